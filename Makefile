@@ -1,0 +1,52 @@
+# Two commands matter: `make run` and `make test`. Both install what they need first.
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+CMAKE_GEN  = -G Ninja
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build run test unit e2e bench tsan asan clean
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/src/app/zanur-support $(ARGS)
+
+# Every test: unit and end-to-end, then the concurrency kit under ThreadSanitizer.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(MAKE) tsan
+
+unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+e2e: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
+
+# The concurrency kit's tests under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=thread
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target common_unit_tests
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^common\.'
+
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZANUR_BUILD_BENCH=ON -DZANUR_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	@echo "benchmarks are in $(BUILD)-bench/bench/"
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench

@@ -1,0 +1,15 @@
+// The console usage text, in French and English.
+#pragma once
+
+#include <string_view>
+
+namespace zanur::app {
+
+enum class ConsoleLanguage { French, English };
+
+std::string_view usage_text(ConsoleLanguage language);
+
+// French when the system language (LC_ALL, LC_MESSAGES, LANG) is French, else English.
+ConsoleLanguage console_language_from_environment();
+
+}  // namespace zanur::app

@@ -1,0 +1,45 @@
+#include "common/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace zanur::log {
+
+std::string format_line(int hour, int minute, int second, int millisecond, std::string_view text) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", hour, minute, second, millisecond);
+    std::string out;
+    out.reserve(32 + text.size());
+    out += stamp;
+    out += " VEXO hôte : ";
+    out += text;
+    out += '\n';
+    return out;
+}
+
+void line(std::string_view text) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t secs = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    const std::string out =
+        format_line(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms), text);
+
+    // Standard error is shared by the whole process; the lock keeps lines whole even when
+    // one line needs more than one write.
+    static std::mutex stderr_lock;
+    std::lock_guard guard(stderr_lock);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace zanur::log

@@ -1,0 +1,16 @@
+// The host log line: "HH:MM:SS.mmm VEXO hôte : text" on standard error, one write per line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zanur::log {
+
+// Formats a host log line for the given local time of day (with its line feed).
+std::string format_line(int hour, int minute, int second, int millisecond, std::string_view text);
+
+// Writes one host log line stamped with the local wall-clock time. Safe from any thread;
+// a failed write to standard error is not retried.
+void line(std::string_view text);
+
+}  // namespace zanur::log

@@ -1,0 +1,16 @@
+// Small text helpers shared by every module.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zanur::text {
+
+// The text without the Unicode White_Space characters and U+FEFF (byte-order mark) at
+// both ends. The input is UTF-8; a malformed sequence at an end is kept as it is.
+std::string_view trim_whitespace_and_bom(std::string_view text);
+
+// Number of Unicode scalar values in a UTF-8 text (each malformed byte counts as one).
+std::size_t count_scalars(std::string_view text);
+
+}  // namespace zanur::text

@@ -1,0 +1,68 @@
+#include "common/log.hpp"
+#include "common/result.hpp"
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zanur {
+namespace {
+
+TEST(TrimWhitespaceAndBom, TrimsUnicodeSpaceAndByteOrderMarks) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {" \t\r\n\v\f abc \t", "abc"},
+        {"\xEF\xBB\xBF" "abc", "abc"},                                   // BOM
+        {"\xC2\xA0\xE3\x80\x80" "a b" "\xE2\x80\xAF\xC2\x85", "a b"},  // NBSP, ideographic, NNBSP, NEL
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},                     // zero-width space is not White_Space
+        {"\xE2\x80\xA8\xE2\x80\xA9", ""},                             // line/paragraph separators only
+        {" \xC3\xA9 ", "\xC3\xA9"},
+        {"\xFF ", "\xFF"},                                            // malformed byte stays
+        {" \xE2\x80", "\xE2\x80"},                                    // truncated sequence stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::trim_whitespace_and_bom(c.in), c.out) << c.in;
+}
+
+TEST(TrimWhitespaceAndBom, ResultIsAViewIntoTheArgument) {
+    const std::string s = "  hello  ";
+    auto v = text::trim_whitespace_and_bom(s);
+    EXPECT_EQ(v.data(), s.data() + 2);
+}
+
+TEST(CountScalars, CountsCodePointsNotBytes) {
+    EXPECT_EQ(text::count_scalars("h\xC3\xA9llo"), 5u);
+    EXPECT_EQ(text::count_scalars("\xF0\x9F\x98\x80"), 1u);
+    EXPECT_EQ(text::count_scalars("\xFF\xFE"), 2u);
+}
+
+TEST(HostLogLine, HasTheFixedShape) {
+    EXPECT_EQ(log::format_line(9, 5, 3, 42, "abc"), "09:05:03.042 VEXO hôte : abc\n");
+}
+
+enum class SampleError { Broken };
+std::string_view display_text(SampleError) { return "cassé"; }
+
+TEST(ResultType, HoldsValueOrError) {
+    Result<int, SampleError> good = 3;
+    Result<int, SampleError> bad = err(SampleError::Broken);
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(*good, 3);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(error_text(bad), "cassé");
+    EXPECT_EQ(bad.value_or(7), 7);
+    Result<void, SampleError> done;
+    EXPECT_TRUE(done.ok());
+    // A result whose value and error share a type stays unambiguous.
+    Result<int, int> e = err(5);
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), 5);
+}
+
+}  // namespace
+}  // namespace zanur
