@@ -1,0 +1,150 @@
+#include "logic/unicode.hpp"
+
+#include <openssl/crypto.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zanur::unicode {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// Length of the well-formed sequence at `i`, or 0.
+std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t lead = b(i);
+    std::size_t n;
+    char32_t c;
+    if (lead < 0x80) { out = lead; return 1; }
+    if (lead >= 0xC2 && lead <= 0xDF) { n = 2; c = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { n = 3; c = lead & 0x0F; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { n = 4; c = lead & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b(i + k) & 0x3F);
+    }
+    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    out = c;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void wipe(std::vector<UChar>& v) {
+    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(UChar));
+}
+
+using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::u32string map_case(std::u32string_view text, CaseFn fn) {
+    std::vector<UChar> in;
+    in.reserve(text.size() * 2);
+    for (char32_t c : text) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;
+        if (c >= 0x10000) {
+            in.push_back(U16_LEAD(c));
+            in.push_back(U16_TRAIL(c));
+        } else {
+            in.push_back(static_cast<UChar>(c));
+        }
+    }
+    // Full case mappings grow a text by at most a factor of three.
+    std::vector<UChar> out(in.size() * 3 + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = fn(out.data(), static_cast<int32_t>(out.size()), in.data(),
+                         static_cast<int32_t>(in.size()), "", &status);
+    std::u32string result;
+    if (U_SUCCESS(status)) {
+        result.reserve(static_cast<std::size_t>(n));
+        for (int32_t i = 0; i < n;) {
+            UChar32 c;
+            U16_NEXT(out.data(), i, n, c);
+            result.push_back(static_cast<char32_t>(c));
+        }
+    } else {
+        result.assign(text);
+    }
+    wipe(in);
+    wipe(out);
+    return result;
+}
+
+}  // namespace
+
+std::u32string decode_lossy(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        std::size_t n = sequence_at(text, i, c);
+        if (n == 0) {
+            out.push_back(replacement);
+            i += 1;
+        } else {
+            out.push_back(c);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string encode(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        std::size_t n = sequence_at(text, i, c);
+        if (n == 0) {
+            auto decoded = decode_lossy(text);
+            return encode(decoded);
+        }
+        i += n;
+    }
+    return std::string(text);
+}
+
+std::u32string to_lower(std::u32string_view text) { return map_case(text, &u_strToLower); }
+std::u32string to_upper(std::u32string_view text) { return map_case(text, &u_strToUpper); }
+
+void wipe(std::string& s) {
+    if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
+    s.clear();
+}
+
+void wipe(std::u32string& s) {
+    if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity() * sizeof(char32_t));
+    s.clear();
+}
+
+}  // namespace zanur::unicode
