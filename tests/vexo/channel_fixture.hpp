@@ -12,7 +12,7 @@
 #include "vexo/handshake.hpp"
 #include "vexo/records.hpp"
 
-namespace zanur::vexo::testing {
+namespace zanur::vexo::channel_testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -22,9 +22,9 @@ SecretKey key_from_hex(std::string_view hex);
 SecretKey filled_key(std::uint8_t value);
 
 // Hands out bytes counting up from a start value; fails after `fail_after` draws.
-class CountingRandom final : public RandomSource {
+class SequenceRandom final : public RandomSource {
 public:
-    explicit CountingRandom(std::uint8_t start = 1, int fail_after = -1) : next_(start), fail_after_(fail_after) {}
+    explicit SequenceRandom(std::uint8_t start = 1, int fail_after = -1) : next_(start), fail_after_(fail_after) {}
     bool fill(std::span<std::uint8_t> out) override;
     int draws = 0;
 
@@ -63,4 +63,4 @@ struct Session {
 };
 Session run_handshake(std::shared_ptr<const PasswordVerifier> verifier = test_verifier("secret"));
 
-}  // namespace zanur::vexo::testing
+}  // namespace zanur::vexo::channel_testing

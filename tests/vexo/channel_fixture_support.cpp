@@ -6,7 +6,7 @@
 #include "vexo/labels.hpp"
 #include "vexo/wire.hpp"
 
-namespace zanur::vexo::testing {
+namespace zanur::vexo::channel_testing {
 
 Bytes from_hex(std::string_view hex) {
     Bytes out;
@@ -48,7 +48,7 @@ SecretKey filled_key(std::uint8_t value) {
     return k;
 }
 
-bool CountingRandom::fill(std::span<std::uint8_t> out) {
+bool SequenceRandom::fill(std::span<std::uint8_t> out) {
     if (fail_after_ >= 0 && draws >= fail_after_) return false;
     ++draws;
     for (auto& b : out) b = next_++;
@@ -60,7 +60,7 @@ std::shared_ptr<const HostIdentity> test_identity(std::uint8_t seed_byte) {
 }
 
 std::shared_ptr<const PasswordVerifier> test_verifier(std::string_view password, std::uint32_t iterations) {
-    CountingRandom random(0x40);
+    SequenceRandom random(0x40);
     auto v = crypto::make_verifier(bytes_of(password), random, iterations);
     if (!v) throw std::runtime_error("verifier");
     return std::make_shared<const PasswordVerifier>(*v);
@@ -105,7 +105,7 @@ Result<MirrorController::Finished, VexoError> MirrorController::finish(ByteView 
 Session run_handshake(std::shared_ptr<const PasswordVerifier> verifier) {
     Session s{fresh_state(std::move(verifier)), {}};
     MirrorController controller(0x21);
-    CountingRandom random(0x90);
+    SequenceRandom random(0x90);
     auto hello = channel::accept_client_hello(s.host, controller.client_hello, random);
     if (!hello) throw std::runtime_error("handshake");
     auto finished = controller.finish(*hello);
@@ -114,4 +114,4 @@ Session run_handshake(std::shared_ptr<const PasswordVerifier> verifier) {
     return s;
 }
 
-}  // namespace zanur::vexo::testing
+}  // namespace zanur::vexo::channel_testing

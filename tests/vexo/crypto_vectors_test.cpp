@@ -11,10 +11,10 @@
 namespace zanur::vexo {
 namespace {
 
-using testing::Bytes;
-using testing::from_hex;
-using testing::key_from_hex;
-using testing::to_hex;
+using channel_testing::Bytes;
+using channel_testing::from_hex;
+using channel_testing::key_from_hex;
+using channel_testing::to_hex;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

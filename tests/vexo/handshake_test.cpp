@@ -10,7 +10,7 @@
 namespace zanur::vexo {
 namespace {
 
-using namespace testing;
+using namespace channel_testing;
 
 Nonce nonce_of(std::uint8_t v) {
     Nonce n{};
@@ -176,7 +176,7 @@ TEST(ServerHello, SecondHelloReplacesTheKeys) {
 TEST(AcceptClientHello, DrawsSecretThenNonceAndFailsCleanlyWithoutRandomness) {
     const MirrorController controller(5);
     HandshakeState state = fresh_state();
-    CountingRandom random(0x01);
+    SequenceRandom random(0x01);
     auto hello = channel::accept_client_hello(state, controller.client_hello, random);
     ASSERT_TRUE(hello.ok());
     EXPECT_EQ(random.draws, 2);
@@ -189,7 +189,7 @@ TEST(AcceptClientHello, DrawsSecretThenNonceAndFailsCleanlyWithoutRandomness) {
 
     for (int fail_after : {0, 1}) {
         HandshakeState s = fresh_state();
-        CountingRandom failing(1, fail_after);
+        SequenceRandom failing(1, fail_after);
         auto r = channel::accept_client_hello(s, controller.client_hello, failing);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(format(r.error()), "aléa système indisponible");
@@ -218,7 +218,7 @@ TEST(HostBinding, DeviceKeySignsLabelDeviceIdAndIdentity) {
 }
 
 TEST(HostIdentity, SeedRoundTripAndFingerprint) {
-    CountingRandom random(0x10);
+    SequenceRandom random(0x10);
     auto generated = identity::generate_host_identity(random);
     ASSERT_TRUE(generated.ok());
     // The stored seed gives back the same identity.
@@ -230,7 +230,7 @@ TEST(HostIdentity, SeedRoundTripAndFingerprint) {
     // SHA-256("abc") begins ba7816bf8f01cfea414140de5dae2223.
     EXPECT_EQ(identity::fingerprint(bytes_of("abc")), "ba78 16bf 8f01 cfea 4141 40de 5dae 2223");
 
-    CountingRandom failing(0, 0);
+    SequenceRandom failing(0, 0);
     auto failed = identity::generate_host_identity(failing);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), VexoError::random_unavailable());

@@ -11,7 +11,7 @@
 namespace zanur::vexo {
 namespace {
 
-using namespace testing;
+using namespace channel_testing;
 
 constexpr std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
 
