@@ -1,0 +1,44 @@
+// The one factory of platform objects: a backend (a real X display or the simulated desktop)
+// builds every platform object the host uses.
+#pragma once
+
+#include "common/result.hpp"
+#include "platform/input_injector.hpp"
+#include "platform/permission_probe.hpp"
+#include "platform/platform_error.hpp"
+
+#include <memory>
+#include <string>
+
+namespace zanur::sim {
+class SimDesktop;
+}
+
+namespace zanur::platform {
+
+enum class BackendKind : std::uint8_t { X11, Sim };
+
+struct BackendOptions {
+    // The X display to open; empty means $DISPLAY.
+    std::string display;
+    // Whether this process counts as the machine's system service (never inferred from uid 0).
+    bool runs_as_local_system = false;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual BackendKind kind() const = 0;
+
+    // The host builds each object once, in this order, and hands it to the thread that uses it.
+    virtual std::unique_ptr<input::InputInjector> new_injector() = 0;
+    virtual std::unique_ptr<PermissionProbe> new_permission_probe() { return platform::new_permission_probe(); }
+};
+
+// Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.
+Result<std::shared_ptr<Backend>, PlatformError> open_backend(BackendKind kind, const BackendOptions& options = {});
+
+// The simulated backend over a desktop the caller keeps, to drive and inspect it.
+std::shared_ptr<Backend> open_sim_backend(std::shared_ptr<sim::SimDesktop> desktop);
+
+}  // namespace zanur::platform

@@ -1,0 +1,129 @@
+#include "platform/input_desktop.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_map>
+
+namespace zanur::platform {
+
+namespace {
+
+std::atomic<std::uint64_t> next_system_id{1};
+
+struct CacheEntry {
+    std::weak_ptr<DesktopSystem> system;
+    std::string name;
+    DesktopSystem::Handle handle = 0;
+};
+
+// One entry per desktop system this thread has switched on; the handles close with the thread.
+struct ThreadCache {
+    std::unordered_map<std::uint64_t, CacheEntry> entries;
+    ~ThreadCache() {
+        for (auto& [id, entry] : entries)
+            if (auto system = entry.system.lock()) system->close_desktop(entry.handle);
+    }
+};
+
+ThreadCache& thread_cache() {
+    thread_local ThreadCache cache;
+    return cache;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+DesktopSystem::DesktopSystem() : id_(next_system_id.fetch_add(1)) {}
+
+std::string decode_desktop_name(const RawDesktopName& raw) {
+    if (raw.returned_bytes < 2) return {};
+    std::size_t count = raw.returned_bytes / 2 - 1;
+    count = std::min<std::size_t>({count, 128, raw.units.size()});
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t u = raw.units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && raw.units[i + 1] >= 0xDC00 && raw.units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(raw.units[i + 1]) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+bool same_desktop_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool switch_to_input_desktop(const std::shared_ptr<DesktopSystem>& system) {
+    if (!system) return false;
+    const auto handle = system->open_input_desktop();
+    if (!handle) return false;
+    const auto raw_new = system->desktop_name(*handle);
+    if (!raw_new) {
+        system->close_desktop(*handle);
+        return false;
+    }
+    const std::string new_name = decode_desktop_name(*raw_new);
+
+    ThreadCache& cache = thread_cache();
+    auto it = cache.entries.find(system->id());
+    std::optional<std::string> current;
+    if (it != cache.entries.end()) {
+        current = it->second.name;
+    } else if (const auto raw_current = system->thread_desktop_name()) {
+        current = decode_desktop_name(*raw_current);
+    }
+
+    if (current && same_desktop_name(*current, new_name)) {
+        system->close_desktop(*handle);
+        return false;
+    }
+    if (!system->set_thread_desktop(*handle)) {
+        system->close_desktop(*handle);
+        return false;
+    }
+    if (it != cache.entries.end()) {
+        const DesktopSystem::Handle old = it->second.handle;
+        it->second.name = new_name;
+        it->second.handle = *handle;
+        system->close_desktop(old);
+    } else {
+        cache.entries.emplace(system->id(), CacheEntry{system, new_name, *handle});
+    }
+    return true;
+}
+
+std::optional<std::string> cached_desktop_name(const DesktopSystem& system) {
+    const ThreadCache& cache = thread_cache();
+    const auto it = cache.entries.find(system.id());
+    if (it == cache.entries.end()) return std::nullopt;
+    return it->second.name;
+}
+
+}  // namespace zanur::platform

@@ -1,0 +1,21 @@
+// The simulated backend: every object works on one shared SimDesktop.
+#pragma once
+
+#include "platform/backend.hpp"
+#include "platform/sim/sim_desktop.hpp"
+
+namespace zanur::sim {
+
+class SimBackend final : public platform::Backend {
+public:
+    explicit SimBackend(std::shared_ptr<SimDesktop> desktop) : desktop_(std::move(desktop)) {}
+    platform::BackendKind kind() const override { return platform::BackendKind::Sim; }
+    std::unique_ptr<input::InputInjector> new_injector() override;
+
+    const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
+
+private:
+    std::shared_ptr<SimDesktop> desktop_;
+};
+
+}  // namespace zanur::sim

@@ -1,0 +1,17 @@
+// The sim backend's systems: the desktop, input and focus answers of a SimDesktop.
+#pragma once
+
+#include "platform/input_desktop.hpp"
+#include "platform/input_system.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/text_focus.hpp"
+
+#include <memory>
+
+namespace zanur::sim {
+
+std::shared_ptr<platform::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop> desktop);
+
+}  // namespace zanur::sim
