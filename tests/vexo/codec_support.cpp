@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <boost/json/parse.hpp>
+
 namespace zanur::vexo::testing {
 
 TempDir::TempDir() {
@@ -39,11 +41,11 @@ static std::string read_text(const std::filesystem::path& p) {
     return std::string(b.begin(), b.end());
 }
 
-Run run_command(const std::string& command_line, const TempDir& dir) {
+CommandResult run_command(const std::string& command_line, const TempDir& dir) {
     const auto out = dir.file("cmd.out"), errf = dir.file("cmd.err");
     const std::string full = "(" + command_line + ") >'" + out.string() + "' 2>'" + errf.string() + "' </dev/null";
     const int rc = std::system(full.c_str());
-    Run r;
+    CommandResult r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = read_text(out);
     r.err = read_text(errf);
@@ -155,7 +157,7 @@ Rgba corpus_image(const std::string& name) {
                             " -c 'import sys; from PIL import Image; im=Image.open(sys.argv[1]).convert(\"RGBA\");"
                             " open(sys.argv[2],\"wb\").write(im.tobytes()); print(im.width, im.height)' '" +
                             src.string() + "' '" + out.string() + "'";
-    const Run r = run_command(cmd, dir);
+    const CommandResult r = run_command(cmd, dir);
     if (r.status != 0) return Rgba{};
     std::istringstream in(r.out);
     Rgba img;
@@ -169,6 +171,51 @@ Rgba crop(const Rgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, st
     for (std::uint32_t r = 0; r < h; ++r)
         std::copy_n(&img.pixels[((std::size_t{y} + r) * img.width + x) * 4], std::size_t{w} * 4,
                     &out.pixels[std::size_t{r} * w * 4]);
+    return out;
+}
+
+static Decoded run_decoder(const std::string& args, const Bytes& message, const Rgba* previous, std::uint32_t w,
+                           std::uint32_t h, const TempDir& dir) {
+    write_file(dir.file("msg.bin"), message);
+    std::string canvas_in = "-";
+    if (previous) {
+        write_file(dir.file("prev.rgba"), previous->pixels);
+        canvas_in = dir.file("prev.rgba").string();
+    }
+    const std::string cmd = std::string(python()) + " '" + test_script("vexo_decode.py") + "' " + args + " '" +
+                            canvas_in + "' '" + dir.file("msg.bin").string() + "' '" +
+                            dir.file("out.rgba").string() + "'";
+    const CommandResult r = run_command(cmd, dir);
+    Decoded d;
+    d.ok = r.status == 0;
+    d.error = r.err;
+    if (!d.ok) return d;
+    d.info = boost::json::parse(r.out).as_object();
+    if (w == 0) {
+        w = static_cast<std::uint32_t>(d.info.at("width").as_int64());
+        h = static_cast<std::uint32_t>(d.info.at("height").as_int64());
+    }
+    d.canvas = Rgba{w, h, read_file(dir.file("out.rgba"))};
+    return d;
+}
+
+Decoded decode_tile_message(const Bytes& message, std::uint32_t w, std::uint32_t h, const Rgba* previous) {
+    TempDir dir;
+    return run_decoder("tiles " + std::to_string(w) + " " + std::to_string(h), message, previous, w, h, dir);
+}
+
+Decoded decode_frame_message(const Bytes& message, const Rgba* previous) {
+    TempDir dir;
+    return run_decoder("frame", message, previous, 0, 0, dir);
+}
+
+std::vector<std::pair<std::uint64_t, int>> decoded_modes(const Decoded& d) {
+    std::vector<std::pair<std::uint64_t, int>> out;
+    if (!d.info.contains("tiles")) return out;
+    for (const auto& t : d.info.at("tiles").as_array()) {
+        const auto& pair = t.as_array();
+        out.emplace_back(static_cast<std::uint64_t>(pair[0].as_int64()), static_cast<int>(pair[1].as_int64()));
+    }
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 namespace zanur::vexo::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,7 +19,7 @@ struct Rgba {
     Bytes pixels;  // packed RGBA
 };
 
-struct Run {
+struct CommandResult {
     int status = -1;
     std::string out;
     std::string err;
@@ -40,7 +42,7 @@ void write_file(const std::filesystem::path& p, const Bytes& bytes);
 Bytes read_file(const std::filesystem::path& p);
 
 // Runs a command line through /bin/sh, collecting standard output and standard error.
-Run run_command(const std::string& command_line, const TempDir& dir);
+CommandResult run_command(const std::string& command_line, const TempDir& dir);
 
 // The Debian Python, which has Pillow and numpy (a pyenv one may be first on PATH).
 inline const char* python() { return "/usr/bin/python3"; }
@@ -63,5 +65,21 @@ Rgba text_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
 Rgba corpus_image(const std::string& name);
 // The w×h window of an image at (x, y).
 Rgba crop(const Rgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+
+// What the independent decoder (vexo_decode.py) made of a message.
+struct Decoded {
+    bool ok = false;
+    std::string error;         // the decoder's complaint when not ok
+    Rgba canvas;               // the picture after applying the message
+    boost::json::object info;  // its summary: tiles with their modes, zlib length, atlas size…
+};
+
+// A tile message applied to `previous` (or a zero canvas) of size w×h.
+Decoded decode_tile_message(const Bytes& message, std::uint32_t w, std::uint32_t h, const Rgba* previous);
+// A frame message (header then payload) applied to `previous` (or a zero canvas).
+Decoded decode_frame_message(const Bytes& message, const Rgba* previous);
+
+// Mode per tile index from a decoded summary.
+std::vector<std::pair<std::uint64_t, int>> decoded_modes(const Decoded& d);
 
 }  // namespace zanur::vexo::testing

@@ -67,14 +67,14 @@ Bytes encode(const Rgba& img, std::uint8_t quality) {
     return r.ok() ? r.value() : Bytes{};
 }
 
-struct Decoded {
+struct JpegDecoded {
     Rgba image;
-    Run run;
+    CommandResult run;
 };
 
-Decoded djpeg(const Bytes& jpeg, const TempDir& dir) {
+JpegDecoded djpeg(const Bytes& jpeg, const TempDir& dir) {
     write_file(dir.file("in.jpg"), jpeg);
-    Decoded d;
+    JpegDecoded d;
     d.run = run_command("djpeg -ppm -outfile '" + dir.file("out.ppm").string() + "' '" +
                             dir.file("in.jpg").string() + "'",
                         dir);
@@ -84,7 +84,7 @@ Decoded djpeg(const Bytes& jpeg, const TempDir& dir) {
 
 Bytes cjpeg(const Rgba& img, int quality, const TempDir& dir) {
     write_file(dir.file("ref.ppm"), ppm_encode(img));
-    const Run r = run_command("cjpeg -quality " + std::to_string(quality) + " -baseline -sample 2x2 -outfile '" +
+    const CommandResult r = run_command("cjpeg -quality " + std::to_string(quality) + " -baseline -sample 2x2 -outfile '" +
                                   dir.file("ref.jpg").string() + "' '" + dir.file("ref.ppm").string() + "'",
                               dir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -203,12 +203,12 @@ TEST(JpegEncoder, DecodesCleanlyWithReferenceFidelity) {
     for (const auto& [name, img] : pictures) {
         for (int q : {10, 50, 80, 95}) {
             const Bytes ours = encode(img, static_cast<std::uint8_t>(q));
-            const Decoded d = djpeg(ours, dir);
+            const JpegDecoded d = djpeg(ours, dir);
             EXPECT_EQ(d.run.status, 0) << name << " q" << q;
             EXPECT_EQ(d.run.err, "") << name << " q" << q;
             ASSERT_EQ(d.image.width, img.width) << name;
             const Bytes ref = cjpeg(img, q, dir);
-            const Decoded dr = djpeg(ref, dir);
+            const JpegDecoded dr = djpeg(ref, dir);
             const double ours_psnr = psnr_rgb(img, d.image), ref_psnr = psnr_rgb(img, dr.image);
             EXPECT_GT(ours_psnr, ref_psnr - 0.6) << name << " q" << q;
             EXPECT_LT(double(ours.size()), double(ref.size()) * 1.15 + 64) << name << " q" << q;
