@@ -1,0 +1,32 @@
+// Frame deltas: the changed tiles of a frame (a tile bitmap, then each changed tile's rows), and
+// reading one back as tiles for the tile stream writer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "vexo/error.hpp"
+#include "vexo/tile_grid.hpp"
+
+namespace zanur::vexo {
+
+namespace frame_codec {
+
+// The delta from `previous` to `current`, two packed RGBA frames of width×height (1..8192 each).
+Result<std::vector<std::uint8_t>, VexoError> tile_delta(std::span<const std::uint8_t> current,
+                                                        std::span<const std::uint8_t> previous,
+                                                        std::uint32_t width, std::uint32_t height);
+
+}  // namespace frame_codec
+
+// The delta's tiles in ascending order, pointing into `delta` (no pixels are copied: the delta
+// must outlive them). A longer buffer than needed is accepted.
+Result<std::vector<DirtyTile>, VexoError> tile_delta_decode(std::span<const std::uint8_t> delta,
+                                                            std::uint32_t width, std::uint32_t height);
+
+// The frame checks shared by the frame codec: sizes 1..8192 and a slice of exactly w·h·4 bytes.
+Result<void, VexoError> check_frame(std::size_t pixel_bytes, std::uint32_t width, std::uint32_t height);
+
+}  // namespace zanur::vexo
