@@ -3,6 +3,8 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "platform/capturer.hpp"
+#include "platform/cursor_source.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/platform_error.hpp"
@@ -31,8 +33,10 @@ public:
     virtual BackendKind kind() const = 0;
 
     // The host builds each object once, in this order, and hands it to the thread that uses it.
+    virtual std::unique_ptr<capture::Capturer> new_capturer() = 0;
     virtual std::unique_ptr<input::InputInjector> new_injector() = 0;
     virtual std::unique_ptr<PermissionProbe> new_permission_probe() { return platform::new_permission_probe(); }
+    virtual std::unique_ptr<CursorSource> new_cursor_source() = 0;
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

@@ -10,7 +10,9 @@ class SimBackend final : public platform::Backend {
 public:
     explicit SimBackend(std::shared_ptr<SimDesktop> desktop) : desktop_(std::move(desktop)) {}
     platform::BackendKind kind() const override { return platform::BackendKind::Sim; }
+    std::unique_ptr<capture::Capturer> new_capturer() override;
     std::unique_ptr<input::InputInjector> new_injector() override;
+    std::unique_ptr<platform::CursorSource> new_cursor_source() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
 

@@ -15,3 +15,13 @@ std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDeskt
 std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop> desktop);
 
 }  // namespace zanur::sim
+
+#include "platform/capture_system.hpp"
+#include "platform/cursor_tracker.hpp"
+
+namespace zanur::sim {
+
+std::shared_ptr<capture::CaptureSystem> new_capture_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<platform::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop);
+
+}  // namespace zanur::sim
