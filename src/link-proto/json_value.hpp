@@ -34,10 +34,10 @@ public:
     // Removes the member named `key`; false when there was none.
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     const std::vector<Member>& members() const { return members_; }
 
     // Adds a member without looking for one of the same name (the reader checks first).
@@ -105,5 +105,11 @@ private:
 
     Storage v_;
 };
+
+// Defined here, where Value is complete.
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
 }  // namespace zanur::canonical_json
