@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""A controller for the vexo secure channel, written apart from the host's code.
+
+It speaks the controller side of the session protocol to a host over any byte stream:
+ClientHello, the checks of the host-binding proof and of the signed ServerHello, the
+channel keys, sealed records in both directions, the password authentication (code 1)
+or the unattended authentication (code 35) with the check of the host's answering proof,
+and the six verification words with their 12-digit code.
+
+Use it as a module:
+
+    ctl = Controller(socket.create_connection((host, port)))
+    hello = ctl.handshake()
+    result = ctl.authenticate("password", name="Tech")
+    ctl.send(20, b'{"x":1}'); code, body = ctl.recv()
+    words, code = ctl.sas()
+
+or from the command line (one JSON object is printed on standard output):
+
+    vexo_controller.py --connect 127.0.0.1:4000 --password secret --name Tech --echo hello
+"""
+
+import argparse
+import hashlib
+import hmac
+import json
+import os
+import socket
+import struct
+import sys
+
+from cryptography.exceptions import InvalidSignature, InvalidTag
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+
+# Frame types.
+CLIENT_HELLO, SERVER_HELLO, HOST_BINDING, SEALED, REFUSAL = 1, 2, 3, 0x10, 0x7F
+
+# Session message codes used here.
+AUTH, WAITING, AUTH_RESULT, UNATTENDED_AUTH, GOODBYE = 1, 2, 3, 35, 48
+
+LABEL_HELLO_SIG = b"vexo v1 server sig\x00"
+LABEL_KEY_C2H = b"vexo1 key c2h"
+LABEL_KEY_H2C = b"vexo1 key h2c"
+LABEL_HOST_BINDING = b"vexo1 host binding sig\x00"
+LABEL_CLIENT_PROOF = b"vexo1 client proof\x00"
+LABEL_SERVER_PROOF = b"vexo1 server proof\x00"
+LABEL_UNATTENDED_CLIENT = b"vexo1 unattended client proof\x00"
+LABEL_UNATTENDED_SERVER = b"vexo1 unattended server proof\x00"
+LABEL_SAS = b"vexo1 sas wordset\x00"
+
+WORDS = """
+able acid acorn actor adult agent alarm album alert alpha amber anchor angle ankle apple april
+arena armor arrow atlas attic autumn avocado bacon badge bakery balloon bamboo banana banjo barrel basil
+basket beach beacon bear beaver bench berry bicycle bishop blanket blossom board bonus border bottle bracket
+brave bread bridge bronze brush bucket buffalo butter cabin cactus camel camera candle canoe canyon carbon
+carpet castle cedar cement cherry chess circle citrus clock cloud cobalt cobra coconut comet copper coral
+cotton cricket crystal dairy daisy dancer delta desert diamond dinner dolphin donkey dragon drum eagle earth
+echo elbow ember engine falcon feather ferry fiber field finger flame flute forest fossil fountain fox
+galaxy garden garlic gentle giant ginger glacier glove goat golden grape gravel guitar hammer harbor harvest
+helmet hero honey horizon hunter igloo island ivory jacket jaguar jasmine jelly jungle kayak kettle kingdom
+kitten koala ladder lagoon lantern lava lemon lily lion lizard lobster magnet mango maple marble meadow
+melon mirror monkey mosaic motor mountain muffin napkin nebula nectar needle nickel noodle nutmeg oasis ocean
+olive onion orange orbit orchid otter oyster paddle palace panda paper parrot peach pearl pepper piano
+pilot planet plum pocket pony potato prism puzzle quartz quiet rabbit radar rain raven ribbon river
+robot rocket saddle sail salmon sandal saturn scarf shadow silver sketch socket spider spring statue summer
+sunset swan tablet tiger timber tomato tractor tulip tundra tunnel turtle umbrella unicorn valley vapor velvet
+violin volcano wagon walnut water whale whisker willow window winter wizard yellow yogurt zebra zinc zipper
+""".split()
+assert len(WORDS) == 256
+
+MAX_PAYLOAD = 1_049_600
+
+
+class VexoFailure(Exception):
+    """A failed step; `kind` is a short machine-readable name."""
+
+    def __init__(self, kind, detail=""):
+        super().__init__(f"{kind}: {detail}" if detail else kind)
+        self.kind = kind
+        self.detail = detail
+
+
+class Refused(VexoFailure):
+    """The host sent a Refusal frame in place of its ServerHello."""
+
+    def __init__(self, reason):
+        super().__init__("refusal_frame", str(reason))
+        self.reason = reason
+
+
+def sha256(*parts):
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(p)
+    return h.digest()
+
+
+def hmac_sha256(key, *parts):
+    return hmac.new(key, b"".join(parts), hashlib.sha256).digest()
+
+
+def pbkdf2(secret, salt, iterations):
+    return PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=iterations).derive(secret)
+
+
+def sas_from_transcript(transcript):
+    """The six words and the 12-digit code both people compare."""
+    h = sha256(LABEL_SAS, transcript)
+    words = [WORDS[b] for b in h[:6]]
+    value = int.from_bytes(h[6:11], "big")
+    if value >= 10**12:
+        value -= 10**12
+    return words, f"{value:012d}"
+
+
+def group_code(code):
+    return " ".join(code[i:i + 4] for i in range(0, 12, 4))
+
+
+def fingerprint(data):
+    digest = sha256(data)[:16].hex()
+    return " ".join(digest[i:i + 4] for i in range(0, 32, 4))
+
+
+class Stream:
+    """Frames over a socket: u32 big-endian length (type byte + payload), type, payload."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def send_frame(self, frame_type, payload):
+        self.sock.sendall(struct.pack(">IB", len(payload) + 1, frame_type) + payload)
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise VexoFailure("closed", "the host closed the connection")
+            self.buffer += chunk
+
+    def recv_frame(self):
+        self._fill(4)
+        (length,) = struct.unpack(">I", self.buffer[:4])
+        if length == 0 or length - 1 > MAX_PAYLOAD:
+            raise VexoFailure("bad_frame", f"length {length}")
+        self._fill(4 + length)
+        frame_type, payload = self.buffer[4], self.buffer[5:4 + length]
+        self.buffer = self.buffer[4 + length:]
+        return frame_type, payload
+
+
+class Controller:
+    def __init__(self, sock, *, ephemeral=None, nonce=None, device_public=None, device_id=None,
+                 expect_identity=None):
+        self.stream = Stream(sock)
+        self.ephemeral = X25519PrivateKey.from_private_bytes(ephemeral) if ephemeral else X25519PrivateKey.generate()
+        self.nonce = nonce or os.urandom(32)
+        self.device_public = device_public
+        self.device_id = device_id
+        self.expect_identity = expect_identity
+        self.transcript = None
+        self.salt = None
+        self.iterations = None
+        self.identity = None
+        self.binding_checked = False
+        self.send_key = self.recv_key = None
+        self.send_counter = self.recv_counter = 0
+
+    # --- handshake -------------------------------------------------------------------
+
+    def client_hello(self):
+        public = self.ephemeral.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+        return bytes([1]) + public + self.nonce
+
+    def handshake(self):
+        hello_out = self.client_hello()
+        self.stream.send_frame(CLIENT_HELLO, hello_out)
+        frame_type, payload = self.stream.recv_frame()
+        binding = None
+        if frame_type == HOST_BINDING:
+            binding = payload
+            frame_type, payload = self.stream.recv_frame()
+        if frame_type == REFUSAL:
+            raise Refused(payload[0] if payload else -1)
+        if frame_type != SERVER_HELLO or len(payload) != 181:
+            raise VexoFailure("protocol", f"expected a ServerHello, got type {frame_type} of {len(payload)} bytes")
+        if payload[0] != 1:
+            raise VexoFailure("unsupported_version", str(payload[0]))
+        hello, signature = payload[:117], payload[117:]
+        host_ephemeral = hello[1:33]
+        self.salt = hello[65:81]
+        (self.iterations,) = struct.unpack(">I", hello[81:85])
+        self.identity = hello[85:117]
+        try:
+            Ed25519PublicKey.from_public_bytes(self.identity).verify(
+                signature, LABEL_HELLO_SIG + sha256(hello_out, hello))
+        except InvalidSignature:
+            raise VexoFailure("bad_host_signature")
+        if self.expect_identity is not None and self.identity != self.expect_identity:
+            raise VexoFailure("unexpected_identity", self.identity.hex())
+        if self.device_public is not None:
+            self._check_binding(binding)
+        self.transcript = sha256(hello_out, payload)
+        shared = self.ephemeral.exchange(X25519PublicKey.from_public_bytes(host_ephemeral))
+        if shared == bytes(32):
+            raise VexoFailure("bad_ephemeral_key")
+        self.send_key = HKDF(hashes.SHA256(), 32, self.transcript, LABEL_KEY_C2H).derive(shared)
+        self.recv_key = HKDF(hashes.SHA256(), 32, self.transcript, LABEL_KEY_H2C).derive(shared)
+        return {
+            "salt": self.salt.hex(),
+            "iterations": self.iterations,
+            "identity": self.identity.hex(),
+            "fingerprint": fingerprint(self.identity),
+            "binding_checked": self.binding_checked,
+        }
+
+    def _check_binding(self, binding):
+        if binding is None or len(binding) != 65 or binding[0] != 1:
+            raise VexoFailure("bad_host_binding", "missing or malformed")
+        message = LABEL_HOST_BINDING + self.device_id + self.identity
+        try:
+            Ed25519PublicKey.from_public_bytes(self.device_public).verify(binding[1:], message)
+        except InvalidSignature:
+            raise VexoFailure("bad_host_binding", "signature")
+        self.binding_checked = True
+
+    # --- records ---------------------------------------------------------------------
+
+    @staticmethod
+    def _nonce(counter):
+        return bytes(4) + counter.to_bytes(8, "big")
+
+    def seal(self, code, body=b""):
+        """The complete Sealed frame for one message; spends one send counter value."""
+        sealed = ChaCha20Poly1305(self.send_key).encrypt(self._nonce(self.send_counter), bytes([code]) + body,
+                                                          bytes([SEALED]))
+        self.send_counter += 1
+        return struct.pack(">IB", len(sealed) + 1, SEALED) + sealed
+
+    def send(self, code, body=b""):
+        self.stream.send_raw(self.seal(code, body))
+
+    def recv(self):
+        """The next message from the host as (code, body)."""
+        frame_type, payload = self.stream.recv_frame()
+        if frame_type != SEALED:
+            raise VexoFailure("protocol", f"frame type {frame_type} after the handshake")
+        try:
+            plain = ChaCha20Poly1305(self.recv_key).decrypt(self._nonce(self.recv_counter), payload, bytes([SEALED]))
+        except InvalidTag:
+            raise VexoFailure("aead_failure")
+        self.recv_counter += 1
+        if not plain:
+            raise VexoFailure("protocol", "empty message")
+        return plain[0], plain[1:]
+
+    # --- authentication --------------------------------------------------------------
+
+    def authenticate(self, password, name=""):
+        key = pbkdf2(password.encode(), self.salt, self.iterations)
+        proof = hmac_sha256(key, LABEL_CLIENT_PROOF, self.transcript)
+        name_bytes = name.encode()
+        self.send(AUTH, bytes([len(name_bytes)]) + name_bytes + proof)
+        return self._auth_result(key, LABEL_SERVER_PROOF, proof)
+
+    def authenticate_unattended(self, ticket, secret, name=""):
+        key = pbkdf2(secret.encode(), self.salt, self.iterations)
+        ticket_bytes = ticket.encode()
+        proof = hmac_sha256(key, LABEL_UNATTENDED_CLIENT, self.transcript, sha256(ticket_bytes))
+        name_bytes = name.encode()
+        body = struct.pack(">H", len(ticket_bytes)) + ticket_bytes + bytes([len(name_bytes)]) + name_bytes + proof
+        self.send(UNATTENDED_AUTH, body)
+        return self._auth_result(key, LABEL_UNATTENDED_SERVER, proof)
+
+    def _auth_result(self, key, server_label, client_proof):
+        while True:
+            code, body = self.recv()
+            if code == WAITING:
+                continue  # the host asks its user first
+            if code != AUTH_RESULT or len(body) < 2:
+                raise VexoFailure("protocol", f"expected an authentication result, got code {code}")
+            accepted, reason = body[0] == 1, body[1]
+            if not accepted:
+                return {"accepted": False, "reason": reason}
+            if len(body) != 34:
+                raise VexoFailure("bad_server_proof", "missing")
+            if not hmac.compare_digest(body[2:], hmac_sha256(key, server_label, self.transcript, client_proof)):
+                raise VexoFailure("bad_server_proof")
+            return {"accepted": True, "reason": reason}
+
+    def sas(self):
+        return sas_from_transcript(self.transcript)
+
+
+def run(args):
+    """One scripted session for the command line; returns the JSON report."""
+    host, _, port = args.connect.rpartition(":")
+    report = {"outcome": "error"}
+    sock = socket.create_connection((host, int(port)), timeout=args.timeout)
+    sock.settimeout(args.timeout)
+    try:
+        ctl = Controller(
+            sock,
+            device_public=bytes.fromhex(args.device_public) if args.device_public else None,
+            device_id=bytes.fromhex(args.device_id) if args.device_id else None,
+            expect_identity=bytes.fromhex(args.identity) if args.identity else None,
+        )
+        report["hello"] = ctl.handshake()
+        words, code = ctl.sas()
+        report.update(words=words, code=code, code_grouped=group_code(code))
+        if args.ticket is not None:
+            result = ctl.authenticate_unattended(args.ticket, args.password, args.name)
+        else:
+            result = ctl.authenticate(args.password, args.name)
+        report["reason"] = result["reason"]
+        if not result["accepted"]:
+            report["outcome"] = "refused"
+            return report
+        report["outcome"] = "accepted"
+        echoes = []
+        for text in args.echo:
+            ctl.send(20, text.encode())
+            code_back, body = ctl.recv()
+            echoes.append({"code": code_back, "body": body.decode(errors="replace")})
+        report["echoes"] = echoes
+        if args.tamper:
+            first, second = ctl.seal(20, b"first"), ctl.seal(20, b"second")
+            # A replayed record repeats a nonce; a reordered one arrives under the wrong one.
+            ctl.stream.send_raw(first + first if args.tamper == "replay" else second + first)
+            report["tamper_sent"] = args.tamper
+        for _ in range(args.receive):
+            code_back, body = ctl.recv()
+            echoes.append({"code": code_back, "body": body.decode(errors="replace")})
+        if args.goodbye:
+            ctl.send(GOODBYE, b"")
+        if args.goodbye or args.tamper:
+            # Wait for the host to end the connection, so that its verdict comes first.
+            try:
+                while ctl.stream.recv_frame():
+                    pass
+            except VexoFailure as e:
+                report["ended"] = e.kind
+        return report
+    except Refused as e:
+        report.update(outcome="refusal_frame", reason=e.reason)
+        return report
+    except VexoFailure as e:
+        report.update(error=e.kind, detail=e.detail)
+        return report
+    except (OSError, socket.timeout) as e:
+        report.update(error="io", detail=str(e))
+        return report
+    finally:
+        sock.close()
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="vexo controller for end-to-end tests of the host")
+    p.add_argument("--connect", required=True, help="HOST:PORT of the host")
+    p.add_argument("--password", required=True, help="password (or the unattended secret with --ticket)")
+    p.add_argument("--name", default="", help="display name sent with the proof")
+    p.add_argument("--ticket", help="authenticate unattended (code 35) with this ticket")
+    p.add_argument("--identity", help="expected host identity public key, hex")
+    p.add_argument("--device-public", help="device public key (hex) to check the host-binding proof with")
+    p.add_argument("--device-id", help="device id (hex, 16 bytes) of the host-binding proof")
+    p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
+    p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
+    p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")
+    p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
+    p.add_argument("--timeout", type=float, default=10.0, help="socket timeout in seconds")
+    args = p.parse_args(argv)
+    if (args.device_public is None) != (args.device_id is None):
+        p.error("--device-public and --device-id go together")
+    report = run(args)
+    print(json.dumps(report, sort_keys=True))
+    return 0 if report.get("outcome") in ("accepted", "refused", "refusal_frame") and "error" not in report else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
