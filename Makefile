@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN  = -G Ninja
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test unit e2e bench tsan asan clean
+.PHONY: all deps configure build run test unit e2e bench tsan asan fuzz clean
 
 all: build
 
@@ -50,3 +50,9 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench
+
+# Fuzzes the presence message reader with libFuzzer (clang only; FUZZ_SECONDS, default 60).
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target link_proto_message_fuzz
+	mkdir -p $(BUILD)-fuzz/corpus && $(BUILD)-fuzz/tests/link-proto/fuzz/link_proto_message_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=16384 $(BUILD)-fuzz/corpus tests/link-proto/fuzz/corpus
