@@ -47,7 +47,7 @@ std::uint32_t cursor_shape_id(std::uint32_t width, std::uint32_t height, std::ui
     return h;
 }
 
-std::optional<CursorShape> build_cursor_shape(const RawCursorShape& raw, std::int32_t system_cursor_width,
+std::optional<PointerShape> build_cursor_shape(const RawCursorShape& raw, std::int32_t system_cursor_width,
                                               std::uint8_t kind) {
     const bool mono = raw.color.empty();
     const std::uint32_t w = raw.width;
@@ -57,7 +57,7 @@ std::optional<CursorShape> build_cursor_shape(const RawCursorShape& raw, std::in
     if (raw.mask.size() < (mono ? 2 * plane : plane)) return std::nullopt;
     if (!mono && raw.color.size() < plane) return std::nullopt;
 
-    CursorShape shape;
+    PointerShape shape;
     shape.kind = kind;
     shape.rgba.resize(plane);
     bool any_alpha = false;

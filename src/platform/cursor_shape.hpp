@@ -17,7 +17,7 @@ struct RawCursorShape {
     std::vector<std::uint8_t> color;    // BGRA width·height·4 bytes; empty for a monochrome pointer
 };
 
-struct CursorShape {
+struct PointerShape {
     std::vector<std::uint8_t> rgba;
     double scale = 1.0;
     std::uint32_t id = 0;
@@ -28,7 +28,7 @@ struct CursorShape {
 inline constexpr std::uint32_t MAX_CURSOR_SIDE = 128;
 
 // Nothing when the bitmaps are missing, too large (over 256) or incomplete.
-std::optional<CursorShape> build_cursor_shape(const RawCursorShape& raw, std::int32_t system_cursor_width,
+std::optional<PointerShape> build_cursor_shape(const RawCursorShape& raw, std::int32_t system_cursor_width,
                                               std::uint8_t kind);
 
 // 32-bit FNV-1a over the sizes, hot spot, scale·256 and pixels, with the kind mixed in; never 0.

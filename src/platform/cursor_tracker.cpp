@@ -65,7 +65,7 @@ private:
     bool cached_ = false;
     std::uint64_t cached_handle_ = 0;
     std::int32_t cached_size_ = 0;
-    std::optional<CursorShape> shape_;
+    std::optional<PointerShape> shape_;
 };
 
 }  // namespace

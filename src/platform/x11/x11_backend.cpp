@@ -1,9 +1,49 @@
 #include "platform/backend.hpp"
+#include "platform/capture_engine.hpp"
+#include "platform/cursor_tracker.hpp"
+#include "platform/injector.hpp"
+#include "platform/x11/x11_systems.hpp"
+
+#include <cstdlib>
 
 namespace zanur::platform {
 
-Result<std::shared_ptr<Backend>, PlatformError> open_x11_backend(const BackendOptions&) {
-    return err(PlatformError::unsupported());
+namespace {
+
+// Each object opens its own connection, since objects move between threads.
+class X11Backend final : public Backend {
+public:
+    explicit X11Backend(BackendOptions options) : options_(std::move(options)) {}
+    BackendKind kind() const override { return BackendKind::X11; }
+
+    std::unique_ptr<capture::Capturer> new_capturer() override {
+        auto c = x11::Connection::open(options_.display);
+        if (!c) return nullptr;
+        return capture::new_capture_engine(x11::new_capture_system(std::move(c)));
+    }
+
+    std::unique_ptr<input::InputInjector> new_injector() override {
+        auto c = x11::Connection::open(options_.display);
+        if (!c) return nullptr;
+        return std::make_unique<input::Injector>(x11::new_input_system(std::move(c), options_.runs_as_local_system));
+    }
+
+    std::unique_ptr<CursorSource> new_cursor_source() override {
+        auto c = x11::Connection::open(options_.display);
+        if (!c) return nullptr;
+        return new_cursor_tracker(x11::new_cursor_system(std::move(c)));
+    }
+
+private:
+    BackendOptions options_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Backend>, PlatformError> open_x11_backend(const BackendOptions& options) {
+    // The display must be reachable now; objects made later open their own connections to it.
+    if (!x11::Connection::open(options.display)) return err(PlatformError::unsupported());
+    return std::shared_ptr<Backend>(std::make_shared<X11Backend>(options));
 }
 
 }  // namespace zanur::platform
