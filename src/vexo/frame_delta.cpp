@@ -12,6 +12,31 @@ Result<void, VexoError> check_frame(std::size_t pixel_bytes, std::uint32_t width
 }
 
 namespace frame_codec {
+namespace {
+
+// Compares a tile row by row and stops at the first row that differs.
+bool tile_changed(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride, std::size_t row_bytes,
+                  std::uint32_t rows) {
+    for (std::uint32_t y = 0; y < rows; ++y)
+        if (std::memcmp(a + y * stride, b + y * stride, row_bytes) != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std::span<const std::uint8_t> previous,
+                                     std::uint32_t width, std::uint32_t height) {
+    const TileGrid g = TileGrid::of(width, height);
+    const std::size_t stride = std::size_t{width} * 4;
+    std::vector<DirtyTile> tiles;
+    for (std::uint64_t i = 0; i < g.count(); ++i) {
+        const std::size_t offset = g.frame_offset(i);
+        if (tile_changed(current.data() + offset, previous.data() + offset, stride, std::size_t{g.tile_width(i)} * 4,
+                         g.tile_height(i)))
+            tiles.push_back(DirtyTile{current, i, offset, stride, 0});
+    }
+    return tiles;
+}
 
 Result<std::vector<std::uint8_t>, VexoError> tile_delta(std::span<const std::uint8_t> current,
                                                         std::span<const std::uint8_t> previous,
@@ -31,11 +56,7 @@ Result<std::vector<std::uint8_t>, VexoError> tile_delta(std::span<const std::uin
         const std::size_t offset = g.frame_offset(i);
         const std::size_t row_bytes = std::size_t{g.tile_width(i)} * 4;
         const std::uint32_t h = g.tile_height(i);
-        bool changed = false;
-        for (std::uint32_t y = 0; y < h && !changed; ++y)
-            changed = std::memcmp(current.data() + offset + y * stride, previous.data() + offset + y * stride,
-                                  row_bytes) != 0;
-        if (!changed) continue;
+        if (!tile_changed(current.data() + offset, previous.data() + offset, stride, row_bytes, h)) continue;
         out[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::uint8_t* row = current.data() + offset + y * stride;

@@ -19,6 +19,11 @@ Result<std::vector<std::uint8_t>, VexoError> tile_delta(std::span<const std::uin
                                                         std::span<const std::uint8_t> previous,
                                                         std::uint32_t width, std::uint32_t height);
 
+// The tiles whose rows differ between two frames of the same size (checked by the caller), as
+// tiles over `current`. Gives the same tiles as reading back tile_delta, without copying pixels.
+std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std::span<const std::uint8_t> previous,
+                                     std::uint32_t width, std::uint32_t height);
+
 }  // namespace frame_codec
 
 // The delta's tiles in ascending order, pointing into `delta` (no pixels are copied: the delta
