@@ -12,8 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kRecordNames = {"request", "accept", "deny", "stop"};
 constexpr std::array<std::string_view, 6> kSpecialNames = {"ctrlAltDel", "taskManager", "controlPanel",
                                                            "lockScreen", "restart", "restartSafeMode"};
-constexpr std::array<std::string_view, 6> kQualityNames = {"auto", "speed", "balanced",
-                                                           "quality", "dataSaver", "custom"};
 
 template <std::size_t N>
 std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, std::string_view word) {
@@ -89,7 +87,7 @@ Result<ControlMessage, VexoError> decode_control(std::span<const std::uint8_t> p
         else if (as_string(v) == "z") m.cursor = CursorMode::Compressed;
     }
     if (auto s = as_string(member(o, "quality")))
-        if (auto i = index_of(kQualityNames, *s)) m.quality = static_cast<std::uint8_t>(*i);
+        if (auto mode = governor::parse_quality_mode(*s); mode != governor::QualityMode::Absent) m.quality = mode;
     if (auto s = as_string(member(o, "frames"))) m.frames = std::string(*s);
     if (const json::value* v = member(o, "codecs"); v && v->is_array())
         for (const auto& e : v->get_array())

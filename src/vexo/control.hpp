@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "vexo/error.hpp"
 #include "vexo/json.hpp"
+#include "vexo/quality_mode.hpp"
 
 namespace zanur::vexo::messages {
 
@@ -46,9 +47,7 @@ enum class QuicBindState : std::uint8_t { Absent, PresentWithoutBinding, Present
 // gives the member's default, never an error.
 struct ControlMessage {
     std::optional<CursorMode> cursor;
-    // The rate control's quality mode value (auto 0, speed 1, balanced 2, quality 3,
-    // dataSaver 4, custom 5) when "quality" names one of the six modes.
-    std::optional<std::uint8_t> quality;
+    std::optional<governor::QualityMode> quality;   // never Absent
     std::optional<std::string> frames;
     std::vector<std::string> codecs;
     bool overlay = false;

@@ -44,9 +44,11 @@ TEST(DecodeControl, CursorAndQualityAcceptOnlyExactValues) {
                                                      {R"({"cursor":1})", std::nullopt}})
         EXPECT_EQ(decode(c.json).cursor, c.cursor) << c.json;
 
-    const std::pair<std::string_view, std::optional<std::uint8_t>> qualities[] = {
-        {"auto", 0}, {"speed", 1}, {"balanced", 2}, {"quality", 3}, {"dataSaver", 4},
-        {"custom", 5}, {"Auto", std::nullopt}, {"datasaver", std::nullopt}, {"", std::nullopt}};
+    using governor::QualityMode;
+    const std::pair<std::string_view, std::optional<QualityMode>> qualities[] = {
+        {"auto", QualityMode::Auto},       {"speed", QualityMode::Speed},    {"balanced", QualityMode::Balanced},
+        {"quality", QualityMode::Quality}, {"dataSaver", QualityMode::DataSaver}, {"custom", QualityMode::Custom},
+        {"Auto", std::nullopt},            {"datasaver", std::nullopt},      {"", std::nullopt}};
     for (auto [word, mode] : qualities)
         EXPECT_EQ(decode("{\"quality\":\"" + std::string(word) + "\"}").quality, mode) << word;
     EXPECT_EQ(decode(R"({"quality":3})").quality, std::nullopt);
