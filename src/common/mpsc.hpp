@@ -10,6 +10,9 @@
 //   if (auto c = rx.try_recv()) ...                   // from any thread; see channel_error.hpp
 //   while (auto c = co_await rx.recv()) ...           // simple consumers; nothing means closed
 //
+// With GCC 12, build an aggregate item in a named variable before `co_await tx.async_send(...)`:
+// a brace-initialised temporary inside a co_await expression is destroyed twice.
+//
 // Strong senders keep the channel open; when the last one goes, the receiver gets the
 // items still queued and then `RecvError::closed`. When the receiver goes, queued items are
 // dropped and every send hands its item back.
