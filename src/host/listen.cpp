@@ -1,0 +1,187 @@
+#include "host/listen.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/addresses.hpp"
+#include "host/tcp_transport.hpp"
+
+namespace zanur::listen {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Everything the listeners task owns; touched only on its strand.
+struct ListenerState {
+    explicit ListenerState(tcp::acceptor a) : acceptor(std::move(a)) {}
+
+    tcp::acceptor acceptor;
+    // Sockets of the web connection tasks still waiting for their first byte, so that
+    // stopping the listener can end them.
+    std::unordered_map<std::uint64_t, std::shared_ptr<tcp::socket>> waiting;
+    std::uint64_t next_id = 0;
+    bool stopping = false;
+
+    void stop() {
+        stopping = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        for (auto& [id, sock] : waiting) sock->close(ignored);
+        waiting.clear();
+    }
+};
+
+engine::IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
+    engine::IncomingConnection c;
+    c.label = std::move(label);
+    c.transport = engine::make_tcp_transport(std::move(socket));
+    return c;  // not relayed, not LAN, no rendezvous request
+}
+
+// One TCP connection while a web state exists: waits (bounded) for the first byte without
+// consuming it, then hands the whole stream to the engine or to the web server.
+asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
+                                       std::shared_ptr<tcp::socket> sock, std::string label,
+                                       std::shared_ptr<WebState> web, ConnectionSlot slot, engine::InboxSender inbox,
+                                       std::chrono::milliseconds first_byte_timeout) {
+    asio::steady_timer limit(sock->get_executor());
+    limit.expires_after(first_byte_timeout);
+    limit.async_wait([sock](boost::system::error_code ec) {
+        if (ec) return;
+        boost::system::error_code ignored;
+        sock->cancel(ignored);
+    });
+    std::uint8_t first = 0;
+    auto [ec, n] = co_await sock->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, use_tuple);
+    limit.cancel();
+    st->waiting.erase(id);
+    if (ec || n == 0) co_return;  // silent, ended or failed: the connection and its place go
+
+    if (first == 0x00) {
+        slot.release();
+        auto r = co_await inbox.async_send(tcp_connection(std::move(*sock), std::move(label)));
+        (void)r;  // a closed inbox hands the connection back; dropping it closes it
+        co_return;
+    }
+    // The local web server is not served yet: the connection is closed and its place freed.
+    (void)web;
+}
+
+asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, engine::InboxSender inbox,
+                                std::shared_ptr<WebState> web, ListenSettings settings) {
+    const auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [ec, sock] = co_await st->acceptor.async_accept(ex, use_tuple);
+        if (st->stopping) co_return;
+        if (ec) {
+            if (!st->acceptor.is_open()) co_return;
+            asio::steady_timer pause(ex, settings.accept_retry);
+            co_await pause.async_wait(use_tuple);
+            if (st->stopping) co_return;
+            continue;
+        }
+        boost::system::error_code ignored;
+        sock.set_option(tcp::no_delay(true), ignored);
+        boost::system::error_code rec;
+        const auto remote = sock.remote_endpoint(rec);
+        if (rec) continue;  // already gone
+        std::string label = ip_text(remote.address());
+
+        if (web) {
+            auto slot = take_connection_slot(*web);
+            if (!slot) continue;  // 64 places held: closed at once, nothing sent to the engine
+            const auto id = st->next_id++;
+            auto shared = std::make_shared<tcp::socket>(std::move(sock));
+            st->waiting.emplace(id, shared);
+            asio::co_spawn(ex,
+                           route_connection(st, id, std::move(shared), std::move(label), web, std::move(*slot), inbox,
+                                            settings.first_byte_timeout),
+                           asio::detached);
+            continue;
+        }
+        auto r = co_await inbox.async_send(tcp_connection(std::move(sock), std::move(label)));
+        if (!r) co_return;  // the engine is gone
+    }
+}
+
+Result<tcp::acceptor, boost::system::error_code> bind_tcp(const asio::any_io_executor& ex, const tcp::endpoint& at) {
+    tcp::acceptor acc(ex);
+    boost::system::error_code ec;
+    acc.open(at.protocol(), ec);
+    if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acc.bind(at, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return err(ec);
+    return acc;
+}
+
+// The direct QUIC endpoint comes with the QUIC link; until then the host runs without it,
+// exactly as when its UDP port is taken.
+std::optional<std::uint16_t> bind_quic(std::uint16_t /*port*/, bool /*loopback_only*/) { return std::nullopt; }
+
+}  // namespace
+
+std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root) {
+    if (!web && !web_root) return nullptr;
+    auto s = std::make_shared<WebState>();
+    s->web_root = web_root;
+    s->web = web;
+    return s;
+}
+
+std::optional<ConnectionSlot> take_connection_slot(const WebState& web) {
+    auto& counter = *web.active_connections;
+    std::uint64_t seen = counter.load();
+    while (seen < max_web_connections) {
+        if (counter.compare_exchange_weak(seen, seen + 1)) return ConnectionSlot(web.active_connections);
+    }
+    return std::nullopt;
+}
+
+std::string system_error_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    return ec.message();
+}
+
+Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, ListenSettings settings,
+                                        engine::InboxSender inbox) {
+    const auto strand = asio::make_strand(executor);
+    const auto address = settings.loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                : asio::ip::address(asio::ip::address_v4::any());
+    auto bound = bind_tcp(strand, tcp::endpoint(address, settings.port));
+    if (!bound && settings.any_port_fallback) bound = bind_tcp(strand, tcp::endpoint(address, 0));
+    if (!bound) return err(ListenError{system_error_text(bound.error())});
+
+    boost::system::error_code ec;
+    const auto local = bound->local_endpoint(ec);
+    if (ec) return err(ListenError{system_error_text(ec)});
+
+    ListenStatus status;
+    status.local_addr = local;
+    if (settings.quic) status.quic_port = bind_quic(local.port(), settings.loopback_only);
+    status.web = web_state(settings.web, settings.web_root);
+    status.web_served = settings.web && settings.web_root.has_value();
+
+    auto st = std::make_shared<ListenerState>(std::move(bound).value());
+    status.task = engine::TaskHandle::spawn(strand, serve_lan(st, std::move(inbox), status.web, std::move(settings)),
+                                            [st] { st->stop(); });
+    return status;
+}
+
+}  // namespace zanur::listen
