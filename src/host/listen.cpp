@@ -70,7 +70,14 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     auto [ec, n] = co_await sock->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, use_tuple);
     limit.cancel();
     st->waiting.erase(id);
-    if (ec || n == 0) co_return;  // silent, ended or failed: the connection and its place go
+    if (ec || n == 0) {
+        // Silent, ended or failed: the place is given back before the peer can see the close,
+        // so that a peer that saw it may count on the place being free.
+        slot.release();
+        boost::system::error_code ignored;
+        sock->close(ignored);
+        co_return;
+    }
 
     if (first == 0x00) {
         slot.release();
@@ -80,6 +87,9 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     }
     // The local web server is not served yet: the connection is closed and its place freed.
     (void)web;
+    slot.release();
+    boost::system::error_code ignored;
+    sock->close(ignored);
 }
 
 asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, engine::InboxSender inbox,

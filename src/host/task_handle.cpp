@@ -48,4 +48,10 @@ void TaskHandle::join() const {
     state_->ended.wait(lk, [&] { return state_->finished.load(); });
 }
 
+bool TaskHandle::wait_for(std::chrono::milliseconds limit) const {
+    if (!state_) return true;
+    std::unique_lock lk(state_->mutex);
+    return state_->ended.wait_for(lk, limit, [&] { return state_->finished.load(); });
+}
+
 }  // namespace zanur::engine

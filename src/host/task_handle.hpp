@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ public:
     void abort() const;
     // Waits (blocking the calling thread, never a runtime thread) until the task has ended.
     void join() const;
+    // The same with a limit; true when the task has ended.
+    bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
     struct State {

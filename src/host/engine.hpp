@@ -1,0 +1,205 @@
+// The host engine's start: the platform objects it is given, the records it leaves behind
+// (HostContext shared with the sessions, EngineState owned by the command loop, EngineHandle
+// kept by the shell) and `engine::run`, which builds them in a fixed order.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/clock.hpp"
+#include "common/mpsc.hpp"
+#include "common/result.hpp"
+#include "common/watch.hpp"
+#include "host/admission.hpp"
+#include "host/capture_thread.hpp"
+#include "host/encoder_probe.hpp"
+#include "host/engine_command.hpp"
+#include "host/engine_config.hpp"
+#include "host/host_event.hpp"
+#include "host/incoming_connection.hpp"
+#include "host/listen.hpp"
+#include "host/peer_records.hpp"
+#include "host/runtime.hpp"
+#include "host/task_handle.hpp"
+#include "host/watchers.hpp"
+#include "logic/access_state.hpp"
+#include "logic/participants.hpp"
+#include "platform/capturer.hpp"
+#include "platform/cursor_source.hpp"
+#include "platform/input_injector.hpp"
+#include "platform/permission_probe.hpp"
+#include "vexo/identity.hpp"
+#include "vexo/lockout.hpp"
+#include "vexo/verifier.hpp"
+
+namespace zanur::engine {
+
+// Connections come from the engine's own listeners, or from a feed another component fills.
+struct FeedConfig {
+    mpsc<IncomingConnection>::Receiver feed;
+};
+using ListenConfig = std::variant<listen::ListenSettings, FeedConfig>;
+
+// The platform objects the engine is given. Objects the platform layer does not offer yet
+// (display modes, lightener, privacy shield, virtual display, clipboard, local overlay) are
+// absent, which the engine treats as a feature that is off.
+struct HostPlatform {
+    ListenConfig listen = listen::ListenSettings{};
+    std::unique_ptr<capture::Capturer> capturer;
+    std::unique_ptr<input::InputInjector> input;
+    std::unique_ptr<platform::PermissionProbe> permissions;
+    ClockHandle clock;
+    std::unique_ptr<RandomSource> random;
+    std::unique_ptr<platform::CursorSource> cursor_source;
+    std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
+};
+
+// The injector shared by the sessions, behind its own lock.
+struct InputState {
+    std::mutex mutex;
+    std::unique_ptr<input::InputInjector> injector;
+};
+
+// Values published to the sessions; the command loop fills them in.
+struct HostStatus {
+    bool operator==(const HostStatus&) const = default;
+};
+struct SessionStatus {
+    bool participants_enabled = false;
+    bool operator==(const SessionStatus&) const = default;
+};
+
+using SharedVerifier = std::shared_ptr<const vexo::PasswordVerifier>;
+
+// Shared by the engine and every peer session; the mutable parts sit behind their own locks.
+struct HostContext {
+    EngineConfig config;  // adjusted
+    blocking_channel<CaptureCommand>::Sender capture_commands;
+    watch<CaptureState>::Receiver capture_state;
+    std::optional<std::vector<std::string>> video_codecs;  // none: no video
+    std::chrono::steady_clock::time_point started_at;
+    std::shared_ptr<InputState> input;
+    watch<SharedVerifier>::Receiver verifier;
+    std::shared_ptr<AdmissionCounters> admissions;
+    PeerRecordSender peer_records;
+    EventSender events;
+    watch<HostStatus>::Receiver status;
+    watch<SessionStatus>::Receiver session_status;
+
+    std::mutex lockout_mutex;
+    vexo::LockoutTracker lockout;
+    std::mutex replay_mutex;
+    vexo::ReplayCache replay;
+
+    std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
+    std::optional<watch<std::uint8_t>::Receiver> text_focus;
+    std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
+
+    mutable std::mutex digit_code_mutex;
+    std::optional<std::string> digit_code;
+
+    SessionFlags session_flags;
+    std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
+    std::atomic<bool> accepting_sessions{true};
+
+    HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHandle& capture,
+                watch<SharedVerifier>::Receiver verifier, PeerRecordSender peer_records, EventSender events,
+                watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status);
+
+    // A copy of the session code the sessions accept, under its lock.
+    std::optional<std::string> session_code() const;
+    void set_session_code(std::optional<std::string> code);
+};
+
+// The two display flags shared with the display-mode worker.
+struct DisplayFlags {
+    std::shared_ptr<std::atomic<bool>> mode_changed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> controller_changed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Owned by the command loop alone.
+struct EngineState {
+    std::unique_ptr<access::AccessState> access;
+    CaptureHandle capture;
+    std::optional<CursorPoller> cursor_poller;
+    std::optional<TextFocusWatcher> text_focus;
+    participants::Participants participants;
+    std::shared_ptr<HostContext> context;
+    watch<SessionStatus>::Sender session_status_sender;
+    watch<HostStatus>::Sender status_sender;
+    DisplayFlags display_flags;
+    std::unique_ptr<platform::PermissionProbe> permissions;
+    std::optional<platform::PermissionStatus> last_permissions;
+    std::shared_ptr<watch<SharedVerifier>::Sender> verifier_publisher;
+    TaskHandle listeners;  // or the feed forwarder
+};
+
+// What the shell keeps to drive and stop the engine.
+struct EngineHandle {
+    CommandSender commands;  // the only strong sender of the command channel
+    EventReceiver events;
+    TaskHandle task;         // the command loop; it ends when the engine has stopped
+    WeakInboxSender inbox;
+    std::optional<std::uint16_t> direct_port;
+};
+
+struct Started {
+    EngineHandle handle;
+    std::optional<std::uint16_t> quic_port;
+};
+
+struct EngineStartError {
+    std::uint64_t kind = 3;  // 0: the direct-connect listener could not be opened; 3: any other cause
+    std::string text;
+};
+inline std::string_view display_text(const EngineStartError& e) { return e.text; }
+
+inline constexpr std::uint64_t start_error_listener = 0;
+inline constexpr std::uint64_t start_error_other = 3;
+
+// The shutdown's teardown and the handling of each source, given to the command loop. The
+// command loop proper replaces the default, which stops on command 36 and drops the rest.
+struct CommandLoopParts {
+    EngineState state;
+    InboxReceiver inbox;
+    CommandReceiver commands;
+    PeerRecordReceiver peer_records;
+    CaptureFailureReceiver capture_failures;
+};
+using CommandLoop = std::function<boost::asio::awaitable<void>(CommandLoopParts)>;
+
+// Starts the engine on `runtime` (call it from a runtime thread): channels, access state and
+// password verifier, inbox and listeners, watcher and worker threads, shared records, the
+// start-up host events, then the command loop. Everything it makes is owned afterwards by the
+// command loop, the sessions, the worker threads or the returned handle.
+boost::asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config, HostPlatform platform,
+                                                              Runtime& runtime, CommandLoop loop = {});
+
+// The stand-in command loop: stops on command 36, when the command channel closes or when the
+// inbox closes; every other item is dropped.
+boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts);
+
+// Stops and joins the worker threads, aborts the listeners task and emits HostEvent 30, the
+// engine's last event.
+void shutdown(EngineState& state);
+
+// Asks the platform for its two permission flags and emits HostEvent 14 when `force` is set or
+// they changed.
+void refresh_permission_state(EngineState& state, bool force);
+
+// Derives the password verifier and then zeroes the password's whole buffer. Blocking.
+Result<vexo::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
+                                                                std::optional<std::uint32_t> iterations);
+
+}  // namespace zanur::engine

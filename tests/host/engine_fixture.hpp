@@ -1,0 +1,56 @@
+// Test helpers for the host engine: platforms over the simulated desktop, awaiting a runtime
+// coroutine from the test thread with a bound, reading the process's thread names, and
+// plain TCP clients.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "host/engine.hpp"
+
+namespace zanur::test {
+
+// A platform over a fresh simulated desktop, listening on a port the system picks.
+engine::HostPlatform sim_platform();
+
+// A configuration that starts quickly: a cheap verifier and no encoder probe.
+engine::EngineConfig fast_config();
+
+// Runs the coroutine made by `fn` on the runtime and waits for its value (bounded).
+template <class F>
+auto await_on(engine::Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    using R = typename decltype(fn())::value_type;
+    // Wrapped in an optional: the future needs a value it can make before the coroutine ends.
+    auto f = boost::asio::co_spawn(
+        runtime.executor(),
+        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return co_await fn(); },
+        boost::asio::use_future);
+    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("runtime task did not finish in time");
+    return std::move(*f.get());
+}
+
+// The next host event, or none when the channel closed.
+std::optional<engine::HostEvent> next_event(engine::Runtime& runtime, engine::EventReceiver& events);
+
+// The next connection that reaches the inbox (bounded wait).
+std::optional<engine::IncomingConnection> next_connection(engine::Runtime& runtime, engine::InboxReceiver& inbox);
+
+// How many threads of this process carry each name (/proc/self/task/*/comm).
+std::map<std::string, int> thread_names();
+
+// A blocking client socket whose reads give up after `read_limit`, so that no test can hang.
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,
+                                        std::chrono::milliseconds read_limit = std::chrono::seconds(5));
+
+// True when the server closed the connection (a read sees the end of the stream).
+bool sees_close(boost::asio::ip::tcp::socket& socket);
+
+}  // namespace zanur::test

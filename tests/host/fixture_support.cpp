@@ -1,0 +1,80 @@
+#include "engine_fixture.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/backend.hpp"
+
+namespace zanur::test {
+
+engine::HostPlatform sim_platform() {
+    auto backend = platform::open_backend(platform::BackendKind::Sim);
+    if (!backend) throw std::runtime_error("no simulated backend");
+    auto& b = *backend.value();
+    engine::HostPlatform p;
+    listen::ListenSettings listen;
+    listen.port = 0;
+    listen.loopback_only = true;
+    p.listen = listen;
+    p.capturer = b.new_capturer();
+    p.input = b.new_injector();
+    p.permissions = b.new_permission_probe();
+    p.cursor_source = b.new_cursor_source();
+    p.clock = std::make_shared<SystemClock>();
+    p.random = std::make_unique<OsRandom>();
+    return p;
+}
+
+engine::EngineConfig fast_config() {
+    engine::EngineConfig c;
+    c.pbkdf2_iterations = 1000;
+    c.probe_encoders = false;
+    return c;
+}
+
+std::optional<engine::HostEvent> next_event(engine::Runtime& runtime, engine::EventReceiver& events) {
+    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::HostEvent>> {
+        co_return co_await events.recv();
+    });
+}
+
+std::optional<engine::IncomingConnection> next_connection(engine::Runtime& runtime, engine::InboxReceiver& inbox) {
+    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::IncomingConnection>> {
+        co_return co_await inbox.recv();
+    });
+}
+
+std::map<std::string, int> thread_names() {
+    std::map<std::string, int> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) ++out[name];
+    }
+    return out;
+}
+
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,
+                                        std::chrono::milliseconds read_limit) {
+    boost::asio::ip::tcp::socket s(ctx);
+    s.connect({boost::asio::ip::address_v4::loopback(), port});
+    timeval tv{};
+    tv.tv_sec = read_limit.count() / 1000;
+    tv.tv_usec = (read_limit.count() % 1000) * 1000;
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+bool sees_close(boost::asio::ip::tcp::socket& socket) {
+    // A plain recv, so that the socket's receive time limit applies (Asio's own blocking read
+    // would wait again after it).
+    std::uint8_t b;
+    const auto n = ::recv(socket.native_handle(), &b, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+}  // namespace zanur::test

@@ -1,0 +1,200 @@
+// The direct-connect listener over real loopback sockets: routing by the first byte, the 64
+// places, the time limit on silent connections, and the port fall-back.
+#include <gtest/gtest.h>
+
+#include <boost/asio/write.hpp>
+
+#include "engine_fixture.hpp"
+#include "host/listen.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Listener {
+    engine::Runtime runtime;
+    listen::ListenStatus status;  // before the inbox: filled while the inbox is made
+    engine::InboxReceiver inbox;
+
+    explicit Listener(listen::ListenSettings settings) : inbox(make(settings)) {}
+
+    engine::InboxReceiver make(listen::ListenSettings settings) {
+        auto [tx, rx] = mpsc<engine::IncomingConnection>::bounded(engine::inbox_capacity);
+        auto r = listen::start(runtime.executor(), std::move(settings), std::move(tx));
+        if (!r) throw std::runtime_error(r.error().text);
+        status = std::move(r).value();
+        return std::move(rx);
+    }
+    std::uint16_t port() const { return status.local_addr.port(); }
+    ~Listener() {
+        status.task.abort();
+        runtime.stop();
+    }
+};
+
+listen::ListenSettings loopback(std::chrono::milliseconds first_byte = 10s) {
+    listen::ListenSettings s;
+    s.port = 0;
+    s.loopback_only = true;
+    s.first_byte_timeout = first_byte;
+    return s;
+}
+
+void send_byte(tcp::socket& s, std::uint8_t b) { asio::write(s, asio::buffer(&b, 1)); }
+
+TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    const std::uint8_t bytes[] = {0x00, 0x00, 0x00, 0x05, 0x01};
+    asio::write(client, asio::buffer(bytes));
+
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->label, "127.0.0.1");
+    EXPECT_EQ(c->relayed, 0);
+    EXPECT_EQ(c->lan, 0);
+    EXPECT_FALSE(c->link);
+    EXPECT_FALSE(c->device_label);
+    EXPECT_EQ(c->device_key.flag, 2);
+
+    // The first byte was only peeked at: the session reads the stream from its start.
+    std::vector<std::uint8_t> got(5);
+    std::size_t have = 0;
+    while (have < got.size()) {
+        auto n = test::await_on(l.runtime, [&]() -> asio::awaitable<std::size_t> {
+            auto r = co_await c->transport->read_some(std::span(got).subspan(have));
+            co_return r ? *r : 0;
+        });
+        ASSERT_GT(n, 0u);
+        have += n;
+    }
+    EXPECT_EQ(got, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+    // The session's place is not counted against the web server's 64.
+    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+}
+
+TEST(DirectListener, OtherFirstByteIsClosedAndNeverReachesTheEngine) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    send_byte(client, 'G');
+    EXPECT_TRUE(test::sees_close(client));
+    EXPECT_EQ(l.inbox.size(), 0u);
+}
+
+TEST(DirectListener, SixtyFifthIdleConnectionIsClosedAtOnce) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(test::connect_to(ctx, l.port()));
+
+    // Connections are accepted in order, so the 65th finds every place held.
+    auto extra = test::connect_to(ctx, l.port());
+    EXPECT_TRUE(test::sees_close(extra));
+
+    // The held ones are still alive: the last of them is served.
+    send_byte(idle.back(), 0x00);
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    // Its place was given back before the hand-over, so a newcomer gets one.
+    auto later = test::connect_to(ctx, l.port());
+    send_byte(later, 0x00);
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
+    Listener l(loopback(100ms));
+    asio::io_context ctx;
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 64; ++i) silent.push_back(test::connect_to(ctx, l.port()));
+    for (auto& s : silent) EXPECT_TRUE(test::sees_close(s));
+    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+
+    auto fresh = test::connect_to(ctx, l.port());
+    send_byte(fresh, 0x00);
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, HeldPortMakesTheListenerPickAnother) {
+    asio::io_context ctx;
+    tcp::acceptor holder(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto held = holder.local_endpoint().port();
+
+    auto settings = loopback();
+    settings.port = held;
+    Listener l(settings);
+    EXPECT_NE(l.port(), held);
+    EXPECT_NE(l.port(), 0);
+
+    auto client = test::connect_to(ctx, l.port());
+    send_byte(client, 0x00);
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, HeldPortWithoutFallbackFailsWithTheSystemText) {
+    asio::io_context ctx;
+    tcp::acceptor holder(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto settings = loopback();
+    settings.port = holder.local_endpoint().port();
+    settings.any_port_fallback = false;
+
+    engine::Runtime runtime;
+    auto [tx, rx] = mpsc<engine::IncomingConnection>::bounded(engine::inbox_capacity);
+    auto r = listen::start(runtime.executor(), settings, std::move(tx));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Address already in use (os error 98)");
+}
+
+TEST(DirectListener, WithoutWebStateEveryConnectionGoesStraightToTheInbox) {
+    auto settings = loopback();
+    settings.web = false;
+    Listener l(settings);
+    EXPECT_FALSE(l.status.web);
+    EXPECT_FALSE(l.status.web_served);
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());  // sends nothing at all
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, WebServedOnlyWithARoot) {
+    auto settings = loopback();
+    settings.web_root = std::filesystem::temp_directory_path();
+    Listener with_root(settings);
+    EXPECT_TRUE(with_root.status.web_served);
+    Listener without(loopback());
+    EXPECT_FALSE(without.status.web_served);
+    EXPECT_FALSE(without.status.quic_port);  // no QUIC endpoint yet
+}
+
+TEST(DirectListener, ClosedInboxEndsTheListenerWithoutWebState) {
+    auto settings = loopback();
+    settings.web = false;
+    Listener l(settings);
+    { auto gone = std::move(l.inbox); }
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    EXPECT_TRUE(test::sees_close(client));
+    EXPECT_TRUE(l.status.task.wait_for(5s));
+}
+
+TEST(ConnectionSlots, AtMostSixtyFourAndGivenBackOnRelease) {
+    auto web = listen::web_state(true, std::nullopt);
+    ASSERT_TRUE(web);
+    std::vector<listen::ConnectionSlot> held;
+    for (int i = 0; i < 64; ++i) {
+        auto s = listen::take_connection_slot(*web);
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(listen::take_connection_slot(*web));
+    held.pop_back();
+    EXPECT_TRUE(listen::take_connection_slot(*web));
+    EXPECT_FALSE(listen::web_state(false, std::nullopt));
+}
+
+}  // namespace
+}  // namespace zanur
