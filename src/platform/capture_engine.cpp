@@ -272,9 +272,11 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
 
     const std::size_t need = std::size_t{out.width} * out.height * 4;
     if (s.front.size() != need) return err(PlatformError::capture_failed("surface absente"));
+    // The pointer is drawn on a copy: `front` must stay the desktop alone for the next comparison.
+    const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt;
+    if (!image) return std::optional<CapturedFrame>{to_frame(s.front, out, s.sequence)};
     surface_ = s.front;
-    if (cursor)
-        if (const auto image = system_->cursor_image(*cursor)) draw_cursor(surface_, out, s.monitor, *cursor, *image);
+    draw_cursor(surface_, out, s.monitor, *cursor, *image);
     return std::optional<CapturedFrame>{to_frame(surface_, out, s.sequence)};
 }
 
