@@ -209,10 +209,40 @@ Decoded decode_frame_message(const Bytes& message, const Rgba* previous) {
     return run_decoder("frame", message, previous, 0, 0, dir);
 }
 
-std::vector<std::pair<std::uint64_t, int>> decoded_modes(const Decoded& d) {
+DecodedSequence decode_tile_messages(const std::vector<Bytes>& messages, std::uint32_t w, std::uint32_t h,
+                                     const Rgba* previous) {
+    TempDir dir;
+    std::string canvas_in = "-";
+    if (previous) {
+        write_file(dir.file("prev.rgba"), previous->pixels);
+        canvas_in = dir.file("prev.rgba").string();
+    }
+    std::string cmd = std::string(python()) + " '" + test_script("vexo_decode.py") + "' tiles " + std::to_string(w) +
+                      " " + std::to_string(h) + " '" + canvas_in + "'";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto f = dir.file("msg" + std::to_string(i) + ".bin");
+        write_file(f, messages[i]);
+        cmd += " '" + f.string() + "'";
+    }
+    cmd += " '" + dir.file("out.rgba").string() + "'";
+    const CommandResult r = run_command(cmd, dir);
+    DecodedSequence d;
+    d.ok = r.status == 0;
+    d.error = r.err;
+    if (!d.ok) return d;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) d.infos.push_back(boost::json::parse(line).as_object());
+    d.canvas = Rgba{w, h, read_file(dir.file("out.rgba"))};
+    return d;
+}
+
+std::vector<std::pair<std::uint64_t, int>> decoded_modes(const Decoded& d) { return decoded_modes(d.info); }
+
+std::vector<std::pair<std::uint64_t, int>> decoded_modes(const boost::json::object& info) {
     std::vector<std::pair<std::uint64_t, int>> out;
-    if (!d.info.contains("tiles")) return out;
-    for (const auto& t : d.info.at("tiles").as_array()) {
+    if (!info.contains("tiles")) return out;
+    for (const auto& t : info.at("tiles").as_array()) {
         const auto& pair = t.as_array();
         out.emplace_back(static_cast<std::uint64_t>(pair[0].as_int64()), static_cast<int>(pair[1].as_int64()));
     }

@@ -76,6 +76,17 @@ struct Decoded {
 
 // A tile message applied to `previous` (or a zero canvas) of size w×h.
 Decoded decode_tile_message(const Bytes& message, std::uint32_t w, std::uint32_t h, const Rgba* previous);
+// Several tile messages applied in turn in one run of the decoder: one summary per message in
+// `infos`, the picture after the last one in `canvas`.
+struct DecodedSequence {
+    bool ok = false;
+    std::string error;
+    Rgba canvas;
+    std::vector<boost::json::object> infos;
+};
+DecodedSequence decode_tile_messages(const std::vector<Bytes>& messages, std::uint32_t w, std::uint32_t h,
+                                     const Rgba* previous);
+std::vector<std::pair<std::uint64_t, int>> decoded_modes(const boost::json::object& info);
 // A frame message (header then payload) applied to `previous` (or a zero canvas).
 Decoded decode_frame_message(const Bytes& message, const Rgba* previous);
 

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Independent decoder of the host's screen messages, written from the wire format alone.
 
-  vexo_decode.py tiles W H CANVAS_IN|- MESSAGE CANVAS_OUT   a tile message applied to a canvas
+  vexo_decode.py tiles W H CANVAS_IN|- MESSAGE... CANVAS_OUT   tile messages applied in turn to a canvas
   vexo_decode.py frame CANVAS_IN|- MESSAGE CANVAS_OUT       a frame message (14-byte header first)
 
-Canvases are raw RGBA files (rows packed). A summary of what was decoded is printed as JSON.
+Canvases are raw RGBA files (rows packed). A summary of what was decoded is printed as JSON, one line per message.
 Any malformed input is an error (exit status 1, reason on stderr).
 """
 import io
@@ -90,18 +90,16 @@ def decode_tiles(w, h, canvas, msg):
             colours = np.frombuffer(take(4 * n), np.uint8).reshape(n, 4)
             bits = 1 if n <= 2 else 2 if n <= 4 else 4
             row_bytes = (tw * bits + 7) // 8
-            for r in range(th):
-                row = take(row_bytes)
-                idx = []
-                for c in range(tw):
-                    bit = c * bits
-                    idx.append(row[bit // 8] >> (8 - bits - bit % 8) & ((1 << bits) - 1))
-                pad_bits = row_bytes * 8 - tw * bits
-                if pad_bits and row[-1] & ((1 << pad_bits) - 1):
-                    raise Malformed("palette row padding not zero")
-                if max(idx) >= n:
-                    raise Malformed("palette index out of range")
-                canvas[y + r, x:x + tw] = colours[idx]
+            rows_packed = np.frombuffer(take(row_bytes * th), np.uint8).reshape(th, row_bytes)
+            unpacked = np.unpackbits(rows_packed, axis=1)  # most significant bit first
+            if unpacked[:, tw * bits:].any():
+                raise Malformed("palette row padding not zero")
+            groups = unpacked[:, :tw * bits].reshape(th, tw, bits).astype(np.uint32)
+            weights = (1 << np.arange(bits - 1, -1, -1)).astype(np.uint32)
+            idx = (groups * weights).sum(axis=2)
+            if idx.max() >= n:
+                raise Malformed("palette index out of range")
+            canvas[y:y + th, x:x + tw] = colours[idx]
         elif mode == 2:
             canvas[y:y + th, x:x + tw] = np.frombuffer(take(4 * tw * th), np.uint8).reshape(th, tw, 4)
         elif mode == 3:
@@ -195,10 +193,11 @@ def main(argv):
         if argv[1] == "tiles":
             w, h = int(argv[2]), int(argv[3])
             canvas = load_canvas(argv[4], w, h)
-            info = decode_tiles(w, h, canvas, open(argv[5], "rb").read())
-            out = argv[6]
+            infos = [decode_tiles(w, h, canvas, open(m, "rb").read()) for m in argv[5:-1]]
+            out = argv[-1]
         elif argv[1] == "frame":
             info, canvas = decode_frame(argv[2], open(argv[3], "rb").read())
+            infos = [info]
             out = argv[4]
         else:
             raise SystemExit(__doc__)
@@ -206,7 +205,8 @@ def main(argv):
         print("malformed: %s" % e, file=sys.stderr)
         return 1
     open(out, "wb").write(np.ascontiguousarray(canvas).tobytes())
-    print(json.dumps(info))
+    for info in infos:
+        print(json.dumps(info))
     return 0
 
 
