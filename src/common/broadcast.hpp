@@ -190,7 +190,8 @@ public:
                 if (e.first == id_) e.second = h;
         }
 
-        // Waits for the next item, a lag report or the end (never `empty`).
+        // Waits for the next item, a lag report or the end (never `empty`). Uses a Waker of
+        // its own, which replaces any Waker set before.
         boost::asio::awaitable<Result<T, BroadcastRecvError>> recv() {
             if (!own_waker_) own_waker_ = std::make_unique<Waker>(co_await boost::asio::this_coro::executor);
             set_waker(own_waker_->handle());

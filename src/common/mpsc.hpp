@@ -217,8 +217,8 @@ public:
             st_->receiver_waker = h;
         }
 
-        // Waits for the next item; nothing once the channel is closed and drained.
-        // Takes over the receiver's waker slot while it waits.
+        // Waits for the next item; nothing once the channel is closed and drained. Uses a
+        // Waker of its own, which replaces any Waker set before.
         boost::asio::awaitable<std::optional<T>> recv() {
             if (!own_waker_) own_waker_ = std::make_unique<Waker>(co_await boost::asio::this_coro::executor);
             set_waker(own_waker_->handle());

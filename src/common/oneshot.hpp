@@ -136,7 +136,8 @@ public:
             st_->receiver_waker = h;
         }
 
-        // Waits for the value; nothing when the sender was dropped unsent.
+        // Waits for the value; nothing when the sender was dropped unsent. Uses a Waker of
+        // its own, which replaces any Waker set before.
         boost::asio::awaitable<std::optional<T>> recv() {
             if (!own_waker_) own_waker_ = std::make_unique<Waker>(co_await boost::asio::this_coro::executor);
             set_waker(own_waker_->handle());

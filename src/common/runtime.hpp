@@ -10,9 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace boost::asio {
 class io_context;

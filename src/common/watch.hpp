@@ -186,6 +186,7 @@ public:
         void set_waker(const WakeHandle& h) { st_->set_waker(id_, h); }
 
         // Waits for a change and marks it seen; false when the sender is gone with nothing new.
+        // Uses a Waker of its own, which replaces any Waker set before.
         boost::asio::awaitable<bool> changed() {
             if (!own_waker_) own_waker_ = std::make_unique<Waker>(co_await boost::asio::this_coro::executor);
             set_waker(own_waker_->handle());
