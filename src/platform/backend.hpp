@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 #include "platform/capturer.hpp"
 #include "platform/cursor_source.hpp"
+#include "platform/display_modes.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/platform_error.hpp"
@@ -37,6 +38,8 @@ public:
     virtual std::unique_ptr<input::InputInjector> new_injector() = 0;
     virtual std::unique_ptr<PermissionProbe> new_permission_probe() { return platform::new_permission_probe(); }
     virtual std::unique_ptr<CursorSource> new_cursor_source() = 0;
+    // Recovers the changes a crashed host left (state file) before it returns.
+    virtual std::unique_ptr<DisplayModeControl> new_display_mode() = 0;
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

@@ -3,6 +3,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_machine.hpp"
 
 namespace zanur::sim {
 
@@ -13,11 +14,15 @@ public:
     std::unique_ptr<capture::Capturer> new_capturer() override;
     std::unique_ptr<input::InputInjector> new_injector() override;
     std::unique_ptr<platform::CursorSource> new_cursor_source() override;
+    std::unique_ptr<platform::DisplayModeControl> new_display_mode() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
+    // The simulated machine's settings, sound and drivers beside the desktop.
+    const std::shared_ptr<SimMachine>& machine() const { return machine_; }
 
 private:
     std::shared_ptr<SimDesktop> desktop_;
+    std::shared_ptr<SimMachine> machine_ = std::make_shared<SimMachine>();
 };
 
 }  // namespace zanur::sim

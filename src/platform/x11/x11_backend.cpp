@@ -3,6 +3,7 @@
 #include "platform/cursor_tracker.hpp"
 #include "platform/injector.hpp"
 #include "platform/x11/x11_systems.hpp"
+#include "platform/x11/x11_machine.hpp"
 
 #include <cstdlib>
 
@@ -33,6 +34,8 @@ public:
         if (!c) return nullptr;
         return new_cursor_tracker(x11::new_cursor_system(std::move(c)));
     }
+
+    std::unique_ptr<DisplayModeControl> new_display_mode() override { return x11::new_display_mode(options_); }
 
 private:
     BackendOptions options_;

@@ -1,0 +1,17 @@
+#include "platform/sim/sim_machine.hpp"
+
+#include "platform/sim/sim_backend.hpp"
+#include "platform/state_folder.hpp"
+
+namespace zanur::sim {
+
+SimMachine::SimMachine() {
+    if (auto p = platform::state_file_path("x")) state_folder = p->parent_path();
+}
+
+std::unique_ptr<platform::DisplayModeControl> SimBackend::new_display_mode() {
+    return platform::new_display_mode_control(new_display_mode_system(desktop_, machine_->display),
+                                              machine_->state_file("display-mode.state"));
+}
+
+}  // namespace zanur::sim

@@ -1,0 +1,25 @@
+// The simulated machine beside the desktop: display settings and the folder of state files
+// (more simulated systems join it as the platform objects that use them appear).
+#pragma once
+
+#include "platform/sim/sim_display_settings.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace zanur::sim {
+
+struct SimMachine {
+    SimMachine();
+    // Where state files go; nothing: no state is kept. Starts as the environment's folder.
+    std::optional<std::filesystem::path> state_folder;
+    std::shared_ptr<SimDisplaySettings> display = std::make_shared<SimDisplaySettings>();
+
+    std::optional<std::filesystem::path> state_file(const char* name) const {
+        if (!state_folder) return std::nullopt;
+        return *state_folder / name;
+    }
+};
+
+}  // namespace zanur::sim
