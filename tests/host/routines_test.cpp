@@ -1,0 +1,137 @@
+// The engine's small routines: labels, byte-list merge, address texts, thread names, admission
+// counts, the stall watcher's text and the encoder probe.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "host/addresses.hpp"
+#include "host/admission.hpp"
+#include "host/encoder_probe.hpp"
+#include "host/text_routines.hpp"
+#include "host/thread_name.hpp"
+#include "host/trace.hpp"
+
+namespace zanur::engine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ip = boost::asio::ip;
+
+TEST(TruncateLabel, CutsOnCharacterBoundaries) {
+    const std::string a127(127, 'a');
+    EXPECT_EQ(truncate_label(a127 + "é"), a127);             // "é" would end at byte 129
+    EXPECT_EQ(truncate_label(std::string(126, 'a') + "é"), std::string(126, 'a') + "é");  // exactly 128
+    EXPECT_EQ(truncate_label(std::string(200, 'b')), std::string(128, 'b'));
+    EXPECT_EQ(truncate_label(std::string(126, 'a') + "😀"), std::string(126, 'a'));  // 4-byte character
+    EXPECT_EQ(truncate_label(""), "");
+}
+
+TEST(MergeByteLists, FirstThenNewOnesWithRepeatsOfTheSecondKept) {
+    EXPECT_EQ(merge_byte_lists({2, 0}, {0, 1, 3, 1}), (std::vector<std::uint8_t>{2, 0, 1, 3, 1}));
+    EXPECT_EQ(merge_byte_lists({}, {0, 1}), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(merge_byte_lists({1}, {0, 1}), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST(U64ToString, PlainDecimal) {
+    EXPECT_EQ(u64_to_string(0), "0");
+    EXPECT_EQ(u64_to_string(18446744073709551615ull), "18446744073709551615");
+}
+
+TEST(IpText, MappedAddressesReadAsIpv4) {
+    EXPECT_EQ(listen::ip_text(ip::make_address("::ffff:192.168.1.5")), "192.168.1.5");
+    EXPECT_EQ(listen::ip_text(ip::make_address("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(listen::ip_text(ip::make_address("::1")), "::1");
+    EXPECT_EQ(listen::ip_text(ip::make_address("2001:db8::1")), "2001:db8::1");
+    EXPECT_EQ(listen::ip_text(ip::make_address("10.0.0.7")), "10.0.0.7");
+}
+
+TEST(LocalAddresses, LoopbackListenerShowsOnlyLoopback) {
+    EXPECT_EQ(local_addresses({ip::make_address("127.0.0.1"), 21118}), std::vector<std::string>{"127.0.0.1:21118"});
+    EXPECT_EQ(local_addresses({ip::make_address("127.0.0.5"), 4000}), std::vector<std::string>{"127.0.0.1:4000"});
+}
+
+TEST(LocalAddresses, AnyAddressListenerEndsWithLoopback) {
+    const auto list = local_addresses({ip::address_v4::any(), 21118});
+    ASSERT_FALSE(list.empty());
+    EXPECT_LE(list.size(), 2u);
+    EXPECT_EQ(list.back(), "127.0.0.1:21118");
+    if (list.size() == 2) {
+        // The routed interface's address, never the unspecified one.
+        EXPECT_TRUE(list.front().ends_with(":21118"));
+        EXPECT_FALSE(list.front().starts_with("0.0.0.0"));
+    }
+}
+
+TEST(ThreadNames, CutToFifteenBytesOnCharacterBoundaries) {
+    EXPECT_EQ(system_thread_name("zanur-text-focus"), "zanur-text-focu");
+    EXPECT_EQ(system_thread_name("zanur-capture"), "zanur-capture");
+    EXPECT_EQ(system_thread_name("zanur-overlay-12"), "zanur-overlay-1");
+    EXPECT_EQ(system_thread_name("zanur-vidéo-1234"), "zanur-vidéo-12");  // 15 bytes with the é
+    EXPECT_EQ(system_thread_name("zanur-videoss-é1"), "zanur-videoss-");  // the é would straddle byte 15
+}
+
+TEST(Admission, GlobalAndPerLabelLimitsWithRelease) {
+    auto counters = std::make_shared<AdmissionCounters>();
+    std::vector<AdmissionGuard> held;
+    for (int i = 0; i < 4; ++i) {
+        auto g = admit_connection(counters, "10.0.0.1", 16, 4);
+        ASSERT_TRUE(g);
+        held.push_back(std::move(*g));
+    }
+    EXPECT_FALSE(admit_connection(counters, "10.0.0.1", 16, 4));  // per-label limit
+    auto other = admit_connection(counters, "10.0.0.2", 5, 4);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(admit_connection(counters, "10.0.0.3", 5, 4));   // global limit
+
+    held.clear();
+    {
+        std::lock_guard g(counters->mutex);
+        EXPECT_EQ(counters->total, 1u);
+        EXPECT_EQ(counters->per_label.count("10.0.0.1"), 0u);  // the last guard removed the label
+    }
+    other.reset();
+    std::lock_guard g(counters->mutex);
+    EXPECT_EQ(counters->total, 0u);
+    EXPECT_TRUE(counters->per_label.empty());
+}
+
+TEST(Admission, ReleaseNeverGoesBelowZero) {
+    auto counters = std::make_shared<AdmissionCounters>();
+    auto g = admit_connection(counters, "a", 16, 4);
+    ASSERT_TRUE(g);
+    {
+        std::lock_guard l(counters->mutex);
+        counters->total = 0;  // as if counted elsewhere
+    }
+    g.reset();
+    std::lock_guard l(counters->mutex);
+    EXPECT_EQ(counters->total, 0u);
+}
+
+TEST(StallWatcher, LatenessText) {
+    EXPECT_FALSE(trace::lateness_text(500ms));
+    EXPECT_FALSE(trace::lateness_text(100ms));
+    EXPECT_EQ(trace::lateness_text(2300ms), "moteur en retard de 2.3 s (fils occupés par un travail bloquant)");
+    EXPECT_EQ(trace::lateness_text(501ms), "moteur en retard de 0.5 s (fils occupés par un travail bloquant)");
+    EXPECT_EQ(trace::lateness_text(12960ms), "moteur en retard de 13.0 s (fils occupés par un travail bloquant)");
+}
+
+struct FixedCodecs final : EncoderFactory {
+    std::vector<std::uint8_t> standard, hw;
+    std::vector<std::uint8_t> standard_codecs() override { return standard; }
+    std::vector<std::uint8_t> hw444_codecs() override { return hw; }
+};
+
+TEST(EncoderProbe, HardwareCodecsFirstOnlyWhenAsked) {
+    FixedCodecs f;
+    f.standard = {0, 1};
+    f.hw = {1};
+    EXPECT_EQ(probe_encoders(f, false), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(probe_encoders(f, true), (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(codec_text(0), "h264-420");
+    EXPECT_EQ(codec_text(3), "vp9-444");
+    EXPECT_EQ(codec_text(4), "");
+}
+
+}  // namespace
+}  // namespace zanur::engine
