@@ -28,6 +28,9 @@ struct BackendOptions {
     bool runs_as_local_system = false;
 };
 
+// Each platform object is a virtual function here, implemented by both backends (the X11 one
+// in x11/x11_backend.cpp, the simulated one in sim/sim_backend.cpp); the objects of the other
+// platform features join the same way.
 class Backend {
 public:
     virtual ~Backend() = default;
