@@ -119,9 +119,10 @@ void build_tables(Tables& t, std::uint8_t quality) {
     t.ac[1] = build_code(ac_chroma_bits, ac_chroma_values);
 }
 
-// Output bytes with room checked once per 16×16 unit.
+// Output bytes with room checked once per 16×16 unit. The buffer is the calling thread's and is
+// reused from one picture to the next; the result is copied out at its exact size.
 struct Output {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes;
     std::size_t used = 0;
 
     void ensure(std::size_t n) {
@@ -220,8 +221,8 @@ inline void code_block(const std::int16_t* zz, std::uint64_t nonzero, int& predi
 
 // One pass of the separable float AAN forward DCT over eight values (or eight lanes).
 template <class V>
-inline void aan_pass(V& d0, V& d1, V& d2, V& d3, V& d4, V& d5, V& d6, V& d7, V c707, V c382, V c541,
-                     V c1306) {
+__attribute__((always_inline)) inline void aan_pass(V& d0, V& d1, V& d2, V& d3, V& d4, V& d5, V& d6, V& d7,
+                                                    const V& c707, const V& c382, const V& c541, const V& c1306) {
     V tmp0 = d0 + d7, tmp7 = d0 - d7;
     V tmp1 = d1 + d6, tmp6 = d1 - d6;
     V tmp2 = d2 + d5, tmp5 = d2 - d5;
@@ -506,8 +507,9 @@ Result<std::vector<std::uint8_t>, VexoError> encode(std::span<const std::uint8_t
         return err(VexoError::protocol("dimensions JPEG invalides"));
     Tables t;
     build_tables(t, quality);
-    Output o;
-    o.bytes.resize(std::size_t{width} * height / 4 + 1024);
+    thread_local std::vector<std::uint8_t> buffer;
+    Output o{buffer};
+    o.bytes.resize(std::max(o.bytes.size(), std::size_t{width} * height / 4 + 1024));
     write_headers(o, t, width, height);
     BitWriter w{o.bytes.data() + o.used};
 #ifdef ZANUR_JPEG_X86
@@ -525,8 +527,7 @@ Result<std::vector<std::uint8_t>, VexoError> encode(std::span<const std::uint8_t
     w.finish();
     o.used = static_cast<std::size_t>(w.out - o.bytes.data());
     o.put16(0xFFD9);
-    o.bytes.resize(o.used);
-    return std::move(o.bytes);
+    return std::vector<std::uint8_t>(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(o.used));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -43,6 +45,34 @@ struct Divider {
     std::uint64_t operator()(std::uint64_t s) const { return fast() ? (s * m) >> 40 : s / n; }
 };
 
+#if defined(__x86_64__)
+// Eight output pixels (sixteen source pixels of two rows) per step; `x` is left where it stopped.
+__attribute__((target("avx2"))) void halve_row_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
+                                                    std::uint32_t tw, std::uint32_t& x) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 8 <= tw; x += 8) {
+        __m256i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * x + 32 * half));
+            const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * x + 32 * half));
+            const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(ra, zero), _mm256_unpacklo_epi8(rb, zero));
+            const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(ra, zero), _mm256_unpackhi_epi8(rb, zero));
+            const __m256i pl = _mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8));
+            const __m256i ph = _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8));
+            sums[half] = _mm256_srli_epi16(_mm256_unpacklo_epi64(pl, ph), 2);
+        }
+        // Lanes hold outputs (0,1 | 4,5) and (2,3 | 6,7) after packing: put them back in order.
+        const __m256i packed = _mm256_packus_epi16(sums[0], sums[1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 void halve(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::uint32_t th, std::uint8_t* out) {
     const std::size_t stride = std::size_t{width} * 4;
     for (std::uint32_t y = 0; y < th; ++y) {
@@ -50,6 +80,9 @@ void halve(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::
         const std::uint8_t* b = a + stride;
         std::uint8_t* o = out + std::size_t{y} * tw * 4;
         std::uint32_t x = 0;
+#if defined(__x86_64__)
+        if (have_avx2()) halve_row_avx2(a, b, o, tw, x);
+#endif
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
         for (; x + 4 <= tw; x += 4) {  // 8 source pixels per row -> 4 output pixels

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 #include "vexo/jpeg_encoder.hpp"
 #include "vexo/zlib_compress.hpp"
@@ -165,9 +164,13 @@ Result<TileMessage, VexoError> tile_stream_write(std::span<const DirtyTile> tile
         capacity += 1 + 4 * std::size_t{grid.tile_width(tiles[i].index)} * grid.tile_height(tiles[i].index);
     }
 
-    std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[capacity]);
-    std::memset(stream.get(), 0, bitmap);
-    std::uint8_t* out = stream.get() + bitmap;
+    // The uncompressed stream and the atlas live in per-thread buffers reused between calls:
+    // both are megabytes for a full screen, and fresh pages cost more than filling them.
+    thread_local std::vector<std::uint8_t> stream_buffer;
+    if (stream_buffer.size() < capacity) stream_buffer.resize(capacity);
+    std::uint8_t* const stream = stream_buffer.data();
+    std::memset(stream, 0, bitmap);
+    std::uint8_t* out = stream + bitmap;
     TileMessage msg;
     msg.lossy.assign(tiles.size(), 0);
     std::vector<std::size_t> atlas_tiles;
@@ -205,10 +208,8 @@ Result<TileMessage, VexoError> tile_stream_write(std::span<const DirtyTile> tile
     // Room for the length, then the zlib part directly behind it.
     msg.bytes.resize(4);
     auto z = frame_codec::zlib_compress_append(
-        std::span<const std::uint8_t>(stream.get(), static_cast<std::size_t>(out - stream.get())), zlib_level,
-        msg.bytes);
+        std::span<const std::uint8_t>(stream, static_cast<std::size_t>(out - stream)), zlib_level, msg.bytes);
     if (!z) return err(z.error());
-    stream.reset();
 
     std::vector<std::uint8_t> jpeg;
     if (!atlas_tiles.empty()) {
@@ -217,13 +218,21 @@ Result<TileMessage, VexoError> tile_stream_write(std::span<const DirtyTile> tile
         if (rows * tile_side > 0xFFFFFFFFull) return err(VexoError::protocol("atlas trop grand"));
         const std::uint32_t aw = static_cast<std::uint32_t>(cols * tile_side);
         const std::uint32_t ah = static_cast<std::uint32_t>(rows * tile_side);
-        std::vector<std::uint8_t> atlas(std::size_t{aw} * ah * 4, 0);
+        thread_local std::vector<std::uint8_t> atlas_buffer;
+        const std::size_t atlas_bytes = std::size_t{aw} * ah * 4;
+        if (atlas_buffer.size() < atlas_bytes) atlas_buffer.resize(atlas_bytes);
+        const std::span<std::uint8_t> atlas(atlas_buffer.data(), atlas_bytes);
         const std::size_t astride = std::size_t{aw} * 4;
         for (std::size_t k = 0; k < atlas_tiles.size(); ++k) {
             const DirtyTile& tile = tiles[atlas_tiles[k]];
             std::uint8_t* cell = atlas.data() + (k / 16) * tile_side * astride + (k % 16) * tile_side * 4;
             fill_cell(cell, astride, tile, grid.tile_width(tile.index), grid.tile_height(tile.index));
         }
+        // Every filled cell is overwritten whole; the cells after the last tile are black.
+        if (const std::uint64_t used = n % 16; n > 16 && used != 0)
+            for (std::uint32_t y = 0; y < tile_side; ++y)
+                std::memset(atlas.data() + ((rows - 1) * tile_side + y) * astride + used * tile_side * 4, 0,
+                            (16 - used) * tile_side * 4);
         auto j = jpeg_encode(atlas, aw, ah, options.jpeg_quality);
         if (!j) return err(j.error());
         jpeg = std::move(j.value());

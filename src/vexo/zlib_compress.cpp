@@ -38,13 +38,18 @@ z_stream* stream_for(int level) {
 }  // namespace
 
 Result<void, VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
-                                             std::vector<std::uint8_t>& out) {
+                                             std::vector<std::uint8_t>& result) {
     const int lvl = static_cast<int>(std::min<std::uint32_t>(level, 9));
     z_stream* z = stream_for(lvl);
     if (!z) return err(VexoError::protocol("zlib"));
-    const std::size_t start = out.size();
+    // Compress into a per-thread buffer sized for the worst case and copy out only what deflate
+    // produced: a fresh worst-case buffer per call costs more in page faults than the compression.
+    thread_local std::vector<std::uint8_t> out;
+    out.clear();
+    const std::size_t start = 0;
     std::size_t bound = deflateBound(z, static_cast<uLong>(std::min<std::size_t>(bytes.size(), ULONG_MAX)));
-    out.resize(start + bound);
+    if (out.capacity() < bound) out.reserve(bound);
+    out.resize(bound);
     std::size_t consumed = 0, produced = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
@@ -59,12 +64,9 @@ Result<void, VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes
         rc = deflate(z, last ? Z_FINISH : Z_NO_FLUSH);
         consumed += in_chunk - z->avail_in;
         produced += out_chunk - z->avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            out.resize(start);
-            return err(VexoError::protocol("zlib"));
-        }
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return err(VexoError::protocol("zlib"));
     }
-    out.resize(start + produced);
+    result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
     return {};
 }
 

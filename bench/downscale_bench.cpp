@@ -1,0 +1,49 @@
+// Area-average down-scaling 1920×1080 -> 960×540 against libyuv's box filter, in the same run.
+#include <benchmark/benchmark.h>
+#include <libyuv/scale_argb.h>
+
+#include "corpus_png.hpp"
+#include "vexo/scale.hpp"
+
+namespace {
+
+const zanur::bench::CorpusImage& webpage() {
+    static const auto img = zanur::bench::load_corpus_png("webpage.png");
+    return img;
+}
+
+void ours(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        auto out = zanur::vexo::frame_codec::downscale_rgba_area(img.rgba, img.width, img.height, 960);
+        benchmark::DoNotOptimize(out->pixels.data());
+    }
+}
+
+void ours_two_thirds(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        auto out = zanur::vexo::frame_codec::downscale_rgba_area(img.rgba, img.width, img.height, 1280);
+        benchmark::DoNotOptimize(out->pixels.data());
+    }
+}
+
+void yuv_box(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        // Same work as ours: a fresh output buffer per frame.
+        std::vector<std::uint8_t> out(960 * 540 * 4);
+        libyuv::ARGBScale(img.rgba.data(), int(img.width) * 4, int(img.width), int(img.height), out.data(), 960 * 4,
+                          960, 540, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(ours)->Name("downscale/ours_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
+BENCHMARK(yuv_box)->Name("downscale/libyuv_box_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ours_two_thirds)->Name("downscale/ours_1920x1080_to_1280")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
