@@ -17,6 +17,10 @@ void name_this_thread(std::string_view name) {
     (void)pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
 }
 
+void name_thread(std::jthread& thread, std::string_view name) {
+    if (thread.joinable()) (void)pthread_setname_np(thread.native_handle(), kernel_thread_name(name).c_str());
+}
+
 std::string this_thread_name() {
     char buf[kernel_thread_name_max + 1] = {};
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};

@@ -27,16 +27,23 @@ void name_this_thread(std::string_view name);
 // The calling thread's name as the kernel reports it.
 std::string this_thread_name();
 
-// Starts a thread that names itself before running `f`; `f` may take the jthread's stop token.
+// Names another thread (cut as above).
+void name_thread(std::jthread& thread, std::string_view name);
+
+// Starts a thread running `f` (which may take the jthread's stop token) under `name`. The
+// name is set by the thread itself before `f` runs and by the starter before returning, so
+// it is in place both for `f` and for whoever inspects the thread right after the start.
 template <class F>
 std::jthread start_named_thread(std::string name, F f) {
-    return std::jthread([name = std::move(name), f = std::move(f)](std::stop_token stop) mutable {
+    std::jthread t([name, f = std::move(f)](std::stop_token stop) mutable {
         name_this_thread(name);
         if constexpr (std::invocable<F&, std::stop_token>)
             std::invoke(f, std::move(stop));
         else
             std::invoke(f);
     });
+    name_thread(t, name);
+    return t;
 }
 
 }  // namespace zanur

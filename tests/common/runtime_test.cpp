@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <pthread.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -142,14 +143,21 @@ TEST(ThreadName, CutToFifteenBytesOnACharacterBoundary) {
     for (const auto& c : cases) EXPECT_EQ(kernel_thread_name(c.in), c.out) << c.in;
 }
 
-TEST(ThreadName, StartedThreadCarriesItsNameAndStopToken) {
+TEST(ThreadName, StartedThreadCarriesItsNameFromTheStartAndGetsItsStopToken) {
     std::promise<std::string> name;
     auto got = name.get_future();
+    std::latch go(1);
     {
-        auto t = start_named_thread("zanur-text-focus", [&name](std::stop_token stop) {
+        auto t = start_named_thread("zanur-text-focus", [&](std::stop_token stop) {
+            go.wait();
             name.set_value(this_thread_name());
             while (!stop.stop_requested()) std::this_thread::yield();
         });
+        // Seen from outside before the body has run.
+        char outside[16] = {};
+        ASSERT_EQ(pthread_getname_np(t.native_handle(), outside, sizeof outside), 0);
+        EXPECT_STREQ(outside, "zanur-text-focu");
+        go.count_down();
         ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
     }  // the jthread asks the body to stop and joins
     EXPECT_EQ(got.get(), "zanur-text-focu");
