@@ -31,6 +31,7 @@
 #include "host/listen.hpp"
 #include "host/peer_records.hpp"
 #include "host/runtime.hpp"
+#include "host/shared_verifier.hpp"
 #include "host/task_handle.hpp"
 #include "host/watchers.hpp"
 #include "logic/access_state.hpp"
@@ -79,8 +80,6 @@ struct SessionStatus {
     bool participants_enabled = false;
     bool operator==(const SessionStatus&) const = default;
 };
-
-using SharedVerifier = std::shared_ptr<const vexo::PasswordVerifier>;
 
 // Shared by the engine and every peer session; the mutable parts sit behind their own locks.
 struct HostContext {
