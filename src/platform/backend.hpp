@@ -4,6 +4,11 @@
 
 #include "common/result.hpp"
 #include "platform/capturer.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/gpu_readback.hpp"
+#include "platform/input_blocker.hpp"
+#include "platform/overlay.hpp"
+#include "platform/privacy_shield.hpp"
 #include "platform/cursor_source.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/input_injector.hpp"
@@ -43,6 +48,15 @@ public:
     virtual std::unique_ptr<CursorSource> new_cursor_source() = 0;
     // Recovers the changes a crashed host left (state file) before it returns.
     virtual std::unique_ptr<DisplayModeControl> new_display_mode() = 0;
+
+    // The local overlay (drawing overlay and input blocker), clipboard and privacy shield; none
+    // where the backend has no such object.
+    virtual std::unique_ptr<clipboard::Clipboard> new_clipboard() { return nullptr; }
+    virtual std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions) { return nullptr; }
+    virtual std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions) { return nullptr; }
+    virtual std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions) { return nullptr; }
+    // The device that reads shared capture images back.
+    virtual std::shared_ptr<gpu::Device> gpu_device() { return gpu::memory_device(); }
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

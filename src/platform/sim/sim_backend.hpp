@@ -15,6 +15,11 @@ public:
     std::unique_ptr<input::InputInjector> new_injector() override;
     std::unique_ptr<platform::CursorSource> new_cursor_source() override;
     std::unique_ptr<platform::DisplayModeControl> new_display_mode() override;
+    std::unique_ptr<clipboard::Clipboard> new_clipboard() override;
+    std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions options) override;
+    std::unique_ptr<platform::InputBlocker> new_input_blocker(platform::InputBlockerOptions options) override;
+    std::unique_ptr<platform::PrivacyShield> new_privacy_shield(platform::ShieldOptions options) override;
+    std::shared_ptr<gpu::Device> gpu_device() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
     // The simulated machine's settings, sound and drivers beside the desktop.

@@ -8,6 +8,7 @@
 #include "platform/input_records.hpp"
 #include "platform/screens.hpp"
 #include "platform/sim/sim_keyboard.hpp"
+#include "platform/sim/sim_local.hpp"
 #include "platform/text_focus.hpp"
 
 #include <cstdint>
@@ -118,6 +119,9 @@ public:
     std::uint64_t automation_created = 0;
     std::optional<platform::FocusedElement> focused;
     platform::CaretInfo caret;
+
+    // Clipboard, the host's windows, input hooks, keep-awake.
+    SimLocal local;
 };
 
 }  // namespace zanur::sim
