@@ -167,6 +167,9 @@ void overlay_thread(blocking_channel<StartReport>::Sender report, std::shared_pt
     OverlayApplier applier(*windows, std::move(options));
     std::optional<std::chrono::steady_clock::time_point> next_raise;
     for (;;) {
+        // Events read while handling the last messages sit in the client's buffer, not on the
+        // descriptor: handle them before waiting on it.
+        windows->dispatch();
         queue.wait(windows->event_fd(), next_raise);
         windows->dispatch();
         const auto now = std::chrono::steady_clock::now();

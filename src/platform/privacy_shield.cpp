@@ -55,6 +55,7 @@ public:
 
     void run(ThreadQueue& queue, blocking_channel<Command>::Receiver& commands) {
         for (;;) {
+            windows_.dispatch();  // what the client already buffered, before waiting on the descriptor
             queue.wait(windows_.event_fd(), next_raise_);
             windows_.dispatch();
             const auto now = std::chrono::steady_clock::now();
