@@ -85,6 +85,21 @@ TEST(ChooseMode, FitUsesPixelSizeAndNearestUsesLogicalSize) {
     EXPECT_EQ(pick(modes, 2500, 1400, DisplayMatch::Nearest).w, 1600u);   // by pixels the scaled mode would win
 }
 
+TEST(ChooseMode, WorksOnAnotherModeRecordType) {
+    struct PlatformMode {
+        double refresh_hz;
+        std::uint32_t width, height, pixel_width, pixel_height;
+        bool hidpi, current;
+        int handle;   // extra fields come back untouched
+    };
+    const std::vector<PlatformMode> modes = {{60, 1920, 1080, 1920, 1080, false, true, 11},
+                                             {60, 1280, 720, 1280, 720, false, false, 22}};
+    auto m = choose_mode_of(std::span<const PlatformMode>(modes), 1600, 900, DisplayMatch::Fit);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->handle, 22);
+    EXPECT_EQ(choose_mode_index(std::vector<DisplayMode>{mode(800, 600), mode(640, 480)}, 700, 500, DisplayMatch::Fit), 1u);
+}
+
 TEST(ChooseMode, NothingToChoose) {
     const std::vector<DisplayMode> modes = {mode(1920, 1080)};
     EXPECT_FALSE(choose_mode(modes, 0, 1080, DisplayMatch::Fit));
