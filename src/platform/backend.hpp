@@ -10,10 +10,12 @@
 #include "platform/overlay.hpp"
 #include "platform/privacy_shield.hpp"
 #include "platform/cursor_source.hpp"
+#include "platform/audio_output.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/platform_error.hpp"
+#include "platform/sound_capture.hpp"
 
 #include <memory>
 #include <string>
@@ -57,6 +59,9 @@ public:
     virtual std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions) { return nullptr; }
     // The device that reads shared capture images back.
     virtual std::shared_ptr<gpu::Device> gpu_device() { return gpu::memory_device(); }
+    // Sound: playback of the controller's microphone, and capture of what the machine plays.
+    virtual Result<std::unique_ptr<audio::AudioOutput>, PlatformError> start_audio_output() = 0;
+    virtual Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() = 0;
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

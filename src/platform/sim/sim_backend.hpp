@@ -20,6 +20,8 @@ public:
     std::unique_ptr<platform::InputBlocker> new_input_blocker(platform::InputBlockerOptions options) override;
     std::unique_ptr<platform::PrivacyShield> new_privacy_shield(platform::ShieldOptions options) override;
     std::shared_ptr<gpu::Device> gpu_device() override;
+    Result<std::unique_ptr<audio::AudioOutput>, platform::PlatformError> start_audio_output() override;
+    Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> start_sound_capture() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
     // The simulated machine's settings, sound and drivers beside the desktop.

@@ -14,4 +14,12 @@ std::unique_ptr<platform::DisplayModeControl> SimBackend::new_display_mode() {
                                               machine_->state_file("display-mode.state"));
 }
 
+Result<std::unique_ptr<audio::AudioOutput>, platform::PlatformError> SimBackend::start_audio_output() {
+    return audio::AudioOutput::start(output_system_factory(machine_->sound));
+}
+
+Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> SimBackend::start_sound_capture() {
+    return audio::SoundCapture::start(capture_system_factory(machine_->sound));
+}
+
 }  // namespace zanur::sim

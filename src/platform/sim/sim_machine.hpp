@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sim/sim_display_settings.hpp"
+#include "platform/sim/sim_sound.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@ struct SimMachine {
     // Where state files go; nothing: no state is kept. Starts as the environment's folder.
     std::optional<std::filesystem::path> state_folder;
     std::shared_ptr<SimDisplaySettings> display = std::make_shared<SimDisplaySettings>();
+    std::shared_ptr<SimSound> sound = std::make_shared<SimSound>();
 
     std::optional<std::filesystem::path> state_file(const char* name) const {
         if (!state_folder) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "platform/injector.hpp"
 #include "platform/x11/x11_systems.hpp"
 #include "platform/x11/x11_machine.hpp"
+#include "platform/pulse/pulse_sound.hpp"
 
 #include <cstdlib>
 
@@ -36,6 +37,12 @@ public:
     }
 
     std::unique_ptr<DisplayModeControl> new_display_mode() override { return x11::new_display_mode(options_); }
+    Result<std::unique_ptr<audio::AudioOutput>, PlatformError> start_audio_output() override {
+        return pulse::start_audio_output();
+    }
+    Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() override {
+        return pulse::start_sound_capture();
+    }
 
 private:
     BackendOptions options_;
