@@ -1,7 +1,6 @@
 #include "app/usage.hpp"
 
-#include <cstdlib>
-#include <string>
+#include "app/language.hpp"
 
 namespace zanur::app {
 
@@ -32,13 +31,7 @@ std::string_view usage_text(ConsoleLanguage language) {
 }
 
 ConsoleLanguage console_language_from_environment() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            return std::string(value).rfind("fr", 0) == 0 ? ConsoleLanguage::French : ConsoleLanguage::English;
-        }
-    }
-    return ConsoleLanguage::English;
+    return main::detect_system_language() == main::language_fr ? ConsoleLanguage::French : ConsoleLanguage::English;
 }
 
 }  // namespace zanur::app

@@ -9,7 +9,7 @@ enum class ConsoleLanguage { French, English };
 
 std::string_view usage_text(ConsoleLanguage language);
 
-// French when the system language (LC_ALL, LC_MESSAGES, LANG) is French, else English.
+// French when the system's preferred language is French, else English.
 ConsoleLanguage console_language_from_environment();
 
 }  // namespace zanur::app

@@ -1,12 +1,10 @@
 // Program entry of the Zanur Support host.
-#include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "app/usage.hpp"
+#include "app/entry.hpp"
 
-int main() {
-    const auto text = zanur::app::usage_text(zanur::app::console_language_from_environment());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return zanur::main::gui_main(args, zanur::main::system_hooks());
 }

@@ -1,0 +1,139 @@
+// App: the one object through which a front end runs the host. It owns the host backend
+// (runtime, engine, rendezvous service), turns AppCommands into engine commands, settings
+// writes and backend restarts, and folds the engine's host events into UiEffects that the
+// front end takes with `pump`. It lives on the front end's thread and is never shared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_command.hpp"
+#include "app/backend_config.hpp"
+#include "app/rendezvous_service.hpp"
+#include "app/service_checks.hpp"
+#include "app/ui_effect.hpp"
+#include "common/clock.hpp"
+#include "host/engine.hpp"
+#include "logic/settings.hpp"
+
+namespace zanur::app {
+
+// What a front end drives: apply one command, take the changes since the last call.
+// Destroying it stops the backend.
+class AppDriver {
+public:
+    virtual ~AppDriver() = default;
+    virtual void update(AppCommand command) = 0;
+    virtual std::vector<UiEffect> pump() = 0;
+};
+
+// A started engine: the runtime it runs on (none for an engine that needs none) and its handle.
+struct LaunchedEngine {
+    std::unique_ptr<engine::Runtime> runtime;
+    engine::EngineHandle handle;
+};
+
+// Builds a runtime, starts the engine on it with `config` and waits for the start; none on
+// failure (a runtime already built is released).
+using EngineLauncher = std::function<std::optional<LaunchedEngine>(engine::EngineConfig config)>;
+
+struct StopLimits {
+    std::chrono::milliseconds service{3'000};
+    std::chrono::milliseconds engine{3'000};
+    std::chrono::milliseconds runtime{2'000};
+};
+
+// Everything the App reaches outside itself.
+struct AppEnvironment {
+    EngineLauncher launch_engine;
+    RendezvousStarter start_rendezvous;  // empty: no rendezvous service
+    service::SystemChecks checks = service::system_checks();
+    ClockHandle clock;                                      // Unix time
+    std::function<std::chrono::steady_clock::time_point()> steady_now;
+    std::shared_ptr<RandomSource> random;                   // for a new host identity
+    std::function<BackendEnv()> env;
+    std::function<void(const std::string&)> open_url;
+    std::function<std::uint8_t()> screen_permission;        // 0 nothing to do, 1 to grant, 2 refused
+    std::function<void(std::string_view)> diagnostics;      // one "[zanur] " line on standard error
+    StopLimits limits;
+};
+
+// The home page opened by OpenProductPage.
+inline constexpr std::string_view product_page = "https://zanur.example/";
+
+struct ActiveSession {
+    std::string label;
+    PermissionSet permissions;
+    bool paused = false;
+    bool local_control = false;
+};
+
+class App final : public AppDriver {
+public:
+    App(settings::StoreHandle store, std::optional<ConsoleOverride> console, AppEnvironment env);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    void update(AppCommand command) override;
+    std::vector<UiEffect> pump() override;
+
+    // The backend's parts; the backend runs exactly when `engine` is present.
+    std::unique_ptr<engine::Runtime> runtime;
+    std::optional<engine::EngineHandle> engine;
+    std::shared_ptr<RendezvousService> rendezvous;
+
+    AppEnvironment environment;
+    settings::StoreHandle store;
+    settings::Settings settings;
+    std::optional<ConsoleOverride> console;
+    std::vector<std::pair<std::string, std::string>> rating_targets;  // (identifier, ticket)
+    std::deque<UiEffect> queue;
+    std::optional<std::string> session_password;
+    std::optional<std::string> direct_address;
+    std::optional<ActiveSession> active_session;
+    std::optional<ServiceSnapshot> snapshot;
+    std::unordered_map<std::string, std::string> names;
+    bool request_pending = false;
+    std::uint8_t service_status = 1;
+    std::uint8_t last_screen_permission = 0;
+    bool backend_started_once = false;  // the screen-permission probe answers 0 before
+    std::vector<std::string> last_direct_addresses;
+};
+
+// The system's environment: the real engine on its own runtime over the X display (or no
+// screen without one), no rendezvous service yet, the system clock and randomness.
+AppEnvironment system_environment();
+
+}  // namespace zanur::app
+
+namespace zanur::host_backend {
+
+std::unique_ptr<app::App> app_new(settings::StoreHandle store, std::optional<app::ConsoleOverride> console,
+                                  app::AppEnvironment env);
+void app_update(app::App& app, app::AppCommand command);
+
+// Sends when the backend runs; otherwise the command is dropped.
+bool send_engine_command(app::App& app, engine::EngineCommand command);
+
+// Queues Identity once both the session password and the direct address are known.
+void publish_identity(app::App& app);
+
+// 1 connecting without a snapshot, 0 with the device enrolled, else 1, 3 or 2 by the error.
+std::uint8_t compute_service_status(const app::App& app);
+
+std::vector<app::UiEffect> pump_backend_events(app::App& app);
+void handle_host_event(app::App& app, engine::HostEvent event);
+
+void start_host_backend(app::App& app);
+void stop_host_backend(app::App& app);
+
+}  // namespace zanur::host_backend

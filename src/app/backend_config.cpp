@@ -1,0 +1,60 @@
+#include "app/backend_config.hpp"
+
+#include <cstdlib>
+
+#include "logic/audit_file_sink.hpp"
+
+namespace zanur::app {
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+BackendEnv read_backend_env() {
+    return BackendEnv{env_value("ZANUR_LOCAL_ACTIVITY"), env_value("ZANUR_HW444_MAIN"), env_value("ZANUR_ALLOW_EXEC"),
+                      env_value("ZANUR_FILES_ROOT"), env_value("ZANUR_WEB_ROOT")};
+}
+
+bool command_execution_allowed(bool allow_exec_setting, const BackendEnv& env, bool local_system) {
+    return (allow_exec_setting || env.allow_exec == "1") && !local_system;
+}
+
+std::optional<std::chrono::milliseconds> password_lifetime_limit(settings::PasswordLifetime lifetime) {
+    switch (lifetime) {
+        case settings::PasswordLifetime::FiveMinutes: return std::chrono::milliseconds(300'000);
+        case settings::PasswordLifetime::ThirtyMinutes: return std::chrono::milliseconds(1'800'000);
+        case settings::PasswordLifetime::PerLaunch: return std::nullopt;
+    }
+    return std::chrono::milliseconds(1'800'000);
+}
+
+engine::EngineConfig build_engine_config(const ConfigInputs& in) {
+    engine::EngineConfig c = engine::engine_config::make_default(in.identity);
+    const settings::Settings& s = *in.settings;
+    c.software_name = software_name;
+    c.software_version = software_version;
+    c.access.password_lifetime = password_lifetime_limit(s.password_lifetime);
+    c.access.default_permission = in.console ? in.console->permissions : s.default_permission;
+    c.access.require_approval = in.console ? in.console->approval : s.require_approval;
+    c.host_power = in.power_watch;
+    c.local_activity.mode =
+        in.env.local_activity == "0" ? engine::LocalActivity::Mode::Off : engine::LocalActivity::Mode::Default;
+    c.hw444_main = in.env.hw444_main == "1";
+    c.allow_exec = command_execution_allowed(s.allow_exec, in.env, in.local_system);
+    // The file workers join the engine with their own issue; until then there is no file
+    // service, whatever ZANUR_FILES_ROOT says.
+    if (auto path = audit_log::default_path()) {
+        c.audit_sink_factory = [path = *path]() -> std::unique_ptr<audit_log::AuditSink> {
+            return std::make_unique<audit_log::AuditFileSink>(path);
+        };
+    }
+    return c;
+}
+
+}  // namespace zanur::app

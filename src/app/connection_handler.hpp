@@ -1,0 +1,45 @@
+// The handler a rendezvous service calls for every connection it established: it wraps the
+// connection for the engine and offers it to the engine's inbox without waiting.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/incoming_connection.hpp"
+
+namespace zanur::app {
+
+// An established connection as the connection set-up reports it.
+struct ConnectionReport {
+    enum class Attempt : std::uint8_t { LanUdp = 0, LanTcp = 1, HolePunch = 2, RelayUdp = 3, RelayTcp = 4 };
+    std::string device_id;
+    std::unique_ptr<engine::ByteTransport> stream;    // the TCP paths
+    std::shared_ptr<conn::LinkConnection> link;       // the QUIC paths
+    Attempt attempt = Attempt::LanTcp;
+    bool lan = false;
+    std::string peer_address;
+    std::shared_ptr<const vexo::DeviceSigner> host_binding_signer;
+    std::optional<std::string> temporary_code;
+    std::optional<std::uint64_t> relay_allowance;
+};
+
+// "device:" and the controller's device id.
+std::string device_key_text(const ConnectionReport& report);
+
+// Wraps a report for the engine's inbox; none when it carries no transport.
+std::optional<engine::IncomingConnection> wrap_connection(ConnectionReport report);
+
+class ConnectionHandler {
+public:
+    explicit ConnectionHandler(engine::WeakInboxSender inbox) : inbox_(std::move(inbox)) {}
+    // Called on a runtime thread; never waits. A connection the engine cannot take (inbox
+    // full or closed) is closed.
+    void on_connection(ConnectionReport report) const;
+
+private:
+    engine::WeakInboxSender inbox_;
+};
+
+}  // namespace zanur::app

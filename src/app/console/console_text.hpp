@@ -1,0 +1,36 @@
+// The console's texts in French and English, and the status line of each UiEffect.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ui_effect.hpp"
+#include "app/usage.hpp"
+#include "logic/permission.hpp"
+
+namespace zanur::console {
+
+using app::ConsoleLanguage;
+
+// French or English.
+inline std::string_view pick(ConsoleLanguage l, std::string_view fr, std::string_view en) {
+    return l == ConsoleLanguage::French ? fr : en;
+}
+
+// The permission names in the order files, clipboard, ai, exec, joined by ", ", or "none".
+std::string permission_list(ConsoleLanguage l, PermissionSet set);
+
+std::string banner_line(ConsoleLanguage l);
+std::string no_terminal_line(ConsoleLanguage l);
+
+// The one or two lines that present a connection request (with their line feeds).
+std::string request_lines(ConsoleLanguage l, const app::fx::IncomingRequest& r);
+
+// The status line of an effect, without its line feed; none for effects without one.
+std::optional<std::string> status_line(ConsoleLanguage l, const app::UiEffect& effect);
+
+// Effects whose line is printed only when it differs from the last one of the same kind.
+bool printed_on_change(const app::UiEffect& effect);
+
+}  // namespace zanur::console

@@ -1,0 +1,125 @@
+#include "app/engine_launcher.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/backend.hpp"
+
+extern char** environ;
+
+namespace zanur::app {
+
+namespace {
+
+// No display: nothing on screen can be shared and no input can be driven.
+class NoScreenProbe final : public platform::PermissionProbe {
+public:
+    platform::PermissionStatus permission_status() override { return {false, false}; }
+    bool request_permission(std::uint8_t) override { return false; }
+    void permission_action(std::uint8_t) override {}
+};
+
+using StartResult = Result<engine::Started, engine::EngineStartError>;
+
+boost::asio::awaitable<std::optional<StartResult>> run_engine(engine::EngineConfig config, engine::HostPlatform platform,
+                                                              engine::Runtime& runtime) {
+    co_return co_await engine::run(std::move(config), std::move(platform), runtime);
+}
+
+}  // namespace
+
+engine::HostPlatform display_platform(bool local_system, const std::function<void(std::string_view)>& diagnostics) {
+    engine::HostPlatform p;
+    p.clock = std::make_shared<SystemClock>();
+    p.random = std::make_unique<OsRandom>();
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) {
+        platform::BackendOptions options;
+        options.runs_as_local_system = local_system;
+        if (auto backend = platform::open_backend(platform::BackendKind::X11, options)) {
+            auto& b = *backend.value();
+            p.capturer = b.new_capturer();
+            p.input = b.new_injector();
+            p.permissions = b.new_permission_probe();
+            p.cursor_source = b.new_cursor_source();
+            return p;
+        }
+        if (diagnostics) diagnostics(std::string("[zanur] affichage ") + display + " injoignable : écran non partagé");
+    }
+    p.permissions = std::make_unique<NoScreenProbe>();
+    return p;
+}
+
+EngineLauncher engine_launcher(LaunchOptions options) {
+    return [options = std::move(options)](engine::EngineConfig config) -> std::optional<LaunchedEngine> {
+        std::unique_ptr<engine::Runtime> runtime;
+        try {
+            runtime = std::make_unique<engine::Runtime>();
+        } catch (...) {
+            return std::nullopt;
+        }
+        engine::HostPlatform platform = options.platform ? options.platform() : engine::HostPlatform{};
+        platform.listen = options.listen;
+        auto started = boost::asio::co_spawn(runtime->executor(),
+                                             run_engine(std::move(config), std::move(platform), *runtime),
+                                             boost::asio::use_future);
+        std::optional<StartResult> result;
+        try {
+            result = started.get();
+        } catch (...) {
+        }
+        if (!result || !*result) {
+            runtime->stop();
+            return std::nullopt;
+        }
+        return LaunchedEngine{std::move(runtime), std::move(result->value().handle)};
+    };
+}
+
+void open_url(const std::string& url) {
+    std::thread([url] {
+        std::string program = "xdg-open";
+        std::string address = url;
+        char* argv[] = {program.data(), address.data(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+        int status = 0;
+        (void)::waitpid(pid, &status, 0);
+    }).detach();
+}
+
+AppEnvironment system_environment() {
+    AppEnvironment e;
+    e.diagnostics = [](std::string_view line) {
+        std::string l(line);
+        l += '\n';
+        std::fwrite(l.data(), 1, l.size(), stderr);
+        std::fflush(stderr);
+    };
+    LaunchOptions launch;
+    if (const char* root = std::getenv("ZANUR_WEB_ROOT"); root && *root) launch.listen.web_root = root;
+    const bool local_system = e.checks.is_local_system();
+    launch.platform = [local_system, diagnostics = e.diagnostics] { return display_platform(local_system, diagnostics); };
+    e.launch_engine = engine_launcher(std::move(launch));
+    e.clock = std::make_shared<SystemClock>();
+    e.steady_now = [] { return std::chrono::steady_clock::now(); };
+    e.random = std::make_shared<OsRandom>();
+    e.env = read_backend_env;
+    e.open_url = open_url;
+    e.screen_permission = [] { return std::uint8_t{0}; };
+    return e;
+}
+
+}  // namespace zanur::app

@@ -1,0 +1,29 @@
+// The real engine launcher: a runtime of its own, the platform objects of this machine's
+// X display (no screen and no input without one) and the direct-connect listeners.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "host/listen.hpp"
+
+namespace zanur::app {
+
+struct LaunchOptions {
+    listen::ListenSettings listen;
+    // Builds the platform objects for one engine start (called on the front end's thread).
+    std::function<engine::HostPlatform()> platform;
+};
+
+EngineLauncher engine_launcher(LaunchOptions options);
+
+// The objects of the X display named by $DISPLAY; without a display none, and a permission
+// probe that says the screen cannot be shared here. `diagnostics` hears why.
+engine::HostPlatform display_platform(bool local_system, const std::function<void(std::string_view)>& diagnostics);
+
+// Opens a web address with the desktop's handler (xdg-open) on a detached thread.
+void open_url(const std::string& url);
+
+}  // namespace zanur::app

@@ -1,0 +1,165 @@
+#include "app/entry.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/console/console.hpp"
+#include "app/usage.hpp"
+#include "logic/unicode.hpp"
+
+extern char** environ;
+
+namespace zanur::main {
+
+std::atomic<std::uint8_t> RESTART_AFTER_UPDATE{0};
+
+namespace {
+
+bool has_arg(std::span<const std::string> args, std::string_view word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+std::optional<std::string> read_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::filesystem::path> own_executable() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+std::optional<std::string> spawn_again(const std::filesystem::path& exe, std::span<const std::string> args) {
+    std::vector<std::string> owned;
+    owned.push_back(exe.string());
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, owned.front().c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return std::string(std::strerror(rc));
+    return std::nullopt;  // not waited for: the new process outlives this one
+}
+
+// This build has no window yet: say so plainly and show how to run the host.
+WindowResult no_window(const BootOptions&) {
+    const auto lang = app::console_language_from_environment();
+    std::string text = lang == app::ConsoleLanguage::French
+                           ? "[zanur] la fenêtre n'existe pas encore dans cette version : lancez le mode console "
+                             "(zanur-support --console).\n\n"
+                           : "[zanur] the window is not available in this version: start console mode "
+                             "(zanur-support --console).\n\n";
+    text += app::usage_text(lang);
+    return WindowResult{false, std::move(text)};
+}
+
+}  // namespace
+
+EntryHooks system_hooks() {
+    EntryHooks h;
+    h.run_console = [](std::span<const std::string> args) { return console::run_console(args); };
+    h.run_window = no_window;
+    h.env = read_env;
+    h.executable_path = own_executable;
+    h.clean_update_leftovers = update_check::clean_update_leftovers;
+    h.open_settings_store = open_settings_store;
+    h.restart = spawn_again;
+    // The update installer keeps no previous executable in this build.
+    h.restore_previous = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
+    h.write_error = [](std::string_view line) {
+        std::string l(line);
+        l += '\n';
+        std::fwrite(l.data(), 1, l.size(), stderr);
+        std::fflush(stderr);
+    };
+    return h;
+}
+
+int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
+    if (!args.empty() && args.front() == "--service") return hooks.checks.dispatch_cli(args.subspan(1));
+    if (has_arg(args, "cli") || has_arg(args, "--console")) return hooks.run_console(args);
+
+    const bool skip_probe =
+        has_arg(args, "--demo") || has_arg(args, "--no-service") || hooks.env("ZANUR_NO_SERVICE").has_value();
+    if (!skip_probe && hooks.checks.probe_installed_service() == service::probe_installed_running) return 0;
+
+    const auto exe = hooks.executable_path();
+    if (exe) std::thread([clean = hooks.clean_update_leftovers, path = *exe] { clean(path); }).detach();
+
+    BootOptions boot;
+    boot.executable_path = exe;
+    if (!args.empty()) {
+        boot.language_choice = language_from_args(args);
+        boot.theme_choice = theme_from_args(args);
+    }
+    boot.settings_store = hooks.open_settings_store();
+    boot.service_offer = !skip_probe && hooks.checks.probe_installed_service() == service::probe_no_service;
+    boot.update_check = update_check::update_check_enabled(args, hooks.env("ZANUR_NO_UPDATE_CHECK"));
+
+    const WindowResult window = hooks.run_window(boot);
+    const int result = window.ok ? 0 : 1;
+    if (!window.ok) hooks.write_error(window.error);
+
+    if (RESTART_AFTER_UPDATE.load() == 0) return result;
+    if (hooks.checks.is_local_system()) return 75;  // the service supervisor starts the new executable
+    if (exe) {
+        if (auto failure = hooks.restart(*exe, args)) {
+            hooks.write_error("[zanur] mise à jour : relance impossible : " + *failure);
+            if (auto message = hooks.restore_previous(*exe)) hooks.write_error("[zanur] mise à jour : " + *message);
+        }
+    }
+    return result;
+}
+
+settings::StoreHandle open_settings_store() {
+    auto opened = settings::open_store();
+    if (opened) return opened.value();
+    const settings::StoreError error(opened.error());
+    std::string line = "réglages non conservés : ";
+    line += display_text(error);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return std::make_shared<settings::MemorySettingsStore>();
+}
+
+}  // namespace zanur::main
+
+namespace zanur::update_check {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool update_check_enabled(std::span<const std::string> args, const std::optional<std::string>& no_update_check) {
+    if (no_update_check && unicode::valid_utf8(*no_update_check) == *no_update_check) {
+        std::u32string v = unicode::decode_lossy(*no_update_check);
+        std::size_t b = 0, e = v.size();
+        while (b < e && is_white_space(v[b])) ++b;
+        while (e > b && is_white_space(v[e - 1])) --e;
+        if (v.substr(b, e - b) == U"1") return false;
+    }
+    return std::find(args.begin(), args.end(), "--demo") == args.end();
+}
+
+void clean_update_leftovers(const std::filesystem::path& executable) {
+    std::error_code ec;
+    std::filesystem::remove(executable.string() + ".new", ec);
+    std::filesystem::remove(executable.string() + ".old", ec);
+}
+
+}  // namespace zanur::update_check

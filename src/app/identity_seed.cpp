@@ -1,0 +1,53 @@
+#include "app/identity_seed.hpp"
+
+namespace zanur::app {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<vexo::SecretKey> parse_identity_seed(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    vexo::SecretKey seed;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        seed[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return seed;
+}
+
+std::string identity_seed_text(const vexo::SecretKey& seed) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (std::size_t i = 0; i < 32; ++i) {
+        out += hex[seed[i] >> 4];
+        out += hex[seed[i] & 0x0F];
+    }
+    return out;
+}
+
+std::shared_ptr<const vexo::HostIdentity> load_or_create_identity(settings::SettingsStore& store,
+                                                                  RandomSource& random) {
+    if (auto stored = store.get(identity_seed_key)) {
+        auto seed = parse_identity_seed(*stored);
+        vexo::wipe(*stored);
+        if (seed) return std::make_shared<const vexo::HostIdentity>(vexo::identity::host_identity_from_seed(*seed));
+    }
+    auto fresh = vexo::identity::generate_host_identity(random);
+    if (!fresh) return nullptr;
+    auto text = identity_seed_text(fresh->signing_key.seed());
+    (void)store.set(identity_seed_key, text);  // unsaved: this identity lasts for this run only
+    vexo::wipe(text);
+    return std::make_shared<const vexo::HostIdentity>(std::move(fresh).value());
+}
+
+}  // namespace zanur::app

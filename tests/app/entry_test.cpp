@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/entry.hpp"
+#include "app/language.hpp"
+
+namespace zanur::main {
+namespace {
+
+// An entry whose every outside effect is recorded.
+struct World {
+    std::map<std::string, std::string> env;
+    std::uint8_t probe = service::probe_no_service;
+    int probes = 0;
+    bool local_system = false;
+    std::optional<std::vector<std::string>> service_args, console_args;
+    std::optional<BootOptions> boot;
+    WindowResult window;
+    std::vector<std::string> errors;
+    std::optional<std::vector<std::string>> restarted;
+    std::optional<std::string> restart_failure;
+
+    EntryHooks hooks() {
+        EntryHooks h;
+        h.checks.probe_installed_service = [this] {
+            ++probes;
+            return probe;
+        };
+        h.checks.is_local_system = [this] { return local_system; };
+        h.checks.dispatch_cli = [this](std::span<const std::string> a) {
+            service_args.emplace(a.begin(), a.end());
+            return 7;
+        };
+        h.run_console = [this](std::span<const std::string> a) {
+            console_args.emplace(a.begin(), a.end());
+            return 3;
+        };
+        h.run_window = [this](const BootOptions& b) {
+            boot = b;
+            return window;
+        };
+        h.env = [this](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        h.executable_path = [] { return std::filesystem::path("/nonexistent/zanur-support"); };
+        h.clean_update_leftovers = [](const std::filesystem::path&) {};
+        h.open_settings_store = [] { return std::make_shared<settings::MemorySettingsStore>(); };
+        h.restart = [this](const std::filesystem::path&, std::span<const std::string> a) {
+            restarted.emplace(a.begin(), a.end());
+            return restart_failure;
+        };
+        h.restore_previous = [](const std::filesystem::path&) -> std::optional<std::string> { return "restauré"; };
+        h.write_error = [this](std::string_view l) { errors.emplace_back(l); };
+        return h;
+    }
+    int run(std::vector<std::string> args) { return gui_main(args, hooks()); }
+};
+
+TEST(ModeDispatch, ServiceOnlyAsTheFirstArgumentThenConsoleAnywhere) {
+    World w;
+    EXPECT_EQ(w.run({"--service", "setup", "cli"}), 7);
+    EXPECT_EQ(w.service_args, (std::vector<std::string>{"setup", "cli"}));
+    EXPECT_FALSE(w.console_args);
+
+    World second;
+    EXPECT_EQ(second.run({"fr", "--service", "--console"}), 3);
+    EXPECT_FALSE(second.service_args);
+    EXPECT_EQ(second.console_args, (std::vector<std::string>{"fr", "--service", "--console"}));
+
+    World exact;
+    (void)exact.run({"CLI", "--console=1"});
+    EXPECT_FALSE(exact.console_args);
+    EXPECT_TRUE(exact.boot);
+}
+
+TEST(ModeDispatch, TheInstalledCopyRunByItsServiceReturnsAtOnce) {
+    World w;
+    w.probe = service::probe_installed_running;
+    EXPECT_EQ(w.run({}), 0);
+    EXPECT_FALSE(w.boot);
+
+    for (auto skip : {std::vector<std::string>{"--no-service"}, std::vector<std::string>{"--demo"}}) {
+        World s;
+        s.probe = service::probe_installed_running;
+        EXPECT_EQ(s.run(skip), 0);
+        EXPECT_EQ(s.probes, 0);
+        ASSERT_TRUE(s.boot);
+        EXPECT_FALSE(s.boot->service_offer);
+    }
+    World env;
+    env.env["ZANUR_NO_SERVICE"] = "";  // present, even empty
+    (void)env.run({});
+    EXPECT_EQ(env.probes, 0);
+    EXPECT_FALSE(env.boot->service_offer);
+
+    World offer;
+    (void)offer.run({});
+    EXPECT_TRUE(offer.boot->service_offer);
+}
+
+TEST(ModeDispatch, WithoutAWindowTheEntryFailsWithItsMessage) {
+    World w;
+    w.window = WindowResult{false, "no window"};
+    EXPECT_EQ(w.run({}), 1);
+    EXPECT_EQ(w.errors, (std::vector<std::string>{"no window"}));
+
+    // The program's own window stand-in says what to do instead.
+    EntryHooks real = system_hooks();
+    auto result = real.run_window(BootOptions{});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("--console"), std::string::npos);
+    EXPECT_NE(result.error.find("--allow"), std::string::npos);  // the usage follows
+}
+
+TEST(ModeDispatch, LanguageAndThemeFromTheArguments) {
+    World w;
+    (void)w.run({"xx", "de", "fr", "light", "dark"});
+    EXPECT_EQ(w.boot->language_choice, 11);
+    EXPECT_EQ(w.boot->theme_choice, 2);
+    World upper;
+    (void)upper.run({"FR", "light"});
+    EXPECT_EQ(upper.boot->language_choice, no_language);
+    EXPECT_EQ(upper.boot->theme_choice, 1);
+    EXPECT_EQ(upper.boot->window_title, "Zanur Support");
+}
+
+TEST(ModeDispatch, RestartAfterAnUpdate) {
+    RESTART_AFTER_UPDATE = 1;
+    World system;
+    system.local_system = true;
+    EXPECT_EQ(system.run({"fr"}), 75);
+    EXPECT_FALSE(system.restarted);
+
+    World user;
+    EXPECT_EQ(user.run({"fr"}), 0);
+    EXPECT_EQ(user.restarted, (std::vector<std::string>{"fr"}));
+
+    World failing;
+    failing.restart_failure = "refusé";
+    EXPECT_EQ(failing.run({}), 0);
+    EXPECT_EQ(failing.errors, (std::vector<std::string>{"[zanur] mise à jour : relance impossible : refusé",
+                                                        "[zanur] mise à jour : restauré"}));
+    RESTART_AFTER_UPDATE = 0;
+}
+
+TEST(UpdateCheck, OffOnlyForOneGiveOrTakeWhiteSpaceOrDemo) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true}, {"1", false}, {" 1 ", false}, {"\t1\xE2\x80\x83", false},  // EM SPACE
+        {"true", true},       {"01", true}, {"", true},     {"1\xFF", true},
+    };
+    for (const auto& [value, enabled] : cases) EXPECT_EQ(update_check::update_check_enabled({}, value), enabled);
+    const std::vector<std::string> demo{"--demo"};
+    EXPECT_FALSE(update_check::update_check_enabled(demo, std::nullopt));
+}
+
+TEST(Language, SystemPreferencesAndStoredLocale) {
+    const std::pair<std::vector<std::string>, Language> cases[] = {
+        {{"und", "pt_BR"}, 6},     {{"fr-FR"}, 1},       {{"zh-Hans-CN"}, 3}, {{"EN.UTF-8"}, 2},
+        {{"C", "C.UTF-8"}, 255},   {{"-fr"}, 255},       {{}, 255},           {{"xx_XX", "nl_NL@euro"}, 18},
+    };
+    for (const auto& [names, expected] : cases) EXPECT_EQ(detect_language(names), expected);
+    settings::MemorySettingsStore store;
+    EXPECT_EQ(language_from_settings(store), no_language);
+    (void)store.set("locale", "system");
+    EXPECT_EQ(language_from_settings(store), no_language);
+    (void)store.set("locale", "ja");
+    EXPECT_EQ(language_from_settings(store), 12);
+}
+
+}  // namespace
+}  // namespace zanur::main

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app_fakes.hpp"
+
+namespace zanur::test {
+namespace {
+
+using namespace app;
+namespace ev = engine::event;
+using std::chrono::milliseconds;
+
+template <class T>
+std::vector<T> only(const std::vector<UiEffect>& effects) {
+    std::vector<T> out;
+    for (const auto& e : effects)
+        if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    return out;
+}
+
+std::vector<std::uint8_t> kinds(const std::vector<UiEffect>& effects) {
+    std::vector<std::uint8_t> out;
+    for (const auto& e : effects) out.push_back(kind(e));
+    return out;
+}
+
+struct Fixture {
+    FakeWorld world;
+    std::unique_ptr<App> app;
+    FakeEngine* engine = nullptr;
+
+    explicit Fixture(bool with_rendezvous = false) {
+        if (with_rendezvous) world.rendezvous = std::make_shared<FakeRendezvous>();
+        app = new_app(world);
+        engine = &world.launcher.engines.back();
+        engine->emit(ev::PasswordChanged{engine::WipedText("pw")});
+        engine->emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
+        (void)app->pump();
+        (void)engine->drain();
+    }
+    std::vector<UiEffect> emit_and_pump(engine::HostEvent e) {
+        engine->emit(std::move(e));
+        return app->pump();
+    }
+};
+
+ServiceSnapshot online(std::string short_id = "123456789") {
+    ServiceSnapshot s;
+    s.device = ServiceSnapshot::Device::Present;
+    s.short_id = std::move(short_id);
+    s.presence = 2;
+    return s;
+}
+
+TEST(Snapshot, AnUnchangedSnapshotQueuesNothingTheSecondTime) {
+    Fixture f(true);
+    f.world.rendezvous->set(online());
+    auto first = f.app->pump();
+    EXPECT_EQ(only<fx::PresenceStatus>(first), (std::vector<fx::PresenceStatus>{{0}}));
+    EXPECT_EQ(only<fx::ServiceStatus>(first), (std::vector<fx::ServiceStatus>{{0}}));
+    EXPECT_EQ(only<fx::Identity>(first), (std::vector<fx::Identity>{{"123 456 789", "pw"}}));
+    EXPECT_TRUE(f.app->pump().empty());
+}
+
+TEST(Snapshot, ShortIdAndPresenceChangesDriveEngineCommandsOnce) {
+    Fixture f(true);
+    f.world.rendezvous->set(online());
+    (void)f.app->pump();
+    auto sent = f.engine->drain();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<engine::command::SetSessionCode>(sent[0]).code, "123456789");
+    EXPECT_EQ(engine::tag(sent[1]), 34);
+
+    // 2 -> 2 (another field changed) sends nothing; 2 -> 1 -> 2 renews once more.
+    auto s = online();
+    s.state = 5;
+    f.world.rendezvous->set(s);
+    (void)f.app->pump();
+    EXPECT_TRUE(f.engine->drain().empty());
+    s.presence = 1;
+    f.world.rendezvous->set(s);
+    EXPECT_EQ(only<fx::PresenceStatus>(f.app->pump()), (std::vector<fx::PresenceStatus>{{1}}));
+    s.presence = 2;
+    f.world.rendezvous->set(s);
+    (void)f.app->pump();
+    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{34}));
+}
+
+TEST(Snapshot, PresenceAndServiceStatusFollowTheSnapshot) {
+    struct Case {
+        ServiceSnapshot::Device device;
+        std::optional<std::string> short_id;
+        std::optional<ServiceError> error;
+        std::uint8_t presence;
+        std::uint8_t presence_shown;
+        std::uint8_t service_shown;
+    };
+    const ServiceError busy{"occupé", std::nullopt, 7};
+    const ServiceError down{"injoignable", std::nullopt, std::nullopt};
+    const Case cases[] = {
+        {ServiceSnapshot::Device::Absent, std::nullopt, std::nullopt, 0, 1, 1},
+        {ServiceSnapshot::Device::Failed, std::nullopt, down, 0, 2, 2},
+        {ServiceSnapshot::Device::Failed, std::nullopt, busy, 3, 2, 3},
+        {ServiceSnapshot::Device::Failed, std::nullopt, std::nullopt, 1, 1, 1},
+        {ServiceSnapshot::Device::Present, "111222333", std::nullopt, 0, 2, 0},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.rendezvous = std::make_shared<FakeRendezvous>();
+        ServiceSnapshot s;
+        s.device = c.device;
+        s.short_id = c.short_id;
+        s.last_error = c.error;
+        s.presence = c.presence;
+        world.rendezvous->set(s);
+        auto app = new_app(world);
+        world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
+        auto presence = only<fx::PresenceStatus>(app->pump());
+        ASSERT_EQ(presence.size(), 2u);  // the start's "connecting", then the snapshot's
+        EXPECT_EQ(presence[1].status, c.presence_shown);
+        EXPECT_EQ(app->service_status, c.service_shown);
+    }
+}
+
+TEST(Snapshot, SessionCodeLifetimeCountsFromTheCurrentUnixSecond) {
+    Fixture f(true);
+    f.world.clock->now = 1'700'000'000'900;  // .9 s into the second
+    auto s = online();
+    s.temp_code = "987654321";
+    s.temp_code_expiry = 1'700'000'030;
+    f.world.rendezvous->set(s);
+    EXPECT_EQ(only<fx::SessionCode>(f.app->pump()), (std::vector<fx::SessionCode>{{"987 654 321", 30}}));
+    s.temp_code_expiry = 1'699'999'000;
+    f.world.rendezvous->set(s);
+    EXPECT_EQ(only<fx::SessionCode>(f.app->pump()), (std::vector<fx::SessionCode>{{"987 654 321", 0}}));
+    s.temp_code.reset();
+    f.world.rendezvous->set(s);
+    EXPECT_EQ(only<fx::SessionCode>(f.app->pump()), (std::vector<fx::SessionCode>{{std::nullopt, 0}}));
+}
+
+TEST(Snapshot, RendezvousRequestsReachTheServiceAndStopWaitsForIt) {
+    Fixture f(true);
+    f.app->update(cmd::RequestSessionCode{});
+    f.app->update(cmd::RevokeSessionCode{});
+    f.app->update(cmd::ReconnectService{});
+    EXPECT_EQ(f.world.rendezvous->code_requests, 1);
+    EXPECT_EQ(f.world.rendezvous->code_revokes, 1);
+    EXPECT_EQ(f.world.rendezvous->reconnects, 1);
+    f.app.reset();
+    EXPECT_EQ(f.world.rendezvous->shutdown_limit, milliseconds(300));
+}
+
+TEST(HostEvents, AClosedEventChannelIsTheEngineStopping) {
+    Fixture f;
+    f.engine->events.reset();
+    EXPECT_EQ(kinds(f.app->pump()), (std::vector<std::uint8_t>{3, 4}));
+    EXPECT_FALSE(f.app->engine);
+    EXPECT_FALSE(f.app->direct_address);
+    EXPECT_TRUE(f.app->pump().empty());
+}
+
+TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAgain) {
+    Fixture f;
+    for (std::uint64_t quiet : {1, 2, 4, 5}) EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
+    EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{engine::notice_password, "x"})), (std::vector<std::uint8_t>{3}));
+    EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{engine::WipedText("pw2")})).empty());
+    EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1})),
+              (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
+}
+
+TEST(HostEvents, ListenerStatesSetTheServiceStatus) {
+    Fixture f;
+    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, 0})), (std::vector<fx::ServiceStatus>{{1}}));
+    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, 3})), (std::vector<fx::ServiceStatus>{{2}}));
+    EXPECT_FALSE(f.app->direct_address);
+    // The way to reach the host is said once per new address list.
+    EXPECT_EQ(f.world.diagnostics, (std::vector<std::string>{"[zanur] accès direct : 10.1.1.1:21118"}));
+}
+
+TEST(HostEvents, RequestSessionAndEnd) {
+    Fixture f;
+    auto req = only<fx::IncomingRequest>(
+        f.emit_and_pump(ev::AccessRequest{engine::RequestView{"10.0.0.9", "Tech", "00ff", milliseconds(5000), 1}}));
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].declared_name, "Tech");
+    EXPECT_EQ(req[0].declared_id, "");
+    EXPECT_EQ(req[0].address, "10.0.0.9");
+    EXPECT_EQ(req[0].safety_delay, milliseconds(5000));
+    EXPECT_TRUE(req[0].approval_required);
+    EXPECT_TRUE(f.app->request_pending);
+
+    PermissionSet p;
+    p.insert(Permission::Files);
+    auto started = only<fx::SessionStarted>(f.emit_and_pump(ev::SessionStarted{"10.0.0.9", "", p}));
+    EXPECT_EQ(started.at(0).label, "10.0.0.9");  // no display name: the identifier
+    EXPECT_FALSE(f.app->request_pending);
+
+    auto ended = only<fx::SessionEnded>(f.emit_and_pump(
+        ev::SessionEnded{{{"7", "Tech", "t"}}, milliseconds(61'999), true, engine::SessionEndReason::EngineStopped}));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].duration_s, 61u);
+    EXPECT_EQ(ended[0].label, "10.0.0.9");
+    EXPECT_FALSE(f.app->active_session);
+    EXPECT_FALSE(f.app->direct_address);  // the engine stopped with the session
+}
+
+TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
+    Fixture f;
+    (void)f.emit_and_pump(ev::AccessRequest{engine::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
+    auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, engine::SessionEndReason::RequestExpired});
+    EXPECT_EQ(kinds(effects), (std::vector<std::uint8_t>{6}));
+    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{24}));
+    EXPECT_FALSE(f.app->request_pending);
+    EXPECT_TRUE(f.app->direct_address);
+}
+
+TEST(HostEvents, ChatNamesComeFromTheNameTableExceptForOwnMessages) {
+    Fixture f;
+    (void)f.emit_and_pump(ev::ChatSender{"7", "Tech"});
+    chat::ChatMessage remote{"7", "bonjour", 0, chat::Direction::Remote, chat::Status::Sent};
+    chat::ChatMessage mine{"7", "salut", 0, chat::Direction::Local, chat::Status::Sent};
+    chat::ChatMessage stranger{"8", "?", 0, chat::Direction::Remote, chat::Status::Sent};
+    EXPECT_EQ(only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{remote})).at(0).sender_name, "Tech");
+    auto own = only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{mine})).at(0);
+    EXPECT_TRUE(own.from_host);
+    EXPECT_FALSE(own.sender_name);
+    EXPECT_FALSE(only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{stranger})).at(0).sender_name);
+
+    // The table is bounded: past 256 entries it starts over.
+    for (int i = 0; i < 256; ++i) (void)f.emit_and_pump(ev::ChatSender{"k" + std::to_string(i), "n"});
+    EXPECT_EQ(f.app->names.size(), 257u);
+    (void)f.emit_and_pump(ev::ChatSender{"last", "n"});
+    EXPECT_EQ(f.app->names.size(), 1u);
+}
+
+TEST(HostEvents, ResumableSessionsCountDownFromNow) {
+    Fixture f;
+    const auto now = f.world.steady;
+    std::vector<engine::ResumeSummary> entries{
+        {now + milliseconds(90'500), "id1", "key1", "Tech", std::nullopt},
+        {now - milliseconds(1), "id2", "key2", std::nullopt, std::nullopt},
+    };
+    auto list = only<fx::ResumableSessions>(f.emit_and_pump(ev::ResumableSessions{entries})).at(0).entries;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].label, "Tech");
+    EXPECT_EQ(list[0].remaining_s, 90u);
+    EXPECT_EQ(list[1].label, "key2");
+    EXPECT_EQ(list[1].remaining_s, 0u);
+}
+
+TEST(HostEvents, ForwardedEventsKeepTheirContent) {
+    Fixture f;
+    EXPECT_EQ(only<fx::ScreenAvailability>(f.emit_and_pump(ev::LocalFlagsChanged{false, true})),
+              (std::vector<fx::ScreenAvailability>{{0, 1}}));
+    engine::SasEntry sas{3, "7", "Tech", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"};
+    EXPECT_EQ(only<fx::SasList>(f.emit_and_pump(ev::SasList{{sas}})).at(0).entries.at(0), sas);
+    EXPECT_EQ(only<fx::RecordingRequested>(f.emit_and_pump(ev::RecordingRequested{"Tech"})).at(0).name, "Tech");
+    EXPECT_TRUE(f.emit_and_pump(ev::AcceptTooEarly{milliseconds(3)}).empty());
+}
+
+TEST(ScreenPermission, QueuedOnlyWhenTheProbeChanges) {
+    Fixture f;
+    f.world.screen_permission = 1;
+    EXPECT_EQ(only<fx::ScreenPermission>(f.app->pump()), (std::vector<fx::ScreenPermission>{{1}}));
+    EXPECT_TRUE(f.app->pump().empty());
+    f.world.screen_permission = 0;
+    EXPECT_EQ(only<fx::ScreenPermission>(f.app->pump()), (std::vector<fx::ScreenPermission>{{0}}));
+}
+
+}  // namespace
+}  // namespace zanur::test
