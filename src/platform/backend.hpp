@@ -13,6 +13,7 @@
 #include "platform/audio_output.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/input_injector.hpp"
+#include "platform/local_activity.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/platform_error.hpp"
 #include "platform/sound_capture.hpp"
@@ -62,6 +63,8 @@ public:
     // Sound: playback of the controller's microphone, and capture of what the machine plays.
     virtual Result<std::unique_ptr<audio::AudioOutput>, PlatformError> start_audio_output() = 0;
     virtual Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() = 0;
+    // Time since the local user's last keyboard or mouse input.
+    virtual std::unique_ptr<IdleProbe> new_idle_probe() = 0;
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

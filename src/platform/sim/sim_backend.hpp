@@ -22,6 +22,7 @@ public:
     std::shared_ptr<gpu::Device> gpu_device() override;
     Result<std::unique_ptr<audio::AudioOutput>, platform::PlatformError> start_audio_output() override;
     Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> start_sound_capture() override;
+    std::unique_ptr<platform::IdleProbe> new_idle_probe() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
     // The simulated machine's settings, sound and drivers beside the desktop.

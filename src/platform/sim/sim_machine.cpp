@@ -22,4 +22,6 @@ Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> SimBackend
     return audio::SoundCapture::start(capture_system_factory(machine_->sound));
 }
 
+std::unique_ptr<platform::IdleProbe> SimBackend::new_idle_probe() { return sim::new_idle_probe(machine_->activity); }
+
 }  // namespace zanur::sim

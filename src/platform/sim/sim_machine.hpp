@@ -2,6 +2,7 @@
 // (more simulated systems join it as the platform objects that use them appear).
 #pragma once
 
+#include "platform/sim/sim_activity.hpp"
 #include "platform/sim/sim_display_settings.hpp"
 #include "platform/sim/sim_sound.hpp"
 
@@ -17,6 +18,7 @@ struct SimMachine {
     std::optional<std::filesystem::path> state_folder;
     std::shared_ptr<SimDisplaySettings> display = std::make_shared<SimDisplaySettings>();
     std::shared_ptr<SimSound> sound = std::make_shared<SimSound>();
+    std::shared_ptr<SimActivity> activity = std::make_shared<SimActivity>();
 
     std::optional<std::filesystem::path> state_file(const char* name) const {
         if (!state_folder) return std::nullopt;

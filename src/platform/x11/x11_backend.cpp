@@ -43,6 +43,7 @@ public:
     Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() override {
         return pulse::start_sound_capture();
     }
+    std::unique_ptr<IdleProbe> new_idle_probe() override { return x11::new_idle_probe(options_); }
 
 private:
     BackendOptions options_;

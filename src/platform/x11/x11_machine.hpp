@@ -10,5 +10,6 @@ namespace zanur::x11 {
 
 // Nothing when the display cannot be opened.
 std::unique_ptr<platform::DisplayModeControl> new_display_mode(const platform::BackendOptions& options);
+std::unique_ptr<platform::IdleProbe> new_idle_probe(const platform::BackendOptions& options);
 
 }  // namespace zanur::x11

@@ -1,0 +1,16 @@
+// Moves a file or folder to the desktop's trash (the freedesktop.org trash: the home trash
+// under $XDG_DATA_HOME, or the trash at the top of the item's own file system). An item is
+// only ever renamed into a trash on its own file system: when that cannot be done the call
+// fails and the item stays where it was; nothing is ever deleted for good.
+#pragma once
+
+#include "common/result.hpp"
+
+#include <string>
+
+namespace zanur::platform {
+
+// Success, or the text of the failure (for the caller to report).
+Result<bool, std::string> move_to_recycle_bin(const std::string& path);
+
+}  // namespace zanur::platform
