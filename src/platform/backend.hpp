@@ -13,10 +13,12 @@
 #include "platform/audio_output.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/input_injector.hpp"
+#include "platform/lighten.hpp"
 #include "platform/local_activity.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/platform_error.hpp"
 #include "platform/sound_capture.hpp"
+#include "platform/virtual_display.hpp"
 
 #include <memory>
 #include <string>
@@ -65,6 +67,9 @@ public:
     virtual Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() = 0;
     // Time since the local user's last keyboard or mouse input.
     virtual std::unique_ptr<IdleProbe> new_idle_probe() = 0;
+    // Recovers what a crashed host left lightened (state file) before it returns.
+    virtual std::unique_ptr<lighten::Lightener> new_lightener() = 0;
+    virtual std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() = 0;
 };
 
 // Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.

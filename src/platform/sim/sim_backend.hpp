@@ -23,6 +23,8 @@ public:
     Result<std::unique_ptr<audio::AudioOutput>, platform::PlatformError> start_audio_output() override;
     Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> start_sound_capture() override;
     std::unique_ptr<platform::IdleProbe> new_idle_probe() override;
+    std::unique_ptr<lighten::Lightener> new_lightener() override;
+    std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
     // The simulated machine's settings, sound and drivers beside the desktop.

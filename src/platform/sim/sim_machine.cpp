@@ -24,4 +24,12 @@ Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> SimBackend
 
 std::unique_ptr<platform::IdleProbe> SimBackend::new_idle_probe() { return sim::new_idle_probe(machine_->activity); }
 
+std::unique_ptr<lighten::Lightener> SimBackend::new_lightener() {
+    return lighten::new_lightener(new_desktop_look(machine_->look), machine_->state_file("host-lighten.state"));
+}
+
+std::unique_ptr<virtual_display::VirtualDisplayControl> SimBackend::new_virtual_display() {
+    return virtual_display::new_virtual_display(virtual_display_platform(machine_->virtual_displays));
+}
+
 }  // namespace zanur::sim

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "platform/sim/sim_activity.hpp"
+#include "platform/sim/sim_desktop_look.hpp"
 #include "platform/sim/sim_display_settings.hpp"
 #include "platform/sim/sim_sound.hpp"
+#include "platform/sim/sim_virtual_displays.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,8 @@ struct SimMachine {
     std::shared_ptr<SimDisplaySettings> display = std::make_shared<SimDisplaySettings>();
     std::shared_ptr<SimSound> sound = std::make_shared<SimSound>();
     std::shared_ptr<SimActivity> activity = std::make_shared<SimActivity>();
+    std::shared_ptr<SimDesktopLook> look = std::make_shared<SimDesktopLook>();
+    std::shared_ptr<SimVirtualDisplays> virtual_displays = std::make_shared<SimVirtualDisplays>();
 
     std::optional<std::filesystem::path> state_file(const char* name) const {
         if (!state_folder) return std::nullopt;

@@ -44,6 +44,10 @@ public:
         return pulse::start_sound_capture();
     }
     std::unique_ptr<IdleProbe> new_idle_probe() override { return x11::new_idle_probe(options_); }
+    std::unique_ptr<lighten::Lightener> new_lightener() override { return x11::new_lightener(); }
+    std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() override {
+        return x11::new_virtual_display(options_);
+    }
 
 private:
     BackendOptions options_;
