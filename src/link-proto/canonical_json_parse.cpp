@@ -1,4 +1,5 @@
 #include <charconv>
+#include "common/text.hpp"
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -173,24 +174,6 @@ private:
         return v;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // Length of the well-formed UTF-8 sequence starting at pos_ (Unicode table 3-7), or 0.
     std::size_t utf8_sequence() const {
         const std::size_t left = s_.size() - pos_;
@@ -248,7 +231,7 @@ private:
                         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                             return std::nullopt;  // a lone low surrogate names no character
                         }
-                        append_utf8(out, cp);
+                        text::append_utf8(out, cp);
                         break;
                     }
                     default: return std::nullopt;

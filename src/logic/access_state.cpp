@@ -163,15 +163,8 @@ Result<Created, password::PasswordError> new_state(AccessConfig config, ClockHan
     state->password = std::move(pass).value();
     state->password_created_at = state->clock->now_ms();
     // The lock-out table's keys come from peers: seed its hash so they cannot aim collisions.
-    std::array<std::uint8_t, 16> seed{};
-    if (state->random->fill(seed)) {
-        SeededStringHash h;
-        for (int i = 0; i < 8; ++i) {
-            h.k0 = (h.k0 << 8) | seed[i];
-            h.k1 = (h.k1 << 8) | seed[8 + i];
-        }
-        state->lockout.until = decltype(state->lockout.until)(0, h);
-    }
+    SipKey seed{};
+    if (state->random->fill(seed)) state->lockout.until = decltype(state->lockout.until)(0, KeyedStringHash{seed});
     Effects fx{PasswordChanged{state->password}, SessionCodeChanged{state->session_code}};
     return Created{std::move(state), std::move(fx)};
 }

@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "logic/audit_log.hpp"
 #include "logic/chat_state.hpp"
-#include "logic/keyed_hash.hpp"
+#include "common/keyed_hash.hpp"
 #include "logic/password.hpp"
 #include "logic/permission.hpp"
 
@@ -110,7 +110,7 @@ struct LockoutTable {
     std::int64_t last_lockout = 0;
     std::uint32_t consecutive_failures = 0;
     std::uint32_t lockouts = 0;
-    std::unordered_map<std::string, std::int64_t, SeededStringHash, std::equal_to<>> until;
+    std::unordered_map<std::string, std::int64_t, KeyedStringHash, std::equal_to<>> until;
 };
 
 struct AccessState {

@@ -1,4 +1,5 @@
 #include "logic/unicode.hpp"
+#include "common/text.hpp"
 
 #include <openssl/crypto.h>
 #include <unicode/uchar.h>
@@ -33,24 +34,6 @@ std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& out) {
     if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
     out = c;
     return n;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 void wipe(std::vector<UChar>& v) {
@@ -116,7 +99,7 @@ std::string encode(std::u32string_view text) {
     out.reserve(text.size());
     for (char32_t c : text) {
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;
-        append_utf8(out, c);
+        text::append_utf8(out, c);
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "platform/input_desktop.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -30,24 +31,6 @@ ThreadCache& thread_cache() {
     return cache;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -62,12 +45,12 @@ std::string decode_desktop_name(const RawDesktopName& raw) {
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t u = raw.units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && raw.units[i + 1] >= 0xDC00 && raw.units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(raw.units[i + 1]) - 0xDC00));
+            text::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(raw.units[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            text::append_utf8(out, u);
         }
     }
     return out;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "vexo/keyed_hash.hpp"
+#include "common/keyed_hash.hpp"
 
 namespace zanur::vexo {
 

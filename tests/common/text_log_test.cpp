@@ -41,6 +41,21 @@ TEST(CountScalars, CountsCodePointsNotBytes) {
     EXPECT_EQ(text::count_scalars("\xFF\xFE"), 2u);
 }
 
+TEST(AppendUtf8, EncodesEachLengthAtItsBoundaries) {
+    struct Case {
+        char32_t cp;
+        const char* bytes;
+    };
+    const Case cases[] = {{0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
+                          {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"}, {0x10000, "\xF0\x90\x80\x80"},
+                          {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+    for (const auto& c : cases) {
+        std::string out = "x";
+        text::append_utf8(out, c.cp);
+        EXPECT_EQ(out, std::string("x") + c.bytes) << std::hex << static_cast<unsigned>(c.cp);
+    }
+}
+
 TEST(HostLogLine, HasTheFixedShape) {
     EXPECT_EQ(log::format_line(9, 5, 3, 42, "abc"), "09:05:03.042 VEXO hôte : abc\n");
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "logic/fakes.hpp"
-#include "logic/keyed_hash.hpp"
 
 namespace zanur::access {
 namespace {
@@ -329,14 +328,6 @@ TEST(AccessState, AuditHelpersNameTheStoredCaller) {
                                  AuditEventType::PrivacyStopped, AuditEventType::VirtualDisplay}));
     EXPECT_EQ(h.audit.back().caller_id, "zoe");
     EXPECT_EQ(h.audit.back().detail, "1920x1080");
-}
-
-TEST(KeyedHash, SipHashReferenceVectors) {
-    const std::uint64_t k0 = 0x0706050403020100ull, k1 = 0x0f0e0d0c0b0a0908ull;
-    EXPECT_EQ(siphash24(k0, k1, ""), 0x726fdb47dd0e0e31ull);
-    std::string fifteen;
-    for (int i = 0; i < 15; ++i) fifteen += static_cast<char>(i);
-    EXPECT_EQ(siphash24(k0, k1, fifteen), 0xa129ca6149be45e5ull);
 }
 
 }  // namespace

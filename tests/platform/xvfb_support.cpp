@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/text.hpp"
 
 #include "xvfb_support.hpp"
 
@@ -26,24 +27,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
     for (auto& a : args) out.push_back(a.data());
     out.push_back(nullptr);
     return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -198,7 +181,7 @@ void TestWindow::pump_one() {
             KeySym sym = NoSymbol;
             XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
             r.keysym = sym;
-            if (const char32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym))) append_utf8(r.text, cp);
+            if (const char32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym))) text::append_utf8(r.text, cp);
             break;
         }
         case ButtonPress:

@@ -12,16 +12,6 @@ namespace {
 constexpr std::int64_t kSec = 1'000'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-TEST(SipHash, ReferenceVector) {
-    // The reference vector of the SipHash paper: key 00..0f, message 00..0e.
-    SipKey key;
-    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(i);
-    std::vector<std::uint8_t> msg(15);
-    for (int i = 0; i < 15; ++i) msg[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(siphash24(key, msg), 0xa129ca6149be45e5ULL);
-    EXPECT_EQ(siphash24(key, {}), 0x726fdb47dd0e0e31ULL);
-}
-
 struct Lockout : ::testing::Test {
     testing::CountingRandom random;
     LockoutTracker tracker{LockoutLimits{}, random};

@@ -1,6 +1,6 @@
-#include "vexo/keyed_hash.hpp"
+#include "common/keyed_hash.hpp"
 
-namespace zanur::vexo {
+namespace zanur {
 namespace {
 
 std::uint64_t load_le64(const std::uint8_t* p) {
@@ -51,4 +51,4 @@ SipKey random_sip_key(RandomSource& random) {
     return key;
 }
 
-}  // namespace zanur::vexo
+}  // namespace zanur

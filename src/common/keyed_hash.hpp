@@ -11,7 +11,7 @@
 
 #include "common/clock.hpp"
 
-namespace zanur::vexo {
+namespace zanur {
 
 using SipKey = std::array<std::uint8_t, 16>;
 
@@ -30,4 +30,4 @@ struct KeyedStringHash {
     }
 };
 
-}  // namespace zanur::vexo
+}  // namespace zanur
