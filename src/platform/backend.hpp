@@ -55,11 +55,11 @@ public:
     virtual std::unique_ptr<DisplayModeControl> new_display_mode() = 0;
 
     // The local overlay (drawing overlay and input blocker), clipboard and privacy shield; none
-    // where the backend has no such object.
-    virtual std::unique_ptr<clipboard::Clipboard> new_clipboard() { return nullptr; }
-    virtual std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions) { return nullptr; }
-    virtual std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions) { return nullptr; }
-    virtual std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions) { return nullptr; }
+    // when the object cannot be made (display gone, window thread not ready in time).
+    virtual std::unique_ptr<clipboard::Clipboard> new_clipboard() = 0;
+    virtual std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions options) = 0;
+    virtual std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions options) = 0;
+    virtual std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions options) = 0;
     // The device that reads shared capture images back.
     virtual std::shared_ptr<gpu::Device> gpu_device() { return gpu::memory_device(); }
     // Sound: playback of the controller's microphone, and capture of what the machine plays.

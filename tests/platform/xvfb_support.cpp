@@ -87,7 +87,9 @@ Xvfb::~Xvfb() {
 
 std::string run_tool(const std::string& display, const std::vector<std::string>& argv_in, int* status_out) {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    // Close-on-exec, so that a tool that leaves a process behind (xclip serving its selection)
+    // does not keep the output open.
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
     std::vector<std::string> args = argv_in;
     auto argv = argv_of(args);
     std::vector<std::string> env_store;

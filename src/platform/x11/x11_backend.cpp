@@ -5,6 +5,7 @@
 #include "platform/x11/x11_systems.hpp"
 #include "platform/x11/x11_machine.hpp"
 #include "platform/pulse/pulse_sound.hpp"
+#include "platform/x11/x11_local_objects.hpp"
 
 #include <cstdlib>
 
@@ -47,6 +48,18 @@ public:
     std::unique_ptr<lighten::Lightener> new_lightener() override { return x11::new_lightener(); }
     std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() override {
         return x11::new_virtual_display(options_);
+    }
+
+    std::unique_ptr<clipboard::Clipboard> new_clipboard() override { return x11::new_clipboard(options_.display); }
+    std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions o) override {
+        return overlay::start_overlay([d = options_.display] { return x11::new_overlay_windows(d); }, std::move(o));
+    }
+    std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions o) override {
+        return platform::new_input_blocker([] { return x11::new_hook_system(); }, o);
+    }
+    std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions o) override {
+        return platform::new_privacy_shield([d = options_.display] { return x11::new_shield_windows(d); },
+                                            [] { return x11::new_hook_system(); }, o);
     }
 
 private:
