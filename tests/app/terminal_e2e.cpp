@@ -43,7 +43,8 @@ std::string quote(const std::string& s) {
 // pane's shell writes the exit code to a file when the program ends.
 class Terminal {
 public:
-    Terminal(const std::string& args, const std::string& lang) {
+    // `wrapper` runs before the program (e.g. "xvfb-run -a"); without it there is no display.
+    Terminal(const std::string& args, const std::string& lang, const std::string& wrapper = "") {
         static int counter = 0;
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
         dir_ = fs::temp_directory_path() / ("zanur-term-" + tag);
@@ -52,7 +53,7 @@ public:
         exit_file_ = dir_ / "exit";
         const std::string program = std::string(ZANUR_BINARY_DIR) + "/src/app/zanur-support";
         const std::string inner = "env -u DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
-                                  " XDG_CONFIG_HOME=" + quote((dir_ / "config").string()) + " " + quote(program) +
+                                  " XDG_CONFIG_HOME=" + quote((dir_ / "config").string()) + " " + wrapper + " " + quote(program) +
                                   " " + args + "; echo $? > " + quote(exit_file_.string()) + "; sleep 60";
         run("tmux -L " + socket_ + " -f /dev/null new-session -d -s t -x 220 -y 60 " + quote(inner));
     }
@@ -121,6 +122,19 @@ TEST(Terminal, StatusLinesCommandsAndQuit) {
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 9s);  // 200 ms pass + 3 + 3 + 2 s at most
     EXPECT_TRUE(t.shows("Stopped.", 2s)) << t.screen();
+}
+
+// On an X display the screen is shared: the capture, cursor and input objects of the display
+// start with the engine and stop with it.
+TEST(Terminal, OnAnXDisplayTheScreenIsShared) {
+    Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
+    ASSERT_TRUE(t.shows("ID : --- --- ---    Password : ")) << t.screen();
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("Stopped."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Screen sharing unavailable"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[zanur] affichage"), std::string::npos) << screen;
 }
 
 TEST(Terminal, CtrlCEndsTheConsoleInOrder) {
