@@ -10,7 +10,9 @@
 
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
+#include "host/activity.hpp"
 #include "host/addresses.hpp"
+#include "host/command_loop.hpp"
 #include "host/trace.hpp"
 #include "host/wiped_text.hpp"
 #include "logic/password.hpp"
@@ -93,7 +95,8 @@ void apply_start_effects(EngineState& state, access::Effects effects) {
 
 HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHandle& capture,
                          watch<SharedVerifier>::Receiver verifier_rx, PeerRecordSender records, EventSender event_tx,
-                         watch<HostStatus>::Receiver status_rx, watch<SessionStatus>::Receiver session_status_rx)
+                         watch<HostStatus>::Receiver status_rx, watch<SessionStatus>::Receiver session_status_rx,
+                         watch<AccessView>::Receiver access_view_rx)
     : config(std::move(cfg)),
       capture_commands(capture.commands),
       capture_state(capture.state),
@@ -103,7 +106,9 @@ HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHan
       status(std::move(status_rx)),
       session_status(std::move(session_status_rx)),
       lockout(lockout_limits(), seeds),
-      replay(seeds, vexo::ReplayCache::default_capacity) {}
+      replay(seeds, vexo::ReplayCache::default_capacity),
+      registry(config.controller_ttl),
+      access_view(std::move(access_view_rx)) {}
 
 std::optional<std::string> HostContext::session_code() const {
     std::lock_guard g(digit_code_mutex);
@@ -138,6 +143,9 @@ void refresh_permission_state(EngineState& state, bool force) {
 
 void shutdown(EngineState& state) {
     state.listeners.abort();
+    for (auto& [id, entry] : state.sessions)
+        (void)try_send_to_session(entry.commands,
+                                  to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
     send_capture(state.capture, CaptureCommand{CaptureCommand::Kind::StopCapture});
     send_capture(state.capture, CaptureCommand{CaptureCommand::Kind::End});
     if (state.cursor_poller) (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
@@ -150,40 +158,25 @@ void shutdown(EngineState& state) {
         std::lock_guard g(state.context->input->mutex);
         if (state.context->input->injector) state.context->input->injector->release_all();
     }
+    {
+        // The release is the host's own input, not the local user's.
+        std::lock_guard g(state.context->input->instants_mutex);
+        state.context->input->last_injected_input = std::chrono::steady_clock::now();
+    }
     emit_event(state.context->events, event::EngineStopped{});
 }
 
-asio::awaitable<void> run_command_loop(CommandLoopParts parts) {
-    Waker waker(co_await asio::this_coro::executor);
-    parts.inbox.set_waker(waker.handle());
-    parts.commands.set_waker(waker.handle());
-    parts.peer_records.set_waker(waker.handle());
-    parts.capture_failures.set_waker(waker.handle());
-    bool records_open = true, failures_open = true;
-    for (;;) {
-        if (auto c = parts.commands.try_recv()) {
-            if (tag(*c) == shutdown_tag) break;
-            continue;
-        } else if (c.error() == RecvError::closed) {
-            break;
-        }
-        if (auto c = parts.inbox.try_recv()) {
-            continue;  // admission and sessions come with the command loop proper
-        } else if (c.error() == RecvError::closed) {
-            break;
-        }
-        if (records_open) {
-            if (auto r = parts.peer_records.try_recv()) continue;
-            else records_open = r.error() != RecvError::closed;
-        }
-        if (failures_open) {
-            if (auto f = parts.capture_failures.try_recv()) continue;
-            else failures_open = f.error() != RecvError::closed;
-        }
-        co_await waker.wait();
-    }
-    shutdown(parts.state);
+namespace api {
+
+StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit) {
+    (void)send_command(handle.commands, command::Shutdown{});
+    StopOutcome out;
+    out.finished = handle.task.wait_for(limit);
+    if (out.finished) out.fault = handle.report->fault();
+    return out;
 }
+
+}  // namespace api
 
 asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, HostPlatform platform, Runtime& runtime,
                                                        CommandLoop loop) {
@@ -295,11 +288,14 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     auto [status_tx, status_rx] = watch<HostStatus>::channel(HostStatus{});
     auto [session_status_tx, session_status_rx] =
         watch<SessionStatus>::channel(SessionStatus{config.participants.has_value()});
+    auto [access_view_tx, access_view_rx] = watch<AccessView>::channel(AccessView{});
 
     // 22-25. Shared records.
     OsRandom seeds;
     auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
-                                                 std::move(status_rx), std::move(session_status_rx));
+                                                 std::move(status_rx), std::move(session_status_rx),
+                                                 std::move(access_view_rx));
+    context->blocking = [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); };
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;
     context->input = std::make_shared<InputState>();
@@ -329,6 +325,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         std::nullopt,
         std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx)),
         std::move(listeners),
+        std::move(access_view_tx),
     };
 
     // 27. The start-up events, in order.
@@ -341,17 +338,25 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                event::DirectAccess{address_record.texts, address_record.web_served, address_record.kind});
     refresh_permission_state(state, true);
 
-    // 28. The local-activity task joins with the local-activity probe.
+    // 28. The local-activity task, with the configuration's probe. The platform offers no
+    // idle-time query of its own yet, so the default setting runs no task.
+    if (config.local_activity.mode == LocalActivity::Mode::Custom && config.local_activity.probe)
+        asio::co_spawn(executor,
+                       activity::run_probe_task(config.local_activity.period, config.local_activity.probe, context,
+                                                command_tx.downgrade()),
+                       asio::detached);
 
     // 29. The command loop.
+    auto report = std::make_shared<StopReport>();
     CommandLoopParts parts{std::move(state), std::move(inbox_rx), std::move(command_rx), std::move(record_rx),
-                           std::move(failure_rx)};
-    if (!loop) loop = run_command_loop;
+                           std::move(failure_rx), report};
+    if (!loop) loop = run_default_command_loop;
     TaskHandle loop_task = TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
 
     // 30. The handle.
     Started out{EngineHandle{std::move(command_tx), std::move(event_rx), std::move(loop_task), std::move(weak_inbox),
-                             direct_addr ? std::optional<std::uint16_t>(direct_addr->port()) : std::nullopt},
+                             direct_addr ? std::optional<std::uint16_t>(direct_addr->port()) : std::nullopt,
+                             std::move(report)},
                 quic_port};
     co_return out;
 }

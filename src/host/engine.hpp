@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "host/incoming_connection.hpp"
 #include "host/listen.hpp"
 #include "host/peer_records.hpp"
+#include "host/registry.hpp"
 #include "host/runtime.hpp"
 #include "host/shared_verifier.hpp"
 #include "host/task_handle.hpp"
@@ -66,10 +68,44 @@ struct HostPlatform {
     std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
 };
 
-// The injector shared by the sessions, behind its own lock.
+// The injector shared by the sessions, behind its own lock, and the two input instants that
+// tell local input from the host's own injected input (behind a second lock).
 struct InputState {
     std::mutex mutex;
     std::unique_ptr<input::InputInjector> injector;
+
+    std::mutex instants_mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_local_input;
+    std::optional<std::chrono::steady_clock::time_point> last_injected_input;
+};
+
+// Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
+using BlockingSpawner = std::function<void(std::function<void()>)>;
+
+// What the command loop reports beyond its end: the handler fault that stopped it, if any.
+class StopReport {
+public:
+    void record_fault(std::string text) {
+        std::lock_guard g(mutex_);
+        fault_ = std::move(text);
+    }
+    std::optional<std::string> fault() const {
+        std::lock_guard g(mutex_);
+        return fault_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> fault_;
+};
+
+// What the local access state shows the sessions: the rights granted, the pause, and whether
+// a request is waiting for the local user.
+struct AccessView {
+    PermissionSet permissions;
+    bool paused = false;
+    bool request_pending = false;
+    bool operator==(const AccessView&) const = default;
 };
 
 // Values published to the sessions; the command loop fills them in.
@@ -101,6 +137,13 @@ struct HostContext {
     std::mutex replay_mutex;
     vexo::ReplayCache replay;
 
+    // The session-state lock: the controller registry is read and changed only under it.
+    std::mutex session_state_mutex;
+    ControllerRegistry registry;
+    watch<AccessView>::Receiver access_view;
+
+    BlockingSpawner blocking;
+
     std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
     std::optional<watch<std::uint8_t>::Receiver> text_focus;
     std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
@@ -114,7 +157,8 @@ struct HostContext {
 
     HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHandle& capture,
                 watch<SharedVerifier>::Receiver verifier, PeerRecordSender peer_records, EventSender events,
-                watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status);
+                watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status,
+                watch<AccessView>::Receiver access_view);
 
     // A copy of the session code the sessions accept, under its lock.
     std::optional<std::string> session_code() const;
@@ -125,6 +169,12 @@ struct HostContext {
 struct DisplayFlags {
     std::shared_ptr<std::atomic<bool>> mode_changed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> controller_changed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One live peer session as the engine sees it.
+struct SessionEntry {
+    SessionSender commands;
+    std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
 // Owned by the command loop alone.
@@ -142,6 +192,15 @@ struct EngineState {
     std::optional<platform::PermissionStatus> last_permissions;
     std::shared_ptr<watch<SharedVerifier>::Sender> verifier_publisher;
     TaskHandle listeners;  // or the feed forwarder
+    watch<AccessView>::Sender access_view_sender;
+
+    std::map<ConnectionId, SessionEntry> sessions{};
+    ConnectionId next_connection = 1;
+    // Attach requests waiting for an answer; answered by the attach handling.
+    std::vector<AttachRequest> waiting_attach{};
+    std::uint64_t verifier_generation = 1;
+    std::shared_ptr<std::atomic<std::uint64_t>> verifier_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::optional<std::vector<RegistryId>> last_resumable = std::vector<RegistryId>{};
 };
 
 // What the shell keeps to drive and stop the engine.
@@ -151,6 +210,7 @@ struct EngineHandle {
     TaskHandle task;         // the command loop; it ends when the engine has stopped
     WeakInboxSender inbox;
     std::optional<std::uint16_t> direct_port;
+    std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
 };
 
 struct Started {
@@ -167,14 +227,15 @@ inline std::string_view display_text(const EngineStartError& e) { return e.text;
 inline constexpr std::uint64_t start_error_listener = 0;
 inline constexpr std::uint64_t start_error_other = 3;
 
-// The shutdown's teardown and the handling of each source, given to the command loop. The
-// command loop proper replaces the default, which stops on command 36 and drops the rest.
+// What the command loop owns. Released in reverse order when it ends: the receivers first
+// (later sends fail, queued items are dropped unhandled), then the engine state.
 struct CommandLoopParts {
     EngineState state;
     InboxReceiver inbox;
     CommandReceiver commands;
     PeerRecordReceiver peer_records;
     CaptureFailureReceiver capture_failures;
+    std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
 };
 using CommandLoop = std::function<boost::asio::awaitable<void>(CommandLoopParts)>;
 
@@ -185,13 +246,26 @@ using CommandLoop = std::function<boost::asio::awaitable<void>(CommandLoopParts)
 boost::asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config, HostPlatform platform,
                                                               Runtime& runtime, CommandLoop loop = {});
 
-// The stand-in command loop: stops on command 36, when the command channel closes or when the
-// inbox closes; every other item is dropped.
-boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts);
+// The engine's command loop with its own handlers (command_loop.hpp).
+boost::asio::awaitable<void> run_default_command_loop(CommandLoopParts parts);
 
-// Stops and joins the worker threads, aborts the listeners task and emits HostEvent 30, the
+// Aborts the connection feed, tells every live session that the engine stops, stops and
+// joins the worker threads, releases held keys and buttons, and emits HostEvent 30, the
 // engine's last event.
 void shutdown(EngineState& state);
+
+struct StopOutcome {
+    bool finished = false;              // false: the limit passed first
+    std::optional<std::string> fault;   // the engine stopped because a handler failed
+};
+
+namespace api {
+
+// Sends command 36 and waits (blocking the calling thread, never a runtime thread) up to
+// `limit` for the command loop to end, then releases the handle.
+StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit);
+
+}  // namespace api
 
 // Asks the platform for its two permission flags and emits HostEvent 14 when `force` is set or
 // they changed.

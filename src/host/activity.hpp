@@ -1,0 +1,33 @@
+// The local-activity probe: a task that samples the local user's idle time and tells the
+// engine (EngineCommand 9) when someone at the host touched the keyboard or the mouse, leaving
+// out the host's own injected input.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/engine.hpp"
+
+namespace zanur::activity {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Input injected for a controller shows in the idle time too; a local input instant this close
+// after an injection is taken for it.
+inline constexpr std::chrono::milliseconds injection_window{60};
+
+// True when the idle time shows local input newer than the last one seen and more than 60 ms
+// after the last injected input. The last seen instant is updated.
+bool sample(engine::InputState& input, std::optional<std::chrono::milliseconds> idle, Instant now);
+
+// Samples every `period` (missed periods are skipped, not caught up) until the engine's shared
+// record or its command channel is gone. Holds neither alive.
+boost::asio::awaitable<void> run_probe_task(std::chrono::milliseconds period,
+                                            std::shared_ptr<engine::ActivityProbe> probe,
+                                            std::weak_ptr<engine::HostContext> engine,
+                                            engine::WeakCommandSender commands);
+
+}  // namespace zanur::activity

@@ -1,0 +1,257 @@
+// The engine's command loop: one item per turn, the stop causes, the shutdown sequence (also
+// after a failed handler), the tick, the password verifier task and the local-activity probe.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <boost/asio/detached.hpp>
+
+#include "engine_fixture.hpp"
+#include "host/access_effects.hpp"
+#include "host/activity.hpp"
+#include "host/command_loop.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using engine::EngineState;
+
+// An engine whose command loop runs with handlers the test adjusts, and which hands the test
+// its shared record.
+struct LoopEngine {
+    engine::Runtime rt;
+    std::optional<engine::Started> started;
+    std::shared_ptr<engine::HostContext> context;
+
+    void start(std::function<void(engine::LoopHandlers&)> adjust = {},
+               std::function<void(engine::CommandLoopParts&)> prepare = {},
+               engine::EngineConfig config = test::fast_config()) {
+        auto [ctx_tx, ctx_rx] = oneshot<std::shared_ptr<engine::HostContext>>::channel();
+        auto ctx_tx_shared = std::make_shared<decltype(ctx_tx)>(std::move(ctx_tx));
+        engine::CommandLoop loop = [=](engine::CommandLoopParts parts) -> asio::awaitable<void> {
+            auto handlers = engine::default_handlers();
+            if (adjust) adjust(handlers);
+            if (prepare) prepare(parts);
+            (void)ctx_tx_shared->send(parts.state.context);
+            co_await engine::run_command_loop(std::move(parts), std::move(handlers));
+        };
+        auto r = test::await_on(
+            rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
+        ASSERT_TRUE(r) << r.error().text;
+        started.emplace(std::move(r).value());
+        context = test::await_on(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<engine::HostContext>>> {
+            co_return co_await ctx_rx.recv();
+        }).value();
+    }
+    engine::EngineHandle& handle() { return started->handle; }
+
+    // Host events until (and including) the first of number `n`.
+    std::vector<engine::HostEvent> events_until(int n) {
+        std::vector<engine::HostEvent> out;
+        for (;;) {
+            auto e = test::next_event(rt, handle().events);
+            if (!e) return out;
+            const bool last = engine::number(*e) == n;
+            out.push_back(std::move(*e));
+            if (last) return out;
+        }
+    }
+};
+
+TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
+    auto [session_tx, session_rx] = mpsc<engine::EngineToPeer>::unbounded();
+    auto shared_tx = std::make_shared<engine::SessionSender>(std::move(session_tx));
+    LoopEngine e;
+    e.start([&](engine::LoopHandlers& h) {
+        h.command = [shared_tx](EngineState& s, engine::EngineCommand c) {
+            if (engine::tag(c) == 5) {
+                s.sessions.emplace(7, engine::SessionEntry{*shared_tx, nullptr});
+                return;
+            }
+            throw std::logic_error("invariant rompu");
+        };
+    });
+    ASSERT_TRUE(engine::send_command(e.handle().commands, engine::command::Kick{"p"}));
+    ASSERT_TRUE(engine::send_command(e.handle().commands, engine::command::ReclaimControl{}));
+    ASSERT_TRUE(e.handle().task.wait_for(5s));
+
+    // The live session was told to stop with goodbye 2 and reason 7, keys were released (the
+    // release is stamped as injected input), the workers are gone, and HostEvent 30 came last.
+    auto stop = session_rx.try_recv();
+    ASSERT_TRUE(stop);
+    const auto& s = std::get<engine::to_peer::Stop>(*stop);
+    EXPECT_EQ(s.goodbye, 2);
+    EXPECT_EQ(s.reason, 7);
+    {
+        std::lock_guard g(e.context->input->instants_mutex);
+        EXPECT_TRUE(e.context->input->last_injected_input);
+    }
+    EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
+    auto events = e.events_until(30);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(engine::number(events.back()), 30);
+
+    auto outcome = engine::api::shutdown(std::move(e.started->handle), 1s);
+    EXPECT_TRUE(outcome.finished);
+    ASSERT_TRUE(outcome.fault);
+    EXPECT_EQ(*outcome.fault, "invariant rompu");
+}
+
+TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
+    auto [seen_tx, seen_rx] = mpsc<int>::unbounded();
+    auto seen = std::make_shared<mpsc<int>::Sender>(std::move(seen_tx));
+    LoopEngine e;
+    e.start([seen](engine::LoopHandlers& h) {
+        h.command = [seen](EngineState&, engine::EngineCommand c) { (void)seen->try_send(engine::tag(c)); };
+    });
+    ASSERT_TRUE(engine::send_command(e.handle().commands, engine::command::AnswerJoin{}));
+    ASSERT_TRUE(engine::send_command(e.handle().commands, engine::command::Shutdown{}));
+    ASSERT_TRUE(engine::send_command(e.handle().commands, engine::command::Kick{}));
+    ASSERT_TRUE(e.handle().task.wait_for(5s));
+    std::vector<int> tags;
+    while (auto t = seen_rx.try_recv()) tags.push_back(*t);
+    EXPECT_EQ(tags, std::vector<int>{3});
+    auto outcome = engine::api::shutdown(std::move(e.started->handle), 1s);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.fault);
+}
+
+TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
+    auto [ticks_tx, ticks_rx] = mpsc<std::uint32_t>::unbounded();
+    auto ticks = std::make_shared<mpsc<std::uint32_t>::Sender>(std::move(ticks_tx));
+    LoopEngine e;
+    e.start(
+        [ticks](engine::LoopHandlers& h) {
+            h.tick = [ticks](EngineState& s, std::uint32_t n) {
+                (void)ticks->try_send(n);
+                engine::on_tick(s, n);
+            };
+        },
+        [](engine::CommandLoopParts& parts) {
+            auto [tx, rx] = mpsc<platform::PlatformError>::unbounded();
+            parts.capture_failures = std::move(rx);  // its only sender is gone at once
+        });
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    // The first tick comes at once, numbered 1; the next one a second later.
+    auto first = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<std::uint32_t>> {
+        co_return co_await ticks_rx.recv();
+    });
+    EXPECT_EQ(first, 1u);
+    auto second = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<std::uint32_t>> {
+        co_return co_await ticks_rx.recv();
+    });
+    EXPECT_EQ(second, 2u);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // A loop spinning on the closed channel would burn a runtime thread for that second.
+    const auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 400'000);
+
+    auto outcome = engine::api::shutdown(std::move(e.started->handle), 3s);
+    EXPECT_TRUE(outcome.finished);
+}
+
+TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
+    auto config = test::fast_config();
+    config.access.password_lifetime = 1ms;
+    LoopEngine e;
+    e.start({}, {}, std::move(config));
+    // Start-up password, then the one the first tick makes.
+    auto first = e.events_until(1);
+    auto second = e.events_until(1);
+    ASSERT_EQ(engine::number(second.back()), 1);
+    const std::string password(std::get<engine::event::PasswordChanged>(second.back()).password.view());
+
+    auto verifier = e.context->verifier;
+    for (int i = 0; i < 200; ++i) {
+        auto v = verifier.get();
+        auto key = vexo::crypto::pbkdf2_hmac_sha256(vexo::bytes_of(password), v->salt, v->iterations);
+        ASSERT_TRUE(key);
+        if (v->key.equals(key->span())) return;
+        std::this_thread::sleep_for(10ms);  // the derivation runs on the blocking pool
+    }
+    FAIL() << "the new password's verifier was never published";
+}
+
+TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
+    LoopEngine e;
+    e.start();
+    auto publisher = std::make_shared<watch<engine::SharedVerifier>::Sender>(
+        watch<engine::SharedVerifier>::channel(nullptr).first);
+    auto reader = publisher->subscribe();
+    auto latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto job = [&](std::string pw, std::uint64_t generation) {
+        engine::VerifierJob j;
+        j.password = engine::WipedText(std::move(pw));
+        j.iterations = 10;
+        j.generation = generation;
+        j.latest = latest;
+        j.publisher = publisher;
+        j.context = e.context;
+        return j;
+    };
+    engine::run_verifier_job(job("second", 2));
+    engine::run_verifier_job(job("first", 1));
+    auto v = reader.get();
+    ASSERT_TRUE(v);
+    auto expected = vexo::crypto::pbkdf2_hmac_sha256(vexo::bytes_of("second"), v->salt, 10);
+    EXPECT_TRUE(v->key.equals(expected->span()));
+    EXPECT_EQ(latest->load(), 2u);
+
+    // A failed derivation keeps the published verifier, refuses new sessions and tells the user.
+    engine::VerifierJob failing = job("third", 3);
+    failing.iterations = 0;
+    engine::run_verifier_job(std::move(failing));
+    EXPECT_EQ(reader.get(), v);
+    EXPECT_FALSE(e.context->accepting_sessions.load());
+    auto events = e.events_until(29);
+    const auto& notice = std::get<engine::event::Notice>(events.back());
+    EXPECT_EQ(notice.kind, engine::notice_password);
+    EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
+    engine::api::shutdown(std::move(e.started->handle), 3s);
+}
+
+TEST(ActivityProbe, LocalInputOnlyWhenNewAndNotTheHostsOwn) {
+    engine::InputState input;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    EXPECT_FALSE(activity::sample(input, std::nullopt, t0));          // cannot tell: not activity
+    EXPECT_TRUE(activity::sample(input, 500ms, t0));                  // first known input
+    EXPECT_FALSE(activity::sample(input, 600ms, t0 + 100ms));         // the same input, older idle
+    EXPECT_TRUE(activity::sample(input, 0ms, t0 + 200ms));            // typing goes on
+    {
+        std::lock_guard g(input.instants_mutex);
+        input.last_injected_input = t0 + 1000ms;
+    }
+    EXPECT_FALSE(activity::sample(input, 0ms, t0 + 1060ms));          // within 60 ms of an injection
+    EXPECT_TRUE(activity::sample(input, 0ms, t0 + 1062ms));
+}
+
+struct FixedIdle final : engine::ActivityProbe {
+    std::optional<std::chrono::milliseconds> idle_time() override { return std::chrono::milliseconds(0); }
+};
+
+TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
+    auto [tx, rx] = mpsc<engine::EngineCommand>::unbounded();
+    LoopEngine e;
+    e.start();
+    asio::co_spawn(e.rt.executor(),
+                   activity::run_probe_task(5ms, std::make_shared<FixedIdle>(), e.context, tx.downgrade()),
+                   asio::detached);
+    auto c = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<engine::EngineCommand>> {
+        co_return co_await rx.recv();
+    });
+    ASSERT_TRUE(c);
+    EXPECT_EQ(engine::tag(*c), 9);
+    // Once the only strong sender is gone the task ends at its next report.
+    { auto gone = std::move(tx); }
+    engine::api::shutdown(std::move(e.started->handle), 3s);
+}
+
+}  // namespace
+}  // namespace zanur
