@@ -34,6 +34,9 @@ public:
     virtual boost::asio::awaitable<Result<void, TransportError>> flush() = 0;
     // Ends the sending direction.
     virtual boost::asio::awaitable<Result<void, TransportError>> shutdown() = 0;
+    // Makes a pending read_some return (with an error) and every later one too; the owner of
+    // the read side uses it to stop reading. Call it on the executor the reads run on.
+    virtual void abort_reads() {}
 };
 
 }  // namespace zanur::engine

@@ -40,7 +40,7 @@ std::string fault_text(std::exception_ptr e) {
 
 LoopHandlers default_handlers() {
     LoopHandlers h;
-    h.connection = [](EngineState&, IncomingConnection) {};
+    h.connection = accept_connection;
     h.command = handle_command;
     h.peer_record = handle_peer_record;
     h.capture_failure = on_capture_failure;

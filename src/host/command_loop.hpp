@@ -31,6 +31,10 @@ boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandle
 // The periodic work: access tick, resumable list, and the local permission flags on even ticks.
 void on_tick(EngineState& state, std::uint32_t tick_count);
 
+// Admits the connection under the global and per-key limits (a refused one is dropped and
+// closed, silently), registers it and starts its session task.
+void accept_connection(EngineState& state, IncomingConnection connection);
+
 // Commands whose handling comes with the engine's command handlers; none is acted on yet.
 void handle_command(EngineState& state, EngineCommand command);
 

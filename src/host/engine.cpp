@@ -295,6 +295,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
                                                  std::move(status_rx), std::move(session_status_rx),
                                                  std::move(access_view_rx));
+    context->executor = executor;
+    context->unattended_mode = config.unattended_mode;
+    context->unattended = std::move(platform.unattended);
     context->blocking = [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); };
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;

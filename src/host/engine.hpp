@@ -30,6 +30,8 @@
 #include "host/host_event.hpp"
 #include "host/incoming_connection.hpp"
 #include "host/listen.hpp"
+#include "host/peer/active_end.hpp"
+#include "host/peer/unattended_access.hpp"
 #include "host/peer_records.hpp"
 #include "host/registry.hpp"
 #include "host/runtime.hpp"
@@ -65,6 +67,7 @@ struct HostPlatform {
     ClockHandle clock;
     std::unique_ptr<RandomSource> random;
     std::unique_ptr<platform::CursorSource> cursor_source;
+    std::shared_ptr<peer::UnattendedAccess> unattended;  // none: unattended access is off
     std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
 };
 
@@ -81,6 +84,9 @@ struct InputState {
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
 using BlockingSpawner = std::function<void(std::function<void()>)>;
+
+// What a session runs once its controller is in.
+using ActivePhase = std::function<boost::asio::awaitable<peer::ActiveEnd>(peer::ActiveContext&)>;
 
 // What the command loop reports beyond its end: the handler fault that stopped it, if any.
 class StopReport {
@@ -143,6 +149,13 @@ struct HostContext {
     watch<AccessView>::Receiver access_view;
 
     BlockingSpawner blocking;
+    boost::asio::any_io_executor executor;  // where the sessions run
+
+    // Unattended mode: controllers authenticate with a ticket instead of the password.
+    bool unattended_mode = false;
+    std::shared_ptr<peer::UnattendedAccess> unattended;
+    // The session's active phase; none ends each session as soon as it is accepted.
+    ActivePhase active_phase;
 
     std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
     std::optional<watch<std::uint8_t>::Receiver> text_focus;

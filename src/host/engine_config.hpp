@@ -114,6 +114,8 @@ struct EngineConfig {
     // Mode flags applied by `adjust`: unattended use keeps fixed roster limits and no
     // approval; restricted use takes files, command execution and the screen helpers away.
     bool fixed_limits_mode = false;
+    // Controllers authenticate with an unattended ticket (code 35) instead of the password.
+    bool unattended_mode = false;
     bool no_files_mode = false;
     std::optional<Restrictions> restrictions;
     std::shared_ptr<const files::FileAccess> file_access;

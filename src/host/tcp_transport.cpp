@@ -49,6 +49,12 @@ public:
 
     bool supports_write_list() const override { return true; }
 
+    void abort_reads() override {
+        boost::system::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
+        socket_.cancel(ignored);
+    }
+
     // TCP_NODELAY is on: nothing waits in our hands.
     asio::awaitable<Result<void, TransportError>> flush() override { co_return Result<void, TransportError>{}; }
 

@@ -2,6 +2,7 @@
 // the stop on command 36, and the start failures that must leave nothing running.
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "engine_fixture.hpp"
@@ -79,11 +80,15 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     EXPECT_EQ(names["zanur-host"], 2);
     for (const auto& t : engine_threads) EXPECT_EQ(names[t], 1) << t;
 
-    // A session byte on the direct port reaches the engine's inbox (the stand-in loop takes it).
+    // A session frame on the direct port reaches a peer session: an empty frame is refused
+    // (refusal frame, code 7) and the connection closed.
     asio::io_context ctx;
     auto client = test::connect_to(ctx, *handle.direct_port);
-    const std::uint8_t zero = 0;
-    asio::write(client, asio::buffer(&zero, 1));
+    const std::uint8_t empty_frame[4] = {0, 0, 0, 0};
+    asio::write(client, asio::buffer(empty_frame));
+    std::uint8_t refusal[6] = {};
+    asio::read(client, asio::buffer(refusal));
+    EXPECT_EQ(std::vector<std::uint8_t>(refusal, refusal + 6), (std::vector<std::uint8_t>{0, 0, 0, 2, 0x7F, 7}));
     EXPECT_TRUE(test::sees_close(client));
 
     ASSERT_TRUE(engine::send_command(handle.commands, engine::command::Shutdown{}));

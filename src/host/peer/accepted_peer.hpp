@@ -1,0 +1,35 @@
+// The result of a successful handshake: who the controller is, how it proved it, the channel
+// keys and the proof the host answers with once the controller is let in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/host_event.hpp"
+#include "host/key_text.hpp"
+#include "host/shared_verifier.hpp"
+#include "vexo/records.hpp"
+#include "vexo/sas.hpp"
+
+namespace zanur::peer {
+
+struct UnattendedData {
+    engine::UnattendedRecord record;
+    std::optional<std::string> device_id;
+    bool ask_user = false;
+};
+
+struct AcceptedPeer {
+    std::uint8_t kind = 0;  // 0 a new session, 1 the resume of a cut one
+    engine::Key32 resume_key{};
+    std::uint64_t generation = 0;
+    std::string name;       // cleaned
+    std::optional<UnattendedData> unattended;
+    std::optional<vexo::SasCode> sas;
+    engine::SharedVerifier verifier;
+    vexo::ChannelKeys keys;  // wipe themselves when dropped
+    vexo::SecretKey server_proof;
+};
+
+}  // namespace zanur::peer
