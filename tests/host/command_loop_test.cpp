@@ -47,6 +47,15 @@ struct LoopEngine {
     }
     engine::EngineHandle& handle() { return started->handle; }
 
+    // Stops the engine (once); a test that ends early still leaves nothing running.
+    engine::StopOutcome stop(std::chrono::milliseconds limit = 3s) {
+        if (!started) return {};
+        auto out = engine::api::shutdown(std::move(started->handle), limit);
+        started.reset();
+        return out;
+    }
+    ~LoopEngine() { stop(); }
+
     // Host events until (and including) the first of number `n`.
     std::vector<engine::HostEvent> events_until(int n) {
         std::vector<engine::HostEvent> out;
@@ -93,7 +102,7 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(engine::number(events.back()), 30);
 
-    auto outcome = engine::api::shutdown(std::move(e.started->handle), 1s);
+    auto outcome = e.stop(1s);
     EXPECT_TRUE(outcome.finished);
     ASSERT_TRUE(outcome.fault);
     EXPECT_EQ(*outcome.fault, "invariant rompu");
@@ -113,7 +122,7 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
     std::vector<int> tags;
     while (auto t = seen_rx.try_recv()) tags.push_back(*t);
     EXPECT_EQ(tags, std::vector<int>{3});
-    auto outcome = engine::api::shutdown(std::move(e.started->handle), 1s);
+    auto outcome = e.stop(1s);
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(outcome.fault);
 }
@@ -153,7 +162,7 @@ TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
     };
     EXPECT_LT(cpu_us(after) - cpu_us(before), 400'000);
 
-    auto outcome = engine::api::shutdown(std::move(e.started->handle), 3s);
+    auto outcome = e.stop(3s);
     EXPECT_TRUE(outcome.finished);
 }
 
@@ -214,7 +223,7 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     const auto& notice = std::get<engine::event::Notice>(events.back());
     EXPECT_EQ(notice.kind, engine::notice_password);
     EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
-    engine::api::shutdown(std::move(e.started->handle), 3s);
+    e.stop(3s);
 }
 
 TEST(ActivityProbe, LocalInputOnlyWhenNewAndNotTheHostsOwn) {
@@ -250,7 +259,7 @@ TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
     EXPECT_EQ(engine::tag(*c), 9);
     // Once the only strong sender is gone the task ends at its next report.
     { auto gone = std::move(tx); }
-    engine::api::shutdown(std::move(e.started->handle), 3s);
+    e.stop(3s);
 }
 
 }  // namespace

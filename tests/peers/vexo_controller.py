@@ -174,6 +174,7 @@ class Controller:
         self.binding_checked = False
         self.send_key = self.recv_key = None
         self.send_counter = self.recv_counter = 0
+        self.waited = False  # the host said it asks its user (or its engine) first
 
     # --- handshake -------------------------------------------------------------------
 
@@ -285,6 +286,7 @@ class Controller:
         while True:
             code, body = self.recv()
             if code == WAITING:
+                self.waited = True
                 continue  # the host asks its user first
             if code != AUTH_RESULT or len(body) < 2:
                 raise VexoFailure("protocol", f"expected an authentication result, got code {code}")
@@ -322,6 +324,7 @@ def run(args):
         else:
             result = ctl.authenticate(args.password, args.name)
         report["reason"] = result["reason"]
+        report["waited"] = ctl.waited
         if not result["accepted"]:
             report["outcome"] = "refused"
             return report

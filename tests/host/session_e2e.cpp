@@ -1,0 +1,134 @@
+// Over loopback TCP, the independent Python controller reaches the host's wait for the local
+// decision through the engine's real listener, is let in, and shows the same six words.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "engine_fixture.hpp"
+#include "host/command_loop.hpp"
+#include "host/peer/session.hpp"
+#include "vexo/identity.hpp"
+
+extern char** environ;
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// Runs the controller and returns its standard output once it has ended (killed after 30 s).
+std::string run_controller(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (spawned == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (spawned == 0) {
+        ::kill(pid, SIGKILL);  // a no-op once it has ended
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    return text;
+}
+
+TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
+    auto [attach_tx, attach_rx] = mpsc<engine::AttachRequest>::unbounded();
+    auto [sas_tx, sas_rx] = mpsc<vexo::SasCode>::unbounded();
+    engine::CommandLoop loop = [attach_tx, sas_tx](engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
+        parts.state.context->active_phase = [sas_tx](peer::ActiveContext& a) mutable
+            -> asio::awaitable<peer::ActiveEnd> {
+            if (a.peer.sas) (void)sas_tx.try_send(*a.peer.sas);
+            co_return peer::ActiveEnd{};
+        };
+        auto handlers = engine::default_handlers();
+        handlers.peer_record = [attach_tx](engine::EngineState& s, engine::PeerToEngine r) mutable {
+            if (auto* a = std::get_if<engine::peer_record::Attach>(&r)) {
+                (void)attach_tx.try_send(std::move(a->request));
+                return;
+            }
+            engine::handle_peer_record(s, std::move(r));
+        };
+        co_await engine::run_command_loop(std::move(parts), std::move(handlers));
+    };
+    auto config = test::fast_config();
+    OsRandom random;
+    config.identity = std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+
+    engine::Runtime rt;
+    auto started = test::await_on(
+        rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
+    ASSERT_TRUE(started) << started.error().text;
+    auto& handle = started->handle;
+    std::string password;
+    while (auto e = test::next_event(rt, handle.events)) {
+        if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) {
+            password = std::string(p->password.view());
+            break;
+        }
+    }
+    ASSERT_FALSE(password.empty());
+
+    auto output = std::async(std::launch::async, run_controller,
+                             std::vector<std::string>{"/usr/bin/python3",
+                                                      ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py", "--connect",
+                                                      "127.0.0.1:" + std::to_string(*handle.direct_port), "--password",
+                                                      password, "--name", "Tech", "--timeout", "10"});
+    // The session asks the engine once the controller has proved the password.
+    auto request = test::await_on(rt, [&]() -> asio::awaitable<std::optional<engine::AttachRequest>> {
+        co_return co_await attach_rx.recv();
+    }, 20s);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->label, "127.0.0.1");
+    EXPECT_EQ(request->name, "Tech");
+    ASSERT_TRUE(request->reply.send(engine::attach_accepted));
+
+    const std::string text = output.get();
+    EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"waited\": true"), std::string::npos) << text;
+    auto host_sas = test::await_on(rt, [&]() -> asio::awaitable<std::optional<vexo::SasCode>> {
+        co_return co_await sas_rx.recv();
+    });
+    ASSERT_TRUE(host_sas);
+    std::string words = "\"words\": [";
+    for (std::size_t i = 0; i < host_sas->words.size(); ++i)
+        words += (i ? ", \"" : "\"") + host_sas->words[i] + "\"";
+    words += "]";
+    EXPECT_NE(text.find(words), std::string::npos) << text << "\nhost: " << words;
+    EXPECT_NE(text.find("\"code\": \"" + host_sas->code + "\""), std::string::npos) << text;
+
+    const auto stop = engine::api::shutdown(std::move(started->handle), 3s);
+    EXPECT_TRUE(stop.finished);
+    EXPECT_FALSE(stop.fault);
+}
+
+}  // namespace
+}  // namespace zanur
