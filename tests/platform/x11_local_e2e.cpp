@@ -5,6 +5,7 @@
 #include "local_test_support.hpp"
 #include "platform/backend.hpp"
 #include "platform/overlay_raster.hpp"
+#include "xorg_dummy_support.hpp"
 #include "xvfb_support.hpp"
 
 #include <X11/Xatom.h>
@@ -316,6 +317,35 @@ TEST_F(X11OverlayTest, PointerShowsOnTheRightMonitorAndClicksGoThrough) {
     shot = screenshot(server);
     EXPECT_NE(shot.at(100, 100), HIGHLIGHT);
     EXPECT_NE(shot.at(1360, 300), POINTER_CENTRE);
+}
+
+TEST(X11Overlay, ModeChangeRecreatesTheWindowAtTheNewSize) {
+    // Xvfb cannot change modes; the dummy Xorg server can, and announces it.
+    ptest::XorgDummy server;
+    ASSERT_TRUE(server.ok());
+    BackendOptions options;
+    options.display = server.display();
+    auto backend = open_backend(BackendKind::X11, options);
+    ASSERT_TRUE(backend.ok());
+    overlay::OverlayOptions o;
+    o.getenv = [](const char*) { return "1"; };
+    auto overlay = (*backend)->start_overlay(o);
+    ASSERT_TRUE(overlay);
+    overlay::OverlayState state;
+    ASSERT_TRUE(state.set_pointer(overlay::OverlayPointer{0, 0.5, 0.5}));
+    ASSERT_TRUE(overlay->update(state));
+    auto centre_is_white = [&](int width, int height) {
+        const std::string rgb = xtest::run_tool(server.display(), {"import", "-window", "root", "-depth", "8", "rgb:-"});
+        if (rgb.size() != std::size_t(width) * height * 3) return false;
+        const std::size_t i = (std::size_t(height / 2) * width + width / 2) * 3;
+        return std::uint8_t(rgb[i]) == 255 && std::uint8_t(rgb[i + 1]) == 255 && std::uint8_t(rgb[i + 2]) == 255;
+    };
+    ASSERT_TRUE(eventually([&] { return centre_is_white(1920, 1080); }));
+    int status = 0;
+    xtest::run_tool(server.display(), {"xrandr", "--output", ptest::XorgDummy::OUTPUT, "--mode", "1280x720_60"}, &status);
+    ASSERT_EQ(status, 0);
+    // Nothing but the display change redraws it: the pointer is now at the centre of 1280 × 720.
+    EXPECT_TRUE(eventually([&] { return centre_is_white(1280, 720); }));
 }
 
 TEST_F(X11OverlayTest, WithoutConsentToBeCapturedTheOverlayStaysOff) {
