@@ -1,5 +1,6 @@
 #include "platform/clipboard.hpp"
 
+#include "common/text.hpp"
 #include "platform/injector.hpp"
 
 #include <algorithm>
@@ -8,25 +9,6 @@ namespace zanur::clipboard {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 }  // namespace
 
@@ -41,25 +23,7 @@ bool open_with_retries(const std::function<bool()>& try_open,
 
 std::string text_from_utf16_block(std::span<const char16_t> units) {
     const auto end = std::find(units.begin(), units.end(), u'\0');
-    std::string out;
-    out.reserve(static_cast<std::size_t>(end - units.begin()));
-    for (auto it = units.begin(); it != end; ++it) {
-        const char16_t u = *it;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            const auto next = it + 1;
-            if (next != end && *next >= 0xDC00 && *next <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*next) - 0xDC00));
-                it = next;
-            } else {
-                append_utf8(out, REPLACEMENT);
-            }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            append_utf8(out, REPLACEMENT);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    return out;
+    return text::utf16_to_utf8(std::u16string_view(units.data(), static_cast<std::size_t>(end - units.begin())));
 }
 
 std::u16string utf16_block(std::string_view utf8) {

@@ -1,4 +1,5 @@
 #include "platform/display_modes.hpp"
+#include "common/text.hpp"
 
 #include "platform/le_bytes.hpp"
 #include "platform/state_folder.hpp"
@@ -148,30 +149,9 @@ DeviceName device_name(std::string_view utf8) {
 }
 
 std::string device_name_text(const DeviceName& name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size() && name[i] != 0; ++i) {
-        char32_t cp = name[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    std::size_t length = 0;
+    while (length < name.size() && name[length] != 0) ++length;
+    return text::utf16_to_utf8(std::u16string_view(name.data(), length));
 }
 
 std::vector<ModeRecord> filter_and_sort_modes(std::vector<ModeRecord> raw, std::uint32_t bits_per_pixel) {

@@ -41,19 +41,7 @@ std::string decode_desktop_name(const RawDesktopName& raw) {
     if (raw.returned_bytes < 2) return {};
     std::size_t count = raw.returned_bytes / 2 - 1;
     count = std::min<std::size_t>({count, 128, raw.units.size()});
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char16_t u = raw.units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && raw.units[i + 1] >= 0xDC00 && raw.units[i + 1] <= 0xDFFF) {
-            text::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(raw.units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            text::append_utf8(out, 0xFFFD);
-        } else {
-            text::append_utf8(out, u);
-        }
-    }
-    return out;
+    return text::utf16_to_utf8(std::u16string_view(raw.units.data(), count));
 }
 
 bool same_desktop_name(const std::string& a, const std::string& b) {

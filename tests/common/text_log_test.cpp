@@ -56,6 +56,16 @@ TEST(AppendUtf8, EncodesEachLengthAtItsBoundaries) {
     }
 }
 
+TEST(Utf16ToUtf8, PairsSurrogatesAndReplacesLoneOnes) {
+    EXPECT_EQ(text::utf16_to_utf8(u"a\u00e9\u20ac"), "a\xC3\xA9\xE2\x82\xAC");
+    const char16_t pair[] = {0xD83D, 0xDE00, 0};
+    EXPECT_EQ(text::utf16_to_utf8(pair), "\xF0\x9F\x98\x80");
+    const char16_t lone[] = {0xD83D, u'x', 0xDE00, 0};
+    EXPECT_EQ(text::utf16_to_utf8(lone), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+    const char16_t high_at_end[] = {u'y', 0xD83D, 0};
+    EXPECT_EQ(text::utf16_to_utf8(high_at_end), "y\xEF\xBF\xBD");
+}
+
 TEST(HostLogLine, HasTheFixedShape) {
     EXPECT_EQ(log::format_line(9, 5, 3, 42, "abc"), "09:05:03.042 VEXO hôte : abc\n");
 }
