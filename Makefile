@@ -1,5 +1,6 @@
 # Two commands matter: `make run` and `make test`. Both install what they need first.
 BUILD     ?= build
+ARGS      ?= cli
 JOBS      ?= $(shell nproc)
 CMAKE_GEN  = -G Ninja
 CTEST_ARGS ?=
