@@ -17,6 +17,38 @@ void append_utf8(std::string& out, char32_t cp);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD so the result is always valid UTF-8.
 std::string utf16_to_utf8(std::u16string_view units);
 
+// Appends `text` as a quoted JSON string: quote, backslash and control characters escaped
+// (the short forms where JSON has them, else \u00xx in lower-case hex), other bytes as they are.
+// `Out` is a byte container: std::string or std::vector<std::uint8_t>.
+template <class Out>
+void append_json_string(Out& out, std::string_view text) {
+    using Byte = typename Out::value_type;
+    static constexpr char hex[] = "0123456789abcdef";
+    auto put = [&out](char c) { out.push_back(static_cast<Byte>(c)); };
+    put('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': put('\\'); put('"'); break;
+            case '\\': put('\\'); put('\\'); break;
+            case '\b': put('\\'); put('b'); break;
+            case '\f': put('\\'); put('f'); break;
+            case '\n': put('\\'); put('n'); break;
+            case '\r': put('\\'); put('r'); break;
+            case '\t': put('\\'); put('t'); break;
+            default:
+                if (c < 0x20) {
+                    put('\\'); put('u'); put('0'); put('0');
+                    put(hex[c >> 4]);
+                    put(hex[c & 0xF]);
+                } else {
+                    put(ch);
+                }
+        }
+    }
+    put('"');
+}
+
 // Number of Unicode scalar values in a UTF-8 text (each malformed byte counts as one).
 std::size_t count_scalars(std::string_view text);
 

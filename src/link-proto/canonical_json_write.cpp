@@ -1,4 +1,5 @@
 #include <algorithm>
+#include "common/text.hpp"
 #include <variant>
 #include <vector>
 
@@ -18,31 +19,7 @@ std::string_view display_text(CanonicalError e) {
 
 namespace {
 
-void write_string(std::string_view s, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (b) {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[b >> 4]);
-                    out.push_back(hex[b & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
+void write_string(std::string_view s, std::string& out) { text::append_json_string(out, s); }
 
 void write_integer(std::int64_t i, std::string& out) {
     char buf[24];

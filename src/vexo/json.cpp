@@ -1,4 +1,5 @@
 #include "vexo/json.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -222,29 +223,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 void JsonWriter::write_escaped(std::string_view text) {
     if (!is_valid_utf8(text)) failed_ = true;
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out_.push_back('\\'); out_.push_back('"'); break;
-            case '\\': out_.push_back('\\'); out_.push_back('\\'); break;
-            case '\b': out_.push_back('\\'); out_.push_back('b'); break;
-            case '\f': out_.push_back('\\'); out_.push_back('f'); break;
-            case '\n': out_.push_back('\\'); out_.push_back('n'); break;
-            case '\r': out_.push_back('\\'); out_.push_back('r'); break;
-            case '\t': out_.push_back('\\'); out_.push_back('t'); break;
-            default:
-                if (c < 0x20) {
-                    for (char e : {'\\', 'u', '0', '0'}) out_.push_back(static_cast<std::uint8_t>(e));
-                    out_.push_back(static_cast<std::uint8_t>(kHex[c >> 4]));
-                    out_.push_back(static_cast<std::uint8_t>(kHex[c & 15]));
-                } else {
-                    out_.push_back(c);
-                }
-        }
-    }
-    out_.push_back('"');
+    text::append_json_string(out_, text);
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {

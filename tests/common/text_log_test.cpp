@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zanur {
 namespace {
@@ -64,6 +65,15 @@ TEST(Utf16ToUtf8, PairsSurrogatesAndReplacesLoneOnes) {
     EXPECT_EQ(text::utf16_to_utf8(lone), "\xEF\xBF\xBDx\xEF\xBF\xBD");
     const char16_t high_at_end[] = {u'y', 0xD83D, 0};
     EXPECT_EQ(text::utf16_to_utf8(high_at_end), "y\xEF\xBF\xBD");
+}
+
+TEST(AppendJsonString, EscapesLikeCompactJson) {
+    std::string out;
+    text::append_json_string(out, std::string_view("a\"b\\c\b\f\n\r\t\x01\x1f\x7f\xC3\xA9/", 16));
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9/\"");
+    std::vector<std::uint8_t> bytes;
+    text::append_json_string(bytes, std::string_view("\0x", 2));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\"\\u0000x\"");
 }
 
 TEST(HostLogLine, HasTheFixedShape) {
