@@ -37,7 +37,7 @@ public:
 
 // A started engine: the runtime it runs on (none for an engine that needs none) and its handle.
 struct LaunchedEngine {
-    std::unique_ptr<engine::Runtime> runtime;
+    std::unique_ptr<Runtime> runtime;
     engine::EngineHandle handle;
 };
 
@@ -87,7 +87,7 @@ public:
     std::vector<UiEffect> pump() override;
 
     // The backend's parts; the backend runs exactly when `engine` is present.
-    std::unique_ptr<engine::Runtime> runtime;
+    std::unique_ptr<Runtime> runtime;
     std::optional<engine::EngineHandle> engine;
     std::shared_ptr<RendezvousService> rendezvous;
 

@@ -34,7 +34,7 @@ public:
 using StartResult = Result<engine::Started, engine::EngineStartError>;
 
 boost::asio::awaitable<std::optional<StartResult>> run_engine(engine::EngineConfig config, engine::HostPlatform platform,
-                                                              engine::Runtime& runtime) {
+                                                              Runtime& runtime) {
     co_return co_await engine::run(std::move(config), std::move(platform), runtime);
 }
 
@@ -64,15 +64,15 @@ engine::HostPlatform display_platform(bool local_system, const std::function<voi
 
 EngineLauncher engine_launcher(LaunchOptions options) {
     return [options = std::move(options)](engine::EngineConfig config) -> std::optional<LaunchedEngine> {
-        std::unique_ptr<engine::Runtime> runtime;
+        std::unique_ptr<Runtime> runtime;
         try {
-            runtime = std::make_unique<engine::Runtime>();
+            runtime = std::make_unique<Runtime>();
         } catch (...) {
             return std::nullopt;
         }
         engine::HostPlatform platform = options.platform ? options.platform() : engine::HostPlatform{};
         platform.listen = options.listen;
-        auto started = boost::asio::co_spawn(runtime->executor(),
+        auto started = boost::asio::co_spawn(runtime->context().get_executor(),
                                              run_engine(std::move(config), std::move(platform), *runtime),
                                              boost::asio::use_future);
         std::optional<StartResult> result;

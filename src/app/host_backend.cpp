@@ -23,7 +23,7 @@ void start_failed(App& app) {
 // Stops the runtime on a thread of its own and waits at most `limit`: a runtime thread stuck
 // in blocking work must not keep the front end from closing. Past the limit the stopping
 // thread is left to finish alone.
-void stop_runtime_within(std::unique_ptr<engine::Runtime> runtime, std::chrono::milliseconds limit) {
+void stop_runtime_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     std::thread stopper([runtime = std::move(runtime), done]() mutable {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "host/runtime.hpp"
+#include "common/runtime.hpp"
 #include "logic/settings_store.hpp"
 
 namespace zanur::app {
@@ -53,6 +53,6 @@ class ConnectionHandler;
 // Starts the service on the backend runtime with the settings store and the handler that
 // receives its established connections; none when it cannot start.
 using RendezvousStarter = std::function<std::shared_ptr<RendezvousService>(
-    engine::Runtime* runtime, settings::StoreHandle store, std::shared_ptr<ConnectionHandler> handler)>;
+    Runtime* runtime, settings::StoreHandle store, std::shared_ptr<ConnectionHandler> handler)>;
 
 }  // namespace zanur::app

@@ -6,7 +6,7 @@
 
 #include "common/log.hpp"
 #include "host/capture_pacing.hpp"
-#include "host/thread_name.hpp"
+#include "common/thread_name.hpp"
 #include "platform/gpu_readback.hpp"
 
 namespace zanur::engine {

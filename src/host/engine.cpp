@@ -4,10 +4,12 @@
 // frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/blocking_pool.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "host/activity.hpp"
@@ -51,6 +53,11 @@ CaptureHandle idle_capture(CaptureFailureSender failures) {
 // Keeps the loop's function object (and what it captured) alive in this frame while it runs.
 asio::awaitable<void> own_and_run(CommandLoop loop, CommandLoopParts parts) { co_await loop(std::move(parts)); }
 
+// Runs `job` on the runtime's blocking pool, with nothing to hand back to the runtime.
+void spawn_blocking(Runtime& runtime, std::function<void()> job) {
+    runtime.blocking().run(std::move(job), asio::bind_executor(runtime.context().get_executor(), [] {}));
+}
+
 EngineStartError failure(std::uint64_t kind, std::string text) { return EngineStartError{kind, std::move(text)}; }
 
 // Runs `job` on the blocking pool; the receiver gives its result, or none when the job ended
@@ -58,8 +65,8 @@ EngineStartError failure(std::uint64_t kind, std::string text) { return EngineSt
 template <class T, class F>
 typename oneshot<T>::Receiver on_blocking_pool(Runtime& runtime, F job) {
     auto [tx, rx] = oneshot<T>::channel();
-    runtime.spawn_blocking([tx = std::make_shared<typename oneshot<T>::Sender>(std::move(tx)),
-                            job = std::move(job)]() mutable {
+    spawn_blocking(runtime, [tx = std::make_shared<typename oneshot<T>::Sender>(std::move(tx)),
+                             job = std::move(job)]() mutable {
         try {
             (void)tx->send(job());
         } catch (...) {
@@ -298,7 +305,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->executor = executor;
     context->unattended_mode = config.unattended_mode;
     context->unattended = std::move(platform.unattended);
-    context->blocking = [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); };
+    context->blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;
     context->input = std::make_shared<InputState>();

@@ -34,7 +34,7 @@
 #include "host/peer/unattended_access.hpp"
 #include "host/peer_records.hpp"
 #include "host/registry.hpp"
-#include "host/runtime.hpp"
+#include "common/runtime.hpp"
 #include "host/shared_verifier.hpp"
 #include "host/task_handle.hpp"
 #include "host/watchers.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "host/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace zanur::engine {
 

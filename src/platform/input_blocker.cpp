@@ -3,6 +3,7 @@
 #include "common/blocking_channel.hpp"
 #include "platform/platform_error.hpp"
 #include "platform/thread_queue.hpp"
+#include "common/thread_name.hpp"
 
 #include <optional>
 #include <system_error>

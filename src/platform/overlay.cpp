@@ -3,6 +3,7 @@
 #include "common/blocking_channel.hpp"
 #include "platform/overlay_raster.hpp"
 #include "platform/thread_queue.hpp"
+#include "common/thread_name.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -151,7 +152,7 @@ using StartReport = std::optional<std::uint32_t>;  // the queue id, or none: the
 
 void overlay_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<platform::StartGate> gate,
                     std::shared_ptr<HandOver> hand_over, OverlayWindowsFactory make_windows, OverlayOptions options) {
-    platform::name_this_thread("zanur-overlay");
+    zanur::name_this_thread("zanur-overlay");
     platform::ThreadQueue queue;
     std::unique_ptr<OverlayWindows> windows = make_windows();
     if (!windows) {

@@ -2,6 +2,7 @@
 
 #include "common/blocking_channel.hpp"
 #include "platform/thread_queue.hpp"
+#include "common/thread_name.hpp"
 
 #include <mutex>
 #include <system_error>

@@ -109,10 +109,4 @@ std::uint32_t StartGate::abandon() {
     return queue_id_;
 }
 
-void name_this_thread(const char* name) {
-    std::string cut(name);
-    if (cut.size() > 15) cut.resize(15);
-    pthread_setname_np(pthread_self(), cut.c_str());
-}
-
 }  // namespace zanur::platform

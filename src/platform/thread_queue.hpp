@@ -63,7 +63,4 @@ private:
     std::uint32_t queue_id_ = 0;
 };
 
-// Names the calling thread for debuggers and `top` (the system keeps 15 bytes).
-void name_this_thread(const char* name);
-
 }  // namespace zanur::platform

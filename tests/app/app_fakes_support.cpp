@@ -32,7 +32,7 @@ app::AppEnvironment FakeWorld::environment() {
     app::AppEnvironment e;
     e.launch_engine = launcher.launcher();
     if (rendezvous)
-        e.start_rendezvous = [this](engine::Runtime*, settings::StoreHandle,
+        e.start_rendezvous = [this](Runtime*, settings::StoreHandle,
                                     std::shared_ptr<app::ConnectionHandler>) -> std::shared_ptr<app::RendezvousService> {
             ++rendezvous_starts;
             return rendezvous;

@@ -49,7 +49,7 @@ engine::HostPlatform sim_platform() {
 struct Backend {
     std::filesystem::path home;
     AppEnvironment env;
-    engine::Runtime* runtime_seen = nullptr;
+    Runtime* runtime_seen = nullptr;
 
     Backend() {
         home = std::filesystem::temp_directory_path() / ("zanur-app-e2e-" + std::to_string(::getpid()));
@@ -127,7 +127,7 @@ TEST(HostBackend, StopGivesUpOnARuntimeThreadStuckInBlockingWork) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<void> stuck;
-    boost::asio::post(app->runtime->executor(), [released, &stuck] {
+    boost::asio::post(app->runtime->context().get_executor(), [released, &stuck] {
         stuck.set_value();
         released.wait();
     });

@@ -21,7 +21,7 @@ using engine::EngineState;
 // An engine whose command loop runs with handlers the test adjusts, and which hands the test
 // its shared record.
 struct LoopEngine {
-    engine::Runtime rt;
+    Runtime rt;
     std::optional<engine::Started> started;
     std::shared_ptr<engine::HostContext> context;
 
@@ -249,7 +249,7 @@ TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
     auto [tx, rx] = mpsc<engine::EngineCommand>::unbounded();
     LoopEngine e;
     e.start();
-    asio::co_spawn(e.rt.executor(),
+    asio::co_spawn(e.rt.context().get_executor(),
                    activity::run_probe_task(5ms, std::make_shared<FixedIdle>(), e.context, tx.downgrade()),
                    asio::detached);
     auto c = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<engine::EngineCommand>> {

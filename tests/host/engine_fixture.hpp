@@ -26,11 +26,11 @@ engine::EngineConfig fast_config();
 
 // Runs the coroutine made by `fn` on the runtime and waits for its value (bounded).
 template <class F>
-auto await_on(engine::Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+auto await_on(Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     using R = typename decltype(fn())::value_type;
     // Wrapped in an optional: the future needs a value it can make before the coroutine ends.
     auto f = boost::asio::co_spawn(
-        runtime.executor(),
+        runtime.context().get_executor(),
         [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return co_await fn(); },
         boost::asio::use_future);
     if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("runtime task did not finish in time");
@@ -38,10 +38,10 @@ auto await_on(engine::Runtime& runtime, F fn, std::chrono::milliseconds limit = 
 }
 
 // The next host event, or none when the channel closed.
-std::optional<engine::HostEvent> next_event(engine::Runtime& runtime, engine::EventReceiver& events);
+std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventReceiver& events);
 
 // The next connection that reaches the inbox (bounded wait).
-std::optional<engine::IncomingConnection> next_connection(engine::Runtime& runtime, engine::InboxReceiver& inbox);
+std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox);
 
 // How many threads of this process carry each name (/proc/self/task/*/comm).
 std::map<std::string, int> thread_names();

@@ -6,7 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include "engine_fixture.hpp"
-#include "host/thread_name.hpp"
+#include "common/thread_name.hpp"
 #include "vexo/identity.hpp"
 
 namespace zanur {
@@ -26,7 +26,7 @@ int engine_thread_count() {
     return n;
 }
 
-Result<engine::Started, engine::EngineStartError> start(engine::Runtime& rt, engine::EngineConfig config,
+Result<engine::Started, engine::EngineStartError> start(Runtime& rt, engine::EngineConfig config,
                                                         engine::HostPlatform platform) {
     return test::await_on(rt, [&]() { return engine::run(std::move(config), std::move(platform), rt); }, 20s);
 }
@@ -38,7 +38,7 @@ std::shared_ptr<const vexo::HostIdentity> identity() {
 }
 
 TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
-    engine::Runtime rt;
+    Runtime rt;
     auto config = test::fast_config();
     config.identity = identity();
     const std::string fingerprint = config.identity->fingerprint;
@@ -106,7 +106,7 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
 }
 
 TEST(EngineStart, DroppingTheCommandSenderStopsTheEngine) {
-    engine::Runtime rt;
+    Runtime rt;
     auto started = start(rt, test::fast_config(), test::sim_platform());
     ASSERT_TRUE(started);
     { auto gone = std::move(started->handle.commands); }
@@ -115,7 +115,7 @@ TEST(EngineStart, DroppingTheCommandSenderStopsTheEngine) {
 }
 
 TEST(EngineStart, ZeroIterationsFailBeforeAnythingStarts) {
-    engine::Runtime rt;
+    Runtime rt;
     auto config = test::fast_config();
     config.pbkdf2_iterations = 0;
     auto started = start(rt, std::move(config), test::sim_platform());
@@ -133,7 +133,7 @@ TEST(EngineStart, HeldPortWithoutFallbackFailsWithKindZero) {
     listen.port = holder.local_endpoint().port();
     listen.any_port_fallback = false;
 
-    engine::Runtime rt;
+    Runtime rt;
     auto started = start(rt, test::fast_config(), std::move(platform));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind, engine::start_error_listener);
@@ -158,7 +158,7 @@ TEST(EngineStart, FeedReachesTheInboxAndLeavesNoPort) {
         engine::shutdown(parts.state);
     };
 
-    engine::Runtime rt;
+    Runtime rt;
     auto started = test::await_on(rt, [&]() {
         return engine::run(test::fast_config(), std::move(platform), rt, std::move(loop));
     }, 20s);
@@ -188,7 +188,7 @@ TEST(EngineStart, FeedReachesTheInboxAndLeavesNoPort) {
 }
 
 TEST(EngineStart, RestrictedUseStartsNoTextFocusWatcher) {
-    engine::Runtime rt;
+    Runtime rt;
     auto config = test::fast_config();
     config.no_files_mode = true;
     auto started = start(rt, std::move(config), test::sim_platform());

@@ -36,13 +36,13 @@ engine::EngineConfig fast_config() {
     return c;
 }
 
-std::optional<engine::HostEvent> next_event(engine::Runtime& runtime, engine::EventReceiver& events) {
+std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventReceiver& events) {
     return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::HostEvent>> {
         co_return co_await events.recv();
     });
 }
 
-std::optional<engine::IncomingConnection> next_connection(engine::Runtime& runtime, engine::InboxReceiver& inbox) {
+std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox) {
     return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::IncomingConnection>> {
         co_return co_await inbox.recv();
     });

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Listener {
-    engine::Runtime runtime;
+    Runtime runtime;
     listen::ListenStatus status;  // before the inbox: filled while the inbox is made
     engine::InboxReceiver inbox;
 
@@ -23,7 +23,7 @@ struct Listener {
 
     engine::InboxReceiver make(listen::ListenSettings settings) {
         auto [tx, rx] = mpsc<engine::IncomingConnection>::bounded(engine::inbox_capacity);
-        auto r = listen::start(runtime.executor(), std::move(settings), std::move(tx));
+        auto r = listen::start(runtime.context().get_executor(), std::move(settings), std::move(tx));
         if (!r) throw std::runtime_error(r.error().text);
         status = std::move(r).value();
         return std::move(rx);
@@ -142,9 +142,9 @@ TEST(DirectListener, HeldPortWithoutFallbackFailsWithTheSystemText) {
     settings.port = holder.local_endpoint().port();
     settings.any_port_fallback = false;
 
-    engine::Runtime runtime;
+    Runtime runtime;
     auto [tx, rx] = mpsc<engine::IncomingConnection>::bounded(engine::inbox_capacity);
-    auto r = listen::start(runtime.executor(), settings, std::move(tx));
+    auto r = listen::start(runtime.context().get_executor(), settings, std::move(tx));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Address already in use (os error 98)");
 }

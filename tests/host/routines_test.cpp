@@ -8,7 +8,7 @@
 #include "host/admission.hpp"
 #include "host/encoder_probe.hpp"
 #include "host/text_routines.hpp"
-#include "host/thread_name.hpp"
+#include "common/thread_name.hpp"
 #include "host/trace.hpp"
 
 namespace zanur::engine {
@@ -63,11 +63,11 @@ TEST(LocalAddresses, AnyAddressListenerEndsWithLoopback) {
 }
 
 TEST(ThreadNames, CutToFifteenBytesOnCharacterBoundaries) {
-    EXPECT_EQ(system_thread_name("zanur-text-focus"), "zanur-text-focu");
-    EXPECT_EQ(system_thread_name("zanur-capture"), "zanur-capture");
-    EXPECT_EQ(system_thread_name("zanur-overlay-12"), "zanur-overlay-1");
-    EXPECT_EQ(system_thread_name("zanur-vidéo-1234"), "zanur-vidéo-12");  // 15 bytes with the é
-    EXPECT_EQ(system_thread_name("zanur-videoss-é1"), "zanur-videoss-");  // the é would straddle byte 15
+    EXPECT_EQ(kernel_thread_name("zanur-text-focus"), "zanur-text-focu");
+    EXPECT_EQ(kernel_thread_name("zanur-capture"), "zanur-capture");
+    EXPECT_EQ(kernel_thread_name("zanur-overlay-12"), "zanur-overlay-1");
+    EXPECT_EQ(kernel_thread_name("zanur-vidéo-1234"), "zanur-vidéo-12");  // 15 bytes with the é
+    EXPECT_EQ(kernel_thread_name("zanur-videoss-é1"), "zanur-videoss-");  // the é would straddle byte 15
 }
 
 TEST(Admission, GlobalAndPerLabelLimitsWithRelease) {

@@ -83,7 +83,7 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     OsRandom random;
     config.identity = std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
 
-    engine::Runtime rt;
+    Runtime rt;
     auto started = test::await_on(
         rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
     ASSERT_TRUE(started) << started.error().text;

@@ -20,7 +20,7 @@ using engine::EngineState;
 using engine::PeerToEngine;
 
 struct Harness {
-    engine::Runtime rt;
+    Runtime rt;
     std::optional<engine::Started> started;
     std::shared_ptr<engine::HostContext> context;
     std::optional<mpsc<engine::IncomingConnection>::Sender> feed;
@@ -102,7 +102,7 @@ struct Harness {
     }
 
     test::TestController connect(std::uint8_t seed, std::string label = "10.0.0.5") {
-        auto [transport, end] = test::make_duplex(rt.executor());
+        auto [transport, end] = test::make_duplex(rt.context().get_executor());
         engine::IncomingConnection c;
         c.label = std::move(label);
         c.transport = std::move(transport);

@@ -3,6 +3,7 @@
 
 #include "common/blocking_channel.hpp"
 #include "platform/thread_queue.hpp"
+#include "common/thread_name.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -337,7 +338,7 @@ public:
         requests_.emplace(std::move(tx));
         auto [id_tx, id_rx] = blocking_channel<std::uint32_t>::channel();
         thread_ = std::thread([c = std::move(c), rx = std::move(rx), id_tx = std::move(id_tx), options]() mutable {
-            platform::name_this_thread("zanur-clipboard");
+            zanur::name_this_thread("zanur-clipboard");
             platform::ThreadQueue queue;
             ClipboardThread worker(std::move(c), options);
             (void)id_tx.send(queue.id());
