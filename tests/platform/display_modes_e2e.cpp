@@ -7,7 +7,7 @@
 #include "platform/state_folder.hpp"
 #include "scratch_dir_support.hpp"
 #include "xorg_dummy_support.hpp"
-#include "xvfb_support.hpp"
+#include "fixtures/x_server.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend.hpp"
-#include "xvfb_support.hpp"
+#include "fixtures/x_server.hpp"
 
 #include <thread>
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pulse_server_support.hpp"
+#include "fixtures/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,15 +21,8 @@ namespace zanur::ptest {
 
 namespace {
 
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-    std::vector<char*> out;
-    for (auto& a : args) out.push_back(a.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 pid_t spawn(std::vector<std::string> args, const char* out_path) {
-    auto argv = argv_of(args);
+    auto argv = xtest::argv_of(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

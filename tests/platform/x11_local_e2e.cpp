@@ -6,7 +6,7 @@
 #include "platform/backend.hpp"
 #include "platform/overlay_raster.hpp"
 #include "xorg_dummy_support.hpp"
-#include "xvfb_support.hpp"
+#include "fixtures/x_server.hpp"
 
 #include <X11/Xatom.h>
 

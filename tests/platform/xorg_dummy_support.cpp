@@ -1,22 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "xorg_dummy_support.hpp"
-#include "xvfb_support.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fixtures/x_server.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <vector>
-
-extern char** environ;
 
 namespace zanur::ptest {
 
@@ -54,61 +43,20 @@ EndSection
 XorgDummy::XorgDummy() {
     std::ofstream(dir_ / "xorg.conf") << CONFIG;
     std::filesystem::create_directories(dir_ / "conf.d");
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe";
+    auto server = xtest::start_display_server({"Xorg", "-config", (dir_ / "xorg.conf").string(),
+                                               "-configdir", (dir_ / "conf.d").string(),
+                                               "-logfile", (dir_ / "xorg.log").string(),
+                                               "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                                              std::chrono::seconds(15));
+    pid_ = server.pid;
+    if (!server.error.empty()) {
+        ADD_FAILURE() << server.error << " (log: " << (dir_ / "xorg.log") << ")";
         return;
     }
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args = {"Xorg", "-displayfd", std::to_string(fds[1]),
-                                     "-config", (dir_ / "xorg.conf").string(),
-                                     "-configdir", (dir_ / "conf.d").string(),
-                                     "-logfile", (dir_ / "xorg.log").string(),
-                                     "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xorg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        ADD_FAILURE() << "cannot start Xorg: " << std::strerror(rc);
-        return;
-    }
-    pid_ = pid;
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-        ADD_FAILURE() << "Xorg did not report a display within 15 s (log: " << (dir_ / "xorg.log") << ")";
-        return;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = server.display;
 }
 
-XorgDummy::~XorgDummy() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-}
+XorgDummy::~XorgDummy() { xtest::stop_child(pid_); }
 
 XrandrCurrent xrandr_current(const std::string& display) {
     std::istringstream lines(xtest::run_tool(display, {"xrandr", "--query"}));
