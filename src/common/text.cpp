@@ -1,7 +1,6 @@
 #include "common/text.hpp"
 
 #include <cstdint>
-#include <optional>
 
 namespace zanur::text {
 namespace {
@@ -12,46 +11,36 @@ bool is_trimmed(char32_t c) {
            c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-// Decodes one well-formed UTF-8 sequence of exactly `s.size()` bytes.
-std::optional<char32_t> decode_exact(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    const std::size_t n = s.size();
-    if (n == 0) return std::nullopt;
-    std::uint8_t lead = b(0);
-    std::size_t want;
+}  // namespace
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    if (i >= s.size()) return 0;
+    const std::uint8_t lead = b(i);
+    std::size_t n;
     char32_t c;
-    if (lead < 0x80) { want = 1; c = lead; }
-    else if ((lead & 0xE0) == 0xC0) { want = 2; c = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { want = 3; c = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { want = 4; c = lead & 0x07; }
-    else return std::nullopt;
-    if (want != n) return std::nullopt;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b(i) & 0x3F);
+    if (lead < 0x80) { out = lead; return 1; }
+    if (lead >= 0xC2 && lead <= 0xDF) { n = 2; c = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { n = 3; c = lead & 0x0F; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { n = 4; c = lead & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b(i + k) & 0x3F);
     }
     static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    return c;
+    if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    out = c;
+    return n;
 }
-
-std::size_t sequence_length(std::uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-}  // namespace
 
 std::string_view trim_whitespace_and_bom(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t len = sequence_length(static_cast<std::uint8_t>(text[begin]));
-        if (len == 0 || begin + len > text.size()) break;
-        auto c = decode_exact(text.substr(begin, len));
-        if (!c || !is_trimmed(*c)) break;
+        char32_t c;
+        const std::size_t len = decode_utf8_at(text, begin, c);
+        if (len == 0 || !is_trimmed(c)) break;
         begin += len;
     }
     std::size_t end = text.size();
@@ -62,8 +51,8 @@ std::string_view trim_whitespace_and_bom(std::string_view text) {
                (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        auto c = decode_exact(text.substr(start, end - start));
-        if (!c || !is_trimmed(*c)) break;
+        char32_t c;
+        if (decode_utf8_at(text.substr(0, end), start, c) != end - start || !is_trimmed(c)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
@@ -108,9 +97,9 @@ std::size_t count_scalars(std::string_view text) {
     std::size_t count = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t len = sequence_length(static_cast<std::uint8_t>(text[i]));
-        if (len == 0 || i + len > text.size() || !decode_exact(text.substr(i, len))) len = 1;
-        i += len;
+        char32_t c;
+        const std::size_t len = decode_utf8_at(text, i, c);
+        i += len == 0 ? 1 : len;
         ++count;
     }
     return count;

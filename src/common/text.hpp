@@ -11,6 +11,10 @@ namespace zanur::text {
 // both ends. The input is UTF-8; a malformed sequence at an end is kept as it is.
 std::string_view trim_whitespace_and_bom(std::string_view text);
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at byte `i`, with its
+// scalar value in `out`; 0 when the bytes there are not one (overlong, surrogate, cut short).
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
+
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

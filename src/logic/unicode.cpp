@@ -14,28 +14,6 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-// Length of the well-formed sequence at `i`, or 0.
-std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& out) {
-    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t lead = b(i);
-    std::size_t n;
-    char32_t c;
-    if (lead < 0x80) { out = lead; return 1; }
-    if (lead >= 0xC2 && lead <= 0xDF) { n = 2; c = lead & 0x1F; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { n = 3; c = lead & 0x0F; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { n = 4; c = lead & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return n;
-}
-
 void wipe(std::vector<UChar>& v) {
     if (!v.empty()) OPENSSL_cleanse(v.data(), v.size() * sizeof(UChar));
 }
@@ -82,7 +60,7 @@ std::u32string decode_lossy(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        std::size_t n = sequence_at(text, i, c);
+        std::size_t n = text::decode_utf8_at(text, i, c);
         if (n == 0) {
             out.push_back(replacement);
             i += 1;
@@ -107,7 +85,7 @@ std::string encode(std::u32string_view text) {
 std::string valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        std::size_t n = sequence_at(text, i, c);
+        std::size_t n = text::decode_utf8_at(text, i, c);
         if (n == 0) {
             auto decoded = decode_lossy(text);
             return encode(decoded);
