@@ -70,8 +70,6 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
     }
 }
 
-void on_capture_failure(EngineState&, platform::PlatformError) {}
-
 void on_tick(EngineState& state, std::uint32_t tick_count) {
     apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), 4);
     // Without a display-mode guard no changed mode can be outstanding.

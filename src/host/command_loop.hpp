@@ -42,7 +42,4 @@ void handle_command(EngineState& state, EngineCommand command);
 // unanswered, until their session ends.
 void handle_peer_record(EngineState& state, PeerToEngine record);
 
-// Capture failures are dropped until capture demand is handled.
-void on_capture_failure(EngineState& state, platform::PlatformError error);
-
 }  // namespace zanur::engine

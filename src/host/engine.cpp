@@ -107,6 +107,7 @@ HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHan
     : config(std::move(cfg)),
       capture_commands(capture.commands),
       capture_state(capture.state),
+      capture(clone_capture_handle(capture)),
       verifier(std::move(verifier_rx)),
       peer_records(std::move(records)),
       events(std::move(event_tx)),
@@ -154,11 +155,10 @@ void shutdown(EngineState& state) {
         (void)try_send_to_session(entry.commands,
                                   to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
     send_capture(state.capture, CaptureCommand{CaptureCommand::Kind::StopCapture});
-    send_capture(state.capture, CaptureCommand{CaptureCommand::Kind::End});
     if (state.cursor_poller) (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
     if (state.text_focus) (void)state.text_focus->stop.send(std::monostate{});
     // Joined in the order they were told to stop.
-    if (state.capture.thread) state.capture.thread->join();
+    shutdown_capture(state.capture);
     if (state.cursor_poller && state.cursor_poller->thread) state.cursor_poller->thread->join();
     if (state.text_focus && state.text_focus->thread) state.text_focus->thread->join();
     {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "common/result.hpp"
 #include "common/watch.hpp"
 #include "host/admission.hpp"
+#include "host/capture_demand.hpp"
 #include "host/capture_thread.hpp"
 #include "host/encoder_probe.hpp"
 #include "host/engine_command.hpp"
@@ -128,6 +130,7 @@ struct HostContext {
     EngineConfig config;  // adjusted
     blocking_channel<CaptureCommand>::Sender capture_commands;
     watch<CaptureState>::Receiver capture_state;
+    CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
     std::optional<std::vector<std::string>> video_codecs;  // none: no video
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<InputState> input;
@@ -214,6 +217,19 @@ struct EngineState {
     std::uint64_t verifier_generation = 1;
     std::shared_ptr<std::atomic<std::uint64_t>> verifier_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::optional<std::vector<RegistryId>> last_resumable = std::vector<RegistryId>{};
+
+    // Capture demand (capture_demand.hpp): what each session asked, and what was last sent.
+    std::map<ConnectionId, std::pair<std::uint32_t, std::uint32_t>> capture_requests{};  // size, fps
+    std::set<ConnectionId> cursor_set{};
+    std::map<ConnectionId, LightenFlags> lighten_requests{};
+    bool capture_running = false;
+    bool capture_disabled = false;  // after a capture failure, until the roster empties
+    std::optional<ConnectionId> capture_hold{};
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> last_capture_request{};
+    std::optional<std::pair<bool, bool>> last_cursor_flags{};  // stream, drawn
+    std::optional<LightenFlags> last_lighten{};
+    // The lighten worker's request; empty while there is no lighten worker.
+    std::function<void(const LightenFlags&)> lighten_worker{};
 };
 
 // What the shell keeps to drive and stop the engine.

@@ -1,0 +1,28 @@
+// The link report the controller can ask for once a second: the governor's step and what it
+// means, the target and delivered rates, the queueing time, congestion, JPEG quality and cap.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "vexo/control.hpp"
+#include "vexo/rate_governor.hpp"
+
+namespace zanur::rate {
+
+struct LinkReportInputs {
+    bool video = false;
+    std::uint64_t step = 0;
+    rate_governor::Rung rung{};
+    double current_bitrate = 0;           // bit/s, image mode
+    std::int64_t video_target = 0;        // bit/s, video mode
+    std::optional<double> largest_sample; // bytes/s
+    std::int64_t queue_us = 0;            // already summed by mode
+    bool congested = false;
+    std::optional<std::uint8_t> jpeg;     // tile mode only
+    std::optional<std::uint64_t> relay_allowance;  // bit/s
+};
+
+vexo::messages::LinkReport build_link_report(const LinkReportInputs& in);
+
+}  // namespace zanur::rate
