@@ -18,7 +18,7 @@ using Kind = CaptureCommand::Kind;
 // Runs `scenario` on the engine's own state, inside its command loop, with the capture thread
 // replaced by a channel the test reads, then shuts the engine down.
 struct DemandFixture {
-    engine::Runtime rt;
+    Runtime rt;
     std::optional<blocking_channel<CaptureCommand>::Receiver> capture_rx;
     std::vector<engine::HostEvent> events;
 
