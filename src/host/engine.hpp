@@ -37,10 +37,12 @@
 #include "host/peer_records.hpp"
 #include "host/registry.hpp"
 #include "common/runtime.hpp"
+#include "host/session_features.hpp"
 #include "host/shared_verifier.hpp"
 #include "host/task_handle.hpp"
 #include "host/watchers.hpp"
 #include "logic/access_state.hpp"
+#include "logic/device_policy.hpp"
 #include "logic/participants.hpp"
 #include "platform/capturer.hpp"
 #include "platform/cursor_source.hpp"
@@ -169,6 +171,12 @@ struct HostContext {
 
     SessionFlags session_flags;
     std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
+
+    // What the sessions may offer and who may drive the host (session_features.hpp).
+    FeatureSwitches features = feature_switches(config);
+    std::optional<watch<ControlView>::Receiver> control_view;  // none: control is not exclusive
+    std::shared_ptr<SharedClipboard> clipboard;                 // none: no host clipboard
+    device_policy::ClipboardPolicy clipboard_policy{true, true, true};
     std::atomic<bool> accepting_sessions{true};
 
     HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHandle& capture,

@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
+#include "host/peer/active_loop.hpp"
+#include "host/peer/announce.hpp"
+#include "host/peer/end_report.hpp"
 #include "host/peer/handshake.hpp"
 #include "host/peer/host_utilities.hpp"
 #include "host/peer/waits.hpp"
@@ -62,6 +65,24 @@ asio::awaitable<bool> send_message(engine::ByteTransport& out, vexo::ChannelKeys
 }
 
 asio::awaitable<ActiveEnd> end_at_once(ActiveContext&) { co_return ActiveEnd{}; }
+
+asio::awaitable<void> run_active_phase(ActiveContext& c) {
+    auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands);
+    c.peer.keys = vexo::ChannelKeys{};  // the active state holds the only copy now
+    s->last_activity = c.args.last_activity;
+    s->device_key_present = c.args.device_key.present();
+    s->sas = c.peer.sas;
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t reason = byte(SessionEndReason::ProtocolOrIo);
+    if (active::announce(*s)) reason = co_await active::run_active_loop(s, c.io);
+    active::EndValues values;
+    values.transport_label = c.transport_label;
+    values.peer_label = c.args.peer_label;
+    values.start = start;
+    values.inactivity_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(c.args.shared->config.inactivity_timeout).count();
+    co_await active::end_session(s, c.io, reason, values);
+}
 
 asio::awaitable<void> spawn_session(SessionArgs args) {
     auto shared = args.shared;
@@ -299,12 +320,14 @@ asio::awaitable<void> run_session(SessionArgs& args) {
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};
+    if (!shared.active_phase) {
+        co_await run_active_phase(active);
+        co_return;
+    }
     ActiveEnd end;
-    if (shared.active_phase) {
+    {
         auto phase = shared.active_phase;  // a copy: the seam may be replaced meanwhile
         end = co_await phase(active);
-    } else {
-        end = co_await end_at_once(active);
     }
     if (end.goodbye != 255) {
         const std::uint8_t goodbye[1] = {end.goodbye};

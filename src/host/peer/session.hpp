@@ -29,6 +29,10 @@ struct ActiveContext {
 // host's side, without a goodbye.
 boost::asio::awaitable<ActiveEnd> end_at_once(ActiveContext& context);
 
+// The session's own active phase: the announcement, the select loop and the end step (which
+// writes the goodbye, shuts the write side and reports the end).
+boost::asio::awaitable<void> run_active_phase(ActiveContext& context);
+
 // The task's body: runs the session, then always posts ConnectionEnded {id, 4, origin 0}.
 boost::asio::awaitable<void> spawn_session(SessionArgs args);
 
