@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/engine_launcher.hpp"
+#include "fixtures/threads.hpp"
 #include "platform/backend.hpp"
 
 namespace zanur::test {
@@ -22,16 +23,6 @@ namespace {
 
 using namespace app;
 using namespace std::chrono_literals;
-
-std::map<std::string, int> thread_names() {
-    std::map<std::string, int> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name)) ++out[name];
-    }
-    return out;
-}
 
 engine::HostPlatform sim_platform() {
     auto backend = platform::open_backend(platform::BackendKind::Sim);

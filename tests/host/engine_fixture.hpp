@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fixtures/threads.hpp"
 #include "host/engine.hpp"
 
 namespace zanur::test {
@@ -43,8 +44,6 @@ std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventRecei
 // The next connection that reaches the inbox (bounded wait).
 std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox);
 
-// How many threads of this process carry each name (/proc/self/task/*/comm).
-std::map<std::string, int> thread_names();
 
 // A blocking client socket whose reads give up after `read_limit`, so that no test can hang.
 boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,

@@ -48,16 +48,6 @@ std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engi
     });
 }
 
-std::map<std::string, int> thread_names() {
-    std::map<std::string, int> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name)) ++out[name];
-    }
-    return out;
-}
-
 boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,
                                         std::chrono::milliseconds read_limit) {
     boost::asio::ip::tcp::socket s(ctx);
