@@ -2,12 +2,18 @@
 
 namespace zanur::engine {
 
+namespace {
+constexpr bool data_channel_available = false;
+}
+
 FeatureSwitches feature_switches(const EngineConfig& config) {
     FeatureSwitches f;
     f.exec = config.allow_exec;
     f.host_power = config.host_power;
     f.view_only = config.view_only;
-    f.webrtc = config.webrtc;
+    // Signalling for a data channel is only worth announcing with a data-channel transport to
+    // carry it, and this host has none yet.
+    f.webrtc = config.webrtc && data_channel_available;
     return f;
 }
 

@@ -343,9 +343,21 @@ def run(args):
         for _ in range(args.receive):
             code_back, body = ctl.recv()
             echoes.append({"code": code_back, "body": body.decode(errors="replace")})
+        for item in args.send:
+            code, _, text = item.partition(":")
+            ctl.send(int(code), text.encode())
+        if args.expect is not None:
+            # Messages until the expected code; what came before is counted, not kept.
+            skipped = 0
+            while True:
+                code_back, body = ctl.recv()
+                if code_back == args.expect:
+                    report["expected"] = {"code": code_back, "body_hex": body.hex(), "skipped": skipped}
+                    break
+                skipped += 1
         if args.goodbye:
             ctl.send(GOODBYE, b"")
-        if args.goodbye or args.tamper:
+        if args.goodbye or args.tamper or args.send:
             # Wait for the host to end the connection, so that its verdict comes first.
             try:
                 while ctl.stream.recv_frame():
@@ -378,6 +390,8 @@ def main(argv=None):
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")
+    p.add_argument("--send", action="append", default=[], help="CODE:TEXT, a message sent after the reads")
+    p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
     p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
     p.add_argument("--timeout", type=float, default=10.0, help="socket timeout in seconds")
     args = p.parse_args(argv)

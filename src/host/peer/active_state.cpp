@@ -96,6 +96,7 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::ChannelKeys channel_
       estimator(estimator_settings()),
       start(now),
       next_image_job(now) {
+    captured = shared->capture.frames.subscribe();
     governor.configure(ladder_row(transport), governor_settings());
     timers.statistics = now + STATISTICS_PERIOD;
     timers.clipboard = now + CLIPBOARD_PERIOD;

@@ -101,8 +101,11 @@ bool announce(ActiveSession& s) {
         s.image.stream_on = false;
         s.timers.image_start = now + delay;
     }
-    // The newest captured frame of each display seeds the pending frames once the capture link
-    // reaches the sessions.
+    // The newest captured frame of each display is waiting to be sent already.
+    if (const auto& latest = shared.capture.latest) {
+        for (std::uint8_t display = 0; display < 16; ++display)
+            if (auto frame = latest->get(display)) s.image.pending_frames[display] = std::move(frame);
+    }
 
     s.arrival.next_deadline = now + std::chrono::milliseconds(10);
     s.arrival.expected_us = static_cast<std::uint64_t>(session_us(s, now)) + 10'000;

@@ -1,0 +1,116 @@
+// Over loopback TCP, the independent Python controller goes through the whole active phase of a
+// real session: the description first, a probe answered, its goodbye or its silence ending the
+// session with the right record for the engine.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "engine_fixture.hpp"
+#include "fixtures/child_process.hpp"
+#include "host/command_loop.hpp"
+#include "vexo/identity.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// An engine whose attach decisions are always yes; the end records of the sessions are copied
+// to `ends`.
+struct Host {
+    Runtime rt;
+    std::optional<engine::Started> started;
+    std::optional<mpsc<engine::peer_record::ConnectionEnded>::Receiver> ends;
+    std::string password;
+
+    explicit Host(engine::EngineConfig config) {
+        auto [end_tx, end_rx] = mpsc<engine::peer_record::ConnectionEnded>::unbounded();
+        ends.emplace(std::move(end_rx));
+        engine::CommandLoop loop = [end_tx](engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
+            auto handlers = engine::default_handlers();
+            handlers.peer_record = [end_tx](engine::EngineState& s, engine::PeerToEngine r) mutable {
+                if (auto* a = std::get_if<engine::peer_record::Attach>(&r)) {
+                    (void)a->request.reply.send(engine::attach_accepted);
+                    return;
+                }
+                if (auto* e = std::get_if<engine::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
+                engine::handle_peer_record(s, std::move(r));
+            };
+            co_await engine::run_command_loop(std::move(parts), std::move(handlers));
+        };
+        OsRandom random;
+        config.identity =
+            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+        auto r = test::await_on(
+            rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
+        if (!r) throw std::runtime_error(r.error().text);
+        started.emplace(std::move(r).value());
+        while (auto e = test::next_event(rt, started->handle.events)) {
+            if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) {
+                password = std::string(p->password.view());
+                break;
+            }
+        }
+    }
+    ~Host() {
+        if (started) engine::api::shutdown(std::move(started->handle), 3s);
+    }
+
+    std::string controller(std::vector<std::string> extra) {
+        std::vector<std::string> argv{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
+                                      "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
+                                      "--password", password, "--timeout", "10"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return xtest::run_tool("", argv);
+    }
+
+    // The end record the active session posts (origin 2).
+    std::optional<engine::peer_record::ConnectionEnded> active_end() {
+        for (;;) {
+            auto e = test::await_on(rt, [&]() -> asio::awaitable<std::optional<engine::peer_record::ConnectionEnded>> {
+                co_return co_await ends->recv();
+            });
+            if (!e || e->origin == 2) return e;
+        }
+    }
+};
+
+TEST(ActivePhaseOverTcp, DescriptionProbeAndGoodbye) {
+    Host host(test::fast_config());
+    const std::string out = host.controller({"--receive", "1", "--send", "32:abcdefgh", "--expect", "33", "--goodbye"});
+    EXPECT_NE(out.find("\"outcome\": \"accepted\""), std::string::npos) << out;
+    // The description is the first message after the authentication reply.
+    EXPECT_NE(out.find("\"echoes\": [{\"body\": \"{\\\"encoder\\\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"code\": 16}]"), std::string::npos) << out;
+    EXPECT_NE(out.find("link-report"), std::string::npos) << out;
+    // Without frame timing asked for, the probe comes back as it was sent.
+    EXPECT_NE(out.find("\"expected\": {\"body_hex\": \"6162636465666768\", \"code\": 33"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"ended\""), std::string::npos) << out;
+    auto end = host.active_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reason, 0);
+}
+
+TEST(ActivePhaseOverTcp, SilentControllerGetsGoodbyeThree) {
+    auto config = test::fast_config();
+    config.inactivity_timeout = 500ms;
+    Host host(std::move(config));
+    const std::string out = host.controller({"--expect", "48"});
+    EXPECT_NE(out.find("\"expected\": {\"body_hex\": \"03\", \"code\": 48"), std::string::npos) << out;
+    auto end = host.active_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reason, 3);
+}
+
+TEST(ActivePhaseOverTcp, UnlistedCodeEndsTheSessionAsAProtocolError) {
+    Host host(test::fast_config());
+    const std::string out = host.controller({"--receive", "1", "--send", "40:"});
+    EXPECT_NE(out.find("\"ended\""), std::string::npos) << out;
+    auto end = host.active_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reason, 4);
+}
+
+}  // namespace
+}  // namespace zanur
