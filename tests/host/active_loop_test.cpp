@@ -290,5 +290,24 @@ TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
     EXPECT_FALSE(p.f.s->timers.image_start);
 }
 
+TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
+    Phase p;
+    auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(1);
+    p.f.kit.context->text_focus = std::move(focus_rx);
+    p.f.s->timers.text_field = std::chrono::steady_clock::now();
+    p.start();
+    ASSERT_TRUE(p.next());
+    const std::string on = R"({"textField":true})", off = R"({"textField":false})";
+    auto first = p.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->begin() + 1, first->end()), on);
+    focus_tx.send(0);
+    auto second = p.next();  // within one 100 ms poll
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::string(second->begin() + 1, second->end()), off);
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+}
+
 }  // namespace
 }  // namespace zanur
