@@ -54,6 +54,8 @@ engine::HostPlatform display_platform(bool local_system, const std::function<voi
             p.input = b.new_injector();
             p.permissions = b.new_permission_probe();
             p.cursor_source = b.new_cursor_source();
+            p.idle = b.new_idle_probe();
+            p.lightener = b.new_lightener();
             return p;
         }
         if (diagnostics) diagnostics(std::string("[zanur] affichage ") + display + " injoignable : écran non partagé");

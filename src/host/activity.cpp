@@ -19,14 +19,19 @@ constexpr std::chrono::milliseconds granularity{1};
 
 }  // namespace
 
-bool sample(engine::InputState& input, std::optional<std::chrono::milliseconds> idle, Instant now) {
+bool sample(input::InputContext& input, std::optional<std::chrono::milliseconds> idle, Instant now) {
+    bool not_blocked = true;
+    if (input.can_block_input) {
+        std::lock_guard g(input.input_lock);
+        if (input.overlay) not_blocked = !input.overlay->is_input_blocked();
+    }
     if (!idle) return false;
     const Instant t = now - *idle;
-    std::lock_guard g(input.instants_mutex);
-    if (input.last_local_input && t <= *input.last_local_input + granularity) return false;
-    if (input.last_injected_input && t <= *input.last_injected_input + injection_window) return false;
-    input.last_local_input = t;
-    return true;
+    std::lock_guard g(input.activity_lock);
+    if (input.last_local && t <= *input.last_local + granularity) return false;
+    if (input.last_injected && t <= *input.last_injected + injection_window) return false;
+    input.last_local = t;
+    return not_blocked;
 }
 
 boost::asio::awaitable<void> run_probe_task(std::chrono::milliseconds period,
@@ -44,7 +49,7 @@ boost::asio::awaitable<void> run_probe_task(std::chrono::milliseconds period,
             auto context = engine.lock();
             if (!context) co_return;
             const auto now = std::chrono::steady_clock::now();
-            if (sample(*context->input, probe->idle_time(), now)) {
+            if (context->input && sample(*context->input, probe->idle_time(), now)) {
                 auto sender = commands.upgrade();
                 if (!sender) co_return;
                 if (!engine::send_command(*sender, engine::command::LocalActivity{})) co_return;
@@ -56,6 +61,30 @@ boost::asio::awaitable<void> run_probe_task(std::chrono::milliseconds period,
         next += period;
         if (next <= now) next += ((now - next) / period + 1) * period;
     }
+}
+
+}  // namespace zanur::activity
+
+namespace zanur::activity {
+
+std::optional<engine::TaskHandle> probe(const engine::LocalActivity& setting,
+                                        std::shared_ptr<engine::ActivityProbe> platform_probe,
+                                        const boost::asio::any_io_executor& executor,
+                                        std::weak_ptr<engine::HostContext> engine, engine::WeakCommandSender commands) {
+    using Mode = engine::LocalActivity::Mode;
+    std::shared_ptr<engine::ActivityProbe> source;
+    std::chrono::milliseconds period{100};
+    switch (setting.mode) {
+        case Mode::Off: return std::nullopt;
+        case Mode::Default: source = std::move(platform_probe); break;
+        case Mode::Custom:
+            source = setting.probe;
+            period = setting.period;
+            break;
+    }
+    if (!source) return std::nullopt;
+    return engine::TaskHandle::spawn(executor, run_probe_task(period, std::move(source), std::move(engine),
+                                                              std::move(commands)));
 }
 
 }  // namespace zanur::activity

@@ -26,6 +26,16 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The desktop's idle time as the local-activity task samples it.
+class DesktopIdle final : public ActivityProbe {
+public:
+    explicit DesktopIdle(std::unique_ptr<platform::IdleProbe> probe) : probe_(std::move(probe)) {}
+    std::optional<Millis> idle_time() override { return probe_->idle_time(); }
+
+private:
+    std::unique_ptr<platform::IdleProbe> probe_;
+};
+
 constexpr vexo::LockoutLimits lockout_limits() {
     vexo::LockoutLimits l;
     l.address_failures = 5;
@@ -155,20 +165,22 @@ void shutdown(EngineState& state) {
         (void)try_send_to_session(entry.commands,
                                   to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
     send_capture(state.capture, CaptureCommand{CaptureCommand::Kind::StopCapture});
-    if (state.cursor_poller) (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
+    // The worker threads stop one after the other, each joined before the next is told:
+    // the lighten pump (which turns its switches off), then the cursor poller.
+    if (state.lighten) lighten::stop_pump(*state.lighten);
+    if (state.cursor_poller) {
+        (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
+        if (state.cursor_poller->thread) state.cursor_poller->thread->join();
+    }
     if (state.text_focus) (void)state.text_focus->stop.send(std::monostate{});
-    // Joined in the order they were told to stop.
     shutdown_capture(state.capture);
-    if (state.cursor_poller && state.cursor_poller->thread) state.cursor_poller->thread->join();
     if (state.text_focus && state.text_focus->thread) state.text_focus->thread->join();
     {
-        std::lock_guard g(state.context->input->mutex);
+        std::lock_guard g(state.context->input->input_lock);
         if (state.context->input->injector) state.context->input->injector->release_all();
-    }
-    {
         // The release is the host's own input, not the local user's.
-        std::lock_guard g(state.context->input->instants_mutex);
-        state.context->input->last_injected_input = std::chrono::steady_clock::now();
+        std::lock_guard a(state.context->input->activity_lock);
+        state.context->input->last_injected = std::chrono::steady_clock::now();
     }
     emit_event(state.context->events, event::EngineStopped{});
 }
@@ -265,6 +277,16 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
             text_focus = spawn_text_focus_watcher(std::move(probe));
 
+    // Lighten pump, with the platform's lightener when the configuration wants it.
+    std::optional<lighten::LightenPump> lighten_pump;
+    std::array<bool, 3> lighten_caps{};
+    if (config.lighten && platform.lightener) {
+        const auto caps = platform.lightener->capabilities();
+        lighten_caps = {caps.wallpaper, caps.animations, caps.gray_text};
+        lighten_pump = lighten::spawn_pump(std::move(platform.lightener));
+    }
+    platform.lightener.reset();
+
     // 13-16. Display flags; the display-mode, lighten and privacy workers start only with
     // their platform objects, which this platform does not offer yet.
     DisplayFlags display_flags;
@@ -308,8 +330,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;
-    context->input = std::make_shared<InputState>();
-    context->input->injector = std::move(platform.input);
+    context->input = activity::new_probe_state(std::move(platform.input), std::move(platform.overlay));
     context->admissions = std::make_shared<AdmissionCounters>();
     if (cursor_poller) context->cursor = cursor_poller->cursor;
     if (text_focus) {
@@ -317,6 +338,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         context->text_focus_enable = text_focus->enable_count;
     }
     context->session_flags = session_flags(config);
+    context->lighten_caps = lighten_caps;
 
     // 26. Address record, roster, engine state.
     access::EngineList address_record;
@@ -337,6 +359,11 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         std::move(listeners),
         std::move(access_view_tx),
     };
+    state.lighten = std::move(lighten_pump);
+    if (state.lighten)
+        state.lighten_worker = [requests = state.lighten->requests](const LightenFlags& f) mutable {
+            (void)requests.send(lighten::request_of(f[0] != 0, f[1] != 0, f[2] != 0));
+        };
 
     // 27. The start-up events, in order.
     emit_event(context->events, event::StartupIdentity{state.access->session_code,
@@ -348,13 +375,11 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                event::DirectAccess{address_record.texts, address_record.web_served, address_record.kind});
     refresh_permission_state(state, true);
 
-    // 28. The local-activity task, with the configuration's probe. The platform offers no
-    // idle-time query of its own yet, so the default setting runs no task.
-    if (config.local_activity.mode == LocalActivity::Mode::Custom && config.local_activity.probe)
-        asio::co_spawn(executor,
-                       activity::run_probe_task(config.local_activity.period, config.local_activity.probe, context,
-                                                command_tx.downgrade()),
-                       asio::detached);
+    // 28. The local-activity task: the desktop's idle time by default, or the configuration's
+    // own probe.
+    std::shared_ptr<ActivityProbe> idle_probe;
+    if (platform.idle) idle_probe = std::make_shared<DesktopIdle>(std::move(platform.idle));
+    (void)activity::probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
 
     // 29. The command loop.
     auto report = std::make_shared<StopReport>();

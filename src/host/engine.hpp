@@ -31,6 +31,7 @@
 #include "host/engine_config.hpp"
 #include "host/host_event.hpp"
 #include "host/incoming_connection.hpp"
+#include "host/input_context.hpp"
 #include "host/listen.hpp"
 #include "host/peer/active_end.hpp"
 #include "host/peer/unattended_access.hpp"
@@ -41,12 +42,15 @@
 #include "host/shared_verifier.hpp"
 #include "host/task_handle.hpp"
 #include "host/watchers.hpp"
+#include "host/worker_lighten.hpp"
+#include "host/worker_requests.hpp"
 #include "logic/access_state.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/participants.hpp"
 #include "platform/capturer.hpp"
 #include "platform/cursor_source.hpp"
 #include "platform/input_injector.hpp"
+#include "platform/local_activity.hpp"
 #include "platform/permission_probe.hpp"
 #include "vexo/identity.hpp"
 #include "vexo/lockout.hpp"
@@ -73,17 +77,9 @@ struct HostPlatform {
     std::unique_ptr<platform::CursorSource> cursor_source;
     std::shared_ptr<peer::UnattendedAccess> unattended;  // none: unattended access is off
     std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
-};
-
-// The injector shared by the sessions, behind its own lock, and the two input instants that
-// tell local input from the host's own injected input (behind a second lock).
-struct InputState {
-    std::mutex mutex;
-    std::unique_ptr<input::InputInjector> injector;
-
-    std::mutex instants_mutex;
-    std::optional<std::chrono::steady_clock::time_point> last_local_input;
-    std::optional<std::chrono::steady_clock::time_point> last_injected_input;
+    std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
+    std::unique_ptr<platform::IdleProbe> idle;     // the desktop's idle time; none: no activity task
+    std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
 };
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
@@ -135,7 +131,7 @@ struct HostContext {
     CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
     std::optional<std::vector<std::string>> video_codecs;  // none: no video
     std::chrono::steady_clock::time_point started_at;
-    std::shared_ptr<InputState> input;
+    std::shared_ptr<input::InputContext> input;
     watch<SharedVerifier>::Receiver verifier;
     std::shared_ptr<AdmissionCounters> admissions;
     PeerRecordSender peer_records;
@@ -177,6 +173,7 @@ struct HostContext {
     std::optional<watch<ControlView>::Receiver> control_view;  // none: control is not exclusive
     std::shared_ptr<SharedClipboard> clipboard;                 // none: no host clipboard
     device_policy::ClipboardPolicy clipboard_policy{true, true, true};
+    WorkerSenders workers;               // the display-mode, privacy and virtual-display workers
     std::atomic<bool> accepting_sessions{true};
 
     HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHandle& capture,
@@ -238,6 +235,8 @@ struct EngineState {
     std::optional<LightenFlags> last_lighten{};
     // The lighten worker's request; empty while there is no lighten worker.
     std::function<void(const LightenFlags&)> lighten_worker{};
+    // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
+    std::optional<lighten::LightenPump> lighten{};
 };
 
 // What the shell keeps to drive and stop the engine.

@@ -15,7 +15,7 @@ void publish_if_changed(watch<std::uint8_t>::Sender& out, std::uint8_t value) {
 
 bool differs(const CursorSnapshot& a, const CursorSnapshot& b) {
     return a.kind != b.kind || std::lround(a.x) != std::lround(b.x) || std::lround(a.y) != std::lround(b.y) ||
-           a.width != b.width || a.height != b.height || a.platform_byte != b.platform_byte || a.drawn != b.drawn ||
+           a.width != b.width || a.height != b.height || a.platform_byte != b.platform_byte || a.visible != b.visible || a.drawn != b.drawn ||
            a.image_id != b.image_id;
 }
 
@@ -64,6 +64,7 @@ public:
         snap->height = answer->monitor_h;
         snap->kind = answer->kind;
         snap->platform_byte = static_cast<std::uint8_t>(answer->screen);
+        snap->visible = answer->visible ? 1 : 0;
         snap->drawn = flag_;
         if (image_ && image_->id == snap->image_id) snap->image = image_;
         if (!fresh && last_ && !differs(*last_, *snap)) return;

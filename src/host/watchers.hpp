@@ -50,6 +50,7 @@ struct CursorSnapshot {
     std::uint32_t width = 0, height = 0;       // the monitor size the position refers to
     std::uint8_t kind = 0;
     std::uint8_t platform_byte = 0;            // the monitor index
+    std::uint8_t visible = 0;                  // the cursor shows
     std::uint8_t drawn = 1;                    // the flag bit of the last follow request
 };
 

@@ -94,8 +94,8 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     EXPECT_EQ(s.goodbye, 2);
     EXPECT_EQ(s.reason, 7);
     {
-        std::lock_guard g(e.context->input->instants_mutex);
-        EXPECT_TRUE(e.context->input->last_injected_input);
+        std::lock_guard g(e.context->input->activity_lock);
+        EXPECT_TRUE(e.context->input->last_injected);
     }
     EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
     auto events = e.events_until(30);
@@ -227,15 +227,15 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
 }
 
 TEST(ActivityProbe, LocalInputOnlyWhenNewAndNotTheHostsOwn) {
-    engine::InputState input;
+    input::InputContext input;
     const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
     EXPECT_FALSE(activity::sample(input, std::nullopt, t0));          // cannot tell: not activity
     EXPECT_TRUE(activity::sample(input, 500ms, t0));                  // first known input
     EXPECT_FALSE(activity::sample(input, 600ms, t0 + 100ms));         // the same input, older idle
     EXPECT_TRUE(activity::sample(input, 0ms, t0 + 200ms));            // typing goes on
     {
-        std::lock_guard g(input.instants_mutex);
-        input.last_injected_input = t0 + 1000ms;
+        std::lock_guard g(input.activity_lock);
+        input.last_injected = t0 + 1000ms;
     }
     EXPECT_FALSE(activity::sample(input, 0ms, t0 + 1060ms));          // within 60 ms of an injection
     EXPECT_TRUE(activity::sample(input, 0ms, t0 + 1062ms));

@@ -49,6 +49,17 @@ bool Outgoing::queue_message(std::vector<std::uint8_t> message) {
     return true;
 }
 
+bool Outgoing::replace_message(std::vector<std::uint8_t> message) {
+    if (message.empty()) return false;
+    for (auto& queued : control_) {
+        if (queued.empty() || queued[0] != message[0]) continue;
+        control_bytes_ = control_bytes_ - queued.size() + message.size();
+        queued = std::move(message);
+        return true;
+    }
+    return false;
+}
+
 void Outgoing::queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
                            std::int64_t now_us, std::shared_ptr<void> notifier) {
     estimator_.on_frame_sent(frame_id, std::int64_t(bytes.size()), now_us, app_limited);

@@ -48,6 +48,9 @@ public:
     // Queues a whole [code][payload] message ahead of every frame piece. False (nothing queued)
     // when the control queue is at its bound: the caller ends the session.
     [[nodiscard]] bool queue_message(std::vector<std::uint8_t> message);
+    // Puts `message` in the place of the first queued control message with the same code
+    // byte; false (nothing changed) when none waits.
+    bool replace_message(std::vector<std::uint8_t> message);
 
     // Records the frame with the estimator and queues its pieces.
     void queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
