@@ -1,5 +1,6 @@
-// What the engine does with the access state's effects, the password verifier task that a new
-// password starts, and the published list of resumable controllers.
+// What the engine does with the access state's effects, the local user's answers to access
+// and join requests, the end of a session with its recap, the password verifier task that a
+// new password starts, and the published list of resumable controllers.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,26 @@
 
 namespace zanur::engine {
 
-// Carries out the effects in order. `end_code` is the goodbye code for sessions an effect
-// ends. Password changes and failures are handled here; the session effects come with the
-// engine's attach and session-end handling.
+// Carries out the effects in order. `end_code` is the end reason given to the sessions that
+// an effect ends.
 void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code);
+
+// The local user accepts the pending request, with control (1) or to watch only (0). Inside
+// the security delay the accept is refused with HostEvent 4 and nothing else changes.
+void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control);
+
+// Answers the front join request: 0 view only, 1 view and control, 2 refuse.
+void answer_pending(EngineState& state, std::uint8_t answer);
+// Shows the front join request to the controller and the window.
+void publish_join_front(EngineState& state);
+
+// The session's last connection has ended: the access state learns whether the session may
+// come back, and the recap is shown when the session is over.
+void session_ended(EngineState& state, std::uint8_t reason, bool show_recap);
+// Ends the session when a resumed start left nobody in it.
+void end_if_empty(EngineState& state);
+// The recap of a session stopped on the host, once the access state shows it.
+void emit_stop_recap(EngineState& state, bool show_recap);
 
 // What one verifier derivation needs; everything is moved into the task.
 struct VerifierJob {

@@ -14,6 +14,9 @@
 #include "common/log.hpp"
 #include "common/waker.hpp"
 #include "host/access_effects.hpp"
+#include "host/chat_relay.hpp"
+#include "host/recording_consent.hpp"
+#include "host/roster.hpp"
 
 namespace zanur::engine {
 
@@ -48,30 +51,15 @@ LoopHandlers default_handlers() {
     return h;
 }
 
-void handle_command(EngineState&, EngineCommand) {}
-
-void handle_peer_record(EngineState& state, PeerToEngine record) {
-    if (auto* ended = std::get_if<peer_record::ConnectionEnded>(&record)) {
-        // Origin 0 is the session task's own last word: the connection is gone for good.
-        if (ended->origin == 0) {
-            state.sessions.erase(ended->connection);
-            std::erase_if(state.waiting_attach,
-                          [&](const AttachRequest& r) { return r.connection == ended->connection; });
-        }
-        return;
-    }
-    if (auto* a = std::get_if<peer_record::Attach>(&record)) {
-        state.waiting_attach.push_back(std::move(a->request));
-        return;
-    }
-    if (auto* r = std::get_if<peer_record::Resume>(&record)) {
-        state.waiting_attach.push_back(std::move(r->request));
-        return;
-    }
-}
 
 void on_tick(EngineState& state, std::uint32_t tick_count) {
     apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), 4);
+    apply_chat_event(state, chat::Tick{});
+    if (state.activity_pause && !participants::deadline_pending(state.participants)) {
+        state.activity_pause = false;
+        if (state.pause_deadline) state.pause_deadline->modify([](ControlView& v) { v.pause_end.reset(); });
+        notify_local_activity(state, false);
+    }
     // Without a display-mode guard no changed mode can be outstanding.
     state.display_flags.mode_changed->exchange(false);
     publish_resumable(state);
@@ -109,12 +97,14 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
                 if (!c) return c.error() == RecvError::closed ? Turn::stop : Turn::idle;
                 if (tag(*c) == shutdown_tag) return Turn::stop;
                 handlers.command(state, std::move(c).value());
+                check_consent_owner(state);
                 return Turn::handled;
             }
             case record_source: {
                 auto r = parts.peer_records.try_recv();
                 if (r) {
                     handlers.peer_record(state, std::move(r).value());
+                    check_consent_owner(state);
                     return Turn::handled;
                 }
                 if (r.error() != RecvError::closed) return Turn::idle;

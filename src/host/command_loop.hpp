@@ -28,18 +28,18 @@ LoopHandlers default_handlers();
 
 boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers handlers);
 
-// The periodic work: access tick, resumable list, and the local permission flags on even ticks.
+// The periodic work: access and chat ticks, the end of a local-activity pause, the resumable
+// list, and the local permission flags on even ticks.
 void on_tick(EngineState& state, std::uint32_t tick_count);
 
 // Admits the connection under the global and per-key limits (a refused one is dropped and
 // closed, silently), registers it and starts its session task.
 void accept_connection(EngineState& state, IncomingConnection connection);
 
-// Commands whose handling comes with the engine's command handlers; none is acted on yet.
+// The shell's commands (commands.cpp).
 void handle_command(EngineState& state, EngineCommand command);
 
-// Records of the sessions: connection ends clear the session table; attach requests wait,
-// unanswered, until their session ends.
+// The records of the sessions, the handshake and the workers (record_handlers.cpp).
 void handle_peer_record(EngineState& state, PeerToEngine record);
 
 }  // namespace zanur::engine

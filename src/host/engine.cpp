@@ -318,12 +318,17 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     auto [session_status_tx, session_status_rx] =
         watch<SessionStatus>::channel(SessionStatus{config.participants.has_value()});
     auto [access_view_tx, access_view_rx] = watch<AccessView>::channel(AccessView{});
+    // With a roster, input is reserved to the participant who holds control.
+    ControlView first_control;
+    first_control.exclusive = config.participants.has_value();
+    auto [control_view_tx, control_view_rx] = watch<ControlView>::channel(first_control);
 
     // 22-25. Shared records.
     OsRandom seeds;
     auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
                                                  std::move(status_rx), std::move(session_status_rx),
                                                  std::move(access_view_rx));
+    context->control_view = std::move(control_view_rx);
     context->executor = executor;
     context->unattended_mode = config.unattended_mode;
     context->unattended = std::move(platform.unattended);
@@ -364,6 +369,8 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         state.lighten_worker = [requests = state.lighten->requests](const LightenFlags& f) mutable {
             (void)requests.send(lighten::request_of(f[0] != 0, f[1] != 0, f[2] != 0));
         };
+    state.pause_deadline.emplace(std::move(control_view_tx));
+    state.chat.emplace(platform.clock);
 
     // 27. The start-up events, in order.
     emit_event(context->events, event::StartupIdentity{state.access->session_code,

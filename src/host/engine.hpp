@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "common/clock.hpp"
 #include "common/mpsc.hpp"
+#include "common/oneshot.hpp"
 #include "common/result.hpp"
 #include "common/watch.hpp"
 #include "host/admission.hpp"
@@ -45,6 +47,7 @@
 #include "host/worker_lighten.hpp"
 #include "host/worker_requests.hpp"
 #include "logic/access_state.hpp"
+#include "logic/chat_state.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/participants.hpp"
 #include "platform/capturer.hpp"
@@ -198,6 +201,45 @@ struct SessionEntry {
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
+// The attach request waiting for the local user's answer.
+struct PendingAttach {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A further controller asking to join the running session, waiting for the local user.
+struct JoinEntry {
+    std::string key;        // the caller key, lower-case hexadecimal
+    std::string label;
+    std::string name;       // at most 128 bytes
+    std::string key_shown;
+    Millis delay{0};
+    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A joiner let in whose session is not active yet. `admit` 1: it may take control when nobody
+// holds it; `takes_control` 1: the local user hands it control when its session starts.
+struct AdmittedJoiner {
+    std::string key;
+    std::uint8_t admit = 0;
+    std::uint8_t takes_control = 0;
+};
+
+// An attach request held back while the same controller's old connection is still registered.
+struct ParkedAttach {
+    AttachRequest request;
+    ConnectionId old_connection = 0;
+    std::uint64_t parked_at = 0;  // ms on the engine clock
+};
+
+// The session waiting for the local user's consent before its authentication ends.
+struct ConsentWaiter {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
 // Owned by the command loop alone.
 struct EngineState {
     std::unique_ptr<access::AccessState> access;
@@ -217,8 +259,6 @@ struct EngineState {
 
     std::map<ConnectionId, SessionEntry> sessions{};
     ConnectionId next_connection = 1;
-    // Attach requests waiting for an answer; answered by the attach handling.
-    std::vector<AttachRequest> waiting_attach{};
     std::uint64_t verifier_generation = 1;
     std::shared_ptr<std::atomic<std::uint64_t>> verifier_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::optional<std::vector<RegistryId>> last_resumable = std::vector<RegistryId>{};
@@ -237,6 +277,26 @@ struct EngineState {
     std::function<void(const LightenFlags&)> lighten_worker{};
     // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
     std::optional<lighten::LightenPump> lighten{};
+
+    // Attach decisions and the local user's answers.
+    std::optional<PendingAttach> pending_attach{};
+    std::deque<JoinEntry> join_queue{};
+    std::map<ConnectionId, AdmittedJoiner> admitted{};
+    std::vector<ParkedAttach> parked_attach{};
+    bool recheck_armed = false;
+    std::map<ConnectionId, std::uint8_t> start_flags{};  // 1: the resume evicted the old connection
+    std::uint8_t accept_with_control = 1;
+    std::optional<ConsentWaiter> consent_waiter{};
+    std::vector<RecapEntry> recap_entries{};
+    std::vector<SasEntry> sas_list{};
+
+    // Participants, control and recording consent.
+    std::optional<watch<ControlView>::Sender> pause_deadline{};
+    bool activity_pause = false;
+    std::optional<ConnectionId> recording_requester{};
+    std::uint8_t record_consent = 0;
+
+    std::optional<chat::ChatState> chat{};
 };
 
 // What the shell keeps to drive and stop the engine.

@@ -110,6 +110,7 @@ struct EngineConfig {
     bool multi_participant = false;
     bool auto_admit = true;
     bool hold_capture_at_start = true;
+    bool recap_auto_close = false;  // the end recap closes at once instead of waiting for the user
 
     // Mode flags applied by `adjust`: unattended use keeps fixed roster limits and no
     // approval; restricted use takes files, command execution and the screen helpers away.

@@ -11,6 +11,13 @@ void ControllerRegistry::purge_expired(Instant now) {
     });
 }
 
+void ControllerRegistry::renew_cut(Instant now) {
+    purge_expired(now);
+    const Instant renewed = now + std::chrono::duration_cast<Instant::duration>(ttl_);
+    for (auto& [key, e] : entries_)
+        if (!e.live && e.deadline && *e.deadline < renewed) e.deadline = renewed;
+}
+
 std::uint64_t ControllerRegistry::insert(InsertRequest q, Instant now) {
     purge_expired(now);
     if (auto it = entries_.find(q.key); it != entries_.end()) {

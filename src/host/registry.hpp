@@ -82,6 +82,9 @@ public:
     bool remove(const std::optional<Key32>& key);
     // The same for cut entries only (the local user forgetting resumable sessions).
     bool purge_marked(const std::optional<Key32>& key);
+    // Expired entries go; every other cut entry stays resumable for a full time-to-live from now
+    // (a later deadline is kept).
+    void renew_cut(Instant now);
     std::vector<RegistryId> snapshot_ids(Instant now);
     // Entries with a deadline first, soonest first; then the others by key text form.
     std::vector<ResumeSummary> snapshot_sorted(Instant now);

@@ -28,6 +28,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from cryptography.exceptions import InvalidSignature, InvalidTag
 from cryptography.hazmat.primitives import hashes, serialization
@@ -175,6 +176,7 @@ class Controller:
         self.send_key = self.recv_key = None
         self.send_counter = self.recv_counter = 0
         self.waited = False  # the host said it asks its user (or its engine) first
+        self.result_at = None  # time.monotonic() when the authentication result arrived
 
     # --- handshake -------------------------------------------------------------------
 
@@ -288,6 +290,7 @@ class Controller:
             if code == WAITING:
                 self.waited = True
                 continue  # the host asks its user first
+            self.result_at = time.monotonic()
             if code != AUTH_RESULT or len(body) < 2:
                 raise VexoFailure("protocol", f"expected an authentication result, got code {code}")
             accepted, reason = body[0] == 1, body[1]
@@ -325,6 +328,7 @@ def run(args):
             result = ctl.authenticate(args.password, args.name)
         report["reason"] = result["reason"]
         report["waited"] = ctl.waited
+        report["result_at"] = ctl.result_at
         if not result["accepted"]:
             report["outcome"] = "refused"
             return report
@@ -357,13 +361,15 @@ def run(args):
                 skipped += 1
         if args.goodbye:
             ctl.send(GOODBYE, b"")
-        if args.goodbye or args.tamper or args.send:
+        if args.goodbye or args.tamper or args.send or args.until_closed:
             # Wait for the host to end the connection, so that its verdict comes first.
             try:
                 while ctl.stream.recv_frame():
                     pass
             except VexoFailure as e:
                 report["ended"] = e.kind
+            except (OSError, socket.timeout):
+                report["ended"] = "io"
         return report
     except Refused as e:
         report.update(outcome="refusal_frame", reason=e.reason)
@@ -393,6 +399,8 @@ def main(argv=None):
     p.add_argument("--send", action="append", default=[], help="CODE:TEXT, a message sent after the reads")
     p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
     p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
+    p.add_argument("--until-closed", action="store_true",
+                   help="after the other steps, read until the host ends the connection")
     p.add_argument("--timeout", type=float, default=10.0, help="socket timeout in seconds")
     args = p.parse_args(argv)
     if (args.device_public is None) != (args.device_id is None):

@@ -1,0 +1,193 @@
+// The local user's consent over the wire: the engine on 127.0.0.1 with its own listener and
+// handlers, the independent Python controller, and the test playing the application shell
+// (it reads the host events and answers with engine commands).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "engine_fixture.hpp"
+#include "host/command_loop.hpp"
+#include "vexo/identity.hpp"
+
+extern char** environ;
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = engine::event;
+
+// Runs a program and returns its standard output once it has ended (killed after 30 s).
+std::string run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (spawned == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (spawned == 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    return text;
+}
+
+// Seconds on the monotonic clock that Python's time.monotonic() reads too.
+double monotonic_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double number_after(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + key.size() + 4, nullptr);
+}
+
+struct Shell {
+    Runtime rt;
+    std::optional<engine::Started> started;
+    std::string password;
+
+    Shell() {
+        auto config = test::fast_config();
+        OsRandom random;
+        config.identity =
+            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+        config.access.require_approval = true;
+        config.access.accept_delay = 1500ms;
+        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt); }, 20s);
+        if (!r) throw std::runtime_error(r.error().text);
+        started.emplace(std::move(r).value());
+        auto e = until<ev::PasswordChanged>();
+        if (!e) throw std::runtime_error("no password");
+        password = std::string(e->password.view());
+    }
+    ~Shell() {
+        if (started) (void)engine::api::shutdown(std::move(started->handle), 3s);
+    }
+
+    // The next event of kind T; the ones before it are handled as the shell would ignore them.
+    template <class T>
+    std::optional<T> until() {
+        while (auto e = test::next_event(rt, started->handle.events))
+            if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
+        return std::nullopt;
+    }
+    void send(engine::EngineCommand c) { ASSERT_TRUE(engine::send_command(started->handle.commands, std::move(c))); }
+
+    std::future<std::string> controller(const std::string& name) {
+        return std::async(std::launch::async, run_program,
+                          std::vector<std::string>{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
+                                                   "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
+                                                   "--password", password, "--name", name, "--timeout", "15",
+                                                   "--until-closed"});
+    }
+};
+
+TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    auto asked = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->request.name, "Tech");
+    EXPECT_EQ(asked->request.label, "127.0.0.1");
+
+    shell.send(engine::command::Accept{PermissionSet::all()});
+    auto early = shell.until<ev::AcceptTooEarly>();
+    ASSERT_TRUE(early);
+    EXPECT_GT(early->remaining, 0ms);
+    // The security delay is time itself: nothing to await but its end.
+    std::this_thread::sleep_for(early->remaining + 50ms);
+
+    const double accepted_at = monotonic_now();
+    shell.send(engine::command::Accept{PermissionSet::all()});
+    auto started = shell.until<ev::SessionStarted>();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->name, "Tech");
+    auto roster = shell.until<ev::RosterChanged>();
+    ASSERT_TRUE(roster);
+    ASSERT_EQ(roster->participants.size(), 1u);
+    EXPECT_EQ(roster->participants[0].name, "Tech");
+
+    // The local user ends the session: it ends with that reason and the controller is let go.
+    shell.send(engine::command::StopSession{});
+    auto ended = shell.until<ev::SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, engine::SessionEndReason::StoppedOnHost);
+    EXPECT_TRUE(ended->show_recap);
+
+    const std::string text = output.get();
+    EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"waited\": true"), std::string::npos) << text;
+    EXPECT_GE(number_after(text, "result_at"), accepted_at) << text;
+    EXPECT_NE(text.find("\"ended\": \"closed\""), std::string::npos) << text;
+}
+
+TEST(ConsentOverTcp, RefusalReachesTheControllerAsDeniedByUser) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    shell.send(engine::command::Refuse{});
+    const std::string text = output.get();
+    EXPECT_NE(text.find("\"outcome\": \"refused\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reason\": 2,"), std::string::npos) << text;
+
+    // The host is free again: the next controller is asked for, not let in.
+    auto second = shell.controller("Other");
+    auto asked = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->request.name, "Other");
+    shell.send(engine::command::StopSession{});
+    const std::string second_text = second.get();
+    EXPECT_EQ(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
+}
+
+TEST(ConsentOverTcp, StopWhileTheRequestWaitsEndsItWithTheStopReason) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    shell.send(engine::command::StopSession{});
+    auto ended = shell.until<ev::SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, engine::SessionEndReason::StoppedOnHost);
+    EXPECT_FALSE(ended->show_recap);
+    const std::string text = output.get();
+    // Whether the session saw the stop or the dropped answer first, it ends without letting
+    // the controller in.
+    EXPECT_EQ(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
+    EXPECT_TRUE(text.find("\"error\": \"closed\"") != std::string::npos ||
+                text.find("\"outcome\": \"refused\"") != std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace zanur
