@@ -77,10 +77,15 @@ void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
         const std::string name = participant_name(state, id);
         const auto list = participants::sorted_list(state.participants);
         if (list.size() > 1) {
+            // The relayed copy names its writer, so that the others can tell who wrote it.
+            msg::ChatMessage relayed = r.message;
+            auto& m = std::get<msg::ChatMsg>(relayed);
+            m.from = id;
+            m.name = name.empty() ? std::nullopt : std::optional<std::string>(name);
             for (const auto& p : list) {
                 const auto other = parse_participant_id(p.id);
                 if (!other || *other == r.connection) continue;
-                send_to(state, *other, to_peer::Chat{r.message, id, name});
+                send_to(state, *other, to_peer::Chat{relayed, id, name});
             }
         }
         emit_event(state.context->events, event::ChatSender{id, name});

@@ -84,6 +84,7 @@ struct Shell {
             std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
         config.access.require_approval = true;
         config.access.accept_delay = 1500ms;
+        config.inactivity_timeout = 30s;
         auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
@@ -104,12 +105,12 @@ struct Shell {
     }
     void send(engine::EngineCommand c) { ASSERT_TRUE(engine::send_command(started->handle.commands, std::move(c))); }
 
-    std::future<std::string> controller(const std::string& name) {
-        return std::async(std::launch::async, run_program,
-                          std::vector<std::string>{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
-                                                   "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
-                                                   "--password", password, "--name", name, "--timeout", "15",
-                                                   "--until-closed"});
+    std::future<std::string> controller(const std::string& name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
+                                      "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
+                                      "--password", password, "--name", name, "--timeout", "15", "--until-closed"};
+        for (auto& a : extra) args.push_back(std::move(a));
+        return std::async(std::launch::async, run_program, std::move(args));
     }
 };
 
@@ -187,6 +188,59 @@ TEST(ConsentOverTcp, StopWhileTheRequestWaitsEndsItWithTheStopReason) {
     EXPECT_TRUE(text.find("\"error\": \"closed\"") != std::string::npos ||
                 text.find("\"outcome\": \"refused\"") != std::string::npos)
         << text;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string text_after(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 5;
+    return text.substr(start, text.find('"', start) - start);
+}
+
+TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
+    Shell shell;
+    auto first = shell.controller("Tech", {"--expect", "30"});
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    std::this_thread::sleep_for(1600ms);  // the security delay
+    shell.send(engine::command::Accept{PermissionSet::all()});
+    ASSERT_TRUE(shell.until<ev::SessionStarted>());
+
+    // A further controller with the password joins without a prompt, but the person at the
+    // computer sees it in the roster.
+    auto second = shell.controller("Second", {"--send", R"(30:{"t":"msg","id":"b1","text":"bonjour","at":1})"});
+    std::optional<ev::RosterChanged> roster;
+    while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
+    }
+    ASSERT_TRUE(roster);
+    ASSERT_EQ(roster->participants.size(), 2u);
+    EXPECT_EQ(roster->participants[0].name, "Tech");
+    EXPECT_TRUE(roster->participants[0].is_controller);
+    EXPECT_EQ(roster->participants[1].name, "Second");
+    EXPECT_FALSE(roster->participants[1].is_controller);
+    const std::string second_id = roster->participants[1].id;
+
+    // The second controller's line reaches the first one, naming its writer, and the window.
+    auto line = shell.until<ev::ChatMessage>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->message.text, "bonjour");
+
+    shell.send(engine::command::Kick{second_id});
+    const std::string second_text = second.get();
+    EXPECT_NE(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
+    EXPECT_NE(second_text.find("\"ended\": \"closed\""), std::string::npos) << second_text;
+
+    shell.send(engine::command::StopSession{});
+    const std::string first_text = first.get();
+    const std::string chat = from_hex(text_after(first_text, "body_hex"));
+    EXPECT_NE(chat.find("\"text\":\"bonjour\""), std::string::npos) << first_text;
+    EXPECT_NE(chat.find("\"from\":\"" + second_id + "\""), std::string::npos) << chat;
+    EXPECT_NE(chat.find("\"name\":\"Second\""), std::string::npos) << chat;
 }
 
 }  // namespace

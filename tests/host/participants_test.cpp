@@ -215,6 +215,9 @@ TEST(Chat, ParticipantMessageReachesTheOtherParticipantAndTheWindow) {
     ASSERT_EQ(relayed.size(), 1u);
     EXPECT_EQ(relayed[0].sender_id, "2");
     EXPECT_EQ(relayed[0].sender_name, "Second");
+    const auto& copy = std::get<vexo::messages::ChatMsg>(relayed[0].message);
+    EXPECT_EQ(copy.from, "2");
+    EXPECT_EQ(copy.name, "Second");
     for (auto& o : t.e.orders(2)) EXPECT_FALSE(as<to_peer::Chat>(o) && as<to_peer::Chat>(o)->sender_id == "2");
     const auto events = t.e.events();
     ASSERT_EQ(of_kind<event::ChatSender>(events).size(), 1u);
