@@ -306,6 +306,82 @@ class Controller:
         return sas_from_transcript(self.transcript)
 
 
+# --- screen frames ------------------------------------------------------------------------
+
+FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
+
+
+def watch_frames(ctl, args):
+    """Asks for frames, reassembles and decodes them with the independent decoder, acknowledges
+    each one, and reports what arrived and when (time.monotonic())."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vexo"))
+    import numpy as np
+    import vexo_decode
+
+    request = {"frames": args.frames}
+    if args.link_report:
+        request["linkReport"] = True
+    if args.timing:
+        request["timing"] = True
+    ctl.send(CONTROL, json.dumps(request).encode())
+    probe = [int(v) for v in args.probe.split(",")] if args.probe else None
+    canvases = {}
+    frames, link_reports, timings = [], [], []
+    pieces = bytearray()
+    started = time.monotonic()
+    while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
+        code, body = ctl.recv()
+        now = time.monotonic()
+        if code == CONTROL:
+            try:
+                obj = json.loads(body)
+            except ValueError:
+                continue
+            if isinstance(obj, dict) and "link" in obj:
+                link_reports.append({"at": now, "link": obj["link"]})
+            continue
+        if code == FRAME_TIMING and len(body) == 12:
+            timings.append({"id": int.from_bytes(body[:4], "big"), "captured_us": int.from_bytes(body[4:], "big")})
+            continue
+        if code == FRAME_PIECE:
+            if not body:
+                raise VexoFailure("protocol", "empty frame piece")
+            flags = body[0]
+            if flags & 1:
+                pieces = bytearray()
+            pieces += body[1:]
+            if not flags & 2:
+                continue
+            message, acknowledge = bytes(pieces), True
+        elif code == LEGACY_FRAME:
+            message, acknowledge = body, False
+        else:
+            continue
+        received = time.monotonic()
+        display = message[12] if len(message) > 12 else 0
+        try:
+            info, canvas = vexo_decode.decode_frame_on(canvases.get(display), message)
+        except vexo_decode.Malformed as e:
+            raise VexoFailure("frame", str(e))
+        canvases[display] = canvas
+        decoded = time.monotonic()
+        if acknowledge:
+            ctl.send(FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
+        entry = {"id": info["frame_id"], "kind": info["kind"], "bytes": len(message), "width": info["width"],
+                 "height": info["height"], "display": display, "received": received, "decoded": decoded}
+        if probe:
+            x, y, w, h = probe
+            region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
+            entry["probe"] = hashlib.sha256(region.tobytes()).hexdigest()
+        frames.append(entry)
+    if args.canvas_out and canvases:
+        first = sorted(canvases)[0]
+        with open(args.canvas_out, "wb") as f:
+            f.write(np.ascontiguousarray(canvases[first]).tobytes())
+    return {"frames": frames, "link_reports": link_reports, "timings": timings}
+
+
+
 def run(args):
     """One scripted session for the command line; returns the JSON report."""
     host, _, port = args.connect.rpartition(":")
@@ -339,6 +415,8 @@ def run(args):
             code_back, body = ctl.recv()
             echoes.append({"code": code_back, "body": body.decode(errors="replace")})
         report["echoes"] = echoes
+        if args.frames:
+            report.update(watch_frames(ctl, args))
         if args.tamper:
             first, second = ctl.seal(20, b"first"), ctl.seal(20, b"second")
             # A replayed record repeats a nonce; a reordered one arrives under the wrong one.
@@ -393,6 +471,13 @@ def main(argv=None):
     p.add_argument("--identity", help="expected host identity public key, hex")
     p.add_argument("--device-public", help="device public key (hex) to check the host-binding proof with")
     p.add_argument("--device-id", help="device id (hex, 16 bytes) of the host-binding proof")
+    p.add_argument("--frames", help='ask for frames in this mode ("t" tiles, "z" scaled) and decode them')
+    p.add_argument("--watch", type=float, default=3.0, help="with --frames: seconds to receive frames")
+    p.add_argument("--max-frames", type=int, default=1000, help="with --frames: stop after this many frames")
+    p.add_argument("--link-report", action="store_true", help="with --frames: ask for the link report")
+    p.add_argument("--timing", action="store_true", help="with --frames: ask for frame timing messages")
+    p.add_argument("--probe", help="with --frames: X,Y,W,H of a region whose decoded RGB is hashed per frame")
+    p.add_argument("--canvas-out", help="with --frames: write the last decoded picture (RGBA) here")
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")

@@ -140,12 +140,22 @@ def decode_tiles(w, h, canvas, msg):
 def decode_frame(canvas_in, msg):
     if len(msg) < 14:
         raise Malformed("frame header truncated")
+    w = int.from_bytes(msg[4:8], "big")
+    h = int.from_bytes(msg[8:12], "big")
+    return decode_frame_on(load_canvas(canvas_in, w, h), msg)
+
+
+def decode_frame_on(canvas, msg):
+    """A frame message applied to a picture in memory (a new black one when the size differs)."""
+    if len(msg) < 14:
+        raise Malformed("frame header truncated")
     frame_id = int.from_bytes(msg[0:4], "big")
     w = int.from_bytes(msg[4:8], "big")
     h = int.from_bytes(msg[8:12], "big")
     display, kind = msg[12], msg[13]
     body = msg[14:]
-    canvas = load_canvas(canvas_in, w, h)
+    if canvas is None or canvas.shape != (h, w, 4):
+        canvas = np.zeros((h, w, 4), np.uint8)
     info = {"frame_id": frame_id, "width": w, "height": h, "display": display, "kind": kind}
     if kind == 0:
         if len(body) != w * h * 4:
