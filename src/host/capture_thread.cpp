@@ -46,6 +46,14 @@ FramePtr LatestFrames::get(std::uint8_t screen) const {
     return it == frames_.end() ? nullptr : it->second;
 }
 
+std::vector<FramePtr> LatestFrames::all() const {
+    std::lock_guard g(lock_);
+    std::vector<FramePtr> out;
+    out.reserve(frames_.size());
+    for (const auto& [screen, frame] : frames_) out.push_back(frame);
+    return out;
+}
+
 void LatestFrames::clear() {
     std::map<std::uint8_t, FramePtr> old;
     std::lock_guard g(lock_);

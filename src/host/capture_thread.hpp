@@ -81,6 +81,8 @@ class LatestFrames {
 public:
     void put(const FramePtr& frame);
     FramePtr get(std::uint8_t screen) const;
+    // The newest frame of every screen, by screen.
+    std::vector<FramePtr> all() const;
     void clear();
     std::size_t size() const;
 

@@ -5,7 +5,7 @@
 
 #include "host/peer/frame_timing.hpp"
 #include "host/peer/link_report.hpp"
-#include "host/peer/rate_control.hpp"
+#include "host/peer/rate_control_rules.hpp"
 
 namespace zanur {
 namespace {

@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "host/peer/dispatch.hpp"
+#include "host/peer/image_path.hpp"
+#include "host/peer/rate_control.hpp"
 #include "host/registry.hpp"
 
 namespace zanur::active {
@@ -63,9 +65,8 @@ std::uint8_t on_written(ActiveSession& s, Result<std::size_t, engine::TransportE
     if (!r || *r == 0) return byte(SessionEndReason::ProtocolOrIo);
     const std::int64_t us = session_us(s, now);
     if (s.outgoing.on_written(*r, us)) {
-        // The buffer is empty: a frame waiting for its local acknowledgement gets it now; the
-        // governor step that follows belongs to rate control.
-        (void)s.outgoing.local_ack(us);
+        // The buffer is empty: a frame waiting for its local acknowledgement gets it now.
+        if (s.outgoing.local_ack(us)) rate::governor_step(s, us);
     }
     return keep_going;
 }
@@ -158,6 +159,8 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
             if (!s.outgoing.fill_write_buffer(s.keys, session_us(s, now))) co_return byte(SessionEndReason::ProtocolOrIo);
         }
         if (s.queue_overflowed) co_return byte(SessionEndReason::ProtocolOrIo);
+        images::start_job(s);
+        if (s.image.job) s.image.job->set_waker(wake);
 
         const auto wakeup = wakeup_instant(s, now, std::nullopt, std::nullopt);
         const std::uint32_t mask = disable_mask(s, s.write->running, wakeup);
@@ -196,7 +199,8 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
         if (enabled(Branch::ImageJob)) {
             auto r = s.image.job->try_recv();
             if (r || r.error() == RecvError::closed) {
-                s.image.job.reset();
+                // A job that ended without a result counts as failed.
+                images::on_job_done(s, r ? std::move(*r) : nullptr);
                 continue;
             }
         }
@@ -229,7 +233,11 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
         // Branch 8: captured frames, for the image path; a lag skips the missed frames.
         if (s.captured) {
             auto r = s.captured->try_recv();
-            if (r || r.error() == RecvError::lagged) continue;
+            if (r) {
+                images::on_captured_frame(s, std::move(*r));
+                continue;
+            }
+            if (r.error() == RecvError::lagged) continue;
             if (r.error() == RecvError::closed) {
                 s.captured.reset();
                 continue;

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "host/peer/image_path.hpp"
+#include "host/peer/link_report.hpp"
+#include "host/peer/rate_control.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/permission.hpp"
 #include "vexo/control.hpp"
@@ -121,11 +124,9 @@ std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::Channe
 
 std::int64_t session_us(const ActiveSession& s, Instant now) {
     if (now <= s.start) return 0;
-    const auto d = now - s.start;
-    using us = std::chrono::microseconds;
-    if (d >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(us::max()))
-        return std::numeric_limits<std::int64_t>::max();
-    return std::chrono::duration_cast<us>(d).count();
+    // The clock's nanoseconds always fit in microseconds. (Converting microseconds::max() to
+    // nanoseconds instead overflows, and every time read as the largest value.)
+    return std::chrono::duration_cast<std::chrono::microseconds>(now - s.start).count();
 }
 
 bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
@@ -181,11 +182,11 @@ void on_timers(ActiveSession& s) {
     // --- passes is cleared so that the loop does not wake for it again.
     // 1. Estimator-blocked mark (rate control: blocked-time accounting).
     if (s.timers.estimator_blocked && *s.timers.estimator_blocked + BLOCKED_MARK_AGE <= now)
-        s.timers.estimator_blocked.reset();
+        rate::account_blocked(s, session_us(s, std::chrono::steady_clock::now()));
     // 2. Tile refresh (image path).
-    if (due(s.timers.tile_refresh, now)) s.timers.tile_refresh.reset();
+    if (due(s.timers.tile_refresh, now)) images::tile_refresh(s);
     // 3. Link report (rate control).
-    if (due(s.timers.link_report, now)) s.timers.link_report.reset();
+    if (due(s.timers.link_report, now)) rate::send_link_report(s);
 
     // 4. Text field.
     if (due(s.timers.text_field, now)) poll_text_field(s, now);

@@ -158,6 +158,7 @@ struct ImagePath {
     std::map<std::uint8_t, engine::FramePtr> pending_frames;  // by display
     std::map<std::uint8_t, std::uint64_t> capture_times;      // µs, by display
     std::uint32_t frame_id = 0;
+    std::optional<std::uint8_t> last_display;  // the display served last
     std::uint32_t last_source_width = 65'536;
     std::shared_ptr<images::ConversionCache> conversion_cache;
     std::shared_ptr<images::TileStates> tile_states;

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "host/peer/dispatch.hpp"
+#include "host/peer/frame_timing.hpp"
+#include "host/peer/image_path.hpp"
 #include "vexo/control.hpp"
 #include "vexo/wire.hpp"
 
@@ -102,10 +104,8 @@ bool announce(ActiveSession& s) {
         s.timers.image_start = now + delay;
     }
     // The newest captured frame of each display is waiting to be sent already.
-    if (const auto& latest = shared.capture.latest) {
-        for (std::uint8_t display = 0; display < 16; ++display)
-            if (auto frame = latest->get(display)) s.image.pending_frames[display] = std::move(frame);
-    }
+    for (auto& frame : shared.capture.latest->all()) images::on_captured_frame(s, std::move(frame));
+    timing::announce_frame_size(s);
 
     s.arrival.next_deadline = now + std::chrono::milliseconds(10);
     s.arrival.expected_us = static_cast<std::uint64_t>(session_us(s, now)) + 10'000;

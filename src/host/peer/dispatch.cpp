@@ -5,6 +5,8 @@
 
 #include "common/log.hpp"
 #include "host/peer/host_utilities.hpp"
+#include "host/peer/image_path.hpp"
+#include "host/peer/rate_control.hpp"
 #include "logic/device_policy.hpp"
 #include "vexo/binary_messages.hpp"
 #include "vexo/control.hpp"
@@ -58,7 +60,7 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
     bool unserved = false;
     if (c.sas) unserved = true;                              // verification words (controller requests)
     if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
-    if (c.quic != msg::QuicBindState::Absent || c.frames || c.link_report) unserved = true;  // image path
+    images::on_control(s, c);  // "quic", "frames", "linkReport"
     if (c.keyframe) {
         // Without video the next image is sent whole; the image path refreshes every display.
         if (!s.video.on) s.image.force_full = true;
@@ -149,7 +151,9 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
         case 23: return on_overlay(s, c, p);
         case 25:
             // A frame acknowledgement for rate control; any other length is ignored.
-            if (p.size() == 4) drop_unserved(s, c);
+            if (p.size() == 4)
+                rate::on_frame_ack(s, (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                          (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
             return Outcome::Continue;
         case 30: return on_chat(s, p);
         case 31: return on_rating(s, p);

@@ -1,5 +1,8 @@
 #include "host/peer/frame_timing.hpp"
 
+#include "host/peer/active_state.hpp"
+#include "host/peer/image_path.hpp"
+
 namespace zanur::timing {
 
 std::vector<std::uint8_t> frame_timing_message(std::uint32_t frame_id, std::int64_t time_us) {
@@ -10,6 +13,21 @@ std::vector<std::uint8_t> frame_timing_message(std::uint32_t frame_id, std::int6
     for (int s = 24; s >= 0; s -= 8) m.push_back(std::uint8_t(frame_id >> s));
     for (int s = 56; s >= 0; s -= 8) m.push_back(std::uint8_t(t >> s));
     return m;
+}
+
+void note_frame(active::ActiveSession& s, std::uint32_t frame_id, std::int64_t time_us) {
+    if (!s.timing_requested) return;
+    active::FramePiece piece;
+    piece.message = frame_timing_message(frame_id, time_us);
+    s.outgoing.push_piece(std::move(piece));
+}
+
+void announce_frame_size(active::ActiveSession& s) {
+    const auto g = images::target_geometry(s);
+    const std::pair<std::uint32_t, std::uint32_t> pair{g.width, g.fps};
+    if (pair == s.announced_geometry) return;
+    s.announced_geometry = pair;
+    (void)engine::post_to_engine(s.shared->peer_records, engine::peer_record::CaptureRequest{s.connection, g.width, g.fps});
 }
 
 }  // namespace zanur::timing

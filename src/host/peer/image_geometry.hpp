@@ -14,6 +14,10 @@
 
 namespace zanur::images {
 
+// Adaptive rate control: the governor's ladder sets the frame geometry and pace. The host has
+// no switch to turn it off; the rules keep the off case for the day one exists.
+inline constexpr bool ADAPTIVE_RATE_CONTROL = true;
+
 struct Geometry {
     std::uint32_t width = 65'536;  // 65,536: no limit
     std::uint32_t fps = 30;

@@ -1,5 +1,13 @@
 #include "host/peer/link_report.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include "host/peer/active_state.hpp"
+#include "host/peer/image_path.hpp"
+#include "host/peer/rate_control.hpp"
+#include "vexo/wire.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -34,6 +42,38 @@ vexo::messages::LinkReport build_link_report(const LinkReportInputs& in) {
         r.cap = a / 1000;
     }
     return r;
+}
+
+void send_link_report(active::ActiveSession& s) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t now_us = active::session_us(s, now);
+    LinkReportInputs in;
+    in.video = s.video.on;
+    in.step = s.governor.rung();
+    in.rung = s.governor.active_rung();
+    in.current_bitrate = s.governor.target();
+    in.video_target = s.governor.output();
+    for (const auto& sample : s.estimator.rate_samples())
+        if (!in.largest_sample || sample.rate > *in.largest_sample) in.largest_sample = sample.rate;
+    const std::int64_t blocked = std::int64_t(s.blocked_time.sum(now_us));
+    if (in.video) {
+        in.congested = s.governor.pressure();
+        in.queue_us = in.congested ? s.estimator.queue_delay() : 0;
+    } else {
+        in.congested = s.estimator.is_congested() || (blocked > 500'000 && ack_stalled(s, now_us));
+        std::int64_t beyond = 0;
+        const std::int64_t excess = s.estimator.in_flight() - s.estimator.window();
+        if (excess > 0)
+            if (auto peak = s.estimator.peak_rate(false); peak && *peak > 0)
+                beyond = std::llround(double(excess) / *peak * 1'000'000.0);
+        in.queue_us = beyond + s.estimator.queue_delay();
+        if (s.image.tile_mode)
+            in.jpeg = images::tile_quality(images::ADAPTIVE_RATE_CONTROL, s.governor.quality(), s.image.quality).second;
+    }
+    in.relay_allowance = s.transport.relay_allowance;
+    if (auto body = vexo::messages::encode_link_report(build_link_report(in)))
+        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::MessageCode::Control), *body);
+    s.timers.link_report = now + std::chrono::seconds(1);
 }
 
 }  // namespace zanur::rate

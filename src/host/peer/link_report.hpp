@@ -8,6 +8,10 @@
 #include "vexo/control.hpp"
 #include "vexo/rate_governor.hpp"
 
+namespace zanur::active {
+struct ActiveSession;
+}
+
 namespace zanur::rate {
 
 struct LinkReportInputs {
@@ -24,5 +28,8 @@ struct LinkReportInputs {
 };
 
 vexo::messages::LinkReport build_link_report(const LinkReportInputs& in);
+
+// Queues one link report and schedules the next a second later.
+void send_link_report(active::ActiveSession& s);
 
 }  // namespace zanur::rate

@@ -56,6 +56,10 @@ public:
     void queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
                      std::int64_t now_us, std::shared_ptr<void> notifier = nullptr);
 
+    // Queues a whole message on the frame queue behind the pieces already there (a legacy
+    // frame, or the timing message of the frame that follows).
+    void push_piece(FramePiece piece) { frames_.push_back(std::move(piece)); }
+
     // Seals queued messages into the write buffer, control first, frame pieces paced. A sealing
     // error ends the session.
     Result<void, vexo::VexoError> fill_write_buffer(vexo::ChannelKeys& keys, std::int64_t now_us);

@@ -1,86 +1,103 @@
 #include "host/peer/rate_control.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <numeric>
+
+#include "host/peer/active_state.hpp"
+#include "host/peer/frame_timing.hpp"
+#include "host/peer/image_path.hpp"
+#include "host/peer/rate_control_rules.hpp"
 
 namespace zanur::rate {
 
-void LossTracker::sample(std::int64_t now_us, std::uint64_t sent_packets, std::uint64_t lost_packets) {
-    if (!started) {
-        started = true;
-        last_sample_us = now_us;
-        sent = sent_packets;
-        lost = lost_packets;
+namespace {
+
+constexpr std::int64_t ACK_LOOKBACK_US = 60'000;
+constexpr std::int64_t BUSY_BLOCKED_US = 500'000;
+constexpr std::int64_t ACK_STALL_US = 1'000'000;
+
+std::optional<double> mean_kib(const std::deque<std::int64_t>& bytes) {
+    if (bytes.empty()) return std::nullopt;
+    return std::accumulate(bytes.begin(), bytes.end(), 0.0) / double(bytes.size()) / 1024.0;
+}
+
+}  // namespace
+
+std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int64_t lower_bound) {
+    if (!s.arrival.expected_us) return 0;
+    std::int64_t delay = std::max<std::int64_t>(0, t - std::int64_t(*s.arrival.expected_us));
+    for (const auto& sample : s.arrival.samples)
+        if (std::int64_t(sample.time_us) >= lower_bound) delay = std::max(delay, std::int64_t(sample.lateness_us));
+    return delay;
+}
+
+bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us) {
+    if (s.estimator.in_flight() <= 0) return false;
+    const auto last = s.estimator.delivered_time();
+    if (!last) return false;
+    return now_us - *last > ACK_STALL_US;
+}
+
+void account_blocked(active::ActiveSession& s, std::int64_t now_us) {
+    if (!s.timers.estimator_blocked) return;
+    const std::int64_t since = active::session_us(s, *s.timers.estimator_blocked);
+    s.timers.estimator_blocked.reset();
+    const std::int64_t blocked = now_us - since - host_delay(s, now_us, since);
+    if (blocked > 0 && s.estimator.warm()) s.blocked_time.push(std::uint64_t(blocked), now_us);
+}
+
+void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id) {
+    const std::int64_t now = active::session_us(s, std::chrono::steady_clock::now());
+    const std::int64_t allowance = host_delay(s, now, now - ACK_LOOKBACK_US);
+    if (s.video_timing.awaited_frame == frame_id) s.video_timing.awaited_frame.reset();
+    if (s.estimator.on_frame_acked(frame_id, now, allowance)) governor_step(s, now);
+    account_blocked(s, active::session_us(s, std::chrono::steady_clock::now()));
+}
+
+void governor_step(active::ActiveSession& s, std::int64_t now) {
+    // A QUIC link would feed its loss history and transport statistics here; sessions on this
+    // host run over TCP.
+    const std::int64_t blocked = std::int64_t(s.blocked_time.sum(now));
+    const bool video = s.video.on;
+    bool congested = false;
+    if (video && images::ADAPTIVE_RATE_CONTROL)
+        congested = s.governor.pressure();
+    else
+        congested = s.estimator.is_congested() || (blocked > BUSY_BLOCKED_US && ack_stalled(s, now));
+
+    const Pacing pacing = pacing_for(s.estimator.peak_rate(congested), s.transport.relay_allowance);
+    s.outgoing.set_pacing(pacing.enabled, pacing.rate);
+    if (!images::ADAPTIVE_RATE_CONTROL) return;
+
+    const PathKind path = s.transport.lan ? PathKind::Lan : (s.transport.link ? PathKind::QuicDirect : PathKind::TcpDirect);
+    std::int64_t cap = bitrate_cap(video, s.image.quality, s.transport.relayed != 0, path, false);
+    if (s.transport.relay_allowance)
+        cap = std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)));
+    s.governor.set_top_rung_allowed(true);
+    s.governor.set_video(video);
+    s.governor.set_levels_enabled(s.image.tile_mode);
+    s.governor.set_session_cap(s.transport.relay_allowance
+                                   ? std::optional<std::int64_t>(std::int64_t(
+                                         std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)))
+                                   : std::nullopt);
+    if (s.governor.maximum_bitrate() != cap) s.governor.set_maximum_bitrate(cap);
+
+    const auto g = images::target_geometry(s);
+    const auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.stats.tile_frame_sizes : s.stats.frame_sizes));
+    rate_governor::GovernorInput in;
+    in.rate_valid = !video && measured.has_value();
+    in.send_rate = measured.value_or(0);
+    in.drain_time = 0;
+    in.frame_width = s.image.last_source_width;
+    in.busy = blocked > BUSY_BLOCKED_US;
+    const bool changed = s.governor.update(now, s.estimator, in);
+    s.congestion_hint = video ? std::uint8_t(s.governor.pressure() ? 1 : 0) : 2;
+
+    if (!video && !s.video_timing.hold.on()) {
+        if (changed) timing::announce_frame_size(s);
         return;
     }
-    const std::uint64_t sent_delta = sent_packets > sent ? sent_packets - sent : 0;
-    if (now_us - last_sample_us < 2'000'000 || sent_delta < 200) return;
-    const std::uint64_t lost_delta = lost_packets > lost ? lost_packets - lost : 0;
-    const double ratio = double(lost_delta) / double(sent_delta);
-    last_ratio = ratio;
-    last_sample_us = now_us;
-    sent = sent_packets;
-    lost = lost_packets;
-    if (!in_loss) {
-        if (lost_delta >= 8 && ratio > 0.02) {
-            in_loss = true;
-            calm = 0;
-            // Loss coming back within 15 minutes of the last recovery asks for a longer calm.
-            level = last_exit_us && now_us - *last_exit_us < 900'000'000 ? std::uint8_t(std::min(level + 1, 4)) : 0;
-        }
-        return;
-    }
-    if (ratio <= 0.005) {
-        if (calm < 255) ++calm;
-        if (calm >= (3u << std::min<unsigned>(level, 4))) {
-            in_loss = false;
-            calm = 0;
-            last_exit_us = now_us;
-        }
-    } else {
-        calm = 0;
-    }
-}
-
-std::int64_t bitrate_cap(bool video, governor::QualityMode mode, bool relayed, PathKind path, bool slow_quic) {
-    if (!video) return 1'000'000'000;
-    if (relayed) return 1'000'000;
-    switch (mode) {
-        case governor::QualityMode::Speed: return 4'000'000;
-        case governor::QualityMode::Balanced: return 6'000'000;
-        case governor::QualityMode::DataSaver: return 1'200'000;
-        default: break;
-    }
-    switch (path) {
-        case PathKind::Lan: return 16'000'000;
-        case PathKind::QuicDirect: return slow_quic ? 8'000'000 : 12'000'000;
-        default: return 8'000'000;
-    }
-}
-
-Pacing pacing_for(std::optional<double> peak_rate, std::optional<std::uint64_t> relay_allowance) {
-    if (!peak_rate) return {};
-    if (relay_allowance) return {true, std::min(*peak_rate, double(*relay_allowance) * 0.125)};
-    return {true, *peak_rate};
-}
-
-std::int64_t refresh_bitrate(const RefreshInputs& in, std::int64_t target) {
-    if (!in.video) return 0;
-    if (!in.adaptive) return target >= 1'500'000 ? target : 0;
-    if (in.backoff_hold) return 0;
-    if (!in.governor_video || in.congested || in.video_hold) return 0;
-    const double r = std::round(in.current_bitrate);
-    std::int64_t g = 0;
-    if (std::isnan(r) || r <= 0) g = 0;
-    else if (r >= 9.2e18) g = std::numeric_limits<std::int64_t>::max();
-    else g = std::int64_t(r);
-    return g >= 1'500'000 && !in.change_hold ? std::min(target, g) : 0;
-}
-
-std::optional<double> measured_image_rate(std::uint32_t fps, std::optional<double> mean_kib) {
-    if (!mean_kib) return std::nullopt;
-    return double(fps) * *mean_kib * 1024.0 * 8.0;
+    // The video path's reconfiguration is not part of this host.
 }
 
 }  // namespace zanur::rate

@@ -1,0 +1,47 @@
+// The image send path of an active session: which captured frame is converted next and when,
+// the conversion on the blocking pool, its output handed to the outgoing queues, the image
+// mode the controller chooses, and the refinement of lossy tiles once the screen settles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/capture_thread.hpp"
+#include "host/peer/image_geometry.hpp"
+#include "host/peer/image_job.hpp"
+#include "vexo/control.hpp"
+
+namespace zanur::active {
+struct ActiveSession;
+}
+
+namespace zanur::images {
+
+// Lossy tiles are refined this long after the last tile frame; retried after a busy link.
+inline constexpr std::int64_t REFRESH_AFTER_MS = 420;
+inline constexpr std::int64_t REFRESH_RETRY_MS = 200;
+
+// A newly captured frame: kept as the newest of its display until a job takes it (dropped
+// while the session is paused or sends video).
+void on_captured_frame(active::ActiveSession& s, engine::FramePtr frame);
+
+// Starts at most one conversion when a frame waits and the link, the pace and the legacy
+// acknowledgement allow it.
+void start_job(active::ActiveSession& s);
+
+// The session's current target (width, fps).
+Geometry target_geometry(const active::ActiveSession& s);
+
+// The result of the job in flight; null when the job failed.
+void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result);
+
+// The refinement of lossy tiles, run when its deadline has passed.
+void tile_refresh(active::ActiveSession& s);
+
+// The "quic", "frames" and "linkReport" members of a control message.
+void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& message);
+
+// Microseconds since the engine started, saturating: the clock of capture times.
+std::int64_t engine_us(const active::ActiveSession& s);
+
+}  // namespace zanur::images
