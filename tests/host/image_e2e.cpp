@@ -3,6 +3,10 @@
 // them with the independent decoder and acknowledges each one. The decoded picture equals an
 // ImageMagick screenshot, a moved window shows up in the next frames, link reports come once
 // a second, and a steadily scrolling area gives the figures printed at the end.
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when a
+// spawned coroutine's frame is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,13 +25,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include <openssl/sha.h>
 
 #include "engine_fixture.hpp"
 #include "fixtures/x_server.hpp"
-#include "host/capture_demand.hpp"
 #include "host/command_loop.hpp"
 #include "platform/backend.hpp"
 #include "vexo/identity.hpp"
@@ -163,6 +169,10 @@ asio::awaitable<void> test_shell(engine::EventReceiver events, engine::CommandSe
         if (!e) co_return;
         if (std::holds_alternative<engine::event::AccessRequest>(*e)) {
             (void)engine::send_command(commands, engine::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<engine::event::AcceptTooEarly>(&*e)) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(asio::use_awaitable);
+            (void)engine::send_command(commands, engine::command::Accept{PermissionSet::all()});
         } else if (std::holds_alternative<engine::event::SessionStarted>(*e) && !told) {
             told = true;
             started->set_value();
@@ -181,29 +191,10 @@ struct Host {
         OsRandom random;
         config.identity =
             std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
-        engine::CommandLoop loop = [](engine::CommandLoopParts parts) -> asio::awaitable<void> {
-            auto handlers = engine::default_handlers();
-            handlers.peer_record = [](engine::EngineState& s, engine::PeerToEngine r) {
-                if (auto* a = std::get_if<engine::peer_record::Attach>(&r)) {
-                    participants::Participant p;
-                    p.id = std::to_string(a->request.connection);
-                    s.participants.members[p.id] = p;
-                    (void)a->request.reply.send(engine::attach_accepted);
-                    engine::apply_capture_request(s);
-                    engine::emit_event(s.context->events, engine::event::SessionStarted{a->request.label, a->request.name, {}});
-                    return;
-                }
-                if (auto* c = std::get_if<engine::peer_record::CaptureRequest>(&r)) {
-                    s.capture_requests[c->connection] = {c->max_size, c->max_fps};
-                    engine::apply_capture_request(s);
-                    return;
-                }
-                engine::handle_peer_record(s, std::move(r));
-            };
-            co_await engine::run_command_loop(std::move(parts), std::move(handlers));
-        };
-        auto r = test::await_on(
-            rt, [&]() { return engine::run(std::move(config), x11_platform(display), rt, std::move(loop)); }, 20s);
+        // The local user decides: the test shell answers each request with the accept command.
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), x11_platform(display), rt); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
         while (auto e = test::next_event(rt, started->handle.events)) {
