@@ -336,6 +336,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;
     context->input = activity::new_probe_state(std::move(platform.input), std::move(platform.overlay));
+    // The sessions offer the pointer, drawings and the local block only with a local overlay.
+    context->features.input_ext = context->input->overlay_present;
+    context->features.input_block = context->input->can_block_input;
+    context->features.input_draw = context->input->can_draw;
     context->admissions = std::make_shared<AdmissionCounters>();
     if (cursor_poller) context->cursor = cursor_poller->cursor;
     if (text_focus) {

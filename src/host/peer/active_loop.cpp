@@ -11,6 +11,7 @@
 #include "host/peer/dispatch.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/rate_control.hpp"
+#include "host/peer/overlay_apply.hpp"
 #include "host/registry.hpp"
 
 namespace zanur::active {
@@ -95,11 +96,7 @@ void on_control_change(ActiveSession& s) {
     if (s.local_block != 0 && s.control) {
         const bool lost = s.control->read(
             [&](const engine::ControlView& v) { return v.exclusive && v.controller != s.connection; });
-        if (lost) {
-            // The local overlay lifts the block once it is part of this host; the session
-            // forgets it either way.
-            s.local_block = 0;
-        }
+        if (lost) lift_local_block(s);
     }
     // A running file worker re-checks its transfers against the new view.
 }

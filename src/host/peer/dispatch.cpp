@@ -7,6 +7,7 @@
 #include "host/peer/host_utilities.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/rate_control.hpp"
+#include "host/peer/overlay_apply.hpp"
 #include "logic/device_policy.hpp"
 #include "vexo/binary_messages.hpp"
 #include "vexo/control.hpp"
@@ -91,7 +92,7 @@ Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uin
     } else {
         return Outcome::Continue;
     }
-    drop_unserved(s, code);  // the local overlay shows it once its service is in place
+    apply_overlay(s, *event);
     return Outcome::Continue;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/log.hpp"
+#include "host/peer/overlay_apply.hpp"
 #include "vexo/wire.hpp"
 
 namespace zanur::active {
@@ -114,10 +115,11 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, peer::
         (void)co_await done_by(io, shut, deadline);
     }
 
-    // Side workers: sound and the microphone stop; the file worker and the local overlay are
-    // stopped and restored by their services.
+    // Side workers: sound and the microphone stop; the file worker is stopped by its service.
     s.system_sound.reset();
     s.microphone.reset();
+    // What this session showed or blocked on the host's screen goes away with it.
+    restore_overlay(s);
     s.image.job.reset();
     s.video.subscription.reset();
 
