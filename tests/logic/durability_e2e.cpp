@@ -87,6 +87,12 @@ TEST(Durability, SigkillDuringSavesAndAppendsLosesNothingAcknowledged) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " exit " << WEXITSTATUS(status);
+        // The writer may have acknowledged more saves before the kill landed (a loaded machine
+        // can delay it by several): those acknowledgements are waiting in the pipe and count.
+        for (std::int64_t value; ::read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);) {
+            ASSERT_EQ(value, acknowledged + 1) << "counters are consecutive across kills";
+            acknowledged = last_ack = value;
+        }
         ::close(fds[0]);
         const auto tmp = settings_path.string() + ".tmp" + std::to_string(pid);
         if (std::filesystem::exists(tmp)) {
