@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -135,6 +137,78 @@ TEST(Terminal, OnAnXDisplayTheScreenIsShared) {
     EXPECT_NE(screen.find("Stopped."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Screen sharing unavailable"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("[zanur] affichage"), std::string::npos) << screen;
+}
+
+// The password and direct port the console shows, once it shows them.
+struct Reach {
+    std::string password;
+    std::string port;
+};
+
+Reach reach_of(Terminal& t) {
+    EXPECT_TRUE(t.shows("127.0.0.1:")) << t.screen();
+    std::smatch m;
+    Reach r;
+    const std::string screen = t.screen();
+    if (std::regex_search(screen, m, std::regex("Password : (\\S+)"))) r.password = m[1];
+    if (std::regex_search(screen, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) r.port = m[1];
+    return r;
+}
+
+// Runs the independent Python controller against the console's host in the background; its
+// JSON report is the future's value.
+std::future<std::string> controller(const Reach& r, const std::string& extra) {
+    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+    const std::string command = "python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
+                                quote(r.password) + " --name Technicien --timeout 40 " + extra + " 2>&1";
+    return std::async(std::launch::async, [command] { return run(command); });
+}
+
+std::string words_of(const std::string& report) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex("\"words\": \\[([^\\]]*)\\]"))) return {};
+    std::string words = m[1];
+    std::string out;
+    for (char c : words)
+        if (c != '"' && c != ',') out += c;
+    return out;
+}
+
+// The person at the terminal sees the request with the six words and accepts it: only then is
+// the controller let in, and it receives its session description.
+TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
+    Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
+    const Reach r = reach_of(t);
+    ASSERT_FALSE(r.password.empty());
+    auto report = controller(r, "--expect 16");
+    ASSERT_TRUE(t.shows("Connection request:")) << t.screen();
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    EXPECT_EQ(report.wait_for(1s), std::future_status::timeout) << "let in before the answer: " << report.get();
+    t.line("y");
+    const std::string json = report.get();
+    EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"waited\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"expected\": {\"body_hex\""), std::string::npos) << json;  // the description came
+    const std::string words = words_of(json);
+    ASSERT_EQ(std::count(words.begin(), words.end(), ' '), 5) << json;  // six words
+    EXPECT_TRUE(t.shows(words)) << "the terminal shows the controller's six words\n" << t.screen();
+
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+}
+
+TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {
+    Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
+    const Reach r = reach_of(t);
+    ASSERT_FALSE(r.password.empty());
+    auto report = controller(r, "");
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    t.line("n");
+    const std::string json = report.get();
+    EXPECT_NE(json.find("\"outcome\": \"refused\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"reason\": 2"), std::string::npos) << json;  // denied by the user
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 
 TEST(Terminal, CtrlCEndsTheConsoleInOrder) {
