@@ -180,11 +180,14 @@ TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     const Reach r = reach_of(t);
     ASSERT_FALSE(r.password.empty());
-    auto report = controller(r, "--expect 16");
+    // The controller asks for the verification words, then stays until the host ends.
+    auto report = controller(r, "--send '20:{\"sas\":true}' --expect 16");
     ASSERT_TRUE(t.shows("Connection request:")) << t.screen();
     ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
     EXPECT_EQ(report.wait_for(1s), std::future_status::timeout) << "let in before the answer: " << report.get();
     t.line("y");
+    ASSERT_TRUE(t.shows("fingerprint:")) << t.screen();
+    t.line("quit");
     const std::string json = report.get();
     EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"waited\": true"), std::string::npos) << json;
@@ -192,8 +195,6 @@ TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
     const std::string words = words_of(json);
     ASSERT_EQ(std::count(words.begin(), words.end(), ' '), 5) << json;  // six words
     EXPECT_TRUE(t.shows(words)) << "the terminal shows the controller's six words\n" << t.screen();
-
-    t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 

@@ -59,7 +59,13 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (!decoded) return Outcome::ProtocolViolation;
     msg::ControlMessage& c = *decoded;
     bool unserved = false;
-    if (c.sas) unserved = true;                              // verification words (controller requests)
+    if (c.sas && s.shared->features.sas && s.sas) {
+        // The controller asks for the verification words: the engine shows them to the local
+        // user once; later requests find nothing left to show.
+        engine::PeerToEngine ready = engine::peer_record::SasReady{*s.sas, s.connection};
+        s.sas.reset();
+        post(*s.shared, std::move(ready));
+    }
     if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
     images::on_control(s, c);  // "quic", "frames", "linkReport"
     if (c.keyframe) {
