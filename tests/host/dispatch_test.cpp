@@ -227,6 +227,33 @@ TEST(Dispatch, RatingTicketGoesToTheEngine) {
     EXPECT_EQ(r.connection, 9u);
 }
 
+TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {
+    const vexo::SasCode words{"012345678901", {"pearl", "cherry", "zipper", "atlas", "prism", "motor"}};
+    {
+        Fixture f;
+        f.s->sas = words;
+        EXPECT_EQ(run(f, msg(20, R"({"sas":false})")), DispatchOutcome::Continue);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        const auto& r = std::get<engine::peer_record::SasReady>(records[0]);
+        EXPECT_EQ(r.sas.words, words.words);
+        EXPECT_EQ(r.sas.code, words.code);
+        EXPECT_EQ(r.connection, 9u);
+        EXPECT_FALSE(f.s->sas.has_value());
+    }
+    {
+        Fixture f;
+        f.kit.context->features.sas = false;
+        f.s->sas = words;
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_TRUE(f.s->sas.has_value());  // kept for when the words may be shown
+    }
+}
+
 TEST(Dispatch, FatalFileBatchEndsTheSessionAfterQueueingItsMessages) {
     Fixture f;
     active::FileReplyBatch ok;
