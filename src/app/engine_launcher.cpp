@@ -56,6 +56,7 @@ engine::HostPlatform display_platform(bool local_system, const std::function<voi
             p.cursor_source = b.new_cursor_source();
             p.idle = b.new_idle_probe();
             p.lightener = b.new_lightener();
+            p.clipboard = b.new_clipboard();
             return p;
         }
         if (diagnostics) diagnostics(std::string("[zanur] affichage ") + display + " injoignable : écran non partagé");

@@ -348,6 +348,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     }
     context->session_flags = session_flags(config);
     context->lighten_caps = lighten_caps;
+    if (platform.clipboard) {
+        context->clipboard = std::make_shared<SharedClipboard>();
+        context->clipboard->clipboard = std::move(platform.clipboard);
+    }
 
     // 26. Address record, roster, engine state.
     access::EngineList address_record;

@@ -83,6 +83,7 @@ struct HostPlatform {
     std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
     std::unique_ptr<platform::IdleProbe> idle;     // the desktop's idle time; none: no activity task
     std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
+    std::unique_ptr<clipboard::Clipboard> clipboard;  // none: no clipboard exchange
 };
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.

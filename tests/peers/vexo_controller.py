@@ -437,6 +437,26 @@ def run(args):
                     report["expected"] = {"code": code_back, "body_hex": body.hex(), "skipped": skipped}
                     break
                 skipped += 1
+        if args.collect:
+            # Everything the host sends for a while: per code, how many and their bodies (hex),
+            # and the arrival times of cursor states.
+            collected = {}
+            deadline = time.monotonic() + args.collect
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                sock.settimeout(left)
+                try:
+                    code_back, body = ctl.recv()
+                except (OSError, socket.timeout):
+                    break
+                entry = collected.setdefault(str(code_back), {"count": 0, "bodies_hex": []})
+                entry["count"] += 1
+                if len(entry["bodies_hex"]) < 64:
+                    entry["bodies_hex"].append(body.hex())
+            sock.settimeout(args.timeout)
+            report["collected"] = collected
         if args.goodbye:
             ctl.send(GOODBYE, b"")
         if args.goodbye or args.tamper or args.send or args.until_closed:
@@ -483,6 +503,8 @@ def main(argv=None):
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")
     p.add_argument("--send", action="append", default=[], help="CODE:TEXT, a message sent after the reads")
     p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
+    p.add_argument("--collect", type=float, default=0.0,
+                   help="after the sends, read every message for this many seconds and report them by code")
     p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
     p.add_argument("--until-closed", action="store_true",
                    help="after the other steps, read until the host ends the connection")

@@ -1,5 +1,8 @@
 #include "host/peer/active_loop.hpp"
 
+#include "host/peer/requests.hpp"
+#include "host/peer/side_channel.hpp"
+
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
 // frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -116,6 +119,7 @@ void attach(const WakeHandle& wake, ActiveSession& s) {
     if (s.image.job) s.image.job->set_waker(wake);
     if (s.video.outputs_ready) s.video.outputs_ready->set_waker(wake);
     if (s.webrtc.driver_events) s.webrtc.driver_events->set_waker(wake);
+    if (s.extras) extras::set_waker(*s.extras, wake);
 }
 
 void earliest(std::optional<Instant>& best, std::optional<Instant> candidate) {
@@ -213,7 +217,13 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
             if (!r && r.error() == RecvError::closed) s.webrtc.driver_events.reset();
             if (r || !s.webrtc.driver_events) continue;
         }
-        // Branch 6: the side-channel sub-loop polls its own sources here once it is in place.
+        // Branch 6: the side channels.
+        if (s.extras) {
+            if (auto e = extras::poll_event(*s.extras, now)) {
+                requests::handle_extra_event(s, std::move(*e));
+                continue;
+            }
+        }
 
         // Branch 7: system sound.
         if (enabled(Branch::SystemSound)) {
@@ -307,6 +317,7 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
         earliest(until, s.arrival.next_deadline);
         if (enabled(Branch::Wakeup)) earliest(until, wakeup);
         earliest(until, s.timers.image_start);
+        if (s.extras) earliest(until, extras::timer_deadline(*s.extras));
         if (s.tick) earliest(until, s.tick->deadline());
         co_await io.waker.wait_until(*until);
     }

@@ -1,5 +1,7 @@
 #include "host/peer/active_state.hpp"
 
+#include "host/peer/side_channel.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -48,11 +50,12 @@ void earliest(std::optional<Instant>& best, const std::optional<Instant>& candid
 }
 
 void poll_text_field(ActiveSession& s, Instant now) {
-    if (!s.shared->text_focus) {
+    // The controller's text-focus subscription is the source; without it the poll stops.
+    if (!s.extras || !s.extras->text_focus) {
         s.timers.text_field.reset();
         return;
     }
-    const std::uint8_t state = s.shared->text_focus->get();
+    const std::uint8_t state = s.extras->text_focus->state();
     s.timers.text_field = now + TEXT_FIELD_PERIOD;
     if (state == 2 || state == s.image.last_text_field) return;
     s.image.last_text_field = state;
@@ -118,8 +121,10 @@ ActiveSession::~ActiveSession() = default;  // the keys wipe themselves
 std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, peer::TransportRecord record,
                                            engine::SessionReceiver& commands) {
-    return std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands,
-                                           std::chrono::steady_clock::now());
+    auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands,
+                                                   std::chrono::steady_clock::now());
+    session->extras = extras::new_state(*session->shared);
+    return session;
 }
 
 std::int64_t session_us(const ActiveSession& s, Instant now) {

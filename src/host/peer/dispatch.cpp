@@ -4,10 +4,12 @@
 #include <limits>
 
 #include "common/log.hpp"
+#include "host/input_context.hpp"
 #include "host/peer/host_utilities.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/rate_control.hpp"
 #include "host/peer/overlay_apply.hpp"
+#include "host/peer/requests.hpp"
 #include "logic/device_policy.hpp"
 #include "vexo/binary_messages.hpp"
 #include "vexo/control.hpp"
@@ -34,12 +36,28 @@ bool input_gate(const ActiveSession& s) {
     return s.control->read([&](const engine::ControlView& v) { return engine::input_allowed(v, s.connection, now); });
 }
 
-// Code 18: the event is checked here; injecting it is the input service's.
 Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (s.shared->features.view_only || !input_gate(s)) return Outcome::Continue;
     auto event = msg::decode_input(payload);
     if (!event) return Outcome::ProtocolViolation;
-    drop_unserved(s, code_of(MessageCode::Input));
+    if (!s.shared->input) return Outcome::Continue;
+    if (auto* special = std::get_if<msg::SpecialInput>(&*event)) {
+        auto done = input::inject_special(*s.shared->input, input::special_key(special->key));
+        if (!done) {
+            report_input_error(s, done.error());
+        } else if (!done.value()) {
+            if (auto body = msg::encode_special_result(special->key, false))
+                (void)queue_message(s, code_of(MessageCode::Control), *body);
+        }
+        return Outcome::Continue;
+    }
+    auto injected = input::inject_event(*s.shared->input, *event, screen_count(*s.shared));
+    if (!injected) {
+        report_input_error(s, injected.error());
+        return Outcome::Continue;
+    }
+    // Capture soon, so that the controller sees the effect of its input.
+    engine::poke_capture(s.shared->capture);
     return Outcome::Continue;
 }
 
@@ -59,22 +77,14 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (!decoded) return Outcome::ProtocolViolation;
     msg::ControlMessage& c = *decoded;
     bool unserved = false;
-    if (c.sas && s.shared->features.sas && s.sas) {
-        // The controller asks for the verification words: the engine shows them to the local
-        // user once; later requests find nothing left to show.
-        engine::PeerToEngine ready = engine::peer_record::SasReady{*s.sas, s.connection};
-        s.sas.reset();
-        post(*s.shared, std::move(ready));
-    }
+    if (c.sas) requests::handle_sas(s);
     if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
     images::on_control(s, c);  // "quic", "frames", "linkReport"
     if (c.keyframe) {
         // Without video the next image is sent whole; the image path refreshes every display.
         if (!s.video.on) s.image.force_full = true;
     }
-    if (c.timing) s.timing_requested = true;
-    if (c.cursor || c.lighten || c.display || c.exec || c.privacy || c.vdisplay || c.record) unserved = true;
-    if (c.audio || c.mic || c.text_focus) unserved = true;
+    requests::handle_control(s, c);
     if (unserved) drop_unserved(s, code_of(MessageCode::Control));
     return Outcome::Continue;
 }
