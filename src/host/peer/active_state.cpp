@@ -50,12 +50,11 @@ void earliest(std::optional<Instant>& best, const std::optional<Instant>& candid
 }
 
 void poll_text_field(ActiveSession& s, Instant now) {
-    // The controller's text-focus subscription is the source; without it the poll stops.
-    if (!s.extras || !s.extras->text_focus) {
+    if (!s.shared->text_focus) {
         s.timers.text_field.reset();
         return;
     }
-    const std::uint8_t state = s.extras->text_focus->state();
+    const std::uint8_t state = s.shared->text_focus->get();
     s.timers.text_field = now + TEXT_FIELD_PERIOD;
     if (state == 2 || state == s.image.last_text_field) return;
     s.image.last_text_field = state;
