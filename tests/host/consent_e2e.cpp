@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "fixtures/child_process.hpp"
 #include "engine_fixture.hpp"
 #include "host/command_loop.hpp"
 #include "vexo/identity.hpp"
@@ -24,42 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace ev = engine::event;
 
-// Runs a program and returns its standard output once it has ended (killed after 30 s).
-std::string run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (spawned == 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) break;
-        pollfd pfd{fds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (spawned == 0) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-    return text;
-}
+std::string run_program(std::vector<std::string> args) { return xtest::run_program(std::move(args), 30s); }
 
 // Seconds on the monotonic clock that Python's time.monotonic() reads too.
 double monotonic_now() {
