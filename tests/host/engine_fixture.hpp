@@ -22,6 +22,15 @@ namespace zanur::test {
 // A platform over a fresh simulated desktop, listening on a port the system picks.
 engine::HostPlatform sim_platform();
 
+// What an X11 test platform offers beyond capture, input and permissions.
+struct X11Extras {
+    bool cursor = false;
+    bool clipboard = false;
+};
+
+// A platform over the X server `display`, listening on a port the system picks.
+engine::HostPlatform x11_platform(const std::string& display, X11Extras extras = {});
+
 // A configuration that starts quickly: a cheap verifier and no encoder probe.
 engine::EngineConfig fast_config();
 

@@ -11,10 +11,11 @@
 
 namespace zanur::test {
 
-engine::HostPlatform sim_platform() {
-    auto backend = platform::open_backend(platform::BackendKind::Sim);
-    if (!backend) throw std::runtime_error("no simulated backend");
-    auto& b = *backend.value();
+namespace {
+
+// What every test platform shares: a loopback listener on a port the system picks, the system
+// clock and randomness, and the backend's capturer, injector and permission probe.
+engine::HostPlatform platform_of(platform::Backend& b) {
     engine::HostPlatform p;
     listen::ListenSettings listen;
     listen.port = 0;
@@ -23,9 +24,29 @@ engine::HostPlatform sim_platform() {
     p.capturer = b.new_capturer();
     p.input = b.new_injector();
     p.permissions = b.new_permission_probe();
-    p.cursor_source = b.new_cursor_source();
     p.clock = std::make_shared<SystemClock>();
     p.random = std::make_unique<OsRandom>();
+    return p;
+}
+
+}  // namespace
+
+engine::HostPlatform sim_platform() {
+    auto backend = platform::open_backend(platform::BackendKind::Sim);
+    if (!backend) throw std::runtime_error("no simulated backend");
+    auto p = platform_of(*backend.value());
+    p.cursor_source = backend.value()->new_cursor_source();
+    return p;
+}
+
+engine::HostPlatform x11_platform(const std::string& display, X11Extras extras) {
+    platform::BackendOptions options;
+    options.display = display;
+    auto backend = platform::open_backend(platform::BackendKind::X11, options);
+    if (!backend) throw std::runtime_error("no X11 backend");
+    auto p = platform_of(*backend.value());
+    if (extras.cursor) p.cursor_source = backend.value()->new_cursor_source();
+    if (extras.clipboard) p.clipboard = backend.value()->new_clipboard();
     return p;
 }
 

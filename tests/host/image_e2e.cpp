@@ -109,25 +109,6 @@ std::string pattern_hash(const std::vector<std::uint8_t>& bgrx, int w, int h) {
     return out;
 }
 
-engine::HostPlatform x11_platform(const std::string& display) {
-    platform::BackendOptions options;
-    options.display = display;
-    auto backend = platform::open_backend(platform::BackendKind::X11, options);
-    if (!backend) throw std::runtime_error("no X11 backend");
-    auto& b = *backend.value();
-    engine::HostPlatform p;
-    listen::ListenSettings listen;
-    listen.port = 0;
-    listen.loopback_only = true;
-    p.listen = listen;
-    p.capturer = b.new_capturer();
-    p.input = b.new_injector();
-    p.permissions = b.new_permission_probe();
-    p.clock = std::make_shared<SystemClock>();
-    p.random = std::make_unique<OsRandom>();
-    return p;
-}
-
 // The test shell: lets every access request in with all rights and reports when the session
 // started; ends when the engine's event channel closes.
 asio::awaitable<void> test_shell(engine::EventReceiver events, engine::CommandSender commands,
@@ -163,7 +144,7 @@ struct Host {
         // The local user decides: the test shell answers each request with the accept command.
         config.access.require_approval = true;
         config.access.accept_delay = 0ms;
-        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), x11_platform(display), rt); }, 20s);
+        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::x11_platform(display), rt); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
         while (auto e = test::next_event(rt, started->handle.events)) {

@@ -23,27 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-engine::HostPlatform x11_platform(const std::string& display) {
-    platform::BackendOptions options;
-    options.display = display;
-    auto backend = platform::open_backend(platform::BackendKind::X11, options);
-    if (!backend) throw std::runtime_error("no X11 backend");
-    auto& b = *backend.value();
-    engine::HostPlatform p;
-    listen::ListenSettings listen;
-    listen.port = 0;
-    listen.loopback_only = true;
-    p.listen = listen;
-    p.capturer = b.new_capturer();
-    p.input = b.new_injector();
-    p.permissions = b.new_permission_probe();
-    p.cursor_source = b.new_cursor_source();
-    p.clipboard = b.new_clipboard();
-    p.clock = std::make_shared<SystemClock>();
-    p.random = std::make_unique<OsRandom>();
-    return p;
-}
-
 // An engine on the X display whose attach decisions are always yes.
 struct Host {
     Runtime rt;
@@ -77,7 +56,7 @@ struct Host {
         config.identity =
             std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
         auto r = test::await_on(
-            rt, [&]() { return engine::run(std::move(config), x11_platform(display), rt, std::move(loop)); }, 20s);
+            rt, [&]() { return engine::run(std::move(config), test::x11_platform(display, {.cursor = true, .clipboard = true}), rt, std::move(loop)); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
         while (auto e = test::next_event(rt, started->handle.events)) {
