@@ -46,12 +46,7 @@ struct Host {
             rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
-        while (auto e = test::next_event(rt, started->handle.events)) {
-            if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) {
-                password = std::string(p->password.view());
-                break;
-            }
-        }
+        password = test::first_password(rt, started->handle.events);
     }
     ~Host() {
         if (started) engine::api::shutdown(std::move(started->handle), 3s);

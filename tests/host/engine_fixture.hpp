@@ -47,6 +47,10 @@ auto await_on(Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chr
     return std::move(*f.get());
 }
 
+// The password of the first PasswordChanged event (the events before it are dropped), or an
+// empty text when the channel closes first.
+std::string first_password(Runtime& runtime, engine::EventReceiver& events);
+
 // The next host event, or none when the channel closed.
 std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventReceiver& events);
 

@@ -63,6 +63,12 @@ std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventRecei
     });
 }
 
+std::string first_password(Runtime& runtime, engine::EventReceiver& events) {
+    while (auto e = next_event(runtime, events))
+        if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) return std::string(p->password.view());
+    return {};
+}
+
 std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox) {
     return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::IncomingConnection>> {
         co_return co_await inbox.recv();

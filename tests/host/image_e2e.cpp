@@ -147,12 +147,7 @@ struct Host {
         auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::x11_platform(display), rt); }, 20s);
         if (!r) throw std::runtime_error(r.error().text);
         started.emplace(std::move(r).value());
-        while (auto e = test::next_event(rt, started->handle.events)) {
-            if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) {
-                password = std::string(p->password.view());
-                break;
-            }
-        }
+        password = test::first_password(rt, started->handle.events);
         auto promise = std::make_shared<std::promise<void>>();
         session_started = promise->get_future();
         asio::co_spawn(rt.context(),

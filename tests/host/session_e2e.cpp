@@ -56,12 +56,7 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     ASSERT_TRUE(started) << started.error().text;
     auto& handle = started->handle;
     std::string password;
-    while (auto e = test::next_event(rt, handle.events)) {
-        if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) {
-            password = std::string(p->password.view());
-            break;
-        }
-    }
+    password = test::first_password(rt, handle.events);
     ASSERT_FALSE(password.empty());
 
     auto output = std::async(std::launch::async, run_controller,
