@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "host/platform_overlay.hpp"
 #include "platform/backend.hpp"
 
 extern char** environ;
@@ -40,13 +41,14 @@ boost::asio::awaitable<std::optional<StartResult>> run_engine(engine::EngineConf
 
 }  // namespace
 
-engine::HostPlatform display_platform(bool local_system, const std::function<void(std::string_view)>& diagnostics) {
+engine::HostPlatform display_platform(const std::string& display, bool local_system,
+                                      const std::function<void(std::string_view)>& diagnostics) {
     engine::HostPlatform p;
     p.clock = std::make_shared<SystemClock>();
     p.random = std::make_unique<OsRandom>();
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
+    if (!display.empty()) {
         platform::BackendOptions options;
+        options.display = display;
         options.runs_as_local_system = local_system;
         if (auto backend = platform::open_backend(platform::BackendKind::X11, options)) {
             auto& b = *backend.value();
@@ -57,9 +59,13 @@ engine::HostPlatform display_platform(bool local_system, const std::function<voi
             p.idle = b.new_idle_probe();
             p.lightener = b.new_lightener();
             p.clipboard = b.new_clipboard();
+            // The technician's pointer and strokes are drawn on this screen. X11 has no hook that
+            // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
+            // block that could only fail.
+            p.overlay = local_overlay::make(nullptr, b.start_overlay({}));
             return p;
         }
-        if (diagnostics) diagnostics(std::string("[zanur] affichage ") + display + " injoignable : écran non partagé");
+        if (diagnostics) diagnostics("[zanur] affichage " + display + " injoignable : écran non partagé");
     }
     p.permissions = std::make_unique<NoScreenProbe>();
     return p;
@@ -114,7 +120,10 @@ AppEnvironment system_environment() {
     LaunchOptions launch;
     if (const char* root = std::getenv("ZANUR_WEB_ROOT"); root && *root) launch.listen.web_root = root;
     const bool local_system = e.checks.is_local_system();
-    launch.platform = [local_system, diagnostics = e.diagnostics] { return display_platform(local_system, diagnostics); };
+    launch.platform = [local_system, diagnostics = e.diagnostics] {
+        const char* display = std::getenv("DISPLAY");
+        return display_platform(display ? display : "", local_system, diagnostics);
+    };
     e.launch_engine = engine_launcher(std::move(launch));
     e.clock = std::make_shared<SystemClock>();
     e.steady_now = [] { return std::chrono::steady_clock::now(); };

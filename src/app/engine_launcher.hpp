@@ -19,9 +19,11 @@ struct LaunchOptions {
 
 EngineLauncher engine_launcher(LaunchOptions options);
 
-// The objects of the X display named by $DISPLAY; without a display none, and a permission
-// probe that says the screen cannot be shared here. `diagnostics` hears why.
-engine::HostPlatform display_platform(bool local_system, const std::function<void(std::string_view)>& diagnostics);
+// The objects of the X display `display` (the launcher passes $DISPLAY); without a display, or
+// when it cannot be opened, none and a permission probe that says the screen cannot be shared
+// here. `diagnostics` hears why.
+engine::HostPlatform display_platform(const std::string& display, bool local_system,
+                                      const std::function<void(std::string_view)>& diagnostics);
 
 // Opens a web address with the desktop's handler (xdg-open) on a detached thread.
 void open_url(const std::string& url);

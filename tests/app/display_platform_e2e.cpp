@@ -1,0 +1,67 @@
+// The platform objects the launcher builds for an X display: everything a session needs on a
+// real display, a plain "not shared" without one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/engine_launcher.hpp"
+#include "fixtures/threads.hpp"
+#include "fixtures/x_server.hpp"
+
+namespace zanur::test {
+namespace {
+
+struct Heard {
+    std::vector<std::string> lines;
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view l) { lines.emplace_back(l); };
+    }
+};
+
+TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCannotBlock) {
+    xtest::Xvfb server(800, 600);
+    ASSERT_TRUE(server.ok());
+    Heard heard;
+    {
+        engine::HostPlatform p = app::display_platform(server.display(), false, heard.sink());
+        EXPECT_TRUE(p.capturer);
+        EXPECT_TRUE(p.input);
+        EXPECT_TRUE(p.cursor_source);
+        EXPECT_TRUE(p.idle);
+        EXPECT_TRUE(p.clipboard);
+        ASSERT_TRUE(p.overlay);
+        EXPECT_TRUE(p.overlay->has_overlay());
+        // X11 cannot hold back the local keyboard and mouse: no block is offered.
+        EXPECT_FALSE(p.overlay->can_block_input());
+        EXPECT_EQ(thread_names()["zanur-overlay"], 1);
+        EXPECT_EQ(thread_names()["zanur-input-block"], 0);
+    }
+    EXPECT_EQ(thread_names()["zanur-overlay"], 0);  // the overlay thread goes with its objects
+    EXPECT_TRUE(heard.lines.empty());
+}
+
+TEST(DisplayPlatform, WithoutAUsableDisplayTheScreenIsNotShared) {
+    struct Case {
+        std::string display;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {":7391", {"[zanur] affichage :7391 injoignable : écran non partagé"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("display \"" + c.display + "\"");
+        Heard heard;
+        engine::HostPlatform p = app::display_platform(c.display, false, heard.sink());
+        EXPECT_FALSE(p.capturer);
+        EXPECT_FALSE(p.input);
+        EXPECT_FALSE(p.overlay);
+        ASSERT_TRUE(p.permissions);
+        EXPECT_FALSE(p.permissions->permission_status().screen_capture);
+        EXPECT_EQ(heard.lines, c.heard);
+    }
+}
+
+}  // namespace
+}  // namespace zanur::test
