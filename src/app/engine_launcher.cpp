@@ -63,6 +63,8 @@ engine::HostPlatform display_platform(const std::string& display, bool local_sys
             // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
             // block that could only fail.
             p.overlay = local_overlay::make(nullptr, b.start_overlay({}));
+            if (diagnostics && !p.capturer) diagnostics("[zanur] affichage " + display + " : capture de l'écran impossible");
+            if (diagnostics && !p.input) diagnostics("[zanur] affichage " + display + " : commande à distance impossible");
             return p;
         }
         if (diagnostics) diagnostics("[zanur] affichage " + display + " injoignable : écran non partagé");

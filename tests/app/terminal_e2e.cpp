@@ -159,7 +159,8 @@ Reach reach_of(Terminal& t) {
 // JSON report is the future's value.
 std::future<std::string> controller(const Reach& r, const std::string& extra) {
     const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
-    const std::string command = "python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
+    // Debian's interpreter: it has the image decoders the frame check needs.
+    const std::string command = "/usr/bin/python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
                                 quote(r.password) + " --name Technicien --timeout 40 " + extra + " 2>&1";
     return std::async(std::launch::async, [command] { return run(command); });
 }
@@ -175,27 +176,32 @@ std::string words_of(const std::string& report) {
 }
 
 // The person at the terminal sees the request with the six words and accepts it: only then is
-// the controller let in, and it receives its session description.
+// the controller let in, and it receives its session description and the screen in tiles.
 TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     const Reach r = reach_of(t);
     ASSERT_FALSE(r.password.empty());
     // The controller asks for the verification words, then stays until the host ends.
-    auto report = controller(r, "--send '20:{\"sas\":true}' --expect 16");
+    auto report = controller(r, "--frames t --watch 6 --max-frames 1 --send '20:{\"sas\":true}'");
     ASSERT_TRUE(t.shows("Connection request:")) << t.screen();
     ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
     EXPECT_EQ(report.wait_for(1s), std::future_status::timeout) << "let in before the answer: " << report.get();
     t.line("y");
     ASSERT_TRUE(t.shows("fingerprint:")) << t.screen();
     t.line("quit");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 9s);  // the stop's bounds, with a session running
     const std::string json = report.get();
     EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"waited\": true"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"expected\": {\"body_hex\""), std::string::npos) << json;  // the description came
+    EXPECT_NE(json.find("\"other_codes\": [16"), std::string::npos) << json;  // the description came first
+    // The whole 800×600 screen arrived and decoded.
+    EXPECT_NE(json.find("\"height\": 600"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"width\": 800"), std::string::npos) << json;
     const std::string words = words_of(json);
     ASSERT_EQ(std::count(words.begin(), words.end(), ' '), 5) << json;  // six words
     EXPECT_TRUE(t.shows(words)) << "the terminal shows the controller's six words\n" << t.screen();
-    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 
 TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {

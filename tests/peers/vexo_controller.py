@@ -326,7 +326,7 @@ def watch_frames(ctl, args):
     ctl.send(CONTROL, json.dumps(request).encode())
     probe = [int(v) for v in args.probe.split(",")] if args.probe else None
     canvases = {}
-    frames, link_reports, timings = [], [], []
+    frames, link_reports, timings, other_codes = [], [], [], []
     pieces = bytearray()
     started = time.monotonic()
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
@@ -356,6 +356,7 @@ def watch_frames(ctl, args):
         elif code == LEGACY_FRAME:
             message, acknowledge = body, False
         else:
+            other_codes.append(code)
             continue
         received = time.monotonic()
         display = message[12] if len(message) > 12 else 0
@@ -378,7 +379,7 @@ def watch_frames(ctl, args):
         first = sorted(canvases)[0]
         with open(args.canvas_out, "wb") as f:
             f.write(np.ascontiguousarray(canvases[first]).tobytes())
-    return {"frames": frames, "link_reports": link_reports, "timings": timings}
+    return {"frames": frames, "link_reports": link_reports, "timings": timings, "other_codes": other_codes}
 
 
 

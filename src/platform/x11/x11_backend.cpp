@@ -13,10 +13,13 @@ namespace zanur::platform {
 
 namespace {
 
-// Each object opens its own connection, since objects move between threads.
+// Each object opens its own connection, since objects move between threads. The backend keeps
+// the connection that found the display reachable: an X server whose last client leaves resets
+// itself, and a connection opened during that reset fails.
 class X11Backend final : public Backend {
 public:
-    explicit X11Backend(BackendOptions options) : options_(std::move(options)) {}
+    X11Backend(BackendOptions options, std::unique_ptr<x11::Connection> held)
+        : options_(std::move(options)), held_(std::move(held)) {}
     BackendKind kind() const override { return BackendKind::X11; }
 
     std::unique_ptr<capture::Capturer> new_capturer() override {
@@ -64,14 +67,16 @@ public:
 
 private:
     BackendOptions options_;
+    std::unique_ptr<x11::Connection> held_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<Backend>, PlatformError> open_x11_backend(const BackendOptions& options) {
     // The display must be reachable now; objects made later open their own connections to it.
-    if (!x11::Connection::open(options.display)) return err(PlatformError::unsupported());
-    return std::shared_ptr<Backend>(std::make_shared<X11Backend>(options));
+    auto held = x11::Connection::open(options.display);
+    if (!held) return err(PlatformError::unsupported());
+    return std::shared_ptr<Backend>(std::make_shared<X11Backend>(options, std::move(held)));
 }
 
 }  // namespace zanur::platform
