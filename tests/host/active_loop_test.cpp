@@ -277,6 +277,34 @@ TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
     EXPECT_EQ(p.reason(), 0);
 }
 
+// The end of a pause (any change of the access view) and the periodic tick queue the newest
+// frame of every screen again: a still screen reappears without waiting for a change.
+TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
+    struct Case {
+        const char* name;
+        bool by_tick;
+    };
+    for (const Case& c : {Case{"access view", false}, Case{"tick", true}}) {
+        SCOPED_TRACE(c.name);
+        engine::EngineConfig config;
+        config.image_start_delay = 60s;  // no image job takes the queued frames away
+        config.session_tick = c.by_tick ? 100ms : 60s;
+        Phase p(std::move(config));
+        p.start();
+        ASSERT_TRUE(p.next());  // the description: the announcement has run
+        capture::CapturedFrame image;
+        image.width = 4;
+        image.height = 2;
+        image.pixels.assign(4 * 2 * 4, 0x80);
+        p.f.kit.context->capture.latest->put(std::make_shared<const engine::CapturedFrame>(std::move(image), 0, std::nullopt));
+        if (!c.by_tick) p.f.kit.access->modify([](engine::AccessView& v) { v.paused = false; });
+        std::this_thread::sleep_for(300ms);
+        p.send_message(48);
+        EXPECT_EQ(p.reason(), 0);
+        EXPECT_EQ(p.f.s->image.pending_frames.size(), 1u);
+    }
+}
+
 TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
     engine::EngineConfig config;
     config.image_start_delay = 200ms;

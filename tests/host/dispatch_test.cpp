@@ -5,6 +5,7 @@
 
 #include "active_support.hpp"
 #include "host/peer/dispatch.hpp"
+#include "host/peer/requests.hpp"
 
 namespace zanur {
 namespace {
@@ -225,6 +226,49 @@ TEST(Dispatch, RatingTicketGoesToTheEngine) {
     const auto& r = std::get<engine::peer_record::RatingTicket>(records[0]);
     EXPECT_EQ(r.ticket, "tkt-1");
     EXPECT_EQ(r.connection, 9u);
+}
+
+// The capture has already published a frame of each of two screens, and nothing changed since.
+void publish_still_screens(Fixture& f) {
+    for (std::uint8_t screen = 0; screen < 2; ++screen) {
+        capture::CapturedFrame image;
+        image.width = 4;
+        image.height = 2;
+        image.pixels.assign(4 * 2 * 4, 0x80);
+        f.kit.context->capture.latest->put(std::make_shared<const engine::CapturedFrame>(std::move(image), screen, std::nullopt));
+    }
+}
+
+// A key frame asked for, or a new screen layout, on screens that have not changed since their
+// last capture: the newest frame of every screen goes out again, whole.
+TEST(Dispatch, KeyFramesAndNewLayoutsSendEveryScreenAgainWhole) {
+    struct Case {
+        const char* name;
+        bool screens_changed;  // else the controller's key-frame request
+        bool paused;
+        bool video;
+        std::size_t queued;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"key frame", false, false, false, 2, true},
+        {"key frame while paused", false, true, false, 0, true},
+        {"key frame with video", false, false, true, 0, false},
+        {"new layout", true, false, false, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        publish_still_screens(f);
+        f.kit.access->modify([&](engine::AccessView& v) { v.paused = c.paused; });
+        f.s->video.on = c.video;
+        if (c.screens_changed)
+            requests::handle_extra_event(*f.s, extras::event::ScreensChanged{});
+        else
+            EXPECT_EQ(run(f, msg(20, R"({"keyframe":true})")), DispatchOutcome::Continue);
+        EXPECT_EQ(f.s->image.pending_frames.size(), c.queued);
+        EXPECT_EQ(f.s->image.force_full, c.whole);
+    }
 }
 
 TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {

@@ -109,7 +109,7 @@ void on_tick(ActiveSession& s) {
     if (s.video.on) return;
     if (!(s.image.frames_negotiated && s.image.tile_mode) && (!s.transport.relayed || s.image.quic_images_bound))
         s.image.force_full = true;
-    // The image path refreshes every display.
+    images::refresh_all(s);
 }
 
 void attach(const WakeHandle& wake, ActiveSession& s) {
@@ -303,7 +303,10 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
         // image path refreshes every display.
         if (access_open) {
             auto r = s.access.try_changed();
-            if (r) continue;
+            if (r) {
+                images::refresh_all(s);
+                continue;
+            }
             if (r.error() == RecvError::closed) access_open = false;
         }
         // Branch 16: the tick.

@@ -104,7 +104,7 @@ bool announce(ActiveSession& s) {
         s.timers.image_start = now + delay;
     }
     // The newest captured frame of each display is waiting to be sent already.
-    for (auto& frame : shared.capture.latest->all()) images::on_captured_frame(s, std::move(frame));
+    images::refresh_all(s);
     timing::announce_frame_size(s);
 
     s.arrival.next_deadline = now + std::chrono::milliseconds(10);

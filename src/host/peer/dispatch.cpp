@@ -80,9 +80,10 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (c.sas) requests::handle_sas(s);
     if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
     images::on_control(s, c);  // "quic", "frames", "linkReport"
-    if (c.keyframe) {
-        // Without video the next image is sent whole; the image path refreshes every display.
-        if (!s.video.on) s.image.force_full = true;
+    if (c.keyframe && !s.video.on) {
+        // Without video the next image of every display is sent whole.
+        s.image.force_full = true;
+        images::refresh_all(s);
     }
     requests::handle_control(s, c);
     if (unserved) drop_unserved(s, code_of(MessageCode::Control));

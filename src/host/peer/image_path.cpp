@@ -95,6 +95,10 @@ void on_captured_frame(active::ActiveSession& s, engine::FramePtr frame) {
     s.image.pending_frames[display] = std::move(frame);  // an older one is released
 }
 
+void refresh_all(active::ActiveSession& s) {
+    for (auto& frame : s.shared->capture.latest->all()) on_captured_frame(s, std::move(frame));
+}
+
 Geometry target_geometry(const active::ActiveSession& s) {
     GeometryInputs in;
     in.adaptive = ADAPTIVE_RATE_CONTROL;

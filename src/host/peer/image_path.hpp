@@ -25,6 +25,11 @@ inline constexpr std::int64_t REFRESH_RETRY_MS = 200;
 // while the session is paused or sends video).
 void on_captured_frame(active::ActiveSession& s, engine::FramePtr frame);
 
+// Queues the newest captured frame of every screen again, as after a capture: what the
+// controller asked to see anew (a key frame, the periodic refresh, a new screen layout, a change
+// of access such as the end of a pause) goes out even on a screen that has not changed since.
+void refresh_all(active::ActiveSession& s);
+
 // Starts at most one conversion when a frame waits and the link, the pace and the legacy
 // acknowledgement allow it.
 void start_job(active::ActiveSession& s);

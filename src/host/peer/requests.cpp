@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "host/peer/dispatch.hpp"
+#include "host/peer/image_path.hpp"
 #include "vexo/display_msg.hpp"
 #include "vexo/exec.hpp"
 
@@ -212,6 +213,7 @@ void handle_extra_event(ActiveSession& s, extras::ExtraEvent e) {
         if (sc->screens) send_screens(s, *sc->screens);
         // The next images are sent whole, for the new layout.
         s.image.force_full = true;
+        images::refresh_all(s);
     } else if (auto* v = std::get_if<ev::VirtualDisplayReply>(&e)) {
         send_vdisplay_reply(s, v->result);
     } else if (auto* vc = std::get_if<ev::VirtualDisplaysChanged>(&e)) {
