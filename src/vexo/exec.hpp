@@ -66,7 +66,7 @@ struct Started {
 struct Output {
     std::uint32_t id;
     Stream stream;
-    std::span<const std::uint8_t> data;
+    std::vector<std::uint8_t> data;  // owned: the event travels through channels
 };
 struct Exit {
     std::uint32_t id;
