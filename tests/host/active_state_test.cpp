@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "active_support.hpp"
+#include "host/peer/announce.hpp"
 #include "host/peer/active_state.hpp"
 
 namespace zanur {
@@ -185,6 +186,24 @@ TEST(ChatIdWindow, HoldsTheNewest4096) {
     EXPECT_TRUE(w.insert("one more"));
     EXPECT_EQ(w.size(), 4096u);
     EXPECT_TRUE(w.insert("first"));  // pushed out, so new again
+}
+
+}  // namespace
+}  // namespace zanur
+
+namespace zanur {
+namespace {
+
+// With the default configuration the description offers what this host serves, and not the
+// streams it has no transport or forwarder for.
+TEST(Capabilities, OnlyServedFeaturesAreAnnounced) {
+    test::ActiveFixture f;
+    const auto caps = active::host_capabilities(*f.s);
+    const auto has = [&](std::string_view name) { return std::find(caps.begin(), caps.end(), name) != caps.end(); };
+    for (const char* served : {"frame-z", "frame-t", "frame-time", "chat", "sas", "session-record", "link-report"})
+        EXPECT_TRUE(has(served)) << served;
+    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "webrtc", "exec", "view-only"})
+        EXPECT_FALSE(has(absent)) << absent;
 }
 
 }  // namespace
