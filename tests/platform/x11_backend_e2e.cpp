@@ -8,43 +8,48 @@
 
 #include "fixtures/child_process.hpp"
 #include "platform/backend.hpp"
-#include "platform/x11/x11_connection.hpp"
 
 namespace zanur::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until the server takes connections again after a reset.
-bool reachable(const std::string& display) {
+// A server of its own, ended however the test ends.
+struct ResettingServer {
+    xtest::StartedServer started =
+        xtest::start_display_server({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, 10s);
+    ~ResettingServer() { xtest::stop_child(started.pid); }
+};
+
+// Opens the backend once the server takes connections again (it may still be resetting after
+// the previous clients left): bounded.
+std::shared_ptr<Backend> open_when_ready(const BackendOptions& options) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-        if (x11::Connection::open(display)) return true;
-        std::this_thread::sleep_for(20ms);
+        if (auto backend = open_backend(BackendKind::X11, options)) return backend.value();
+        std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return nullptr;
 }
 
 TEST(X11Backend, ObjectsMadeRightAfterOpeningReachAServerThatResets) {
-    auto server = xtest::start_display_server({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, 10s);
-    ASSERT_TRUE(server.error.empty()) << server.error;
+    ResettingServer server;
+    ASSERT_TRUE(server.started.error.empty()) << server.started.error;
     BackendOptions options;
-    options.display = server.display;
-    for (int round = 0; round < 40; ++round) {
+    options.display = server.started.display;
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // Nobody else is connected: the last connection to leave starts a server reset.
-        ASSERT_TRUE(reachable(server.display));
-        auto backend = open_backend(BackendKind::X11, options);
+        // Nobody else is connected: the backend's own connection is the server's only client.
+        auto backend = open_when_ready(options);
         ASSERT_TRUE(backend);
-        auto capturer = backend.value()->new_capturer();
-        auto injector = backend.value()->new_injector();
+        auto capturer = backend->new_capturer();
+        auto injector = backend->new_injector();
         ASSERT_TRUE(capturer);
         ASSERT_TRUE(injector);
         auto screens = capturer->screens();
         ASSERT_TRUE(screens);
         EXPECT_EQ(screens->size(), 1u);
     }
-    xtest::stop_child(server.pid);
 }
 
 }  // namespace
