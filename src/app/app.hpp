@@ -102,6 +102,11 @@ public:
     std::optional<ActiveSession> active_session;
     std::optional<ServiceSnapshot> snapshot;
     std::unordered_map<std::string, std::string> names;
+    // A chat record carries the message's id, not its writer: the engine names the writer
+    // (`ChatSender`) just before it hands the new message over, so each message id is tied to
+    // that writer's key when first seen.
+    std::optional<std::string> last_chat_sender;
+    std::unordered_map<std::string, std::string> chat_writers;  // message id -> writer's key
     bool request_pending = false;
     std::uint8_t service_status = 1;
     std::uint8_t last_screen_permission = 0;

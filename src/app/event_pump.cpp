@@ -120,8 +120,11 @@ void take_snapshot(App& app) {
         if (status != app.service_status) set_service_status(app, status);
         if (id_changed) publish_identity(app);
     }
-    const bool code_changed = !previous || previous->temp_code != next.temp_code ||
-                              (next.temp_code && previous->temp_code_expiry != next.temp_code_expiry);
+    // Before the first snapshot there was no code: only one that appears is news.
+    const bool code_changed =
+        !previous ? next.temp_code.has_value()
+                  : previous->temp_code != next.temp_code ||
+                        (next.temp_code && previous->temp_code_expiry != next.temp_code_expiry);
     if (code_changed) {
         fx::SessionCode code;
         if (next.temp_code) {
@@ -176,6 +179,7 @@ void handle_host_event(App& app, engine::HostEvent event) {
             },
             [&](ev::ChatSender& e) {
                 if (app.names.size() > name_table_limit) app.names.clear();
+                app.last_chat_sender = e.id;
                 app.names[std::move(e.id)] = std::move(e.name);
             },
             [&](ev::SasList& e) { app.queue.emplace_back(fx::SasList{std::move(e.entries)}); },
@@ -190,8 +194,15 @@ void handle_host_event(App& app, engine::HostEvent event) {
             [&](ev::ChatMessage& e) {
                 const bool own = e.message.direction == chat::Direction::Local;
                 std::optional<std::string> name;
-                if (!own)
-                    if (auto it = app.names.find(e.message.id); it != app.names.end()) name = it->second;
+                if (!own) {
+                    auto writer = app.chat_writers.find(e.message.id);
+                    if (writer == app.chat_writers.end() && app.last_chat_sender) {
+                        if (app.chat_writers.size() > name_table_limit) app.chat_writers.clear();
+                        writer = app.chat_writers.emplace(e.message.id, *std::exchange(app.last_chat_sender, {})).first;
+                    }
+                    if (writer != app.chat_writers.end())
+                        if (auto it = app.names.find(writer->second); it != app.names.end()) name = it->second;
+                }
                 app.queue.emplace_back(fx::ChatMessage{std::move(e.message), std::move(name), own});
             },
             [&](ev::RemoteTyping& e) { app.queue.emplace_back(fx::RemoteTyping{e.typing}); },

@@ -47,6 +47,8 @@ void start_host_backend(App& app) {
     app.active_session.reset();
     app.snapshot.reset();
     app.names = {};
+    app.last_chat_sender.reset();
+    app.chat_writers = {};
     app.request_pending = false;
     app.service_status = 1;
 

@@ -22,14 +22,12 @@ std::string permission_key(Permission p) { return "defaultPermission." + std::st
 
 std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 
-// Changes a field, saves it, and puts the earlier value back when the save failed.
+// Changes a field and saves it. A failed save is reported, and the new value still holds for
+// this run: the engine and the screen were told of it, and a revocation must not come undone.
 template <class T>
 StoreResult save_field(Settings& s, T& field, T value, std::string_view key, std::string_view text) {
-    T before = field;
-    field = value;
-    auto r = s.store->set(key, text);
-    if (!r) field = before;
-    return r;
+    field = std::move(value);
+    return s.store->set(key, text);
 }
 
 }  // namespace
@@ -116,12 +114,9 @@ StoreResult set_default_permission(Settings& s, Permission p, bool enabled) {
 }
 
 StoreResult revoke_trusted_controller(Settings& s, std::string_view id) {
-    auto before = s.trusted_controllers;
-    std::erase_if(s.trusted_controllers, [&](const TrustedController& t) { return t.id == id; });
-    if (s.trusted_controllers.size() == before.size()) return {};
-    auto r = write_trusted_controllers(s);
-    if (!r) s.trusted_controllers = std::move(before);
-    return r;
+    const auto removed = std::erase_if(s.trusted_controllers, [&](const TrustedController& t) { return t.id == id; });
+    if (removed == 0) return {};
+    return write_trusted_controllers(s);
 }
 
 StoreResult write_trusted_controllers(const Settings& s) {

@@ -59,6 +59,7 @@ TEST(Snapshot, AnUnchangedSnapshotQueuesNothingTheSecondTime) {
     EXPECT_EQ(only<fx::PresenceStatus>(first), (std::vector<fx::PresenceStatus>{{0}}));
     EXPECT_EQ(only<fx::ServiceStatus>(first), (std::vector<fx::ServiceStatus>{{0}}));
     EXPECT_EQ(only<fx::Identity>(first), (std::vector<fx::Identity>{{"123 456 789", "pw"}}));
+    EXPECT_TRUE(only<fx::SessionCode>(first).empty());  // no code yet: nothing disappeared
     EXPECT_TRUE(f.app->pump().empty());
 }
 
@@ -214,23 +215,35 @@ TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
     EXPECT_TRUE(f.app->direct_address);
 }
 
+// Each remote message shows the name of the participant the engine named just before it, and
+// keeps it for its later updates; message ids are the writers' own and say nothing of them.
 TEST(HostEvents, ChatNamesComeFromTheNameTableExceptForOwnMessages) {
     Fixture f;
+    const auto name_of = [&](const chat::ChatMessage& m) {
+        return only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{m})).at(0).sender_name;
+    };
     (void)f.emit_and_pump(ev::ChatSender{"7", "Tech"});
-    chat::ChatMessage remote{"7", "bonjour", 0, chat::Direction::Remote, chat::Status::Sent};
+    chat::ChatMessage remote{"12", "bonjour", 0, chat::Direction::Remote, chat::Status::Sent};
+    EXPECT_EQ(name_of(remote), "Tech");
+    (void)f.emit_and_pump(ev::ChatSender{"12", "Other"});
+    chat::ChatMessage other{"1", "hello", 0, chat::Direction::Remote, chat::Status::Sent};
+    EXPECT_EQ(name_of(other), "Other");
+    remote.status = chat::Status::Read;  // an update of the first message keeps its writer
+    EXPECT_EQ(name_of(remote), "Tech");
+
     chat::ChatMessage mine{"7", "salut", 0, chat::Direction::Local, chat::Status::Sent};
-    chat::ChatMessage stranger{"8", "?", 0, chat::Direction::Remote, chat::Status::Sent};
-    EXPECT_EQ(only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{remote})).at(0).sender_name, "Tech");
     auto own = only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{mine})).at(0);
     EXPECT_TRUE(own.from_host);
     EXPECT_FALSE(own.sender_name);
-    EXPECT_FALSE(only<fx::ChatMessage>(f.emit_and_pump(ev::ChatMessage{stranger})).at(0).sender_name);
+    chat::ChatMessage stranger{"8", "?", 0, chat::Direction::Remote, chat::Status::Sent};
+    EXPECT_FALSE(name_of(stranger));  // nobody was named for it
 
     // The table is bounded: past 256 entries it starts over.
-    for (int i = 0; i < 256; ++i) (void)f.emit_and_pump(ev::ChatSender{"k" + std::to_string(i), "n"});
-    EXPECT_EQ(f.app->names.size(), 257u);
-    (void)f.emit_and_pump(ev::ChatSender{"last", "n"});
-    EXPECT_EQ(f.app->names.size(), 1u);
+    Fixture g;
+    for (int i = 0; i < 257; ++i) (void)g.emit_and_pump(ev::ChatSender{"k" + std::to_string(i), "n"});
+    EXPECT_EQ(g.app->names.size(), 257u);
+    (void)g.emit_and_pump(ev::ChatSender{"last", "n"});
+    EXPECT_EQ(g.app->names.size(), 1u);
 }
 
 TEST(HostEvents, ResumableSessionsCountDownFromNow) {

@@ -113,18 +113,26 @@ TEST(SettingsSetters, StoreTheirTexts) {
     EXPECT_EQ(reloaded.default_permission, s.default_permission);
 }
 
-TEST(SettingsSetters, AFailedSaveIsReportedAndNotApplied) {
+// The store's failure is reported; the choice holds for this run (what the engine and the
+// screen were told) and is simply not kept for the next one.
+TEST(SettingsSetters, AFailedSaveIsReportedAndHoldsForThisRunOnly) {
     auto store = std::make_shared<ScriptedStore>();
     auto s = load(store, std::make_shared<FixedClock>());
     store->fail = true;
     auto r = set_require_approval(s, true);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "disque plein");
-    EXPECT_FALSE(s.require_approval);
+    EXPECT_TRUE(s.require_approval);
     EXPECT_FALSE(set_default_permission(s, Permission::Exec, false).ok());
-    EXPECT_TRUE(s.default_permission.contains(Permission::Exec));
+    EXPECT_FALSE(s.default_permission.contains(Permission::Exec));
     EXPECT_FALSE(set_theme_mode(s, ThemeMode::Light).ok());
-    EXPECT_EQ(s.theme_mode, ThemeMode::System);
+    EXPECT_EQ(s.theme_mode, ThemeMode::Light);
+
+    store->fail = false;
+    const auto next_run = load(store, std::make_shared<FixedClock>());
+    EXPECT_FALSE(next_run.require_approval);
+    EXPECT_TRUE(next_run.default_permission.contains(Permission::Exec));
+    EXPECT_EQ(next_run.theme_mode, ThemeMode::System);
 }
 
 TEST(TrustedControllers, ParsesValidElementsAndSkipsTheRest) {
@@ -164,11 +172,14 @@ TEST(TrustedControllers, RevokeRemovesEveryMatchAndWritesOnlyWhenSomethingWent) 
     ASSERT_TRUE(revoke_trusted_controller(s, "unknown").ok());
     EXPECT_EQ(store->sets, 0);
 
+    // A revocation that cannot be saved still holds for this run.
     store->fail = true;
     EXPECT_FALSE(revoke_trusted_controller(s, "a").ok());
-    EXPECT_EQ(s.trusted_controllers.size(), 3u);
+    ASSERT_EQ(s.trusted_controllers.size(), 1u);
+    EXPECT_EQ(load(store, std::make_shared<FixedClock>()).trusted_controllers.size(), 3u);
 
     store->fail = false;
+    s = load(store, std::make_shared<FixedClock>());
     ASSERT_TRUE(revoke_trusted_controller(s, "a").ok());
     ASSERT_EQ(s.trusted_controllers.size(), 1u);
     EXPECT_EQ(s.trusted_controllers[0].id, "b");
