@@ -1,0 +1,65 @@
+// A private temporary folder for file back-end tests, removed with everything in it.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanur::files::test {
+
+class TempTree {
+public:
+    TempTree() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zanur-files-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+    }
+    ~TempTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& path() const { return dir_; }
+    std::filesystem::path operator/(std::string_view rel) const { return dir_ / rel; }
+
+    std::filesystem::path file(std::string_view rel, std::string_view content) const {
+        const auto p = dir_ / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::filesystem::path folder(std::string_view rel) const {
+        const auto p = dir_ / rel;
+        std::filesystem::create_directories(p);
+        return p;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+inline std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets the last write time to `age_seconds` ago.
+inline void age(const std::filesystem::path& p, long age_seconds) {
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    struct timeval times[2] = {{now.tv_sec - age_seconds, 0}, {now.tv_sec - age_seconds, 0}};
+    ::lutimes(p.c_str(), times);
+}
+
+inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace zanur::files::test
