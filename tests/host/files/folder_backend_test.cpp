@@ -59,9 +59,10 @@ TEST(FolderBackend, ListingHidesLinksAndUploadTemporaries) {
     r.tree.file("root/.zanur-upload-0123456789abcdef0123456789abcdef", "partial");
     r.tree.file("root/.Zanur-Upload-other", "partial");
     r.tree.file("root/.hidden", "ok");
+    r.tree.file("root/bad\xff", "a name that is not UTF-8");
     auto list = r.backend->list_dir({});
     ASSERT_TRUE(list.ok());
-    EXPECT_EQ(names(*list), (std::vector<std::string>{".hidden", "real"}));
+    EXPECT_EQ(names(*list), (std::vector<std::string>{".hidden", "bad\xEF\xBF\xBD", "real"}));
     const auto real = std::find_if(list->begin(), list->end(), [](auto& e) { return e.name == "real"; });
     EXPECT_TRUE(real->is_dir);
     EXPECT_EQ(real->size, 0u);
