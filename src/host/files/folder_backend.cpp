@@ -108,6 +108,7 @@ Result<std::vector<std::uint8_t>, FileErrorCode> FolderBackend::read_range(Segme
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (auto r = check_inside(root_, *full); !r) return err(r.error());
+    if (auto r = check_open_inside(root_, fd); !r) return err(r.error());
     // What was opened must still be a plain file (not a device or pipe swapped in since).
     if (::fstat(fd, &st) != 0) return err(io_code(errno));
     if (!S_ISREG(st.st_mode)) return err(FileErrorCode::NotFound);
@@ -163,11 +164,13 @@ Result<UploadStart, FileErrorCode> FolderBackend::write(Segments path, bool over
         start = 0;
     }
     register_upload(temp.native());
-    if (auto r = check_inside(root_, temp); !r) {
+    auto inside = check_inside(root_, temp);
+    if (inside) inside = check_open_inside(root_, fd);
+    if (!inside) {
         ::close(fd);
         unregister_upload(temp.native());
         ::unlink(temp.c_str());
-        return err(r.error());
+        return err(inside.error());
     }
     return UploadStart{std::make_unique<FileUploadSink>(fd, temp, *full, overwrite), start};
 }

@@ -64,20 +64,38 @@ FileStatus check_no_links(const fs::path& root, Segments path) {
     return {};
 }
 
+namespace {
+
+// Linux file systems tell case apart: comparing lower-cased texts would let a sibling folder
+// that differs only in case pass as the root.
+bool starts_with_components(const fs::path& canon_path, const fs::path& canon_root) {
+    auto p = canon_path.begin();
+    for (auto r = canon_root.begin(); r != canon_root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == canon_path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 FileStatus check_inside(const fs::path& root, const fs::path& path) {
     std::error_code ec;
     const fs::path canon_root = fs::canonical(root, ec);
     if (ec) return err(io_code(ec.value()));
     const fs::path canon_path = fs::canonical(path, ec);
     if (ec) return err(io_code(ec.value()));
-    // Linux file systems tell case apart: comparing lower-cased texts would let a sibling
-    // folder that differs only in case pass as the root.
-    auto r = canon_root.begin();
-    auto p = canon_path.begin();
-    for (; r != canon_root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == canon_path.end() || *p != *r) return err(FileErrorCode::Denied);
-    }
+    if (!starts_with_components(canon_path, canon_root)) return err(FileErrorCode::Denied);
+    return {};
+}
+
+FileStatus check_open_inside(const fs::path& root, int fd) {
+    std::error_code ec;
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || real.empty() || real.native()[0] != '/') return {};  // no /proc: the path checks stand alone
+    const fs::path canon_root = fs::canonical(root, ec);
+    if (ec) return err(io_code(ec.value()));
+    if (!starts_with_components(real, canon_root)) return err(FileErrorCode::Denied);
     return {};
 }
 

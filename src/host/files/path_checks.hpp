@@ -38,6 +38,10 @@ FileStatus check_inside(const fs::path& root, const fs::path& path);
 // none.
 std::optional<std::vector<std::string>> relative_segments(const fs::path& root, const fs::path& path);
 
+// Denied unless the file open as `fd` lies below the root: what was opened, whatever links
+// were swapped into its path after the path checks. Accepted when the system cannot tell.
+FileStatus check_open_inside(const fs::path& root, int fd);
+
 // A listing line from a status read without following links.
 FileEntry make_entry(std::string name, const struct ::stat& st);
 
