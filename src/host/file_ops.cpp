@@ -86,6 +86,10 @@ std::unique_ptr<FileOps> make_file_ops(PolicyQuery access) {
     return std::make_unique<SessionFileOps>(std::move(access));
 }
 
+WorkerHandle new_file_worker(PolicyQuery access) {
+    return WorkerHandle([access] { return make_file_ops(access); }, access);
+}
+
 std::shared_ptr<const FileAccess> SessionFileOps::current_access() const {
     auto access = access_ ? access_() : nullptr;
     // Rights without a place to keep files are no rights at all.

@@ -73,4 +73,8 @@ private:
 // What the session's worker handle builds on the first file request.
 std::unique_ptr<FileOps> make_file_ops(PolicyQuery access);
 
+// A session's file worker, not started yet, whose operations and re-checks both ask `access`
+// (called on the worker thread, so it must be safe to call from there).
+WorkerHandle new_file_worker(PolicyQuery access);
+
 }  // namespace zanur::files

@@ -88,8 +88,7 @@ TEST(FileOpsFolder, UploadThenDownloadOnTheWorkerThread) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
 
     auto access = f.access;
-    WorkerHandle worker([access] { return make_file_ops([access] { return access; }); },
-                        [access] { return access; });
+    WorkerHandle worker = new_file_worker([access] { return access; });
     std::vector<std::pair<std::uint8_t, Bytes>> requests;
     requests.emplace_back(66, body(R"({"id":1,"path":"/in/data.bin","size":300000})"));
     for (std::size_t at = 0; at < content.size(); at += 131'072)
