@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/files/backend.hpp"
 #include "logic/audit_file_sink.hpp"
 
 namespace zanur::app {
@@ -12,6 +13,16 @@ std::optional<std::string> env_value(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The host's files: the folder ZANUR_FILES_ROOT names, or every file system. A folder that
+// cannot be used leaves the host without files, never with more than the user chose.
+std::shared_ptr<const files::FileAccess> file_service(const std::optional<std::string>& root) {
+    auto backend = root && !root->empty() ? files::resolve_root(*root) : files::new_async_backend();
+    if (!backend) return nullptr;
+    auto access = std::make_shared<files::FileAccess>();  // the default limits, writes allowed
+    access->backend = std::move(backend);
+    return access;
 }
 
 }  // namespace
@@ -47,8 +58,7 @@ engine::EngineConfig build_engine_config(const ConfigInputs& in) {
         in.env.local_activity == "0" ? engine::LocalActivity::Mode::Off : engine::LocalActivity::Mode::Default;
     c.hw444_main = in.env.hw444_main == "1";
     c.allow_exec = command_execution_allowed(s.allow_exec, in.env, in.local_system);
-    // The file workers join the engine with their own issue; until then there is no file
-    // service, whatever ZANUR_FILES_ROOT says.
+    c.file_access = file_service(in.env.files_root);
     if (auto path = audit_log::default_path()) {
         c.audit_sink_factory = [path = *path]() -> std::unique_ptr<audit_log::AuditSink> {
             return std::make_unique<audit_log::AuditFileSink>(path);

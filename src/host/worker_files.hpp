@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
     void stop();
 
     bool started() const { return sender_.has_value(); }
+    // Hands the reply receiver to the session once the worker has started (once only).
+    std::optional<mpsc<ReplyBatch>::Receiver> take_replies() { return std::exchange(replies_, std::nullopt); }
     // The session polls this for reply batches; absent until the first request.
     mpsc<ReplyBatch>::Receiver* replies() { return replies_ ? &*replies_ : nullptr; }
 

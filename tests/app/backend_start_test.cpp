@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "app/backend_config.hpp"
 #include "app/connection_handler.hpp"
 #include "app/identity_seed.hpp"
 #include "app_fakes.hpp"
+#include "host/files/backend.hpp"
 
 namespace zanur::test {
 namespace {
@@ -143,3 +150,51 @@ TEST(ConnectionHandler, RelayedPathsAreMarkedAndAFullInboxClosesTheConnection) {
 
 }  // namespace
 }  // namespace zanur::test
+
+namespace zanur::app {
+namespace {
+
+// ZANUR_FILES_ROOT names the one folder the technician's file transfers may use; anything
+// unusable leaves the host without files, and without the variable every file system is served.
+TEST(EngineConfig, FileServiceFollowsTheFilesRoot) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zanur-files-root-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "docs");
+    std::ofstream(dir / "note.txt") << "hi";
+    auto store = std::make_shared<settings::MemorySettingsStore>();
+    auto s = settings::load(store, std::make_shared<SystemClock>());
+    const auto config_with = [&](std::optional<std::string> root) {
+        ConfigInputs in;
+        in.settings = &s;
+        in.env.files_root = std::move(root);
+        return build_engine_config(in);
+    };
+
+    const auto rooted = config_with(dir.string());
+    ASSERT_TRUE(rooted.file_access);
+    ASSERT_TRUE(rooted.file_access->backend);
+    EXPECT_EQ(rooted.file_access->backend->root_text(), dir.string());
+    auto listing = rooted.file_access->backend->list_dir({});
+    ASSERT_TRUE(listing);
+    std::vector<std::string> names;
+    for (const auto& e : *listing) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"docs", "note.txt"}));
+    EXPECT_EQ(rooted.file_access->max_file_size, 268'435'456u);
+    EXPECT_EQ(rooted.file_access->max_list_entries, 5'000u);
+    EXPECT_EQ(rooted.file_access->max_upload_bytes, 4'294'967'296u);
+    EXPECT_EQ(rooted.file_access->max_created_items, 10'000u);
+    EXPECT_TRUE(rooted.file_access->allow_write);
+
+    EXPECT_FALSE(config_with((dir / "missing").string()).file_access);
+    EXPECT_FALSE(config_with((dir / "note.txt").string()).file_access);  // not a folder
+
+    for (const auto& whole : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        const auto every = config_with(whole);
+        ASSERT_TRUE(every.file_access);
+        EXPECT_TRUE(every.file_access->backend->is_drive_root() || !every.file_access->backend->root_text());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zanur::app

@@ -204,6 +204,39 @@ TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
     EXPECT_TRUE(t.shows(words)) << "the terminal shows the controller's six words\n" << t.screen();
 }
 
+// With files allowed at the console and a files root, the accepted controller lists that folder
+// and creates a folder in it; nothing outside the root is offered.
+TEST(Terminal, TheAcceptedControllerUsesTheFilesRoot) {
+    const fs::path root = fs::temp_directory_path() / ("zanur-term-files-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::ofstream(root / "shared-report.txt") << "numbers";
+    Terminal t("cli --allow files", "C.UTF-8", "env ZANUR_FILES_ROOT=" + quote(root.string()));
+    const Reach r = reach_of(t);
+    ASSERT_FALSE(r.password.empty());
+    auto report = controller(r, "--send '64:{\"id\":1,\"path\":\"/\"}' "
+                                "--send '69:{\"id\":2,\"path\":\"/\",\"name\":\"from-technician\",\"op\":\"mkdir\"}' "
+                                "--expect 72");
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    t.line("y");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::is_directory(root / "from-technician") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::is_directory(root / "from-technician")) << t.screen();
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+    const std::string json = report.get();
+    EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
+    std::string listed_hex;
+    for (unsigned char c : std::string("shared-report.txt")) {
+        static const char* digits = "0123456789abcdef";
+        listed_hex += digits[c >> 4];
+        listed_hex += digits[c & 15];
+    }
+    EXPECT_NE(json.find(listed_hex), std::string::npos) << "the listing names the root's file\n" << json;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     const Reach r = reach_of(t);

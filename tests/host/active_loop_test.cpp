@@ -175,7 +175,9 @@ TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
     p.f.s->file_requests_in_flight = 1;
     p.start();
     EXPECT_EQ(p.done.wait_for(700ms), std::future_status::timeout);
-    ASSERT_TRUE(replies_tx.try_send(active::FileReplyBatch{}));
+    active::FileReplyBatch answer;
+    answer.answers_request = true;
+    ASSERT_TRUE(replies_tx.try_send(std::move(answer)));
     EXPECT_EQ(p.reason(), 3);
 }
 
@@ -266,6 +268,7 @@ TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
     EXPECT_FALSE(p.next(300ms));  // not read while the worker is that far behind
     active::FileReplyBatch batch;
     batch.messages = {Bytes{72, 1}};
+    batch.answers_request = true;
     ASSERT_TRUE(replies_tx.try_send(std::move(batch)));
     auto reply = p.next();
     ASSERT_TRUE(reply);

@@ -102,6 +102,7 @@ void on_control_change(ActiveSession& s) {
         if (lost) lift_local_block(s);
     }
     // A running file worker re-checks its transfers against the new view.
+    if (s.file_worker) s.file_worker->recheck();
 }
 
 // Branch 16: the periodic tick asks for whole images now and then, unless video runs.
@@ -304,6 +305,7 @@ asio::awaitable<std::uint8_t> run_active_loop(std::shared_ptr<ActiveSession> ses
         if (access_open) {
             auto r = s.access.try_changed();
             if (r) {
+                if (s.file_worker) s.file_worker->recheck();
                 images::refresh_all(s);
                 continue;
             }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "host/file_ops.hpp"
+#include "host/peer/file_view.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/link_report.hpp"
 #include "host/peer/rate_control.hpp"
@@ -113,6 +115,10 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::ChannelKeys channel_
     chat_on = shared->features.chat;
     rating_on = shared->features.rating;
     participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
+    if (shared->config.file_access) {
+        // The worker thread starts with the first file request.
+        file_worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(file_policy_query(*this)));
+    }
 }
 
 ActiveSession::~ActiveSession() = default;  // the keys wipe themselves

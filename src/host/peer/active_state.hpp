@@ -27,6 +27,7 @@
 #include "host/peer/session_args.hpp"
 #include "host/peer_records.hpp"
 #include "host/registry.hpp"
+#include "host/worker_files.hpp"
 #include "platform/sound_capture.hpp"
 #include "vexo/link_estimator.hpp"
 #include "vexo/quality_mode.hpp"
@@ -51,9 +52,6 @@ namespace zanur::video {
 struct Subscription;
 struct OverlayState;
 }  // namespace zanur::video
-namespace zanur::files {
-struct WorkerHandle;
-}
 namespace zanur::audio {
 struct ControllerMic;
 }
@@ -77,13 +75,8 @@ inline constexpr std::chrono::milliseconds TEXT_FIELD_PERIOD{100};
 inline constexpr std::chrono::milliseconds BLOCKED_MARK_AGE{250};
 
 // A reply batch of the session's file worker: whole messages to send, transfer events for the
-// host's interface, and whether the worker failed for good.
-struct FileReplyBatch {
-    std::vector<std::vector<std::uint8_t>> messages;
-    std::vector<engine::FileEvent> events;
-    bool fatal = false;
-    bool answers_request = true;  // false for a batch the worker sends on its own
-};
+// host's interface, whether the worker failed for good, and whether it answers a request.
+using FileReplyBatch = files::ReplyBatch;
 
 // A system-sound chunk from the sound worker: sample bytes (4 per frame, 48 kHz) and the
 // capture time in microseconds.
@@ -251,7 +244,7 @@ struct ActiveSession {
     std::optional<mpsc<SoundChunk>::Receiver> system_sound;          // held while sound is forwarded
 
     // File worker: started on the first file request.
-    std::shared_ptr<files::WorkerHandle> file_worker;
+    std::unique_ptr<files::WorkerHandle> file_worker;  // none when the host offers no files
     std::optional<mpsc<FileReplyBatch>::Receiver> file_replies;
     std::uint32_t file_requests_in_flight = 0;
 

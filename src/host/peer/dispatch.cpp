@@ -143,9 +143,12 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
     return Outcome::Continue;
 }
 
-Outcome on_files(ActiveSession& s, std::uint8_t code) {
-    if (!s.shared->config.file_access) return Outcome::ProtocolViolation;
-    drop_unserved(s, code);  // handed to the session's file worker once it exists
+// Handed to the session's file worker, which answers later through the reply channel.
+Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
+    if (!s.shared->config.file_access || !s.file_worker) return Outcome::ProtocolViolation;
+    if (!s.file_worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
+    ++s.file_requests_in_flight;
+    if (!s.file_replies) s.file_replies = s.file_worker->take_replies();
     return Outcome::Continue;
 }
 
@@ -194,7 +197,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
             if (s.microphone) drop_unserved(s, c);  // played by the microphone output
             return Outcome::Continue;
         case 48: return Outcome::Goodbye;
-        default: return on_files(s, c);  // 64 to 69
+        default: return on_files(s, c, p);  // 64 to 69
     }
 }
 

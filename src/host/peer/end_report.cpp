@@ -115,7 +115,9 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, peer::
         (void)co_await done_by(io, shut, deadline);
     }
 
-    // Side workers: sound and the microphone stop; the file worker is stopped by its service.
+    // Side workers: sound and the microphone stop; the file worker finishes its running request
+    // and releases its pending uploads.
+    if (s.file_worker) s.file_worker->stop();
     s.system_sound.reset();
     s.microphone.reset();
     // What this session showed or blocked on the host's screen goes away with it.
