@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "file_messages.hpp"
 #include "host/file_ops.hpp"
 #include "host/files/folder_backend.hpp"
 
@@ -17,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::body;
+using test::data_message;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -26,15 +29,6 @@ std::string slurp(const fs::path& p) {
 void put(const fs::path& p, std::string_view content) {
     std::ofstream out(p, std::ios::binary);
     out << content;
-}
-
-Bytes body(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes data_message(std::uint32_t id, std::string_view data) {
-    Bytes out(4 + data.size());
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
-    std::copy(data.begin(), data.end(), out.begin() + 4);
-    return out;
 }
 
 // A root and, beside it, a folder the controller must never reach, and the trash.

@@ -5,12 +5,15 @@
 #include <map>
 #include <string>
 
+#include "file_messages.hpp"
 #include "host/file_ops.hpp"
 
 namespace zanur::files {
 namespace {
 
 using Code = FileErrorCode;
+using test::body;
+using test::data_message;
 
 // What the sinks of a back end were told, by target path.
 struct SinkLog {
@@ -145,15 +148,6 @@ public:
     std::optional<std::string> home_path() override { return home; }
     std::uint64_t sweep() override { return 0; }
 };
-
-Bytes body(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes data_message(std::uint32_t id, std::string_view data) {
-    Bytes out(4 + data.size());
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
-    std::copy(data.begin(), data.end(), out.begin() + 4);
-    return out;
-}
 
 // One session's file operations over a memory back end, with rights the test can change.
 struct Session {
