@@ -97,11 +97,29 @@ std::shared_ptr<const FileAccess> SessionFileOps::current_access() const {
     return access;
 }
 
+namespace {
+
+// Drive names ("C:") are the same drive whatever the letter's case; other segments are exact.
+bool same_segment(std::string_view a, std::string_view b) {
+    const auto drive_letter = [](std::string_view s) -> char {
+        if (s.size() != 2 || s[1] != ':') return 0;
+        const char c = s[0];
+        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+        return c >= 'A' && c <= 'Z' ? c : 0;
+    };
+    const char da = drive_letter(a);
+    return da != 0 ? da == drive_letter(b) : a == b;
+}
+
+}  // namespace
+
 bool SessionFileOps::find_busy(std::span<const std::string_view> segments) const {
     for (const auto& [id, upload] : pending_) {
         if (upload.ended) continue;
         if (upload.segments.size() < segments.size()) continue;
-        if (std::equal(segments.begin(), segments.end(), upload.segments.begin())) return true;
+        if (std::equal(segments.begin(), segments.end(), upload.segments.begin(),
+                       [](std::string_view a, const std::string& b) { return same_segment(a, b); }))
+            return true;
     }
     return false;
 }

@@ -159,7 +159,13 @@ bool has_blocked_extension(const std::vector<std::string>& extensions, std::stri
     std::u32string trimmed = unicode::decode_lossy(name);
     trim_trailing(trimmed);
     const std::string lowered = unicode::encode(unicode::to_lower(trimmed));
-    for (const auto& e : extensions) {
+    for (const auto& configured : extensions) {
+        // A list written as "EXE" or ".exe" still means the extension exe: matching it only as
+        // written would block nothing.
+        std::string_view bare = configured;
+        if (bare.starts_with('.')) bare.remove_prefix(1);
+        const std::string e = unicode::encode(unicode::to_lower(unicode::decode_lossy(bare)));
+        if (e.empty()) continue;
         if (lowered.size() >= e.size() + 2 && lowered.ends_with(e) && lowered[lowered.size() - e.size() - 1] == '.')
             return true;
     }

@@ -159,4 +159,10 @@ Result<bool, std::string> move_to_recycle_bin(const std::string& path_text) {
     return err(failed(EEXIST));
 }
 
+std::optional<std::string> home_trash_folder() {
+    auto home = data_home();
+    if (!home) return std::nullopt;
+    return (*home / "Trash").string();
+}
+
 }  // namespace zanur::platform

@@ -6,11 +6,16 @@
 
 #include "common/result.hpp"
 
+#include <optional>
 #include <string>
 
 namespace zanur::platform {
 
 // Success, or the text of the failure (for the caller to report).
 Result<bool, std::string> move_to_recycle_bin(const std::string& path);
+
+// The user's home trash folder ($XDG_DATA_HOME/Trash), whether it exists or not; none when no
+// data folder can be named.
+std::optional<std::string> home_trash_folder();
 
 }  // namespace zanur::platform

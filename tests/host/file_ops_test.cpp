@@ -633,6 +633,17 @@ TEST(FileOpsOp, AFolderHoldingAnActiveUploadIsBusy) {
     EXPECT_EQ(s.op("/", "d", "delete"), ok(9));
 }
 
+// A drive is the same drive whatever the case of its letter.
+TEST(FileOpsOp, AnActiveUploadIsBusyUnderEitherCaseOfItsDrive) {
+    Session s;
+    s.backend->drives = true;
+    s.backend->add_dir("/C:");
+    s.backend->add_dir("/C:/d");
+    EXPECT_EQ(s.start(1, "/C:/d/f", 1), resume_at(1, 0));
+    EXPECT_EQ(s.op("/c:", "d", "delete"), error(9, "busy"));
+    EXPECT_EQ(s.op("/C:", "d", "rename", "g"), error(9, "busy"));
+}
+
 // --- quotas ---
 
 TEST(FileOpsQuota, CreatedItemsRunOutButReadingGoesOn) {

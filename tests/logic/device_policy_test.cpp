@@ -136,6 +136,10 @@ TEST(BlockedExtension, Rules) {
     EXPECT_FALSE(has_blocked_extension(exe, "aexe"));
     EXPECT_FALSE(has_blocked_extension({}, "a.exe"));
     EXPECT_TRUE(has_blocked_extension({"txt", "ps1"}, "x.PS1"));
+    // A list written in capitals or with the dot means the same extensions.
+    EXPECT_TRUE(has_blocked_extension({"EXE"}, "a.exe"));
+    EXPECT_TRUE(has_blocked_extension({".exe"}, "a.EXE"));
+    EXPECT_FALSE(has_blocked_extension({"."}, "a."));
 }
 
 TEST(Clipboard, Checks) {

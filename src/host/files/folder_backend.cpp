@@ -100,8 +100,10 @@ Result<std::vector<std::uint8_t>, FileErrorCode> FolderBackend::read_range(Segme
     if (!full) return err(full.error());
     struct ::stat st{};
     if (::lstat(full->c_str(), &st) != 0) return err(io_code(errno));
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return err(FileErrorCode::NotFound);
-    const int fd = ::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // Only plain files are read: opening a device or a pipe can act on it (a serial line, a
+    // camera, a waiting writer) even when nothing is read afterwards.
+    if (!S_ISREG(st.st_mode)) return err(FileErrorCode::NotFound);
+    const int fd = ::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return err(errno == ELOOP ? FileErrorCode::Denied : io_code(errno));
     struct Closer {
         int fd;
@@ -143,6 +145,16 @@ Result<UploadStart, FileErrorCode> FolderBackend::write(Segments path, bool over
     if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(FileErrorCode::NotFound);
 
     const fs::path temp = parent / upload_temp_name(*full);
+    // Another upload to the same target (this session's or another's) holds the temporary
+    // file: sharing it would mix their bytes or pull it from under the other.
+    if (!try_register_upload(temp.native())) return err(FileErrorCode::Denied);
+    struct Held {
+        const fs::path& temp;
+        bool keep = false;
+        ~Held() {
+            if (!keep) unregister_upload(temp.native());
+        }
+    } held{temp};
     const bool resumable = resume_from && *resume_from <= size && !overwrite;
     int fd = -1;
     std::uint64_t start = 0;
@@ -163,15 +175,14 @@ Result<UploadStart, FileErrorCode> FolderBackend::write(Segments path, bool over
         if (fd < 0) return err(io_code(errno));
         start = 0;
     }
-    register_upload(temp.native());
     auto inside = check_inside(root_, temp);
     if (inside) inside = check_open_inside(root_, fd);
     if (!inside) {
         ::close(fd);
-        unregister_upload(temp.native());
         ::unlink(temp.c_str());
         return err(inside.error());
     }
+    held.keep = true;  // the sink holds the registration from here
     return UploadStart{std::make_unique<FileUploadSink>(fd, temp, *full, overwrite), start};
 }
 

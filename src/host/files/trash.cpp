@@ -138,6 +138,35 @@ Result<void, std::string> move_to_folder(const std::filesystem::path& trash_dir,
 
 }  // namespace trash
 
+namespace {
+
+// `inner` is `outer` or lies below it (both absolute, compared after resolving what exists).
+bool at_or_below(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(inner, ec);
+    if (ec) return false;
+    const auto b = std::filesystem::weakly_canonical(outer, ec);
+    if (ec) return false;
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++j, ++i)
+        if (i == a.end() || *i != *j) return false;
+    return true;
+}
+
+// A folder that holds the trash, or another file system, is never deleted for good: the trash
+// could not take it because of what it holds, and deleting it would take that along (the
+// user's earlier deletions, a whole mounted drive).
+bool holds_what_must_stay(const std::filesystem::path& item, const TrashMode& mode) {
+    struct ::stat st{};
+    if (::lstat(item.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    struct ::stat parent{};
+    if (::lstat((item / "..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev) return true;
+    if (auto home_trash = platform::home_trash_folder(); home_trash && at_or_below(*home_trash, item)) return true;
+    return mode.kind == TrashMode::Kind::Folder && at_or_below(mode.folder, item);
+}
+
+}  // namespace
+
 FileStatus move_to_trash(const std::filesystem::path& root, const TrashMode& mode, Segments path) {
     if (path.empty()) return err(FileErrorCode::Denied);
     if (auto r = check_no_links(root, path); !r) return r;
@@ -164,6 +193,10 @@ FileStatus move_to_trash(const std::filesystem::path& root, const TrashMode& mod
         }
     }
 
+    if (holds_what_must_stay(*full, mode)) {
+        log::line("fichiers : corbeille impossible (" + failure + "), dossier conservé : il contient la corbeille ou un autre lecteur");
+        return err(FileErrorCode::Denied);
+    }
     log::line("fichiers : corbeille impossible (" + failure + "), suppression définitive");
     if (::lstat(full->c_str(), &st) != 0) {
         if (errno == ENOENT) return {};

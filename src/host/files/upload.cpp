@@ -41,10 +41,10 @@ std::string upload_temp_name(const std::filesystem::path& target) {
     return name;
 }
 
-void register_upload(const std::string& temp_path) {
+bool try_register_upload(const std::string& temp_path) {
     auto& r = registry();
     std::lock_guard g(r.lock);
-    r.paths.insert(temp_path);
+    return r.paths.insert(temp_path).second;
 }
 
 void unregister_upload(const std::string& temp_path) {

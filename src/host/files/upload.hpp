@@ -16,8 +16,9 @@ inline constexpr std::string_view upload_prefix = vexo::files::UPLOAD_TEMP_PREFI
 // target's full path, in lower-case hex.
 std::string upload_temp_name(const std::filesystem::path& target);
 
-// The registry of temporary paths that an upload holds; the sweep leaves them alone.
-void register_upload(const std::string& temp_path);
+// The registry of temporary paths that an upload holds; the sweep leaves them alone. A path
+// is held by one upload at a time: registering one already held fails.
+bool try_register_upload(const std::string& temp_path);
 void unregister_upload(const std::string& temp_path);
 bool upload_registered(const std::string& temp_path);
 

@@ -257,6 +257,35 @@ TEST(FolderBackend, ReleasedUploadResumesOnlyAtItsExactLength) {
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
+// One upload at a time per target, across sessions: a second one would share the first's
+// temporary (mixing their bytes, beating the size limit) or delete it from under it.
+TEST(FolderBackend, ASecondUploadToATargetInProgressIsDenied) {
+    TempTree t;
+    auto mine = FolderBackend::open(t.path(), TrashMode::disabled());
+    auto other_session = FolderBackend::open(t.path(), TrashMode::disabled());
+    const P target{"y.bin"};
+    auto first = mine->write(target, false, std::nullopt, 10);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->sink->write(bytes("01234")).ok());
+    struct Attempt {
+        std::shared_ptr<FolderBackend> backend;
+        bool overwrite;
+        std::optional<std::uint64_t> resume_from;
+    };
+    for (const auto& a : {Attempt{mine, false, 0}, Attempt{mine, true, std::nullopt}, Attempt{other_session, false, 5}}) {
+        auto second = a.backend->write(target, a.overwrite, a.resume_from, 10);
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error(), FileErrorCode::Denied);
+    }
+    ASSERT_TRUE(first->sink->write(bytes("56789")).ok());
+    ASSERT_TRUE(first->sink->commit().ok());
+    EXPECT_EQ(read_all(t / "y.bin"), "0123456789");
+    // Once it has ended the target takes a new upload.
+    auto next = other_session->write(target, true, std::nullopt, 1);
+    ASSERT_TRUE(next.ok());
+    next->sink->abort();
+}
+
 TEST(FolderBackend, CommitRefusesATargetThatAppearedMeanwhile) {
     TempTree t;
     auto b = FolderBackend::open(t.path(), TrashMode::disabled());

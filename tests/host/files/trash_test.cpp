@@ -140,3 +140,41 @@ TEST(Trash, SystemModeUsesTheDesktopTrash) {
 
 }  // namespace
 }  // namespace zanur::files
+
+namespace zanur::files {
+namespace {
+
+// Deleting a folder that holds the trash: the trash cannot take it (a folder cannot move into
+// itself), and deleting it for good would also destroy what the user deleted before. It stays.
+TEST(Trash, AFolderHoldingTheTrashIsNeverDeletedForGood) {
+    TempTree t;
+    t.file("root/home/notes.txt", "mine");
+    t.file("root/home/data/Trash/files/old.txt", "deleted earlier");
+    t.folder("root/home/data/Trash/info");
+    t.file("root/elsewhere/spare.txt", "x");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", (t / "root/home/data").c_str(), 1);
+    auto system = FolderBackend::open(t / "root", TrashMode::system());
+    const auto home = system->move_to_trash(P{"home"});
+    const auto trash_itself = system->move_to_trash(P{"home", "data", "Trash"});
+    auto in_folder = FolderBackend::open(t / "root", TrashMode::in_folder(t / "root/elsewhere/.trash"));
+    const auto holder = in_folder->move_to_trash(P{"elsewhere"});
+    if (saved)
+        ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+
+    ASSERT_FALSE(home.ok());
+    EXPECT_EQ(home.error(), FileErrorCode::Denied);
+    ASSERT_FALSE(trash_itself.ok());
+    EXPECT_EQ(trash_itself.error(), FileErrorCode::Denied);
+    EXPECT_EQ(read_all(t / "root/home/notes.txt"), "mine");
+    EXPECT_EQ(read_all(t / "root/home/data/Trash/files/old.txt"), "deleted earlier");
+    ASSERT_FALSE(holder.ok());
+    EXPECT_EQ(holder.error(), FileErrorCode::Denied);
+    EXPECT_EQ(read_all(t / "root/elsewhere/spare.txt"), "x");
+}
+
+}  // namespace
+}  // namespace zanur::files
