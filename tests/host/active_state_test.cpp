@@ -13,12 +13,7 @@ using namespace std::chrono_literals;
 using active::ActiveSession;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes message(std::uint8_t code, std::string_view body) {
-    Bytes m(body.size() + 1);
-    m[0] = code;
-    std::copy(body.begin(), body.end(), m.begin() + 1);
-    return m;
-}
+Bytes message(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
 
 using Fixture = test::ActiveFixture;
 

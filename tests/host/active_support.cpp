@@ -137,4 +137,10 @@ std::vector<engine::HostEvent> ActiveFixture::events() {
     return out;
 }
 
+std::vector<std::uint8_t> message_of(std::uint8_t code, std::string_view body) {
+    std::vector<std::uint8_t> m{code};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+}
+
 }  // namespace zanur::test

@@ -61,6 +61,9 @@ KeyPair key_pair(std::uint8_t seed = 7);
 // as the controller opens them; the write buffer is then counted as written.
 std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::ChannelKeys& controller);
 
+// A controller message as the session's dispatcher reads it: the code, then the body.
+std::vector<std::uint8_t> message_of(std::uint8_t code, std::string_view body = {});
+
 // One active session over a standalone shared record, as connection 9.
 struct ActiveFixture {
     ContextKit kit;

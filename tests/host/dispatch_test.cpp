@@ -15,12 +15,7 @@ using active::DispatchOutcome;
 using Bytes = std::vector<std::uint8_t>;
 using Fixture = test::ActiveFixture;
 
-Bytes msg(std::uint8_t code, std::string_view body = {}) {
-    Bytes m(body.size() + 1);
-    m[0] = code;
-    std::copy(body.begin(), body.end(), m.begin() + 1);
-    return m;
-}
+Bytes msg(std::uint8_t code, std::string_view body = {}) { return test::message_of(code, body); }
 
 DispatchOutcome run(Fixture& f, const Bytes& m) { return active::dispatch_message(*f.s, m); }
 

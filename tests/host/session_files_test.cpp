@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 using active::DispatchOutcome;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes msg(std::uint8_t code, std::string_view body) {
-    Bytes m{code};
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
+Bytes msg(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
 
 struct FilesFixture {
     std::filesystem::path dir =

@@ -115,21 +115,18 @@ TEST(Trash, SystemModeUsesTheDesktopTrash) {
     TempTree t;
     t.folder("data");
     t.file("root/My report.txt", "report");
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string saved_value = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", (t / "data").c_str(), 1);
-    auto b = FolderBackend::open(t / "root", TrashMode::system());
-    const bool moved = b->move_to_trash(P{"My report.txt"}).ok();
+    bool moved = false;
     std::string listed;
-    if (FILE* p = ::popen("timeout 20 trash-list 2>/dev/null", "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) listed += buf;
-        ::pclose(p);
+    {
+        test::ScopedDataHome data_home(t / "data");
+        auto b = FolderBackend::open(t / "root", TrashMode::system());
+        moved = b->move_to_trash(P{"My report.txt"}).ok();
+        if (FILE* p = ::popen("timeout 20 trash-list 2>/dev/null", "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p)) listed += buf;
+            ::pclose(p);
+        }
     }
-    if (saved)
-        ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(moved);
     EXPECT_FALSE(std::filesystem::exists(t / "root/My report.txt"));
     EXPECT_EQ(read_all(t / "data/Trash/files/My report.txt"), "report");
@@ -152,18 +149,12 @@ TEST(Trash, AFolderHoldingTheTrashIsNeverDeletedForGood) {
     t.file("root/home/data/Trash/files/old.txt", "deleted earlier");
     t.folder("root/home/data/Trash/info");
     t.file("root/elsewhere/spare.txt", "x");
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string saved_value = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", (t / "root/home/data").c_str(), 1);
+    test::ScopedDataHome data_home(t / "root/home/data");
     auto system = FolderBackend::open(t / "root", TrashMode::system());
     const auto home = system->move_to_trash(P{"home"});
     const auto trash_itself = system->move_to_trash(P{"home", "data", "Trash"});
     auto in_folder = FolderBackend::open(t / "root", TrashMode::in_folder(t / "root/elsewhere/.trash"));
     const auto holder = in_folder->move_to_trash(P{"elsewhere"});
-    if (saved)
-        ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 
     ASSERT_FALSE(home.ok());
     EXPECT_EQ(home.error(), FileErrorCode::Denied);
