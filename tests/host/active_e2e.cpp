@@ -8,7 +8,6 @@
 #include "engine_fixture.hpp"
 #include "fixtures/child_process.hpp"
 #include "host/command_loop.hpp"
-#include "vexo/identity.hpp"
 
 namespace zanur {
 namespace {
@@ -39,13 +38,7 @@ struct Host {
             };
             co_await engine::run_command_loop(std::move(parts), std::move(handlers));
         };
-        OsRandom random;
-        config.identity =
-            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
-        auto r = test::await_on(
-            rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
-        if (!r) throw std::runtime_error(r.error().text);
-        started.emplace(std::move(r).value());
+        started.emplace(test::start_engine(rt, std::move(config), test::sim_platform(), std::move(loop)));
         password = test::first_password(rt, started->handle.events);
     }
     ~Host() {
@@ -53,9 +46,7 @@ struct Host {
     }
 
     std::string controller(std::vector<std::string> extra) {
-        std::vector<std::string> argv{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
-                                      "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
-                                      "--password", password, "--timeout", "10"};
+        auto argv = test::controller_command(*started->handle.direct_port, password, {"--timeout", "10"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return xtest::run_tool("", argv);
     }

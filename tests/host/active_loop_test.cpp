@@ -13,9 +13,7 @@
 
 #include "active_support.hpp"
 #include "duplex_support.hpp"
-#include "host/peer/active_loop.hpp"
-#include "host/peer/announce.hpp"
-#include "host/peer/end_report.hpp"
+#include "phase_support.hpp"
 #include "vexo/control.hpp"
 
 namespace zanur {
@@ -24,24 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
-
-// The whole active phase as the session task runs it; returns the end reason.
-asio::awaitable<std::uint8_t> run_phase(std::shared_ptr<active::ActiveSession> s,
-                                        std::shared_ptr<engine::ByteTransport> transport,
-                                        engine::SessionReceiver& commands) {
-    peer::SessionIo io(co_await asio::this_coro::executor, transport, commands);
-    io.pump.set_max_payload(vexo::max_payload_after_auth);
-    std::uint8_t reason = 4;
-    if (active::announce(*s)) reason = co_await active::run_active_loop(s, io);
-    active::EndValues values;
-    values.transport_label = "TCP direct";
-    values.peer_label = "10.0.0.7";
-    values.start = s->start;
-    values.inactivity_seconds = 0;
-    co_await active::end_session(s, io, reason, values);
-    io.pump.stop();
-    co_return reason;
-}
 
 struct Phase {
     Runtime rt;
@@ -57,7 +37,7 @@ struct Phase {
         auto [transport, e] = test::make_duplex(rt.context().get_executor());
         end.emplace(std::move(e));
         std::shared_ptr<engine::ByteTransport> t(std::move(transport));
-        done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), run_phase(f.s, t, f.orders.second), asio::use_future);
+        done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(f.s, t, f.orders.second), asio::use_future);
     }
     std::uint8_t reason(std::chrono::milliseconds limit = 5s) {
         if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the phase did not end");

@@ -251,15 +251,21 @@ TEST(Joining, QueuedJoinerThatHangsUpClosesThePrompt) {
     EXPECT_TRUE(e.state().participants.pending_joins.empty());
 }
 
-TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
-    EngineUnderTest e;
+// Connection 1 of the controller "Tech" (device key 0x11), accepted by the local user past the
+// security delay, with its session active.
+void accept_tech(EngineUnderTest& e, test::AttachProbe& first) {
     e.add_session(1);
-    test::AttachProbe first;
     e.record(peer_record::Attach{e.request(1, "Tech", 0x11, &first, true)});
     e.clock().advance(6s);
     e.command(command::Accept{PermissionSet::all()});
-    ASSERT_EQ(first.state(), attach_accepted);
     e.active(1, "Tech");
+}
+
+TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
+    EngineUnderTest e;
+    test::AttachProbe first;
+    accept_tech(e, first);
+    ASSERT_EQ(first.state(), attach_accepted);
     (void)e.orders(1);
 
     auto second = e.attach(2, "Tech", 0x11, true);
@@ -282,12 +288,8 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
 
 TEST(Reconnect, OldConnectionStillHeardFromGetsAParallelOne) {
     EngineUnderTest e;
-    e.add_session(1);
     test::AttachProbe first;
-    e.record(peer_record::Attach{e.request(1, "Tech", 0x11, &first, true)});
-    e.clock().advance(6s);
-    e.command(command::Accept{PermissionSet::all()});
-    e.active(1, "Tech");
+    accept_tech(e, first);
     (void)e.orders(1);
 
     auto second = e.attach(2, "Tech", 0x11, true);
@@ -304,12 +306,8 @@ TEST(Reconnect, OldConnectionStillHeardFromGetsAParallelOne) {
 
 TEST(Reconnect, ParkedRequestWhoseSessionWentIsDropped) {
     EngineUnderTest e;
-    e.add_session(1);
     test::AttachProbe first;
-    e.record(peer_record::Attach{e.request(1, "Tech", 0x11, &first, true)});
-    e.clock().advance(6s);
-    e.command(command::Accept{PermissionSet::all()});
-    e.active(1, "Tech");
+    accept_tech(e, first);
     {
         auto second = e.attach(2, "Tech", 0x11, true);
         ASSERT_EQ(e.state().parked_attach.size(), 1u);

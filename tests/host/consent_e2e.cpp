@@ -15,7 +15,6 @@
 #include "fixtures/child_process.hpp"
 #include "engine_fixture.hpp"
 #include "host/command_loop.hpp"
-#include "vexo/identity.hpp"
 
 extern char** environ;
 
@@ -45,15 +44,10 @@ struct Shell {
 
     Shell() {
         auto config = test::fast_config();
-        OsRandom random;
-        config.identity =
-            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
         config.access.require_approval = true;
         config.access.accept_delay = 1500ms;
         config.inactivity_timeout = 30s;
-        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::sim_platform(), rt); }, 20s);
-        if (!r) throw std::runtime_error(r.error().text);
-        started.emplace(std::move(r).value());
+        started.emplace(test::start_engine(rt, std::move(config), test::sim_platform()));
         auto e = until<ev::PasswordChanged>();
         if (!e) throw std::runtime_error("no password");
         password = std::string(e->password.view());
@@ -72,9 +66,8 @@ struct Shell {
     void send(engine::EngineCommand c) { ASSERT_TRUE(engine::send_command(started->handle.commands, std::move(c))); }
 
     std::future<std::string> controller(const std::string& name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
-                                      "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
-                                      "--password", password, "--name", name, "--timeout", "15", "--until-closed"};
+        auto args = test::controller_command(*started->handle.direct_port, password,
+                                             {"--name", name, "--timeout", "15", "--until-closed"});
         for (auto& a : extra) args.push_back(std::move(a));
         return std::async(std::launch::async, run_program, std::move(args));
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,6 +34,17 @@ engine::HostPlatform x11_platform(const std::string& display, X11Extras extras =
 
 // A configuration that starts quickly: a cheap verifier and no encoder probe.
 engine::EngineConfig fast_config();
+
+// Starts the engine on `runtime` with `loop` (none: its own command loop) and returns its
+// handle; throws with the engine's text when it does not start within 20 s. A configuration
+// without a host identity gets a fresh one, so that controllers can complete the handshake.
+engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engine::HostPlatform platform,
+                             engine::CommandLoop loop = {});
+
+// The command line of the independent Python controller (Debian's interpreter, which has the
+// image decoders) reaching a host on 127.0.0.1:`port` with `password`, then `extra`.
+std::vector<std::string> controller_command(std::uint16_t port, const std::string& password,
+                                            std::vector<std::string> extra = {});
 
 // Runs the coroutine made by `fn` on the runtime and waits for its value (bounded).
 template <class F>

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/backend.hpp"
+#include "vexo/identity.hpp"
 
 namespace zanur::test {
 
@@ -61,6 +62,29 @@ std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventRecei
     return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::HostEvent>> {
         co_return co_await events.recv();
     });
+}
+
+engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engine::HostPlatform platform,
+                             engine::CommandLoop loop) {
+    if (!config.identity) {
+        OsRandom random;
+        config.identity =
+            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+    }
+    auto r = await_on(
+        runtime,
+        [&]() { return engine::run(std::move(config), std::move(platform), runtime, std::move(loop)); },
+        std::chrono::seconds(20));
+    if (!r) throw std::runtime_error(r.error().text);
+    return std::move(r).value();
+}
+
+std::vector<std::string> controller_command(std::uint16_t port, const std::string& password,
+                                            std::vector<std::string> extra) {
+    std::vector<std::string> argv{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
+                                  "--connect", "127.0.0.1:" + std::to_string(port), "--password", password};
+    argv.insert(argv.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    return argv;
 }
 
 std::string first_password(Runtime& runtime, engine::EventReceiver& events) {

@@ -37,7 +37,6 @@
 #include "fixtures/x_server.hpp"
 #include "host/command_loop.hpp"
 #include "platform/backend.hpp"
-#include "vexo/identity.hpp"
 
 extern char** environ;
 
@@ -138,15 +137,10 @@ struct Host {
 
     explicit Host(const std::string& display) {
         auto config = test::fast_config();
-        OsRandom random;
-        config.identity =
-            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
         // The local user decides: the test shell answers each request with the accept command.
         config.access.require_approval = true;
         config.access.accept_delay = 0ms;
-        auto r = test::await_on(rt, [&]() { return engine::run(std::move(config), test::x11_platform(display), rt); }, 20s);
-        if (!r) throw std::runtime_error(r.error().text);
-        started.emplace(std::move(r).value());
+        started.emplace(test::start_engine(rt, std::move(config), test::x11_platform(display)));
         password = test::first_password(rt, started->handle.events);
         auto promise = std::make_shared<std::promise<void>>();
         session_started = promise->get_future();
@@ -161,10 +155,8 @@ struct Host {
 };
 
 json::object run_controller(const Host& host, std::vector<std::string> extra) {
-    std::vector<std::string> args{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
-                                  "--connect", "127.0.0.1:" + std::to_string(host.port()),
-                                  "--password", host.password, "--name", "Tech", "--timeout", "20",
-                                  "--frames", "t"};
+    auto args = test::controller_command(host.port(), host.password,
+                                         {"--name", "Tech", "--timeout", "20", "--frames", "t"});
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string out = run_program(args);
     boost::system::error_code ec;

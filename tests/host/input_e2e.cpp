@@ -15,7 +15,6 @@
 #include "fixtures/x_server.hpp"
 #include "host/command_loop.hpp"
 #include "platform/backend.hpp"
-#include "vexo/identity.hpp"
 
 namespace zanur {
 namespace {
@@ -52,13 +51,9 @@ struct Host {
         };
         auto config = test::fast_config();
         config.inactivity_timeout = 20s;
-        OsRandom random;
-        config.identity =
-            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
-        auto r = test::await_on(
-            rt, [&]() { return engine::run(std::move(config), test::x11_platform(display, {.cursor = true, .clipboard = true}), rt, std::move(loop)); }, 20s);
-        if (!r) throw std::runtime_error(r.error().text);
-        started.emplace(std::move(r).value());
+        started.emplace(test::start_engine(rt, std::move(config),
+                                           test::x11_platform(display, {.cursor = true, .clipboard = true}),
+                                           std::move(loop)));
         password = test::first_password(rt, started->handle.events);
     }
     ~Host() {
@@ -66,9 +61,7 @@ struct Host {
     }
 
     std::vector<std::string> controller(std::vector<std::string> extra) const {
-        std::vector<std::string> argv{"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py",
-                                      "--connect", "127.0.0.1:" + std::to_string(*started->handle.direct_port),
-                                      "--password", password, "--timeout", "10"};
+        auto argv = test::controller_command(*started->handle.direct_port, password, {"--timeout", "10"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }

@@ -19,11 +19,9 @@
 
 #include "active_support.hpp"
 #include "duplex_support.hpp"
+#include "phase_support.hpp"
 #include "host/input_context.hpp"
-#include "host/peer/active_loop.hpp"
-#include "host/peer/announce.hpp"
 #include "host/peer/dispatch.hpp"
-#include "host/peer/end_report.hpp"
 #include "host/peer/overlay_apply.hpp"
 #include "host/platform_overlay.hpp"
 #include "platform/backend.hpp"
@@ -210,24 +208,6 @@ TEST(OverlayApply, WithoutALocalOverlayMessagesAreStillCounted) {
     EXPECT_EQ(f.s->drawings, 0u);
 }
 
-// The whole active phase over the in-memory stream, with the controller's goodbye or an
-// engine stop ending it.
-asio::awaitable<std::uint8_t> run_phase(std::shared_ptr<active::ActiveSession> s,
-                                        std::shared_ptr<engine::ByteTransport> transport,
-                                        engine::SessionReceiver& commands) {
-    peer::SessionIo io(co_await asio::this_coro::executor, transport, commands);
-    io.pump.set_max_payload(vexo::max_payload_after_auth);
-    std::uint8_t reason = 4;
-    if (active::announce(*s)) reason = co_await active::run_active_loop(s, io);
-    active::EndValues values;
-    values.transport_label = "TCP direct";
-    values.peer_label = "10.0.0.7";
-    values.start = s->start;
-    co_await active::end_session(s, io, reason, values);
-    io.pump.stop();
-    co_return reason;
-}
-
 struct LivePhase {
     Runtime rt;
     OverlaySession o;
@@ -238,7 +218,7 @@ struct LivePhase {
         auto [transport, e] = test::make_duplex(rt.context().get_executor());
         end.emplace(std::move(e));
         std::shared_ptr<engine::ByteTransport> t(std::move(transport));
-        done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), run_phase(o.f.s, t, o.f.orders.second),
+        done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(o.f.s, t, o.f.orders.second),
                               asio::use_future);
     }
     void send(const Bytes& plain) {

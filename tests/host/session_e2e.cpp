@@ -60,10 +60,8 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     ASSERT_FALSE(password.empty());
 
     auto output = std::async(std::launch::async, run_controller,
-                             std::vector<std::string>{"/usr/bin/python3",
-                                                      ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py", "--connect",
-                                                      "127.0.0.1:" + std::to_string(*handle.direct_port), "--password",
-                                                      password, "--name", "Tech", "--timeout", "10"});
+                             test::controller_command(*handle.direct_port, password,
+                                                      {"--name", "Tech", "--timeout", "10"}));
     // The session asks the engine once the controller has proved the password.
     auto request = test::await_on(rt, [&]() -> asio::awaitable<std::optional<engine::AttachRequest>> {
         co_return co_await attach_rx.recv();

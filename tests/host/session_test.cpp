@@ -64,10 +64,7 @@ struct Harness {
             };
             co_await engine::run_command_loop(std::move(parts), std::move(handlers));
         };
-        auto r = test::await_on(
-            rt, [&]() { return engine::run(std::move(config), std::move(platform), rt, std::move(loop)); }, 20s);
-        if (!r) throw std::runtime_error(r.error().text);
-        started.emplace(std::move(r).value());
+        started.emplace(test::start_engine(rt, std::move(config), std::move(platform), std::move(loop)));
         context = ctx_future.get();
         for (;;) {
             auto e = next_event();
@@ -84,8 +81,6 @@ struct Harness {
 
     static engine::EngineConfig config_with_short_limits() {
         auto c = test::fast_config();
-        OsRandom random;
-        c.identity = std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
         c.handshake_timeout = 3s;
         c.refusal_delay = 300ms;
         c.attach_timeout = 5s;
