@@ -22,10 +22,13 @@ FeatureSwitches feature_switches(const EngineConfig& config) {
     return f;
 }
 
+bool controlled_by_another(const ControlView& view, ConnectionId connection) {
+    return view.exclusive && view.controller != connection;
+}
+
 bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono::steady_clock::time_point now) {
-    if (!view.exclusive) return true;
-    if (view.controller != connection) return false;
-    return !view.pause_end || now >= *view.pause_end;
+    if (controlled_by_another(view, connection)) return false;
+    return !view.exclusive || !view.pause_end || now >= *view.pause_end;
 }
 
 }  // namespace zanur::engine

@@ -55,6 +55,9 @@ struct ControlView {
 // holding it, and only once the local-activity pause is over.
 bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono::steady_clock::time_point now);
 
+// Another participant than `connection` holds control reserved to one.
+bool controlled_by_another(const ControlView& view, ConnectionId connection);
+
 // The host clipboard, shared by every session; used only under its mutex.
 struct SharedClipboard {
     std::mutex mutex;

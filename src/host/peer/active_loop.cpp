@@ -96,11 +96,7 @@ std::uint8_t on_frame(ActiveSession& s, peer::PumpItem item, Instant now) {
 
 // Branch 14: the control view changed.
 void on_control_change(ActiveSession& s) {
-    if (s.local_block != 0 && s.control) {
-        const bool lost = s.control->read(
-            [&](const engine::ControlView& v) { return v.exclusive && v.controller != s.connection; });
-        if (lost) lift_local_block(s);
-    }
+    if (s.local_block != 0 && !has_control(s)) lift_local_block(s);
     // A running file worker re-checks its transfers against the new view.
     if (s.file_worker) s.file_worker->recheck();
 }

@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "host/file_ops.hpp"
+#include "host/peer/dispatch.hpp"
 #include "host/peer/file_view.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/link_report.hpp"
@@ -151,10 +152,7 @@ bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uin
 void poll_clipboard(ActiveSession& s) {
     engine::HostContext& shared = *s.shared;
     if (shared.features.view_only) return;
-    if (s.control && !s.control->read([&](const engine::ControlView& v) {
-            return !v.exclusive || v.controller == s.connection;
-        }))
-        return;
+    if (!has_control(s)) return;
     if (!s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); }))
         return;
     if (!shared.clipboard) return;

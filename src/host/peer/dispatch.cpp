@@ -145,7 +145,7 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
 
 // Handed to the session's file worker, which answers later through the reply channel.
 Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
-    if (!s.shared->config.file_access || !s.file_worker) return Outcome::ProtocolViolation;
+    if (!s.file_worker) return Outcome::ProtocolViolation;  // the host offers no files
     if (!s.file_worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
     ++s.file_requests_in_flight;
     if (!s.file_replies) s.file_replies = s.file_worker->take_replies();
@@ -203,7 +203,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
 
 bool has_control(const ActiveSession& s) {
     if (!s.control) return true;
-    return s.control->read([&](const engine::ControlView& v) { return !v.exclusive || v.controller == s.connection; });
+    return !s.control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, s.connection); });
 }
 
 std::uint32_t screen_count(const engine::HostContext& shared) {

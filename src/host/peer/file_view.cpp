@@ -14,7 +14,7 @@ files::PolicyQuery file_policy_query(const ActiveSession& s) {
         if (!allowed) return nullptr;
         if (!record->allow_write || !control) return record;
         const bool another_controls =
-            control->read([&](const engine::ControlView& v) { return v.exclusive && v.controller != me; });
+            control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, me); });
         if (!another_controls) return record;
         auto read_only = std::make_shared<files::FileAccess>(*record);
         read_only->allow_write = false;
