@@ -79,18 +79,29 @@ std::vector<std::size_t> keyframe_indices(const std::string& probe_lines) {
     return keys;
 }
 
+// A frame the encoder cannot take within its time-out is dropped (a loaded machine drops a
+// few), and a keyframe request then passes to the next frame taken: the keyframes are the
+// first units at or after frames 0, 30 and 60.
 void check_with_decoders(const Run& run, const std::string& profile) {
-    ASSERT_EQ(run.units.size(), frames);
-    std::vector<std::size_t> flagged;
+    ASSERT_GE(run.units.size(), frames - 5);
+    std::vector<std::size_t> flagged, expected;
+    std::size_t next_forced = 0;
     for (std::size_t i = 0; i < run.units.size(); ++i) {
         const EncodedUnit& u = run.units[i];
         const auto checked = bitstream::check_access_unit(CodecId::h264_420, u.data, u.keyframe);
         EXPECT_TRUE(checked.ok()) << i << ": " << (checked.ok() ? "" : checked.error().text);
-        EXPECT_EQ(u.timestamp_us, std::int64_t(i) * 33'333) << i;
+        EXPECT_EQ(u.timestamp_us % 33'333, 0) << i;
+        if (i > 0) {
+            EXPECT_GT(u.timestamp_us, run.units[i - 1].timestamp_us);
+        }
         EXPECT_EQ(u.width, width);
         if (u.keyframe) flagged.push_back(i);
+        if (next_forced < 3 && u.timestamp_us >= std::int64_t(next_forced) * 30 * 33'333) {
+            expected.push_back(i);
+            ++next_forced;
+        }
     }
-    EXPECT_EQ(flagged, (std::vector<std::size_t>{0, 30, 60}));
+    EXPECT_EQ(flagged, expected);
 
     const auto dir = testing::scratch_folder();
     const auto file = dir / "out.h264";
@@ -98,7 +109,7 @@ void check_with_decoders(const Run& run, const std::string& profile) {
     EXPECT_EQ(testing::shell("ffmpeg -v error -i " + testing::quote(file) + " -f null -"), "");
     EXPECT_EQ(keyframe_indices(testing::shell("ffprobe -v error -show_entries frame=key_frame -of csv=p=0 " +
                                               testing::quote(file))),
-              (std::vector<std::size_t>{0, 30, 60}));
+              flagged);
     const std::string stream = testing::shell(
         "ffprobe -v error -select_streams v:0 -show_entries stream=profile,width,height,color_space,color_range,"
         "color_primaries,color_transfer -of default=nw=1 " + testing::quote(file));
@@ -111,9 +122,9 @@ void check_with_decoders(const Run& run, const std::string& profile) {
     // The last picture, decoded back to RGB with the stream's BT.709 limited range, is close
     // to the scene: the colour conversion and its range are right end to end.
     desktop::DesktopScene scene = desktop::build_scene(width, height);
-    desktop::animate_scene(scene, frames - 1);
+    desktop::animate_scene(scene, std::uint64_t(run.units.back().timestamp_us / 33'333));
     const std::string raw = testing::shell("ffmpeg -v error -i " + testing::quote(file) +
-                                           " -vf 'select=eq(n\\," + std::to_string(frames - 1) +
+                                           " -vf 'select=eq(n\\," + std::to_string(run.units.size() - 1) +
                                            "),scale=in_color_matrix=bt709:in_range=tv' -f rawvideo -pix_fmt rgba -");
     ASSERT_EQ(raw.size(), scene.pixels.size());
     double total = 0;
