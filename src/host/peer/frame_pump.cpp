@@ -62,11 +62,14 @@ asio::awaitable<void> pump(std::shared_ptr<FramePump::State> st, std::shared_ptr
             }
             co_await st->own.wait();
         }
-        {
-            std::lock_guard g(st->mutex);
-            reader.max_payload = st->max_payload;
-        }
         for (;;) {
+            // Read the limit before every decode, not once per request: a read that was waiting
+            // when the session raised the limit (its acceptance) brings the first frame that the
+            // raised limit applies to.
+            {
+                std::lock_guard g(st->mutex);
+                reader.max_payload = st->max_payload;
+            }
             auto decoded = vexo::wire::decode_frame(reader);
             if (!decoded) {
                 deliver(*st, ReadFailure{vexo::format(decoded.error())});
