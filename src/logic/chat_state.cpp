@@ -19,6 +19,17 @@ bool elapsed(std::int64_t now, std::int64_t since, std::int64_t span) {
     return d >= span;
 }
 
+// Appends a message and drops the oldest ones beyond the bounds (never the new one).
+void keep(ChatState& s, ChatMessage message) {
+    s.kept_text_bytes += message.text.size();
+    s.messages.push_back(std::move(message));
+    while (s.messages.size() > 1 &&
+           (s.messages.size() > max_kept_messages || s.kept_text_bytes > max_kept_text_bytes)) {
+        s.kept_text_bytes -= s.messages.front().text.size();
+        s.messages.pop_front();
+    }
+}
+
 }  // namespace
 
 ChatState::ChatState(ClockHandle c) : clock(std::move(c)) {
@@ -46,7 +57,7 @@ std::vector<ChatEffect> apply_event(ChatState& s, ChatEvent event) {
         overloaded{
             [&](RemoteMessage& e) {
                 if (text::count_scalars(e.text) > max_text_chars) return;
-                s.messages.push_back({std::move(e.id), std::move(e.text), e.time, Direction::Remote, Status::Delivered});
+                keep(s, {std::move(e.id), std::move(e.text), e.time, Direction::Remote, Status::Delivered});
                 if (s.remote_typing) {
                     s.remote_typing = false;
                     fx.push_back(RemoteTypingChanged{false});
@@ -73,7 +84,7 @@ std::vector<ChatEffect> apply_event(ChatState& s, ChatEvent event) {
                 if (text::trim_whitespace_and_bom(e.text).empty()) return;
                 std::string id = "c" + std::to_string(s.message_counter);
                 ++s.message_counter;
-                s.messages.push_back({id, e.text, now, Direction::Local, Status::Sent});
+                keep(s, {id, e.text, now, Direction::Local, Status::Sent});
                 if (s.local_typing) {
                     s.local_typing = false;
                     fx.push_back(SendTyping{false});

@@ -2,7 +2,9 @@
 // out (messages and marks to send, changes to show) out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +18,10 @@ enum class Status : std::uint8_t { Sent = 0, Delivered = 1, Read = 2 };
 
 // The longest text, in Unicode scalar values, accepted from either side.
 inline constexpr std::size_t max_text_chars = 4096;
+// The conversation keeps at most this many messages and this many bytes of text; the oldest
+// go first. Chat needs no permission, so its history must not grow with what a peer sends.
+inline constexpr std::size_t max_kept_messages = 500;
+inline constexpr std::size_t max_kept_text_bytes = 512 * 1024;
 // A typing announcement is repeated at most this often, and typing expires after the idle time.
 inline constexpr std::int64_t typing_repeat_ms = 3000;
 inline constexpr std::int64_t typing_idle_ms = 5000;
@@ -49,7 +55,8 @@ using ChatEffect = std::variant<SendMessage, SendTyping, SendReadUpTo, MessageCh
 struct ChatState {
     explicit ChatState(ClockHandle clock);
 
-    std::vector<ChatMessage> messages;
+    std::deque<ChatMessage> messages;  // oldest first, within the bounds above
+    std::size_t kept_text_bytes = 0;
     std::uint64_t message_counter = 0;
     bool remote_typing = false;
     std::int64_t remote_typing_at = 0;

@@ -102,5 +102,34 @@ TEST(ChatState, RemoteTextIsBoundedLikeLocalText) {
     EXPECT_EQ(state.messages.size(), 1u);
 }
 
+TEST(ChatState, HistoryKeepsTheNewestMessagesWithinItsCountAndBytes) {
+    auto clock = std::make_shared<ManualClock>(0);
+    ChatState state(clock);
+    // Short lines: the count bounds the history.
+    for (std::size_t i = 0; i < 3 * max_kept_messages; ++i)
+        (void)apply_event(state, RemoteMessage{"s" + std::to_string(i), "hi", 0});
+    ASSERT_EQ(state.messages.size(), max_kept_messages);
+    EXPECT_EQ(state.messages.front().id, "s" + std::to_string(2 * max_kept_messages));
+    EXPECT_EQ(state.messages.back().id, "s" + std::to_string(3 * max_kept_messages - 1));
+
+    // The longest lines: the bytes bound it, and a flood leaves the bound where it was.
+    std::string text;
+    for (std::size_t i = 0; i < max_text_chars; ++i) text += "\xf0\x9f\x98\x80";  // 4 bytes each
+    for (int i = 0; i < 2000; ++i) (void)apply_event(state, RemoteMessage{"l" + std::to_string(i), text, 0});
+    std::size_t bytes = 0;
+    for (const auto& m : state.messages) bytes += m.text.size();
+    EXPECT_LE(bytes, max_kept_text_bytes);
+    EXPECT_EQ(bytes, state.kept_text_bytes);
+    EXPECT_EQ(state.messages.size(), max_kept_text_bytes / text.size());
+    EXPECT_EQ(state.messages.back().id, "l1999");
+
+    // A local message pushed out of the history takes no further marks; a kept one does.
+    (void)apply_event(state, SendLocal{"first"});
+    for (int i = 0; i < 2000; ++i) (void)apply_event(state, RemoteMessage{"m" + std::to_string(i), "x", 0});
+    EXPECT_TRUE(apply_event(state, Delivered{"c0"}).empty());
+    (void)apply_event(state, SendLocal{"second"});
+    EXPECT_EQ(apply_event(state, Delivered{"c1"}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace zanur::chat
