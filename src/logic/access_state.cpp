@@ -164,7 +164,10 @@ Result<Created, password::PasswordError> new_state(AccessConfig config, ClockHan
     state->password_created_at = state->clock->now_ms();
     // The lock-out table's keys come from peers: seed its hash so they cannot aim collisions.
     SipKey seed{};
-    if (state->random->fill(seed)) state->lockout.until = decltype(state->lockout.until)(0, KeyedStringHash{seed});
+    if (state->random->fill(seed)) {
+        state->lockout.until = decltype(state->lockout.until)(0, KeyedStringHash{seed});
+        state->lockout.consecutive_failures = decltype(state->lockout.consecutive_failures)(0, KeyedStringHash{seed});
+    }
     Effects fx{PasswordChanged{state->password}, SessionCodeChanged{state->session_code}};
     return Created{std::move(state), std::move(fx)};
 }
@@ -178,11 +181,12 @@ bool is_locked(AccessState& s, const std::string& key) {
 bool record_attempt(AccessState& s, const std::string& key) {
     if (is_locked(s, key)) return false;
     auto& l = s.lockout;
-    ++l.consecutive_failures;
-    if (l.consecutive_failures < LockoutTable::threshold) return false;
+    if (l.consecutive_failures.size() >= LockoutTable::max_counted_keys && !l.consecutive_failures.contains(key))
+        l.consecutive_failures.clear();
+    if (++l.consecutive_failures[key] < LockoutTable::threshold) return false;
     const std::int64_t now = s.clock->now_ms();
     l.until[key] = sat_add(now, LockoutTable::duration_ms);
-    l.consecutive_failures = 0;
+    l.consecutive_failures.erase(key);
     if (l.lockouts != UINT32_MAX) ++l.lockouts;
     l.locked = true;
     l.last_lockout = now;

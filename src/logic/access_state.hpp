@@ -106,9 +106,13 @@ struct ResumeEntry {
 struct LockoutTable {
     static constexpr std::int64_t duration_ms = 900'000;
     static constexpr std::uint32_t threshold = 5;
+    // Bound on callers with failures on record; when it is reached the counts start afresh.
+    static constexpr std::size_t max_counted_keys = 4096;
     bool locked = false;
     std::int64_t last_lockout = 0;
-    std::uint32_t consecutive_failures = 0;
+    // Failures in a row per caller: a lock-out (and the new password that comes with it outside
+    // a session) is earned by the failing caller alone, never by the failures of others.
+    std::unordered_map<std::string, std::uint32_t, KeyedStringHash, std::equal_to<>> consecutive_failures;
     std::uint32_t lockouts = 0;
     std::unordered_map<std::string, std::int64_t, KeyedStringHash, std::equal_to<>> until;
 };

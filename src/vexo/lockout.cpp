@@ -11,16 +11,10 @@ LockoutTracker::LockoutTracker(LockoutLimits limits, RandomSource& random)
     : addresses_(16, KeyedStringHash{random_sip_key(random)}), limits_(limits) {}
 
 LockCheck LockoutTracker::check(std::string_view address, std::int64_t now) const {
-    const bool global_runs = global_lock_ && now < *global_lock_;
-    const std::int64_t global_left = global_runs ? sat_sub(*global_lock_, now) : 0;
     if (auto it = addresses_.find(address); it != addresses_.end()) {
         const auto& lock = it->second.lock;
-        if (lock && *lock > now) {
-            const std::int64_t left = sat_sub(*lock, now);
-            return {true, global_runs ? std::max(left, global_left) : left};
-        }
+        if (lock && *lock > now) return {true, sat_sub(*lock, now)};
     }
-    if (global_runs) return {true, global_left};
     return {false, 0};
 }
 
@@ -38,11 +32,16 @@ LockoutTracker::AddressFailures& LockoutTracker::entry_for(std::string_view addr
 }
 
 std::optional<AddressLock> LockoutTracker::record_address_failure(std::string_view address, std::int64_t now) {
+    return count_failure(address, now, limits_.address_failures);
+}
+
+std::optional<AddressLock> LockoutTracker::count_failure(std::string_view address, std::int64_t now,
+                                                         std::uint32_t lock_at) {
     AddressFailures& e = entry_for(address, now);
     e.last_seen = now;
     drop_expired(e.failures, now);
     e.failures.push_back(now);
-    if (e.failures.size() < limits_.address_failures) return std::nullopt;
+    if (e.failures.size() < lock_at) return std::nullopt;
     const std::int64_t factor = std::int64_t{1} << std::min<std::uint32_t>(e.strikes, 20);
     const std::int64_t duration = std::min(sat_mul(limits_.base_lock_us, factor), limits_.max_lock_us);
     const std::int64_t end = sat_add(now, duration);
@@ -53,14 +52,15 @@ std::optional<AddressLock> LockoutTracker::record_address_failure(std::string_vi
 }
 
 void LockoutTracker::record_failure(std::string_view address, std::int64_t now) {
-    (void)record_address_failure(address, now);
     drop_expired(global_failures_, now);
     global_failures_.push_back(now);
     if (global_failures_.size() >= limits_.global_failures) {
-        // A burst during a running global lock does not extend it.
-        if (!(global_lock_ && now < *global_lock_)) global_lock_ = sat_add(now, limits_.global_lock_us);
+        // A burst during a running one does not extend it.
+        if (!burst_running(now)) burst_end_ = sat_add(now, limits_.global_lock_us);
         global_failures_.clear();
     }
+    // While a burst runs, each failing source is slowed down on its own: one failure locks it.
+    (void)count_failure(address, now, burst_running(now) ? 1 : limits_.address_failures);
 }
 
 void LockoutTracker::clear_address(std::string_view address) {

@@ -1,5 +1,8 @@
-// Lockout of remote addresses that fail the handshake too often, with a global lock when
-// failures from everywhere pile up. Not thread-safe: the owner guards it with a mutex.
+// Lockout of remote addresses that fail the handshake too often. Failures count against their
+// own source: when wrong proofs from everywhere pile up (a guessing attack spread over many
+// addresses), every source that fails while that burst lasts is locked at its first failure,
+// but a source that has not failed is never blocked, so nobody can lock everyone out.
+// Not thread-safe: the owner guards it with a mutex.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,7 @@ struct LockoutLimits {
     std::int64_t window_us = 300'000'000;
     std::int64_t base_lock_us = 30'000'000;
     std::int64_t max_lock_us = 900'000'000;
+    // Wrong proofs from all addresses within the window that start a burst, and how long it lasts.
     std::uint32_t global_failures = 30;
     std::int64_t global_lock_us = 60'000'000;
     // Bound on tracked addresses, so that peers cycling through addresses cannot grow the
@@ -44,11 +48,14 @@ class LockoutTracker {
 public:
     LockoutTracker(LockoutLimits limits, RandomSource& random);
 
+    // Blocked while the address's own lock runs.
     LockCheck check(std::string_view address, std::int64_t now) const;
-    // A wrong proof: counts for the address and for the global window.
+    // A wrong proof: counts for the global window and for the address, which it locks at once
+    // while a burst runs.
     void record_failure(std::string_view address, std::int64_t now);
     // Any other failed attempt: counts for the address only. Present when it locked the address.
     std::optional<AddressLock> record_address_failure(std::string_view address, std::int64_t now);
+    bool burst_running(std::int64_t now) const { return burst_end_ && now < *burst_end_; }
     // After a success: forgets failures and strikes; a running lock stays until its end.
     void clear_address(std::string_view address);
 
@@ -63,10 +70,11 @@ private:
     };
 
     void drop_expired(std::vector<std::int64_t>& failures, std::int64_t now) const;
+    std::optional<AddressLock> count_failure(std::string_view address, std::int64_t now, std::uint32_t lock_at);
     AddressFailures& entry_for(std::string_view address, std::int64_t now);
     void prune(std::int64_t now);
 
-    std::optional<std::int64_t> global_lock_;
+    std::optional<std::int64_t> burst_end_;
     std::vector<std::int64_t> global_failures_;
     std::unordered_map<std::string, AddressFailures, KeyedStringHash, std::equal_to<>> addresses_;
     LockoutLimits limits_;

@@ -212,6 +212,43 @@ TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
     h.expect_single_ends(7);
 }
 
+TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePassword) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    Harness h(std::move(config));
+    auto refused_once = [&](std::uint8_t seed, const std::string& label) {
+        auto ctl = h.connect(seed, label);
+        ASSERT_TRUE(ctl.handshake()) << label;
+        ctl.authenticate("wrong");
+        EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << label;
+    };
+    for (int i = 0; i < 30; ++i) refused_once(static_cast<std::uint8_t>(0x10 + i), "10.1.0." + std::to_string(i));
+
+    // The controller the person gave the password to still gets in, from an address of its own.
+    auto ctl = h.connect(0xC0, "10.2.0.1");
+    ASSERT_TRUE(ctl.handshake());
+    ctl.authenticate(h.password, "Tech");
+    ASSERT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}));
+    auto request = h.take(*h.attaches);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(request->reply.send(engine::attach_accepted));
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 1);
+
+    // The engine handled every failure before this attach: none renewed the password.
+    while (auto e = h.started->handle.events.try_recv())
+        EXPECT_FALSE(std::holds_alternative<engine::event::PasswordChanged>(*e));
+
+    // A source that fails again while the burst lasts is locked at once.
+    refused_once(0xD0, "10.1.0.3");
+    auto again = h.connect(0xD1, "10.1.0.3");
+    std::optional<vexo::Frame> other;
+    ASSERT_FALSE(again.handshake(&other));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
+}
+
 TEST(PeerSession, ReplayedNonceIsRefused) {
     Harness h;
     auto first = h.connect(0x60);

@@ -144,9 +144,25 @@ TEST(AccessState, FiveFailuresWhileIdleBlockTheKeyAndRenewThePassword) {
     EXPECT_EQ(h.on(IncomingRequest{request("a", key_a)}), Effects{Refused{request("a", key_a)}});
     EXPECT_EQ(h.audit.size(), 2u) << "a refusal is not audited";
     EXPECT_TRUE(h.on(FailedAttempt{key_a}).empty()) << "a locked key counts no further failure";
-    EXPECT_EQ(h.state->lockout.consecutive_failures, 0u);
+    EXPECT_FALSE(h.state->lockout.consecutive_failures.contains("ab01"));
     h.clock->advance(1);
     EXPECT_TRUE(std::holds_alternative<Accepted>(h.on(IncomingRequest{request("a", key_a)}).at(0)));
+}
+
+TEST(AccessState, OthersFailuresNeitherRenewThePasswordNorBlockAnyone) {
+    Harness h;
+    const std::string before = h.state->password;
+    // Four failures of one caller, then thirty callers failing once each in between.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(h.on(FailedAttempt{key_a}).empty());
+    for (std::uint8_t k = 0; k < 30; ++k) EXPECT_TRUE(h.on(FailedAttempt{{0x10, k}}).empty());
+    EXPECT_EQ(h.state->password, before);
+    EXPECT_TRUE(h.audit.empty());
+    EXPECT_FALSE(is_locked(*h.state, "ab01"));
+    EXPECT_FALSE(is_locked(*h.state, "1000"));
+    // The first caller's fifth failure is its own fifth: it earns the lock-out and the renewal.
+    EXPECT_EQ(h.count_password_changes(h.on(FailedAttempt{key_a})), 1u);
+    EXPECT_NE(h.state->password, before);
+    EXPECT_TRUE(is_locked(*h.state, "ab01"));
 }
 
 TEST(AccessState, FailuresDuringASessionBlockButKeepThePassword) {

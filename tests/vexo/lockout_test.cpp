@@ -69,24 +69,40 @@ TEST_F(Lockout, AddressFailuresAloneNeverLockEveryone) {
     EXPECT_FALSE(tracker.check("fresh", kSec).blocked);
 }
 
-TEST_F(Lockout, GlobalBurstLocksEveryAddressWithoutExtension) {
+TEST_F(Lockout, GlobalBurstBlocksNoSourceThatHasNotFailed) {
+    // Thirty wrong proofs from thirty addresses: nobody is locked out for it, neither a source
+    // never seen nor one of the thirty, which failed only once each.
     for (int i = 0; i < 30; ++i) tracker.record_failure("addr" + std::to_string(i), i * kSec);
-    const LockCheck c = tracker.check("never-seen", 29 * kSec);
-    EXPECT_TRUE(c.blocked);
-    EXPECT_EQ(c.remaining_us, 60 * kSec);
+    EXPECT_TRUE(tracker.burst_running(29 * kSec));
+    EXPECT_FALSE(tracker.check("never-seen", 29 * kSec).blocked);
+    EXPECT_FALSE(tracker.check("addr3", 29 * kSec).blocked);
     // Thirty more while it runs do not extend it.
     for (int i = 0; i < 30; ++i) tracker.record_failure("more" + std::to_string(i), 30 * kSec);
-    EXPECT_FALSE(tracker.check("never-seen", 89 * kSec).blocked);
+    EXPECT_FALSE(tracker.burst_running(89 * kSec));
 }
 
-TEST_F(Lockout, ReportsTheLaterOfTwoRunningLocks) {
-    // Address "a" locked at t=40 for 30 s (ends at 70); global lock set at t=60 for 60 s (ends at 120).
+TEST_F(Lockout, DuringABurstEachFailingSourceIsLockedAtItsFirstFailure) {
+    for (int i = 0; i < 30; ++i) tracker.record_failure("addr" + std::to_string(i), kSec);
+    // A source that fails while the burst runs is locked at once, with its own doubling schedule.
+    tracker.record_failure("addr3", 2 * kSec);
+    LockCheck c = tracker.check("addr3", 2 * kSec);
+    EXPECT_TRUE(c.blocked);
+    EXPECT_EQ(c.remaining_us, 30 * kSec);
+    tracker.record_failure("addr3", 32 * kSec);
+    c = tracker.check("addr3", 32 * kSec);
+    EXPECT_TRUE(c.blocked);
+    EXPECT_EQ(c.remaining_us, 60 * kSec);
+    EXPECT_FALSE(tracker.check("addr4", 32 * kSec).blocked);
+    // Other failed attempts keep their own count; after the burst a wrong proof counts as before.
+    EXPECT_FALSE(tracker.record_address_failure("addr5", 3 * kSec));
+    fail("late", 4, 62 * kSec);
+    EXPECT_FALSE(tracker.check("late", 66 * kSec).blocked);
+}
+
+TEST_F(Lockout, ARunningLockReportsItsOwnRemainingTime) {
     for (int i = 0; i < 5; ++i) (void)tracker.record_address_failure("a", 40 * kSec);
     for (int i = 0; i < 30; ++i) tracker.record_failure("g" + std::to_string(i), 60 * kSec);
-    EXPECT_EQ(tracker.check("a", 60 * kSec).remaining_us, 60 * kSec);   // global 60 > address 10
-    // Address "b" locked at t=100 for 30 s ends at 130; global has 10 s left at 110.
-    for (int i = 0; i < 5; ++i) (void)tracker.record_address_failure("b", 100 * kSec);
-    EXPECT_EQ(tracker.check("b", 110 * kSec).remaining_us, 20 * kSec);
+    EXPECT_EQ(tracker.check("a", 60 * kSec).remaining_us, 10 * kSec);
 }
 
 TEST(LockoutSaturation, HugeTimesSaturate) {
