@@ -4,7 +4,9 @@
 // frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <unordered_map>
+#include <algorithm>
+#include <map>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -26,14 +28,21 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// A connection waiting for its first byte, with the place it holds.
+struct Waiting {
+    std::shared_ptr<tcp::socket> socket;
+    std::string label;
+    ConnectionSlot slot;
+};
+
 // Everything the listeners task owns; touched only on its strand.
 struct ListenerState {
     explicit ListenerState(tcp::acceptor a) : acceptor(std::move(a)) {}
 
     tcp::acceptor acceptor;
-    // Sockets of the web connection tasks still waiting for their first byte, so that
-    // stopping the listener can end them.
-    std::unordered_map<std::uint64_t, std::shared_ptr<tcp::socket>> waiting;
+    // The web connection tasks still waiting for their first byte, oldest first, so that
+    // stopping the listener can end them and a newcomer can take the place of one.
+    std::map<std::uint64_t, Waiting> waiting;
     std::uint64_t next_id = 0;
     bool stopping = false;
 
@@ -41,8 +50,36 @@ struct ListenerState {
         stopping = true;
         boost::system::error_code ignored;
         acceptor.close(ignored);
-        for (auto& [id, sock] : waiting) sock->close(ignored);
+        for (auto& [id, w] : waiting) w.socket->close(ignored);
         waiting.clear();
+    }
+
+    // Closes a waiting connection and hands its place over; its task finds itself gone.
+    ConnectionSlot take_place_of(std::map<std::uint64_t, Waiting>::iterator it) {
+        boost::system::error_code ignored;
+        it->second.socket->close(ignored);
+        ConnectionSlot slot = std::move(it->second.slot);
+        waiting.erase(it);
+        return slot;
+    }
+
+    // A place for a new connection from `label`. A connection that has not spoken yet never
+    // keeps out one that will: an address already waiting on its share gives up its own oldest
+    // connection, and when every place is held, the oldest waiting connection of the address
+    // that holds the most goes. None only when no place is held by a waiting connection.
+    std::optional<ConnectionSlot> make_room(const WebState& web, const std::string& label) {
+        std::map<std::string_view, std::uint64_t> held;
+        for (const auto& [id, w] : waiting) ++held[w.label];
+        if (held[label] >= max_waiting_per_address) {
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if (it->second.label == label) return take_place_of(it);
+        }
+        if (auto slot = take_connection_slot(web)) return slot;
+        std::uint64_t most = 0;
+        for (const auto& [name, count] : held) most = std::max(most, count);
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            if (held[it->second.label] == most) return take_place_of(it);
+        return std::nullopt;
     }
 };
 
@@ -57,7 +94,7 @@ engine::IncomingConnection tcp_connection(tcp::socket socket, std::string label)
 // consuming it, then hands the whole stream to the engine or to the web server.
 asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
                                        std::shared_ptr<tcp::socket> sock, std::string label,
-                                       std::shared_ptr<WebState> web, ConnectionSlot slot, engine::InboxSender inbox,
+                                       std::shared_ptr<WebState> web, engine::InboxSender inbox,
                                        std::chrono::milliseconds first_byte_timeout) {
     asio::steady_timer limit(sock->get_executor());
     limit.expires_after(first_byte_timeout);
@@ -69,7 +106,9 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     std::uint8_t first = 0;
     auto [ec, n] = co_await sock->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, use_tuple);
     limit.cancel();
-    st->waiting.erase(id);
+    auto entry = st->waiting.extract(id);
+    if (entry.empty()) co_return;  // a newer connection took its place and closed it
+    ConnectionSlot slot = std::move(entry.mapped().slot);
     if (ec || n == 0) {
         // Silent, ended or failed: the place is given back before the peer can see the close,
         // so that a peer that saw it may count on the place being free.
@@ -113,13 +152,13 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, engine::Inbox
         std::string label = ip_text(remote.address());
 
         if (web) {
-            auto slot = take_connection_slot(*web);
-            if (!slot) continue;  // 64 places held: closed at once, nothing sent to the engine
+            auto slot = st->make_room(*web, label);
+            if (!slot) continue;  // every place is past its first byte: closed at once, nothing sent
             const auto id = st->next_id++;
             auto shared = std::make_shared<tcp::socket>(std::move(sock));
-            st->waiting.emplace(id, shared);
+            st->waiting.emplace(id, Waiting{shared, label, std::move(*slot)});
             asio::co_spawn(ex,
-                           route_connection(st, id, std::move(shared), std::move(label), web, std::move(*slot), inbox,
+                           route_connection(st, id, std::move(shared), std::move(label), web, inbox,
                                             settings.first_byte_timeout),
                            asio::detached);
             continue;

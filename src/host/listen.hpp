@@ -23,6 +23,9 @@ namespace zanur::listen {
 
 inline constexpr std::uint16_t default_port = 21118;
 inline constexpr std::uint64_t max_web_connections = 64;
+// How many of those places one address may hold while its connections wait for their first
+// byte; a newer connection from it takes the place of its oldest.
+inline constexpr std::uint64_t max_waiting_per_address = 8;
 
 struct ListenSettings {
     std::optional<std::filesystem::path> web_root;
@@ -32,7 +35,7 @@ struct ListenSettings {
     bool quic = true;
     bool web = true;
     // How long an accepted connection may stay silent before its first byte while it holds
-    // one of the 64 connection places; without a limit, 64 silent peers would lock everyone out.
+    // one of the 64 connection places.
     std::chrono::milliseconds first_byte_timeout{10'000};
     // Pause after a failed accept, so that a lasting failure does not spin.
     std::chrono::milliseconds accept_retry{100};

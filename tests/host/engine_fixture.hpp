@@ -74,6 +74,12 @@ std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engi
 boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,
                                         std::chrono::milliseconds read_limit = std::chrono::seconds(5));
 
+// The same from `source`, another loopback address (all of 127/8 is loopback on Linux), so that
+// the host sees a peer of its own.
+boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& ctx, const boost::asio::ip::address_v4& source,
+                                          std::uint16_t port,
+                                          std::chrono::milliseconds read_limit = std::chrono::seconds(5));
+
 // True when the server closed the connection (a read sees the end of the stream).
 bool sees_close(boost::asio::ip::tcp::socket& socket);
 

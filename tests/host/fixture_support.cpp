@@ -101,7 +101,14 @@ std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engi
 
 boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& ctx, std::uint16_t port,
                                         std::chrono::milliseconds read_limit) {
+    return connect_from(ctx, boost::asio::ip::address_v4::loopback(), port, read_limit);
+}
+
+boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& ctx, const boost::asio::ip::address_v4& source,
+                                          std::uint16_t port, std::chrono::milliseconds read_limit) {
     boost::asio::ip::tcp::socket s(ctx);
+    s.open(boost::asio::ip::tcp::v4());
+    s.bind({source, 0});
     s.connect({boost::asio::ip::address_v4::loopback(), port});
     timeval tv{};
     tv.tv_sec = read_limit.count() / 1000;

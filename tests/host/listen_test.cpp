@@ -86,31 +86,62 @@ TEST(DirectListener, OtherFirstByteIsClosedAndNeverReachesTheEngine) {
     EXPECT_EQ(l.inbox.size(), 0u);
 }
 
-TEST(DirectListener, SixtyFifthIdleConnectionIsClosedAtOnce) {
+// 127.0.0.`n`: every one a peer of its own for the listener.
+asio::ip::address_v4 peer(int n) { return asio::ip::address_v4(0x7F000000u + static_cast<std::uint32_t>(n)); }
+
+TEST(DirectListener, SilentConnectionsOfOneAddressHoldOnlyItsShareOfThePlaces) {
     Listener l(loopback());
     asio::io_context ctx;
-    std::vector<tcp::socket> idle;
-    for (int i = 0; i < 64; ++i) idle.push_back(test::connect_to(ctx, l.port()));
+    std::vector<tcp::socket> flood;
+    for (int i = 0; i < 64; ++i) flood.push_back(test::connect_from(ctx, peer(2), l.port()));
+    // Each newer connection of the address took the place of its oldest: only the newest wait.
+    const auto share = static_cast<int>(listen::max_waiting_per_address);
+    for (int i = 0; i < 64 - share; ++i) EXPECT_TRUE(test::sees_close(flood[i])) << i;
 
-    // Connections are accepted in order, so the 65th finds every place held.
-    auto extra = test::connect_to(ctx, l.port());
-    EXPECT_TRUE(test::sees_close(extra));
-
-    // The held ones are still alive: the last of them is served.
-    send_byte(idle.back(), 0x00);
+    // A controller from another address gets in, and so does the newest of the flood.
+    auto controller = test::connect_from(ctx, peer(1), l.port());
+    send_byte(controller, 0x00);
     auto c = test::next_connection(l.runtime, l.inbox);
     ASSERT_TRUE(c);
-    // Its place was given back before the hand-over, so a newcomer gets one.
-    auto later = test::connect_to(ctx, l.port());
-    send_byte(later, 0x00);
-    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+    EXPECT_EQ(c->label, "127.0.0.1");
+    send_byte(flood.back(), 0x00);
+    auto newest = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->label, "127.0.0.2");
+}
+
+TEST(DirectListener, WithEveryPlaceWaitingANewcomerTakesThePlaceOfTheBusiestAddressesOldest) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    const auto share = static_cast<int>(listen::max_waiting_per_address);
+    // The oldest connection of all comes from an address that holds only it; then seven
+    // addresses hold their whole share and one more fills the last places.
+    auto lone = test::connect_from(ctx, peer(2), l.port());
+    std::vector<tcp::socket> busy;
+    for (int a = 0; a < 7; ++a)
+        for (int i = 0; i < share; ++i) busy.push_back(test::connect_from(ctx, peer(10 + a), l.port()));
+    std::vector<tcp::socket> rest;
+    for (int i = 1 + 7 * share; i < 64; ++i) rest.push_back(test::connect_from(ctx, peer(20), l.port()));
+
+    auto newcomer = test::connect_from(ctx, peer(1), l.port());
+    EXPECT_TRUE(test::sees_close(busy.front()));
+    send_byte(newcomer, 0x00);
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->label, "127.0.0.1");
+    // The lone connection kept its place, though it was the oldest.
+    send_byte(lone, 0x00);
+    auto kept = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->label, "127.0.0.2");
+    EXPECT_EQ(l.status.web->active_connections->load(), 62u);
 }
 
 TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
     Listener l(loopback(100ms));
     asio::io_context ctx;
     std::vector<tcp::socket> silent;
-    for (int i = 0; i < 64; ++i) silent.push_back(test::connect_to(ctx, l.port()));
+    for (int i = 0; i < 64; ++i) silent.push_back(test::connect_from(ctx, peer(2 + i % 8), l.port()));
     for (auto& s : silent) EXPECT_TRUE(test::sees_close(s));
     EXPECT_EQ(l.status.web->active_connections->load(), 0u);
 
