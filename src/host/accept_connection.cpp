@@ -15,11 +15,17 @@ namespace zanur::engine {
 void accept_connection(EngineState& state, IncomingConnection c) {
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
-    auto guard = admit_connection(shared.admissions, key, shared.config.admission_limit,
-                                  shared.config.admission_limit_per_label);
-    if (!guard) return;  // dropped whole: the controller only sees its connection close
-
-    const ConnectionId id = state.next_connection++;
+    const ConnectionId id = state.next_connection;
+    auto admitted = admit_connection(shared.admissions, key, id, shared.config.admission_limit,
+                                     shared.config.admission_limit_per_label);
+    if (!admitted) return;  // dropped whole: the controller only sees its connection close
+    ++state.next_connection;
+    // The place came from a connection still in its handshake: it ends without a word.
+    if (admitted->displaced) {
+        if (auto it = state.sessions.find(*admitted->displaced); it != state.sessions.end())
+            (void)try_send_to_session(it->second.commands,
+                                      to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
+    }
     auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
     const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
     auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(
@@ -32,7 +38,7 @@ void accept_connection(EngineState& state, IncomingConnection c) {
         std::move(c.host_binding_signer),
         std::move(c.label),
         std::move(key),
-        std::move(*guard),
+        std::move(admitted->guard),
         std::move(c.temporary_code),
         std::shared_ptr<ByteTransport>(std::move(c.transport)),
         std::move(commands),

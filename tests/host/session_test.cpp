@@ -249,6 +249,31 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
 }
 
+TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
+    auto config = Harness::config_with_short_limits();
+    config.handshake_timeout = 60s;  // the stalled ones would hold their places all along
+    Harness h(std::move(config));
+    // Every admission place held by connections that never say a word, four per address.
+    std::vector<test::TestController> stalled;
+    for (int i = 0; i < 16; ++i)
+        stalled.push_back(h.connect(static_cast<std::uint8_t>(0x10 + i), "10.4.0." + std::to_string(i / 4)));
+
+    auto ctl = h.connect(0xC0, "10.2.0.1");
+    ASSERT_TRUE(ctl.handshake());
+    ctl.authenticate(h.password, "Tech");
+    ASSERT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}));
+    auto request = h.take(*h.attaches);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->label, "10.2.0.1");
+    // The oldest stalled connection gave its place up and was closed without a word.
+    EXPECT_TRUE(stalled.front().host_closed());
+    EXPECT_FALSE(stalled.front().read_frame(10ms));
+    ASSERT_TRUE(request->reply.send(engine::attach_accepted));
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 1);
+}
+
 TEST(PeerSession, ReplayedNonceIsRefused) {
     Harness h;
     auto first = h.connect(0x60);

@@ -392,6 +392,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     }
     if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::FrameType::ServerHello), *server_hello))
         co_return fail("envoi du serverHello impossible");
+    if (in.admission) (void)in.admission->advance(engine::AdmissionStage::HelloAnswered);
 
     // 10. The authentication.
     AcceptedPeer peer;
@@ -406,7 +407,12 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
         auto r = co_await password_path(c, hs, *keys, peer, resume);
         result.emplace(std::move(r));
     }
-    if (*result) (*result)->keys = std::move(*keys);
+    if (*result) {
+        (*result)->keys = std::move(*keys);
+        // A newer connection took this one's place just before: it ends as displaced ones do.
+        if (in.admission && !in.admission->advance(engine::AdmissionStage::Authenticated))
+            co_return fail(stopped_before_auth);
+    }
     co_return std::move(*result);
 }
 

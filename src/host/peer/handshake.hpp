@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "host/admission.hpp"
 #include "host/engine.hpp"
 #include "host/peer/accepted_peer.hpp"
 #include "host/peer/session_io.hpp"
@@ -27,6 +28,8 @@ struct AcceptInputs {
     std::shared_ptr<engine::HostContext> shared;
     std::string peer_label;
     std::string peer_key;
+    // The connection's place, told how far the handshake got (none in tests that have no place).
+    engine::AdmissionGuard* admission = nullptr;
 };
 
 // Why an accept ended without a controller: its French text, or the session's deadline.

@@ -114,7 +114,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     // Handshake.
     const auto handshake_deadline = std::chrono::steady_clock::now() + shared.config.handshake_timeout;
     AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
-                        args.peer_key};
+                        args.peer_key, &args.admission};
     if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
     args.temporary_code.reset();
     const bool had_code = inputs.temporary_code.has_value();
