@@ -123,7 +123,7 @@ void recheck_parked(EngineState& state) {
         }
         auto it = state.sessions.find(entry.old_connection);
         if (it == state.sessions.end()) {
-            attach_now(state, std::move(entry.request));
+            attach_now(state, std::move(entry.request), true);
             continue;
         }
         const std::uint64_t last = it->second.last_activity ? it->second.last_activity->load() : 0;
@@ -131,7 +131,7 @@ void recheck_parked(EngineState& state) {
             log::line("connexion parallèle du contrôleur de la session en cours (" +
                       std::to_string(entry.request.connection) + ") : la session (" +
                       std::to_string(entry.old_connection) + ") reste en place");
-            attach_now(state, std::move(entry.request));
+            attach_now(state, std::move(entry.request), true);
             continue;
         }
         const std::uint64_t now = engine_clock_ms(*state.context);
@@ -164,7 +164,7 @@ void recheck_parked(EngineState& state) {
     arm_recheck(state);
 }
 
-void attach_now(EngineState& state, AttachRequest r) {
+void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
     auto& access = *state.access;
     if (access.phase == access::AccessPhase::Ended)
         apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
@@ -174,7 +174,11 @@ void attach_now(EngineState& state, AttachRequest r) {
 
     if (phase == access::AccessPhase::Active && config.participants) {
         const std::string name = truncate_label(r.name);
-        if (config.multi_participant || config.auto_admit) {
+        // A host that asks the person before every session asks before every join too: a
+        // joiner sees the screen and shares the session's rights. The accepted controller's
+        // own further connection is not a newcomer.
+        const bool ask_person = access.config.require_approval && !same_controller;
+        if (!ask_person && (config.multi_participant || config.auto_admit)) {
             if (participants::request_join_checked(state.participants, key, name) != participants::join_queued) {
                 answer(r, answer_busy);
                 return;

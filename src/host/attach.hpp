@@ -19,7 +19,8 @@ void attach_request(EngineState& state, AttachRequest request);
 // The old connection of the same controller when the request reconnects it.
 std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& request);
 // The decision: answered, queued as a join request, or left pending for the local user.
-void attach_now(EngineState& state, AttachRequest request);
+// `same_controller`: a further connection of the controller of the running session.
+void attach_now(EngineState& state, AttachRequest request, bool same_controller = false);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
 void recheck_parked(EngineState& state);

@@ -249,6 +249,65 @@ TEST(ConsoleEvents, RecordingIsRefusedAndAnEndedSessionSubmitsNoRating) {
     EXPECT_FALSE(c.session.session_active());
 }
 
+fx::JoinRequest join(std::uint8_t flag = 0) { return fx::JoinRequest{engine::RequestView{"10.0.0.7", "Second", "k", {}, flag}}; }
+
+TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
+    Console c(setup(ConsoleLanguage::English, true));
+    (void)c.pass(milliseconds(0), {fx::SessionStarted{"Tech", {}, "", ""}});
+    EXPECT_EQ(c.pass(milliseconds(0), {join()}),
+              "Request to join the session: Second (address 10.0.0.7)\n  Accept as viewer? [y/N] ");
+    EXPECT_EQ(c.pass(milliseconds(100), {}, {"yes"}), "");
+    ASSERT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3}));
+    EXPECT_EQ(std::get<cmd::AnswerConsent>(c.app.commands[0]).answer, 0);
+    // The answer closes the request without a line; the next line is a command again.
+    EXPECT_EQ(c.pass(milliseconds(200), {fx::JoinRequestClosed{}}, {"pause"}), "");
+    EXPECT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3, 10}));
+
+    c.app.commands.clear();
+    (void)c.pass(milliseconds(300), {join()});
+    (void)c.pass(milliseconds(400), {}, {"stop"});  // anything but yes refuses
+    EXPECT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{4}));
+
+    // A request that closes unanswered says so.
+    c.app.commands.clear();
+    (void)c.pass(milliseconds(500), {join()});
+    EXPECT_EQ(c.pass(milliseconds(600), {fx::JoinRequestClosed{}}), "Request closed.\n");
+    EXPECT_EQ(c.pass(milliseconds(700), {}, {"y"}), "Unknown command (help).\n");
+    EXPECT_TRUE(c.app.commands.empty());
+}
+
+TEST(ConsoleJoin, WithoutATerminalAJoinIsRefusedAndUnattendedItIsLetWatch) {
+    Console none(setup(ConsoleLanguage::French, false));
+    EXPECT_EQ(none.pass(milliseconds(0), {join()}),
+              "Demande pour rejoindre la session : Second (adresse 10.0.0.7)\n  Refusée (aucun terminal).\n");
+    EXPECT_EQ(none.app.kinds(), (std::vector<std::uint8_t>{4}));
+
+    Console unattended(setup(ConsoleLanguage::English, false, true));
+    EXPECT_EQ(unattended.pass(milliseconds(0), {join()}),
+              "Request to join the session: Second (address 10.0.0.7)\n  Accepted (viewer).\n");
+    EXPECT_EQ(unattended.app.kinds(), (std::vector<std::uint8_t>{3}));
+    // With a temporary code, only a person at a terminal may answer.
+    Console code(setup(ConsoleLanguage::English, false, true));
+    (void)code.pass(milliseconds(0), {join(1)});
+    EXPECT_EQ(code.app.kinds(), (std::vector<std::uint8_t>{4}));
+}
+
+TEST(ConsoleJoin, EveryArrivalAndDepartureIsPrinted) {
+    Console c(setup(ConsoleLanguage::English, true));
+    const engine::RosterEntry tech{"1", "Tech", true}, second{"2", "Second", false}, third{"3", "Third", false};
+    EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech}, "1"}}), "Participant joined: Tech (in control)\n");
+    EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech, second}, "1"}}), "Participant joined: Second (viewer)\n");
+    // A change of control is no arrival.
+    EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{{"1", "Tech", false}, {"2", "Second", true}}, "2"}}), "");
+    EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech, third}, "1"}}),
+              "Participant joined: Third (viewer)\nParticipant left: Second\n");
+    EXPECT_EQ(roster_change_lines(ConsoleLanguage::French, {tech}, {second}),
+              (std::vector<std::string>{"Participant arrivé : Second (spectateur)", "Participant parti : Tech"}));
+    // After the end of a session, the next one starts from nobody.
+    (void)c.pass(milliseconds(0), {fx::SessionEnded{"Tech", {}, 3, {}, {}}});
+    EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech}, "1"}}), "Participant joined: Tech (in control)\n");
+}
+
 TEST(ConsoleEnd, StopsAnOpenSessionAndWaitsForItsEndAtMostThreeSeconds) {
     Console c(setup(ConsoleLanguage::English, true));
     (void)c.pass(milliseconds(0), {fx::SessionStarted{"Tech", {}, "", ""}});

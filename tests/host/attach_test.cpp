@@ -104,6 +104,7 @@ TEST(Consent, StopOfAnActiveSessionStopsEverySessionWithItsReason) {
     EngineUnderTest e;
     e.start_session(1, "Tech");
     auto joiner = e.attach(2, "Second", 0x22);
+    e.command(command::AnswerJoin{0});
     e.active(2, "Second");
     (void)e.orders(1);
     (void)e.orders(2);
@@ -147,8 +148,35 @@ TEST(Consent, TemporaryCodeAlwaysAsksTheUser) {
     EXPECT_EQ(asked[0].request.flag, 1);
 }
 
+TEST(Joining, WhenThePersonIsAskedForSessionsAJoinIsAskedToo) {
+    EngineUnderTest e;  // requireApproval on
+    e.start_session(1, "Tech");
+    (void)e.events();
+    auto joiner = e.attach(2, "Second", 0x22);
+    EXPECT_EQ(joiner.state(), std::nullopt) << "nobody joins before the person at the computer answers";
+    auto shown = of_kind<event::JoinRequest>(e.events());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.name, "Second");
+    EXPECT_EQ(shown[0].request.label, "10.0.0.2");
+
+    e.command(command::AnswerJoin{0});
+    EXPECT_EQ(joiner.state(), attach_accepted);
+    e.active(2, "Second");
+    EXPECT_EQ(e.state().participants.controller, "1") << "a viewer's answer leaves control where it was";
+    const auto roster = of_kind<event::RosterChanged>(e.events());
+    ASSERT_FALSE(roster.empty());
+    EXPECT_EQ(roster.back().participants.size(), 2u);
+
+    // A refused joiner never gets in.
+    auto third = e.attach(3, "Third", 0x33);
+    e.command(command::RefuseJoin{});
+    EXPECT_EQ(third.state(), denied);
+}
+
 TEST(Joining, FurtherControllerJoinsAsViewerAndTheUserSeesWhoWatches) {
-    EngineUnderTest e;
+    auto config = EngineUnderTest::approval_config();
+    config.access.require_approval = false;  // the window's default: joiners are not asked for
+    EngineUnderTest e(config);
     e.start_session(1, "Tech");
     (void)e.events();
     auto joiner = e.attach(2, "Second", 0x22);
@@ -179,6 +207,7 @@ TEST(Joining, FurtherControllerJoinsAsViewerAndTheUserSeesWhoWatches) {
 
 TEST(Joining, RosterLimitAnswersBusy) {
     auto config = EngineUnderTest::approval_config();
+    config.access.require_approval = false;
     config.participants->extra_limit = 1;
     EngineUnderTest e(config);
     e.start_session(1, "Tech");

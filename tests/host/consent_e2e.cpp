@@ -170,9 +170,14 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     shell.send(engine::command::Accept{PermissionSet::all()});
     ASSERT_TRUE(shell.until<ev::SessionStarted>());
 
-    // A further controller with the password joins without a prompt, but the person at the
-    // computer sees it in the roster.
+    // A further controller with the password joins once the person at the computer, asked as
+    // for the first one, lets it watch; the roster shows it.
     auto second = shell.controller("Second", {"--send", R"(30:{"t":"msg","id":"b1","text":"bonjour","at":1})"});
+    auto join = shell.until<ev::JoinRequest>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->request.name, "Second");
+    EXPECT_EQ(join->request.label, "127.0.0.1");
+    shell.send(engine::command::AnswerJoin{0});
     std::optional<ev::RosterChanged> roster;
     while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
     }

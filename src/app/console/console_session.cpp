@@ -53,10 +53,50 @@ void ConsoleSession::on_request(Instant now, const fx::IncomingRequest& r) {
     }
 }
 
+void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
+    const auto l = setup_.language;
+    out_.write(join_request_line(l, r.request));
+    const std::uint8_t m = r.request.flag != 0 ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
+    if (m == mode_no_terminal) {
+        app_.update(cmd::DeclineConsent{});
+        print(std::string("  ") + std::string(pick(l, "Refusée (aucun terminal).", "Rejected (no terminal).")));
+        return;
+    }
+    if (m == mode_unattended) {
+        app_.update(cmd::AnswerConsent{0});
+        print(std::string("  ") + std::string(pick(l, "Acceptée (spectateur).", "Accepted (viewer).")));
+        return;
+    }
+    join_prompt_ = true;
+    out_.write(std::string("  ") + std::string(pick(l, "Accepter en spectateur ? [o/N]", "Accept as viewer? [y/N]")) +
+               " ");
+    if (out_.flush) out_.flush();
+}
+
+void ConsoleSession::answer_join(bool yes) {
+    join_prompt_ = false;
+    if (yes) app_.update(cmd::AnswerConsent{0});
+    else app_.update(cmd::DeclineConsent{});
+}
+
+// Every arrival and departure is printed, so that nobody watches unseen.
+void ConsoleSession::on_roster(const fx::Roster& r) {
+    for (const auto& line : roster_change_lines(setup_.language, roster_, r.participants)) print(line);
+    roster_ = r.participants;
+}
+
 void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
     const auto l = setup_.language;
     if (auto* r = std::get_if<fx::IncomingRequest>(&effect)) {
         on_request(now, *r);
+    } else if (auto* j = std::get_if<fx::JoinRequest>(&effect)) {
+        on_join_request(*j);
+    } else if (std::holds_alternative<fx::JoinRequestClosed>(effect)) {
+        // Closed before an answer here: the joiner left or the session ended.
+        if (join_prompt_) print(pick(l, "Demande close.", "Request closed."));
+        join_prompt_ = false;
+    } else if (auto* roster = std::get_if<fx::Roster>(&effect)) {
+        on_roster(*roster);
     } else if (std::holds_alternative<fx::RequestClosed>(effect)) {
         deadline_.reset();
     } else if (std::holds_alternative<fx::SessionStarted>(effect)) {
@@ -70,6 +110,8 @@ void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
     } else if (std::holds_alternative<fx::SessionEnded>(effect)) {
         app_.update(cmd::SubmitRatings{});
         session_active_ = false;
+        join_prompt_ = false;
+        roster_.clear();
     }
 
     auto line = status_line(l, effect);
@@ -82,13 +124,25 @@ void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
     print(*line);
 }
 
+namespace {
+
+bool is_yes(const std::string& line) {
+    std::string lower = line;
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "o" || lower == "y" || lower == "oui" || lower == "yes";
+}
+
+}  // namespace
+
 void ConsoleSession::handle_line(Instant now, const std::string& raw) {
     const std::string line(text::trim_whitespace_and_bom(raw));
+    if (join_prompt_) {
+        answer_join(is_yes(line));
+        return;
+    }
     if (deadline_ && !auto_accept_) {
-        std::string lower = line;
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower == "o" || lower == "y" || lower == "oui" || lower == "yes") {
+        if (is_yes(line)) {
             auto_accept_ = true;
             if (now < *deadline_) {
                 const auto left = std::chrono::duration_cast<std::chrono::seconds>(*deadline_ - now).count() + 1;

@@ -59,6 +59,9 @@ public:
 private:
     void handle_effect(Instant now, const app::UiEffect& effect);
     void on_request(Instant now, const app::fx::IncomingRequest& r);
+    void on_join_request(const app::fx::JoinRequest& r);
+    void on_roster(const app::fx::Roster& r);
+    void answer_join(bool yes);
     void handle_line(Instant now, const std::string& line);
     void run_command(std::string_view line);
     void print(std::string_view line);
@@ -72,6 +75,8 @@ private:
     std::optional<Instant> deadline_;
     bool auto_accept_ = false;
     bool session_active_ = false;
+    bool join_prompt_ = false;  // a join request waits for y or n
+    std::vector<engine::RosterEntry> roster_;
     std::unordered_map<std::uint8_t, std::string> last_line_;
 };
 

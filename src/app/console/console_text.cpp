@@ -1,5 +1,6 @@
 #include "app/console/console_text.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace zanur::console {
@@ -58,6 +59,29 @@ std::string request_lines(ConsoleLanguage l, const fx::IncomingRequest& r) {
         out += cat({"  ", pick(l, "empreinte :", "fingerprint:"), " ", words, "\n"});
     }
     return out;
+}
+
+std::string join_request_line(ConsoleLanguage l, const engine::RequestView& r) {
+    std::string out = cat({pick(l, "Demande pour rejoindre la session :", "Request to join the session:"), " ", r.name});
+    if (!r.label.empty()) out += cat({" (", pick(l, "adresse", "address"), " ", r.label, ")"});
+    return out + "\n";
+}
+
+std::vector<std::string> roster_change_lines(ConsoleLanguage l, const std::vector<engine::RosterEntry>& before,
+                                             const std::vector<engine::RosterEntry>& after) {
+    auto has = [](const std::vector<engine::RosterEntry>& list, const std::string& id) {
+        return std::any_of(list.begin(), list.end(), [&](const engine::RosterEntry& e) { return e.id == id; });
+    };
+    std::vector<std::string> lines;
+    for (const auto& e : after) {
+        if (has(before, e.id)) continue;
+        lines.push_back(cat({pick(l, "Participant arrivé :", "Participant joined:"), " ", e.name, " (",
+                             e.is_controller ? pick(l, "a la main", "in control") : pick(l, "spectateur", "viewer"),
+                             ")"}));
+    }
+    for (const auto& e : before)
+        if (!has(after, e.id)) lines.push_back(cat({pick(l, "Participant parti :", "Participant left:"), " ", e.name}));
+    return lines;
 }
 
 bool printed_on_change(const UiEffect& effect) {
