@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -57,6 +58,17 @@ auto await_on(Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chr
         boost::asio::use_future);
     if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("runtime task did not finish in time");
     return std::move(*f.get());
+}
+
+// Polls `done` every few milliseconds until it holds (true) or `limit` has passed (false).
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The password of the first PasswordChanged event (the events before it are dropped), or an

@@ -97,16 +97,6 @@ private:
     std::thread thread_;
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     Runtime rt;
     auto config = test::fast_config();
@@ -127,7 +117,8 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     intruder.hold(port, 10, 8, 8, false);
     intruder.hold(port, 20, 4, 4, true);
     intruder.start();
-    ASSERT_TRUE(eventually([&] { return intruder.silent.most_open >= 64 && intruder.stalled.most_open >= 16; }, 60s))
+    const auto all_held = [&] { return intruder.silent.most_open >= 64 && intruder.stalled.most_open >= 16; };
+    ASSERT_TRUE(test::eventually(all_held, 60s))
         << intruder.silent.most_open << " silent, " << intruder.stalled.most_open << " stalled";
     std::this_thread::sleep_for(500ms);  // the stalled ones reach their sessions
 

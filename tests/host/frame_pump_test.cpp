@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include <boost/asio/strand.hpp>
 
 #include "common/runtime.hpp"
 #include "duplex_support.hpp"
+#include "engine_fixture.hpp"
 #include "host/peer/frame_pump.hpp"
 #include "vexo/wire.hpp"
 
@@ -53,16 +53,6 @@ std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::size_t payload_siz
     return out;
 }
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(FramePump, LimitRaisedWhileAReadWaitsAppliesToTheFrameItBrings) {
     Runtime rt;
     const auto strand = asio::make_strand(rt.context().get_executor());
@@ -72,14 +62,14 @@ TEST(FramePump, LimitRaisedWhileAReadWaitsAppliesToTheFrameItBrings) {
 
     // The session asks for a frame before its acceptance; the pump's read waits.
     EXPECT_FALSE(pump.try_take());
-    ASSERT_TRUE(wait_for([&] { return transport->reads.load() >= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return transport->reads.load() >= 1; }));
 
     // Accepted: the limit rises, then the controller's first message is a large one.
     pump.set_max_payload(vexo::max_payload_after_auth);
     controller.send(frame_bytes(0x10, 5000));
 
     std::optional<peer::PumpItem> item;
-    ASSERT_TRUE(wait_for([&] { return (item = pump.try_take()).has_value(); }));
+    ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
     auto* frame = std::get_if<vexo::Frame>(&*item);
     ASSERT_TRUE(frame) << (std::holds_alternative<peer::ReadFailure>(*item)
                                ? std::get<peer::ReadFailure>(*item).text
@@ -97,7 +87,7 @@ TEST(FramePump, FrameAboveTheLimitBeforeAcceptanceIsARefusedRead) {
     controller.send(frame_bytes(0x10, vexo::max_payload_before_auth + 1));
 
     std::optional<peer::PumpItem> item;
-    ASSERT_TRUE(wait_for([&] { return (item = pump.try_take()).has_value(); }));
+    ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
     EXPECT_TRUE(std::holds_alternative<peer::ReadFailure>(*item));
     pump.stop();
 }

@@ -112,6 +112,16 @@ struct Harness {
             rt, [&]() -> asio::awaitable<std::optional<T>> { co_return co_await rx.recv(); }, limit);
     }
 
+    // A controller with the password: its handshake, its authentication, the waiting notice,
+    // then the engine's attach request for the test to answer (none when a step failed).
+    std::optional<engine::AttachRequest> authenticated(test::TestController& ctl, const std::string& name) {
+        if (!ctl.handshake()) return std::nullopt;
+        ctl.authenticate(password, name);
+        if (ctl.recv_sealed() != std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}))
+            return std::nullopt;
+        return take(*attaches);
+    }
+
     // Every connection so far ended with exactly one origin-0 record, and nothing else is owed.
     void expect_single_ends(std::size_t connections) {
         std::multiset<engine::ConnectionId> finals;
@@ -226,10 +236,7 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
 
     // The controller the person gave the password to still gets in, from an address of its own.
     auto ctl = h.connect(0xC0, "10.2.0.1");
-    ASSERT_TRUE(ctl.handshake());
-    ctl.authenticate(h.password, "Tech");
-    ASSERT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}));
-    auto request = h.take(*h.attaches);
+    auto request = h.authenticated(ctl, "Tech");
     ASSERT_TRUE(request);
     ASSERT_TRUE(request->reply.send(engine::attach_accepted));
     auto reply = ctl.recv_sealed();
@@ -259,10 +266,7 @@ TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthentica
         stalled.push_back(h.connect(static_cast<std::uint8_t>(0x10 + i), "10.4.0." + std::to_string(i / 4)));
 
     auto ctl = h.connect(0xC0, "10.2.0.1");
-    ASSERT_TRUE(ctl.handshake());
-    ctl.authenticate(h.password, "Tech");
-    ASSERT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}));
-    auto request = h.take(*h.attaches);
+    auto request = h.authenticated(ctl, "Tech");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->label, "10.2.0.1");
     // The oldest stalled connection gave its place up and was closed without a word.
