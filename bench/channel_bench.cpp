@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "vexo/auth.hpp"
-#include "vexo/curve.hpp"
-#include "vexo/handshake.hpp"
-#include "vexo/labels.hpp"
-#include "vexo/records.hpp"
+#include "vexo/channel/auth.hpp"
+#include "vexo/channel/curve.hpp"
+#include "vexo/channel/handshake.hpp"
+#include "vexo/channel/labels.hpp"
+#include "vexo/channel/records.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ SecretKey filled(std::uint8_t v) {
 }
 
 Bytes client_hello() {
-    const PublicKey pub = crypto::x25519_public(filled(0x21));
+    const PublicKey pub = channel::x25519_public(filled(0x21));
     Bytes hello = {1};
     hello.insert(hello.end(), pub.begin(), pub.end());
     hello.insert(hello.end(), 32, 0x55);
@@ -40,7 +40,7 @@ void handshake(const std::shared_ptr<const HostIdentity>& id, std::shared_ptr<co
     state.verifier = std::move(verifier);
     auto server_hello = channel::accept_client_hello(state, hello, random);
     const SecretKey proof =
-        crypto::hmac_sha256_parts(state.verifier->key, {bytes_of(labels::client_proof), state.transcript});
+        channel::hmac_sha256_parts(state.verifier->key, {bytes_of(channel::labels::client_proof), state.transcript});
     Bytes body = {0};
     body.insert(body.end(), proof.data(), proof.data() + proof.size());
     auto outcome = channel::check_auth(state, body);
@@ -50,8 +50,8 @@ void handshake(const std::shared_ptr<const HostIdentity>& id, std::shared_ptr<co
 
 void BM_HostHandshake(benchmark::State& st) {
     OsRandom random;
-    const auto id = std::make_shared<const HostIdentity>(identity::host_identity_from_seed(filled(7)));
-    const auto verifier = std::make_shared<const PasswordVerifier>(*crypto::make_verifier(bytes_of("pw"), random));
+    const auto id = std::make_shared<const HostIdentity>(channel::host_identity_from_seed(filled(7)));
+    const auto verifier = std::make_shared<const PasswordVerifier>(*channel::make_verifier(bytes_of("pw"), random));
     const Bytes hello = client_hello();
     for (auto _ : st) handshake(id, verifier, hello, random);
 }
@@ -59,11 +59,11 @@ BENCHMARK(BM_HostHandshake)->Unit(benchmark::kMicrosecond);
 
 void BM_HostHandshakeWithPbkdf2(benchmark::State& st) {
     OsRandom random;
-    const auto id = std::make_shared<const HostIdentity>(identity::host_identity_from_seed(filled(7)));
+    const auto id = std::make_shared<const HostIdentity>(channel::host_identity_from_seed(filled(7)));
     const Bytes hello = client_hello();
     for (auto _ : st) {
         auto verifier = std::make_shared<const PasswordVerifier>(
-            *crypto::make_verifier(bytes_of("pw"), random, default_pbkdf2_iterations));
+            *channel::make_verifier(bytes_of("pw"), random, default_pbkdf2_iterations));
         handshake(id, verifier, hello, random);
     }
 }

@@ -3,7 +3,7 @@
 #include <libyuv/scale_argb.h>
 
 #include "corpus_png.hpp"
-#include "vexo/scale.hpp"
+#include "codec/scale.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ void ours(benchmark::State& state) {
     const auto& img = webpage();
     if (img.rgba.empty()) return state.SkipWithError("corpus missing");
     for (auto _ : state) {
-        auto out = zanur::vexo::frame_codec::downscale_rgba_area(img.rgba, img.width, img.height, 960);
+        auto out = codec::downscale_rgba_area(img.rgba, img.width, img.height, 960);
         benchmark::DoNotOptimize(out->pixels.data());
     }
 }
@@ -25,7 +25,7 @@ void ours_two_thirds(benchmark::State& state) {
     const auto& img = webpage();
     if (img.rgba.empty()) return state.SkipWithError("corpus missing");
     for (auto _ : state) {
-        auto out = zanur::vexo::frame_codec::downscale_rgba_area(img.rgba, img.width, img.height, 1280);
+        auto out = codec::downscale_rgba_area(img.rgba, img.width, img.height, 1280);
         benchmark::DoNotOptimize(out->pixels.data());
     }
 }

@@ -5,7 +5,7 @@
 #include <turbojpeg.h>
 
 #include "corpus_png.hpp"
-#include "vexo/jpeg_encoder.hpp"
+#include "codec/jpeg_encoder.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ void ours(benchmark::State& state) {
     if (img.rgba.empty()) return state.SkipWithError("corpus missing");
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto out = zanur::vexo::jpeg_encode(img.rgba, img.width, img.height, 80);
+        auto out = zanur::codec::jpeg_encode(img.rgba, img.width, img.height, 80);
         bytes = out->size();
         benchmark::DoNotOptimize(out->data());
     }

@@ -3,14 +3,14 @@
 // full (ten seconds of round trips, two of acknowledged bytes).
 #include <benchmark/benchmark.h>
 
-#include "vexo/link_estimator.hpp"
-#include "vexo/rate_governor.hpp"
+#include "ratectl/link_estimator.hpp"
+#include "ratectl/rate_governor.hpp"
 
 namespace {
 
-using zanur::link_estimator::LinkEstimator;
-using zanur::rate_governor::GovernorInput;
-using zanur::rate_governor::RateGovernor;
+using zanur::ratectl::LinkEstimator;
+using zanur::ratectl::GovernorInput;
+using zanur::ratectl::RateGovernor;
 
 struct Flow {
     LinkEstimator est;
@@ -21,9 +21,9 @@ struct Flow {
     static constexpr std::uint32_t kLag = 5;  // frames between send and acknowledgement
 
     Flow(std::int64_t acks_per_second, bool video) : step(1'000'000 / acks_per_second) {
-        zanur::rate_governor::GovernorConfig c;
+        ratectl::GovernorConfig c;
         c.video = video;
-        gov.configure(zanur::governor::LadderKind::Standard, c);
+        gov.configure(ratectl::LadderKind::Standard, c);
         gov.set_video(video);
         gov.set_levels_enabled(!video);
         // Fill the deques to their steady size before measuring.

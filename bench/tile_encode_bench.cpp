@@ -7,8 +7,8 @@
 #include <map>
 
 #include "corpus_png.hpp"
-#include "vexo/frame_codec.hpp"
-#include "vexo/tile_encoder.hpp"
+#include "codec/frame_codec.hpp"
+#include "codec/tile_encoder.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ void encoder_full(benchmark::State& state) {
     const std::uint64_t budget = state.range(1) ? 65'536 : 64ull << 20;
     std::size_t messages = 0, deferred = 0;
     for (auto _ : state) {
-        auto b = tile_codec::encode_tiles(tiles, img.width, img.height, budget, budget);
+        auto b = codec::encode_tiles(tiles, img.width, img.height, budget, budget);
         messages = b->messages.size();
         deferred = b->deferred.size();
         benchmark::DoNotOptimize(b->messages.data());

@@ -40,7 +40,7 @@ bool command_execution_allowed(bool allow_exec_setting, const BackendEnv& env, b
 std::optional<std::chrono::milliseconds> password_lifetime_limit(settings::PasswordLifetime lifetime);
 
 struct ConfigInputs {
-    std::shared_ptr<const vexo::HostIdentity> identity;
+    std::shared_ptr<const vexo::channel::HostIdentity> identity;
     const settings::Settings* settings = nullptr;
     std::optional<ConsoleOverride> console;
     BackendEnv env;

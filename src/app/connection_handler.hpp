@@ -20,7 +20,7 @@ struct ConnectionReport {
     Attempt attempt = Attempt::LanTcp;
     bool lan = false;
     std::string peer_address;
-    std::shared_ptr<const vexo::DeviceSigner> host_binding_signer;
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::optional<std::string> temporary_code;
     std::optional<std::uint64_t> relay_allowance;
 };

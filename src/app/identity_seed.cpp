@@ -13,9 +13,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::optional<vexo::SecretKey> parse_identity_seed(std::string_view text) {
+std::optional<vexo::channel::SecretKey> parse_identity_seed(std::string_view text) {
     if (text.size() != 64) return std::nullopt;
-    vexo::SecretKey seed;
+    vexo::channel::SecretKey seed;
     for (std::size_t i = 0; i < 32; ++i) {
         const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<vexo::SecretKey> parse_identity_seed(std::string_view text) {
     return seed;
 }
 
-std::string identity_seed_text(const vexo::SecretKey& seed) {
+std::string identity_seed_text(const vexo::channel::SecretKey& seed) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);
@@ -35,19 +35,19 @@ std::string identity_seed_text(const vexo::SecretKey& seed) {
     return out;
 }
 
-std::shared_ptr<const vexo::HostIdentity> load_or_create_identity(settings::SettingsStore& store,
+std::shared_ptr<const vexo::channel::HostIdentity> load_or_create_identity(settings::SettingsStore& store,
                                                                   RandomSource& random) {
     if (auto stored = store.get(identity_seed_key)) {
         auto seed = parse_identity_seed(*stored);
-        vexo::wipe(*stored);
-        if (seed) return std::make_shared<const vexo::HostIdentity>(vexo::identity::host_identity_from_seed(*seed));
+        vexo::channel::wipe(*stored);
+        if (seed) return std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::host_identity_from_seed(*seed));
     }
-    auto fresh = vexo::identity::generate_host_identity(random);
+    auto fresh = vexo::channel::generate_host_identity(random);
     if (!fresh) return nullptr;
     auto text = identity_seed_text(fresh->signing_key.seed());
     (void)store.set(identity_seed_key, text);  // unsaved: this identity lasts for this run only
-    vexo::wipe(text);
-    return std::make_shared<const vexo::HostIdentity>(std::move(fresh).value());
+    vexo::channel::wipe(text);
+    return std::make_shared<const vexo::channel::HostIdentity>(std::move(fresh).value());
 }
 
 }  // namespace zanur::app

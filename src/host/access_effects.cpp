@@ -155,7 +155,7 @@ void emit_stop_recap(EngineState& state, bool show_recap) {
 }
 
 void run_verifier_job(VerifierJob job) {
-    Result<vexo::PasswordVerifier, vexo::VexoError> derived = err(vexo::VexoError::random_unavailable());
+    Result<vexo::channel::PasswordVerifier, vexo::VexoError> derived = err(vexo::VexoError::random_unavailable());
     bool ran = false;
     try {
         derived = derive_verifier(job.password.str(), job.iterations);
@@ -174,7 +174,7 @@ void run_verifier_job(VerifierJob job) {
     while (previous < job.generation && !job.latest->compare_exchange_weak(previous, job.generation)) {
     }
     if (previous < job.generation)
-        job.publisher->send(std::make_shared<const vexo::PasswordVerifier>(std::move(derived).value()));
+        job.publisher->send(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(derived).value()));
     else
         derived->key.clear();
 }

@@ -1,7 +1,7 @@
 #include "host/chat_relay.hpp"
 
 #include "host/roster.hpp"
-#include "vexo/chat.hpp"
+#include "vexo/messages/chat.hpp"
 
 namespace zanur::engine {
 

@@ -36,8 +36,8 @@ private:
     std::unique_ptr<platform::IdleProbe> probe_;
 };
 
-constexpr vexo::LockoutLimits lockout_limits() {
-    vexo::LockoutLimits l;
+constexpr vexo::channel::LockoutLimits lockout_limits() {
+    vexo::channel::LockoutLimits l;
     l.address_failures = 5;
     l.window_us = 300'000'000;
     l.base_lock_us = 30'000'000;
@@ -124,7 +124,7 @@ HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const CaptureHan
       status(std::move(status_rx)),
       session_status(std::move(session_status_rx)),
       lockout(lockout_limits(), seeds),
-      replay(seeds, vexo::ReplayCache::default_capacity),
+      replay(seeds, vexo::channel::ReplayCache::default_capacity),
       registry(config.controller_ttl),
       access_view(std::move(access_view_rx)) {}
 
@@ -141,10 +141,10 @@ void HostContext::set_session_code(std::optional<std::string> code) {
     }
 }
 
-Result<vexo::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
+Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
                                                                 std::optional<std::uint32_t> iterations) {
     OsRandom random;
-    auto r = vexo::crypto::make_verifier(
+    auto r = vexo::channel::make_verifier(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), random,
         iterations);
     wipe_capacity(password);
@@ -230,7 +230,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     if (!password) co_return err(failure(start_error_other, "mot de passe initial absent"));
 
     // 6. The verifier, derived on the blocking pool from a copy that the job wipes.
-    auto derivation = on_blocking_pool<Result<vexo::PasswordVerifier, vexo::VexoError>>(
+    auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
         runtime, [copy = password->str(), iterations = config.pbkdf2_iterations]() mutable {
             return derive_verifier(std::move(copy), iterations);
         });
@@ -240,7 +240,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
 
     // 7. Published through a latest-value channel.
     auto [verifier_tx, verifier_rx] =
-        watch<SharedVerifier>::channel(std::make_shared<const vexo::PasswordVerifier>(std::move(*derived).value()));
+        watch<SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
 
     // 8. The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
     auto [inbox_tx, inbox_rx] = mpsc<IncomingConnection>::bounded(inbox_capacity);

@@ -55,9 +55,9 @@
 #include "platform/input_injector.hpp"
 #include "platform/local_activity.hpp"
 #include "platform/permission_probe.hpp"
-#include "vexo/identity.hpp"
-#include "vexo/lockout.hpp"
-#include "vexo/verifier.hpp"
+#include "vexo/channel/identity.hpp"
+#include "vexo/channel/lockout.hpp"
+#include "vexo/channel/verifier.hpp"
 
 namespace zanur::engine {
 
@@ -144,9 +144,9 @@ struct HostContext {
     watch<SessionStatus>::Receiver session_status;
 
     std::mutex lockout_mutex;
-    vexo::LockoutTracker lockout;
+    vexo::channel::LockoutTracker lockout;
     std::mutex replay_mutex;
-    vexo::ReplayCache replay;
+    vexo::channel::ReplayCache replay;
 
     // The session-state lock: the controller registry is read and changed only under it.
     std::mutex session_state_mutex;
@@ -369,7 +369,7 @@ StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit);
 void refresh_permission_state(EngineState& state, bool force);
 
 // Derives the password verifier and then zeroes the password's whole buffer. Blocking.
-Result<vexo::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
+Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
                                                                 std::optional<std::uint32_t> iterations);
 
 }  // namespace zanur::engine

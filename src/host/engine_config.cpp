@@ -6,7 +6,7 @@ namespace zanur::engine {
 
 namespace engine_config {
 
-EngineConfig make_default(std::shared_ptr<const vexo::HostIdentity> identity) {
+EngineConfig make_default(std::shared_ptr<const vexo::channel::HostIdentity> identity) {
     EngineConfig c;
     c.identity = std::move(identity);
     return c;

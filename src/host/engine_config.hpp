@@ -17,7 +17,7 @@
 #include "logic/permission.hpp"
 #include "host/file_access.hpp"
 
-namespace zanur::vexo {
+namespace zanur::vexo::channel {
 struct HostIdentity;
 }
 
@@ -81,7 +81,7 @@ struct EngineConfig {
     std::uint32_t participants_extra = 0;
     std::optional<Millis> activity_pause_length;
 
-    std::shared_ptr<const vexo::HostIdentity> identity;
+    std::shared_ptr<const vexo::channel::HostIdentity> identity;
 
     std::uint64_t admission_limit = 16;
     std::uint64_t admission_limit_per_label = 4;
@@ -125,7 +125,7 @@ struct EngineConfig {
 namespace engine_config {
 
 // The defaults, with the host identity the backend passes in.
-EngineConfig make_default(std::shared_ptr<const vexo::HostIdentity> identity);
+EngineConfig make_default(std::shared_ptr<const vexo::channel::HostIdentity> identity);
 
 // Applies the two mode flags and the restrictions; every later reader sees only this result.
 EngineConfig adjust(EngineConfig config);

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "logic/device_policy.hpp"
-#include "vexo/file_paths.hpp"
+#include "vexo/messages/file_paths.hpp"
 
 namespace zanur::files {
 
-namespace vf = vexo::files;
+namespace vf = vexo::messages::files;
 using Code = FileErrorCode;
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "host/files/backend.hpp"
 #include "host/worker_files.hpp"
-#include "vexo/files.hpp"
+#include "vexo/messages/files.hpp"
 
 namespace zanur::files {
 
@@ -55,12 +55,12 @@ public:
 private:
     struct Context;
     std::shared_ptr<const FileAccess> current_access() const;
-    void handle_list(Context& cx, const vexo::files::request::List& request);
-    void handle_read(Context& cx, const vexo::files::request::Read& request);
-    void handle_write(Context& cx, const vexo::files::request::Write& request);
+    void handle_list(Context& cx, const vexo::messages::files::request::List& request);
+    void handle_read(Context& cx, const vexo::messages::files::request::Read& request);
+    void handle_write(Context& cx, const vexo::messages::files::request::Write& request);
     void handle_data(Context& cx, std::uint32_t id, std::span<const std::uint8_t> data);
     void handle_finish(Context& cx, std::uint32_t id);
-    void handle_op(Context& cx, const vexo::files::request::Op& request);
+    void handle_op(Context& cx, const vexo::messages::files::request::Op& request);
     void fail(Context& cx, std::uint32_t id, FileErrorCode code);
     void end_upload(std::uint32_t id);
 

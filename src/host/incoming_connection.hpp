@@ -12,7 +12,7 @@
 #include "host/byte_transport.hpp"
 #include "host/peer_records.hpp"
 
-namespace zanur::vexo {
+namespace zanur::vexo::channel {
 struct DeviceSigner;
 }
 namespace zanur::conn {
@@ -25,7 +25,7 @@ struct AttemptCompanion;  // what a rendezvous attempt keeps alive beside its co
 namespace zanur::engine {
 
 struct IncomingConnection {
-    std::shared_ptr<const vexo::DeviceSigner> host_binding_signer;  // asked-for host binding
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;  // asked-for host binding
     std::shared_ptr<rendezvous::AttemptCompanion> companion;
     std::shared_ptr<conn::LinkConnection> link;  // present for QUIC connections
     std::uint8_t relayed = 0;

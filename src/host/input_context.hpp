@@ -13,7 +13,7 @@
 #include "host/local_overlay.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/platform_error.hpp"
-#include "vexo/input.hpp"
+#include "vexo/messages/input.hpp"
 
 namespace zanur::input {
 

@@ -12,9 +12,9 @@
 
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
-#include "vexo/chat.hpp"
-#include "vexo/participants.hpp"
-#include "vexo/sas.hpp"
+#include "vexo/messages/chat.hpp"
+#include "vexo/messages/participants.hpp"
+#include "vexo/channel/sas.hpp"
 
 namespace zanur::engine {
 
@@ -78,7 +78,7 @@ struct CaptureHoldReleased { ConnectionId connection = 0; };                    
 struct ChatFromController { vexo::messages::ChatMessage message; ConnectionId connection = 0; };  // 13
 struct ParticipantsRequest { vexo::messages::ParticipantsMessage message; ConnectionId connection = 0; };  // 14
 struct RatingTicket { std::string ticket; ConnectionId connection = 0; };                      // 15
-struct SasReady { vexo::SasCode sas; ConnectionId connection = 0; };                           // 16
+struct SasReady { vexo::channel::SasCode sas; ConnectionId connection = 0; };                           // 16
 struct RecordRequest { ConnectionId connection = 0; std::uint8_t value = 0; };                 // 17: 0 request, 1 accept, 2 deny, 3 stop
 struct ConsentRequest {                                                                        // 18
     std::string name;

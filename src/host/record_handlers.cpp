@@ -146,7 +146,7 @@ void sas_ready(EngineState& state, rec::SasReady& r) {
     const std::string id = std::to_string(r.connection);
     std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == r.connection; });
     state.sas_list.push_back(
-        SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::sas::group_code(r.sas.code)});
+        SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
     emit_event(state.context->events, event::SasList{state.sas_list});
 }
 

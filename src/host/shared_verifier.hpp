@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "vexo/verifier.hpp"
+#include "vexo/channel/verifier.hpp"
 
 namespace zanur::engine {
 
-using SharedVerifier = std::shared_ptr<const vexo::PasswordVerifier>;
+using SharedVerifier = std::shared_ptr<const vexo::channel::PasswordVerifier>;
 
 }  // namespace zanur::engine

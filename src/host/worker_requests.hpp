@@ -10,33 +10,33 @@
 #include "common/blocking_channel.hpp"
 #include "common/mpsc.hpp"
 #include "host/peer_records.hpp"
-#include "vexo/display_msg.hpp"
+#include "vexo/messages/display_msg.hpp"
 
 namespace zanur::engine {
 
 struct DisplayWorkerRequest {
     ConnectionId connection = 0;
-    vexo::display_msg::DisplayRequest request;  // Restore or Set
-    mpsc<vexo::display_msg::DisplayResult>::Sender reply;
+    vexo::messages::display_msg::DisplayRequest request;  // Restore or Set
+    mpsc<vexo::messages::display_msg::DisplayResult>::Sender reply;
 };
 
 struct PrivacyWorkerRequest {
     ConnectionId connection = 0;
-    vexo::display_msg::PrivacyRequest request;  // Off or On
-    mpsc<vexo::display_msg::PrivacyResult>::Sender reply;
+    vexo::messages::display_msg::PrivacyRequest request;  // Off or On
+    mpsc<vexo::messages::display_msg::PrivacyResult>::Sender reply;
 };
 
 struct VdisplayWorkerRequest {
     ConnectionId connection = 0;
-    vexo::display_msg::VdisplayRequest request;  // Add or Remove
-    mpsc<vexo::display_msg::VdisplayResult>::Sender reply;
+    vexo::messages::display_msg::VdisplayRequest request;  // Add or Remove
+    mpsc<vexo::messages::display_msg::VdisplayResult>::Sender reply;
 };
 
 // The current virtual displays as the virtual-display worker describes them.
 struct VirtualDisplayList {
     mutable std::shared_mutex lock;
-    std::vector<vexo::display_msg::VdisplayInfo> displays;
-    std::vector<vexo::display_msg::VdisplayInfo> copy() const {
+    std::vector<vexo::messages::display_msg::VdisplayInfo> displays;
+    std::vector<vexo::messages::display_msg::VdisplayInfo> copy() const {
         std::shared_lock g(lock);
         return displays;
     }

@@ -14,7 +14,7 @@
 #include "active_support.hpp"
 #include "duplex_support.hpp"
 #include "phase_support.hpp"
-#include "vexo/control.hpp"
+#include "vexo/messages/control.hpp"
 
 namespace zanur {
 namespace {
@@ -28,7 +28,7 @@ struct Phase {
     test::ActiveFixture f;
     std::optional<test::DuplexEnd> end;
     std::future<std::uint8_t> done;
-    vexo::FrameReader reader;
+    vexo::channel::FrameReader reader;
 
     explicit Phase(engine::EngineConfig config = {}) : f(std::move(config)) { reader.max_payload = 1u << 21; }
 
@@ -45,7 +45,7 @@ struct Phase {
     }
     void send(std::uint8_t type, const Bytes& payload) {
         Bytes frame;
-        ASSERT_TRUE(vexo::wire::encode_frame(type, payload, frame));
+        ASSERT_TRUE(vexo::channel::encode_frame(type, payload, frame));
         end->send(frame);
     }
     void send_message(std::uint8_t code, std::string_view body = {}) {
@@ -60,7 +60,7 @@ struct Phase {
     std::optional<Bytes> next(std::chrono::milliseconds limit = 3s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto fr = vexo::wire::decode_frame(reader);
+            auto fr = vexo::channel::decode_frame(reader);
             if (!fr) throw std::runtime_error("bad frame from the host");
             if (*fr) {
                 auto plain = vexo::channel::open(f.keys.controller, (*fr)->payload);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "common/clock.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::test {
 
@@ -83,17 +83,17 @@ KeyPair key_pair(std::uint8_t seed) {
         b[i] = static_cast<std::uint8_t>(seed * 3 + i + 101);
     }
     KeyPair k;
-    k.host.send_key = vexo::SecretKey(std::span<const std::uint8_t, 32>(a));
-    k.host.receive_key = vexo::SecretKey(std::span<const std::uint8_t, 32>(b));
-    k.controller.send_key = vexo::SecretKey(std::span<const std::uint8_t, 32>(b));
-    k.controller.receive_key = vexo::SecretKey(std::span<const std::uint8_t, 32>(a));
+    k.host.send_key = vexo::channel::SecretKey(std::span<const std::uint8_t, 32>(a));
+    k.host.receive_key = vexo::channel::SecretKey(std::span<const std::uint8_t, 32>(b));
+    k.controller.send_key = vexo::channel::SecretKey(std::span<const std::uint8_t, 32>(b));
+    k.controller.receive_key = vexo::channel::SecretKey(std::span<const std::uint8_t, 32>(a));
     return k;
 }
 
-std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::ChannelKeys& controller) {
+std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::channel::ChannelKeys& controller) {
     std::vector<std::vector<std::uint8_t>> out;
-    vexo::FrameReader reader;
-    reader.max_payload = vexo::max_payload_after_auth + 64;
+    vexo::channel::FrameReader reader;
+    reader.max_payload = vexo::channel::max_payload_after_auth + 64;
     for (;;) {
         if (!s.outgoing.fill_write_buffer(s.keys, 0)) throw std::runtime_error("sealing failed");
         const std::size_t n = s.outgoing.unwritten_size();
@@ -102,7 +102,7 @@ std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::Cha
         (void)s.outgoing.on_written(n, 0);
     }
     for (;;) {
-        auto f = vexo::wire::decode_frame(reader);
+        auto f = vexo::channel::decode_frame(reader);
         if (!f) throw std::runtime_error("bad frame");
         if (!*f) break;
         auto plain = vexo::channel::open(controller, (*f)->payload);

@@ -13,7 +13,7 @@
 #include "host/engine.hpp"
 #include "host/peer/active_state.hpp"
 #include "platform/clipboard.hpp"
-#include "vexo/records.hpp"
+#include "vexo/channel/records.hpp"
 
 namespace zanur::test {
 
@@ -52,14 +52,14 @@ ContextKit make_context(engine::EngineConfig config = {});
 
 // Two key sets that talk to each other: `host` seals what `controller` opens and back.
 struct KeyPair {
-    vexo::ChannelKeys host;
-    vexo::ChannelKeys controller;
+    vexo::channel::ChannelKeys host;
+    vexo::channel::ChannelKeys controller;
 };
 KeyPair key_pair(std::uint8_t seed = 7);
 
 // Seals everything the session has queued and returns the messages ([code][body]) in order,
 // as the controller opens them; the write buffer is then counted as written.
-std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::ChannelKeys& controller);
+std::vector<std::vector<std::uint8_t>> drain(active::ActiveSession& s, vexo::channel::ChannelKeys& controller);
 
 // A controller message as the session's dispatcher reads it: the code, then the body.
 std::vector<std::uint8_t> message_of(std::uint8_t code, std::string_view body = {});

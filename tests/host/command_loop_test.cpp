@@ -180,7 +180,7 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     auto verifier = e.context->verifier;
     for (int i = 0; i < 200; ++i) {
         auto v = verifier.get();
-        auto key = vexo::crypto::pbkdf2_hmac_sha256(vexo::bytes_of(password), v->salt, v->iterations);
+        auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
         ASSERT_TRUE(key);
         if (v->key.equals(key->span())) return;
         std::this_thread::sleep_for(10ms);  // the derivation runs on the blocking pool
@@ -209,7 +209,7 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     engine::run_verifier_job(job("first", 1));
     auto v = reader.get();
     ASSERT_TRUE(v);
-    auto expected = vexo::crypto::pbkdf2_hmac_sha256(vexo::bytes_of("second"), v->salt, 10);
+    auto expected = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of("second"), v->salt, 10);
     EXPECT_TRUE(v->key.equals(expected->span()));
     EXPECT_EQ(latest->load(), 2u);
 

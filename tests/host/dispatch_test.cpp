@@ -267,7 +267,7 @@ TEST(Dispatch, KeyFramesAndNewLayoutsSendEveryScreenAgainWhole) {
 }
 
 TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {
-    const vexo::SasCode words{"012345678901", {"pearl", "cherry", "zipper", "atlas", "prism", "motor"}};
+    const vexo::channel::SasCode words{"012345678901", {"pearl", "cherry", "zipper", "atlas", "prism", "motor"}};
     {
         Fixture f;
         f.s->sas = words;

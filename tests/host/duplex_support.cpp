@@ -5,9 +5,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "common/waker.hpp"
-#include "vexo/crypto.hpp"
-#include "vexo/curve.hpp"
-#include "vexo/labels.hpp"
+#include "vexo/channel/crypto.hpp"
+#include "vexo/channel/curve.hpp"
+#include "vexo/channel/labels.hpp"
 
 namespace zanur::test {
 
@@ -138,23 +138,23 @@ TestController::TestController(DuplexEnd end, std::uint8_t seed) : end_(std::mov
         ephemeral_[i] = static_cast<std::uint8_t>(seed + i);
         nonce[i] = static_cast<std::uint8_t>(seed * 3 + i);
     }
-    const auto pub = vexo::crypto::x25519_public(ephemeral_);
+    const auto pub = vexo::channel::x25519_public(ephemeral_);
     client_hello.push_back(1);
     client_hello.insert(client_hello.end(), pub.begin(), pub.end());
     client_hello.insert(client_hello.end(), nonce.begin(), nonce.end());
-    reader_.max_payload = vexo::max_payload_after_auth;
+    reader_.max_payload = vexo::channel::max_payload_after_auth;
 }
 
 void TestController::send_frame(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> frame;
-    (void)vexo::wire::encode_frame(type, payload, frame);
+    (void)vexo::channel::encode_frame(type, payload, frame);
     end_.send(frame);
 }
 
-std::optional<vexo::Frame> TestController::read_frame(std::chrono::milliseconds limit) {
+std::optional<vexo::channel::Frame> TestController::read_frame(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto f = vexo::wire::decode_frame(reader_);
+        auto f = vexo::channel::decode_frame(reader_);
         if (!f) return std::nullopt;
         if (*f) return std::move(**f);
         const auto now = std::chrono::steady_clock::now();
@@ -165,7 +165,7 @@ std::optional<vexo::Frame> TestController::read_frame(std::chrono::milliseconds 
     }
 }
 
-bool TestController::handshake(std::optional<vexo::Frame>* other) {
+bool TestController::handshake(std::optional<vexo::channel::Frame>* other) {
     send_frame(1, client_hello);
     auto f = read_frame();
     if (f && f->type == 3) f = read_frame();  // a host-binding proof comes first when asked
@@ -175,20 +175,20 @@ bool TestController::handshake(std::optional<vexo::Frame>* other) {
     }
     const auto& sh = f->payload;
     std::copy(sh.begin() + 65, sh.begin() + 81, salt_.begin());
-    iterations_ = vexo::wire::get_u32(sh.data() + 81);
-    transcript_ = vexo::crypto::sha256_parts({client_hello, sh});
-    auto shared = vexo::crypto::x25519_shared(ephemeral_, vexo::ByteView(sh.data() + 1, 32));
+    iterations_ = vexo::channel::get_u32(sh.data() + 81);
+    transcript_ = vexo::channel::sha256_parts({client_hello, sh});
+    auto shared = vexo::channel::x25519_shared(ephemeral_, vexo::channel::ByteView(sh.data() + 1, 32));
     if (!shared) return false;
-    keys_.send_key = vexo::crypto::hkdf_sha256(*shared, transcript_, vexo::bytes_of(vexo::labels::key_controller_to_host));
+    keys_.send_key = vexo::channel::hkdf_sha256(*shared, transcript_, vexo::channel::bytes_of(vexo::channel::labels::key_controller_to_host));
     keys_.receive_key =
-        vexo::crypto::hkdf_sha256(*shared, transcript_, vexo::bytes_of(vexo::labels::key_host_to_controller));
+        vexo::channel::hkdf_sha256(*shared, transcript_, vexo::channel::bytes_of(vexo::channel::labels::key_host_to_controller));
     return true;
 }
 
 void TestController::authenticate(const std::string& password, const std::string& name) {
-    password_key_ = vexo::crypto::pbkdf2_hmac_sha256(vexo::bytes_of(password), salt_, iterations_).value();
+    password_key_ = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), salt_, iterations_).value();
     client_proof_ =
-        vexo::crypto::hmac_sha256_parts(password_key_, {vexo::bytes_of(vexo::labels::client_proof), transcript_});
+        vexo::channel::hmac_sha256_parts(password_key_, {vexo::channel::bytes_of(vexo::channel::labels::client_proof), transcript_});
     std::vector<std::uint8_t> body{static_cast<std::uint8_t>(name.size())};
     body.insert(body.end(), name.begin(), name.end());
     body.insert(body.end(), client_proof_.span().begin(), client_proof_.span().end());
@@ -197,7 +197,7 @@ void TestController::authenticate(const std::string& password, const std::string
 
 void TestController::send_sealed(std::uint8_t code, const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> plain, frame;
-    vexo::wire::push_message(code, body, plain);
+    vexo::channel::push_message(code, body, plain);
     (void)vexo::channel::seal_record(keys_, plain, frame);
     end_.send(frame);
 }
@@ -211,8 +211,8 @@ std::optional<std::vector<std::uint8_t>> TestController::recv_sealed(std::chrono
 }
 
 bool TestController::server_proof_matches(const std::vector<std::uint8_t>& proof) const {
-    const auto expected = vexo::crypto::hmac_sha256_parts(
-        password_key_, {vexo::bytes_of(vexo::labels::server_proof), transcript_, client_proof_});
+    const auto expected = vexo::channel::hmac_sha256_parts(
+        password_key_, {vexo::channel::bytes_of(vexo::channel::labels::server_proof), transcript_, client_proof_});
     return expected.equals(proof);
 }
 

@@ -15,9 +15,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "host/byte_transport.hpp"
-#include "vexo/records.hpp"
-#include "vexo/sas.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/records.hpp"
+#include "vexo/channel/sas.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::test {
 
@@ -45,20 +45,20 @@ public:
     explicit TestController(DuplexEnd end, std::uint8_t seed = 0x31);
 
     std::vector<std::uint8_t> client_hello;  // [1][ephemeral public][nonce]
-    vexo::Nonce nonce{};
+    vexo::channel::Nonce nonce{};
 
     void send_frame(std::uint8_t type, const std::vector<std::uint8_t>& payload);
     void send_raw(const std::vector<std::uint8_t>& bytes) { end_.send(bytes); }
     // The next frame, or none on the end of the stream or after `limit`.
-    std::optional<vexo::Frame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::optional<vexo::channel::Frame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // Sends the hello and checks the ServerHello; false when something else came.
-    bool handshake(std::optional<vexo::Frame>* other = nullptr);
+    bool handshake(std::optional<vexo::channel::Frame>* other = nullptr);
     void authenticate(const std::string& password, const std::string& name = "");
     void send_sealed(std::uint8_t code, const std::vector<std::uint8_t>& body);
     // The next sealed message as [code][body], or none.
     std::optional<std::vector<std::uint8_t>> recv_sealed(std::chrono::milliseconds limit = std::chrono::seconds(5));
-    vexo::SasCode sas() const { return vexo::sas::derive(transcript_); }
+    vexo::channel::SasCode sas() const { return vexo::channel::sas::derive(transcript_); }
     bool host_closed(std::chrono::milliseconds limit = std::chrono::seconds(5)) { return end_.host_closed(limit); }
     void close() { end_.close(); }
     // The server proof expected for `password` after `authenticate`.
@@ -66,14 +66,14 @@ public:
 
 private:
     DuplexEnd end_;
-    vexo::FrameReader reader_;
-    vexo::SecretKey ephemeral_;
-    vexo::Digest transcript_{};
-    vexo::ChannelKeys keys_;
+    vexo::channel::FrameReader reader_;
+    vexo::channel::SecretKey ephemeral_;
+    vexo::channel::Digest transcript_{};
+    vexo::channel::ChannelKeys keys_;
     std::array<std::uint8_t, 16> salt_{};
     std::uint32_t iterations_ = 0;
-    vexo::SecretKey password_key_;
-    vexo::SecretKey client_proof_;
+    vexo::channel::SecretKey password_key_;
+    vexo::channel::SecretKey client_proof_;
 };
 
 }  // namespace zanur::test

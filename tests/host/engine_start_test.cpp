@@ -7,7 +7,7 @@
 
 #include "engine_fixture.hpp"
 #include "common/thread_name.hpp"
-#include "vexo/identity.hpp"
+#include "vexo/channel/identity.hpp"
 
 namespace zanur {
 namespace {
@@ -31,10 +31,10 @@ Result<engine::Started, engine::EngineStartError> start(Runtime& rt, engine::Eng
     return test::await_on(rt, [&]() { return engine::run(std::move(config), std::move(platform), rt); }, 20s);
 }
 
-std::shared_ptr<const vexo::HostIdentity> identity() {
+std::shared_ptr<const vexo::channel::HostIdentity> identity() {
     OsRandom random;
-    auto id = vexo::identity::generate_host_identity(random);
-    return std::make_shared<const vexo::HostIdentity>(std::move(id).value());
+    auto id = vexo::channel::generate_host_identity(random);
+    return std::make_shared<const vexo::channel::HostIdentity>(std::move(id).value());
 }
 
 TEST(EngineStart, EventsThreadsAndStopOnCommand36) {

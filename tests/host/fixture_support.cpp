@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/backend.hpp"
-#include "vexo/identity.hpp"
+#include "vexo/channel/identity.hpp"
 
 namespace zanur::test {
 
@@ -69,7 +69,7 @@ engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engi
     if (!config.identity) {
         OsRandom random;
         config.identity =
-            std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+            std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::generate_host_identity(random).value());
     }
     auto r = await_on(
         runtime,

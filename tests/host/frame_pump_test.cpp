@@ -10,7 +10,7 @@
 #include "duplex_support.hpp"
 #include "engine_fixture.hpp"
 #include "host/peer/frame_pump.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur {
 namespace {
@@ -58,19 +58,19 @@ TEST(FramePump, LimitRaisedWhileAReadWaitsAppliesToTheFrameItBrings) {
     const auto strand = asio::make_strand(rt.context().get_executor());
     auto [inner, controller] = test::make_duplex(strand);
     auto transport = std::make_shared<CountedReads>(std::move(inner));
-    peer::FramePump pump(strand, transport, vexo::max_payload_before_auth);
+    peer::FramePump pump(strand, transport, vexo::channel::max_payload_before_auth);
 
     // The session asks for a frame before its acceptance; the pump's read waits.
     EXPECT_FALSE(pump.try_take());
     ASSERT_TRUE(test::eventually([&] { return transport->reads.load() >= 1; }));
 
     // Accepted: the limit rises, then the controller's first message is a large one.
-    pump.set_max_payload(vexo::max_payload_after_auth);
+    pump.set_max_payload(vexo::channel::max_payload_after_auth);
     controller.send(frame_bytes(0x10, 5000));
 
     std::optional<peer::PumpItem> item;
     ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
-    auto* frame = std::get_if<vexo::Frame>(&*item);
+    auto* frame = std::get_if<vexo::channel::Frame>(&*item);
     ASSERT_TRUE(frame) << (std::holds_alternative<peer::ReadFailure>(*item)
                                ? std::get<peer::ReadFailure>(*item).text
                                : std::string("end of stream"));
@@ -83,8 +83,8 @@ TEST(FramePump, FrameAboveTheLimitBeforeAcceptanceIsARefusedRead) {
     Runtime rt;
     const auto strand = asio::make_strand(rt.context().get_executor());
     auto [transport, controller] = test::make_duplex(strand);
-    peer::FramePump pump(strand, std::move(transport), vexo::max_payload_before_auth);
-    controller.send(frame_bytes(0x10, vexo::max_payload_before_auth + 1));
+    peer::FramePump pump(strand, std::move(transport), vexo::channel::max_payload_before_auth);
+    controller.send(frame_bytes(0x10, vexo::channel::max_payload_before_auth + 1));
 
     std::optional<peer::PumpItem> item;
     ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));

@@ -10,7 +10,7 @@
 namespace zanur {
 namespace {
 
-using governor::QualityMode;
+using zanur::vexo::messages::QualityMode;
 using images::Geometry;
 
 TEST(ImageGeometry, TargetGeometryCapsInOrder) {
@@ -18,7 +18,7 @@ TEST(ImageGeometry, TargetGeometryCapsInOrder) {
         images::GeometryInputs in;
         Geometry want;
     };
-    const rate_governor::Rung wide{65'536, 30}, r1280{1'280, 12};
+    const ratectl::Rung wide{65'536, 30}, r1280{1'280, 12};
     const Case cases[] = {
         {{false, r1280, QualityMode::Auto, false, false}, {65'536, 30}},  // no adaptive: no limit
         {{true, r1280, QualityMode::Auto, false, false}, {1'280, 12}},

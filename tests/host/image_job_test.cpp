@@ -43,7 +43,7 @@ struct Scratch {
 std::vector<std::uint8_t> decode(const Scratch& s, const std::string& canvas_in, const std::vector<std::uint8_t>& msg,
                                  const std::string& canvas_out) {
     const auto m = s.write("msg.bin", msg);
-    const std::string cmd = std::string("/usr/bin/python3 ") + ZANUR_SOURCE_DIR + "/tests/vexo/vexo_decode.py frame " +
+    const std::string cmd = std::string("/usr/bin/python3 ") + ZANUR_SOURCE_DIR + "/tests/codec/vexo_decode.py frame " +
                             (canvas_in == "-" ? "-" : (s.dir / canvas_in).string()) + " " + m.string() + " " +
                             (s.dir / canvas_out).string() + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -83,7 +83,7 @@ TEST(ImageJob, TileFrameAndRefinementRebuildThePictureExactly) {
     job.meta.mode = ImageMode::Tile;
     job.meta.frame_id = 5;
     job.meta.display = 1;
-    job.work = images::FrameJob{frame, 0, vexo::TileOptions{0, 400'000, 0, 50, 0}, false};
+    job.work = images::FrameJob{frame, 0, codec::TileOptions{0, 400'000, 0, 50, 0}, false};
     auto first = images::run_image_job(std::move(job));
     auto* out = std::get_if<images::FrameOut>(&first.out);
     ASSERT_TRUE(out);
@@ -101,7 +101,7 @@ TEST(ImageJob, TileFrameAndRefinementRebuildThePictureExactly) {
         images::ImageJob r;
         r.cache = cache;
         r.meta.frame_id = 6 + pass;
-        r.work = images::RefreshJob{{1}, vexo::TileOptions{now, 400'000, 16'384, 50, 0}};
+        r.work = images::RefreshJob{{1}, codec::TileOptions{now, 400'000, 16'384, 50, 0}};
         auto res = images::run_image_job(std::move(r));
         cache = res.cache;
         auto* pieces = std::get_if<images::RefreshOut>(&res.out);
@@ -145,7 +145,7 @@ TEST(ImageJob, RefusedFrameResetsAndMissingFrameFails) {
     images::ImageJob job;
     job.meta.mode = ImageMode::Tile;
     job.work = images::FrameJob{std::make_shared<engine::CapturedFrame>(std::move(bad), 0, std::nullopt), 0,
-                                vexo::TileOptions{}, false};
+                                codec::TileOptions{}, false};
     auto r = images::run_image_job(std::move(job));
     EXPECT_TRUE(std::holds_alternative<images::ResetOut>(r.out));
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::active {
 namespace {
@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Keys that seal for the host and a mirror that opens what it sealed.
 struct Keys {
-    vexo::ChannelKeys host;
-    vexo::ChannelKeys reader;
+    vexo::channel::ChannelKeys host;
+    vexo::channel::ChannelKeys reader;
     Keys() {
         for (std::size_t i = 0; i < host.send_key.size(); ++i) host.send_key.data()[i] = std::uint8_t(i + 1);
         reader.receive_key = host.send_key;
@@ -23,13 +23,13 @@ struct Keys {
 };
 
 // The messages in the write buffer's unwritten tail, opened in order.
-std::vector<Bytes> open_all(const Outgoing& out, vexo::ChannelKeys& reader) {
-    vexo::FrameReader r;
-    r.max_payload = vexo::max_payload_after_auth;
+std::vector<Bytes> open_all(const Outgoing& out, vexo::channel::ChannelKeys& reader) {
+    vexo::channel::FrameReader r;
+    r.max_payload = vexo::channel::max_payload_after_auth;
     r.append(std::span(out.unwritten(), out.unwritten_size()));
     std::vector<Bytes> messages;
     for (;;) {
-        auto f = vexo::wire::decode_frame(r);
+        auto f = vexo::channel::decode_frame(r);
         EXPECT_TRUE(f.ok());
         if (!f.ok() || !*f) break;
         auto plain = vexo::channel::open(reader, (*f)->payload);
@@ -70,7 +70,7 @@ TEST(Outgoing, FrameIsCutIntoFlaggedPiecesAndTheLastCarriesTheId) {
 }
 
 TEST(Outgoing, ControlMessagesGoBeforeQueuedFramePieces) {
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
     out.queue_frame(1, Bytes(100'000, 0xAB), false, 0);
@@ -87,7 +87,7 @@ TEST(Outgoing, ControlMessagesGoBeforeQueuedFramePieces) {
 }
 
 TEST(Outgoing, ControlQueueIsBounded) {
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     std::size_t queued = 0;
     while (out.queue_message(Bytes(64 * 1024, 20))) ++queued;
@@ -99,7 +99,7 @@ TEST(Outgoing, ControlQueueIsBounded) {
 }
 
 TEST(Outgoing, PacingSpreadsPiecesAtTheRate) {
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
     out.set_pacing(true, 100'000);
@@ -120,7 +120,7 @@ TEST(Outgoing, PacingSpreadsPiecesAtTheRate) {
 }
 
 TEST(Outgoing, LegacyFrameIsAcknowledgedLocallyOnlyOnceEverythingIsWritten) {
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
     ASSERT_TRUE(out.queue_message(Bytes{17, 1, 2, 3}));
@@ -136,7 +136,7 @@ TEST(Outgoing, LegacyFrameIsAcknowledgedLocallyOnlyOnceEverythingIsWritten) {
 }
 
 TEST(Outgoing, SealingErrorEndsTheFill) {
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
     k.host.send_counter = std::numeric_limits<std::uint64_t>::max();

@@ -27,7 +27,7 @@
 #include "platform/backend.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_local.hpp"
-#include "vexo/records.hpp"
+#include "vexo/channel/records.hpp"
 
 namespace zanur {
 namespace {

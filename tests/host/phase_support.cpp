@@ -10,7 +10,7 @@
 #include "host/peer/announce.hpp"
 #include "host/peer/end_report.hpp"
 #include "host/peer/session_io.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::test {
 
@@ -18,7 +18,7 @@ boost::asio::awaitable<std::uint8_t> run_active_phase(std::shared_ptr<active::Ac
                                                       std::shared_ptr<engine::ByteTransport> transport,
                                                       engine::SessionReceiver& commands) {
     peer::SessionIo io(co_await boost::asio::this_coro::executor, transport, commands);
-    io.pump.set_max_payload(vexo::max_payload_after_auth);
+    io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
     std::uint8_t reason = 4;
     if (active::announce(*s)) reason = co_await active::run_active_loop(s, io);
     active::EndValues values;

@@ -10,7 +10,7 @@
 namespace zanur {
 namespace {
 
-using governor::QualityMode;
+using zanur::vexo::messages::QualityMode;
 using rate::PathKind;
 
 TEST(LossTracker, EntersAndLeavesLossModeOnTwoSecondSamples) {

@@ -22,7 +22,7 @@ InsertRequest request(std::uint8_t key, ConnectionId connection, bool resume = f
     q.key_text = "dev-" + std::to_string(key);
     q.key = key_of(key);
     q.connection = connection;
-    q.verifier = std::make_shared<const vexo::PasswordVerifier>();
+    q.verifier = std::make_shared<const vexo::channel::PasswordVerifier>();
     return q;
 }
 

@@ -15,7 +15,7 @@
 #include "engine_fixture.hpp"
 #include "host/command_loop.hpp"
 #include "host/peer/session.hpp"
-#include "vexo/identity.hpp"
+#include "vexo/channel/identity.hpp"
 
 extern char** environ;
 
@@ -29,7 +29,7 @@ std::string run_controller(std::vector<std::string> args) { return xtest::run_pr
 
 TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     auto [attach_tx, attach_rx] = mpsc<engine::AttachRequest>::unbounded();
-    auto [sas_tx, sas_rx] = mpsc<vexo::SasCode>::unbounded();
+    auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
     engine::CommandLoop loop = [attach_tx, sas_tx](engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
         parts.state.context->active_phase = [sas_tx](peer::ActiveContext& a) mutable
             -> asio::awaitable<peer::ActiveEnd> {
@@ -48,7 +48,7 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     };
     auto config = test::fast_config();
     OsRandom random;
-    config.identity = std::make_shared<const vexo::HostIdentity>(vexo::identity::generate_host_identity(random).value());
+    config.identity = std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::generate_host_identity(random).value());
 
     Runtime rt;
     auto started = test::await_on(
@@ -74,7 +74,7 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     const std::string text = output.get();
     EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"waited\": true"), std::string::npos) << text;
-    auto host_sas = test::await_on(rt, [&]() -> asio::awaitable<std::optional<vexo::SasCode>> {
+    auto host_sas = test::await_on(rt, [&]() -> asio::awaitable<std::optional<vexo::channel::SasCode>> {
         co_return co_await sas_rx.recv();
     });
     ASSERT_TRUE(host_sas);

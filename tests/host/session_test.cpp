@@ -26,7 +26,7 @@ struct Harness {
     std::optional<mpsc<engine::IncomingConnection>::Sender> feed;
     std::optional<mpsc<engine::AttachRequest>::Receiver> attaches;
     std::optional<mpsc<engine::peer_record::ConnectionEnded>::Receiver> ends;
-    std::optional<mpsc<vexo::SasCode>::Receiver> active_sas;
+    std::optional<mpsc<vexo::channel::SasCode>::Receiver> active_sas;
     std::string password;
 
     explicit Harness(engine::EngineConfig config = config_with_short_limits()) {
@@ -37,7 +37,7 @@ struct Harness {
 
         auto [attach_tx, attach_rx] = mpsc<engine::AttachRequest>::unbounded();
         auto [end_tx, end_rx] = mpsc<engine::peer_record::ConnectionEnded>::unbounded();
-        auto [sas_tx, sas_rx] = mpsc<vexo::SasCode>::unbounded();
+        auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
         attaches.emplace(std::move(attach_rx));
         ends.emplace(std::move(end_rx));
         active_sas.emplace(std::move(sas_rx));
@@ -205,7 +205,7 @@ TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
         EXPECT_EQ(*reply, (std::vector<std::uint8_t>{3, 0, 1}));
     }
     auto ctl = h.connect(0x50);
-    std::optional<vexo::Frame> other;
+    std::optional<vexo::channel::Frame> other;
     ASSERT_FALSE(ctl.handshake(&other));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->type, 0x7F);
@@ -250,7 +250,7 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
     // A source that fails again while the burst lasts is locked at once.
     refused_once(0xD0, "10.1.0.3");
     auto again = h.connect(0xD1, "10.1.0.3");
-    std::optional<vexo::Frame> other;
+    std::optional<vexo::channel::Frame> other;
     ASSERT_FALSE(again.handshake(&other));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
@@ -284,7 +284,7 @@ TEST(PeerSession, ReplayedNonceIsRefused) {
     ASSERT_TRUE(first.handshake());
     first.close();
     auto again = h.connect(0x60);  // the same hello, nonce included
-    std::optional<vexo::Frame> other;
+    std::optional<vexo::channel::Frame> other;
     ASSERT_FALSE(again.handshake(&other));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->type, 0x7F);
@@ -329,7 +329,7 @@ TEST(PeerSession, SilentClientsTimeOutAndCountAsFailures) {
     fifth.send_raw({0, 0, 0, 0});
     ASSERT_TRUE(fifth.read_frame());
     auto sixth = h.connect(0x91, "10.0.0.8");
-    std::optional<vexo::Frame> other;
+    std::optional<vexo::channel::Frame> other;
     ASSERT_FALSE(sixth.handshake(&other));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});

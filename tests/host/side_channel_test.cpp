@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "host/peer/side_channel.hpp"
-#include "vexo/binary_messages.hpp"
+#include "vexo/messages/binary_messages.hpp"
 
 namespace zanur::extras {
 namespace {
@@ -181,8 +181,8 @@ TEST(SideChannels, EachPollTakesOneEventAndClosedChannelsGiveNothing) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_FALSE(poll_event(s, now));
 
-    (void)s.display_replies.sender.try_send(vexo::display_msg::display_error("busy"));
-    (void)s.exec_events.sender.try_send(vexo::exec::make_event(true, 4, "denied", std::nullopt));
+    (void)s.display_replies.sender.try_send(vexo::messages::display_msg::display_error("busy"));
+    (void)s.exec_events.sender.try_send(vexo::messages::exec::make_event(true, 4, "denied", std::nullopt));
     cur_tx.send(snapshot(1, 2));  // ignored while the stream is off
     std::set<std::size_t> seen;
     for (int i = 0; i < 2; ++i) {

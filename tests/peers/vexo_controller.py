@@ -314,7 +314,7 @@ FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
 def watch_frames(ctl, args):
     """Asks for frames, reassembles and decodes them with the independent decoder, acknowledges
     each one, and reports what arrived and when (time.monotonic())."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vexo"))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec"))
     import numpy as np
     import vexo_decode
 

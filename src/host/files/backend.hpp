@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "vexo/files.hpp"
+#include "vexo/messages/files.hpp"
 
 namespace zanur::files {
 
 // Failures are the session protocol's file codes; the back ends produce only NotFound,
 // AlreadyExists, InvalidPath, Denied and Io.
-using FileErrorCode = vexo::files::FileErrorCode;
+using FileErrorCode = vexo::messages::files::FileErrorCode;
 
 // A bare success or the failure's code.
 using FileStatus = Result<void, FileErrorCode>;

@@ -10,7 +10,7 @@
 
 #include "host/files/path_checks.hpp"
 #include "host/files/upload.hpp"
-#include "vexo/file_paths.hpp"
+#include "vexo/messages/file_paths.hpp"
 
 namespace zanur::files {
 
@@ -31,7 +31,7 @@ struct Dir {
 // components before it were walked by check_no_links).
 int open_dir(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
-bool is_temp_name(std::string_view name) { return vexo::files::is_upload_temp_name(name); }
+bool is_temp_name(std::string_view name) { return vexo::messages::files::is_upload_temp_name(name); }
 
 }  // namespace
 

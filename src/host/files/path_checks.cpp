@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
-#include "vexo/file_paths.hpp"
+#include "vexo/messages/file_paths.hpp"
 
 namespace zanur::files {
 
@@ -112,7 +112,7 @@ std::optional<std::vector<std::string>> relative_segments(const fs::path& root, 
     for (; pi != p.end(); ++pi) {
         if (pi->empty()) continue;  // trailing separator of the path
         const std::string seg = pi->string();
-        if (seg == "/" || !vexo::files::is_valid_segment(seg)) return std::nullopt;
+        if (seg == "/" || !vexo::messages::files::is_valid_segment(seg)) return std::nullopt;
         out.push_back(seg);
         if (out.size() > 31) return std::nullopt;
     }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "host/files/backend.hpp"
-#include "vexo/file_paths.hpp"
+#include "vexo/messages/file_paths.hpp"
 
 namespace zanur::files {
 
-inline constexpr std::string_view upload_prefix = vexo::files::UPLOAD_TEMP_PREFIX;
+inline constexpr std::string_view upload_prefix = vexo::messages::files::UPLOAD_TEMP_PREFIX;
 
 // The temporary name for a target: the prefix and the first 16 bytes of the SHA-256 of the
 // target's full path, in lower-case hex.

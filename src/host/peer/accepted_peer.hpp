@@ -9,8 +9,8 @@
 #include "host/host_event.hpp"
 #include "host/key_text.hpp"
 #include "host/shared_verifier.hpp"
-#include "vexo/records.hpp"
-#include "vexo/sas.hpp"
+#include "vexo/channel/records.hpp"
+#include "vexo/channel/sas.hpp"
 
 namespace zanur::peer {
 
@@ -26,10 +26,10 @@ struct AcceptedPeer {
     std::uint64_t generation = 0;
     std::string name;       // cleaned
     std::optional<UnattendedData> unattended;
-    std::optional<vexo::SasCode> sas;
+    std::optional<vexo::channel::SasCode> sas;
     engine::SharedVerifier verifier;
-    vexo::ChannelKeys keys;  // wipe themselves when dropped
-    vexo::SecretKey server_proof;
+    vexo::channel::ChannelKeys keys;  // wipe themselves when dropped
+    vexo::channel::SecretKey server_proof;
 };
 
 }  // namespace zanur::peer

@@ -79,14 +79,14 @@ std::uint8_t on_written(ActiveSession& s, Result<std::size_t, engine::TransportE
 std::uint8_t on_frame(ActiveSession& s, peer::PumpItem item, Instant now) {
     if (std::holds_alternative<peer::EndOfStream>(item)) return byte(SessionEndReason::ConnectionLost);
     if (std::holds_alternative<peer::ReadFailure>(item)) return byte(SessionEndReason::ProtocolOrIo);
-    auto& frame = std::get<vexo::Frame>(item);
-    if (frame.type != static_cast<std::uint8_t>(vexo::FrameType::Sealed)) return byte(SessionEndReason::ProtocolOrIo);
+    auto& frame = std::get<vexo::channel::Frame>(item);
+    if (frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) return byte(SessionEndReason::ProtocolOrIo);
     s.timers.inactivity = now + s.shared->config.inactivity_timeout;
     if (s.last_activity) s.last_activity->store(engine_ms(*s.shared, now));
     auto plain = vexo::channel::open(s.keys, frame.payload);
     if (!plain) return byte(SessionEndReason::ProtocolOrIo);
     const auto outcome = dispatch_message(s, *plain);
-    vexo::wipe(*plain);
+    vexo::channel::wipe(*plain);
     switch (outcome) {
         case DispatchOutcome::Continue: return keep_going;
         case DispatchOutcome::ProtocolViolation: return byte(SessionEndReason::ProtocolOrIo);

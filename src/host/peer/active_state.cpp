@@ -14,29 +14,29 @@
 #include "host/peer/rate_control.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/permission.hpp"
-#include "vexo/control.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/messages/control.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::active {
 
 namespace {
 
-governor::LadderKind ladder_row(const peer::TransportRecord& t) {
-    if (t.relayed) return governor::LadderKind::Standard;
-    if (t.lan) return governor::LadderKind::Lan;
-    if (t.link) return governor::LadderKind::QuicDirect;
-    return governor::LadderKind::Standard;
+ratectl::LadderKind ladder_row(const peer::TransportRecord& t) {
+    if (t.relayed) return ratectl::LadderKind::Standard;
+    if (t.lan) return ratectl::LadderKind::Lan;
+    if (t.link) return ratectl::LadderKind::QuicDirect;
+    return ratectl::LadderKind::Standard;
 }
 
-rate_governor::GovernorConfig governor_settings() {
-    rate_governor::GovernorConfig c;
+ratectl::GovernorConfig governor_settings() {
+    ratectl::GovernorConfig c;
     c.base_hold = 3'000'000;
     c.change_hold = 1'500'000;
     return c;
 }
 
-link_estimator::EstimatorConfig estimator_settings() {
-    link_estimator::EstimatorConfig c;
+ratectl::EstimatorConfig estimator_settings() {
+    ratectl::EstimatorConfig c;
     c.min_window = 65'536;
     c.min_rate_span = 1'000'000;
     c.filter_window = 10'000'000;
@@ -62,7 +62,7 @@ void poll_text_field(ActiveSession& s, Instant now) {
     if (state == 2 || state == s.image.last_text_field) return;
     s.image.last_text_field = state;
     if (auto body = vexo::messages::encode_text_field(state == 1))
-        (void)queue_message(s, static_cast<std::uint8_t>(vexo::MessageCode::Control), *body);
+        (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
 }
 
 void statistics_step(ActiveSession& s, Instant now) {
@@ -91,7 +91,7 @@ bool ChatIdWindow::insert(const std::string& id) {
     return true;
 }
 
-ActiveSession::ActiveSession(engine::ConnectionId id, vexo::ChannelKeys channel_keys,
+ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
                              std::shared_ptr<engine::HostContext> host, peer::TransportRecord record,
                              engine::SessionReceiver& command_receiver, Instant now)
     : connection(id),
@@ -124,7 +124,7 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::ChannelKeys channel_
 
 ActiveSession::~ActiveSession() = default;  // the keys wipe themselves
 
-std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::ChannelKeys keys,
+std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, peer::TransportRecord record,
                                            engine::SessionReceiver& commands) {
     auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands,
@@ -143,7 +143,7 @@ std::int64_t session_us(const ActiveSession& s, Instant now) {
 bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> message;
     message.reserve(payload.size() + 1);
-    vexo::wire::push_message(code, payload, message);
+    vexo::channel::push_message(code, payload, message);
     if (s.outgoing.queue_message(std::move(message))) return true;
     s.queue_overflowed = true;
     return false;
@@ -180,7 +180,7 @@ void poll_clipboard(ActiveSession& s) {
     content.sensitive = current->sensitive;
     if (!device_policy::clipboard_send_allowed(shared.clipboard_policy, content)) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    (void)queue_message(s, static_cast<std::uint8_t>(vexo::MessageCode::Clipboard), {bytes, text.size()});
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Clipboard), {bytes, text.size()});
 }
 
 void on_timers(ActiveSession& s) {

@@ -29,12 +29,12 @@
 #include "host/registry.hpp"
 #include "host/worker_files.hpp"
 #include "platform/sound_capture.hpp"
-#include "vexo/link_estimator.hpp"
-#include "vexo/quality_mode.hpp"
-#include "vexo/rate_governor.hpp"
-#include "vexo/rate_window.hpp"
-#include "vexo/records.hpp"
-#include "vexo/send_limits.hpp"
+#include "ratectl/link_estimator.hpp"
+#include "ratectl/quality_mode.hpp"
+#include "ratectl/rate_governor.hpp"
+#include "ratectl/rate_window.hpp"
+#include "vexo/channel/records.hpp"
+#include "ratectl/send_limits.hpp"
 
 // Records owned by the send paths and side channels; each path defines its own.
 namespace zanur::extras {
@@ -98,10 +98,10 @@ struct QuicLossTracker {
 // Video pacing state: the hold that keeps the frame rate down after congestion, the backoff of
 // queue flushes, and the deadlines of the video path.
 struct VideoTiming {
-    governor::HysteresisSwitch hold{200'000, 60'000, 300'000, 1'000'000};
-    governor::FlushLimiter backoff{1'000'000, 2'000'000, 16'000'000, 4'194'304, 2'000'000};
+    ratectl::HysteresisSwitch hold{200'000, 60'000, 300'000, 1'000'000};
+    ratectl::FlushLimiter backoff{1'000'000, 2'000'000, 16'000'000, 4'194'304, 2'000'000};
     std::optional<std::uint32_t> awaited_frame;
-    rate_governor::RateWindow sent_bytes{1'000'000};
+    ratectl::RateWindow sent_bytes{1'000'000};
     std::optional<Instant> reconfigure_deadline;
     std::optional<Instant> overlay_deadline;
     bool overlay_output_pending = false;
@@ -162,7 +162,7 @@ struct ImagePath {
     bool quic_images_bound = false;
     bool tiles_negotiable = false;
     std::uint8_t last_text_field = 2;  // 0 none focused, 1 focused, 2 unknown
-    governor::QualityMode quality = governor::QualityMode::Auto;
+    vexo::messages::QualityMode quality = vexo::messages::QualityMode::Auto;
     // The job converting frames on the blocking pool; its result comes back here.
     std::optional<oneshot<std::shared_ptr<images::JobResult>>::Receiver> job;
     std::deque<FramePiece> quic_queue;  // frame pieces for the QUIC image stream
@@ -190,7 +190,7 @@ private:
 };
 
 struct ActiveSession {
-    ActiveSession(engine::ConnectionId id, vexo::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
+    ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
                   peer::TransportRecord record, engine::SessionReceiver& command_receiver, Instant now);
     ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
@@ -198,25 +198,25 @@ struct ActiveSession {
 
     // Connection.
     engine::ConnectionId connection;
-    vexo::ChannelKeys keys;  // wiped when dropped
+    vexo::channel::ChannelKeys keys;  // wiped when dropped
     std::shared_ptr<engine::HostContext> shared;
     engine::SessionReceiver& commands;
     watch<engine::AccessView>::Receiver access;
     std::optional<watch<engine::ControlView>::Receiver> control;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
     bool device_key_present = false;          // decides whether resume data is announced
-    std::optional<vexo::SasCode> sas;         // kept until the controller asks for the words
+    std::optional<vexo::channel::SasCode> sas;         // kept until the controller asks for the words
 
     // Transport, as the connection came.
     peer::TransportRecord transport;
 
     // Rate control. Pacing lives in `outgoing` (set_pacing).
-    link_estimator::LinkEstimator estimator;
+    ratectl::LinkEstimator estimator;
     std::uint8_t congestion_hint = 2;  // none
-    rate_governor::RateGovernor governor;
+    ratectl::RateGovernor governor;
     QuicLossTracker quic_loss;
     engine::ArrivalTracker arrival;
-    rate_governor::RateWindow blocked_time{1'000'000};
+    ratectl::RateWindow blocked_time{1'000'000};
 
     std::shared_ptr<extras::ExtrasState> extras;
 
@@ -266,7 +266,7 @@ struct ActiveSession {
 };
 
 // Builds the active state once the controller is accepted.
-std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::ChannelKeys keys,
+std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, peer::TransportRecord record,
                                            engine::SessionReceiver& commands);
 

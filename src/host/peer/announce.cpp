@@ -8,8 +8,8 @@
 #include "host/peer/dispatch.hpp"
 #include "host/peer/frame_timing.hpp"
 #include "host/peer/image_path.hpp"
-#include "vexo/control.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/messages/control.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::active {
 
@@ -93,7 +93,7 @@ bool announce(ActiveSession& s) {
     }
     auto body = vexo::messages::encode_session_info(d);
     if (!body) return false;
-    (void)queue_message(s, static_cast<std::uint8_t>(vexo::MessageCode::SessionDescription), *body);
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::SessionDescription), *body);
 
     // The screen and virtual-display lists follow once the side channels serve them.
 

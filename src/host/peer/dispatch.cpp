@@ -11,16 +11,16 @@
 #include "host/peer/overlay_apply.hpp"
 #include "host/peer/requests.hpp"
 #include "logic/device_policy.hpp"
-#include "vexo/binary_messages.hpp"
-#include "vexo/control.hpp"
-#include "vexo/input.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "vexo/messages/control.hpp"
+#include "vexo/messages/input.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::active {
 
 namespace {
 
-using vexo::MessageCode;
+using vexo::channel::MessageCode;
 namespace msg = vexo::messages;
 using Outcome = DispatchOutcome;
 

@@ -9,8 +9,8 @@
 
 #include "host/peer/active_state.hpp"
 #include "platform/platform_error.hpp"
-#include "vexo/chat.hpp"
-#include "vexo/participants.hpp"
+#include "vexo/messages/chat.hpp"
+#include "vexo/messages/participants.hpp"
 
 namespace zanur::active {
 

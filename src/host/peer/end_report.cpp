@@ -12,7 +12,7 @@
 
 #include "common/log.hpp"
 #include "host/peer/overlay_apply.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::active {
 
@@ -98,7 +98,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, peer::
         if (s.goodbye != 255) {
             std::vector<std::uint8_t> plain;
             const std::uint8_t body[1] = {s.goodbye};
-            vexo::wire::push_message(static_cast<std::uint8_t>(vexo::MessageCode::Goodbye), body, plain);
+            vexo::channel::push_message(static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye), body, plain);
             if (!vexo::channel::seal_record(s.keys, plain, *bytes)) bytes->clear();
         }
         if (!bytes->empty()) {

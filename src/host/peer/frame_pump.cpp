@@ -26,7 +26,7 @@ struct FramePump::State {
     std::optional<PumpItem> ready;
     bool asked = false;
     bool finished = false;  // the end or an error was handed over: nothing more comes
-    std::size_t max_payload = vexo::max_payload_before_auth;
+    std::size_t max_payload = vexo::channel::max_payload_before_auth;
     WakeHandle session;
     Waker own;  // wakes the pump when asked
     asio::cancellation_signal cancel;
@@ -51,7 +51,7 @@ void deliver(FramePump::State& st, PumpItem item) {
 }
 
 asio::awaitable<void> pump(std::shared_ptr<FramePump::State> st, std::shared_ptr<engine::ByteTransport> transport) {
-    vexo::FrameReader reader;
+    vexo::channel::FrameReader reader;
     std::vector<std::uint8_t> chunk(read_chunk);
     for (;;) {
         for (;;) {
@@ -70,7 +70,7 @@ asio::awaitable<void> pump(std::shared_ptr<FramePump::State> st, std::shared_ptr
                 std::lock_guard g(st->mutex);
                 reader.max_payload = st->max_payload;
             }
-            auto decoded = vexo::wire::decode_frame(reader);
+            auto decoded = vexo::channel::decode_frame(reader);
             if (!decoded) {
                 deliver(*st, ReadFailure{vexo::format(decoded.error())});
                 co_return;

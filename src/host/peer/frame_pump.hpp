@@ -14,7 +14,7 @@
 
 #include "common/wake_handle.hpp"
 #include "host/byte_transport.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::peer {
 
@@ -24,7 +24,7 @@ struct ReadFailure {
 };
 // A frame, the clean end of the stream, or a read or decoding error (after which nothing more
 // comes).
-using PumpItem = std::variant<vexo::Frame, EndOfStream, ReadFailure>;
+using PumpItem = std::variant<vexo::channel::Frame, EndOfStream, ReadFailure>;
 
 class FramePump {
 public:

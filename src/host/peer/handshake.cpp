@@ -10,9 +10,9 @@
 #include "common/oneshot.hpp"
 #include "host/peer/host_utilities.hpp"
 #include "host/peer/unattended_access.hpp"
-#include "vexo/auth.hpp"
-#include "vexo/binary_messages.hpp"
-#include "vexo/crypto.hpp"
+#include "vexo/channel/auth.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "vexo/channel/crypto.hpp"
 
 namespace zanur::peer {
 
@@ -61,13 +61,13 @@ struct Context {
 
     // The sealed [0][code] reply to an authentication, after the refusal delay when asked.
     // True when the deadline passed during the delay.
-    asio::awaitable<bool> sealed_refusal(vexo::ChannelKeys& keys, std::uint8_t code, bool delay) {
+    asio::awaitable<bool> sealed_refusal(vexo::channel::ChannelKeys& keys, std::uint8_t code, bool delay) {
         if (delay && shared.config.refusal_delay.count() > 0) {
             if (co_await sleep_until(io, std::chrono::steady_clock::now() + shared.config.refusal_delay, deadline))
                 co_return true;
         }
         const auto body = vexo::messages::encode_auth_reply(false, code, nullptr);
-        if (co_await send_sealed(*io.transport, keys, static_cast<std::uint8_t>(vexo::MessageCode::AuthenticationResult),
+        if (co_await send_sealed(*io.transport, keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult),
                                  body))
             (void)co_await io.transport->flush();
         co_return false;
@@ -78,7 +78,7 @@ enum class Waited { frame, stopped, ended, failed, timed_out };
 
 struct FrameWait {
     Waited kind = Waited::timed_out;
-    vexo::Frame frame{};
+    vexo::channel::Frame frame{};
 };
 
 asio::awaitable<FrameWait> wait_frame(Context& c) {
@@ -92,7 +92,7 @@ asio::awaitable<FrameWait> wait_frame(Context& c) {
             out.kind = Waited::stopped;  // any order, or the channel closing, ends the accept
             break;
         case FrameOrOrder::Kind::frame:
-            if (auto* f = std::get_if<vexo::Frame>(&*got.item)) {
+            if (auto* f = std::get_if<vexo::channel::Frame>(&*got.item)) {
                 out.kind = Waited::frame;
                 out.frame = std::move(*f);
             } else if (std::holds_alternative<EndOfStream>(*got.item)) {
@@ -106,9 +106,9 @@ asio::awaitable<FrameWait> wait_frame(Context& c) {
 }
 
 // The temporary code's verifier, derived on the blocking pool (the code is wiped there).
-asio::awaitable<std::optional<std::optional<vexo::PasswordVerifier>>> code_verifier(Context& c, std::string code) {
-    auto [tx, rx] = oneshot<vexo::PasswordVerifier>::channel();
-    auto sender = std::make_shared<oneshot<vexo::PasswordVerifier>::Sender>(std::move(tx));
+asio::awaitable<std::optional<std::optional<vexo::channel::PasswordVerifier>>> code_verifier(Context& c, std::string code) {
+    auto [tx, rx] = oneshot<vexo::channel::PasswordVerifier>::channel();
+    auto sender = std::make_shared<oneshot<vexo::channel::PasswordVerifier>::Sender>(std::move(tx));
     auto job = [sender, code = std::move(code), iterations = c.shared.config.temporary_code_iterations]() mutable {
         auto v = engine::derive_verifier(std::move(code), iterations);
         if (v) (void)sender->send(std::move(v).value());
@@ -117,8 +117,8 @@ asio::awaitable<std::optional<std::optional<vexo::PasswordVerifier>>> code_verif
     rx.set_waker(c.io.waker.handle());
     for (;;) {
         auto r = rx.try_recv();
-        if (r) co_return std::optional<std::optional<vexo::PasswordVerifier>>(std::move(r).value());
-        if (r.error() == RecvError::closed) co_return std::optional<std::optional<vexo::PasswordVerifier>>(std::nullopt);
+        if (r) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::move(r).value());
+        if (r.error() == RecvError::closed) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::nullopt);
         if (std::chrono::steady_clock::now() >= c.deadline) co_return std::nullopt;  // timed out
         co_await c.io.waker.wait_until(c.deadline);
     }
@@ -132,7 +132,7 @@ struct Refusal {
 };
 
 // Unattended refusals: counted, shown, answered with the sealed reply.
-asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::ChannelKeys& keys, const std::string& name, Refusal r) {
+asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKeys& keys, const std::string& name, Refusal r) {
     if (r.count) c.count_failure(*r.count);
     engine::emit_event(c.shared.events, engine::event::ConnectionRefused{
                                             c.in.peer_label, name, static_cast<engine::RefusalReason>(r.code)});
@@ -142,13 +142,13 @@ asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::ChannelKeys& keys, 
     co_return fail("refusé : accès non surveillé");
 }
 
-asio::awaitable<Outcome> unattended_path(Context& c, vexo::HandshakeState& hs, vexo::ChannelKeys& keys,
+asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
                                          AcceptedPeer& peer) {
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
     if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
     if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
-    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::FrameType::Sealed)) {
+    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_failure(outcome_refused);
         co_await c.refuse(7);
         co_return fail("auth illisible");
@@ -160,16 +160,16 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::HandshakeState& hs, v
         co_return fail("auth invalide");
     }
     const std::uint8_t code = (*plain)[0];
-    const vexo::ByteView body(plain->data() + 1, plain->size() - 1);
-    if (code == static_cast<std::uint8_t>(vexo::MessageCode::Authentication))
+    const vexo::channel::ByteView body(plain->data() + 1, plain->size() - 1);
+    if (code == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication))
         co_return co_await refuse_unattended(c, keys, "", Refusal{"unattended_required", 8, outcome_refused, {}});
-    if (code != static_cast<std::uint8_t>(vexo::MessageCode::UnattendedAuthentication)) {
+    if (code != static_cast<std::uint8_t>(vexo::channel::MessageCode::UnattendedAuthentication)) {
         c.count_failure(outcome_refused);
         co_await c.refuse(7);
         co_return fail("premier message inattendu");
     }
     auto auth = vexo::channel::parse_unattended_auth(body);
-    vexo::wipe(*plain);
+    vexo::channel::wipe(*plain);
     if (!auth) {
         c.count_failure(outcome_refused);
         co_await c.refuse(7);
@@ -195,29 +195,29 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::HandshakeState& hs, v
     peer.kind = 0;
     peer.name = name;
     peer.unattended = UnattendedData{std::move(accepted.record), c.device_id, accepted.ask_user};
-    peer.sas = vexo::sas::derive(hs.transcript);
+    peer.sas = vexo::channel::sas::derive(hs.transcript);
     peer.server_proof = *outcome->server_proof;
     co_return Outcome(std::move(peer));
 }
 
-asio::awaitable<Outcome> password_path(Context& c, vexo::HandshakeState& hs, vexo::ChannelKeys& keys,
+asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
                                        AcceptedPeer& peer, const std::optional<ResumeRef>& resume) {
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
     if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
     if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
-    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::FrameType::Sealed)) {
+    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_address_failure();
         co_await c.refuse(7);
         co_return fail("auth illisible");
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
-    std::optional<vexo::AuthOutcome> outcome;
-    if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::MessageCode::Authentication)) {
-        auto checked = vexo::channel::check_auth(hs, vexo::ByteView(plain->data() + 1, plain->size() - 1));
+    std::optional<vexo::channel::AuthOutcome> outcome;
+    if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication)) {
+        auto checked = vexo::channel::check_auth(hs, vexo::channel::ByteView(plain->data() + 1, plain->size() - 1));
         if (checked) outcome = std::move(checked).value();
     }
-    if (plain) vexo::wipe(*plain);
+    if (plain) vexo::channel::wipe(*plain);
     if (!outcome) {
         c.count_address_failure();
         co_await c.refuse(7);
@@ -232,7 +232,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::HandshakeState& hs, vex
             peer.generation = resume->generation;
         }
         peer.name = name;
-        peer.sas = vexo::sas::derive(hs.transcript);
+        peer.sas = vexo::channel::sas::derive(hs.transcript);
         peer.server_proof = *outcome->server_proof;
         co_return Outcome(std::move(peer));
     }
@@ -265,7 +265,7 @@ std::int64_t lockout_clock(const HostContext& shared) {
 }
 
 std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {
-    const auto digest = vexo::crypto::sha256_parts({vexo::bytes_of("vexo-remote:"), vexo::bytes_of(peer_key)});
+    const auto digest = vexo::channel::sha256_parts({vexo::channel::bytes_of("vexo-remote:"), vexo::channel::bytes_of(peer_key)});
     std::array<std::uint8_t, 8> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = digest[i];
     return out;
@@ -299,7 +299,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
         co_await c.refuse(7);
         co_return fail("clientHello illisible");
     }
-    if (first.frame.type != static_cast<std::uint8_t>(vexo::FrameType::ClientHello)) {
+    if (first.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::ClientHello)) {
         c.count_address_failure();
         co_await c.refuse(7);
         co_return fail("première trame autre qu'un clientHello");
@@ -338,17 +338,17 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
             co_await c.refuse(7);
             co_return fail("vérificateur du code temporaire indisponible");
         }
-        verifier = std::make_shared<const vexo::PasswordVerifier>(std::move(**derived));
+        verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
     } else if (shared.unattended_mode) {
-        std::optional<vexo::PasswordVerifier> given;
+        std::optional<vexo::channel::PasswordVerifier> given;
         if (shared.unattended) given = shared.unattended->handshake_verifier();
-        verifier = given ? std::make_shared<const vexo::PasswordVerifier>(std::move(*given)) : shared.verifier.get();
+        verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given)) : shared.verifier.get();
     } else {
         verifier = shared.verifier.get();
     }
 
     // 5. The host side of the secure channel.
-    vexo::HandshakeState hs;
+    vexo::channel::HandshakeState hs;
     hs.identity = shared.config.identity;
     hs.verifier = verifier;
     std::optional<std::vector<std::uint8_t>> server_hello;
@@ -387,10 +387,10 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     // 8-9. The host-binding proof when asked, then the ServerHello.
     if (in.host_binding_signer) {
         const auto proof = vexo::channel::sign_host_binding(*in.host_binding_signer, hs.identity->public_key);
-        if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::FrameType::HostBinding), proof))
+        if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::HostBinding), proof))
             co_return fail("envoi de la preuve de liaison impossible");
     }
-    if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::FrameType::ServerHello), *server_hello))
+    if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello), *server_hello))
         co_return fail("envoi du serverHello impossible");
     if (in.admission) (void)in.admission->advance(engine::AdmissionStage::HelloAnswered);
 

@@ -22,7 +22,7 @@
 namespace zanur::peer {
 
 struct AcceptInputs {
-    std::shared_ptr<const vexo::DeviceSigner> host_binding_signer;
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::optional<std::string> temporary_code;
     std::optional<engine::Key32> resume_key;
     std::shared_ptr<engine::HostContext> shared;

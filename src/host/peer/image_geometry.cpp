@@ -9,9 +9,9 @@ Geometry target_geometry(const GeometryInputs& in) {
     Geometry g;
     if (in.adaptive) g = Geometry{in.rung.width_limit, in.rung.fps};
     switch (in.quality) {
-        case governor::QualityMode::Speed: g.fps = std::min<std::uint32_t>(g.fps, 30); break;
-        case governor::QualityMode::Balanced: g.fps = std::min<std::uint32_t>(g.fps, 20); break;
-        case governor::QualityMode::DataSaver: g.fps = std::min<std::uint32_t>(g.fps, 6); break;
+        case vexo::messages::QualityMode::Speed: g.fps = std::min<std::uint32_t>(g.fps, 30); break;
+        case vexo::messages::QualityMode::Balanced: g.fps = std::min<std::uint32_t>(g.fps, 20); break;
+        case vexo::messages::QualityMode::DataSaver: g.fps = std::min<std::uint32_t>(g.fps, 6); break;
         default: break;
     }
     if (in.relayed) g.fps = std::min<std::uint32_t>(g.fps, 15);
@@ -40,25 +40,25 @@ std::int64_t job_interval_us(bool adaptive, std::uint32_t fps) {
     return 1'000'000 / std::int64_t(fps);
 }
 
-std::pair<bool, std::uint8_t> tile_quality(bool adaptive, const rate_governor::TileQuality& governor,
-                                           governor::QualityMode mode) {
+std::pair<bool, std::uint8_t> tile_quality(bool adaptive, const ratectl::TileQuality& governor,
+                                           vexo::messages::QualityMode mode) {
     std::pair<bool, std::uint8_t> q = adaptive ? std::pair{governor.allow_16bit, governor.jpeg_quality}
                                                : std::pair<bool, std::uint8_t>{false, 80};
-    if (mode == governor::QualityMode::DataSaver) {
+    if (mode == vexo::messages::QualityMode::DataSaver) {
         q.first = true;
         q.second = std::min<std::uint8_t>(q.second, 50);
     }
     return q;
 }
 
-vexo::TileOptions tile_params(const TileParamInputs& in) {
+codec::TileOptions tile_params(const TileParamInputs& in) {
     std::int64_t extra = 0;
     if (in.delivery_rate && in.blocked_us <= 500'000 && !in.congested && in.excess_in_flight == 0) {
         const std::int64_t period = in.fps == 0 ? 1'000'000 : 1'000'000 / std::int64_t(in.fps);
         const double want = std::round(*in.delivery_rate * double(period) / 1'000'000.0 * 0.5 - double(in.average_bytes));
         if (want > 0) extra = want >= 9.2e18 ? INT64_MAX : std::int64_t(want);
     }
-    return vexo::TileOptions{in.now_us, REFINE_DELAY_US, extra, in.quality.second, std::uint8_t(in.quality.first ? 1 : 0)};
+    return codec::TileOptions{in.now_us, REFINE_DELAY_US, extra, in.quality.second, std::uint8_t(in.quality.first ? 1 : 0)};
 }
 
 }  // namespace zanur::images

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "vexo/quality_mode.hpp"
-#include "vexo/rate_governor.hpp"
-#include "vexo/tile_grid.hpp"
+#include "ratectl/quality_mode.hpp"
+#include "ratectl/rate_governor.hpp"
+#include "codec/tile_grid.hpp"
 
 namespace zanur::images {
 
@@ -26,8 +26,8 @@ struct Geometry {
 
 struct GeometryInputs {
     bool adaptive = true;  // adaptive rate control
-    rate_governor::Rung rung{};  // the governor's current entry of its active ladder
-    governor::QualityMode quality = governor::QualityMode::Auto;
+    ratectl::Rung rung{};  // the governor's current entry of its active ladder
+    vexo::messages::QualityMode quality = vexo::messages::QualityMode::Auto;
     bool relayed = false;
     bool video_hold = false;
 };
@@ -59,8 +59,8 @@ std::optional<std::uint8_t> next_display(const std::map<std::uint8_t, V>& pendin
 
 // The reduced-detail flag and JPEG quality for tiles: the governor's pair with adaptive rate
 // control, else (no, 80); dataSaver sets the flag and caps the quality at 50.
-std::pair<bool, std::uint8_t> tile_quality(bool adaptive, const rate_governor::TileQuality& governor,
-                                           governor::QualityMode mode);
+std::pair<bool, std::uint8_t> tile_quality(bool adaptive, const ratectl::TileQuality& governor,
+                                           vexo::messages::QualityMode mode);
 
 struct TileParamInputs {
     std::int64_t now_us = 0;
@@ -78,6 +78,6 @@ inline constexpr std::int64_t REFINE_DELAY_US = 400'000;
 // What the tile codec is given: refinement of lossy tiles 400 ms after they were sent, and an
 // extra byte budget of half a frame period at the delivery rate, less the average frame, when the
 // link is healthy.
-vexo::TileOptions tile_params(const TileParamInputs& in);
+codec::TileOptions tile_params(const TileParamInputs& in);
 
 }  // namespace zanur::images

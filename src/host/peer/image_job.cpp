@@ -17,7 +17,7 @@ using Out = std::variant<Failed, FrameOut, ResetOut, RefreshOut>;
 Out run_frame(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& meta, const FrameJob& job) {
     const auto* pixels = job.frame ? job.frame->pixels() : nullptr;
     if (!pixels) return Failed{};
-    vexo::FrameRequest req;
+    codec::FrameRequest req;
     req.pixels = *pixels;
     req.width = job.frame->width();
     req.height = job.frame->height();
@@ -25,13 +25,13 @@ Out run_frame(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& m
     req.target_width = job.target_width;
     req.zlib_level = zlib_level;
     req.display = meta.display;
-    if (job.force_full) vexo::frame_codec::forget_frame(cache.codec, req.display);
+    if (job.force_full) codec::forget_frame(cache.codec, req.display);
     if (meta.mode == ImageMode::Tile) {
-        auto r = vexo::frame_encode(cache.codec, req, *job.tile, 0);
+        auto r = codec::frame_encode(cache.codec, req, *job.tile, 0);
         if (!r) return ResetOut{};
         return FrameOut{std::move(r->message), has_lossy_tiles(cache, req.display)};
     }
-    auto r = vexo::frame_codec::encode_scaled(cache.codec, req, 0);
+    auto r = codec::encode_scaled(cache.codec, req, 0);
     if (!r) return ResetOut{};
     return FrameOut{std::move(r->message), false};
 }
@@ -43,9 +43,9 @@ Out run_refresh(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta&
         RefreshPiece piece;
         piece.display = display;
         piece.frame_id = id;
-        auto r = vexo::frame_codec::refine_tiles(cache.codec, display, id, job.tile, zlib_level);
+        auto r = codec::refine_tiles(cache.codec, display, id, job.tile, zlib_level);
         if (!r) {
-            vexo::frame_codec::forget_frame(cache.codec, display);
+            codec::forget_frame(cache.codec, display);
         } else if (r->has_value()) {
             piece.payload = std::move((*r)->message);
             ++id;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/capture_thread.hpp"
-#include "vexo/frame_codec.hpp"
-#include "vexo/tile_grid.hpp"
+#include "codec/frame_codec.hpp"
+#include "codec/tile_grid.hpp"
 
 namespace zanur::images {
 
@@ -21,7 +21,7 @@ enum class ImageMode : std::uint8_t { Legacy = 0, Scaled = 1, Tile = 2 };
 
 // The frame codec's per-session state: the last frame of each display and its lossy tiles.
 struct ConversionCache {
-    vexo::FrameCodecState codec;
+    codec::FrameCodecState codec;
 };
 
 inline std::shared_ptr<ConversionCache> new_conversion_cache() { return std::make_shared<ConversionCache>(); }
@@ -34,13 +34,13 @@ struct TileStates {
 struct FrameJob {
     engine::FramePtr frame;
     std::uint32_t target_width = 0;         // 0: no down-scaling
-    std::optional<vexo::TileOptions> tile;  // tile mode only
+    std::optional<codec::TileOptions> tile;  // tile mode only
     bool force_full = false;
 };
 
 struct RefreshJob {
     std::vector<std::uint8_t> displays;  // in order; each output takes the next frame id
-    vexo::TileOptions tile{};
+    codec::TileOptions tile{};
 };
 
 // What the session remembers of the job in flight; it travels with the job and comes back.

@@ -11,7 +11,7 @@
 #include "host/peer/link_report.hpp"
 #include "host/peer/rate_control.hpp"
 #include "host/peer/rate_control_rules.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::images {
 
@@ -185,7 +185,7 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
     const JobMeta& meta = result->meta;
 
     if (std::holds_alternative<ResetOut>(result->out)) {
-        vexo::frame_codec::forget_frame(s.image.conversion_cache->codec, meta.display);
+        codec::forget_frame(s.image.conversion_cache->codec, meta.display);
         s.image.force_full = true;
         return;
     }
@@ -241,7 +241,7 @@ void tile_refresh(active::ActiveSession& s) {
     const auto q = current_tile_quality(s);
     RefreshJob work;
     work.displays.assign(s.image.tile_states->displays.begin(), s.image.tile_states->displays.end());
-    work.tile = vexo::TileOptions{now_us, REFINE_DELAY_US, budget, q.second, std::uint8_t(q.first ? 1 : 0)};
+    work.tile = codec::TileOptions{now_us, REFINE_DELAY_US, budget, q.second, std::uint8_t(q.first ? 1 : 0)};
     ImageJob job;
     job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
     // Each refined display takes its own frame id.

@@ -9,7 +9,7 @@
 #include "host/capture_thread.hpp"
 #include "host/peer/image_geometry.hpp"
 #include "host/peer/image_job.hpp"
-#include "vexo/control.hpp"
+#include "vexo/messages/control.hpp"
 
 namespace zanur::active {
 struct ActiveSession;

@@ -6,7 +6,7 @@
 #include "host/peer/active_state.hpp"
 #include "host/peer/image_path.hpp"
 #include "host/peer/rate_control.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 #include <cmath>
 #include <limits>
@@ -72,7 +72,7 @@ void send_link_report(active::ActiveSession& s) {
     }
     in.relay_allowance = s.transport.relay_allowance;
     if (auto body = vexo::messages::encode_link_report(build_link_report(in)))
-        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::MessageCode::Control), *body);
+        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
     s.timers.link_report = now + std::chrono::seconds(1);
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "vexo/control.hpp"
-#include "vexo/rate_governor.hpp"
+#include "vexo/messages/control.hpp"
+#include "ratectl/rate_governor.hpp"
 
 namespace zanur::active {
 struct ActiveSession;
@@ -17,7 +17,7 @@ namespace zanur::rate {
 struct LinkReportInputs {
     bool video = false;
     std::uint64_t step = 0;
-    rate_governor::Rung rung{};
+    ratectl::Rung rung{};
     double current_bitrate = 0;           // bit/s, image mode
     std::int64_t video_target = 0;        // bit/s, video mode
     std::optional<double> largest_sample; // bytes/s

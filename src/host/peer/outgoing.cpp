@@ -67,7 +67,7 @@ void Outgoing::queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_
         frames_.push_back(std::move(p));
 }
 
-Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::ChannelKeys& keys, std::int64_t now_us) {
+Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::channel::ChannelKeys& keys, std::int64_t now_us) {
     pacing_wakeup_.reset();
     while (buffer_.size() < WRITE_BUFFER_FILL) {
         if (!control_.empty()) {

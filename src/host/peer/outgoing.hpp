@@ -13,8 +13,8 @@
 
 #include "common/result.hpp"
 #include "vexo/error.hpp"
-#include "vexo/link_estimator.hpp"
-#include "vexo/records.hpp"
+#include "ratectl/link_estimator.hpp"
+#include "vexo/channel/records.hpp"
 
 namespace zanur::active {
 
@@ -43,7 +43,7 @@ std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std:
 class Outgoing {
 public:
     // `start_us` is the session's clock origin; every `now_us` is counted from it.
-    explicit Outgoing(link_estimator::LinkEstimator& estimator) : estimator_(estimator) {}
+    explicit Outgoing(ratectl::LinkEstimator& estimator) : estimator_(estimator) {}
 
     // Queues a whole [code][payload] message ahead of every frame piece. False (nothing queued)
     // when the control queue is at its bound: the caller ends the session.
@@ -62,7 +62,7 @@ public:
 
     // Seals queued messages into the write buffer, control first, frame pieces paced. A sealing
     // error ends the session.
-    Result<void, vexo::VexoError> fill_write_buffer(vexo::ChannelKeys& keys, std::int64_t now_us);
+    Result<void, vexo::VexoError> fill_write_buffer(vexo::channel::ChannelKeys& keys, std::int64_t now_us);
 
     // The unwritten tail of the write buffer.
     const std::uint8_t* unwritten() const { return buffer_.data() + written_; }
@@ -89,7 +89,7 @@ public:
     std::size_t frame_pieces_queued() const { return frames_.size(); }
 
 private:
-    link_estimator::LinkEstimator& estimator_;
+    ratectl::LinkEstimator& estimator_;
     std::deque<std::vector<std::uint8_t>> control_;
     std::size_t control_bytes_ = 0;
     std::deque<FramePiece> frames_;

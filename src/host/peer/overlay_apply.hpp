@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/peer/active_state.hpp"
-#include "vexo/input.hpp"
+#include "vexo/messages/input.hpp"
 
 namespace zanur::active {
 

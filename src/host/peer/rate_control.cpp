@@ -84,7 +84,7 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
 
     const auto g = images::target_geometry(s);
     const auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.stats.tile_frame_sizes : s.stats.frame_sizes));
-    rate_governor::GovernorInput in;
+    ratectl::GovernorInput in;
     in.rate_valid = !video && measured.has_value();
     in.send_rate = measured.value_or(0);
     in.drain_time = 0;

@@ -43,13 +43,13 @@ void LossTracker::sample(std::int64_t now_us, std::uint64_t sent_packets, std::u
     }
 }
 
-std::int64_t bitrate_cap(bool video, governor::QualityMode mode, bool relayed, PathKind path, bool slow_quic) {
+std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic) {
     if (!video) return 1'000'000'000;
     if (relayed) return 1'000'000;
     switch (mode) {
-        case governor::QualityMode::Speed: return 4'000'000;
-        case governor::QualityMode::Balanced: return 6'000'000;
-        case governor::QualityMode::DataSaver: return 1'200'000;
+        case vexo::messages::QualityMode::Speed: return 4'000'000;
+        case vexo::messages::QualityMode::Balanced: return 6'000'000;
+        case vexo::messages::QualityMode::DataSaver: return 1'200'000;
         default: break;
     }
     switch (path) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "vexo/quality_mode.hpp"
+#include "ratectl/quality_mode.hpp"
 
 namespace zanur::rate {
 
@@ -29,7 +29,7 @@ struct LossTracker {
 enum class PathKind : std::uint8_t { TcpDirect, Lan, QuicDirect };
 
 // bit/s; 1,000,000,000 without video.
-std::int64_t bitrate_cap(bool video, governor::QualityMode mode, bool relayed, PathKind path, bool slow_quic);
+std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic);
 
 struct Pacing {
     bool enabled = false;

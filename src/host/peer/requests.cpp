@@ -3,14 +3,14 @@
 #include "common/log.hpp"
 #include "host/peer/dispatch.hpp"
 #include "host/peer/image_path.hpp"
-#include "vexo/display_msg.hpp"
-#include "vexo/exec.hpp"
+#include "vexo/messages/display_msg.hpp"
+#include "vexo/messages/exec.hpp"
 
 namespace zanur::requests {
 
 namespace {
 
-namespace msg = vexo::display_msg;
+namespace msg = vexo::messages::display_msg;
 namespace cm = vexo::messages;
 
 constexpr std::uint8_t control_code = 20;
@@ -76,12 +76,12 @@ void handle_display(ActiveSession& s, const boost::json::value& value) {
 }
 
 void queue_exec_error(ActiveSession& s, std::optional<std::uint32_t> id, std::string_view code) {
-    queue_control(s, vexo::exec::encode_event(vexo::exec::make_event(id.has_value(), id.value_or(0), code, std::nullopt)));
+    queue_control(s, vexo::messages::exec::encode_event(vexo::messages::exec::make_event(id.has_value(), id.value_or(0), code, std::nullopt)));
 }
 
 void handle_exec(ActiveSession& s, const boost::json::value& value) {
-    namespace ex = vexo::exec::request;
-    const auto request = vexo::exec::decode_request(value);
+    namespace ex = vexo::messages::exec::request;
+    const auto request = vexo::messages::exec::decode_request(value);
     std::optional<std::uint32_t> id;
     if (auto* r = std::get_if<ex::Run>(&request)) id = r->id;
     if (auto* c = std::get_if<ex::Cancel>(&request)) id = c->id;
@@ -208,7 +208,7 @@ void handle_extra_event(ActiveSession& s, extras::ExtraEvent e) {
     } else if (auto* p = std::get_if<ev::PrivacyReply>(&e)) {
         queue_control(s, msg::encode_privacy_reply(p->result));
     } else if (auto* x_ev = std::get_if<ev::ExecEvent>(&e)) {
-        queue_control(s, vexo::exec::encode_event(x_ev->event));
+        queue_control(s, vexo::messages::exec::encode_event(x_ev->event));
     } else if (auto* sc = std::get_if<ev::ScreensChanged>(&e)) {
         if (sc->screens) send_screens(s, *sc->screens);
         // The next images are sent whole, for the new layout.

@@ -10,7 +10,7 @@
 
 #include "host/peer/active_state.hpp"
 #include "host/peer/side_channel.hpp"
-#include "vexo/control.hpp"
+#include "vexo/messages/control.hpp"
 
 namespace zanur::requests {
 
@@ -32,7 +32,7 @@ void queue_messages(ActiveSession& s, std::vector<extras::Message> messages);
 void send_screens(ActiveSession& s, const std::vector<platform::ScreenInfo>& screens);
 
 // {"vdisplay":...} with code 20.
-void send_vdisplay_reply(ActiveSession& s, const vexo::display_msg::VdisplayResult& result);
+void send_vdisplay_reply(ActiveSession& s, const vexo::messages::display_msg::VdisplayResult& result);
 
 // Whether the privacy screen may be offered: a privacy worker exists and either the privacy
 // switch is on or the local user has a request waiting.

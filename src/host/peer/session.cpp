@@ -13,7 +13,7 @@
 #include "host/peer/handshake.hpp"
 #include "host/peer/host_utilities.hpp"
 #include "host/peer/waits.hpp"
-#include "vexo/binary_messages.hpp"
+#include "vexo/messages/binary_messages.hpp"
 
 namespace zanur::peer {
 
@@ -24,7 +24,7 @@ using engine::SessionEndReason;
 namespace {
 
 constexpr std::uint8_t code_waiting = 2;
-constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::MessageCode::AuthenticationResult);
+constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult);
 
 std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
@@ -43,7 +43,7 @@ void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8
 bool is_device_label(std::string_view key) { return key.size() >= 7 && key.starts_with("device:"); }
 
 // The reply [0][reason], written after a refusal; the write side is then shut.
-asio::awaitable<void> refuse_and_close(SessionIo& io, vexo::ChannelKeys& keys, std::uint8_t reason) {
+asio::awaitable<void> refuse_and_close(SessionIo& io, vexo::channel::ChannelKeys& keys, std::uint8_t reason) {
     const auto body = vexo::messages::encode_auth_reply(false, reason, nullptr);
     (void)co_await send_message(*io.transport, keys, code_auth_reply, body);
     (void)co_await io.transport->shutdown();
@@ -59,7 +59,7 @@ bool ignorable(const engine::EngineToPeer& order) {
 
 }  // namespace
 
-asio::awaitable<bool> send_message(engine::ByteTransport& out, vexo::ChannelKeys& keys, std::uint8_t code,
+asio::awaitable<bool> send_message(engine::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
                                    std::span<const std::uint8_t> payload) {
     co_return co_await send_sealed(out, keys, code, payload);
 }
@@ -68,7 +68,7 @@ asio::awaitable<ActiveEnd> end_at_once(ActiveContext&) { co_return ActiveEnd{}; 
 
 asio::awaitable<void> run_active_phase(ActiveContext& c) {
     auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands);
-    c.peer.keys = vexo::ChannelKeys{};  // the active state holds the only copy now
+    c.peer.keys = vexo::channel::ChannelKeys{};  // the active state holds the only copy now
     s->last_activity = c.args.last_activity;
     s->device_key_present = c.args.device_key.present();
     s->sas = c.peer.sas;
@@ -277,12 +277,12 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
 
     // Acceptance.
-    io.pump.set_max_payload(vexo::max_payload_after_auth);
+    io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
     {
         std::array<std::uint8_t, 32> proof{};
         std::copy(peer.server_proof.span().begin(), peer.server_proof.span().end(), proof.begin());
         const auto body = vexo::messages::encode_auth_reply(true, 0, &proof);
-        vexo::wipe(proof);
+        vexo::channel::wipe(proof);
         if (!co_await send_message(*io.transport, peer.keys, code_auth_reply, body)) {
             post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), 1);
             co_return;
@@ -331,7 +331,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
     if (end.goodbye != 255) {
         const std::uint8_t goodbye[1] = {end.goodbye};
-        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::MessageCode::Goodbye),
+        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye),
                                     goodbye);
     }
     (void)co_await io.transport->shutdown();

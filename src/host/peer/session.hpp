@@ -39,7 +39,7 @@ boost::asio::awaitable<void> spawn_session(SessionArgs args);
 boost::asio::awaitable<void> run_session(SessionArgs& args);
 
 // [code][payload] sealed and written; false when sealing or writing failed.
-boost::asio::awaitable<bool> send_message(engine::ByteTransport& out, vexo::ChannelKeys& keys, std::uint8_t code,
+boost::asio::awaitable<bool> send_message(engine::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
                                           std::span<const std::uint8_t> payload);
 
 }  // namespace zanur::peer

@@ -12,7 +12,7 @@
 #include "host/byte_transport.hpp"
 #include "host/peer_records.hpp"
 
-namespace zanur::vexo {
+namespace zanur::vexo::channel {
 struct DeviceSigner;
 }
 namespace zanur::conn {
@@ -38,7 +38,7 @@ struct TransportRecord {
 std::string_view transport_label(const TransportRecord& record);
 
 struct SessionArgs {
-    std::shared_ptr<const vexo::DeviceSigner> host_binding_signer;
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::string peer_label;
     std::string peer_key;  // the admission key: "device:" and the id, else the peer label
     engine::AdmissionGuard admission;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/fast_random.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::peer {
 
 SessionIo::SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<engine::ByteTransport> t,
                      engine::SessionReceiver& cmds)
-    : transport(t), pump(executor, std::move(t), vexo::max_payload_before_auth), commands(cmds), waker(executor) {
+    : transport(t), pump(executor, std::move(t), vexo::channel::max_payload_before_auth), commands(cmds), waker(executor) {
     pump.set_waker(waker.handle());
     commands.set_waker(waker.handle());
 }
@@ -65,23 +65,23 @@ boost::asio::awaitable<bool> write_all(engine::ByteTransport& out, std::span<con
 boost::asio::awaitable<bool> write_frame(engine::ByteTransport& out, std::uint8_t type,
                                          std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> frame;
-    if (!vexo::wire::encode_frame(type, payload, frame)) co_return false;
+    if (!vexo::channel::encode_frame(type, payload, frame)) co_return false;
     co_return co_await write_all(out, frame);
 }
 
 boost::asio::awaitable<void> send_refusal(engine::ByteTransport& out, std::uint8_t code) {
     const std::uint8_t payload[1] = {code};
-    if (co_await write_frame(out, static_cast<std::uint8_t>(vexo::FrameType::Refusal), payload))
+    if (co_await write_frame(out, static_cast<std::uint8_t>(vexo::channel::FrameType::Refusal), payload))
         (void)co_await out.flush();
 }
 
-boost::asio::awaitable<bool> send_sealed(engine::ByteTransport& out, vexo::ChannelKeys& keys, std::uint8_t code,
+boost::asio::awaitable<bool> send_sealed(engine::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
                                          std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> plain;
-    vexo::wire::push_message(code, payload, plain);
+    vexo::channel::push_message(code, payload, plain);
     std::vector<std::uint8_t> frame;
     const bool sealed = static_cast<bool>(vexo::channel::seal_record(keys, plain, frame));
-    vexo::wipe(plain);
+    vexo::channel::wipe(plain);
     if (!sealed) co_return false;
     co_return co_await write_all(out, frame);
 }

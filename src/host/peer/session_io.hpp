@@ -16,7 +16,7 @@
 #include "host/byte_transport.hpp"
 #include "host/peer/frame_pump.hpp"
 #include "host/peer_records.hpp"
-#include "vexo/records.hpp"
+#include "vexo/channel/records.hpp"
 
 namespace zanur::peer {
 
@@ -56,7 +56,7 @@ boost::asio::awaitable<bool> write_frame(engine::ByteTransport& out, std::uint8_
 boost::asio::awaitable<void> send_refusal(engine::ByteTransport& out, std::uint8_t code);
 
 // [code][payload] sealed as one record and written (not flushed). The send counter advances.
-boost::asio::awaitable<bool> send_sealed(engine::ByteTransport& out, vexo::ChannelKeys& keys, std::uint8_t code,
+boost::asio::awaitable<bool> send_sealed(engine::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
                                          std::span<const std::uint8_t> payload);
 
 }  // namespace zanur::peer

@@ -5,8 +5,8 @@
 
 #include "common/fast_random.hpp"
 #include "host/engine.hpp"
-#include "vexo/binary_messages.hpp"
-#include "vexo/zlib_compress.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "codec/zlib_compress.hpp"
 
 namespace zanur::extras {
 
@@ -114,7 +114,7 @@ std::vector<Message> cursor_changed(ExtrasState& s, CursorPtr snapshot, std::uin
         image->rgba.size() == std::size_t(image->width) * image->height * 4) {
         std::optional<Bytes> packed;
         if (s.compress_images) {
-            auto z = vexo::frame_codec::zlib_compress(image->rgba, 6);
+            auto z = codec::zlib_compress(image->rgba, 6);
             if (z && z.value().size() < image->rgba.size()) packed = std::move(z).value();
         }
         vexo::messages::CursorImage m;

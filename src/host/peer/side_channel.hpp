@@ -20,8 +20,8 @@
 #include "common/watch.hpp"
 #include "host/capture_thread.hpp"
 #include "host/watchers.hpp"
-#include "vexo/display_msg.hpp"
-#include "vexo/exec.hpp"
+#include "vexo/messages/display_msg.hpp"
+#include "vexo/messages/exec.hpp"
 
 namespace zanur::engine {
 struct HostContext;
@@ -30,11 +30,11 @@ struct HostContext;
 namespace zanur::extras {
 
 using Bytes = std::vector<std::uint8_t>;
-using DisplayResult = vexo::display_msg::DisplayResult;
-using PrivacyResult = vexo::display_msg::PrivacyResult;
-using VdisplayResult = vexo::display_msg::VdisplayResult;
-using ExecEvent = vexo::exec::ExecEvent;
-using VirtualDisplays = std::vector<vexo::display_msg::VdisplayInfo>;
+using DisplayResult = vexo::messages::display_msg::DisplayResult;
+using PrivacyResult = vexo::messages::display_msg::PrivacyResult;
+using VdisplayResult = vexo::messages::display_msg::VdisplayResult;
+using ExecEvent = vexo::messages::exec::ExecEvent;
+using VirtualDisplays = std::vector<vexo::messages::display_msg::VdisplayInfo>;
 using ScreenList = std::shared_ptr<const std::vector<platform::ScreenInfo>>;
 using CursorPtr = std::shared_ptr<const engine::CursorSnapshot>;
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "host/host_event.hpp"
-#include "vexo/verifier.hpp"
+#include "vexo/channel/verifier.hpp"
 
 namespace zanur::peer {
 
@@ -36,7 +36,7 @@ inline constexpr std::uint8_t outcome_wrong_proof = 2;
 class UnattendedAccess {
 public:
     virtual ~UnattendedAccess() = default;
-    virtual std::optional<vexo::PasswordVerifier> handshake_verifier() = 0;
+    virtual std::optional<vexo::channel::PasswordVerifier> handshake_verifier() = 0;
     virtual TicketVerdict check_ticket(std::string_view ticket, const std::optional<std::string>& device_id,
                                        std::uint64_t now_seconds) = 0;
     virtual void report_outcome(const std::optional<std::string>& device_id, std::uint8_t kind) = 0;

@@ -13,18 +13,18 @@
 
 #include <boost/json/value.hpp>
 
-#include "vexo/binary_messages.hpp"
-#include "vexo/chat.hpp"
-#include "vexo/control.hpp"
-#include "vexo/display_msg.hpp"
-#include "vexo/exec.hpp"
-#include "vexo/file_paths.hpp"
-#include "vexo/files.hpp"
-#include "vexo/input.hpp"
-#include "vexo/json.hpp"
-#include "vexo/participants.hpp"
-#include "vexo/rtc_signal.hpp"
-#include "vexo/wire.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "vexo/messages/chat.hpp"
+#include "vexo/messages/control.hpp"
+#include "vexo/messages/display_msg.hpp"
+#include "vexo/messages/exec.hpp"
+#include "vexo/messages/file_paths.hpp"
+#include "vexo/messages/files.hpp"
+#include "vexo/messages/input.hpp"
+#include "vexo/messages/json.hpp"
+#include "vexo/messages/participants.hpp"
+#include "vexo/messages/rtc_signal.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::vexo::fuzzing {
 
@@ -75,13 +75,13 @@ inline bool same_value(const boost::json::value& a, const boost::json::value& b)
 // A path the rules accept names nothing outside the tree: no empty, "." or ".." segment,
 // no separator or colon inside a segment (but the drive), and it rebuilds to itself.
 inline void check_accepted_path(std::string_view path, bool drives) {
-    auto r = files::check_path(path, drives);
+    auto r = messages::files::check_path(path, drives);
     if (!r) return;
     std::string rebuilt;
     for (std::size_t i = 0; i < r->size(); ++i) {
         const std::string_view s = (*r)[i];
         const bool drive = drives && i == 0 && s.size() == 2 && s[1] == ':';
-        require(drive || files::is_valid_segment(s));
+        require(drive || messages::files::is_valid_segment(s));
         require(!s.empty() && s != "." && s != "..");
         require(s.find('/') == std::string_view::npos && s.find('\\') == std::string_view::npos);
         require(drive || s.find(':') == std::string_view::npos);
@@ -90,23 +90,23 @@ inline void check_accepted_path(std::string_view path, bool drives) {
         rebuilt += s;
     }
     require((rebuilt.empty() ? std::string("/") : rebuilt) == path);
-    require(r->size() <= files::max_path_segments && path.size() <= files::max_path_bytes);
+    require(r->size() <= messages::files::max_path_segments && path.size() <= messages::files::max_path_bytes);
 }
 
 inline void exercise_json_members(const boost::json::value& v) {
-    (void)exec::decode_request(v);
+    (void)messages::exec::decode_request(v);
     for (std::size_t screens : {0u, 1u, 3u, 40u}) {
-        auto d = display_msg::decode_display_request(v, screens);
-        if (auto* set = std::get_if<display_msg::display::Set>(&d)) {
+        auto d = messages::display_msg::decode_display_request(v, screens);
+        if (auto* set = std::get_if<messages::display_msg::display::Set>(&d)) {
             require(set->screen < std::max<std::size_t>(1, std::min<std::size_t>(screens, 16)));
             require(set->width >= 64 && set->width <= 16384 && set->height >= 64 && set->height <= 16384);
         }
     }
-    auto vd = display_msg::decode_vdisplay(v);
-    if (auto* add = std::get_if<display_msg::vdisplay::Add>(&vd))
-        require(display_msg::is_valid_vdisplay_mode(add->width, add->height, add->refresh));
-    auto p = display_msg::decode_privacy_request(v);
-    if (auto* on = std::get_if<display_msg::privacy::On>(&p)) require(!on->message || !on->message->empty());
+    auto vd = messages::display_msg::decode_vdisplay(v);
+    if (auto* add = std::get_if<messages::display_msg::vdisplay::Add>(&vd))
+        require(messages::display_msg::is_valid_vdisplay_mode(add->width, add->height, add->refresh));
+    auto p = messages::display_msg::decode_privacy_request(v);
+    if (auto* on = std::get_if<messages::display_msg::privacy::On>(&p)) require(!on->message || !on->message->empty());
 }
 
 inline void exercise(std::span<const std::uint8_t> data) {
@@ -145,7 +145,7 @@ inline void exercise(std::span<const std::uint8_t> data) {
     }
 
     for (std::uint8_t code = 63; code <= 70; ++code) {
-        auto r = files::decode_request(code, data);
+        auto r = messages::files::decode_request(code, data);
         if (!r) continue;
         std::visit(
             [&](const auto& q) {
@@ -154,17 +154,17 @@ inline void exercise(std::span<const std::uint8_t> data) {
                     check_accepted_path(q.path, false);
                     check_accepted_path(q.path, true);
                 }
-                if constexpr (std::is_same_v<T, files::request::Read>)
-                    require(q.length >= 1 && q.length <= files::max_read_length && q.offset <= files::max_file_offset);
-                if constexpr (std::is_same_v<T, files::request::Write>)
-                    require(q.size <= files::max_file_offset && (!q.resume_from || *q.resume_from <= files::max_file_offset));
+                if constexpr (std::is_same_v<T, messages::files::request::Read>)
+                    require(q.length >= 1 && q.length <= messages::files::max_read_length && q.offset <= messages::files::max_file_offset);
+                if constexpr (std::is_same_v<T, messages::files::request::Write>)
+                    require(q.size <= messages::files::max_file_offset && (!q.resume_from || *q.resume_from <= messages::files::max_file_offset));
             },
             *r);
     }
     check_accepted_path(text, false);
     check_accepted_path(text, true);
-    (void)files::is_upload_temp_name(text);
-    (void)files::decode_write_data(data);
+    (void)messages::files::is_upload_temp_name(text);
+    (void)messages::files::decode_write_data(data);
 
     if (auto chat = decode_chat(data); chat && chat->has_value()) {
         auto encoded = encode_chat(**chat);
@@ -193,11 +193,11 @@ inline void exercise(std::span<const std::uint8_t> data) {
     if (auto mic = decode_mic_audio(data)) require(mic->data.size() + sound_header_size == data.size());
     (void)decode_u32(data);
 
-    FrameReader reader;
+    channel::FrameReader reader;
     reader.max_payload = 64;
     reader.append(data);
     for (int i = 0; i < 64; ++i) {
-        auto frame = wire::decode_frame(reader);
+        auto frame = channel::decode_frame(reader);
         if (!frame || !frame->has_value()) break;
         require((*frame)->payload.size() <= reader.max_payload);
     }

@@ -1,0 +1,211 @@
+#include "codec/frame_codec.hpp"
+
+#include <algorithm>
+
+#include "common/saturating.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "codec/frame_delta.hpp"
+#include "codec/scale.hpp"
+#include "codec/tile_stream.hpp"
+#include "codec/zlib_compress.hpp"
+
+namespace zanur::codec {
+namespace {
+
+// The frame at its encoded size: the request's pixels, or a down-scaled copy.
+struct ScaledFrame {
+    Bytes owned;
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+Result<ScaledFrame, vexo::VexoError> checked_and_scaled(const FrameRequest& request) {
+    auto ok = check_frame(request.pixels.size(), request.width, request.height);
+    if (!ok) return err(ok.error());
+    ScaledFrame f;
+    if (request.target_width != 0 && request.target_width < request.width) {
+        auto scaled = codec::downscale_rgba_area(request.pixels, request.width, request.height,
+                                                       request.target_width);
+        if (!scaled) return err(scaled.error());
+        f.owned = std::move(scaled->pixels);
+        f.pixels = f.owned;
+        f.width = request.target_width;
+        f.height = scaled->height;
+    } else {
+        f.pixels = request.pixels;
+        f.width = request.width;
+        f.height = request.height;
+    }
+    return f;
+}
+
+Bytes header_then(std::size_t payload_reserve, std::uint32_t frame_id, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t display, FrameCodecKind kind) {
+    Bytes out;
+    out.reserve(vexo::messages::frame_header_size + payload_reserve);
+    vexo::messages::write_frame_header(out, frame_id, width, height, display, static_cast<std::uint8_t>(kind));
+    return out;
+}
+
+Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, const FrameRequest& request,
+                                                 const TileOptions& options) {
+    auto scaled = checked_and_scaled(request);
+    if (!scaled) return err(scaled.error());
+    const ScaledFrame& f = scaled.value();
+    TileFrame frame{f.pixels, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
+    std::vector<DirtyTile> tiles;
+    const auto prev = state.previous.find(request.display);
+    if (prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height) {
+        // Only the tiles whose rows changed since the last frame sent for this display.
+        tiles = codec::changed_tiles(f.pixels, prev->second.pixels, f.width, f.height);
+    } else {
+        const TileGrid g = TileGrid::of(f.width, f.height);
+        tiles.reserve(g.count());
+        for (std::uint64_t i = 0; i < g.count(); ++i)
+            tiles.push_back(DirtyTile{f.pixels, i, g.frame_offset(i), std::uint64_t{f.width} * 4, 0});
+        frame.key = 1;
+    }
+    auto encoded = codec::encode_tile_frame(state.lossy, frame, std::move(tiles), options);
+    if (!encoded) return err(encoded.error());
+    if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
+    EncodedFrame out = std::move(**encoded);
+    PreviousFrame& keep = state.previous[request.display];
+    keep.pixels = out.pixels;
+    keep.width = f.width;
+    keep.height = f.height;
+    return out;
+}
+
+}  // namespace
+
+Result<EncodedFrame, vexo::VexoError> frame_encode(FrameCodecState& state, const FrameRequest& request,
+                                             const TileOptions& options, std::uint8_t reset) {
+    if (reset) {
+        state.previous.clear();
+        state.lossy.clear();
+    }
+    auto r = encode_tile_path(state, request, options);
+    // After a failure the display starts again from a key frame.
+    if (!r) codec::forget_frame(state, request.display);
+    return r;
+}
+
+
+Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, const FrameRequest& request, std::uint8_t reset) {
+    if (reset) state.previous.clear();
+    std::uint32_t tw = request.width, th = request.height;
+    if (request.target_width != 0 && request.target_width < request.width) {
+        tw = request.target_width;
+        th = scaled_height(request.width, request.height, tw);
+    }
+    std::optional<PreviousFrame> taken;
+    if (auto it = state.previous.find(request.display); it != state.previous.end()) {
+        taken = std::move(it->second);
+        state.previous.erase(it);
+    }
+    const bool have_reference = request.compress && taken && taken->width == tw && taken->height == th;
+
+    auto scaled = checked_and_scaled(request);
+    if (!scaled) return err(scaled.error());
+    const ScaledFrame& f = scaled.value();
+
+    EncodedFrame out;
+    out.width = f.width;
+    out.height = f.height;
+    if (!request.compress) {
+        out.message = header_then(f.pixels.size(), request.frame_id, f.width, f.height, request.display,
+                                  FrameCodecKind::Raw);
+        out.message.insert(out.message.end(), f.pixels.begin(), f.pixels.end());
+        out.kind = static_cast<std::uint8_t>(FrameCodecKind::Raw);
+    } else if (have_reference && taken->pixels.size() == f.pixels.size()) {
+        auto delta = tile_delta(f.pixels, taken->pixels, f.width, f.height);
+        if (!delta) return err(delta.error());
+        out.message = header_then(0, request.frame_id, f.width, f.height, request.display, FrameCodecKind::ZlibDelta);
+        auto z = zlib_compress_append(delta.value(), request.zlib_level, out.message);
+        if (!z) return err(z.error());
+        out.kind = static_cast<std::uint8_t>(FrameCodecKind::ZlibDelta);
+    } else {
+        out.message = header_then(0, request.frame_id, f.width, f.height, request.display, FrameCodecKind::Zlib);
+        auto z = zlib_compress_append(f.pixels, request.zlib_level, out.message);
+        if (!z) return err(z.error());
+        out.kind = static_cast<std::uint8_t>(FrameCodecKind::Zlib);
+    }
+    out.pixels.assign(f.pixels.begin(), f.pixels.end());
+    if (request.compress) {
+        state.previous[request.display] = PreviousFrame{out.pixels, f.width, f.height};
+    } else if (taken) {
+        // A raw frame leaves the reference where it was, so the next compressed frame can still
+        // be a delta against it.
+        state.previous[request.display] = std::move(*taken);
+    }
+    return out;
+}
+
+void forget_frame(FrameCodecState& state, std::uint8_t display) {
+    state.previous.erase(display);
+    state.lossy.erase(display);
+}
+
+Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
+                                                            std::uint32_t frame_id, const TileOptions& options,
+                                                            std::uint32_t zlib_level) {
+    const auto prev = state.previous.find(display);
+    if (prev == state.previous.end() || !state.lossy.contains(display)) return std::optional<EncodedFrame>{};
+    const PreviousFrame& p = prev->second;
+    const TileFrame frame{p.pixels, frame_id, p.width, p.height, zlib_level, display, 0, 1};
+    return encode_tile_frame(state.lossy, frame, {}, options);
+}
+
+Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
+                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
+                                                                 const TileOptions& options) {
+    const TileGrid g = TileGrid::of(frame.width, frame.height);
+    const std::uint64_t count = g.count();
+    LossyTileState& st = lossy_states[frame.display];
+    if (frame.key || st.lossy.size() != count) st = LossyTileState::fresh(count);
+
+    if (options.refine_budget >= 1 || frame.refine_only) {
+        std::vector<bool> dirty(count, false);
+        for (const DirtyTile& t : tiles)
+            if (t.index < count) dirty[t.index] = true;
+        std::int64_t budget = options.refine_budget;
+        bool any = false;
+        const std::size_t given = tiles.size();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!st.lossy[i] || dirty[i] || sat_sub(options.now, st.sent[i]) < options.refine_delay) continue;
+            // Refinement is paid at about two bytes per pixel, like a deflated raw tile.
+            const std::int64_t cost = sat_mul(2, std::int64_t{g.tile_width(i)} * g.tile_height(i));
+            if (any && budget < cost) break;
+            any = true;
+            budget = sat_sub(budget, cost);
+            tiles.push_back(DirtyTile{frame.pixels, i, g.frame_offset(i), std::uint64_t{frame.width} * 4, 1});
+        }
+        if (tiles.size() != given)
+            std::stable_sort(tiles.begin(), tiles.end(),
+                             [](const DirtyTile& a, const DirtyTile& b) { return a.index < b.index; });
+    }
+    if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
+
+    auto msg = tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level);
+    if (!msg) return err(msg.error());
+    const std::size_t flags = std::min(tiles.size(), msg->lossy.size());
+    for (std::size_t k = 0; k < flags; ++k) {
+        // Indices outside the grid never reach here: the writer refuses them.
+        st.lossy[tiles[k].index] = msg->lossy[k];
+        st.sent[tiles[k].index] = options.now;
+    }
+
+    EncodedFrame out;
+    out.kind = static_cast<std::uint8_t>(frame.key ? FrameCodecKind::TileKey : FrameCodecKind::TileDelta);
+    out.message = header_then(msg->bytes.size(), frame.frame_id, frame.width, frame.height, frame.display,
+                              static_cast<FrameCodecKind>(out.kind));
+    out.message.insert(out.message.end(), msg->bytes.begin(), msg->bytes.end());
+    out.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    out.lossy_count = static_cast<std::uint64_t>(std::count(st.lossy.begin(), st.lossy.end(), 1));
+    out.width = frame.width;
+    out.height = frame.height;
+    return std::optional<EncodedFrame>(std::move(out));
+}
+
+}  // namespace zanur::codec

@@ -1,0 +1,97 @@
+// The frame codec: turns one captured frame of a display into one frame message, either scaled
+// (raw, deflated, or a deflated delta) or through the tile codec (key or delta tile frames), and
+// keeps per display the last frame and which tiles went out with loss so they can be refined.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "vexo/error.hpp"
+#include "codec/tile_grid.hpp"
+
+namespace zanur::codec {
+
+// The last frame encoded for a display, after down-scaling.
+struct PreviousFrame {
+    Bytes pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Per display and tile: whether its last transmitted version was lossy, and when it was sent.
+struct LossyTileState {
+    Bytes lossy;
+    std::vector<std::int64_t> sent;
+
+    static LossyTileState fresh(std::uint64_t tiles) { return {Bytes(tiles, 0), std::vector<std::int64_t>(tiles, 0)}; }
+};
+
+// Owned by the session's image path and handed to one request at a time.
+struct FrameCodecState {
+    std::map<std::uint8_t, PreviousFrame> previous;
+    std::map<std::uint8_t, LossyTileState> lossy;
+};
+
+struct FrameRequest {
+    std::span<const std::uint8_t> pixels;  // RGBA, rows packed
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frame_id = 0;
+    std::uint32_t target_width = 0;  // 0, or a width to scale down to when smaller than `width`
+    std::uint32_t zlib_level = 6;
+    std::uint8_t display = 0;
+    std::uint8_t compress = 1;  // scaled path: 0 sends raw pixels
+};
+
+struct EncodedFrame {
+    Bytes message;  // frame header then payload
+    Bytes pixels;   // the frame as encoded
+    std::uint64_t lossy_count = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t kind = 0;
+};
+
+// Frame kinds this codec writes.
+enum class FrameCodecKind : std::uint8_t { Raw = 0, Zlib = 1, ZlibDelta = 2, TileKey = 4, TileDelta = 5 };
+
+// What the common tile-frame step needs to know about the frame.
+struct TileFrame {
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t frame_id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t zlib_level = 6;
+    std::uint8_t display = 0;
+    std::uint8_t key = 0;
+    std::uint8_t refine_only = 0;
+};
+
+// Tile path: a key frame of every tile, or a delta frame of the changed and refined tiles.
+Result<EncodedFrame, vexo::VexoError> frame_encode(FrameCodecState& state, const FrameRequest& request,
+                                             const TileOptions& options, std::uint8_t reset);
+
+
+// Scaled path: raw, deflated, or a deflated frame delta against the display's previous frame.
+Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, const FrameRequest& request, std::uint8_t reset);
+
+// A delta frame holding only refined tiles of the display's previous frame; none when no tile
+// is due (or the display has no frame).
+Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
+                                                            std::uint32_t frame_id, const TileOptions& options,
+                                                            std::uint32_t zlib_level);
+
+// Drops the display's previous frame and lossy-tile state: its next tile frame is a key frame.
+void forget_frame(FrameCodecState& state, std::uint8_t display);
+
+// The common step of the tile path: adds due refinements to `tiles`, writes the tile message
+// and updates the display's lossy-tile state. None when only refining and nothing is due.
+Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
+                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
+                                                                 const TileOptions& options);
+
+}  // namespace zanur::codec

@@ -1,0 +1,35 @@
+// Frame deltas: the changed tiles of a frame (a tile bitmap, then each changed tile's rows), and
+// reading one back as tiles for the tile stream writer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "vexo/error.hpp"
+#include "codec/tile_grid.hpp"
+
+namespace zanur::codec {
+
+
+// The delta from `previous` to `current`, two packed RGBA frames of width×height (1..8192 each).
+Result<std::vector<std::uint8_t>, vexo::VexoError> tile_delta(std::span<const std::uint8_t> current,
+                                                        std::span<const std::uint8_t> previous,
+                                                        std::uint32_t width, std::uint32_t height);
+
+// The tiles whose rows differ between two frames of the same size (checked by the caller), as
+// tiles over `current`. Gives the same tiles as reading back tile_delta, without copying pixels.
+std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std::span<const std::uint8_t> previous,
+                                     std::uint32_t width, std::uint32_t height);
+
+
+// The delta's tiles in ascending order, pointing into `delta` (no pixels are copied: the delta
+// must outlive them). A longer buffer than needed is accepted.
+Result<std::vector<DirtyTile>, vexo::VexoError> tile_delta_decode(std::span<const std::uint8_t> delta,
+                                                            std::uint32_t width, std::uint32_t height);
+
+// The frame checks shared by the frame codec: sizes 1..8192 and a slice of exactly w·h·4 bytes.
+Result<void, vexo::VexoError> check_frame(std::size_t pixel_bytes, std::uint32_t width, std::uint32_t height);
+
+}  // namespace zanur::codec

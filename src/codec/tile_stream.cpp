@@ -1,0 +1,249 @@
+#include "codec/tile_stream.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "codec/jpeg_encoder.hpp"
+#include "codec/zlib_compress.hpp"
+
+namespace zanur::codec {
+namespace {
+
+inline std::uint32_t load_pixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Colours compare as the little-endian word of their four bytes; on a little-endian host that is
+// the word as loaded.
+static_assert(std::endian::native == std::endian::little, "pixel words are read as little-endian");
+
+// Writes the solid or palette record for the palette in `s` (colours taken unmasked from their
+// first occurrence); returns the new end.
+std::uint8_t* write_palette_record(std::uint8_t* out, const TileScratch& s, const DirtyTile& tile, std::uint32_t w,
+                                   std::uint32_t h) {
+    const std::uint8_t* px = tile.pixels.data();
+    if (s.colours == 1) {
+        *out++ = static_cast<std::uint8_t>(TileMode::Solid);
+        std::memcpy(out, px + s.first_offset[0], 4);
+        return out + 4;
+    }
+    *out++ = static_cast<std::uint8_t>(TileMode::Palette);
+    *out++ = static_cast<std::uint8_t>(s.colours);
+    for (std::uint32_t i = 0; i < s.colours; ++i, out += 4) std::memcpy(out, px + s.first_offset[i], 4);
+    const unsigned bits = s.colours <= 2 ? 1 : s.colours <= 4 ? 2 : 4;
+    const std::size_t row_bytes = (std::size_t{w} * bits + 7) / 8;
+    const std::uint8_t* idx = s.index_map.data();
+    for (std::uint32_t y = 0; y < h; ++y, idx += w, out += row_bytes) {
+        std::memset(out, 0, row_bytes);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const unsigned bit = x * bits;
+            out[bit / 8] |= static_cast<std::uint8_t>(idx[x] << (8 - bits - bit % 8));
+        }
+    }
+    return out;
+}
+
+// True when every pixel's four bytes equal those of its (first-occurrence) palette colour.
+bool palette_reproduces(const TileScratch& s, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    std::uint32_t colour[16];
+    for (std::uint32_t i = 0; i < s.colours; ++i) colour[i] = load_pixel(tile.pixels.data() + s.first_offset[i]);
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    const std::uint8_t* idx = s.index_map.data();
+    for (std::uint32_t y = 0; y < h; ++y, row += tile.stride, idx += w)
+        for (std::uint32_t x = 0; x < w; ++x)
+            if (load_pixel(row + 4 * x) != colour[idx[x]]) return false;
+    return true;
+}
+
+std::uint8_t* write_rgb565(std::uint8_t* out, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    *out++ = static_cast<std::uint8_t>(TileMode::Rgb565);
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    for (std::uint32_t y = 0; y < h; ++y, row += tile.stride)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = row + 4 * x;
+            const unsigned v = (unsigned{p[0]} >> 3) << 11 | (unsigned{p[1]} >> 2) << 5 | (unsigned{p[2]} >> 3);
+            *out++ = static_cast<std::uint8_t>(v);
+            *out++ = static_cast<std::uint8_t>(v >> 8);
+        }
+    return out;
+}
+
+std::uint8_t* write_raw(std::uint8_t* out, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    *out++ = static_cast<std::uint8_t>(TileMode::Raw);
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    for (std::uint32_t y = 0; y < h; ++y, row += tile.stride, out += 4 * std::size_t{w}) std::memcpy(out, row, 4 * std::size_t{w});
+    return out;
+}
+
+// Copies a tile into its 64×64 atlas cell, repeating the last column and row into the margin so
+// that the JPEG blocks at the tile's edge stay smooth.
+void fill_cell(std::uint8_t* cell, std::size_t atlas_stride, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    for (std::uint32_t y = 0; y < h; ++y, row += tile.stride) {
+        std::uint8_t* dst = cell + y * atlas_stride;
+        std::memcpy(dst, row, 4 * std::size_t{w});
+        for (std::uint32_t x = w; x < tile_side; ++x) std::memcpy(dst + 4 * x, row + 4 * (w - 1), 4);
+    }
+    for (std::uint32_t y = h; y < tile_side; ++y)
+        std::memcpy(cell + y * atlas_stride, cell + (h - 1) * atlas_stride, 4 * tile_side);
+}
+
+}  // namespace
+
+bool tile_palette_scan(TileScratch& s, const DirtyTile& tile, std::uint32_t w, std::uint32_t h, std::uint32_t mask) {
+    s.colours = 0;
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    std::uint8_t* im = s.index_map.data();
+    std::uint32_t prev = 0;
+    std::uint8_t prev_index = 0;
+    bool have_prev = false;
+    for (std::uint32_t y = 0; y < h; ++y, row += tile.stride) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t v = load_pixel(row + 4 * x) & mask;
+            if (have_prev && v == prev) {
+                *im++ = prev_index;
+                continue;
+            }
+            std::uint32_t i = 0;
+            while (i < s.colours && s.palette[i] != v) ++i;
+            if (i == s.colours) {
+                if (s.colours == 16) return false;
+                s.palette[i] = v;
+                s.first_offset[i] = tile.offset + std::uint64_t{y} * tile.stride + 4ull * x;
+                ++s.colours;
+            }
+            prev = v;
+            prev_index = static_cast<std::uint8_t>(i);
+            have_prev = true;
+            *im++ = prev_index;
+        }
+    }
+    return true;
+}
+
+std::uint64_t tile_run_count(TileScratch&, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+    std::uint64_t continuing = 0;
+    for (std::uint32_t x = 1; x < w; ++x) continuing += load_pixel(row + 4 * x) == load_pixel(row + 4 * (x - 1));
+    for (std::uint32_t y = 1; y < h; ++y) {
+        const std::uint8_t* above = row;
+        row += tile.stride;
+        continuing += load_pixel(row) == load_pixel(above);
+        std::uint32_t n = 0;
+        for (std::uint32_t x = 1; x < w; ++x) {
+            const std::uint32_t v = load_pixel(row + 4 * x);
+            n += (v == load_pixel(row + 4 * (x - 1))) | (v == load_pixel(above + 4 * x));
+        }
+        continuing += n;
+    }
+    return std::uint64_t{w} * h - continuing;
+}
+
+Result<void, vexo::VexoError> check_tile(const DirtyTile& tile, const TileGrid& grid, const std::uint64_t* previous) {
+    if (tile.index >= grid.count()) return err(vexo::VexoError::protocol("tuile hors image"));
+    const std::uint64_t w = grid.tile_width(tile.index), h = grid.tile_height(tile.index);
+    const unsigned __int128 needed =
+        static_cast<unsigned __int128>(4 * w) + static_cast<unsigned __int128>(tile.stride) * (h - 1) + tile.offset;
+    if (tile.stride < 4 * w || tile.pixels.size() < needed) return err(vexo::VexoError::protocol("tuile hors tampon"));
+    if (previous && tile.index <= *previous) return err(vexo::VexoError::protocol("tuiles non ordonnées"));
+    return {};
+}
+
+Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile> tiles, std::uint32_t width,
+                                                 std::uint32_t height, const TileOptions& options,
+                                                 std::uint32_t zlib_level) {
+    const TileGrid grid = TileGrid::of(width, height);
+    const std::size_t bitmap = grid.bitmap_bytes();
+    std::size_t capacity = bitmap;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        auto ok = check_tile(tiles[i], grid, i ? &tiles[i - 1].index : nullptr);
+        if (!ok) return err(ok.error());
+        capacity += 1 + 4 * std::size_t{grid.tile_width(tiles[i].index)} * grid.tile_height(tiles[i].index);
+    }
+
+    // The uncompressed stream and the atlas live in per-thread buffers reused between calls:
+    // both are megabytes for a full screen, and fresh pages cost more than filling them.
+    thread_local std::vector<std::uint8_t> stream_buffer;
+    if (stream_buffer.size() < capacity) stream_buffer.resize(capacity);
+    std::uint8_t* const stream = stream_buffer.data();
+    std::memset(stream, 0, bitmap);
+    std::uint8_t* out = stream + bitmap;
+    TileMessage msg;
+    msg.lossy.assign(tiles.size(), 0);
+    std::vector<std::size_t> atlas_tiles;
+    TileScratch scratch;
+
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const DirtyTile& tile = tiles[i];
+        const std::uint32_t w = grid.tile_width(tile.index), h = grid.tile_height(tile.index);
+        stream[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
+        if (tile_palette_scan(scratch, tile, w, h, exact_mask)) {
+            out = write_palette_record(out, scratch, tile, w, h);
+            continue;
+        }
+        if (options.jpeg_quality != 0 && !tile.exact) {
+            const double area = double(w) * double(h);
+            const double r = double(tile_run_count(scratch, tile, w, h));
+            if ((area - r) / area < 0.5) {
+                *out++ = static_cast<std::uint8_t>(TileMode::Atlas);
+                atlas_tiles.push_back(i);
+                msg.lossy[i] = 1;
+                continue;
+            }
+        }
+        if (tile.exact || !options.allow_16bit) {
+            out = write_raw(out, tile, w, h);
+        } else if (tile_palette_scan(scratch, tile, w, h, rounded_mask)) {
+            out = write_palette_record(out, scratch, tile, w, h);
+            msg.lossy[i] = palette_reproduces(scratch, tile, w, h) ? 0 : 1;
+        } else {
+            out = write_rgb565(out, tile, w, h);
+            msg.lossy[i] = 1;
+        }
+    }
+
+    // Room for the length, then the zlib part directly behind it.
+    msg.bytes.resize(4);
+    auto z = codec::zlib_compress_append(
+        std::span<const std::uint8_t>(stream, static_cast<std::size_t>(out - stream)), zlib_level, msg.bytes);
+    if (!z) return err(z.error());
+
+    std::vector<std::uint8_t> jpeg;
+    if (!atlas_tiles.empty()) {
+        const std::uint64_t n = atlas_tiles.size();
+        const std::uint64_t cols = std::min<std::uint64_t>(n, 16), rows = (n + 15) / 16;
+        if (rows * tile_side > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("atlas trop grand"));
+        const std::uint32_t aw = static_cast<std::uint32_t>(cols * tile_side);
+        const std::uint32_t ah = static_cast<std::uint32_t>(rows * tile_side);
+        thread_local std::vector<std::uint8_t> atlas_buffer;
+        const std::size_t atlas_bytes = std::size_t{aw} * ah * 4;
+        if (atlas_buffer.size() < atlas_bytes) atlas_buffer.resize(atlas_bytes);
+        const std::span<std::uint8_t> atlas(atlas_buffer.data(), atlas_bytes);
+        const std::size_t astride = std::size_t{aw} * 4;
+        for (std::size_t k = 0; k < atlas_tiles.size(); ++k) {
+            const DirtyTile& tile = tiles[atlas_tiles[k]];
+            std::uint8_t* cell = atlas.data() + (k / 16) * tile_side * astride + (k % 16) * tile_side * 4;
+            fill_cell(cell, astride, tile, grid.tile_width(tile.index), grid.tile_height(tile.index));
+        }
+        // Every filled cell is overwritten whole; the cells after the last tile are black.
+        if (const std::uint64_t used = n % 16; n > 16 && used != 0)
+            for (std::uint32_t y = 0; y < tile_side; ++y)
+                std::memset(atlas.data() + ((rows - 1) * tile_side + y) * astride + used * tile_side * 4, 0,
+                            (16 - used) * tile_side * 4);
+        auto j = jpeg_encode(atlas, aw, ah, options.jpeg_quality);
+        if (!j) return err(j.error());
+        jpeg = std::move(j.value());
+        msg.atlas_count = n;
+    }
+
+    const std::uint64_t zlen = msg.bytes.size() - 4;
+    if (zlen > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("tuiles trop grandes"));
+    for (int k = 0; k < 4; ++k) msg.bytes[k] = static_cast<std::uint8_t>(zlen >> (24 - 8 * k));
+    msg.bytes.insert(msg.bytes.end(), jpeg.begin(), jpeg.end());
+    return msg;
+}
+
+}  // namespace zanur::codec

@@ -1,0 +1,21 @@
+// Deflate in zlib format with the pinned zlib: compressed sizes drive how tiles are split into
+// messages, so every caller goes through here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "vexo/error.hpp"
+
+namespace zanur::codec {
+
+// Deflate at level min(level, 9); a compressor failure is the protocol error "zlib".
+Result<std::vector<std::uint8_t>, vexo::VexoError> zlib_compress(std::span<const std::uint8_t> bytes, std::uint32_t level);
+
+// The same stream appended to `out`; on failure `out` is left as it was.
+Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                                             std::vector<std::uint8_t>& out);
+
+}  // namespace zanur::codec

@@ -1,0 +1,323 @@
+#include "codec/frame_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codec/codec_support.hpp"
+
+namespace zanur::codec {
+namespace {
+
+using namespace testing;
+
+FrameRequest request(const Rgba& img, std::uint32_t frame_id, std::uint8_t display = 0) {
+    FrameRequest r;
+    r.pixels = img.pixels;
+    r.width = img.width;
+    r.height = img.height;
+    r.frame_id = frame_id;
+    r.display = display;
+    r.zlib_level = 6;
+    return r;
+}
+
+TileOptions tile_options(std::int64_t now, std::uint8_t quality = 80, std::uint8_t allow16 = 0,
+                         std::int64_t budget = 0) {
+    TileOptions o;
+    o.now = now;
+    o.refine_delay = 400'000;
+    o.refine_budget = budget;
+    o.jpeg_quality = quality;
+    o.allow_16bit = allow16;
+    return o;
+}
+
+// A frame whose left half is a grainy gradient (atlas tiles at a non-zero quality) and whose
+// right half is flat text-like content (palette tiles).
+Rgba mixed_frame(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    Rgba img = text_like(w, h, seed);
+    const Rgba grain = noise(w, h, seed);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w / 2; ++x) {
+            std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 4];
+            const std::uint8_t* g = &grain.pixels[(std::size_t{y} * w + x) * 4];
+            p[0] = std::uint8_t(x / 2 + (g[0] & 7));
+            p[1] = std::uint8_t(y + (g[1] & 7));
+            p[2] = std::uint8_t(96 + (g[2] & 7));
+            p[3] = 255;
+        }
+    return img;
+}
+
+void expect_header(const EncodedFrame& f, const Decoded& d, std::uint32_t id, std::uint8_t display) {
+    EXPECT_EQ(d.info.at("frame_id").as_int64(), id);
+    EXPECT_EQ(d.info.at("width").as_int64(), f.width);
+    EXPECT_EQ(d.info.at("height").as_int64(), f.height);
+    EXPECT_EQ(d.info.at("display").as_int64(), display);
+    EXPECT_EQ(d.info.at("kind").as_int64(), f.kind);
+}
+
+TEST(FrameCodec, RequestChecksOnBothPaths) {
+    const Rgba img = gradient(64, 32);
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 32, 0, "dimensions d'image invalides"},
+        {8193, 1, 8193 * 4, "dimensions d'image invalides"},
+        {64, 32, 64 * 32 * 4 - 1, "pixels incohérents"},
+    };
+    const Bytes big(8193 * 4, 0);
+    for (const auto& c : cases) {
+        FrameRequest r = request(img, 1);
+        r.width = c.w;
+        r.height = c.h;
+        r.pixels = std::span(c.bytes <= img.pixels.size() ? img.pixels : big).first(c.bytes);
+        FrameCodecState st;
+        auto scaled = codec::encode_scaled(st, r, 0);
+        ASSERT_FALSE(scaled.ok());
+        EXPECT_EQ(scaled.error(), vexo::VexoError::protocol(c.text));
+        auto tiles = frame_encode(st, r, tile_options(0), 0);
+        ASSERT_FALSE(tiles.ok());
+        EXPECT_EQ(tiles.error(), vexo::VexoError::protocol(c.text));
+    }
+}
+
+TEST(FrameCodec, ScaledSizes) {
+    const Rgba img = gradient(1920, 1080);
+    struct Case {
+        std::uint32_t target, w, h;
+    };
+    for (const Case c : {Case{960, 960, 540}, Case{1920, 1920, 1080}, Case{0, 1920, 1080}, Case{4000, 1920, 1080},
+                         Case{1, 1, 1}}) {
+        FrameCodecState st;
+        FrameRequest r = request(img, 7);
+        r.target_width = c.target;
+        auto f = codec::encode_scaled(st, r, 0);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(f->width, c.w);
+        EXPECT_EQ(f->height, c.h);
+        EXPECT_EQ(f->pixels.size(), std::size_t{c.w} * c.h * 4);
+        auto t = frame_encode(st, r, tile_options(0), 0);
+        ASSERT_TRUE(t.ok());
+        EXPECT_EQ(t->width, c.w);
+        EXPECT_EQ(t->height, c.h);
+    }
+}
+
+// Raw, deflated and delta frames rebuild every frame exactly; a raw frame leaves the reference
+// of the next delta where it was, and a reset drops it.
+TEST(FrameCodec, ScaledPathRoundTrip) {
+    std::vector<Rgba> frames;
+    for (int i = 0; i < 4; ++i) {
+        const Rgba f = corpus_image("scroll/f0" + std::to_string(i) + ".png");
+        frames.push_back(f.pixels.empty() ? text_like(640, 360, i) : crop(f, 0, 0, 800, 600));
+    }
+    FrameCodecState st;
+    struct Step {
+        int frame;
+        std::uint8_t compress, reset;
+        std::uint8_t kind;
+        int reference;  // frame the decoder starts from, -1 for none
+    };
+    const Step steps[] = {
+        {0, 1, 0, 1, -1},  // first frame: deflated pixels
+        {1, 1, 0, 2, 0},   // delta against frame 0
+        {2, 0, 0, 0, -1},  // raw
+        {3, 1, 0, 2, 1},   // delta against frame 1: the raw frame did not replace the reference
+        {3, 1, 1, 1, -1},  // reset: deflated again
+    };
+    std::uint32_t id = 100;
+    for (const auto& s : steps) {
+        FrameRequest r = request(frames[s.frame], ++id, 2);
+        r.compress = s.compress;
+        auto f = codec::encode_scaled(st, r, s.reset);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(f->kind, s.kind) << "frame " << s.frame;
+        EXPECT_EQ(f->lossy_count, 0u);
+        const Decoded d = decode_frame_message(f->message, s.reference < 0 ? nullptr : &frames[s.reference]);
+        ASSERT_TRUE(d.ok) << d.error;
+        expect_header(*f, d, id, 2);
+        EXPECT_TRUE(d.canvas.pixels == frames[s.frame].pixels) << "frame " << s.frame;
+        EXPECT_TRUE(f->pixels == frames[s.frame].pixels);
+    }
+    // A size change makes the next compressed frame a whole one again.
+    FrameRequest r = request(frames[0], ++id, 2);
+    r.target_width = 400;
+    auto f = codec::encode_scaled(st, r, 0);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->kind, 1);
+    // A failing request drops the display's reference.
+    FrameRequest bad = request(frames[1], ++id, 2);
+    bad.height = 5;
+    EXPECT_FALSE(codec::encode_scaled(st, bad, 0).ok());
+    EXPECT_FALSE(st.previous.contains(2));
+}
+
+TEST(FrameCodec, TilePathKeyThenEmptyDelta) {
+    const Rgba img = mixed_frame(320, 192, 3);
+    FrameCodecState st;
+    auto key = frame_encode(st, request(img, 1), tile_options(1'000'000), 0);
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(key->kind, 4);
+    EXPECT_GT(key->lossy_count, 0u);
+    const Decoded dk = decode_frame_message(key->message, nullptr);
+    ASSERT_TRUE(dk.ok) << dk.error;
+    expect_header(*key, dk, 1, 0);
+    EXPECT_EQ(decoded_modes(dk).size(), 15u);
+
+    // Same frame 0.1 s later: nothing changed, nothing due for refinement.
+    auto same = frame_encode(st, request(img, 2), tile_options(1'100'000, 80, 0, 1'000'000), 0);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(same->kind, 5);
+    const Decoded ds = decode_frame_message(same->message, &dk.canvas);
+    ASSERT_TRUE(ds.ok) << ds.error;
+    EXPECT_TRUE(decoded_modes(ds).empty());
+    EXPECT_TRUE(ds.canvas.pixels == dk.canvas.pixels);
+    EXPECT_EQ(same->lossy_count, key->lossy_count);
+
+    // A size change is a key frame with a fresh lossy state.
+    const Rgba small = text_like(128, 64, 1);
+    auto resized = frame_encode(st, request(small, 3), tile_options(1'200'000), 0);
+    ASSERT_TRUE(resized.ok());
+    EXPECT_EQ(resized->kind, 4);
+    EXPECT_EQ(resized->lossy_count, 0u);
+    EXPECT_EQ(st.lossy.at(0).lossy.size(), 2u);
+}
+
+// Frames of a scrolling screen through the tile path and then refinement: the decoder's picture
+// follows every frame (exact where the flags say so) and ends identical to the last frame once
+// every lossy tile has been refined.
+TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
+    std::vector<Rgba> frames;
+    for (int i = 0; i < 3; ++i) {
+        const Rgba f = corpus_image("scroll/f0" + std::to_string(i) + ".png");
+        frames.push_back(f.pixels.empty() ? mixed_frame(640, 384, i) : crop(f, 0, 0, 960, 540));
+    }
+    FrameCodecState st;
+    Rgba canvas;
+    std::int64_t now = 0;
+    std::uint32_t id = 0;
+    for (const auto& frame : frames) {
+        now += 50'000;
+        auto f = frame_encode(st, request(frame, ++id, 1), tile_options(now, 60, 1, 0), 0);
+        ASSERT_TRUE(f.ok());
+        const Decoded d = decode_frame_message(f->message, canvas.pixels.empty() ? nullptr : &canvas);
+        ASSERT_TRUE(d.ok) << d.error;
+        canvas = d.canvas;
+        const TileGrid g = TileGrid::of(frame.width, frame.height);
+        const auto& flags = st.lossy.at(1).lossy;
+        for (std::uint64_t i = 0; i < g.count(); ++i) {
+            if (flags[i]) continue;
+            const std::size_t x0 = g.column_of(i) * 64, y0 = g.row_of(i) * 64;
+            for (std::size_t y = y0; y < y0 + g.tile_height(i); ++y)
+                ASSERT_TRUE(std::equal(&canvas.pixels[(y * frame.width + x0) * 4],
+                                       &canvas.pixels[(y * frame.width + x0 + g.tile_width(i)) * 4],
+                                       &frame.pixels[(y * frame.width + x0) * 4]))
+                    << "exact tile " << i << " of frame " << id;
+        }
+    }
+    ASSERT_GT(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
+    // Refine until nothing is left; each pass sends at least one tile.
+    now += 400'000;
+    int passes = 0;
+    while (true) {
+        auto r = codec::refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
+        ASSERT_TRUE(r.ok());
+        if (!r->has_value()) break;
+        ASSERT_LT(++passes, 100);
+        EXPECT_EQ((*r)->kind, 5);
+        const Decoded d = decode_frame_message((*r)->message, &canvas);
+        ASSERT_TRUE(d.ok) << d.error;
+        canvas = d.canvas;
+    }
+    EXPECT_GT(passes, 0);
+    EXPECT_EQ(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
+    EXPECT_TRUE(canvas.pixels == frames.back().pixels);
+}
+
+// Refinement timing and budget on two atlas tiles of a 128×64 frame.
+TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
+    Rgba img = solid(192, 64, 0xFF000000);
+    const Rgba photo = noise(128, 64, 4);
+    for (std::uint32_t y = 0; y < 64; ++y)  // tiles 0 and 1 busy, tile 2 flat
+        std::copy_n(&photo.pixels[y * 128 * 4], 128 * 4, &img.pixels[y * 192 * 4]);
+    FrameCodecState st;
+    const std::int64_t t = 5'000'000;
+    auto key = frame_encode(st, request(img, 1), tile_options(t), 0);
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key->lossy_count, 2u);
+    auto refined = [&](std::int64_t now, std::int64_t budget) {
+        FrameCodecState copy = st;
+        auto r = codec::refine_tiles(copy, 0, 9, tile_options(now, 80, 0, budget), 6);
+        EXPECT_TRUE(r.ok());
+        std::vector<std::uint64_t> out;
+        if (r.ok() && r->has_value()) {
+            const Decoded d = decode_frame_message((*r)->message, nullptr);
+            for (auto [i, mode] : decoded_modes(d)) {
+                EXPECT_EQ(mode, 2) << "refined tiles are coded exactly";
+                out.push_back(i);
+            }
+        }
+        return out;
+    };
+    using V = std::vector<std::uint64_t>;
+    EXPECT_EQ(refined(t + 399'999, 1'000'000), V{});
+    EXPECT_EQ(refined(t + 400'000, 1), V{0});              // the first candidate always goes
+    EXPECT_EQ(refined(t + 400'000, 2 * 4096 * 2 - 1), V{0});  // the second needs its own cost
+    EXPECT_EQ(refined(t + 400'000, 2 * 4096 * 2), (V{0, 1}));
+
+    // A tile that changed in the same request is not refined; the other one is.
+    Rgba changed = img;
+    changed.pixels[0] ^= 1;
+    FrameCodecState copy = st;
+    auto f = frame_encode(copy, request(changed, 2), tile_options(t + 500'000, 80, 0, 1), 0);
+    ASSERT_TRUE(f.ok());
+    const Decoded d = decode_frame_message(f->message, nullptr);
+    EXPECT_EQ(decoded_modes(d), (std::vector<std::pair<std::uint64_t, int>>{{0, 3}, {1, 2}}));
+    EXPECT_EQ(f->lossy_count, 1u);
+    // Budget 0 in a normal request refines nothing.
+    copy = st;
+    auto none = frame_encode(copy, request(img, 3), tile_options(t + 500'000, 80, 0, 0), 0);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->lossy_count, 2u);
+}
+
+TEST(FrameCodec, RefineWithoutLossyTilesOrFrameGivesNothing) {
+    FrameCodecState st;
+    auto r = codec::refine_tiles(st, 0, 1, tile_options(10'000'000), 6);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    ASSERT_TRUE(frame_encode(st, request(text_like(256, 128, 2), 1), tile_options(0), 0).ok());
+    r = codec::refine_tiles(st, 0, 2, tile_options(10'000'000, 80, 0, 1'000'000), 6);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+}
+
+TEST(FrameCodec, FailureAndForgetMakeTheNextTileFrameAKeyFrame) {
+    const Rgba img = text_like(256, 128, 2);
+    FrameCodecState st;
+    ASSERT_TRUE(frame_encode(st, request(img, 1, 3), tile_options(0), 0).ok());
+    FrameRequest bad = request(img, 2, 3);
+    bad.pixels = bad.pixels.first(10);
+    EXPECT_FALSE(frame_encode(st, bad, tile_options(0), 0).ok());
+    EXPECT_FALSE(st.previous.contains(3));
+    auto again = frame_encode(st, request(img, 3, 3), tile_options(0), 0);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->kind, 4);
+    codec::forget_frame(st, 3);
+    auto after_forget = frame_encode(st, request(img, 4, 3), tile_options(0), 0);
+    ASSERT_TRUE(after_forget.ok());
+    EXPECT_EQ(after_forget->kind, 4);
+    // Displays are independent.
+    auto other = frame_encode(st, request(img, 5, 4), tile_options(0), 0);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->kind, 4);
+    auto delta = frame_encode(st, request(img, 6, 3), tile_options(0), 0);
+    ASSERT_TRUE(delta.ok());
+    EXPECT_EQ(delta->kind, 5);
+}
+
+}  // namespace
+}  // namespace zanur::codec

@@ -1,0 +1,223 @@
+#include "codec/jpeg_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "codec/codec_support.hpp"
+
+namespace zanur::codec {
+namespace {
+
+using namespace testing;
+
+struct Segment {
+    std::uint8_t marker;
+    Bytes payload;
+};
+
+// Splits a JPEG file into its marker segments up to SOS; `scan` receives the entropy-coded bytes.
+std::vector<Segment> segments(const Bytes& jpeg, Bytes* scan = nullptr) {
+    std::vector<Segment> out;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const std::uint8_t marker = jpeg[pos + 1];
+        const std::size_t len = std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
+        out.push_back({marker, Bytes(jpeg.begin() + pos + 4, jpeg.begin() + pos + 2 + len)});
+        pos += 2 + len;
+        if (marker == 0xDA) {
+            if (scan) *scan = Bytes(jpeg.begin() + pos, jpeg.end() - 2);
+            break;
+        }
+    }
+    return out;
+}
+
+// Quantisation tables by id and Huffman tables by class/id, whatever the segments' grouping.
+struct TableSet {
+    std::map<int, Bytes> quant;
+    std::map<int, Bytes> huff;
+    friend bool operator==(const TableSet&, const TableSet&) = default;
+};
+
+TableSet tables_of(const Bytes& jpeg) {
+    TableSet t;
+    for (const auto& s : segments(jpeg)) {
+        std::size_t p = 0;
+        if (s.marker == 0xDB) {
+            while (p + 65 <= s.payload.size()) {
+                t.quant[s.payload[p]] = Bytes(s.payload.begin() + p + 1, s.payload.begin() + p + 65);
+                p += 65;
+            }
+        } else if (s.marker == 0xC4) {
+            while (p + 17 <= s.payload.size()) {
+                std::size_t n = 0;
+                for (int i = 1; i <= 16; ++i) n += s.payload[p + i];
+                t.huff[s.payload[p]] = Bytes(s.payload.begin() + p + 1, s.payload.begin() + p + 17 + n);
+                p += 17 + n;
+            }
+        }
+    }
+    return t;
+}
+
+Bytes encode(const Rgba& img, std::uint8_t quality) {
+    auto r = jpeg_encode(img.pixels, img.width, img.height, quality);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : Bytes{};
+}
+
+struct JpegDecoded {
+    Rgba image;
+    CommandResult run;
+};
+
+JpegDecoded djpeg(const Bytes& jpeg, const TempDir& dir) {
+    write_file(dir.file("in.jpg"), jpeg);
+    JpegDecoded d;
+    d.run = run_command("djpeg -ppm -outfile '" + dir.file("out.ppm").string() + "' '" +
+                            dir.file("in.jpg").string() + "'",
+                        dir);
+    d.image = ppm_decode(read_file(dir.file("out.ppm")));
+    return d;
+}
+
+Bytes cjpeg(const Rgba& img, int quality, const TempDir& dir) {
+    write_file(dir.file("ref.ppm"), ppm_encode(img));
+    const CommandResult r = run_command("cjpeg -quality " + std::to_string(quality) + " -baseline -sample 2x2 -outfile '" +
+                                  dir.file("ref.jpg").string() + "' '" + dir.file("ref.ppm").string() + "'",
+                              dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.file("ref.jpg"));
+}
+
+TEST(JpegEncoder, RejectsInvalidDimensionsBeforeAnyOutput) {
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {16, 16, 16 * 16 * 4, true},      {0, 16, 1024, false},           {16, 0, 1024, false},
+        {24, 16, 24 * 16 * 4, false},     {16, 24, 16 * 24 * 4, false},   {65536, 16, 65536 * 16 * 4, false},
+        {65520, 16, 65520 * 16 * 4, true}, {16, 16, 16 * 16 * 4 - 1, false}, {16, 16, 16 * 16 * 4 + 7, true},
+    };
+    for (const auto& c : cases) {
+        const Bytes px(c.bytes, 0x80);
+        auto r = jpeg_encode(px, c.w, c.h, 80);
+        EXPECT_EQ(r.ok(), c.ok) << c.w << "x" << c.h << " " << c.bytes;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), vexo::VexoError::protocol("dimensions JPEG invalides"));
+        }
+    }
+}
+
+TEST(JpegEncoder, SlicePastThePictureIsIgnored) {
+    Rgba img = gradient(32, 16);
+    const Bytes exact = encode(img, 75);
+    img.pixels.resize(img.pixels.size() + 100, 0xEE);
+    EXPECT_EQ(encode(img, 75), exact);
+}
+
+// The tables a quality gives are those of the reference library at the same quality, and the
+// frame, scan and JFIF headers are the ones it writes for a 4:2:0 picture.
+TEST(JpegEncoder, TablesAndHeadersMatchTheReferenceEncoder) {
+    TempDir dir;
+    const Rgba img = gradient(48, 32);
+    for (int q : {1, 10, 25, 50, 75, 80, 90, 100}) {
+        const Bytes ours = encode(img, static_cast<std::uint8_t>(q));
+        const Bytes ref = cjpeg(img, q, dir);
+        EXPECT_EQ(tables_of(ours), tables_of(ref)) << "quality " << q;
+        std::map<int, Bytes> ours_seg, ref_seg;
+        for (auto& s : segments(ours)) ours_seg[s.marker] = s.payload;
+        for (auto& s : segments(ref)) ref_seg[s.marker] = s.payload;
+        for (int m : {0xE0, 0xC0, 0xDA}) EXPECT_EQ(ours_seg[m], ref_seg[m]) << "marker " << m << " quality " << q;
+    }
+}
+
+TEST(JpegEncoder, QualityIsTakenAsOneToHundred) {
+    const Rgba img = noise(32, 32, 7);
+    EXPECT_EQ(encode(img, 0), encode(img, 1));
+    EXPECT_EQ(encode(img, 200), encode(img, 100));
+    EXPECT_NE(encode(img, 99), encode(img, 100));
+    for (int c = 0; c < 2; ++c) {
+        for (auto v : codec::scaled_table(c, 100)) EXPECT_EQ(v, 1);
+        EXPECT_EQ(codec::scaled_table(c, 0), codec::scaled_table(c, 1));
+    }
+}
+
+TEST(JpegEncoder, FileLayoutAndByteStuffing) {
+    const Bytes jpeg = encode(noise(64, 64, 3), 100);
+    const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    ASSERT_GT(jpeg.size(), 8u);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), jpeg.begin()));
+    EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    EXPECT_EQ(jpeg.back(), 0xD9);
+    Bytes scan;
+    segments(jpeg, &scan);
+    ASSERT_FALSE(scan.empty());
+    int ff = 0;
+    for (std::size_t i = 0; i + 1 < scan.size(); ++i)
+        if (scan[i] == 0xFF) {
+            ++ff;
+            EXPECT_EQ(scan[i + 1], 0x00) << "at " << i;
+            ++i;
+        }
+    EXPECT_GT(ff, 0) << "noise at quality 100 should produce 0xFF bytes in the scan";
+    EXPECT_NE(scan.back(), 0xFF);
+}
+
+// A flat grey unit has only zero coefficients: each block is a zero DC difference and an
+// end-of-block, padded with one bits to the byte.
+TEST(JpegEncoder, UniformGreyCodesZeroDifferencesAndEndOfBlock) {
+    Bytes scan;
+    segments(encode(solid(16, 16, 0xFF808080), 80), &scan);
+    // luma: DC "00" + EOB "1010" four times; chroma: DC "00" + EOB "00" twice.
+    EXPECT_EQ(scan, (Bytes{0x28, 0xA2, 0x8A, 0x00}));
+}
+
+TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
+    const Rgba photo = corpus_image("photo.png");
+    std::vector<Rgba> pictures = {gradient(64, 48), noise(48, 32, 9), text_like(128, 64, 4)};
+    if (!photo.pixels.empty()) pictures.push_back(crop(photo, 400, 300, 256, 128));
+    for (const auto& img : pictures)
+        for (int q : {5, 50, 80, 100}) {
+            auto fast = jpeg_encode(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
+            auto portable = codec::encode_portable(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
+            ASSERT_TRUE(fast.ok() && portable.ok());
+            EXPECT_EQ(fast.value(), portable.value()) << img.width << "x" << img.height << " q" << q;
+        }
+}
+
+// Every picture decodes without a warning, and its fidelity and size at a quality are close to
+// what the reference encoder achieves at that quality on the same picture.
+TEST(JpegEncoder, DecodesCleanlyWithReferenceFidelity) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Rgba>> pictures = {
+        {"gradient", gradient(256, 128)}, {"text", text_like(256, 128, 11)}, {"noise", noise(64, 64, 5)},
+        {"grey", solid(32, 32, 0xFF808080)}};
+    for (const char* name : {"photo.png", "webpage.png", "terminal.png"}) {
+        const Rgba img = corpus_image(name);
+        if (!img.pixels.empty()) pictures.emplace_back(name, crop(img, 640, 400, 320, 192));
+    }
+    for (const auto& [name, img] : pictures) {
+        for (int q : {10, 50, 80, 95}) {
+            const Bytes ours = encode(img, static_cast<std::uint8_t>(q));
+            const JpegDecoded d = djpeg(ours, dir);
+            EXPECT_EQ(d.run.status, 0) << name << " q" << q;
+            EXPECT_EQ(d.run.err, "") << name << " q" << q;
+            ASSERT_EQ(d.image.width, img.width) << name;
+            const Bytes ref = cjpeg(img, q, dir);
+            const JpegDecoded dr = djpeg(ref, dir);
+            const double ours_psnr = psnr_rgb(img, d.image), ref_psnr = psnr_rgb(img, dr.image);
+            EXPECT_GT(ours_psnr, ref_psnr - 0.6) << name << " q" << q;
+            EXPECT_LT(double(ours.size()), double(ref.size()) * 1.15 + 64) << name << " q" << q;
+            if (name == "grey") {
+                EXPECT_EQ(d.image.pixels, img.pixels);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zanur::codec

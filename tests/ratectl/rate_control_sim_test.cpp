@@ -1,0 +1,143 @@
+// The estimator and the governor driven together over a simulated bottleneck: what a user
+// would feel (how fast the picture adapts, how much lag builds up).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ratectl/link_sim.hpp"
+
+using zanur::ratectl::LadderKind;
+using zanur::test::LinkSim;
+using zanur::test::SimConfig;
+using zanur::test::SimSample;
+
+namespace {
+
+constexpr std::int64_t kMs = 1000;
+constexpr std::int64_t kS = 1'000'000;
+
+// A direct connection of the standard kind (it starts at the ladder's 8 Mbit/s) in video mode.
+SimConfig direct_video(std::vector<zanur::test::RateStep> steps, bool transport_samples) {
+    SimConfig c;
+    c.bottleneck = std::move(steps);
+    c.base_rtt = 40 * kMs;
+    c.transport_samples = transport_samples;
+    return c;
+}
+
+// Largest value of `field` over the samples in [from, to].
+template <class F>
+double worst(const LinkSim& sim, std::int64_t from, std::int64_t to, F field) {
+    double w = 0;
+    for (const SimSample& s : sim.samples())
+        if (s.time >= from && s.time <= to) w = std::max(w, static_cast<double>(field(s)));
+    return w;
+}
+
+class RateControlSim : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(RateControlSim, EstimateConvergesNearTheBottleneckWithinTwoSeconds) {
+    LinkSim sim(direct_video({{0, 4e6}}, GetParam()));
+    sim.run_until(2 * kS);
+    ASSERT_TRUE(sim.estimator().max_rate().has_value());
+    const double estimate = *sim.estimator().max_rate() * 8;
+    EXPECT_GT(estimate, 0.9 * 4e6);
+    EXPECT_LT(estimate, 1.1 * 4e6);
+}
+
+TEST_P(RateControlSim, QueueingDelayStaysSmallOnceSettled) {
+    LinkSim sim(direct_video({{0, 4e6}}, GetParam()));
+    sim.run_until(12 * kS);
+    // Past the start-up surge: at most a frame or so waits at the bottleneck, nothing at the host.
+    EXPECT_LE(worst(sim, 6 * kS, 12 * kS, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
+    EXPECT_EQ(worst(sim, 6 * kS, 12 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
+    // And the link is used: the encoder gets at least three quarters of it.
+    EXPECT_GE(sim.at(12 * kS).output_bps, 3'000'000);
+}
+
+TEST_P(RateControlSim, DropFromFourToOneMegabitIsFollowedWithinTwoSeconds) {
+    LinkSim sim(direct_video({{0, 4e6}, {10 * kS, 1e6}}, GetParam()));
+    sim.run_until(20 * kS);
+    EXPECT_LT(sim.at(12 * kS).target_bps, 1e6);
+    EXPECT_LT(worst(sim, 12 * kS, 20 * kS, [](const SimSample& s) { return s.output_bps; }), 1e6);
+    // The backlog of the drop drains and the lag returns to a frame or so.
+    EXPECT_LE(worst(sim, 16 * kS, 20 * kS, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
+    EXPECT_EQ(worst(sim, 16 * kS, 20 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, RateControlSim, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithTransportStatistics" : "AcknowledgementsOnly"; });
+
+namespace {
+
+// Tiles at 30 fps cost 9.6 Mbit/s at level 0 and 3.84 Mbit/s at level 4: a 3 Mbit/s link
+// carries only 20 fps at level 4, so every climb to 30 fps fails.
+SimConfig tiles_over_three_megabit() {
+    SimConfig c;
+    c.bottleneck = {{0, 3e6}};
+    c.base_rtt = 40 * kMs;
+    c.video = false;
+    c.levels_enabled = true;
+    c.tile_frame_bytes = 40'000;
+    return c;
+}
+
+}  // namespace
+
+TEST(RateControlSimTiles, FailedClimbsDoubleTheHold) {
+    LinkSim sim(tiles_over_three_megabit());
+    sim.run_until(120 * kS);
+    const auto& changes = sim.hold_changes();
+    ASSERT_FALSE(changes.empty());
+    std::int64_t previous = 3 * kS;
+    for (const auto& [at, hold] : changes) {
+        EXPECT_EQ(hold, std::min(2 * previous, 60 * kS)) << at;
+        previous = hold;
+    }
+    // Quality is given up before frame rate, and never the other way round under pressure.
+    EXPECT_EQ(sim.at(120 * kS).level, 4u);
+    EXPECT_GT(sim.at(120 * kS).rung, 0u);
+}
+
+// The next tests show behaviour of the rules that a user would feel and that the rules, as
+// they stand, do not give. They are kept disabled as reproductions.
+
+// After the link comes back from 1 to 4 Mbit/s, the target stays near 1 Mbit/s for 30 s
+// (no additive increase within 30 s of a decrease while sending at the estimate), then
+// climbs by 1 % per second, because the estimate follows the delivery peak upward and the
+// target never exceeds 1.15 × the estimate that would let it grow by 50 % per second.
+TEST(RateControlSimFindings, DISABLED_RecoversWhenTheLinkComesBack) {
+    LinkSim sim(direct_video({{0, 4e6}, {10 * kS, 1e6}, {20 * kS, 4e6}}, false));
+    sim.run_until(40 * kS);
+    EXPECT_GE(sim.at(40 * kS).output_bps, 3'000'000);
+}
+
+// Without transport statistics the send window keeps the bottleneck queue short, so the
+// queue grows at the host instead: the video decrease needs the estimator's queueing delay
+// to spike or pass 400 ms, and the overload test compares the send rate with the delivery
+// rate, which the window keeps equal. A direct QUIC connection on a 10 Mbit/s path then
+// stays at its 12 Mbit/s maximum while seconds of video pile up at the host.
+TEST(RateControlSimFindings, DISABLED_HostQueueStaysBoundedWithoutTransportStatistics) {
+    SimConfig c;
+    c.bottleneck = {{0, 10e6}};
+    c.base_rtt = 20 * kMs;
+    c.kind = LadderKind::QuicDirect;
+    c.governor.start_rung = 1;
+    c.max_bitrate = 12'000'000;
+    LinkSim sim(c);
+    sim.run_until(10 * kS);
+    EXPECT_LE(worst(sim, 5 * kS, 10 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 500'000);
+}
+
+// One failed climb costs more than one doubling: every rung lowered within 15 s of the last
+// upgrade doubles the hold again, so a single congestion episode that steps down three rungs
+// takes the hold from 3 s to 24 s.
+TEST(RateControlSimFindings, DISABLED_OneFailedClimbDoublesTheHoldOnce) {
+    LinkSim sim(tiles_over_three_megabit());
+    sim.run_until(120 * kS);
+    const auto& changes = sim.hold_changes();
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        EXPECT_GT(changes[i].first - changes[i - 1].first, 3 * kS) << "doubled again after " << (changes[i].first - changes[i - 1].first) << " µs";
+}
