@@ -1,0 +1,197 @@
+// The QUIC link against a plain TCP socket over loopback, in the same run: bulk throughput
+// (16 MiB from the host to the peer on channel 0, paced by the queued count as the host's
+// writer is) and the round trip of a 64-byte message answered by the peer.
+// Ratios: link/TCP of bytes_per_second (throughput) and of the time per round trip.
+#include <benchmark/benchmark.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/runtime.hpp"
+#include "link/asio_udp_socket.hpp"
+#include "link/link_connection.hpp"
+#include "link/quic_endpoint.hpp"
+
+namespace {
+
+using namespace zanur;
+using namespace zanur::link;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t bulk_bytes = 16 * 1024 * 1024;
+constexpr std::size_t message_bytes = 65'536;
+constexpr std::size_t ping_bytes = 64;
+
+// Collects the host side's data events and counts the bytes of channel 0.
+class CountingSink final : public LinkEventSink {
+public:
+    void on_event(std::vector<std::uint8_t> e) override {
+        std::lock_guard g(mutex_);
+        if (e.size() > 2 && e[0] == event_kind::data) received_ += e.size() - 2;
+        cv_.notify_all();
+    }
+    void wait_for_total(std::size_t n) {
+        std::unique_lock lk(mutex_);
+        cv_.wait(lk, [&] { return received_ >= n; });
+        received_ -= n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t received_ = 0;
+};
+
+// A host (server) and a peer (client) on loopback, both wrapped as link connections; the
+// peer's events go to `peer_sink`.
+struct LinkPair {
+    explicit LinkPair(std::shared_ptr<LinkEventSink> peer_events) {
+        const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);
+        auto ex = rt.context().get_executor();
+        server.emplace(*QuicEndpoint::bind_server(ex, loopback, quic_options(1'048'576, true)));
+        auto socket = AsioUdpSocket::bind(ex, loopback);
+        client.emplace(*QuicEndpoint::make(ex, *socket, false, quic_options(1'048'576, true)));
+        const UdpEndpoint target = *server->local_address();
+        const QuicEndpoint& c = *client;
+        auto connect = [&c, target]() -> asio::awaitable<std::shared_ptr<QuicConnection>> {
+            auto r = co_await c.connect(target, std::string(link_server_name));
+            co_return r ? *r : nullptr;
+        };
+        auto conn = asio::co_spawn(ex, connect, asio::use_future).get();
+        auto accepted = asio::co_spawn(ex, server->accept(), asio::use_future).get();
+        if (!conn || !accepted) std::abort();
+        host = LinkConnection::from_quic(ex, spawn_link_task(ex, *accepted), std::nullopt, 1'048'576);
+        peer = LinkConnection::from_quic(ex, spawn_link_task(ex, conn), std::nullopt, 1'048'576);
+        host->notify(host_sink);
+        peer->notify(std::move(peer_events));
+    }
+    ~LinkPair() {
+        host->close(close_code::normal_close);
+        server->close(0, {});
+        client->close(0, {});
+    }
+    // Writes like the host's byte sink: at most 64 KiB per message, below 256 KiB queued.
+    static void write(LinkConnection& conn, std::size_t total, const SharedBytes& block) {
+        std::size_t sent = 0;
+        while (sent < total) {
+            if (conn.queued_bytes(0) >= 262'144) {
+                std::this_thread::yield();
+                continue;
+            }
+            conn.send_on_channel(0, block);
+            sent += block->size();
+        }
+    }
+
+    Runtime rt;
+    std::optional<QuicEndpoint> server, client;
+    std::shared_ptr<LinkConnection> host, peer;
+    std::shared_ptr<CountingSink> host_sink = std::make_shared<CountingSink>();
+};
+
+struct TcpPair {
+    TcpPair() : a(io), b(io) {
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        a.connect(acceptor.local_endpoint());
+        acceptor.accept(b);
+        a.set_option(tcp::no_delay(true));
+        b.set_option(tcp::no_delay(true));
+    }
+    asio::io_context io;
+    tcp::socket a, b;
+};
+
+void BM_LinkThroughput(benchmark::State& state) {
+    auto peer_sink = std::make_shared<CountingSink>();
+    LinkPair pair(peer_sink);
+    const auto block = std::make_shared<const Bytes>(message_bytes, 0x42);
+    for (auto _ : state) {
+        LinkPair::write(*pair.host, bulk_bytes, block);
+        peer_sink->wait_for_total(bulk_bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
+}
+BENCHMARK(BM_LinkThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TcpThroughput(benchmark::State& state) {
+    TcpPair pair;
+    const Bytes block(message_bytes, 0x42);
+    for (auto _ : state) {
+        std::thread reader([&] {
+            Bytes in(message_bytes);
+            std::size_t got = 0;
+            while (got < bulk_bytes) got += pair.b.read_some(asio::buffer(in));
+        });
+        for (std::size_t sent = 0; sent < bulk_bytes; sent += block.size()) asio::write(pair.a, asio::buffer(block));
+        reader.join();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
+}
+BENCHMARK(BM_TcpThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer answers every message of the host with one of the same size.
+class EchoSink final : public LinkEventSink {
+public:
+    void on_event(std::vector<std::uint8_t> e) override {
+        if (e.size() <= 2 || e[0] != event_kind::data) return;
+        std::size_t n = e.size() - 2;
+        std::lock_guard g(mutex_);
+        pending_ += n;
+        while (pending_ >= ping_bytes) {
+            pending_ -= ping_bytes;
+            if (auto c = conn_.lock()) c->send_on_channel(0, std::make_shared<const Bytes>(ping_bytes, 0x50));
+        }
+    }
+    std::weak_ptr<LinkConnection> conn_;
+
+private:
+    std::mutex mutex_;
+    std::size_t pending_ = 0;
+};
+
+void BM_LinkRoundTrip(benchmark::State& state) {
+    auto echo = std::make_shared<EchoSink>();
+    LinkPair pair(echo);
+    echo->conn_ = pair.peer;
+    const auto ping = std::make_shared<const Bytes>(ping_bytes, 0x51);
+    for (auto _ : state) {
+        pair.host->send_on_channel(0, ping);
+        pair.host_sink->wait_for_total(ping_bytes);
+    }
+}
+BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TcpRoundTrip(benchmark::State& state) {
+    TcpPair pair;
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        Bytes in(ping_bytes);
+        boost::system::error_code ec;
+        while (!stop) {
+            asio::read(pair.b, asio::buffer(in), ec);
+            if (ec) return;
+            asio::write(pair.b, asio::buffer(in), ec);
+        }
+    });
+    Bytes out(ping_bytes, 0x51), in(ping_bytes);
+    for (auto _ : state) {
+        asio::write(pair.a, asio::buffer(out));
+        asio::read(pair.a, asio::buffer(in));
+    }
+    stop = true;
+    pair.a.shutdown(tcp::socket::shutdown_both);
+    echo.join();
+}
+BENCHMARK(BM_TcpRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A QuicUdpSocket over a plain Asio UDP socket bound to an address.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "link/udp_socket.hpp"
+
+namespace zanur::link {
+
+class AsioUdpSocket final : public QuicUdpSocket {
+public:
+    // Binds a new socket to `address`; the error text says why not (for example an address in use).
+    static Result<std::shared_ptr<AsioUdpSocket>, std::string> bind(const boost::asio::any_io_executor& executor,
+                                                                    const UdpEndpoint& address);
+    explicit AsioUdpSocket(boost::asio::ip::udp::socket socket);
+
+    std::string debug_text() const override;
+    boost::system::error_code try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) override;
+    boost::asio::awaitable<void> wait_writable() override;
+    Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) override;
+    boost::asio::awaitable<void> wait_readable() override;
+    Result<UdpEndpoint, boost::system::error_code> local_address() const override;
+    void close() override;
+
+private:
+    boost::asio::ip::udp::socket socket_;
+};
+
+}  // namespace zanur::link

@@ -1,0 +1,314 @@
+#include "link/endpoint_driver.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+
+namespace zanur::link {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::size_t receive_batch = 64;
+constexpr std::size_t write_budget = 64;          // datagrams per connection and turn
+constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
+constexpr std::size_t receive_buffer = 65536;
+
+std::chrono::steady_clock::time_point to_time_point(Timestamp t) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t));
+}
+}  // namespace
+
+EndpointDriver::EndpointDriver(const asio::any_io_executor& executor, std::shared_ptr<QuicUdpSocket> socket,
+                               std::shared_ptr<const TlsConfig> server_tls, std::shared_ptr<const TlsConfig> client_tls,
+                               std::shared_ptr<const TransportConfig> transport)
+    : strand_(asio::make_strand(executor)), socket_(std::move(socket)), server_tls_(std::move(server_tls)),
+      client_tls_(std::move(client_tls)), transport_(std::move(transport)) {
+    gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
+    waker_ = std::make_unique<Waker>(strand_);
+    driver_handle_ = waker_->handle();
+    if (auto local = socket_->local_address()) local_ = *local;
+}
+
+void EndpointDriver::start() {
+    asio::co_spawn(strand_, [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+    asio::co_spawn(strand_, [self = shared_from_this()] { return self->drive_loop(); }, asio::detached);
+}
+
+Result<UdpEndpoint, std::string> EndpointDriver::local_address() const {
+    auto a = socket_->local_address();
+    if (!a) return err(a.error().message());
+    return *a;
+}
+
+std::vector<std::uint8_t> EndpointDriver::certificate_der() const {
+    return server_tls_ ? server_tls_->certificate_der() : std::vector<std::uint8_t>{};
+}
+
+void EndpointDriver::set_packet_observer(PacketObserver observer) {
+    asio::dispatch(strand_, [self = shared_from_this(), observer = std::move(observer)]() mutable {
+        self->observer_ = std::move(observer);
+    });
+}
+
+// --- coroutines --------------------------------------------------------------------------
+
+asio::awaitable<void> EndpointDriver::read_loop() {
+    std::vector<std::uint8_t> buffer(receive_buffer);
+    while (!stopping_) {
+        co_await socket_->wait_readable();
+        if (stopping_) break;
+        bool any = false;
+        for (std::size_t i = 0; i < receive_batch; ++i) {
+            auto d = socket_->try_receive(buffer);
+            if (!d) {
+                const auto ec = d.error();
+                if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+                if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
+                    stopping_ = true;
+                    break;
+                }
+                continue;  // an ICMP error reported on the socket: keep reading
+            }
+            const Timestamp now = now_timestamp();
+            if (observer_) observer_(false, d->source, d->size, now);
+            on_datagram(std::span<const std::uint8_t>(buffer.data(), d->size), d->source, now);
+            any = true;
+        }
+        if (any) waker_->notify();
+    }
+    waker_->notify();
+}
+
+asio::awaitable<void> EndpointDriver::drive_loop() {
+    for (;;) {
+        const Timestamp now = now_timestamp();
+        Timestamp next = UINT64_MAX;
+        bool more = false;
+        // Connections are serviced in turn; a connection that still has packets after its
+        // budget makes the loop come back at once.
+        auto all = connections_;
+        for (const auto& conn : all) more |= service(conn, now, next);
+        std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
+            std::lock_guard g(c->mutex_);
+            if (!c->core_->finished(now)) return false;
+            for (const auto& id : c->core_->all_ids()) by_id_.erase(id);
+            return true;
+        });
+        for (auto it = by_id_.begin(); it != by_id_.end();) {
+            if (std::find(connections_.begin(), connections_.end(), it->second) == connections_.end())
+                it = by_id_.erase(it);
+            else
+                ++it;
+        }
+        co_await flush_outgoing();
+        if (stopping_ && connections_.empty()) break;
+        if (stopping_ && outgoing_.empty()) {
+            // Closes went out; nothing more will be read.
+            break;
+        }
+        if (more) continue;
+        if (next == UINT64_MAX)
+            co_await waker_->wait();
+        else
+            co_await waker_->wait_until(to_time_point(next));
+    }
+    socket_->close();
+    std::vector<WakeHandle> waiters;
+    {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+        waiters.swap(accept_waiters_);
+    }
+    for (const auto& w : waiters) w.notify();
+    for (const auto& c : connections_) c->changed();
+    connections_.clear();
+    handshaking_.clear();
+    by_id_.clear();
+}
+
+bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next) {
+    bool more = false;
+    bool established = false;
+    {
+        std::lock_guard g(conn->mutex_);
+        QuicCore& core = *conn->core_;
+        if (core.expiry() <= now) core.handle_expiry(now);
+        const std::size_t room = max_outgoing > outgoing_.size() ? max_outgoing - outgoing_.size() : 0;
+        const std::size_t budget = std::min(write_budget, room);
+        std::size_t n = 0;
+        if (budget > 0) {
+            n = core.write(
+                now,
+                [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
+                    outgoing_.push_back(Outgoing{to, Bytes(bytes.begin(), bytes.end())});
+                },
+                budget);
+        }
+        more = n >= budget;
+        for (auto& id : core.take_new_ids()) by_id_[id] = conn;
+        for (auto& id : core.take_retired_ids()) by_id_.erase(id);
+        next = std::min(next, core.expiry());
+        established = core.handshake_completed() && !core.end();
+    }
+    if (established) {
+        auto it = std::find(handshaking_.begin(), handshaking_.end(), conn);
+        if (it != handshaking_.end()) {
+            handshaking_.erase(it);
+            std::vector<WakeHandle> waiters;
+            {
+                std::lock_guard g(mutex_);
+                accepted_.push_back(conn);
+                waiters.swap(accept_waiters_);
+            }
+            for (const auto& w : waiters) w.notify();
+        }
+    } else {
+        std::erase_if(handshaking_, [&](const auto& c) { return c == conn && conn->end(); });
+    }
+    conn->changed();
+    return more;
+}
+
+asio::awaitable<void> EndpointDriver::flush_outgoing() {
+    while (!outgoing_.empty()) {
+        const Outgoing& o = outgoing_.front();
+        const auto ec = socket_->try_send(o.to, o.bytes);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            co_await socket_->wait_writable();
+            if (stopping_ && !socket_->local_address()) break;
+            continue;
+        }
+        // Any other send error loses this datagram; QUIC recovers as from a loss.
+        if (!ec && observer_) observer_(true, o.to, o.bytes.size(), now_timestamp());
+        outgoing_.pop_front();
+    }
+}
+
+void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
+    ngtcp2_version_cid vc;
+    const int rv = ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), datagram.size(), connection_id_length);
+    if (rv != 0) return;  // not QUIC, or a version this endpoint does not speak
+    Bytes dcid(vc.dcid, vc.dcid + vc.dcidlen);
+    if (auto it = by_id_.find(dcid); it != by_id_.end()) {
+        std::lock_guard g(it->second->mutex_);
+        it->second->core_->receive(datagram, from, now);
+        for (auto& id : it->second->core_->take_new_ids()) by_id_[id] = it->second;
+        return;
+    }
+    if (!server_tls_ || stopping_) return;
+    {
+        std::lock_guard g(mutex_);
+        if (closed_) return;
+    }
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
+    auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now);
+    if (!core) return;
+    auto conn = std::make_shared<QuicConnection>(std::move(core).value(), driver_handle_);
+    {
+        std::lock_guard g(conn->mutex_);
+        conn->core_->receive(datagram, from, now);
+        for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
+    }
+    connections_.push_back(conn);
+    handshaking_.push_back(conn);
+}
+
+// --- operations from any thread ------------------------------------------------------------
+
+asio::awaitable<std::optional<std::shared_ptr<QuicConnection>>> EndpointDriver::accept() {
+    Waker waker(co_await asio::this_coro::executor);
+    for (;;) {
+        {
+            std::lock_guard g(mutex_);
+            if (!accepted_.empty()) {
+                auto c = std::move(accepted_.front());
+                accepted_.pop_front();
+                co_return c;
+            }
+            if (closed_) co_return std::nullopt;
+            accept_waiters_.push_back(waker.handle());
+        }
+        co_await waker.wait();
+    }
+}
+
+asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> EndpointDriver::connect(UdpEndpoint remote,
+                                                                                           std::string server_name) {
+    using R = Result<std::shared_ptr<QuicConnection>, LinkError>;
+    auto self = shared_from_this();
+    std::shared_ptr<QuicConnection> conn;
+    std::string failure;
+    // Created on the strand, where the connection table lives.
+    co_await asio::dispatch(strand_, asio::use_awaitable);
+    {
+        bool closed;
+        {
+            std::lock_guard g(mutex_);
+            closed = closed_ || stopping_;
+        }
+        if (closed) {
+            failure = "endpoint closed";
+        } else {
+            UdpEndpoint local = local_.value_or(UdpEndpoint{});
+            auto core = QuicCore::connect(client_tls_, transport_, local, remote, server_name, secret_, now_timestamp());
+            if (!core) {
+                failure = core.error();
+            } else {
+                conn = std::make_shared<QuicConnection>(std::move(core).value(), driver_handle_);
+                {
+                    std::lock_guard g(conn->mutex_);
+                    for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
+                }
+                connections_.push_back(conn);
+                waker_->notify();
+            }
+        }
+    }
+    if (!conn) co_return R(err(Transport{failure}));
+    auto poll = [&]() -> std::optional<R> {
+        if (auto end = conn->core_->end()) return R(err(link_error_from_quic(*end)));
+        if (conn->core_->handshake_completed()) return R(conn);
+        return std::nullopt;
+    };
+    co_return co_await conn->wait_until(poll);
+}
+
+void EndpointDriver::close_all(std::uint16_t code, Bytes reason) {
+    {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+    }
+    asio::dispatch(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
+        self->close_all_on_strand(code, reason);
+    });
+}
+
+void EndpointDriver::close_all_on_strand(std::uint16_t code, const Bytes& reason) {
+    std::vector<WakeHandle> waiters;
+    {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+        waiters.swap(accept_waiters_);
+    }
+    for (const auto& w : waiters) w.notify();
+    for (const auto& c : connections_) c->close(code, reason);
+    waker_->notify();
+}
+
+void EndpointDriver::shutdown() {
+    asio::dispatch(strand_, [self = shared_from_this()] {
+        self->close_all_on_strand(0, {});
+        self->stopping_ = true;
+        self->waker_->notify();
+    });
+}
+
+}  // namespace zanur::link

@@ -1,0 +1,80 @@
+// EndpointDriver: the state and the two coroutines behind a QuicEndpoint (internal).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/waker.hpp"
+#include "link/quic_connection.hpp"
+#include "link/quic_endpoint.hpp"
+#include "link/tls_config.hpp"
+
+namespace zanur::link {
+
+class EndpointDriver : public std::enable_shared_from_this<EndpointDriver> {
+public:
+    EndpointDriver(const boost::asio::any_io_executor& executor, std::shared_ptr<QuicUdpSocket> socket,
+                   std::shared_ptr<const TlsConfig> server_tls, std::shared_ptr<const TlsConfig> client_tls,
+                   std::shared_ptr<const TransportConfig> transport);
+
+    void start();
+    // Closes every connection, sends their closes and stops both coroutines.
+    void shutdown();
+
+    Result<UdpEndpoint, std::string> local_address() const;
+    boost::asio::awaitable<std::optional<std::shared_ptr<QuicConnection>>> accept();
+    boost::asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> connect(UdpEndpoint remote,
+                                                                                       std::string server_name);
+    void close_all(std::uint16_t code, Bytes reason);
+    std::vector<std::uint8_t> certificate_der() const;
+    void set_packet_observer(PacketObserver observer);
+
+private:
+    struct Outgoing {
+        UdpEndpoint to;
+        Bytes bytes;
+    };
+
+    boost::asio::awaitable<void> read_loop();
+    boost::asio::awaitable<void> drive_loop();
+    void on_datagram(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
+    void register_ids(const std::shared_ptr<QuicConnection>& conn);
+    // Feeds one connection its timers, writes its packets; true when it may write more now.
+    bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
+    boost::asio::awaitable<void> flush_outgoing();
+    void close_all_on_strand(std::uint16_t code, const Bytes& reason);
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<QuicUdpSocket> socket_;
+    std::shared_ptr<const TlsConfig> server_tls_;
+    std::shared_ptr<const TlsConfig> client_tls_;
+    std::shared_ptr<const TransportConfig> transport_;
+    ResetSecret secret_{};
+    std::optional<UdpEndpoint> local_;
+
+    // Strand only.
+    std::map<Bytes, std::shared_ptr<QuicConnection>> by_id_;
+    std::vector<std::shared_ptr<QuicConnection>> connections_;
+    std::vector<std::shared_ptr<QuicConnection>> handshaking_;
+    std::deque<Outgoing> outgoing_;
+    std::unique_ptr<Waker> waker_;
+    bool stopping_ = false;
+    PacketObserver observer_;
+
+    // Shared with callers on other threads.
+    mutable std::mutex mutex_;
+    std::deque<std::shared_ptr<QuicConnection>> accepted_;
+    std::vector<WakeHandle> accept_waiters_;
+    bool closed_ = false;  // no new connections
+    WakeHandle driver_handle_;
+};
+
+}  // namespace zanur::link

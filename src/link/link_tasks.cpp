@@ -1,0 +1,156 @@
+// The background tasks of a LinkConnection: per channel a send task and a receive task, one
+// close watcher, and the task that fits the send window to the congestion window.
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "link/link_connection.hpp"
+
+namespace zanur::link {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto close_grace = 1s;
+constexpr auto send_window_period = 20ms;
+constexpr std::uint64_t min_send_window = 131'072;
+
+// Waits until the connection ends or `deadline` passes.
+asio::awaitable<void> wait_closed_until(QuicConnection& conn, Waker::clock::time_point deadline) {
+    Waker waker(co_await asio::this_coro::executor);
+    for (;;) {
+        conn.notify_on_change(waker.handle());
+        if (conn.end() || Waker::clock::now() >= deadline) co_return;
+        co_await waker.wait_until(deadline);
+    }
+}
+
+}  // namespace
+
+std::uint64_t send_window_target(std::uint64_t cwnd, std::uint64_t max) {
+    std::uint64_t target = cwnd + cwnd / 4 + 65'536;
+    if (target < std::min(max, min_send_window)) target = min_send_window;
+    if (target >= max) target = max;
+    return target;
+}
+
+std::vector<std::uint8_t> closed_event(const LinkError& ending) {
+    if (const auto* closed = std::get_if<Closed>(&ending))
+        return {event_kind::closed, static_cast<std::uint8_t>(closed->code >> 8),
+                static_cast<std::uint8_t>(closed->code & 0xff), static_cast<std::uint8_t>(closed->by_peer ? 1 : 0)};
+    std::vector<std::uint8_t> event{event_kind::closed, 0, 0, 1};
+    const std::string text = display_text(ending);
+    event.insert(event.end(), text.begin(), text.end());
+    return event;
+}
+
+asio::awaitable<void> send_task(std::shared_ptr<LinkConnectionShared> shared, std::uint8_t channel,
+                                mpsc<ChannelCommand>::Receiver commands) {
+    QuicLink& link = *shared->link;
+    const std::uint8_t kind = link_channel_of(channel);
+    bool header_sent = false;
+    bool failed = false;
+    for (;;) {
+        std::optional<ChannelCommand> command = co_await commands.recv();
+        if (!command) co_return;  // every handle is gone: the stream stays as it is
+        if (command->data) {
+            const std::uint64_t length = command->data->size();
+            if (failed) {
+                release_credit(*shared, channel, length);
+                continue;
+            }
+            if (!header_sent) {
+                header_sent = true;
+                auto header = std::make_shared<const Bytes>(Bytes{kind});
+                if (!(co_await send_kind(link, kind, std::move(header)))) {
+                    failed = true;
+                    close_channel(*shared, channel);
+                    release_credit(*shared, channel, length);
+                    continue;
+                }
+            }
+            if (!(co_await send_kind(link, kind, std::move(command->data)))) {
+                failed = true;
+                close_channel(*shared, channel);
+            }
+            // The message stays counted until QUIC has taken all of it.
+            release_credit(*shared, channel, length);
+            continue;
+        }
+        const std::uint16_t code = command->close.value_or(0);
+        const bool streamed = header_sent && !failed;
+        if (streamed) (void)co_await finish_kind(link, kind);
+        close_channel(*shared, channel);
+        if (channel == 0) {
+            QuicConnection& conn = link.connection();
+            // Give the peer a moment to read the end of the stream and close first.
+            if (streamed) co_await wait_closed_until(conn, Waker::clock::now() + close_grace);
+            close_connection(conn, code, {});
+        }
+        co_return;
+    }
+}
+
+asio::awaitable<void> recv_task(std::shared_ptr<LinkConnectionShared> shared, std::uint8_t channel) {
+    QuicLink& link = *shared->link;
+    const std::uint8_t kind = link_channel_of(channel);
+    bool first_chunk = true;
+    for (;;) {
+        auto item = co_await recv_kind(link, kind);
+        if (!item) co_return;  // the close watcher reports the end
+        if (!item->chunk) {
+            shared->deliver({event_kind::finished, channel});
+            co_return;
+        }
+        std::size_t skip = 0;
+        if (first_chunk) {
+            first_chunk = false;
+            skip = 1;  // the link channel byte
+        }
+        // The image channel only carries images to the peer; what the peer sends on it is not
+        // part of the authenticated session, so it is read (to keep flow control moving) and
+        // dropped.
+        if (channel == 1) continue;
+        const Bytes& bytes = *item->chunk;
+        if (bytes.size() <= skip) continue;
+        std::vector<std::uint8_t> event;
+        event.reserve(2 + bytes.size() - skip);
+        event.push_back(event_kind::data);
+        event.push_back(channel);
+        event.insert(event.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+        shared->deliver(std::move(event));
+    }
+}
+
+asio::awaitable<void> watch_close(std::shared_ptr<LinkConnectionShared> shared) {
+    const LinkError ending = co_await wait_closed(shared->link->connection());
+    close_channel(*shared, 0);
+    close_channel(*shared, 1);
+    shared->deliver(closed_event(ending));
+}
+
+asio::awaitable<void> tune_send_window(std::shared_ptr<LinkConnectionShared> shared, std::uint64_t max_send_window) {
+    QuicConnection& conn = shared->link->connection();
+    Waker waker(co_await asio::this_coro::executor);
+    std::uint64_t applied = 0;
+    auto next_tick = Waker::clock::now();
+    for (;;) {
+        // Ticks only: the end of the connection is noticed at the next tick.
+        if (conn.end()) co_return;
+        if (Waker::clock::now() >= next_tick) {
+            next_tick += send_window_period;
+            const std::uint64_t target = send_window_target(link_stats(conn).congestion_window, max_send_window);
+            const std::uint64_t change = target > applied ? target - applied : applied - target;
+            if (8 * change > applied) {
+                applied = target;
+                set_send_window(conn, target);
+            }
+        }
+        co_await waker.wait_until(next_tick);
+    }
+}
+
+}  // namespace zanur::link

@@ -1,0 +1,127 @@
+#include "link/quic_connection.hpp"
+
+// g++ 12 sees the error variant of a Result returned from a coroutine as maybe uninitialised
+// when it copies it into the coroutine's promise; it is always constructed.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace zanur::link {
+
+namespace asio = boost::asio;
+
+QuicConnection::QuicConnection(std::unique_ptr<QuicCore> core, WakeHandle driver)
+    : core_(std::move(core)), driver_(std::move(driver)) {}
+
+void QuicConnection::changed() {
+    std::vector<WakeHandle> waiters;
+    {
+        std::lock_guard g(mutex_);
+        waiters.swap(waiters_);
+    }
+    for (const auto& w : waiters) w.notify();
+}
+
+void QuicConnection::notify_on_change(const WakeHandle& handle) {
+    std::lock_guard g(mutex_);
+    waiters_.push_back(handle);
+}
+
+asio::awaitable<std::optional<std::int64_t>> QuicConnection::accept_stream() {
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    auto poll = [this]() -> std::optional<std::optional<std::int64_t>> {
+        if (auto id = core_->take_incoming_stream()) return std::optional<std::int64_t>(*id);
+        if (core_->end()) return std::optional<std::int64_t>();
+        return std::nullopt;
+    };
+    co_return co_await wait_until(poll);
+}
+
+Result<std::int64_t, LinkError> QuicConnection::open_stream() {
+    std::lock_guard g(mutex_);
+    return core_->open_stream();
+}
+
+asio::awaitable<Result<void, LinkError>> QuicConnection::write(std::int64_t stream, SharedBytes bytes) {
+    using R = Result<void, LinkError>;
+    std::optional<LinkError> failure;
+    auto poll = [&]() -> std::optional<bool> {
+        if (core_->end()) {
+            failure = link_error_from_quic(*core_->end());
+            return false;
+        }
+        if (!core_->can_buffer()) return std::nullopt;
+        auto appended = core_->append(stream, bytes);
+        if (!appended) failure = appended.error();
+        return appended.ok();
+    };
+    if (co_await wait_until(poll)) co_return R();
+    co_return R(err(std::move(*failure)));
+}
+
+Result<void, LinkError> QuicConnection::finish(std::int64_t stream) {
+    std::lock_guard g(mutex_);
+    auto r = core_->finish(stream);
+    kick_locked();
+    return r;
+}
+
+asio::awaitable<StreamChunk> QuicConnection::read(std::int64_t stream, std::size_t max) {
+    auto poll = [&]() -> std::optional<StreamChunk> {
+        StreamChunk chunk;
+        chunk.status = core_->read(stream, max, chunk.bytes);
+        if (chunk.status == ReadStatus::pending) return std::nullopt;
+        return chunk;
+    };
+    co_return co_await wait_until(poll);
+}
+
+asio::awaitable<ConnectionEnd> QuicConnection::wait_closed() {
+    auto poll = [this]() -> std::optional<ConnectionEnd> { return core_->end(); };
+    co_return co_await wait_until(poll);
+}
+
+std::optional<ConnectionEnd> QuicConnection::end() const {
+    std::lock_guard g(mutex_);
+    return core_->end();
+}
+
+bool QuicConnection::handshake_completed() const {
+    std::lock_guard g(mutex_);
+    return core_->handshake_completed();
+}
+
+void QuicConnection::close(std::uint16_t code, std::span<const std::uint8_t> reason) {
+    {
+        std::lock_guard g(mutex_);
+        core_->close(code, reason, now_timestamp());
+        kick_locked();
+    }
+    changed();
+}
+
+LinkStats QuicConnection::stats() const {
+    std::lock_guard g(mutex_);
+    return core_->stats();
+}
+
+void QuicConnection::set_send_window(std::uint64_t bytes) {
+    {
+        std::lock_guard g(mutex_);
+        core_->set_send_window(bytes);
+        kick_locked();
+    }
+    changed();
+}
+
+Result<void, std::string> QuicConnection::export_keying_material(std::span<std::uint8_t> out,
+                                                                 std::span<const std::uint8_t> label,
+                                                                 std::span<const std::uint8_t> context) const {
+    std::lock_guard g(mutex_);
+    return core_->export_keying_material(out, label, context);
+}
+
+UdpEndpoint QuicConnection::remote_address() const {
+    std::lock_guard g(mutex_);
+    return core_->remote_address();
+}
+
+}  // namespace zanur::link

@@ -1,0 +1,661 @@
+#include "link/quic_core.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+namespace zanur::link {
+
+namespace {
+
+constexpr std::size_t max_datagram = 1500;
+constexpr std::size_t max_read_chunk = 65536;
+constexpr std::size_t vectors_per_write = 16;
+
+ngtcp2_duration ns(std::chrono::nanoseconds d) { return static_cast<ngtcp2_duration>(d.count()); }
+
+ngtcp2_addr addr_of(const UdpEndpoint& ep) {
+    ngtcp2_addr a;
+    a.addr = const_cast<ngtcp2_sockaddr*>(reinterpret_cast<const ngtcp2_sockaddr*>(ep.data()));
+    a.addrlen = static_cast<ngtcp2_socklen>(ep.size());
+    return a;
+}
+
+UdpEndpoint endpoint_of(const ngtcp2_addr& a) {
+    UdpEndpoint ep;
+    std::memcpy(ep.data(), a.addr, a.addrlen);
+    ep.resize(a.addrlen);
+    return ep;
+}
+
+ngtcp2_path path_of(const UdpEndpoint& local, const UdpEndpoint& remote) {
+    ngtcp2_path p{};
+    p.local = addr_of(local);
+    p.remote = addr_of(remote);
+    return p;
+}
+
+Bytes bytes_of(const ngtcp2_cid& cid) { return Bytes(cid.data, cid.data + cid.datalen); }
+
+void random_bytes(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+
+ngtcp2_cid random_cid() {
+    ngtcp2_cid cid;
+    cid.datalen = connection_id_length;
+    random_bytes(cid.data, cid.datalen);
+    return cid;
+}
+
+bool is_remote_uni(bool server, std::int64_t id) {
+    // Stream ID bits: 0x1 server-initiated, 0x2 unidirectional.
+    const bool server_initiated = (id & 0x1) != 0;
+    return (id & 0x2) != 0 && server_initiated != server;
+}
+
+}  // namespace
+
+Timestamp now_timestamp() {
+    return static_cast<Timestamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+QuicCore::QuicCore(std::shared_ptr<const TlsConfig> tls, std::shared_ptr<const TransportConfig> transport,
+                   const UdpEndpoint& local, const ResetSecret& secret)
+    : tls_(std::move(tls)), transport_(std::move(transport)), local_(local), secret_(secret),
+      send_window_(transport_->send_window) {
+    conn_ref_.get_conn = &QuicCore::get_conn;
+    conn_ref_.user_data = this;
+}
+
+QuicCore::~QuicCore() {
+    if (conn_) ngtcp2_conn_del(conn_);
+    if (session_) gnutls_deinit(session_);
+}
+
+ngtcp2_conn* QuicCore::get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicCore*>(ref->user_data)->conn_; }
+
+ngtcp2_callbacks QuicCore::callbacks(bool server) {
+    ngtcp2_callbacks cb{};
+    if (server) {
+        cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    } else {
+        cb.client_initial = ngtcp2_crypto_client_initial_cb;
+        cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    }
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.recv_stream_data = &QuicCore::on_recv_stream_data;
+    cb.acked_stream_data_offset = &QuicCore::on_acked;
+    cb.stream_open = &QuicCore::on_stream_open;
+    cb.stream_close = &QuicCore::on_stream_close;
+    cb.stream_reset = &QuicCore::on_stream_reset;
+    cb.handshake_completed = &QuicCore::on_handshake_completed;
+    cb.get_new_connection_id = &QuicCore::on_new_connection_id;
+    cb.remove_connection_id = &QuicCore::on_remove_connection_id;
+    cb.recv_stateless_reset = &QuicCore::on_stateless_reset;
+    cb.rand = &QuicCore::on_rand;
+    return cb;
+}
+
+void QuicCore::fill_settings(ngtcp2_settings& s, Timestamp now) const {
+    ngtcp2_settings_default(&s);
+    s.initial_ts = now;
+    s.initial_rtt = ns(transport_->initial_rtt);
+    s.cc_algo = transport_->congestion == CongestionController::bbr ? NGTCP2_CC_ALGO_BBR : NGTCP2_CC_ALGO_CUBIC;
+    s.max_tx_udp_payload_size = transport_->mtu_upper_bound;
+    // Fixed receive windows: no auto-tuning beyond what the configuration gives.
+    s.max_stream_window = transport_->stream_receive_window;
+    s.max_window = transport_->connection_receive_window;
+}
+
+void QuicCore::fill_params(ngtcp2_transport_params& p) const {
+    ngtcp2_transport_params_default(&p);
+    p.initial_max_stream_data_bidi_local = transport_->stream_receive_window;
+    p.initial_max_stream_data_bidi_remote = transport_->stream_receive_window;
+    p.initial_max_stream_data_uni = transport_->stream_receive_window;
+    p.initial_max_data = transport_->connection_receive_window;
+    p.initial_max_streams_bidi = transport_->max_concurrent_bidi_streams;
+    p.initial_max_streams_uni = transport_->max_concurrent_uni_streams;
+    p.max_idle_timeout = ns(transport_->max_idle_timeout);
+    // Present so that the peer may send QUIC datagrams (the link has no use for them yet).
+    p.max_datagram_frame_size = transport_->datagram_receive_buffer ? 65535 : 0;
+}
+
+Result<void, std::string> QuicCore::start_tls(const std::string& server_name) {
+    auto session = tls_->new_session(&conn_ref_);
+    if (!session) return err(session.error());
+    session_ = *session;
+    if (!server_name.empty())
+        gnutls_server_name_set(session_, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
+    ngtcp2_conn_set_tls_native_handle(conn_, session_);
+    return {};
+}
+
+Result<std::unique_ptr<QuicCore>, std::string> QuicCore::accept(std::shared_ptr<const TlsConfig> tls,
+                                                                std::shared_ptr<const TransportConfig> transport,
+                                                                const ngtcp2_pkt_hd& header, const UdpEndpoint& local,
+                                                                const UdpEndpoint& remote, const ResetSecret& secret,
+                                                                Timestamp now) {
+    std::unique_ptr<QuicCore> core(new QuicCore(std::move(tls), std::move(transport), local, secret));
+    core->server_ = true;
+    ngtcp2_settings settings;
+    core->fill_settings(settings, now);
+    ngtcp2_transport_params params;
+    core->fill_params(params);
+    params.original_dcid = header.dcid;
+    const ngtcp2_cid scid = random_cid();
+    params.stateless_reset_token_present = 1;
+    ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(), &scid);
+    const ngtcp2_callbacks cb = callbacks(true);
+    const ngtcp2_path path = path_of(local, remote);
+    int rv = ngtcp2_conn_server_new(&core->conn_, &header.scid, &scid, &path, header.version, &cb, &settings, &params,
+                                    nullptr, core.get());
+    if (rv != 0) return err(std::string("connexion QUIC : ") + ngtcp2_strerror(rv));
+    core->ids_.push_back(bytes_of(scid));
+    core->ids_.push_back(bytes_of(header.dcid));
+    core->new_ids_ = core->ids_;
+    if (auto r = core->start_tls({}); !r) return err(r.error());
+    return core;
+}
+
+Result<std::unique_ptr<QuicCore>, std::string> QuicCore::connect(std::shared_ptr<const TlsConfig> tls,
+                                                                 std::shared_ptr<const TransportConfig> transport,
+                                                                 const UdpEndpoint& local, const UdpEndpoint& remote,
+                                                                 const std::string& server_name,
+                                                                 const ResetSecret& secret, Timestamp now) {
+    std::unique_ptr<QuicCore> core(new QuicCore(std::move(tls), std::move(transport), local, secret));
+    ngtcp2_settings settings;
+    core->fill_settings(settings, now);
+    ngtcp2_transport_params params;
+    core->fill_params(params);
+    const ngtcp2_cid dcid = random_cid();
+    const ngtcp2_cid scid = random_cid();
+    const ngtcp2_callbacks cb = callbacks(false);
+    const ngtcp2_path path = path_of(local, remote);
+    int rv = ngtcp2_conn_client_new(&core->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
+                                    nullptr, core.get());
+    if (rv != 0) return err(std::string("connexion QUIC : ") + ngtcp2_strerror(rv));
+    core->ids_.push_back(bytes_of(scid));
+    core->new_ids_ = core->ids_;
+    if (auto r = core->start_tls(server_name); !r) return err(r.error());
+    return core;
+}
+
+// --- driving -----------------------------------------------------------------------------
+
+void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
+    bytes_received_ += datagram.size();
+    if (end_) {
+        // A peer that still talks to a closed connection gets the close again.
+        if (close_sent_) probe_now_ = true;
+        return;
+    }
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (handshake_completed_ && transport_->outage_gap && last_app_receive_ && stat.pto_count >= 2 &&
+        now - *last_app_receive_ >= ns(*transport_->outage_gap)) {
+        // First word from the peer after an outage: probe at once instead of waiting for
+        // the grown probe timeout.
+        probe_now_ = true;
+    }
+    if (handshake_completed_) last_app_receive_ = now;
+    const ngtcp2_path path = path_of(local_, from);
+    ngtcp2_pkt_info pi{};
+    const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, datagram.data(), datagram.size(), now);
+    if (rv == 0) return;
+    if (rv == NGTCP2_ERR_DRAINING) {
+        on_draining(now);
+        return;
+    }
+    if (rv == NGTCP2_ERR_DISCARD_PKT) return;
+    fail(rv, now);
+}
+
+void QuicCore::handle_expiry(Timestamp now) {
+    if (end_) return;
+    const int rv = ngtcp2_conn_handle_expiry(conn_, now);
+    if (rv == 0) return;
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+        end_ = ConnectionEnd{ConnectionEnd::Kind::idle_timeout, 0, {}};
+        forget_at_ = now;
+        return;
+    }
+    fail(rv, now);
+}
+
+void QuicCore::on_draining(Timestamp now) {
+    if (stateless_reset_) {
+        end_ = ConnectionEnd{ConnectionEnd::Kind::stateless_reset, 0, {}};
+    } else {
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
+        std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+        if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION)
+            end_ = ConnectionEnd{ConnectionEnd::Kind::peer_application_close, ccerr.error_code, reason};
+        else
+            end_ = ConnectionEnd{ConnectionEnd::Kind::peer_transport_close, ccerr.error_code, reason};
+    }
+    forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);
+}
+
+void QuicCore::fail(int liberr, Timestamp now) {
+    std::string text = ngtcp2_strerror(liberr);
+    if (liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT) text = "handshake timed out";
+    if (liberr == NGTCP2_ERR_CRYPTO) {
+        const auto alert = ngtcp2_conn_get_tls_alert(conn_);
+        text = "TLS handshake failed (alert " + std::to_string(alert) + ")";
+    }
+    end_ = ConnectionEnd{ConnectionEnd::Kind::local_error, 0, text};
+    if (liberr == NGTCP2_ERR_DROP_CONN || liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT ||
+        liberr == NGTCP2_ERR_RECV_VERSION_NEGOTIATION) {
+        forget_at_ = now;
+        return;
+    }
+    // Tell the peer: a transport error (or the TLS alert) in a CONNECTION_CLOSE.
+    ngtcp2_connection_close_error ccerr;
+    if (liberr == NGTCP2_ERR_CRYPTO)
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr,
+                                                                    0);
+    else
+        ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+    enter_closing(ccerr, now);
+}
+
+void QuicCore::enter_closing(const ngtcp2_connection_close_error& ccerr, Timestamp now) {
+    std::uint8_t buf[max_datagram];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now);
+    if (n > 0) {
+        close_packet_.assign(buf, buf + n);
+        probe_now_ = true;  // sent by the next write
+        close_sent_ = true;
+    }
+    forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);
+}
+
+void QuicCore::close(std::uint16_t code, std::span<const std::uint8_t> reason, Timestamp now) {
+    if (end_) return;
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_set_application_error(&ccerr, code, reason.data(), reason.size());
+    end_ = ConnectionEnd{ConnectionEnd::Kind::local_close, code, {}};
+    enter_closing(ccerr, now);
+}
+
+Timestamp QuicCore::expiry() const {
+    if (end_) return probe_now_ ? 0 : forget_at_;
+    Timestamp t = ngtcp2_conn_get_expiry(conn_);
+    return probe_now_ ? 0 : t;
+}
+
+bool QuicCore::finished(Timestamp now) const { return end_ && !probe_now_ && now >= forget_at_; }
+
+void QuicCore::emit_close(Timestamp, const Emit& emit) {
+    if (!close_packet_.empty()) {
+        ++datagrams_sent_;
+        bytes_sent_ += close_packet_.size();
+        emit(remote_address(), close_packet_);
+    }
+}
+
+// Outage handling through the public API. While probe timeouts go unanswered, the keep-alive
+// interval is lowered to max(outage_gap, probe timeout base + the peer's max ack delay), so an
+// ack-eliciting PING leaves at least that often instead of after an exponentially grown
+// probe timeout; after the first word from the peer following an outage a PING leaves at once.
+void QuicCore::tune_outage() {
+    if (!handshake_completed_) return;
+    Timestamp wanted = transport_->keep_alive_interval ? ns(*transport_->keep_alive_interval) : 0;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (transport_->outage_gap && stat.pto_count >= 1) {
+        const ngtcp2_duration rtt = stat.smoothed_rtt ? stat.smoothed_rtt : stat.latest_rtt;
+        const ngtcp2_duration base = rtt + std::max<ngtcp2_duration>(4 * stat.rttvar, 1'000'000);
+        const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+        const ngtcp2_duration ack_delay = remote ? remote->max_ack_delay : 25'000'000;
+        wanted = std::max<ngtcp2_duration>(base + ack_delay, ns(*transport_->outage_gap));
+    }
+    if (probe_now_) wanted = 1;
+    if (wanted != keep_alive_applied_) {
+        ngtcp2_conn_set_keep_alive_timeout(conn_, wanted);
+        keep_alive_applied_ = wanted;
+    }
+}
+
+QuicCore::SendStream* QuicCore::next_sendable() {
+    if (send_.empty()) return nullptr;
+    auto start = send_.upper_bound(last_served_);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto it = (pass == 0 ? start : send_.begin()); it != send_.end(); ++it) {
+            if (pass == 1 && it == start) break;
+            SendStream& s = it->second;
+            if (s.closed || s.blocked) continue;
+            if (s.sent < s.total || (s.fin_wanted && !s.fin_sent)) {
+                last_served_ = it->first;
+                return &s;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::size_t QuicCore::write(Timestamp now, const Emit& emit, std::size_t budget) {
+    if (end_) {
+        if (probe_now_) {
+            probe_now_ = false;
+            emit_close(now, emit);
+            return 1;
+        }
+        return 0;
+    }
+    tune_outage();
+    const std::size_t n = write_streams(probe_now_ ? now + 1 : now, emit, budget);
+    if (probe_now_) {
+        probe_now_ = false;
+        tune_outage();
+    }
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    // Each new recovery period is one congestion event.
+    if (stat.congestion_recovery_start_ts != UINT64_MAX && stat.congestion_recovery_start_ts != last_recovery_start_) {
+        ++congestion_events_;
+        last_recovery_start_ = stat.congestion_recovery_start_ts;
+    }
+    return n;
+}
+
+std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t budget) {
+    for (auto& [id, s] : send_) s.blocked = false;
+    std::uint8_t buf[max_datagram];
+    const std::size_t payload = std::min(sizeof buf, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+    const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
+    const std::size_t burst = std::max<std::size_t>(1, std::min(budget, quantum / std::max<std::size_t>(payload, 1)));
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    std::size_t written = 0;
+    SendStream* stream = nullptr;
+    std::int64_t stream_id = -1;
+    for (;;) {
+        if (!stream) {
+            stream = handshake_completed_ ? next_sendable() : nullptr;
+            stream_id = -1;
+            if (stream)
+                for (auto& [id, s] : send_)
+                    if (&s == stream) stream_id = id;
+        }
+        ngtcp2_vec vec[vectors_per_write];
+        std::size_t nvec = 0;
+        std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+        if (stream) {
+            // The unsent part of the stream, from `sent` onward.
+            std::uint64_t offset = stream->acked;
+            std::size_t skip_front = stream->front_acked;
+            for (const auto& chunk : stream->chunks) {
+                if (nvec == vectors_per_write) break;
+                const std::uint64_t len = chunk->size() - skip_front;
+                if (offset + len > stream->sent) {
+                    const std::size_t from = skip_front + static_cast<std::size_t>(
+                                                              stream->sent > offset ? stream->sent - offset : 0);
+                    vec[nvec].base = const_cast<std::uint8_t*>(chunk->data() + from);
+                    vec[nvec].len = chunk->size() - from;
+                    ++nvec;
+                }
+                offset += len;
+                skip_front = 0;
+            }
+            if (stream->fin_wanted && !stream->fin_sent && nvec < vectors_per_write) {
+                std::uint64_t offered = 0;
+                for (std::size_t i = 0; i < nvec; ++i) offered += vec[i].len;
+                if (stream->sent + offered == stream->total) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            }
+        }
+        ngtcp2_ssize datalen = -1;
+        ngtcp2_pkt_info pi{};
+        const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, payload, &datalen, flags,
+                                                         stream_id, nvec ? vec : nullptr, nvec, now);
+        if (n < 0) {
+            if (n == NGTCP2_ERR_WRITE_MORE) {
+                stream->sent += static_cast<std::uint64_t>(datalen);
+                if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+                stream = nullptr;
+                continue;
+            }
+            if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
+                if (stream) {
+                    if (n == NGTCP2_ERR_STREAM_SHUT_WR) stream->closed = true;
+                    stream->blocked = true;
+                }
+                stream = nullptr;
+                continue;
+            }
+            fail(static_cast<int>(n), now);
+            if (probe_now_) {
+                probe_now_ = false;
+                emit_close(now, emit);
+                ++written;
+            }
+            return written;
+        }
+        if (stream && datalen >= 0) {
+            stream->sent += static_cast<std::uint64_t>(datalen);
+            if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+        }
+        stream = nullptr;
+        if (n == 0) break;
+        ++datagrams_sent_;
+        bytes_sent_ += static_cast<std::uint64_t>(n);
+        emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        if (++written >= burst) break;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, now);
+    return written;
+}
+
+std::vector<Bytes> QuicCore::take_new_ids() { return std::exchange(new_ids_, {}); }
+std::vector<Bytes> QuicCore::take_retired_ids() { return std::exchange(retired_ids_, {}); }
+std::vector<Bytes> QuicCore::all_ids() const { return ids_; }
+
+UdpEndpoint QuicCore::remote_address() const { return endpoint_of(ngtcp2_conn_get_path(conn_)->remote); }
+
+LinkStats QuicCore::stats() const {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    LinkStats s;
+    s.congestion_window = stat.cwnd;
+    s.packets_sent = datagrams_sent_;
+    for (const auto& [id, stream] : send_) s.packets_lost += ngtcp2_conn_get_stream_loss_count(conn_, id);
+    s.udp_bytes_sent = bytes_sent_;
+    s.udp_bytes_received = bytes_received_;
+    s.congestion_events = congestion_events_;
+    s.rtt = std::chrono::nanoseconds(stat.smoothed_rtt ? stat.smoothed_rtt : stat.latest_rtt);
+    s.min_rtt = std::chrono::nanoseconds(stat.min_rtt == UINT64_MAX ? 0 : stat.min_rtt);
+    return s;
+}
+
+// --- application -------------------------------------------------------------------------
+
+std::optional<std::int64_t> QuicCore::take_incoming_stream() {
+    if (incoming_.empty()) return std::nullopt;
+    const auto id = incoming_.front();
+    incoming_.pop_front();
+    return id;
+}
+
+Result<std::int64_t, LinkError> QuicCore::open_stream() {
+    if (end_) return err(link_error_from_quic(*end_));
+    std::int64_t id = -1;
+    const int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+    if (rv != 0) return err(Transport{ngtcp2_strerror(rv)});
+    send_[id];
+    return id;
+}
+
+Result<void, LinkError> QuicCore::append(std::int64_t stream, SharedBytes bytes) {
+    if (end_) return err(link_error_from_quic(*end_));
+    auto it = send_.find(stream);
+    if (it == send_.end() || it->second.closed || it->second.fin_wanted) return err(Transport{"stream closed"});
+    if (bytes->empty()) return {};
+    it->second.total += bytes->size();
+    unacked_bytes_ += bytes->size();
+    it->second.chunks.push_back(std::move(bytes));
+    return {};
+}
+
+Result<void, LinkError> QuicCore::finish(std::int64_t stream) {
+    if (end_) return err(link_error_from_quic(*end_));
+    auto it = send_.find(stream);
+    if (it == send_.end() || it->second.closed || it->second.fin_wanted) return err(Transport{"stream closed"});
+    it->second.fin_wanted = true;
+    return {};
+}
+
+ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
+    auto it = recv_.find(stream);
+    if (it == recv_.end()) return ReadStatus::failed;
+    RecvStream& r = it->second;
+    if (!r.bytes.empty()) {
+        const std::size_t n = std::min({max, r.bytes.size(), max_read_chunk});
+        out.assign(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        r.bytes.erase(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        if (!end_) {
+            // The application took the bytes: the peer may send that much more.
+            ngtcp2_conn_extend_max_stream_offset(conn_, stream, n);
+            ngtcp2_conn_extend_max_offset(conn_, n);
+        }
+        return ReadStatus::data;
+    }
+    if (r.fin) return ReadStatus::fin;
+    if (r.failed || end_) return ReadStatus::failed;
+    return ReadStatus::pending;
+}
+
+Result<void, std::string> QuicCore::export_keying_material(std::span<std::uint8_t> out,
+                                                           std::span<const std::uint8_t> label,
+                                                           std::span<const std::uint8_t> context) const {
+    if (!session_ || !handshake_completed_) return err(std::string("export de clé TLS impossible"));
+    const int rv = gnutls_prf_rfc5705(session_, label.size(), reinterpret_cast<const char*>(label.data()),
+                                      context.size(), reinterpret_cast<const char*>(context.data()), out.size(),
+                                      reinterpret_cast<char*>(out.data()));
+    if (rv < 0) return err(std::string("export de clé TLS impossible"));
+    return {};
+}
+
+// --- ngtcp2 callbacks --------------------------------------------------------------------
+
+int QuicCore::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                                  const std::uint8_t* data, std::size_t len, void* user, void*) {
+    auto* self = static_cast<QuicCore*>(user);
+    auto it = self->recv_.find(id);
+    if (it == self->recv_.end()) {
+        // Bidirectional streams are never accepted: their data is consumed unread.
+        ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+        ngtcp2_conn_extend_max_offset(conn, len);
+        return 0;
+    }
+    it->second.bytes.insert(it->second.bytes.end(), data, data + len);
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) it->second.fin = true;
+    return 0;
+}
+
+int QuicCore::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t len, void* user, void*) {
+    auto* self = static_cast<QuicCore*>(user);
+    auto it = self->send_.find(id);
+    if (it == self->send_.end()) return 0;
+    SendStream& s = it->second;
+    s.acked += len;
+    self->unacked_bytes_ -= std::min(self->unacked_bytes_, len);
+    std::uint64_t left = len;
+    while (left > 0 && !s.chunks.empty()) {
+        const std::uint64_t in_front = s.chunks.front()->size() - s.front_acked;
+        if (left >= in_front) {
+            left -= in_front;
+            s.chunks.pop_front();
+            s.front_acked = 0;
+        } else {
+            s.front_acked += static_cast<std::size_t>(left);
+            left = 0;
+        }
+    }
+    return 0;
+}
+
+int QuicCore::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user) {
+    auto* self = static_cast<QuicCore*>(user);
+    if (is_remote_uni(self->server_, id)) {
+        self->recv_[id];
+        self->incoming_.push_back(id);
+    }
+    return 0;
+}
+
+int QuicCore::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
+    auto* self = static_cast<QuicCore*>(user);
+    if (auto it = self->recv_.find(id); it != self->recv_.end()) {
+        if (!it->second.fin) it->second.failed = true;
+        if (is_remote_uni(self->server_, id)) ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    }
+    if (auto it = self->send_.find(id); it != self->send_.end()) {
+        it->second.closed = true;
+        self->unacked_bytes_ -= std::min(self->unacked_bytes_, it->second.total - it->second.acked);
+        it->second.chunks.clear();
+    }
+    return 0;
+}
+
+int QuicCore::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* user, void*) {
+    auto* self = static_cast<QuicCore*>(user);
+    if (auto it = self->recv_.find(id); it != self->recv_.end()) {
+        it->second.failed = true;
+        it->second.bytes.clear();
+    }
+    return 0;
+}
+
+int QuicCore::on_handshake_completed(ngtcp2_conn*, void* user) {
+    auto* self = static_cast<QuicCore*>(user);
+    gnutls_datum_t proto{};
+    if (gnutls_alpn_get_selected_protocol(self->session_, &proto) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) != self->tls_->alpn())
+        return NGTCP2_ERR_CALLBACK_FAILURE;  // no application protocol in common
+    self->handshake_completed_ = true;
+    return 0;
+}
+
+int QuicCore::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void* user) {
+    auto* self = static_cast<QuicCore*>(user);
+    cid->datalen = len;
+    random_bytes(cid->data, len);
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, self->secret_.data(), self->secret_.size(), cid) != 0)
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    self->ids_.push_back(bytes_of(*cid));
+    self->new_ids_.push_back(bytes_of(*cid));
+    return 0;
+}
+
+int QuicCore::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
+    auto* self = static_cast<QuicCore*>(user);
+    Bytes id = bytes_of(*cid);
+    std::erase(self->ids_, id);
+    self->retired_ids_.push_back(std::move(id));
+    return 0;
+}
+
+int QuicCore::on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user) {
+    static_cast<QuicCore*>(user)->stateless_reset_ = true;
+    return 0;
+}
+
+void QuicCore::on_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+
+}  // namespace zanur::link

@@ -1,0 +1,55 @@
+// What every QUIC endpoint is made from: the caller's options (send window, ALPN, the
+// congestion switch) and the transport configuration derived from them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zanur::link {
+
+inline constexpr std::string_view link_alpn = "vexo-quic/1";
+// The one DNS name of every endpoint's certificate, and the name a connecting host gives.
+inline constexpr std::string_view link_server_name = "zanur-link";
+
+struct QuicOptions {
+    std::optional<std::uint64_t> send_window;  // replaces the transport's send window
+    std::string alpn;                          // always "vexo-quic/1"
+    bool congestion_switch = false;            // BBR with a 240,000-byte initial window
+};
+
+// Options with the link's ALPN.
+QuicOptions quic_options(std::optional<std::uint64_t> send_window, bool congestion_switch);
+
+enum class CongestionController { cubic, bbr };
+
+// Transport settings of one endpoint. The member defaults are the QUIC layer's own defaults;
+// transport_config() fixes what the link changes.
+struct TransportConfig {
+    std::chrono::milliseconds max_idle_timeout{30'000};
+    std::optional<std::chrono::milliseconds> keep_alive_interval;
+    std::optional<std::uint64_t> datagram_receive_buffer{1'250'000};
+    std::uint64_t datagram_send_buffer = 1'048'576;
+    // Outage handling: probes stay within max(outage_gap, base + ack delay) during an outage
+    // and leave at once when the peer is heard again.
+    std::optional<std::chrono::milliseconds> outage_gap;
+    bool ignore_outage_rtt_sample = false;
+    std::uint64_t send_window = 10'000'000;  // unacknowledged stream data kept in flight
+    CongestionController congestion = CongestionController::cubic;
+    std::uint64_t initial_window = 12'000;
+    std::uint64_t max_concurrent_bidi_streams = 100;
+    std::uint64_t max_concurrent_uni_streams = 100;
+    std::uint64_t stream_receive_window = 1'250'000;
+    std::uint64_t connection_receive_window = (std::uint64_t{1} << 62) - 1;
+    std::chrono::milliseconds initial_rtt{333};
+    std::size_t initial_mtu = 1200;
+    std::size_t mtu_upper_bound = 1452;
+
+    bool operator==(const TransportConfig&) const = default;
+};
+
+std::shared_ptr<const TransportConfig> transport_config(const QuicOptions& options);
+
+}  // namespace zanur::link

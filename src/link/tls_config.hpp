@@ -1,0 +1,50 @@
+// TLS 1.3 set-up of the link's QUIC endpoints on GnuTLS: the server side with a fresh
+// self-signed "zanur-link" certificate, the client side that accepts any certificate (the
+// session protocol authenticates both sides inside the connection and binds itself to it
+// through exported keying material), both with exactly one application protocol.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gnutls/gnutls.h>
+
+#include "common/result.hpp"
+#include "link/quic_options.hpp"
+
+namespace zanur::link {
+
+class TlsConfig {
+public:
+    // A server configuration with a key pair and certificate made for it alone.
+    static Result<std::shared_ptr<const TlsConfig>, std::string> server(const QuicOptions& options);
+    // A client configuration that skips certificate checks (the handshake signature is still
+    // checked against the certificate the server sent).
+    static Result<std::shared_ptr<const TlsConfig>, std::string> client(const QuicOptions& options);
+    ~TlsConfig();
+    TlsConfig(const TlsConfig&) = delete;
+    TlsConfig& operator=(const TlsConfig&) = delete;
+
+    bool is_server() const { return server_; }
+    const std::string& alpn() const { return alpn_; }
+    // The server certificate in DER (empty on the client side).
+    const std::vector<std::uint8_t>& certificate_der() const { return certificate_der_; }
+
+    // A new session prepared for QUIC; `app_ptr` is what the QUIC crypto helper reads back.
+    Result<gnutls_session_t, std::string> new_session(void* app_ptr) const;
+
+private:
+    TlsConfig(bool server, std::string alpn) : server_(server), alpn_(std::move(alpn)) {}
+
+    bool server_;
+    std::string alpn_;
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    std::vector<std::uint8_t> certificate_der_;
+};
+
+// Text of a GnuTLS error code.
+std::string gnutls_text(int code);
+
+}  // namespace zanur::link

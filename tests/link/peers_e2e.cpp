@@ -1,0 +1,216 @@
+// The host's QUIC link against peers written apart from it: a quic-go client (tests/peers)
+// and ngtcp2's example client.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <gnutls/crypto.h>
+
+#include "fixtures/child_process.hpp"
+#include "link/link_support.hpp"
+
+namespace zanur::link::test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+// The value after `key ` on its line of the peer's output.
+std::string field(const std::string& output, const std::string& key) {
+    const auto at = output.find(key + " ");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 1;
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+// A host listener as the direct-connect listener makes it, wrapping every accepted
+// connection as the host does.
+struct HostListener {
+    HostListener() {
+        auto bound = bind_endpoint(rt.context().get_executor(), UdpEndpoint(asio::ip::address_v4::loopback(), 0),
+                                   1'048'576, true);
+        if (!bound) throw std::runtime_error(bound.error());
+        listener.emplace(std::move(bound).value());
+        asio::co_spawn(rt.context(), accept_loop(), asio::detached);
+    }
+    ~HostListener() {
+        close_endpoint(*listener);
+        listener.reset();
+        rt.stop();
+    }
+    asio::awaitable<void> accept_loop() {
+        const auto ex = co_await asio::this_coro::executor;
+        const QuicEndpoint endpoint = listener->endpoint;
+        while (auto conn = co_await endpoint.accept()) {
+            auto link = spawn_link_task(ex, *conn);
+            auto handle = LinkConnection::from_quic(ex, link, std::nullopt, listener->send_window);
+            auto sink = std::make_shared<RecordingSink>();
+            handle->notify(sink);
+            std::lock_guard g(mutex);
+            accepted.emplace_back(handle, sink);
+            cv.notify_all();
+        }
+    }
+    // The first accepted connection, waiting for it.
+    std::pair<std::shared_ptr<LinkConnection>, std::shared_ptr<RecordingSink>> first(std::chrono::seconds limit = 20s) {
+        std::unique_lock lk(mutex);
+        cv.wait_for(lk, limit, [&] { return !accepted.empty(); });
+        if (accepted.empty()) return {};
+        return accepted.front();
+    }
+    std::string address() const {
+        return "127.0.0.1:" + std::to_string(endpoint_port(*listener));
+    }
+
+    Runtime rt;
+    std::optional<QuicListener> listener;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::shared_ptr<LinkConnection>, std::shared_ptr<RecordingSink>>> accepted;
+};
+
+// Runs the quic-go peer in `mode` against the host while `host_side` acts on the host's
+// connection; returns the peer's output.
+std::string run_peer(HostListener& host, const std::string& mode, std::vector<std::string> extra = {},
+                     std::chrono::seconds limit = 60s) {
+    std::vector<std::string> args{QUIC_LINK_PEER, "--addr", host.address(), "--mode", mode};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return xtest::run_program(args, limit);
+}
+
+TEST(LinkPeers, QuicGoComputesTheSameBindingAndSeesTheCloseCode) {
+    HostListener host;
+    std::string output;
+    std::thread peer([&] { output = run_peer(host, "handshake"); });
+    auto [conn, sink] = host.first();
+    if (!conn) peer.join();
+    ASSERT_TRUE(conn);
+    auto binding = conn->export_binding();
+    // Let the peer print its value before the close.
+    std::this_thread::sleep_for(300ms);
+    conn->close(close_code::normal_close);
+    peer.join();
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
+    EXPECT_EQ(field(output, "CLOSED"), "0x0801") << output;
+}
+
+TEST(LinkPeers, QuicGoWithAnotherAlpnIsRefused) {
+    HostListener host;
+    const std::string output = run_peer(host, "alpn", {"--alpn", "h3"});
+    EXPECT_NE(output.find("REFUSED"), std::string::npos) << output;
+    EXPECT_FALSE(host.first(1s).first);
+    const std::string ok = run_peer(host, "alpn");
+    EXPECT_NE(ok.find("CONNECTED"), std::string::npos) << ok;
+}
+
+TEST(LinkPeers, UnknownAndDuplicateChannelsCloseWithTheirCodes) {
+    for (const auto& [mode, code] : {std::pair{"unknown", "0x0501"}, std::pair{"duplicate", "0x0506"}}) {
+        HostListener host;
+        const std::string output = run_peer(host, mode);
+        EXPECT_EQ(field(output, "CLOSED"), code) << mode << ": " << output;
+        auto [conn, sink] = host.first();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == 6; }));
+        EXPECT_EQ(sink->events().back(), bytes({6, 0x08, 0x03, 0}));
+    }
+}
+
+// 50 MB on the session channel, paced by the queued count as the host's writer does, while
+// the image channel carries messages too; the peer checks the SHA-256 of what it read.
+TEST(LinkPeers, FiftyMegabytesReachQuicGoIntact) {
+    HostListener host;
+    std::string output;
+    constexpr std::size_t total = 50'000'000;
+    std::thread peer([&] { output = run_peer(host, "bulk", {"--bytes", std::to_string(total)}, 120s); });
+    auto [conn, sink] = host.first();
+    if (!conn) peer.join();
+    ASSERT_TRUE(conn);
+
+    constexpr std::size_t message = 65'536;
+    gnutls_hash_hd_t sha;
+    ASSERT_EQ(gnutls_hash_init(&sha, GNUTLS_DIG_SHA256), 0);
+    std::uint32_t state = 0x12345678;
+    std::size_t sent = 0;
+    std::size_t image_bytes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 100s;
+    while (sent < total && std::chrono::steady_clock::now() < deadline) {
+        if (conn->queued_bytes(0) >= 262'144) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        auto chunk = std::make_shared<Bytes>(std::min(message, total - sent));
+        for (auto& b : *chunk) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+        gnutls_hash(sha, chunk->data(), chunk->size());
+        sent += chunk->size();
+        EXPECT_TRUE(conn->send_on_channel(0, std::move(chunk)));
+        if (conn->queued_bytes(1) <= 65'535 && sent % (message * 8) == 0) {
+            auto image = std::make_shared<const Bytes>(4'000, 0xAB);
+            image_bytes += image->size();
+            conn->send_on_channel(1, image);
+        }
+    }
+    EXPECT_EQ(sent, total);
+    // The peer answers on channel 6 once it has everything, then the host closes.
+    EXPECT_TRUE(sink->wait_for([](auto& ev) { return data_in(ev, 0) == "ok"; }, 100s));
+    conn->close(close_code::normal_close);
+    peer.join();
+    std::uint8_t digest[32];
+    gnutls_hash_deinit(sha, digest);
+    EXPECT_EQ(field(output, "SHA6"), hex(digest) + " " + std::to_string(total)) << output;
+    EXPECT_EQ(field(output, "BYTES4"), std::to_string(image_bytes)) << output;
+    EXPECT_GT(image_bytes, 0u);
+    const auto stats = conn->quic_stats();
+    EXPECT_GT(stats.udp_bytes_sent, total);
+    EXPECT_GT(stats.congestion_window, 0u);
+    EXPECT_GT(stats.min_rtt.count(), 0);
+}
+
+TEST(LinkPeers, QuicGoIdleTimeoutAndHostKeepAlive) {
+    {
+        // The peer's 1 s idle timeout is the smaller one; the host's keep-alive (5 s) is too slow
+        // to hold it, so the connection ends on both sides.
+        HostListener host;
+        const std::string output = run_peer(host, "idle", {"--idle-ms", "1000", "--wait-ms", "4000"});
+        EXPECT_EQ(field(output, "ENDED"), "idle-timeout") << output;
+        auto [conn, sink] = host.first();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == 6; }));
+        EXPECT_EQ(conn->close_reason_text(), "délai d'inactivité QUIC dépassé (plus aucun paquet du pair)");
+    }
+    {
+        // With a 7 s idle timeout, the host's keep-alive every 5 s holds the connection.
+        HostListener host;
+        const std::string output = run_peer(host, "idle", {"--idle-ms", "7000", "--wait-ms", "11000"});
+        EXPECT_NE(output.find("ALIVE"), std::string::npos) << output;
+    }
+}
+
+TEST(LinkPeers, Ngtcp2ClientOfferingH3IsRefused) {
+    HostListener host;
+    const std::string output = xtest::run_program(
+        {"/bin/sh", "-c",
+         "exec /usr/bin/gtlsclient --timeout=5s --exit-on-all-streams-close " + host.address().replace(9, 1, " ") +
+             " https://zanur-link/ 2>&1"},
+        30s);
+    // The handshake fails with the TLS alert no_application_protocol (120).
+    EXPECT_NE(output.find("120"), std::string::npos) << output;
+    EXPECT_FALSE(host.first(1s).first);
+}
+
+}  // namespace
+}  // namespace zanur::link::test
