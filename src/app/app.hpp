@@ -21,7 +21,7 @@
 #include "app/service_checks.hpp"
 #include "app/ui_effect.hpp"
 #include "common/clock.hpp"
-#include "host/engine.hpp"
+#include "host/engine/engine.hpp"
 #include "logic/settings.hpp"
 
 namespace zanur::app {
@@ -38,12 +38,12 @@ public:
 // A started engine: the runtime it runs on (none for an engine that needs none) and its handle.
 struct LaunchedEngine {
     std::unique_ptr<Runtime> runtime;
-    engine::EngineHandle handle;
+    host::engine::EngineHandle handle;
 };
 
 // Builds a runtime, starts the engine on it with `config` and waits for the start; none on
 // failure (a runtime already built is released).
-using EngineLauncher = std::function<std::optional<LaunchedEngine>(engine::EngineConfig config)>;
+using EngineLauncher = std::function<std::optional<LaunchedEngine>(host::engine::EngineConfig config)>;
 
 struct StopLimits {
     std::chrono::milliseconds service{3'000};
@@ -88,7 +88,7 @@ public:
 
     // The backend's parts; the backend runs exactly when `engine` is present.
     std::unique_ptr<Runtime> runtime;
-    std::optional<engine::EngineHandle> engine;
+    std::optional<host::engine::EngineHandle> engine;
     std::shared_ptr<RendezvousService> rendezvous;
 
     AppEnvironment environment;
@@ -127,7 +127,7 @@ std::unique_ptr<app::App> app_new(settings::StoreHandle store, std::optional<app
 void app_update(app::App& app, app::AppCommand command);
 
 // Sends when the backend runs; otherwise the command is dropped.
-bool send_engine_command(app::App& app, engine::EngineCommand command);
+bool send_engine_command(app::App& app, host::engine::EngineCommand command);
 
 // Queues Identity once both the session password and the direct address are known.
 void publish_identity(app::App& app);
@@ -136,7 +136,7 @@ void publish_identity(app::App& app);
 std::uint8_t compute_service_status(const app::App& app);
 
 std::vector<app::UiEffect> pump_backend_events(app::App& app);
-void handle_host_event(app::App& app, engine::HostEvent event);
+void handle_host_event(app::App& app, host::engine::HostEvent event);
 
 void start_host_backend(app::App& app);
 void stop_host_backend(app::App& app);

@@ -17,10 +17,10 @@ std::optional<std::string> env_value(const char* name) {
 
 // The host's files: the folder ZANUR_FILES_ROOT names, or every file system. A folder that
 // cannot be used leaves the host without files, never with more than the user chose.
-std::shared_ptr<const files::FileAccess> file_service(const std::optional<std::string>& root) {
-    auto backend = root && !root->empty() ? files::resolve_root(*root) : files::new_async_backend();
+std::shared_ptr<const host::files::FileAccess> file_service(const std::optional<std::string>& root) {
+    auto backend = root && !root->empty() ? host::files::resolve_root(*root) : host::files::new_async_backend();
     if (!backend) return nullptr;
-    auto access = std::make_shared<files::FileAccess>();  // the default limits, writes allowed
+    auto access = std::make_shared<host::files::FileAccess>();  // the default limits, writes allowed
     access->backend = std::move(backend);
     return access;
 }
@@ -45,8 +45,8 @@ std::optional<std::chrono::milliseconds> password_lifetime_limit(settings::Passw
     return std::chrono::milliseconds(1'800'000);
 }
 
-engine::EngineConfig build_engine_config(const ConfigInputs& in) {
-    engine::EngineConfig c = engine::engine_config::make_default(in.identity);
+host::engine::EngineConfig build_engine_config(const ConfigInputs& in) {
+    host::engine::EngineConfig c = host::engine::engine_config::make_default(in.identity);
     const settings::Settings& s = *in.settings;
     c.software_name = software_name;
     c.software_version = software_version;
@@ -55,7 +55,7 @@ engine::EngineConfig build_engine_config(const ConfigInputs& in) {
     c.access.require_approval = in.console ? in.console->approval : s.require_approval;
     c.host_power = in.power_watch;
     c.local_activity.mode =
-        in.env.local_activity == "0" ? engine::LocalActivity::Mode::Off : engine::LocalActivity::Mode::Default;
+        in.env.local_activity == "0" ? host::engine::LocalActivity::Mode::Off : host::engine::LocalActivity::Mode::Default;
     c.hw444_main = in.env.hw444_main == "1";
     c.allow_exec = command_execution_allowed(s.allow_exec, in.env, in.local_system);
     c.file_access = file_service(in.env.files_root);

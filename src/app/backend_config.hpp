@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/engine_config.hpp"
+#include "host/engine/engine_config.hpp"
 #include "logic/permission.hpp"
 #include "logic/settings.hpp"
 
@@ -48,6 +48,6 @@ struct ConfigInputs {
     bool power_watch = false;
 };
 
-engine::EngineConfig build_engine_config(const ConfigInputs& in);
+host::engine::EngineConfig build_engine_config(const ConfigInputs& in);
 
 }  // namespace zanur::app

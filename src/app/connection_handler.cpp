@@ -4,9 +4,9 @@ namespace zanur::app {
 
 std::string device_key_text(const ConnectionReport& report) { return "device:" + report.device_id; }
 
-std::optional<engine::IncomingConnection> wrap_connection(ConnectionReport report) {
+std::optional<host::net::IncomingConnection> wrap_connection(ConnectionReport report) {
     if (!report.stream && !report.link) return std::nullopt;
-    engine::IncomingConnection c;
+    host::net::IncomingConnection c;
     c.device_label = device_key_text(report);
     c.label = std::move(report.peer_address);
     c.transport = std::move(report.stream);
@@ -20,7 +20,7 @@ std::optional<engine::IncomingConnection> wrap_connection(ConnectionReport repor
 }
 
 void ConnectionHandler::on_connection(ConnectionReport report) const {
-    if (auto c = wrap_connection(std::move(report))) (void)engine::offer_connection(inbox_, std::move(*c));
+    if (auto c = wrap_connection(std::move(report))) (void)host::net::offer_connection(inbox_, std::move(*c));
 }
 
 }  // namespace zanur::app

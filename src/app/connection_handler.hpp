@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/incoming_connection.hpp"
+#include "host/net/incoming_connection.hpp"
 
 namespace zanur::app {
 
@@ -15,7 +15,7 @@ namespace zanur::app {
 struct ConnectionReport {
     enum class Attempt : std::uint8_t { LanUdp = 0, LanTcp = 1, HolePunch = 2, RelayUdp = 3, RelayTcp = 4 };
     std::string device_id;
-    std::unique_ptr<engine::ByteTransport> stream;    // the TCP paths
+    std::unique_ptr<host::net::ByteTransport> stream;    // the TCP paths
     std::shared_ptr<conn::LinkConnection> link;       // the QUIC paths
     Attempt attempt = Attempt::LanTcp;
     bool lan = false;
@@ -29,17 +29,17 @@ struct ConnectionReport {
 std::string device_key_text(const ConnectionReport& report);
 
 // Wraps a report for the engine's inbox; none when it carries no transport.
-std::optional<engine::IncomingConnection> wrap_connection(ConnectionReport report);
+std::optional<host::net::IncomingConnection> wrap_connection(ConnectionReport report);
 
 class ConnectionHandler {
 public:
-    explicit ConnectionHandler(engine::WeakInboxSender inbox) : inbox_(std::move(inbox)) {}
+    explicit ConnectionHandler(host::net::WeakInboxSender inbox) : inbox_(std::move(inbox)) {}
     // Called on a runtime thread; never waits. A connection the engine cannot take (inbox
     // full or closed) is closed.
     void on_connection(ConnectionReport report) const;
 
 private:
-    engine::WeakInboxSender inbox_;
+    host::net::WeakInboxSender inbox_;
 };
 
 }  // namespace zanur::app

@@ -15,7 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "host/platform_overlay.hpp"
+#include "host/input/platform_overlay.hpp"
 #include "platform/backend.hpp"
 
 extern char** environ;
@@ -32,18 +32,18 @@ public:
     void permission_action(std::uint8_t) override {}
 };
 
-using StartResult = Result<engine::Started, engine::EngineStartError>;
+using StartResult = Result<host::engine::Started, host::engine::EngineStartError>;
 
-boost::asio::awaitable<std::optional<StartResult>> run_engine(engine::EngineConfig config, engine::HostPlatform platform,
+boost::asio::awaitable<std::optional<StartResult>> run_engine(host::engine::EngineConfig config, host::engine::HostPlatform platform,
                                                               Runtime& runtime) {
-    co_return co_await engine::run(std::move(config), std::move(platform), runtime);
+    co_return co_await host::engine::run(std::move(config), std::move(platform), runtime);
 }
 
 }  // namespace
 
-engine::HostPlatform display_platform(const std::string& display, bool local_system,
+host::engine::HostPlatform display_platform(const std::string& display, bool local_system,
                                       const std::function<void(std::string_view)>& diagnostics) {
-    engine::HostPlatform p;
+    host::engine::HostPlatform p;
     p.clock = std::make_shared<SystemClock>();
     p.random = std::make_unique<OsRandom>();
     if (!display.empty()) {
@@ -62,7 +62,7 @@ engine::HostPlatform display_platform(const std::string& display, bool local_sys
             // The technician's pointer and strokes are drawn on this screen. X11 has no hook that
             // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
             // block that could only fail.
-            p.overlay = local_overlay::make(nullptr, b.start_overlay({}));
+            p.overlay = host::input::make_platform_overlay(nullptr, b.start_overlay({}));
             if (diagnostics && !p.capturer) diagnostics("[zanur] affichage " + display + " : capture de l'écran impossible");
             if (diagnostics && !p.input) diagnostics("[zanur] affichage " + display + " : commande à distance impossible");
             return p;
@@ -74,14 +74,14 @@ engine::HostPlatform display_platform(const std::string& display, bool local_sys
 }
 
 EngineLauncher engine_launcher(LaunchOptions options) {
-    return [options = std::move(options)](engine::EngineConfig config) -> std::optional<LaunchedEngine> {
+    return [options = std::move(options)](host::engine::EngineConfig config) -> std::optional<LaunchedEngine> {
         std::unique_ptr<Runtime> runtime;
         try {
             runtime = std::make_unique<Runtime>();
         } catch (...) {
             return std::nullopt;
         }
-        engine::HostPlatform platform = options.platform ? options.platform() : engine::HostPlatform{};
+        host::engine::HostPlatform platform = options.platform ? options.platform() : host::engine::HostPlatform{};
         platform.listen = options.listen;
         auto started = boost::asio::co_spawn(runtime->context().get_executor(),
                                              run_engine(std::move(config), std::move(platform), *runtime),

@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "host/listen.hpp"
+#include "host/net/listen.hpp"
 
 namespace zanur::app {
 
 struct LaunchOptions {
-    listen::ListenSettings listen;
+    host::net::ListenSettings listen;
     // Builds the platform objects for one engine start (called on the front end's thread).
-    std::function<engine::HostPlatform()> platform;
+    std::function<host::engine::HostPlatform()> platform;
 };
 
 EngineLauncher engine_launcher(LaunchOptions options);
@@ -22,7 +22,7 @@ EngineLauncher engine_launcher(LaunchOptions options);
 // The objects of the X display `display` (the launcher passes $DISPLAY); without a display, or
 // when it cannot be opened, none and a permission probe that says the screen cannot be shared
 // here. `diagnostics` hears why.
-engine::HostPlatform display_platform(const std::string& display, bool local_system,
+host::engine::HostPlatform display_platform(const std::string& display, bool local_system,
                                       const std::function<void(std::string_view)>& diagnostics);
 
 // Opens a web address with the desktop's handler (xdg-open) on a detached thread.

@@ -9,7 +9,7 @@
 namespace zanur::host_backend {
 
 using namespace app;
-namespace ev = engine::event;
+namespace ev = host::engine::event;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::uint64_t whole_seconds_until(std::optional<engine::Instant> deadline, engine::Instant now) {
+std::uint64_t whole_seconds_until(std::optional<host::engine::Instant> deadline, host::engine::Instant now) {
     if (!deadline || *deadline <= now) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*deadline - now).count());
 }
@@ -40,7 +40,7 @@ std::uint8_t presence_status(const ServiceSnapshot& s) {
 }
 
 void set_password(App& app, const std::string& password) {
-    if (app.session_password) engine::wipe_capacity(*app.session_password);
+    if (app.session_password) host::engine::wipe_capacity(*app.session_password);
     app.session_password = password;
 }
 
@@ -86,14 +86,14 @@ void session_ended(App& app, ev::SessionEnded& e) {
         out.recap = std::move(e.recap);
         out.reason = e.reason;
         app.active_session.reset();
-        if (e.reason == engine::SessionEndReason::EngineStopped) app.direct_address.reset();
+        if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(std::move(out));
     } else {
         app.rating_targets.clear();
         app.active_session.reset();
-        if (e.reason == engine::SessionEndReason::EngineStopped) app.direct_address.reset();
+        if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(fx::RequestClosed{});
-        send_engine_command(app, engine::command::DismissRecap{});
+        send_engine_command(app, host::engine::command::DismissRecap{});
     }
 }
 
@@ -111,9 +111,9 @@ void take_snapshot(App& app) {
     if (app.snapshot && *app.snapshot == next) return;
     std::optional<ServiceSnapshot> previous = std::exchange(app.snapshot, next);
     const bool id_changed = !previous || previous->short_id != next.short_id;
-    if (id_changed) send_engine_command(app, engine::command::SetSessionCode{next.short_id});
+    if (id_changed) send_engine_command(app, host::engine::command::SetSessionCode{next.short_id});
     if (next.presence == 2 && (!previous || previous->presence != 2))
-        send_engine_command(app, engine::command::RenewResumable{});
+        send_engine_command(app, host::engine::command::RenewResumable{});
     app.queue.emplace_back(fx::PresenceStatus{presence_status(next)});
     if (app.direct_address) {
         const auto status = compute_service_status(app);
@@ -143,7 +143,7 @@ void take_snapshot(App& app) {
 
 }  // namespace
 
-void handle_host_event(App& app, engine::HostEvent event) {
+void handle_host_event(App& app, host::engine::HostEvent event) {
     std::visit(
         Overloaded{
             [&](ev::PasswordChanged& e) {
@@ -222,8 +222,8 @@ void handle_host_event(App& app, engine::HostEvent event) {
                 app.queue.emplace_back(std::move(out));
             },
             [&](ev::Notice& e) {
-                if (e.kind == engine::notice_capture || e.kind == engine::notice_input ||
-                    e.kind == engine::notice_display || e.kind == engine::notice_video)
+                if (e.kind == host::engine::notice_capture || e.kind == host::engine::notice_input ||
+                    e.kind == host::engine::notice_display || e.kind == host::engine::notice_video)
                     return;
                 app.direct_address.reset();
                 set_service_status(app, 2);

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/host_event.hpp"
+#include "host/engine/host_event.hpp"
 #include "logic/chat_state.hpp"
 #include "logic/permission.hpp"
 
@@ -59,15 +59,15 @@ struct SessionStarted {                                                         
     std::string name;
     bool operator==(const SessionStarted&) const = default;
 };
-struct JoinRequest { engine::RequestView request; bool operator==(const JoinRequest&) const = default; };  // 8
+struct JoinRequest { host::engine::RequestView request; bool operator==(const JoinRequest&) const = default; };  // 8
 struct JoinRequestClosed { bool operator==(const JoinRequestClosed&) const = default; };  // 9
 struct Roster {                                                                            // 10
-    std::vector<engine::RosterEntry> participants;
+    std::vector<host::engine::RosterEntry> participants;
     std::optional<std::string> controller;
     bool operator==(const Roster&) const = default;
 };
 struct ControlRequested { std::string id; std::string name; bool operator==(const ControlRequested&) const = default; };  // 11
-struct SasList { std::vector<engine::SasEntry> entries; bool operator==(const SasList&) const = default; };  // 12
+struct SasList { std::vector<host::engine::SasEntry> entries; bool operator==(const SasList&) const = default; };  // 12
 struct PermissionsChanged { PermissionSet permissions; bool operator==(const PermissionsChanged&) const = default; };  // 13
 struct LocalControlChanged { bool local = false; bool operator==(const LocalControlChanged&) const = default; };  // 14
 struct PausedChanged { bool paused = false; bool operator==(const PausedChanged&) const = default; };  // 15
@@ -91,8 +91,8 @@ struct SessionEnded {                                                           
     std::string label;  // the ended session's controller
     PermissionSet permissions;
     std::uint64_t duration_s = 0;
-    std::vector<engine::RecapEntry> recap;
-    engine::SessionEndReason reason = engine::SessionEndReason::ClosedByController;
+    std::vector<host::engine::RecapEntry> recap;
+    host::engine::SessionEndReason reason = host::engine::SessionEndReason::ClosedByController;
     bool operator==(const SessionEnded&) const = default;
 };
 struct ScreenAvailability { std::uint8_t first = 1, second = 1; bool operator==(const ScreenAvailability&) const = default; };  // 23

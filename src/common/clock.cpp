@@ -57,4 +57,10 @@ bool OsRandom::fill(std::span<std::uint8_t> out) {
     return true;
 }
 
+std::uint64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
 }  // namespace zanur

@@ -42,6 +42,9 @@ public:
 // saturated at the largest signed 64-bit value.
 std::int64_t system_time_to_ms(std::int64_t whole_seconds, std::int64_t nanoseconds);
 
+// Whole seconds since the Unix epoch on the system clock; 0 for a clock set before it.
+std::uint64_t unix_seconds_now();
+
 using ClockHandle = std::shared_ptr<const Clock>;
 using RandomHandle = std::shared_ptr<RandomSource>;
 

@@ -17,19 +17,19 @@ namespace zanur::test {
 
 // The far ends of one engine start.
 struct FakeEngine {
-    mpsc<engine::EngineCommand>::Receiver commands;
-    std::optional<mpsc<engine::HostEvent>::Sender> events;
-    mpsc<engine::IncomingConnection>::Receiver inbox;
-    std::optional<mpsc<engine::IncomingConnection>::Sender> inbox_keeper;
+    mpsc<host::engine::EngineCommand>::Receiver commands;
+    std::optional<mpsc<host::engine::HostEvent>::Sender> events;
+    mpsc<host::net::IncomingConnection>::Receiver inbox;
+    std::optional<mpsc<host::net::IncomingConnection>::Sender> inbox_keeper;
 
-    void emit(engine::HostEvent e) { engine::emit_event(*events, std::move(e)); }
+    void emit(host::engine::HostEvent e) { host::engine::emit_event(*events, std::move(e)); }
     // Every command queued so far.
-    std::vector<engine::EngineCommand> drain();
+    std::vector<host::engine::EngineCommand> drain();
     std::vector<std::uint8_t> drain_tags();
 };
 
 struct FakeLauncher {
-    std::vector<engine::EngineConfig> configs;
+    std::vector<host::engine::EngineConfig> configs;
     std::deque<FakeEngine> engines;
     bool fail = false;
     app::EngineLauncher launcher();

@@ -2,29 +2,29 @@
 
 namespace zanur::test {
 
-std::vector<engine::EngineCommand> FakeEngine::drain() {
-    std::vector<engine::EngineCommand> out;
+std::vector<host::engine::EngineCommand> FakeEngine::drain() {
+    std::vector<host::engine::EngineCommand> out;
     while (auto c = commands.try_recv()) out.push_back(std::move(c.value()));
     return out;
 }
 
 std::vector<std::uint8_t> FakeEngine::drain_tags() {
     std::vector<std::uint8_t> out;
-    for (const auto& c : drain()) out.push_back(engine::tag(c));
+    for (const auto& c : drain()) out.push_back(host::engine::tag(c));
     return out;
 }
 
 app::EngineLauncher FakeLauncher::launcher() {
-    return [this](engine::EngineConfig config) -> std::optional<app::LaunchedEngine> {
+    return [this](host::engine::EngineConfig config) -> std::optional<app::LaunchedEngine> {
         configs.push_back(std::move(config));
         if (fail) return std::nullopt;
-        auto [cmd_tx, cmd_rx] = mpsc<engine::EngineCommand>::unbounded();
-        auto [ev_tx, ev_rx] = mpsc<engine::HostEvent>::unbounded();
-        auto [in_tx, in_rx] = mpsc<engine::IncomingConnection>::bounded(engine::inbox_capacity);
+        auto [cmd_tx, cmd_rx] = mpsc<host::engine::EngineCommand>::unbounded();
+        auto [ev_tx, ev_rx] = mpsc<host::engine::HostEvent>::unbounded();
+        auto [in_tx, in_rx] = mpsc<host::net::IncomingConnection>::bounded(host::net::inbox_capacity);
         auto weak = in_tx.downgrade();
         engines.push_back(FakeEngine{std::move(cmd_rx), std::move(ev_tx), std::move(in_rx), std::move(in_tx)});
         return app::LaunchedEngine{nullptr,
-                                   engine::EngineHandle{std::move(cmd_tx), std::move(ev_rx), {}, std::move(weak), {}}};
+                                   host::engine::EngineHandle{std::move(cmd_tx), std::move(ev_rx), {}, std::move(weak), {}}};
     };
 }
 

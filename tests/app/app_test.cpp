@@ -8,7 +8,7 @@ namespace zanur::test {
 namespace {
 
 using namespace app;
-namespace ev = engine::event;
+namespace ev = host::engine::event;
 
 std::vector<std::uint8_t> kinds(const std::vector<UiEffect>& effects) {
     std::vector<std::uint8_t> out;
@@ -39,7 +39,7 @@ struct Running {
         if (setup) setup(world);
         app = new_app(world);
         engine = &world.launcher.engines.back();
-        engine->emit(ev::PasswordChanged{engine::WipedText("pw1")});
+        engine->emit(ev::PasswordChanged{host::engine::WipedText("pw1")});
         engine->emit(listening());
         (void)app->pump();
         (void)engine->drain();
@@ -55,7 +55,7 @@ TEST(AppConstruction, QueuesTheStartStateAndNoIdentityUntilPasswordAndAddressAre
     EXPECT_EQ(std::get<fx::PresenceStatus>(first[0]).status, 1);
 
     auto& engine = world.launcher.engines.back();
-    engine.emit(ev::PasswordChanged{engine::WipedText("secret")});
+    engine.emit(ev::PasswordChanged{host::engine::WipedText("secret")});
     EXPECT_TRUE(only<fx::Identity>(app->pump()).empty());
 
     engine.emit(listening());
@@ -140,7 +140,7 @@ TEST(AllowExec, NoRestartDuringASessionOrAPendingRequestAndNothingUnderTheSystem
     EXPECT_EQ(session.app->store->get("allowExec"), "false");
 
     Running pending;
-    pending.engine->emit(ev::AccessRequest{engine::RequestView{"10.0.0.2", "Tech", "ab", {}, 0}});
+    pending.engine->emit(ev::AccessRequest{host::engine::RequestView{"10.0.0.2", "Tech", "ab", {}, 0}});
     (void)pending.app->pump();
     pending.app->update(cmd::SetAllowExec{false});
     EXPECT_EQ(pending.world.launcher.engines.size(), 1u);
@@ -184,11 +184,11 @@ TEST(AppCommands, PayloadsReachTheEngineIntact) {
     r.app->update(cmd::SetAccessDefaults{true, set});
     auto sent = r.engine->drain();
     ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(std::get<engine::command::Accept>(sent[0]).permissions, set);
-    EXPECT_EQ(std::get<engine::command::SendChat>(sent[1]).text, " two words");
-    EXPECT_FALSE(std::get<engine::command::SetPasswordLifetime>(sent[2]).lifetime.has_value());  // per launch
-    EXPECT_EQ(std::get<engine::command::SetPasswordLifetime>(sent[3]).lifetime, std::chrono::milliseconds(300'000));
-    const auto policy = std::get<engine::command::SetConsentPolicy>(sent[4]);
+    EXPECT_EQ(std::get<host::engine::command::Accept>(sent[0]).permissions, set);
+    EXPECT_EQ(std::get<host::engine::command::SendChat>(sent[1]).text, " two words");
+    EXPECT_FALSE(std::get<host::engine::command::SetPasswordLifetime>(sent[2]).lifetime.has_value());  // per launch
+    EXPECT_EQ(std::get<host::engine::command::SetPasswordLifetime>(sent[3]).lifetime, std::chrono::milliseconds(300'000));
+    const auto policy = std::get<host::engine::command::SetConsentPolicy>(sent[4]);
     EXPECT_EQ(policy.ask_user, 1);
     EXPECT_EQ(policy.default_permissions, set);
     // The access defaults are stored key by key and reflected to the front end.
@@ -219,7 +219,7 @@ TEST(AppCommands, RefuseOnlyAnswersAPendingRequest) {
     Running r;
     r.app->update(cmd::RefuseRequest{});
     EXPECT_TRUE(r.engine->drain().empty());
-    r.engine->emit(ev::AccessRequest{engine::RequestView{"10.0.0.2", "Tech", "ab", std::chrono::milliseconds(5000), 0}});
+    r.engine->emit(ev::AccessRequest{host::engine::RequestView{"10.0.0.2", "Tech", "ab", std::chrono::milliseconds(5000), 0}});
     (void)r.app->pump();
     r.app->update(cmd::RefuseRequest{});
     r.app->update(cmd::RefuseRequest{});
@@ -231,7 +231,7 @@ TEST(AppCommands, SubmitRatingsEmptiesTheTargetsAndClosesTheRecap) {
     Running r;
     r.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", PermissionSet{}});
     r.engine->emit(ev::SessionEnded{{{"7", "Tech", "ticket"}}, std::chrono::milliseconds(4'500), true,
-                                    engine::SessionEndReason::ClosedByController});
+                                    host::engine::SessionEndReason::ClosedByController});
     (void)r.app->pump();
     ASSERT_EQ(r.app->rating_targets.size(), 1u);
     r.app->update(cmd::SubmitRatings{{{"7", "", 0}, {"7", "", 6}}});

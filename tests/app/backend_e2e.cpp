@@ -24,10 +24,10 @@ namespace {
 using namespace app;
 using namespace std::chrono_literals;
 
-engine::HostPlatform sim_platform() {
+host::engine::HostPlatform sim_platform() {
     auto backend = platform::open_backend(platform::BackendKind::Sim);
     auto& b = *backend.value();
-    engine::HostPlatform p;
+    host::engine::HostPlatform p;
     p.capturer = b.new_capturer();
     p.input = b.new_injector();
     p.permissions = b.new_permission_probe();
@@ -52,7 +52,7 @@ struct Backend {
         launch.listen.loopback_only = true;
         launch.platform = sim_platform;
         auto inner = engine_launcher(std::move(launch));
-        env.launch_engine = [inner](engine::EngineConfig c) {
+        env.launch_engine = [inner](host::engine::EngineConfig c) {
             c.pbkdf2_iterations = 1000;  // a cheap verifier: the start is what is tested
             c.probe_encoders = false;
             return inner(std::move(c));

@@ -73,7 +73,7 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     EXPECT_FALSE(plain.access.password_lifetime);
     EXPECT_FALSE(plain.access.default_permission.contains(Permission::Ai));
     EXPECT_FALSE(plain.access.require_approval);
-    EXPECT_EQ(plain.local_activity.mode, engine::LocalActivity::Mode::Default);
+    EXPECT_EQ(plain.local_activity.mode, host::engine::LocalActivity::Mode::Default);
 
     PermissionSet files;
     files.insert(Permission::Files);
@@ -82,9 +82,9 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     EXPECT_EQ(console.access.default_permission, files);
     EXPECT_TRUE(console.access.require_approval);
 
-    for (const auto& [value, mode] : {std::pair<std::string, engine::LocalActivity::Mode>{"0", engine::LocalActivity::Mode::Off},
-                                      {"00", engine::LocalActivity::Mode::Default},
-                                      {"false", engine::LocalActivity::Mode::Default}}) {
+    for (const auto& [value, mode] : {std::pair<std::string, host::engine::LocalActivity::Mode>{"0", host::engine::LocalActivity::Mode::Off},
+                                      {"00", host::engine::LocalActivity::Mode::Default},
+                                      {"false", host::engine::LocalActivity::Mode::Default}}) {
         in.env.local_activity = value;
         EXPECT_EQ(build_engine_config(in).local_activity.mode, mode) << value;
     }
@@ -95,18 +95,18 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
 }
 
 // A stream that only notes when it is closed (destroyed).
-class NotedStream final : public engine::ByteTransport {
+class NotedStream final : public host::net::ByteTransport {
 public:
     explicit NotedStream(std::shared_ptr<int> closed) : closed_(std::move(closed)) {}
     ~NotedStream() override { ++*closed_; }
-    using R = boost::asio::awaitable<Result<std::size_t, engine::TransportError>>;
-    using V = boost::asio::awaitable<Result<void, engine::TransportError>>;
+    using R = boost::asio::awaitable<Result<std::size_t, host::net::TransportError>>;
+    using V = boost::asio::awaitable<Result<void, host::net::TransportError>>;
     R read_some(std::span<std::uint8_t>) override { co_return std::size_t{0}; }
     R write_some(std::span<const std::uint8_t> b) override { co_return b.size(); }
     R write_list(std::span<const std::span<const std::uint8_t>>) override { co_return std::size_t{0}; }
     bool supports_write_list() const override { return false; }
-    V flush() override { co_return Result<void, engine::TransportError>{}; }
-    V shutdown() override { co_return Result<void, engine::TransportError>{}; }
+    V flush() override { co_return Result<void, host::net::TransportError>{}; }
+    V shutdown() override { co_return Result<void, host::net::TransportError>{}; }
 
 private:
     std::shared_ptr<int> closed_;
@@ -139,7 +139,7 @@ TEST(ConnectionHandler, RelayedPathsAreMarkedAndAFullInboxClosesTheConnection) {
     EXPECT_FALSE(wrap_connection(ConnectionReport{}));  // nothing to carry
 
     *closed = 0;
-    auto [tx, rx] = mpsc<engine::IncomingConnection>::bounded(1);
+    auto [tx, rx] = mpsc<host::net::IncomingConnection>::bounded(1);
     ConnectionHandler handler(tx.downgrade());
     handler.on_connection(report(ConnectionReport::Attempt::LanTcp, closed));
     handler.on_connection(report(ConnectionReport::Attempt::LanTcp, closed));  // full: never waited for

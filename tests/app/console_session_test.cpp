@@ -232,7 +232,7 @@ TEST(ConsoleLines, FrenchAndEnglishTexts) {
 
 TEST(ConsoleLines, TheSixWordsOfALiveConnectionAreShown) {
     Console c(setup(ConsoleLanguage::English, true));
-    engine::SasEntry sas{3, "7", "Tech", {"able", "acid", "acorn", "actor", "adult", "agent"}, "1234 5678 9012"};
+    host::engine::SasEntry sas{3, "7", "Tech", {"able", "acid", "acorn", "actor", "adult", "agent"}, "1234 5678 9012"};
     EXPECT_EQ(c.pass(milliseconds(0), {fx::SasList{{sas}}, fx::SasList{{sas}}}),
               "  fingerprint: able acid acorn actor adult agent (Tech)\n");
 }
@@ -249,7 +249,7 @@ TEST(ConsoleEvents, RecordingIsRefusedAndAnEndedSessionSubmitsNoRating) {
     EXPECT_FALSE(c.session.session_active());
 }
 
-fx::JoinRequest join(std::uint8_t flag = 0) { return fx::JoinRequest{engine::RequestView{"10.0.0.7", "Second", "k", {}, flag}}; }
+fx::JoinRequest join(std::uint8_t flag = 0) { return fx::JoinRequest{host::engine::RequestView{"10.0.0.7", "Second", "k", {}, flag}}; }
 
 TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
     Console c(setup(ConsoleLanguage::English, true));
@@ -294,7 +294,7 @@ TEST(ConsoleJoin, WithoutATerminalAJoinIsRefusedAndUnattendedItIsLetWatch) {
 
 TEST(ConsoleJoin, EveryArrivalAndDepartureIsPrinted) {
     Console c(setup(ConsoleLanguage::English, true));
-    const engine::RosterEntry tech{"1", "Tech", true}, second{"2", "Second", false}, third{"3", "Third", false};
+    const host::engine::RosterEntry tech{"1", "Tech", true}, second{"2", "Second", false}, third{"3", "Third", false};
     EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech}, "1"}}), "Participant joined: Tech (in control)\n");
     EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech, second}, "1"}}), "Participant joined: Second (viewer)\n");
     // A change of control is no arrival.

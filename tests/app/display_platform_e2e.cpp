@@ -24,7 +24,7 @@ TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCann
     ASSERT_TRUE(server.ok());
     Heard heard;
     {
-        engine::HostPlatform p = app::display_platform(server.display(), false, heard.sink());
+        host::engine::HostPlatform p = app::display_platform(server.display(), false, heard.sink());
         EXPECT_TRUE(p.capturer);
         EXPECT_TRUE(p.input);
         EXPECT_TRUE(p.cursor_source);
@@ -53,7 +53,7 @@ TEST(DisplayPlatform, WithoutAUsableDisplayTheScreenIsNotShared) {
     for (const auto& c : cases) {
         SCOPED_TRACE("display \"" + c.display + "\"");
         Heard heard;
-        engine::HostPlatform p = app::display_platform(c.display, false, heard.sink());
+        host::engine::HostPlatform p = app::display_platform(c.display, false, heard.sink());
         EXPECT_FALSE(p.capturer);
         EXPECT_FALSE(p.input);
         EXPECT_FALSE(p.overlay);

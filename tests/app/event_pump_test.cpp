@@ -7,7 +7,7 @@ namespace zanur::test {
 namespace {
 
 using namespace app;
-namespace ev = engine::event;
+namespace ev = host::engine::event;
 using std::chrono::milliseconds;
 
 template <class T>
@@ -33,12 +33,12 @@ struct Fixture {
         if (with_rendezvous) world.rendezvous = std::make_shared<FakeRendezvous>();
         app = new_app(world);
         engine = &world.launcher.engines.back();
-        engine->emit(ev::PasswordChanged{engine::WipedText("pw")});
+        engine->emit(ev::PasswordChanged{host::engine::WipedText("pw")});
         engine->emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
         (void)app->pump();
         (void)engine->drain();
     }
-    std::vector<UiEffect> emit_and_pump(engine::HostEvent e) {
+    std::vector<UiEffect> emit_and_pump(host::engine::HostEvent e) {
         engine->emit(std::move(e));
         return app->pump();
     }
@@ -69,8 +69,8 @@ TEST(Snapshot, ShortIdAndPresenceChangesDriveEngineCommandsOnce) {
     (void)f.app->pump();
     auto sent = f.engine->drain();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(std::get<engine::command::SetSessionCode>(sent[0]).code, "123456789");
-    EXPECT_EQ(engine::tag(sent[1]), 34);
+    EXPECT_EQ(std::get<host::engine::command::SetSessionCode>(sent[0]).code, "123456789");
+    EXPECT_EQ(host::engine::tag(sent[1]), 34);
 
     // 2 -> 2 (another field changed) sends nothing; 2 -> 1 -> 2 renews once more.
     auto s = online();
@@ -163,8 +163,8 @@ TEST(HostEvents, AClosedEventChannelIsTheEngineStopping) {
 TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAgain) {
     Fixture f;
     for (std::uint64_t quiet : {1, 2, 4, 5}) EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
-    EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{engine::notice_password, "x"})), (std::vector<std::uint8_t>{3}));
-    EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{engine::WipedText("pw2")})).empty());
+    EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{host::engine::notice_password, "x"})), (std::vector<std::uint8_t>{3}));
+    EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::engine::WipedText("pw2")})).empty());
     EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1})),
               (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
 }
@@ -181,7 +181,7 @@ TEST(HostEvents, ListenerStatesSetTheServiceStatus) {
 TEST(HostEvents, RequestSessionAndEnd) {
     Fixture f;
     auto req = only<fx::IncomingRequest>(
-        f.emit_and_pump(ev::AccessRequest{engine::RequestView{"10.0.0.9", "Tech", "00ff", milliseconds(5000), 1}}));
+        f.emit_and_pump(ev::AccessRequest{host::engine::RequestView{"10.0.0.9", "Tech", "00ff", milliseconds(5000), 1}}));
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].declared_name, "Tech");
     EXPECT_EQ(req[0].declared_id, "");
@@ -197,7 +197,7 @@ TEST(HostEvents, RequestSessionAndEnd) {
     EXPECT_FALSE(f.app->request_pending);
 
     auto ended = only<fx::SessionEnded>(f.emit_and_pump(
-        ev::SessionEnded{{{"7", "Tech", "t"}}, milliseconds(61'999), true, engine::SessionEndReason::EngineStopped}));
+        ev::SessionEnded{{{"7", "Tech", "t"}}, milliseconds(61'999), true, host::engine::SessionEndReason::EngineStopped}));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].duration_s, 61u);
     EXPECT_EQ(ended[0].label, "10.0.0.9");
@@ -207,8 +207,8 @@ TEST(HostEvents, RequestSessionAndEnd) {
 
 TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
     Fixture f;
-    (void)f.emit_and_pump(ev::AccessRequest{engine::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
-    auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, engine::SessionEndReason::RequestExpired});
+    (void)f.emit_and_pump(ev::AccessRequest{host::engine::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
+    auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, host::engine::SessionEndReason::RequestExpired});
     EXPECT_EQ(kinds(effects), (std::vector<std::uint8_t>{6}));
     EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{24}));
     EXPECT_FALSE(f.app->request_pending);
@@ -249,7 +249,7 @@ TEST(HostEvents, ChatNamesComeFromTheNameTableExceptForOwnMessages) {
 TEST(HostEvents, ResumableSessionsCountDownFromNow) {
     Fixture f;
     const auto now = f.world.steady;
-    std::vector<engine::ResumeSummary> entries{
+    std::vector<host::engine::ResumeSummary> entries{
         {now + milliseconds(90'500), "id1", "key1", "Tech", std::nullopt},
         {now - milliseconds(1), "id2", "key2", std::nullopt, std::nullopt},
     };
@@ -265,7 +265,7 @@ TEST(HostEvents, ForwardedEventsKeepTheirContent) {
     Fixture f;
     EXPECT_EQ(only<fx::ScreenAvailability>(f.emit_and_pump(ev::LocalFlagsChanged{false, true})),
               (std::vector<fx::ScreenAvailability>{{0, 1}}));
-    engine::SasEntry sas{3, "7", "Tech", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"};
+    host::engine::SasEntry sas{3, "7", "Tech", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"};
     EXPECT_EQ(only<fx::SasList>(f.emit_and_pump(ev::SasList{{sas}})).at(0).entries.at(0), sas);
     EXPECT_EQ(only<fx::RecordingRequested>(f.emit_and_pump(ev::RecordingRequested{"Tech"})).at(0).name, "Tech");
     EXPECT_TRUE(f.emit_and_pump(ev::AcceptTooEarly{milliseconds(3)}).empty());

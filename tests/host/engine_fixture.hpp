@@ -17,12 +17,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fixtures/threads.hpp"
-#include "host/engine.hpp"
+#include "host/engine/engine.hpp"
 
 namespace zanur::test {
 
 // A platform over a fresh simulated desktop, listening on a port the system picks.
-engine::HostPlatform sim_platform();
+host::engine::HostPlatform sim_platform();
 
 // What an X11 test platform offers beyond capture, input and permissions.
 struct X11Extras {
@@ -31,16 +31,16 @@ struct X11Extras {
 };
 
 // A platform over the X server `display`, listening on a port the system picks.
-engine::HostPlatform x11_platform(const std::string& display, X11Extras extras = {});
+host::engine::HostPlatform x11_platform(const std::string& display, X11Extras extras = {});
 
 // A configuration that starts quickly: a cheap verifier and no encoder probe.
-engine::EngineConfig fast_config();
+host::engine::EngineConfig fast_config();
 
 // Starts the engine on `runtime` with `loop` (none: its own command loop) and returns its
 // handle; throws with the engine's text when it does not start within 20 s. A configuration
 // without a host identity gets a fresh one, so that controllers can complete the handshake.
-engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engine::HostPlatform platform,
-                             engine::CommandLoop loop = {});
+host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,
+                             host::engine::CommandLoop loop = {});
 
 // The command line of the independent Python controller (Debian's interpreter, which has the
 // image decoders) reaching a host on 127.0.0.1:`port` with `password`, then `extra`.
@@ -73,13 +73,13 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 
 // The password of the first PasswordChanged event (the events before it are dropped), or an
 // empty text when the channel closes first.
-std::string first_password(Runtime& runtime, engine::EventReceiver& events);
+std::string first_password(Runtime& runtime, host::engine::EventReceiver& events);
 
 // The next host event, or none when the channel closed.
-std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventReceiver& events);
+std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine::EventReceiver& events);
 
 // The next connection that reaches the inbox (bounded wait).
-std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox);
+std::optional<host::net::IncomingConnection> next_connection(Runtime& runtime, host::net::InboxReceiver& inbox);
 
 
 // A blocking client socket whose reads give up after `read_limit`, so that no test can hang.

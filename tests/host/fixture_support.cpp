@@ -1,4 +1,4 @@
-#include "engine_fixture.hpp"
+#include "host/engine_fixture.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,9 +16,9 @@ namespace {
 
 // What every test platform shares: a loopback listener on a port the system picks, the system
 // clock and randomness, and the backend's capturer, injector and permission probe.
-engine::HostPlatform platform_of(platform::Backend& b) {
-    engine::HostPlatform p;
-    listen::ListenSettings listen;
+host::engine::HostPlatform platform_of(platform::Backend& b) {
+    host::engine::HostPlatform p;
+    host::net::ListenSettings listen;
     listen.port = 0;
     listen.loopback_only = true;
     p.listen = listen;
@@ -32,7 +32,7 @@ engine::HostPlatform platform_of(platform::Backend& b) {
 
 }  // namespace
 
-engine::HostPlatform sim_platform() {
+host::engine::HostPlatform sim_platform() {
     auto backend = platform::open_backend(platform::BackendKind::Sim);
     if (!backend) throw std::runtime_error("no simulated backend");
     auto p = platform_of(*backend.value());
@@ -40,7 +40,7 @@ engine::HostPlatform sim_platform() {
     return p;
 }
 
-engine::HostPlatform x11_platform(const std::string& display, X11Extras extras) {
+host::engine::HostPlatform x11_platform(const std::string& display, X11Extras extras) {
     platform::BackendOptions options;
     options.display = display;
     auto backend = platform::open_backend(platform::BackendKind::X11, options);
@@ -51,21 +51,21 @@ engine::HostPlatform x11_platform(const std::string& display, X11Extras extras) 
     return p;
 }
 
-engine::EngineConfig fast_config() {
-    engine::EngineConfig c;
+host::engine::EngineConfig fast_config() {
+    host::engine::EngineConfig c;
     c.pbkdf2_iterations = 1000;
     c.probe_encoders = false;
     return c;
 }
 
-std::optional<engine::HostEvent> next_event(Runtime& runtime, engine::EventReceiver& events) {
-    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::HostEvent>> {
+std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine::EventReceiver& events) {
+    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<host::engine::HostEvent>> {
         co_return co_await events.recv();
     });
 }
 
-engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engine::HostPlatform platform,
-                             engine::CommandLoop loop) {
+host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,
+                             host::engine::CommandLoop loop) {
     if (!config.identity) {
         OsRandom random;
         config.identity =
@@ -73,7 +73,7 @@ engine::Started start_engine(Runtime& runtime, engine::EngineConfig config, engi
     }
     auto r = await_on(
         runtime,
-        [&]() { return engine::run(std::move(config), std::move(platform), runtime, std::move(loop)); },
+        [&]() { return host::engine::run(std::move(config), std::move(platform), runtime, std::move(loop)); },
         std::chrono::seconds(20));
     if (!r) throw std::runtime_error(r.error().text);
     return std::move(r).value();
@@ -87,14 +87,14 @@ std::vector<std::string> controller_command(std::uint16_t port, const std::strin
     return argv;
 }
 
-std::string first_password(Runtime& runtime, engine::EventReceiver& events) {
+std::string first_password(Runtime& runtime, host::engine::EventReceiver& events) {
     while (auto e = next_event(runtime, events))
-        if (auto* p = std::get_if<engine::event::PasswordChanged>(&*e)) return std::string(p->password.view());
+        if (auto* p = std::get_if<host::engine::event::PasswordChanged>(&*e)) return std::string(p->password.view());
     return {};
 }
 
-std::optional<engine::IncomingConnection> next_connection(Runtime& runtime, engine::InboxReceiver& inbox) {
-    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<engine::IncomingConnection>> {
+std::optional<host::net::IncomingConnection> next_connection(Runtime& runtime, host::net::InboxReceiver& inbox) {
+    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<host::net::IncomingConnection>> {
         co_return co_await inbox.recv();
     });
 }

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "vexo/messages/files.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 // Failures are the session protocol's file codes; the back ends produce only NotFound,
 // AlreadyExists, InvalidPath, Denied and Io.
@@ -110,4 +110,4 @@ std::shared_ptr<FileSystemBackend> resolve_root(const std::string& path);
 // configured).
 std::shared_ptr<FileSystemBackend> new_async_backend();
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

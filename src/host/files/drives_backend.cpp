@@ -2,7 +2,7 @@
 
 #include "host/files/path_checks.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::shared_ptr<FileSystemBackend> new_drives_backend() {
 
 std::shared_ptr<FileSystemBackend> new_async_backend() { return new_drives_backend(); }
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

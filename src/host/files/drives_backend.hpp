@@ -20,7 +20,7 @@
 #include "host/files/backend.hpp"
 #include "host/files/folder_backend.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 // Drive key ("C:": an upper-case ASCII letter and ":") to the drive's root folder.
 using DriveMap = std::map<std::string, std::filesystem::path>;
@@ -84,4 +84,4 @@ private:
 // The drives back end on this machine's drives.
 std::shared_ptr<FileSystemBackend> new_drives_backend();
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -12,7 +12,7 @@
 #include "host/files/upload.hpp"
 #include "vexo/messages/file_paths.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 namespace {
 
@@ -265,4 +265,4 @@ void sweep_dir(const fs::path& path, unsigned depth, std::uint64_t& visited, std
     }
 }
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -8,7 +8,7 @@
 #include "host/files/backend.hpp"
 #include "host/files/trash.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 inline constexpr std::size_t max_listing_entries = 5'065;
 
@@ -49,4 +49,4 @@ private:
 // temporaries that no upload holds and that were last written 6 hours ago or earlier.
 void sweep_dir(const std::filesystem::path& path, unsigned depth, std::uint64_t& visited, std::uint64_t& removed);
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "vexo/messages/file_paths.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 FileErrorCode io_code(int error_number) {
     switch (error_number) {
@@ -155,4 +155,4 @@ std::string protocol_path(const std::vector<std::string>& segments) {
     return out.empty() ? "/" : out;
 }
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

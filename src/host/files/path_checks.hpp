@@ -11,7 +11,7 @@
 
 #include "host/files/backend.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ std::optional<fs::path> home_dir();
 // "/" and the segments joined with "/".
 std::string protocol_path(const std::vector<std::string>& segments);
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

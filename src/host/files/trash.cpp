@@ -14,7 +14,7 @@
 #include "host/files/path_checks.hpp"
 #include "platform/recycle_bin.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 namespace trash {
 
@@ -213,4 +213,4 @@ FileStatus move_to_trash(const std::filesystem::path& root, const TrashMode& mod
     return {};
 }
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

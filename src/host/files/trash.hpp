@@ -8,7 +8,7 @@
 
 #include "host/files/backend.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 struct TrashMode {
     enum class Kind { System, Folder, Disabled };
@@ -41,4 +41,4 @@ std::string encode_path(std::string_view path);
 
 }  // namespace trash
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

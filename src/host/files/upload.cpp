@@ -12,7 +12,7 @@
 #include "host/files/path_checks.hpp"
 #include "vexo/channel/crypto.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 namespace {
 
@@ -145,4 +145,4 @@ void FileUploadSink::release() {
     unregister_upload(temp_path_.native());
 }
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -8,7 +8,7 @@
 #include "host/files/backend.hpp"
 #include "vexo/messages/file_paths.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 
 inline constexpr std::string_view upload_prefix = vexo::messages::files::UPLOAD_TEMP_PREFIX;
 
@@ -45,4 +45,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace zanur::files
+}  // namespace zanur::host::files

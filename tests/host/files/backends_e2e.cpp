@@ -7,7 +7,7 @@
 #include "host/files/upload.hpp"
 #include "temp_tree.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 using test::TempTree;
@@ -73,4 +73,4 @@ TEST(FileBackends, ParallelUploadsReadsAndListingsOnSharedDrives) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -7,7 +7,7 @@
 #include "host/files/upload.hpp"
 #include "temp_tree.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 using test::read_all;
@@ -177,4 +177,4 @@ TEST(DrivesBackend, ThisMachinesDrivesAreTheRootFileSystem) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -9,7 +9,7 @@
 #include "host/files/upload.hpp"
 #include "temp_tree.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 using test::bytes;
@@ -407,4 +407,4 @@ TEST(FolderBackend, HomePathIsTheHomeBelowTheRoot) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -6,7 +6,7 @@
 
 #include "temp_tree.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 using test::TempTree;
@@ -63,4 +63,4 @@ TEST(PathChecks, NoLinksOnTheWay) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanur::files::test {
+namespace zanur::host::files::test {
 
 class TempTree {
 public:
@@ -82,4 +82,4 @@ private:
     std::optional<std::string> saved_;
 };
 
-}  // namespace zanur::files::test
+}  // namespace zanur::host::files::test

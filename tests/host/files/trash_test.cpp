@@ -9,7 +9,7 @@
 #include "host/files/folder_backend.hpp"
 #include "temp_tree.hpp"
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 using test::read_all;
@@ -136,9 +136,9 @@ TEST(Trash, SystemModeUsesTheDesktopTrash) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files
 
-namespace zanur::files {
+namespace zanur::host::files {
 namespace {
 
 // Deleting a folder that holds the trash: the trash cannot take it (a folder cannot move into
@@ -168,4 +168,4 @@ TEST(Trash, AFolderHoldingTheTrashIsNeverDeletedForGood) {
 }
 
 }  // namespace
-}  // namespace zanur::files
+}  // namespace zanur::host::files

@@ -1,0 +1,56 @@
+#include "host/engine/command_loop.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "host/session/session.hpp"
+
+namespace zanur::host::engine {
+
+void accept_connection(EngineState& state, net::IncomingConnection c) {
+    auto& shared = *state.context;
+    std::string key = c.device_label ? *c.device_label : c.label;
+    const ConnectionId id = state.next_connection;
+    auto admitted = net::admit_connection(shared.admissions, key, id, shared.config.admission_limit,
+                                     shared.config.admission_limit_per_label);
+    if (!admitted) return;  // dropped whole: the controller only sees its connection close
+    ++state.next_connection;
+    // The place came from a connection still in its handshake: it ends without a word.
+    if (admitted->displaced) {
+        if (auto it = state.sessions.find(*admitted->displaced); it != state.sessions.end())
+            (void)try_send_to_session(it->second.commands,
+                                      to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
+    }
+    auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
+    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(
+        elapsed > std::chrono::steady_clock::duration::zero()
+            ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
+            : 0);
+    state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
+
+    session::SessionArgs args{
+        std::move(c.host_binding_signer),
+        std::move(c.label),
+        std::move(key),
+        std::move(admitted->guard),
+        std::move(c.temporary_code),
+        std::shared_ptr<net::ByteTransport>(std::move(c.transport)),
+        std::move(commands),
+        state.context,
+        std::move(last_activity),
+        id,
+        c.device_key,
+        session::TransportRecord{c.relay_allowance, std::move(c.link), c.relayed, c.lan, std::nullopt},
+    };
+    // Each session on its own strand: its reads and writes never run at the same time.
+    boost::asio::co_spawn(boost::asio::make_strand(shared.executor), session::spawn_session(std::move(args)),
+                          boost::asio::detached);
+}
+
+}  // namespace zanur::host::engine

@@ -1,0 +1,201 @@
+#include "host/engine/access_effects.hpp"
+
+#include "host/engine/roster.hpp"
+#include "host/engine/text_routines.hpp"
+#include "host/input/input_release.hpp"
+#include "logic/password.hpp"
+
+namespace zanur::host::engine {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+void start_verifier(EngineState& state, const std::string& password) {
+    VerifierJob job;
+    job.password = WipedText(password);
+    job.iterations = state.context->config.pbkdf2_iterations;
+    job.generation = state.verifier_generation++;
+    job.latest = state.verifier_latest;
+    job.publisher = state.verifier_publisher;
+    job.context = state.context;
+    compute_verifier(state.context->blocking, std::move(job));
+}
+
+std::uint8_t reason_byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
+
+// The session is over: nobody waits any more, the roster empties, every session stops.
+void session_over(EngineState& state, std::uint8_t end_code) {
+    state.pending_attach.reset();  // the waiting session sees the engine give up
+    participants::clear(state.participants);
+    state.admitted.clear();
+    while (!state.join_queue.empty()) {
+        (void)state.join_queue.front().reply.send(static_cast<std::uint8_t>(RefusalReason::Busy));
+        state.join_queue.pop_front();
+    }
+    publish_roster(state);
+    for (auto& [id, entry] : state.sessions) (void)try_send_to_session(entry.commands, to_peer::Stop{1, end_code});
+}
+
+}  // namespace
+
+void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code) {
+    auto& view = state.access_view_sender;
+    for (auto& e : effects) {
+        std::visit(
+            overloaded{
+                [&](access::PasswordChanged& p) {
+                    emit_event(state.context->events, event::PasswordChanged{WipedText(p.password)});
+                    start_verifier(state, p.password);
+                    wipe_capacity(p.password);
+                },
+                [&](access::SessionCodeChanged&) {},
+                [&](access::Accepted& a) {
+                    view.modify([&](AccessView& v) { v.permissions = a.permissions; });
+                    if (auto pending = std::exchange(state.pending_attach, std::nullopt))
+                        (void)pending->reply.send(attach_accepted);
+                },
+                [&](access::Refused&) {
+                    if (auto pending = std::exchange(state.pending_attach, std::nullopt))
+                        (void)pending->reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
+                },
+                [&](access::PermissionsChanged& p) {
+                    view.modify([&](AccessView& v) { v.permissions = p.permissions; });
+                    emit_event(state.context->events, event::PermissionsChanged{p.permissions});
+                },
+                [&](access::InputSuspended& s) { input::set_suspended(*state.context->input, s.suspended); },
+                [&](access::Paused& p) { view.modify([&](AccessView& v) { v.paused = p.paused; }); },
+                [&](access::StopRequested&) { session_over(state, end_code); },
+                [&](access::SessionEnded&) {
+                    // No display-mode control exists on this platform, so no changed mode can
+                    // be outstanding here.
+                    state.display_flags.mode_changed->store(false);
+                    input::release_pressed(*state.context->input);
+                    view.modify([](AccessView& v) { v.permissions = PermissionSet{}; });
+                },
+                [&](access::PasswordFailed& f) {
+                    state.context->accepting_sessions = false;
+                    emit_event(state.context->events,
+                               event::Notice{notice_password, std::string(password::display_text(f.error))});
+                },
+            },
+            e);
+    }
+}
+
+void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control) {
+    if (state.access->phase == access::AccessPhase::Pending && !access::pending_delay_elapsed(*state.access)) {
+        emit_event(state.context->events, event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
+        return;
+    }
+    state.accept_with_control = with_control;
+    apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(SessionEndReason::ProtocolOrIo));
+}
+
+void answer_pending(EngineState& state, std::uint8_t answer) {
+    if (state.join_queue.empty()) return;
+    JoinEntry entry = std::move(state.join_queue.front());
+    state.join_queue.pop_front();
+    if (answer == 2) {
+        participants::refuse_join(state.participants, entry.key);
+        (void)entry.reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
+    } else {
+        state.admitted[entry.connection] = AdmittedJoiner{entry.key, answer, answer};
+        (void)entry.reply.send(attach_accepted);
+    }
+    notify_controller(state, vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinClosed, "", ""},
+                      std::nullopt);
+    emit_event(state.context->events, event::JoinRequestClosed{});
+    publish_join_front(state);
+}
+
+void publish_join_front(EngineState& state) {
+    if (state.join_queue.empty()) return;
+    const JoinEntry& front = state.join_queue.front();
+    notify_controller(state,
+                      vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinRequest, "",
+                                                           truncate_label(front.name)},
+                      std::nullopt);
+    emit_event(state.context->events,
+               event::JoinRequest{RequestView{front.label, front.name, front.key_shown, front.delay, front.flag}});
+}
+
+void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
+    // A cut session may come back; any other end is final.
+    const bool cut = reason == 1 || reason == 3 || reason == 4 || reason == 8;
+    access::AccessEvent ev = cut ? access::AccessEvent{access::ConnectionLost{}} : access::AccessEvent{access::SessionClosed{}};
+    apply_access_effects(state, access::handle_event(*state.access, std::move(ev)), reason);
+    if (state.access->phase != access::AccessPhase::Ended) return;
+    emit_event(state.context->events,
+               event::SessionEnded{std::exchange(state.recap_entries, {}), state.access->last_session_duration,
+                                   show_recap, end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)});
+    if (state.context->config.recap_auto_close)
+        apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}), reason);
+}
+
+void end_if_empty(EngineState& state) {
+    if (state.participants.members.empty() && state.admitted.empty() &&
+        state.access->phase == access::AccessPhase::Active)
+        session_ended(state, reason_byte(SessionEndReason::ProtocolOrIo), true);
+}
+
+void emit_stop_recap(EngineState& state, bool show_recap) {
+    if (state.access->phase != access::AccessPhase::Ended) return;
+    emit_event(state.context->events,
+               event::SessionEnded{std::exchange(state.recap_entries, {}), state.access->last_session_duration,
+                                   show_recap, SessionEndReason::StoppedOnHost});
+    if (state.context->config.recap_auto_close)
+        apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}),
+                             reason_byte(SessionEndReason::StoppedOnHost));
+}
+
+void run_verifier_job(VerifierJob job) {
+    Result<vexo::channel::PasswordVerifier, vexo::VexoError> derived = err(vexo::VexoError::random_unavailable());
+    bool ran = false;
+    try {
+        derived = derive_verifier(job.password.str(), job.iterations);
+        ran = true;
+    } catch (...) {
+    }
+    job.password = WipedText();
+    if (!ran || !derived) {
+        job.context->accepting_sessions = false;
+        emit_event(job.context->events, event::Notice{notice_password, "calcul du vérificateur impossible"});
+        return;
+    }
+    // Only the newest password's verifier may stay published, whatever order the
+    // derivations finish in.
+    std::uint64_t previous = job.latest->load();
+    while (previous < job.generation && !job.latest->compare_exchange_weak(previous, job.generation)) {
+    }
+    if (previous < job.generation)
+        job.publisher->send(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(derived).value()));
+    else
+        derived->key.clear();
+}
+
+void compute_verifier(const BlockingSpawner& spawn, VerifierJob job) {
+    auto shared = std::make_shared<VerifierJob>(std::move(job));
+    spawn([shared] { run_verifier_job(std::move(*shared)); });
+}
+
+void publish_resumable(EngineState& state) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<RegistryId> ids;
+    std::vector<ResumeSummary> rows;
+    {
+        std::lock_guard g(state.context->session_state_mutex);
+        ids = state.context->registry.snapshot_ids(now);
+        if (state.last_resumable && *state.last_resumable == ids) return;
+        rows = state.context->registry.snapshot_sorted(now);
+    }
+    state.last_resumable = std::move(ids);
+    emit_event(state.context->events, event::ResumableSessions{std::move(rows)});
+}
+
+}  // namespace zanur::host::engine

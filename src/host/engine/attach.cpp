@@ -1,0 +1,365 @@
+#include "host/engine/attach.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.hpp"
+#include "host/capture/capture_demand.hpp"
+#include "host/engine/access_effects.hpp"
+#include "host/engine/roster.hpp"
+#include "host/engine/text_routines.hpp"
+
+namespace zanur::host::engine {
+
+namespace asio = boost::asio;
+namespace msg = vexo::messages;
+
+namespace {
+
+constexpr std::uint8_t answer_busy = static_cast<std::uint8_t>(RefusalReason::Busy);
+constexpr std::uint8_t answer_locked = static_cast<std::uint8_t>(RefusalReason::Locked);
+constexpr std::uint8_t answer_refused = static_cast<std::uint8_t>(RefusalReason::DeniedByUser);
+constexpr std::uint8_t end_code_attach = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
+
+void answer(AttachRequest& r, std::uint8_t byte) { (void)r.reply.send(byte); }
+
+bool refused(const access::Effects& fx) {
+    for (const auto& e : fx)
+        if (std::holds_alternative<access::Refused>(e)) return true;
+    return false;
+}
+
+access::AccessRequest access_request_of(const AttachRequest& r) {
+    access::AccessRequest a;
+    a.caller_id = access::key_text(r.caller_key);
+    a.label = r.second_label.value_or(std::string());
+    a.key = r.caller_key;
+    a.display_name = r.name;
+    a.device_name = r.resume_text;
+    return a;
+}
+
+void set_request_pending(EngineState& state, bool pending) {
+    state.access_view_sender.modify([&](AccessView& v) { v.request_pending = pending; });
+}
+
+void send_to(EngineState& state, ConnectionId id, EngineToPeer message) {
+    if (auto it = state.sessions.find(id); it != state.sessions.end())
+        (void)try_send_to_session(it->second.commands, std::move(message));
+}
+
+bool roster_full(const EngineState& state) {
+    return state.participants.members.size() >= state.participants.config.extra_limit + 1;
+}
+
+// Waits 200 ms, then asks the engine to look at its parked requests again. A plain function
+// so that nothing it holds is a lambda capture inside the coroutine.
+asio::awaitable<void> recheck_timer(PeerRecordSender records) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    co_await timer.async_wait(asio::use_awaitable);
+    (void)post_to_engine(records, peer_record::AttachRecheck{});
+}
+
+void arm_recheck(EngineState& state) {
+    if (state.parked_attach.empty() || state.recheck_armed) return;
+    state.recheck_armed = true;
+    asio::co_spawn(state.context->executor, recheck_timer(state.context->peer_records), asio::detached);
+}
+
+void forget_join_entry(EngineState& state, ConnectionId c) {
+    auto it = std::find_if(state.join_queue.begin(), state.join_queue.end(),
+                           [&](const JoinEntry& e) { return e.connection == c; });
+    const bool front = it == state.join_queue.begin();
+    participants::drop_pending(state.participants, it->key);
+    state.join_queue.erase(it);
+    if (!front) return;
+    notify_controller(state, msg::participants::Notice{msg::NoticeKind::JoinClosed, "", ""}, std::nullopt);
+    emit_event(state.context->events, event::JoinRequestClosed{});
+    publish_join_front(state);
+}
+
+}  // namespace
+
+std::uint64_t engine_clock_ms(const HostContext& shared) {
+    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
+    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& r) {
+    if (r.device_label != 1 || state.access->phase != access::AccessPhase::Active) return std::nullopt;
+    const auto& members = state.participants.members;
+    if (members.size() != 1) return std::nullopt;  // none, or a shared session
+    if (!state.access->request || state.access->request->key != r.caller_key) return std::nullopt;
+    const auto old = parse_participant_id(members.begin()->first);
+    if (!old || *old == r.connection || !state.sessions.contains(*old)) return std::nullopt;
+    return old;
+}
+
+void attach_request(EngineState& state, AttachRequest request) {
+    if (auto old = same_controller_reconnect(state, request)) {
+        state.parked_attach.push_back(ParkedAttach{std::move(request), *old, engine_clock_ms(*state.context)});
+        recheck_parked(state);
+        return;
+    }
+    attach_now(state, std::move(request));
+}
+
+void recheck_parked(EngineState& state) {
+    auto pass = std::exchange(state.parked_attach, {});
+    std::vector<ParkedAttach> kept;
+    for (auto& entry : pass) {
+        if (entry.request.reply.is_closed()) continue;  // its session has gone
+        const auto old = same_controller_reconnect(state, entry.request);
+        if (!old || *old != entry.old_connection) {
+            attach_request(state, std::move(entry.request));
+            continue;
+        }
+        auto it = state.sessions.find(entry.old_connection);
+        if (it == state.sessions.end()) {
+            attach_now(state, std::move(entry.request), true);
+            continue;
+        }
+        const std::uint64_t last = it->second.last_activity ? it->second.last_activity->load() : 0;
+        if (last > entry.parked_at) {
+            log::line("connexion parallèle du contrôleur de la session en cours (" +
+                      std::to_string(entry.request.connection) + ") : la session (" +
+                      std::to_string(entry.old_connection) + ") reste en place");
+            attach_now(state, std::move(entry.request), true);
+            continue;
+        }
+        const std::uint64_t now = engine_clock_ms(*state.context);
+        const auto silence = std::chrono::milliseconds(now > last ? now - last : 0);
+        if (silence < state.context->config.silence_threshold) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        // The old connection has gone quiet: the new one takes the session over.
+        if (entry.request.device_key.present()) {
+            bool removed = false;
+            {
+                std::lock_guard g(state.context->session_state_mutex);
+                removed = state.context->registry.remove(entry.request.device_key.bytes);
+            }
+            if (removed) publish_resumable(state);
+        }
+        participants::clear(state.participants);
+        publish_roster(state);
+        log::line("reconnexion du contrôleur de la session en cours : l'ancienne connexion (" +
+                  std::to_string(entry.old_connection) + "), muette, est remplacée par la nouvelle (" +
+                  std::to_string(entry.request.connection) + ")");
+        send_to(state, entry.old_connection, to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::Replaced)});
+        session_ended(state, static_cast<std::uint8_t>(SessionEndReason::Replaced), true);
+        attach_now(state, std::move(entry.request));
+    }
+    // Requests parked again during the pass come after the ones kept.
+    for (auto& e : state.parked_attach) kept.push_back(std::move(e));
+    state.parked_attach = std::move(kept);
+    arm_recheck(state);
+}
+
+void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
+    auto& access = *state.access;
+    if (access.phase == access::AccessPhase::Ended)
+        apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
+    const auto phase = access.phase;
+    const std::string key = access::key_text(r.caller_key);
+    const auto& config = state.context->config;
+
+    if (phase == access::AccessPhase::Active && config.participants) {
+        const std::string name = truncate_label(r.name);
+        // A host that asks the person before every session asks before every join too: a
+        // joiner sees the screen and shares the session's rights. The accepted controller's
+        // own further connection is not a newcomer.
+        const bool ask_person = access.config.require_approval && !same_controller;
+        if (!ask_person && (config.multi_participant || config.auto_admit)) {
+            if (participants::request_join_checked(state.participants, key, name) != participants::join_queued) {
+                answer(r, answer_busy);
+                return;
+            }
+            state.admitted[r.connection] = AdmittedJoiner{key, 0, 0};
+            answer(r, attach_accepted);
+            return;
+        }
+        if (participants::request_join(state.participants, key, name) != participants::join_queued) {
+            answer(r, answer_busy);
+            return;
+        }
+        state.join_queue.push_back(JoinEntry{key, r.second_label.value_or(std::string()), name, key, Millis{0},
+                                             r.temporary_code, r.connection, std::move(r.reply)});
+        if (state.join_queue.size() == 1) publish_join_front(state);
+        return;
+    }
+    if (phase != access::AccessPhase::Idle) {
+        answer(r, answer_busy);
+        return;
+    }
+
+    RequestView view{r.second_label.value_or(std::string()), r.name, key, config.access.accept_delay,
+                     r.temporary_code};
+    bool matched = false;
+    access::AccessEvent ev = access::IncomingRequestAskAlways{access_request_of(r)};
+    if (r.temporary_code != 1) {
+        matched = access::in_resume_window(access, r.caller_key);
+        ev = access::IncomingRequest{access_request_of(r)};
+    }
+    auto fx = access::handle_event(access, std::move(ev));
+    if (refused(fx)) {
+        answer(r, answer_locked);
+        return;
+    }
+    if (!matched) set_request_pending(state, access.phase == access::AccessPhase::Pending);
+    state.pending_attach = PendingAttach{r.connection, std::move(r.reply)};
+    if (access.phase == access::AccessPhase::Pending) emit_event(state.context->events, event::AccessRequest{view});
+    apply_access_effects(state, std::move(fx), end_code_attach);
+}
+
+void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest r) {
+    const auto now = std::chrono::steady_clock::now();
+    bool present = false;
+    bool live = false;
+    ConnectionId main = 0;
+    bool was_controller = false;
+    bool request_pending = false;
+    PermissionSet saved;
+    {
+        std::lock_guard g(state.context->session_state_mutex);
+        if (const ControllerEntry* e = state.context->registry.get_live(key, generation, now)) {
+            present = true;
+            live = e->live;
+            main = e->main_connection;
+            was_controller = e->was_controller;
+            request_pending = e->request_pending;
+            saved = e->saved_permissions;
+        }
+    }
+    // An unknown key, an expired entry or a stale generation.
+    if (!present) {
+        answer(r, answer_refused);
+        return;
+    }
+
+    const ConnectionId n = r.connection;
+    std::uint8_t start_flag = 0;
+    if (live && main != n && state.sessions.contains(main)) {
+        // The old connection still runs: the resuming one evicts it.
+        const std::string old_id = std::to_string(main);
+        if (participants::contains(state.participants, old_id)) {
+            was_controller = !state.context->config.participants || state.participants.controller == old_id;
+            const auto noted = controller_id(state);
+            participants::remove(state.participants, old_id);
+            control_changed(state, noted);
+        }
+        {
+            std::lock_guard g(state.context->session_state_mutex);
+            state.context->registry.refresh(key, generation, was_controller, state.access->permissions, now);
+        }
+        log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
+                  ") est évincée par la nouvelle (" + std::to_string(n) + ")");
+        send_to(state, main, to_peer::Replaced{});
+        start_flag = 1;
+    }
+
+    const std::string caller = access::key_text(r.caller_key);
+    const std::uint8_t role = was_controller ? 1 : 0;
+    auto& access = *state.access;
+    switch (access.phase) {
+        case access::AccessPhase::Pending:
+            answer(r, answer_busy);
+            publish_resumable(state);
+            return;
+        case access::AccessPhase::Active:
+            if (roster_full(state)) {
+                answer(r, answer_busy);
+            } else {
+                state.admitted[n] = AdmittedJoiner{caller, role, 0};
+                state.start_flags[n] = start_flag;
+                answer(r, attach_accepted);
+            }
+            publish_resumable(state);
+            return;
+        case access::AccessPhase::Ended:
+            apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
+            break;
+        case access::AccessPhase::Idle:
+            break;
+    }
+    auto fx = access::handle_event(access, access::AuthorizedRequest{access_request_of(r), saved});
+    if (refused(fx)) {
+        answer(r, answer_locked);
+        return;
+    }
+    set_request_pending(state, request_pending);
+    state.admitted[n] = AdmittedJoiner{caller, role, 0};
+    state.start_flags[n] = 0;
+    state.pending_attach = PendingAttach{n, std::move(r.reply)};
+    apply_access_effects(state, std::move(fx), end_code_attach);
+    publish_resumable(state);
+}
+
+void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, std::uint8_t origin) {
+    if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
+
+    if (std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == c; }) > 0)
+        emit_event(state.context->events, event::SasList{state.sas_list});
+    if (state.consent_waiter && state.consent_waiter->connection == c) {
+        state.consent_waiter.reset();
+        emit_event(state.context->events, event::ConsentRequestClosed{});
+    }
+    state.capture_requests.erase(c);
+    if (state.capture_hold == c) state.capture_hold.reset();
+    state.cursor_set.erase(c);
+    state.lighten_requests.erase(c);
+
+    if (origin == 1) {
+        if (state.pending_attach && state.pending_attach->connection == c) {
+            state.pending_attach.reset();
+            session_ended(state, reason, false);
+        } else if (std::any_of(state.join_queue.begin(), state.join_queue.end(),
+                               [&](const JoinEntry& e) { return e.connection == c; })) {
+            forget_join_entry(state, c);
+        } else if (auto it = state.admitted.find(c); it != state.admitted.end()) {
+            participants::drop_pending(state.participants, it->second.key);
+            state.admitted.erase(it);
+        }
+        if (state.start_flags.erase(c) > 0 && state.participants.members.empty() && state.admitted.empty() &&
+            state.access->phase == access::AccessPhase::Active)
+            session_ended(state, reason, true);
+    } else if (origin == 2) {
+        const std::string id = std::to_string(c);
+        const auto old = controller_id(state);
+        const bool was_controller = !state.context->config.participants || old == c;
+        const auto mode = static_cast<std::uint8_t>(
+            registry_mode(end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)));
+        std::optional<Instant> deadline;
+        {
+            std::lock_guard g(state.context->session_state_mutex);
+            deadline = state.context->registry.mark_connection_ended(c, mode, was_controller,
+                                                                     state.access->permissions,
+                                                                     std::chrono::steady_clock::now());
+        }
+        if (deadline) {
+            const auto secs =
+                std::chrono::duration_cast<std::chrono::seconds>(state.context->config.controller_ttl).count();
+            log::line("connexion " + id + " coupée (" +
+                      std::string(display_text(end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo))) +
+                      ") : reprise possible pendant " + std::to_string(secs) + " s");
+        }
+        if (auto p = participants::get(state.participants, id)) {
+            (void)participants::remove_and_hand_over(state.participants, id);
+            participant_left(state, id, p->name, old, reason);
+        }
+    }
+    publish_resumable(state);
+    capture::apply_capture_request(state);
+    capture::apply_cursor_set(state);
+    capture::apply_lighten(state);
+}
+
+}  // namespace zanur::host::engine

@@ -1,0 +1,45 @@
+// The engine's command loop: the one task that owns EngineState. It takes one item per turn
+// from five sources (inbox, commands, peer records, capture failures, a 1-second tick), polled
+// from a random start so that none has priority, and runs the shutdown sequence when it stops.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/engine/engine.hpp"
+
+namespace zanur::host::engine {
+
+// The handlers of the sources whose work belongs to the engine's command side. The loop calls
+// them one at a time, to completion; a handler that throws stops the engine (with its full
+// shutdown sequence) and the stop is reported as a fault.
+struct LoopHandlers {
+    std::function<void(EngineState&, net::IncomingConnection)> connection;
+    std::function<void(EngineState&, EngineCommand)> command;
+    std::function<void(EngineState&, PeerToEngine)> peer_record;
+    std::function<void(EngineState&, platform::PlatformError)> capture_failure;
+    std::function<void(EngineState&, std::uint32_t)> tick;
+};
+
+// The engine's own handlers.
+LoopHandlers default_handlers();
+
+boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers handlers);
+
+// The periodic work: access and chat ticks, the end of a local-activity pause, the resumable
+// list, and the local permission flags on even ticks.
+void on_tick(EngineState& state, std::uint32_t tick_count);
+
+// Admits the connection under the global and per-key limits (a refused one is dropped and
+// closed, silently), registers it and starts its session task.
+void accept_connection(EngineState& state, net::IncomingConnection connection);
+
+// The shell's commands (commands.cpp).
+void handle_command(EngineState& state, EngineCommand command);
+
+// The records of the sessions, the handshake and the workers (record_handlers.cpp).
+void handle_peer_record(EngineState& state, PeerToEngine record);
+
+}  // namespace zanur::host::engine

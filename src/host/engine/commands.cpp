@@ -1,0 +1,167 @@
+// The engine's handling of the shell's commands: one branch per command, each run to the end
+// on the command loop.
+#include "common/log.hpp"
+#include "host/engine/access_effects.hpp"
+#include "host/engine/chat_relay.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine/recording_consent.hpp"
+#include "host/engine/roster.hpp"
+
+namespace zanur::host::engine {
+
+namespace {
+
+constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
+constexpr std::uint8_t end_code_stop = static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost);
+
+void access_event(EngineState& state, access::AccessEvent event, std::uint8_t end_code = end_code_default) {
+    apply_access_effects(state, access::handle_event(*state.access, std::move(event)), end_code);
+}
+
+void stop_session(EngineState& state) {
+    const auto before = state.access->phase;
+    access_event(state, access::Stop{}, end_code_stop);
+    if (before == access::AccessPhase::Pending || before == access::AccessPhase::Active)
+        emit_stop_recap(state, before == access::AccessPhase::Active);
+    state.recap_entries.clear();
+}
+
+void local_activity(EngineState& state) {
+    const auto& length = state.context->config.activity_pause_length;
+    if (!length || state.participants.members.empty()) return;
+    const bool pending = participants::deadline_pending(state.participants);
+    participants::arm_deadline(state.participants);
+    const auto end = std::chrono::steady_clock::now() + *length;
+    if (state.pause_deadline) state.pause_deadline->modify([&](ControlView& v) { v.pause_end = end; });
+    state.activity_pause = true;
+    // A pause that already runs is extended silently.
+    if (!pending) notify_local_activity(state, true);
+}
+
+void set_display_mode(EngineState& state, const command::SetDisplayMode&) {
+    if (state.display_flags.controller_changed->load()) {
+        emit_event(state.context->events, event::Notice{notice_display, "résolution déjà changée par le contrôleur"});
+        return;
+    }
+    // This platform offers no display-mode control to the local user.
+    emit_event(state.context->events, event::Notice{notice_display, "aucun contrôle d'affichage"});
+}
+
+void answer_consent(EngineState& state, std::uint8_t answer) {
+    auto waiter = std::exchange(state.consent_waiter, std::nullopt);
+    if (!waiter) return;
+    (void)waiter->reply.send(answer);
+    emit_event(state.context->events, event::ConsentRequestClosed{});
+}
+
+void renew_resumable(EngineState& state) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard g(state.context->session_state_mutex);
+        state.context->registry.renew_cut(now);
+    }
+    publish_resumable(state);
+}
+
+void forget_resumable(EngineState& state, const std::optional<std::string>& text) {
+    if (!text) {
+        std::lock_guard g(state.context->session_state_mutex);
+        (void)state.context->registry.purge_marked(std::nullopt);
+    } else if (auto key = decode_id32(*text)) {
+        std::lock_guard g(state.context->session_state_mutex);
+        (void)state.context->registry.purge_marked(*key);
+    }
+    publish_resumable(state);
+}
+
+}  // namespace
+
+void handle_command(EngineState& state, EngineCommand command) {
+    std::visit(
+        [&](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, command::Accept>) {
+                accept_request(state, std::move(c.permissions), 1);
+            } else if constexpr (std::is_same_v<C, command::AcceptViewOnly>) {
+                accept_request(state, std::move(c.permissions), 0);
+            } else if constexpr (std::is_same_v<C, command::Refuse>) {
+                access_event(state, access::Refuse{});
+            } else if constexpr (std::is_same_v<C, command::AnswerJoin>) {
+                answer_pending(state, c.answer);
+            } else if constexpr (std::is_same_v<C, command::RefuseJoin>) {
+                answer_pending(state, 2);
+            } else if constexpr (std::is_same_v<C, command::Kick>) {
+                kick(state, participants::host_actor, c.participant);
+            } else if constexpr (std::is_same_v<C, command::GrantControl>) {
+                grant_control_by_host(state, c.participant);
+            } else if constexpr (std::is_same_v<C, command::ReclaimControl>) {
+                reclaim_control_by_host(state);
+            } else if constexpr (std::is_same_v<C, command::DismissControlRequest>) {
+                dismiss_control_request_by_host(state, c.participant);
+            } else if constexpr (std::is_same_v<C, command::LocalActivity>) {
+                local_activity(state);
+            } else if constexpr (std::is_same_v<C, command::SetMaxParticipants>) {
+                if (state.context->config.multi_participant) state.participants.config.extra_limit = c.count;
+            } else if constexpr (std::is_same_v<C, command::StopSession>) {
+                stop_session(state);
+            } else if constexpr (std::is_same_v<C, command::RegeneratePassword>) {
+                access_event(state, access::RegeneratePassword{});
+            } else if constexpr (std::is_same_v<C, command::SetPasswordLifetime>) {
+                access_event(state, access::SetPasswordLifetime{c.lifetime});
+            } else if constexpr (std::is_same_v<C, command::SetConsentPolicy>) {
+                access_event(state, access::SetPolicy{c.default_permissions, c.ask_user == 1});
+            } else if constexpr (std::is_same_v<C, command::SetPermission>) {
+                if (c.permission < all_permissions.size())
+                    access_event(state, access::SetPermission{c.granted, all_permissions[c.permission]});
+            } else if constexpr (std::is_same_v<C, command::TogglePause>) {
+                access_event(state, access::TogglePause{});
+            } else if constexpr (std::is_same_v<C, command::SetControlTaken>) {
+                access_event(state, access::SetControlTakenBack{c.taken_back});
+            } else if constexpr (std::is_same_v<C, command::SendChat>) {
+                apply_chat_event(state, chat::SendLocal{std::move(c.text)});
+            } else if constexpr (std::is_same_v<C, command::PowerEvent>) {
+                for (auto& [id, entry] : state.sessions)
+                    (void)try_send_to_session(entry.commands, to_peer::PowerNotice{c.action});
+            } else if constexpr (std::is_same_v<C, command::SetTyping>) {
+                apply_chat_event(state, chat::LocalTyping{c.typing != 0});
+            } else if constexpr (std::is_same_v<C, command::ChatSeen>) {
+                apply_chat_event(state, chat::MarkRead{});
+            } else if constexpr (std::is_same_v<C, command::AnswerRecording>) {
+                record_consent_input(state, c.allow ? record_consent::RecordInput::LocalAllow
+                                                    : record_consent::RecordInput::LocalDeny);
+            } else if constexpr (std::is_same_v<C, command::StopRecording>) {
+                record_consent_input(state, record_consent::RecordInput::LocalStop);
+            } else if constexpr (std::is_same_v<C, command::DismissRecap>) {
+                access_event(state, access::Dismiss{});
+            } else if constexpr (std::is_same_v<C, command::EndPrivacy>) {
+                // No privacy worker runs on this platform.
+            } else if constexpr (std::is_same_v<C, command::SetDisplayMode>) {
+                set_display_mode(state, c);
+            } else if constexpr (std::is_same_v<C, command::KeepDisplayMode>) {
+                // Without a display-mode control there is no revert to disarm.
+            } else if constexpr (std::is_same_v<C, command::QueryLocalFlags>) {
+                refresh_permission_state(state, true);
+            } else if constexpr (std::is_same_v<C, command::RequestLocalFlag>) {
+                if (state.permissions) (void)state.permissions->request_permission(c.argument);
+                refresh_permission_state(state, true);
+            } else if constexpr (std::is_same_v<C, command::ResetLocalFlag>) {
+                if (state.permissions) state.permissions->permission_action(c.argument);
+            } else if constexpr (std::is_same_v<C, command::RefreshScreens>) {
+                capture::send_capture(state.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
+            } else if constexpr (std::is_same_v<C, command::AnswerConsent>) {
+                answer_consent(state, c.answer);
+            } else if constexpr (std::is_same_v<C, command::SetSessionCode>) {
+                state.context->set_session_code(session_code_digits(c.code));
+            } else if constexpr (std::is_same_v<C, command::RenewResumable>) {
+                renew_resumable(state);
+            } else if constexpr (std::is_same_v<C, command::ForgetResumable>) {
+                forget_resumable(state, c.key);
+            } else {
+                static_assert(std::is_same_v<C, command::Shutdown>);
+                // Handled by the command loop itself.
+            }
+        },
+        command);
+}
+
+}  // namespace zanur::host::engine

@@ -1,0 +1,20 @@
+#include "host/engine/encoder_probe.hpp"
+
+#include <array>
+
+#include "host/engine/text_routines.hpp"
+
+namespace zanur::host::engine {
+
+std::string_view codec_text(std::uint8_t id) {
+    static constexpr std::array<std::string_view, 4> texts{"h264-420", "hevc-444", "vp9-420", "vp9-444"};
+    return id < texts.size() ? texts[id] : std::string_view{};
+}
+
+std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_main) {
+    std::vector<std::uint8_t> first;
+    if (hw444_main) first = encoders.hw444_codecs();
+    return merge_byte_lists(first, encoders.standard_codecs());
+}
+
+}  // namespace zanur::host::engine

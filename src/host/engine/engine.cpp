@@ -1,0 +1,414 @@
+#include "host/engine/engine.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "common/blocking_pool.hpp"
+#include "common/oneshot.hpp"
+#include "common/waker.hpp"
+#include "host/engine/activity.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine/trace.hpp"
+#include "host/engine/wiped_text.hpp"
+#include "host/net/addresses.hpp"
+#include "logic/password.hpp"
+#include "vexo/error.hpp"
+
+namespace zanur::host::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The desktop's idle time as the local-activity task samples it.
+class DesktopIdle final : public ActivityProbe {
+public:
+    explicit DesktopIdle(std::unique_ptr<platform::IdleProbe> probe) : probe_(std::move(probe)) {}
+    std::optional<Millis> idle_time() override { return probe_->idle_time(); }
+
+private:
+    std::unique_ptr<platform::IdleProbe> probe_;
+};
+
+constexpr vexo::channel::LockoutLimits lockout_limits() {
+    vexo::channel::LockoutLimits l;
+    l.address_failures = 5;
+    l.window_us = 300'000'000;
+    l.base_lock_us = 30'000'000;
+    l.max_lock_us = 900'000'000;
+    l.global_failures = 30;
+    l.global_lock_us = 60'000'000;
+    return l;
+}
+
+// The roster limits used when the configuration leaves joining out.
+participants::ParticipantsConfig fallback_participants() {
+    return participants::ParticipantsConfig{0, 2, Millis{60'000}, Millis{10'000}, Millis{3'000}};
+}
+
+// A capture handle without a thread, for a platform that offers no capturer.
+capture::CaptureHandle idle_capture(capture::CaptureFailureSender failures) {
+    auto [cmd_tx, cmd_rx] = blocking_channel<capture::CaptureCommand>::channel();
+    auto [st_tx, st_rx] = watch<capture::CaptureState>::channel(capture::CaptureState{});
+    (void)failures;
+    return capture::CaptureHandle{std::move(cmd_tx), std::move(st_rx), std::nullopt};
+}
+
+// Keeps the loop's function object (and what it captured) alive in this frame while it runs.
+asio::awaitable<void> own_and_run(CommandLoop loop, CommandLoopParts parts) { co_await loop(std::move(parts)); }
+
+// Runs `job` on the runtime's blocking pool, with nothing to hand back to the runtime.
+void spawn_blocking(Runtime& runtime, std::function<void()> job) {
+    runtime.blocking().run(std::move(job), asio::bind_executor(runtime.context().get_executor(), [] {}));
+}
+
+EngineStartError failure(std::uint64_t kind, std::string text) { return EngineStartError{kind, std::move(text)}; }
+
+// Runs `job` on the blocking pool; the receiver gives its result, or none when the job ended
+// abnormally. A plain function, so that the job is never a coroutine's parameter.
+template <class T, class F>
+typename oneshot<T>::Receiver on_blocking_pool(Runtime& runtime, F job) {
+    auto [tx, rx] = oneshot<T>::channel();
+    spawn_blocking(runtime, [tx = std::make_shared<typename oneshot<T>::Sender>(std::move(tx)),
+                             job = std::move(job)]() mutable {
+        try {
+            (void)tx->send(job());
+        } catch (...) {
+            // The sender goes unsent: the waiting side sees the failure.
+        }
+    });
+    return std::move(rx);
+}
+
+asio::awaitable<void> forward_feed(mpsc<net::IncomingConnection>::Receiver feed, net::InboxSender inbox) {
+    while (auto c = co_await feed.recv()) {
+        auto r = co_await inbox.async_send(std::move(*c));
+        if (!r) co_return;
+    }
+}
+
+// The effects of the first SetEngineList: only a password change or failure can come out of it
+// here; the command loop carries out the full set.
+void apply_start_effects(EngineState& state, access::Effects effects) {
+    for (auto& e : effects) {
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
+            emit_event(state.context->events, event::PasswordChanged{WipedText(p->password)});
+            wipe_capacity(p->password);
+        } else if (auto* f = std::get_if<access::PasswordFailed>(&e)) {
+            state.context->accepting_sessions = false;
+            emit_event(state.context->events,
+                       event::Notice{notice_password, std::string(password::display_text(f->error))});
+        }
+    }
+}
+
+}  // namespace
+
+HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const capture::CaptureHandle& capture,
+                         watch<SharedVerifier>::Receiver verifier_rx, PeerRecordSender records, EventSender event_tx,
+                         watch<HostStatus>::Receiver status_rx, watch<SessionStatus>::Receiver session_status_rx,
+                         watch<AccessView>::Receiver access_view_rx)
+    : config(std::move(cfg)),
+      capture_commands(capture.commands),
+      capture_state(capture.state),
+      capture(capture::clone_capture_handle(capture)),
+      verifier(std::move(verifier_rx)),
+      peer_records(std::move(records)),
+      events(std::move(event_tx)),
+      status(std::move(status_rx)),
+      session_status(std::move(session_status_rx)),
+      lockout(lockout_limits(), seeds),
+      replay(seeds, vexo::channel::ReplayCache::default_capacity),
+      registry(config.controller_ttl),
+      access_view(std::move(access_view_rx)) {}
+
+std::optional<std::string> HostContext::session_code() const {
+    std::lock_guard g(digit_code_mutex);
+    return digit_code;
+}
+
+void HostContext::set_session_code(std::optional<std::string> code) {
+    std::optional<std::string> old;
+    {
+        std::lock_guard g(digit_code_mutex);
+        old = std::exchange(digit_code, std::move(code));
+    }
+}
+
+Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
+                                                                std::optional<std::uint32_t> iterations) {
+    OsRandom random;
+    auto r = vexo::channel::make_verifier(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), random,
+        iterations);
+    wipe_capacity(password);
+    return r;
+}
+
+void refresh_permission_state(EngineState& state, bool force) {
+    if (!state.permissions) return;
+    const auto now = state.permissions->permission_status();
+    if (!force && state.last_permissions == now) return;
+    state.last_permissions = now;
+    emit_event(state.context->events, event::LocalFlagsChanged{now.screen_capture, now.input_control});
+}
+
+void shutdown(EngineState& state) {
+    state.listeners.abort();
+    for (auto& [id, entry] : state.sessions)
+        (void)try_send_to_session(entry.commands,
+                                  to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
+    capture::send_capture(state.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
+    // The worker threads stop one after the other, each joined before the next is told:
+    // the lighten pump (which turns its switches off), then the cursor poller.
+    if (state.lighten) workers::stop_lighten_pump(*state.lighten);
+    if (state.cursor_poller) {
+        (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
+        if (state.cursor_poller->thread) state.cursor_poller->thread->join();
+    }
+    if (state.text_focus) (void)state.text_focus->stop.send(std::monostate{});
+    capture::shutdown_capture(state.capture);
+    if (state.text_focus && state.text_focus->thread) state.text_focus->thread->join();
+    {
+        std::lock_guard g(state.context->input->input_lock);
+        if (state.context->input->injector) state.context->input->injector->release_all();
+        // The release is the host's own input, not the local user's.
+        std::lock_guard a(state.context->input->activity_lock);
+        state.context->input->last_injected = std::chrono::steady_clock::now();
+    }
+    emit_event(state.context->events, event::EngineStopped{});
+}
+
+namespace api {
+
+StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit) {
+    (void)send_command(handle.commands, command::Shutdown{});
+    StopOutcome out;
+    out.finished = handle.task.wait_for(limit);
+    if (out.finished) out.fault = handle.report->fault();
+    return out;
+}
+
+}  // namespace api
+
+asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, HostPlatform platform, Runtime& runtime,
+                                                       CommandLoop loop) {
+    const auto executor = co_await asio::this_coro::executor;
+
+    // 1. Every reader sees only the adjusted configuration.
+    EngineConfig config = engine_config::adjust(std::move(config_in));
+
+    // 2. The four unbounded channels.
+    auto [event_tx, event_rx] = mpsc<HostEvent>::unbounded();
+    auto [command_tx, command_rx] = mpsc<EngineCommand>::unbounded();
+    auto [record_tx, record_rx] = mpsc<PeerToEngine>::unbounded();
+    auto [failure_tx, failure_rx] = mpsc<platform::PlatformError>::unbounded();
+
+    // 3-4. Access state with the first password and session code.
+    std::unique_ptr<audit_log::AuditSink> sink;
+    if (config.audit_sink_factory) sink = config.audit_sink_factory();
+    auto created = access::new_state(config.access, platform.clock, std::move(platform.random), std::move(sink));
+    if (!created) co_return err(failure(start_error_other, std::string(password::display_text(created.error()))));
+    std::unique_ptr<access::AccessState> access_state = std::move(created->state);
+
+    // 5. The first password, from the state's initial effects (which are never applied).
+    std::optional<WipedText> password;
+    for (auto& e : created->effects)
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
+            password.emplace(p->password);
+            break;
+        }
+    for (auto& e : created->effects)
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) wipe_capacity(p->password);
+    created->effects.clear();
+    if (!password) co_return err(failure(start_error_other, "mot de passe initial absent"));
+
+    // 6. The verifier, derived on the blocking pool from a copy that the job wipes.
+    auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
+        runtime, [copy = password->str(), iterations = config.pbkdf2_iterations]() mutable {
+            return derive_verifier(std::move(copy), iterations);
+        });
+    auto derived = co_await derivation.recv();
+    if (!derived) co_return err(failure(start_error_other, "la tâche de calcul s'est arrêtée"));
+    if (!*derived) co_return err(failure(start_error_other, vexo::format(derived->error())));
+
+    // 7. Published through a latest-value channel.
+    auto [verifier_tx, verifier_rx] =
+        watch<SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
+
+    // 8. The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
+    auto [inbox_tx, inbox_rx] = mpsc<net::IncomingConnection>::bounded(net::inbox_capacity);
+    net::WeakInboxSender weak_inbox = inbox_tx.downgrade();
+    std::optional<asio::ip::tcp::endpoint> direct_addr;
+    std::optional<std::uint16_t> quic_port;
+    bool web_served = false;
+    TaskHandle listeners;
+
+    // 9. Connection sources.
+    if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
+        listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
+    } else {
+        auto started = net::start(executor, std::get<net::ListenSettings>(platform.listen), std::move(inbox_tx));
+        if (!started) co_return err(failure(start_error_listener, started.error().text));
+        direct_addr = started->local_addr;
+        quic_port = started->quic_port;
+        web_served = started->web_served;
+        listeners = started->task;
+    }
+
+    // 10. Stall watcher, not kept.
+    asio::co_spawn(executor, engine::run_stall_watcher(), asio::detached);
+
+    // 11. Cursor watcher.
+    std::optional<CursorPoller> cursor_poller;
+    if (config.cursor && platform.capturer && platform.cursor_source && platform.capturer->supports_cursor_channel())
+        cursor_poller = spawn_state_poller(std::move(platform.cursor_source));
+    platform.cursor_source.reset();
+
+    // 12. Text-focus watcher; restricted use gets none.
+    std::optional<TextFocusWatcher> text_focus;
+    if (platform.input)
+        if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
+            text_focus = spawn_text_focus_watcher(std::move(probe));
+
+    // Lighten pump, with the platform's lightener when the configuration wants it.
+    std::optional<workers::LightenPump> lighten_pump;
+    std::array<bool, 3> lighten_caps{};
+    if (config.lighten && platform.lightener) {
+        const auto caps = platform.lightener->capabilities();
+        lighten_caps = {caps.wallpaper, caps.animations, caps.gray_text};
+        lighten_pump = workers::spawn_lighten_pump(std::move(platform.lightener));
+    }
+    platform.lightener.reset();
+
+    // 13-16. Display flags; the display-mode, lighten and privacy workers start only with
+    // their platform objects, which this platform does not offer yet.
+    DisplayFlags display_flags;
+
+    // 17. The start instant.
+    const auto started_at = std::chrono::steady_clock::now();
+
+    // 18. Encoder probe on the blocking pool; a probe that fails counts as no codec.
+    std::optional<std::vector<std::string>> video_codecs;
+    if (config.probe_encoders && platform.encoders) {
+        auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
+            runtime, [enc = platform.encoders, hw = config.hw444_main] { return probe_encoders(*enc, hw); });
+        auto ids = co_await probe.recv();
+        if (ids && !ids->empty()) {
+            std::vector<std::string> texts;
+            for (auto id : *ids) texts.emplace_back(codec_text(id));
+            video_codecs = std::move(texts);
+        }
+    }
+    platform.encoders.reset();
+
+    // 19. Capture thread, always (without a capturer there is nothing to capture from).
+    // The failure sender moves to the capture thread, so that its end closes the channel.
+    capture::CaptureHandle capture = platform.capturer ? capture::start_capture(std::move(platform.capturer), std::move(failure_tx))
+                                              : idle_capture(std::move(failure_tx));
+
+    // 21. Status channels.
+    auto [status_tx, status_rx] = watch<HostStatus>::channel(HostStatus{});
+    auto [session_status_tx, session_status_rx] =
+        watch<SessionStatus>::channel(SessionStatus{config.participants.has_value()});
+    auto [access_view_tx, access_view_rx] = watch<AccessView>::channel(AccessView{});
+    // With a roster, input is reserved to the participant who holds control.
+    ControlView first_control;
+    first_control.exclusive = config.participants.has_value();
+    auto [control_view_tx, control_view_rx] = watch<ControlView>::channel(first_control);
+
+    // 22-25. Shared records.
+    OsRandom seeds;
+    auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
+                                                 std::move(status_rx), std::move(session_status_rx),
+                                                 std::move(access_view_rx));
+    context->control_view = std::move(control_view_rx);
+    context->executor = executor;
+    context->unattended_mode = config.unattended_mode;
+    context->unattended = std::move(platform.unattended);
+    context->blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+    context->video_codecs = std::move(video_codecs);
+    context->started_at = started_at;
+    context->input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
+    // The sessions offer the pointer, drawings and the local block only with a local overlay.
+    context->features.input_ext = context->input->overlay_present;
+    context->features.input_block = context->input->can_block_input;
+    context->features.input_draw = context->input->can_draw;
+    context->admissions = std::make_shared<net::AdmissionCounters>();
+    if (cursor_poller) context->cursor = cursor_poller->cursor;
+    if (text_focus) {
+        context->text_focus = text_focus->focus;
+        context->text_focus_enable = text_focus->enable_count;
+    }
+    context->session_flags = session_flags(config);
+    context->lighten_caps = lighten_caps;
+    if (platform.clipboard) {
+        context->clipboard = std::make_shared<SharedClipboard>();
+        context->clipboard->clipboard = std::move(platform.clipboard);
+    }
+
+    // 26. Address record, roster, engine state.
+    access::EngineList address_record;
+    if (direct_addr) address_record = access::EngineList{net::local_addresses(*direct_addr), web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
+    EngineState state{
+        std::move(access_state),
+        std::move(capture),
+        std::move(cursor_poller),
+        std::move(text_focus),
+        participants::Participants(config.participants.value_or(fallback_participants()), platform.clock),
+        context,
+        std::move(session_status_tx),
+        std::move(status_tx),
+        display_flags,
+        std::move(platform.permissions),
+        std::nullopt,
+        std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx)),
+        std::move(listeners),
+        std::move(access_view_tx),
+    };
+    state.lighten = std::move(lighten_pump);
+    if (state.lighten)
+        state.lighten_worker = [requests = state.lighten->requests](const capture::LightenFlags& f) mutable {
+            (void)requests.send(workers::lighten_request_of(f[0] != 0, f[1] != 0, f[2] != 0));
+        };
+    state.pause_deadline.emplace(std::move(control_view_tx));
+    state.chat.emplace(platform.clock);
+
+    // 27. The start-up events, in order.
+    emit_event(context->events, event::StartupIdentity{state.access->session_code,
+                                                       config.identity ? config.identity->fingerprint : std::string()});
+    emit_event(context->events, event::PasswordChanged{*password});
+    password.reset();
+    apply_start_effects(state, access::handle_event(*state.access, access::SetEngineList{address_record}));
+    emit_event(context->events,
+               event::DirectAccess{address_record.texts, address_record.web_served, address_record.kind});
+    refresh_permission_state(state, true);
+
+    // 28. The local-activity task: the desktop's idle time by default, or the configuration's
+    // own probe.
+    std::shared_ptr<ActivityProbe> idle_probe;
+    if (platform.idle) idle_probe = std::make_shared<DesktopIdle>(std::move(platform.idle));
+    (void)engine::start_activity_probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
+
+    // 29. The command loop.
+    auto report = std::make_shared<StopReport>();
+    CommandLoopParts parts{std::move(state), std::move(inbox_rx), std::move(command_rx), std::move(record_rx),
+                           std::move(failure_rx), report};
+    if (!loop) loop = run_default_command_loop;
+    TaskHandle loop_task = TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
+
+    // 30. The handle.
+    Started out{EngineHandle{std::move(command_tx), std::move(event_rx), std::move(loop_task), std::move(weak_inbox),
+                             direct_addr ? std::optional<std::uint16_t>(direct_addr->port()) : std::nullopt,
+                             std::move(report)},
+                quic_port};
+    co_return out;
+}
+
+}  // namespace zanur::host::engine

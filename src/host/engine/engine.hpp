@@ -1,0 +1,375 @@
+// The host engine's start: the platform objects it is given, the records it leaves behind
+// (HostContext shared with the sessions, EngineState owned by the command loop, EngineHandle
+// kept by the shell) and `engine::run`, which builds them in a fixed order.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/clock.hpp"
+#include "common/mpsc.hpp"
+#include "common/oneshot.hpp"
+#include "common/result.hpp"
+#include "common/runtime.hpp"
+#include "common/watch.hpp"
+#include "host/capture/capture_demand.hpp"
+#include "host/capture/capture_thread.hpp"
+#include "host/engine/encoder_probe.hpp"
+#include "host/engine/engine_command.hpp"
+#include "host/engine/engine_config.hpp"
+#include "host/engine/host_event.hpp"
+#include "host/engine/peer_records.hpp"
+#include "host/engine/registry.hpp"
+#include "host/engine/session_features.hpp"
+#include "host/engine/shared_verifier.hpp"
+#include "host/engine/task_handle.hpp"
+#include "host/engine/watchers.hpp"
+#include "host/input/input_context.hpp"
+#include "host/net/admission.hpp"
+#include "host/net/incoming_connection.hpp"
+#include "host/net/listen.hpp"
+#include "host/session/active_end.hpp"
+#include "host/session/unattended_access.hpp"
+#include "host/workers/worker_lighten.hpp"
+#include "host/workers/worker_requests.hpp"
+#include "logic/access_state.hpp"
+#include "logic/chat_state.hpp"
+#include "logic/device_policy.hpp"
+#include "logic/participants.hpp"
+#include "platform/capturer.hpp"
+#include "platform/cursor_source.hpp"
+#include "platform/input_injector.hpp"
+#include "platform/local_activity.hpp"
+#include "platform/permission_probe.hpp"
+#include "vexo/channel/identity.hpp"
+#include "vexo/channel/lockout.hpp"
+#include "vexo/channel/verifier.hpp"
+
+namespace zanur::host::engine {
+
+// Connections come from the engine's own listeners, or from a feed another component fills.
+struct FeedConfig {
+    mpsc<net::IncomingConnection>::Receiver feed;
+};
+using ListenConfig = std::variant<net::ListenSettings, FeedConfig>;
+
+// The platform objects the engine is given. Objects the platform layer does not offer yet
+// (display modes, lightener, privacy shield, virtual display, clipboard, local overlay) are
+// absent, which the engine treats as a feature that is off.
+struct HostPlatform {
+    ListenConfig listen = net::ListenSettings{};
+    std::unique_ptr<zanur::capture::Capturer> capturer;
+    std::unique_ptr<zanur::input::InputInjector> input;
+    std::unique_ptr<platform::PermissionProbe> permissions;
+    ClockHandle clock;
+    std::unique_ptr<RandomSource> random;
+    std::unique_ptr<platform::CursorSource> cursor_source;
+    std::shared_ptr<session::UnattendedAccess> unattended;  // none: unattended access is off
+    std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
+    std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
+    std::unique_ptr<platform::IdleProbe> idle;     // the desktop's idle time; none: no activity task
+    std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
+    std::unique_ptr<clipboard::Clipboard> clipboard;  // none: no clipboard exchange
+};
+
+// Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
+using BlockingSpawner = std::function<void(std::function<void()>)>;
+
+// What a session runs once its controller is in.
+using ActivePhase = std::function<boost::asio::awaitable<session::ActiveEnd>(session::ActiveContext&)>;
+
+// What the command loop reports beyond its end: the handler fault that stopped it, if any.
+class StopReport {
+public:
+    void record_fault(std::string text) {
+        std::lock_guard g(mutex_);
+        fault_ = std::move(text);
+    }
+    std::optional<std::string> fault() const {
+        std::lock_guard g(mutex_);
+        return fault_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> fault_;
+};
+
+// What the local access state shows the sessions: the rights granted, the pause, and whether
+// a request is waiting for the local user.
+struct AccessView {
+    PermissionSet permissions;
+    bool paused = false;
+    bool request_pending = false;
+    bool operator==(const AccessView&) const = default;
+};
+
+// Values published to the sessions; the command loop fills them in.
+struct HostStatus {
+    bool operator==(const HostStatus&) const = default;
+};
+struct SessionStatus {
+    bool participants_enabled = false;
+    bool operator==(const SessionStatus&) const = default;
+};
+
+// Shared by the engine and every peer session; the mutable parts sit behind their own locks.
+struct HostContext {
+    EngineConfig config;  // adjusted
+    blocking_channel<capture::CaptureCommand>::Sender capture_commands;
+    watch<capture::CaptureState>::Receiver capture_state;
+    capture::CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
+    std::optional<std::vector<std::string>> video_codecs;  // none: no video
+    std::chrono::steady_clock::time_point started_at;
+    std::shared_ptr<input::InputContext> input;
+    watch<SharedVerifier>::Receiver verifier;
+    std::shared_ptr<net::AdmissionCounters> admissions;
+    PeerRecordSender peer_records;
+    EventSender events;
+    watch<HostStatus>::Receiver status;
+    watch<SessionStatus>::Receiver session_status;
+
+    std::mutex lockout_mutex;
+    vexo::channel::LockoutTracker lockout;
+    std::mutex replay_mutex;
+    vexo::channel::ReplayCache replay;
+
+    // The session-state lock: the controller registry is read and changed only under it.
+    std::mutex session_state_mutex;
+    ControllerRegistry registry;
+    watch<AccessView>::Receiver access_view;
+
+    BlockingSpawner blocking;
+    boost::asio::any_io_executor executor;  // where the sessions run
+
+    // Unattended mode: controllers authenticate with a ticket instead of the password.
+    bool unattended_mode = false;
+    std::shared_ptr<session::UnattendedAccess> unattended;
+    // The session's active phase; none ends each session as soon as it is accepted.
+    ActivePhase active_phase;
+
+    std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
+    std::optional<watch<std::uint8_t>::Receiver> text_focus;
+    std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
+
+    mutable std::mutex digit_code_mutex;
+    std::optional<std::string> digit_code;
+
+    SessionFlags session_flags;
+    std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
+
+    // What the sessions may offer and who may drive the host (session_features.hpp).
+    FeatureSwitches features = feature_switches(config);
+    std::optional<watch<ControlView>::Receiver> control_view;  // none: control is not exclusive
+    std::shared_ptr<SharedClipboard> clipboard;                 // none: no host clipboard
+    device_policy::ClipboardPolicy clipboard_policy{true, true, true};
+    workers::WorkerSenders workers;               // the display-mode, privacy and virtual-display workers
+    std::atomic<bool> accepting_sessions{true};
+
+    HostContext(EngineConfig cfg, RandomSource& seeds, const capture::CaptureHandle& capture,
+                watch<SharedVerifier>::Receiver verifier, PeerRecordSender peer_records, EventSender events,
+                watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status,
+                watch<AccessView>::Receiver access_view);
+
+    // A copy of the session code the sessions accept, under its lock.
+    std::optional<std::string> session_code() const;
+    void set_session_code(std::optional<std::string> code);
+};
+
+// The two display flags shared with the display-mode worker.
+struct DisplayFlags {
+    std::shared_ptr<std::atomic<bool>> mode_changed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> controller_changed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One live peer session as the engine sees it.
+struct SessionEntry {
+    SessionSender commands;
+    std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
+};
+
+// The attach request waiting for the local user's answer.
+struct PendingAttach {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A further controller asking to join the running session, waiting for the local user.
+struct JoinEntry {
+    std::string key;        // the caller key, lower-case hexadecimal
+    std::string label;
+    std::string name;       // at most 128 bytes
+    std::string key_shown;
+    Millis delay{0};
+    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A joiner let in whose session is not active yet. `admit` 1: it may take control when nobody
+// holds it; `takes_control` 1: the local user hands it control when its session starts.
+struct AdmittedJoiner {
+    std::string key;
+    std::uint8_t admit = 0;
+    std::uint8_t takes_control = 0;
+};
+
+// An attach request held back while the same controller's old connection is still registered.
+struct ParkedAttach {
+    AttachRequest request;
+    ConnectionId old_connection = 0;
+    std::uint64_t parked_at = 0;  // ms on the engine clock
+};
+
+// The session waiting for the local user's consent before its authentication ends.
+struct ConsentWaiter {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// Owned by the command loop alone.
+struct EngineState {
+    std::unique_ptr<access::AccessState> access;
+    capture::CaptureHandle capture;
+    std::optional<CursorPoller> cursor_poller;
+    std::optional<TextFocusWatcher> text_focus;
+    participants::Participants participants;
+    std::shared_ptr<HostContext> context;
+    watch<SessionStatus>::Sender session_status_sender;
+    watch<HostStatus>::Sender status_sender;
+    DisplayFlags display_flags;
+    std::unique_ptr<platform::PermissionProbe> permissions;
+    std::optional<platform::PermissionStatus> last_permissions;
+    std::shared_ptr<watch<SharedVerifier>::Sender> verifier_publisher;
+    TaskHandle listeners;  // or the feed forwarder
+    watch<AccessView>::Sender access_view_sender;
+
+    std::map<ConnectionId, SessionEntry> sessions{};
+    ConnectionId next_connection = 1;
+    std::uint64_t verifier_generation = 1;
+    std::shared_ptr<std::atomic<std::uint64_t>> verifier_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::optional<std::vector<RegistryId>> last_resumable = std::vector<RegistryId>{};
+
+    // Capture demand (capture_demand.hpp): what each session asked, and what was last sent.
+    std::map<ConnectionId, std::pair<std::uint32_t, std::uint32_t>> capture_requests{};  // size, fps
+    std::set<ConnectionId> cursor_set{};
+    std::map<ConnectionId, capture::LightenFlags> lighten_requests{};
+    bool capture_running = false;
+    bool capture_disabled = false;  // after a capture failure, until the roster empties
+    std::optional<ConnectionId> capture_hold{};
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> last_capture_request{};
+    std::optional<std::pair<bool, bool>> last_cursor_flags{};  // stream, drawn
+    std::optional<capture::LightenFlags> last_lighten{};
+    // The lighten worker's request; empty while there is no lighten worker.
+    std::function<void(const capture::LightenFlags&)> lighten_worker{};
+    // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
+    std::optional<workers::LightenPump> lighten{};
+
+    // Attach decisions and the local user's answers.
+    std::optional<PendingAttach> pending_attach{};
+    std::deque<JoinEntry> join_queue{};
+    std::map<ConnectionId, AdmittedJoiner> admitted{};
+    std::vector<ParkedAttach> parked_attach{};
+    bool recheck_armed = false;
+    std::map<ConnectionId, std::uint8_t> start_flags{};  // 1: the resume evicted the old connection
+    std::uint8_t accept_with_control = 1;
+    std::optional<ConsentWaiter> consent_waiter{};
+    std::vector<RecapEntry> recap_entries{};
+    std::vector<SasEntry> sas_list{};
+
+    // Participants, control and recording consent.
+    std::optional<watch<ControlView>::Sender> pause_deadline{};
+    bool activity_pause = false;
+    std::optional<ConnectionId> recording_requester{};
+    std::uint8_t record_consent = 0;
+
+    std::optional<chat::ChatState> chat{};
+};
+
+// What the shell keeps to drive and stop the engine.
+struct EngineHandle {
+    CommandSender commands;  // the only strong sender of the command channel
+    EventReceiver events;
+    TaskHandle task;         // the command loop; it ends when the engine has stopped
+    net::WeakInboxSender inbox;
+    std::optional<std::uint16_t> direct_port;
+    std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
+};
+
+struct Started {
+    EngineHandle handle;
+    std::optional<std::uint16_t> quic_port;
+};
+
+struct EngineStartError {
+    std::uint64_t kind = 3;  // 0: the direct-connect listener could not be opened; 3: any other cause
+    std::string text;
+};
+inline std::string_view display_text(const EngineStartError& e) { return e.text; }
+
+inline constexpr std::uint64_t start_error_listener = 0;
+inline constexpr std::uint64_t start_error_other = 3;
+
+// What the command loop owns. Released in reverse order when it ends: the receivers first
+// (later sends fail, queued items are dropped unhandled), then the engine state.
+struct CommandLoopParts {
+    EngineState state;
+    net::InboxReceiver inbox;
+    CommandReceiver commands;
+    PeerRecordReceiver peer_records;
+    capture::CaptureFailureReceiver capture_failures;
+    std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
+};
+using CommandLoop = std::function<boost::asio::awaitable<void>(CommandLoopParts)>;
+
+// Starts the engine on `runtime` (call it from a runtime thread): channels, access state and
+// password verifier, inbox and listeners, watcher and worker threads, shared records, the
+// start-up host events, then the command loop. Everything it makes is owned afterwards by the
+// command loop, the sessions, the worker threads or the returned handle.
+boost::asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config, HostPlatform platform,
+                                                              Runtime& runtime, CommandLoop loop = {});
+
+// The engine's command loop with its own handlers (command_loop.hpp).
+boost::asio::awaitable<void> run_default_command_loop(CommandLoopParts parts);
+
+// Aborts the connection feed, tells every live session that the engine stops, stops and
+// joins the worker threads, releases held keys and buttons, and emits HostEvent 30, the
+// engine's last event.
+void shutdown(EngineState& state);
+
+struct StopOutcome {
+    bool finished = false;              // false: the limit passed first
+    std::optional<std::string> fault;   // the engine stopped because a handler failed
+};
+
+namespace api {
+
+// Sends command 36 and waits (blocking the calling thread, never a runtime thread) up to
+// `limit` for the command loop to end, then releases the handle.
+StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit);
+
+}  // namespace api
+
+// Asks the platform for its two permission flags and emits HostEvent 14 when `force` is set or
+// they changed.
+void refresh_permission_state(EngineState& state, bool force);
+
+// Derives the password verifier and then zeroes the password's whole buffer. Blocking.
+Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
+                                                                std::optional<std::uint32_t> iterations);
+
+}  // namespace zanur::host::engine

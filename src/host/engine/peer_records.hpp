@@ -1,0 +1,135 @@
+// The records between the engine and its peer sessions: PeerToEngine (sessions, the handshake
+// and a few workers report to the engine) and EngineToPeer (the engine commands one session).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/mpsc.hpp"
+#include "common/oneshot.hpp"
+#include "vexo/messages/chat.hpp"
+#include "vexo/messages/participants.hpp"
+#include "vexo/channel/sas.hpp"
+
+namespace zanur::host::engine {
+
+using ConnectionId = std::uint64_t;
+using Key32 = std::array<std::uint8_t, 32>;
+
+// Attach answers sent on an AttachRequest's reply: 255 accepted, otherwise a RefusalReason.
+inline constexpr std::uint8_t attach_accepted = 255;
+
+// An optional 32-byte device key: present when `flag` is 1 (2 means absent).
+struct DeviceKey {
+    std::uint8_t flag = 2;
+    Key32 bytes{};
+    bool present() const { return flag == 1; }
+};
+
+// An authorised controller asking to attach its connection.
+struct AttachRequest {
+    std::string label;
+    std::string name;                         // the peer label when the controller gave no name
+    std::vector<std::uint8_t> caller_key;     // 8 bytes derived from the peer key text
+    std::optional<std::string> resume_text;   // left absent by the sessions; passed on unread
+    std::optional<std::string> second_label;
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+    std::uint8_t device_label = 0;            // 1 when the admission key begins with "device:"
+    std::uint8_t temporary_code = 0;          // 1 when a temporary code came with the connection
+    DeviceKey device_key;
+};
+
+// What the command-execution worker reports for the audit log.
+struct ExecRecord {
+    bool finished = false;
+    std::uint64_t id = 0;
+    std::string shell;                        // start only
+    std::string command;                      // start only
+    std::optional<std::int64_t> exit_code;    // end only; none when the process gave none
+    std::chrono::nanoseconds duration{0};     // end only
+    bool timed_out = false;
+    bool canceled = false;
+};
+
+namespace peer_record {
+
+struct Attach { AttachRequest request; };                                                      // 0
+struct Resume { Key32 key{}; std::uint64_t generation = 0; AttachRequest request; };           // 1
+struct ResumeRevoked { Key32 key{}; std::uint64_t generation = 0; };                           // 2
+struct AttachRecheck {};                                                                       // 3
+struct FailedAttempt { std::vector<std::uint8_t> caller_key; };                                // 4
+struct SessionActive { std::string label; std::string name; ConnectionId connection = 0; };    // 5
+struct CaptureRequest { ConnectionId connection = 0; std::uint32_t max_size = 0; std::uint32_t max_fps = 0; };  // 6
+struct CursorRequested { ConnectionId connection = 0; };                                       // 7
+struct LightenRequest {                                                                        // 8
+    ConnectionId connection = 0;
+    std::uint8_t wallpaper = 0, animations = 0, gray_text = 0;
+};
+struct PrivacyReport { std::optional<std::string> reason; std::uint8_t active = 0; std::uint8_t block_input = 0; };  // 9
+struct ExecAudit { ExecRecord record; };                                                       // 10
+struct VirtualDisplayAudit { std::string detail; };                                            // 11
+struct CaptureHoldReleased { ConnectionId connection = 0; };                                   // 12
+struct ChatFromController { vexo::messages::ChatMessage message; ConnectionId connection = 0; };  // 13
+struct ParticipantsRequest { vexo::messages::ParticipantsMessage message; ConnectionId connection = 0; };  // 14
+struct RatingTicket { std::string ticket; ConnectionId connection = 0; };                      // 15
+struct SasReady { vexo::channel::SasCode sas; ConnectionId connection = 0; };                           // 16
+struct RecordRequest { ConnectionId connection = 0; std::uint8_t value = 0; };                 // 17: 0 request, 1 accept, 2 deny, 3 stop
+struct ConsentRequest {                                                                        // 18
+    std::string name;
+    std::string unattended_text;
+    std::optional<std::string> device_id;
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;  // 0 refused, 1 accepted
+};
+// 19: origin 0 the session task returned, 1 ended before its session became active, 2 the
+// active session ended.
+struct ConnectionEnded { ConnectionId connection = 0; std::uint8_t reason = 4; std::uint8_t origin = 0; };
+
+}  // namespace peer_record
+
+// The variant index is the record's number.
+using PeerToEngine = std::variant<
+    peer_record::Attach, peer_record::Resume, peer_record::ResumeRevoked, peer_record::AttachRecheck,
+    peer_record::FailedAttempt, peer_record::SessionActive, peer_record::CaptureRequest,
+    peer_record::CursorRequested, peer_record::LightenRequest, peer_record::PrivacyReport, peer_record::ExecAudit,
+    peer_record::VirtualDisplayAudit, peer_record::CaptureHoldReleased, peer_record::ChatFromController,
+    peer_record::ParticipantsRequest, peer_record::RatingTicket, peer_record::SasReady, peer_record::RecordRequest,
+    peer_record::ConsentRequest, peer_record::ConnectionEnded>;
+
+using PeerRecordSender = mpsc<PeerToEngine>::Sender;
+using PeerRecordReceiver = mpsc<PeerToEngine>::Receiver;
+
+// Sends without waiting; hands the record back when the engine has closed its receiving end.
+std::optional<PeerToEngine> post_to_engine(PeerRecordSender& sender, PeerToEngine record);
+
+namespace to_peer {
+
+struct Stop { std::uint8_t goodbye = 0; std::uint8_t reason = 0; };                           // 0
+// 1: a chat message of another participant, relayed with the sender's id and name.
+struct Chat { vexo::messages::ChatMessage message; std::string sender_id; std::string sender_name; };
+struct RecordState { std::uint8_t state = 0; };                                                // 2
+struct Participants { vexo::messages::ParticipantsMessage message; };                          // 3
+struct Replaced {};                                                                            // 4
+struct PowerNotice { std::uint8_t state = 0; };                                                // 5
+
+}  // namespace to_peer
+
+using EngineToPeer = std::variant<to_peer::Stop, to_peer::Chat, to_peer::RecordState, to_peer::Participants,
+                                  to_peer::Replaced, to_peer::PowerNotice>;
+
+using SessionSender = mpsc<EngineToPeer>::Sender;
+using SessionReceiver = mpsc<EngineToPeer>::Receiver;
+
+// Queues the message on one session's channel; hands it back when the session has gone.
+std::optional<EngineToPeer> try_send_to_session(SessionSender& sender, EngineToPeer message);
+
+// The detail text of the "execStarted" and "execFinished" audit entries.
+std::string format_description(const ExecRecord& record);
+
+}  // namespace zanur::host::engine

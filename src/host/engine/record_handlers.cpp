@@ -1,0 +1,247 @@
+// The engine's handling of the records that sessions, the handshake and workers post: one
+// branch per record, each run to the end on the command loop.
+#include "host/capture/capture_demand.hpp"
+#include "host/engine/access_effects.hpp"
+#include "host/engine/attach.hpp"
+#include "host/engine/chat_relay.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine/recording_consent.hpp"
+#include "host/engine/roster.hpp"
+#include "host/engine/text_routines.hpp"
+#include "host/input/input_release.hpp"
+
+namespace zanur::host::engine {
+
+namespace {
+
+namespace msg = vexo::messages;
+namespace rec = peer_record;
+
+constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
+
+void send_to(EngineState& state, ConnectionId id, EngineToPeer message) {
+    if (auto it = state.sessions.find(id); it != state.sessions.end())
+        (void)try_send_to_session(it->second.commands, std::move(message));
+}
+
+std::string participant_name(const EngineState& state, const std::string& id) {
+    const auto p = participants::get(state.participants, id);
+    return p ? p->name : std::string();
+}
+
+void session_active(EngineState& state, rec::SessionActive& r) {
+    const ConnectionId c = r.connection;
+    std::uint8_t start_flag = 0;
+    if (auto it = state.start_flags.find(c); it != state.start_flags.end()) {
+        start_flag = it->second;
+        state.start_flags.erase(it);
+    }
+    AdmittedJoiner joiner{std::string(), state.accept_with_control, 0};
+    if (auto it = state.admitted.find(c); it != state.admitted.end()) {
+        joiner = std::move(it->second);
+        state.admitted.erase(it);
+    }
+    const bool was_empty = state.participants.members.empty();
+    const std::string id = std::to_string(c);
+    const std::string name = truncate_label(r.name.empty() ? r.label : r.name);
+    if (!participants::admit(state.participants, joiner.key, id, name, joiner.admit == 1)) {
+        send_to(state, c, to_peer::Stop{1, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
+        if (start_flag == 1) end_if_empty(state);
+        return;
+    }
+    const bool fresh = start_flag == 0 && was_empty;
+    if (!fresh && joiner.takes_control == 1) {
+        const auto old = controller_id(state);
+        if (participants::grant_control(state.participants, participants::host_actor, id) && controller_id(state) != old)
+            input::release_pressed(*state.context->input);
+    }
+    publish_resumable(state);
+    if (!fresh && start_flag == 0) {
+        if (controller_id(state) != c)
+            notify_controller(state, msg::participants::Notice{msg::NoticeKind::Joined, id, name}, std::nullopt);
+    } else if (fresh) {
+        emit_event(state.context->events, event::SessionStarted{r.label, r.name, state.access->permissions});
+    }
+    // The roster reaches the window on every join, so the person at the computer always sees
+    // who is watching, also when a further controller was let in without asking.
+    publish_roster(state);
+    // No virtual-display control runs on this platform, so the capture is never held at start.
+    capture::apply_capture_request(state);
+    capture::apply_cursor_set(state);
+}
+
+void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
+    if (!is_participant(state, r.connection)) return;
+    const std::string id = std::to_string(r.connection);
+    if (std::holds_alternative<msg::ChatMsg>(r.message)) {
+        const std::string name = participant_name(state, id);
+        const auto list = participants::sorted_list(state.participants);
+        if (list.size() > 1) {
+            // The relayed copy names its writer, so that the others can tell who wrote it.
+            msg::ChatMessage relayed = r.message;
+            auto& m = std::get<msg::ChatMsg>(relayed);
+            m.from = id;
+            m.name = name.empty() ? std::nullopt : std::optional<std::string>(name);
+            for (const auto& p : list) {
+                const auto other = parse_participant_id(p.id);
+                if (!other || *other == r.connection) continue;
+                send_to(state, *other, to_peer::Chat{relayed, id, name});
+            }
+        }
+        emit_event(state.context->events, event::ChatSender{id, name});
+    }
+    apply_chat_event(state, chat_event_of(r.message));
+}
+
+void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
+    if (!is_participant(state, r.connection)) return;
+    const std::string sender = std::to_string(r.connection);
+    auto& roster = state.participants;
+    std::visit(
+        [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, msg::participants::RequestControl>) {
+                const auto result = participants::request_control(roster, sender);
+                if (result == participants::control_queued_with_controller)
+                    notify_controller(state, msg::participants::ControlRequest{sender}, std::nullopt);
+                else if (result == participants::control_queued_no_controller)
+                    emit_event(state.context->events, event::ControlRequested{sender, participant_name(state, sender)});
+            } else if constexpr (std::is_same_v<M, msg::participants::Grant>) {
+                const auto old = controller_id(state);
+                if (participants::grant_control(roster, sender, m.to)) control_changed(state, old);
+            } else if constexpr (std::is_same_v<M, msg::participants::Deny>) {
+                if (participants::withdraw_control_request(roster, sender, m.to)) control_request_withdrawn(state, m.to);
+            } else if constexpr (std::is_same_v<M, msg::participants::Release>) {
+                const auto old = controller_id(state);
+                if (participants::hand_over_from(roster, sender)) control_changed(state, old);
+            } else if constexpr (std::is_same_v<M, msg::participants::Kick>) {
+                kick(state, sender, m.id);
+            } else if constexpr (std::is_same_v<M, msg::participants::JoinAnswer>) {
+                if (controller_id(state) != r.connection) return;
+                // The wire's deny/view/control against the engine's view/control/refuse.
+                const std::uint8_t answer = m.answer == msg::JoinAnswerKind::View      ? 0
+                                            : m.answer == msg::JoinAnswerKind::Control ? 1
+                                                                                        : 2;
+                answer_pending(state, answer);
+            }
+            // Roster views and notices are the host's own messages; from a controller they mean nothing.
+        },
+        r.message);
+}
+
+void rating_ticket(EngineState& state, rec::RatingTicket& r) {
+    if (!is_participant(state, r.connection)) return;
+    const std::string id = std::to_string(r.connection);
+    for (auto& e : state.recap_entries) {
+        if (e.participant_id == id) {
+            e.ticket = std::move(r.ticket);
+            return;
+        }
+    }
+    state.recap_entries.push_back(RecapEntry{id, participant_name(state, id), std::move(r.ticket)});
+}
+
+void sas_ready(EngineState& state, rec::SasReady& r) {
+    if (!is_participant(state, r.connection)) return;
+    const std::string id = std::to_string(r.connection);
+    std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == r.connection; });
+    state.sas_list.push_back(
+        SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
+    emit_event(state.context->events, event::SasList{state.sas_list});
+}
+
+void record_request(EngineState& state, rec::RecordRequest& r) {
+    if (!is_participant(state, r.connection)) {
+        if (r.value == 0) send_to(state, r.connection, to_peer::RecordState{2});
+        return;
+    }
+    if (r.value == 0) {
+        state.recording_requester = r.connection;
+        record_consent_input(state, record_consent::RecordInput::ControllerAsks);
+    } else if (r.value == 3) {
+        record_consent_input(state, record_consent::RecordInput::ControllerCancels);
+    }
+}
+
+void consent_request(EngineState& state, rec::ConsentRequest& r) {
+    const auto phase = state.access->phase;
+    const auto& config = state.context->config;
+    bool busy = state.consent_waiter || phase != access::AccessPhase::Idle;
+    if (config.multi_participant && config.participants &&
+        state.participants.members.size() < state.participants.config.extra_limit + 1)
+        busy = state.consent_waiter || phase == access::AccessPhase::Pending || phase == access::AccessPhase::Ended;
+    if (busy) return;  // the reply goes unanswered: the session sees the host busy
+    emit_event(state.context->events,
+               event::ConsentRequested{r.name, r.unattended_text, r.device_id, config.consent_timeout});
+    state.consent_waiter = ConsentWaiter{r.connection, std::move(r.reply)};
+}
+
+void privacy_report(EngineState& state, rec::PrivacyReport& r) {
+    std::string detail;
+    if (r.active) detail = std::string("blockInput=") + (r.block_input ? "true" : "false");
+    else detail = "reason=" + r.reason.value_or("controller");
+    access::audit_privacy(*state.access, r.active != 0, detail);
+    emit_event(state.context->events, event::PrivacyChanged{r.reason, r.active, r.active ? r.block_input : std::uint8_t{0}});
+}
+
+}  // namespace
+
+void handle_peer_record(EngineState& state, PeerToEngine record) {
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, rec::Attach>) {
+                attach_request(state, std::move(r.request));
+            } else if constexpr (std::is_same_v<R, rec::Resume>) {
+                resume_request(state, r.key, r.generation, std::move(r.request));
+            } else if constexpr (std::is_same_v<R, rec::ResumeRevoked>) {
+                publish_resumable(state);
+            } else if constexpr (std::is_same_v<R, rec::AttachRecheck>) {
+                state.recheck_armed = false;
+                recheck_parked(state);
+            } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
+                apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
+                                     end_code_default);
+            } else if constexpr (std::is_same_v<R, rec::SessionActive>) {
+                session_active(state, r);
+            } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {
+                state.capture_requests[r.connection] = {r.max_size, r.max_fps};
+                capture::apply_capture_request(state);
+            } else if constexpr (std::is_same_v<R, rec::CursorRequested>) {
+                state.cursor_set.insert(r.connection);
+                capture::apply_cursor_set(state);
+            } else if constexpr (std::is_same_v<R, rec::LightenRequest>) {
+                state.lighten_requests[r.connection] = capture::LightenFlags{r.wallpaper, r.animations, r.gray_text};
+                capture::apply_lighten(state);
+            } else if constexpr (std::is_same_v<R, rec::PrivacyReport>) {
+                privacy_report(state, r);
+            } else if constexpr (std::is_same_v<R, rec::ExecAudit>) {
+                access::audit_exec(*state.access, r.record.finished, format_description(r.record));
+            } else if constexpr (std::is_same_v<R, rec::VirtualDisplayAudit>) {
+                access::audit_virtual_display(*state.access, r.detail);
+            } else if constexpr (std::is_same_v<R, rec::CaptureHoldReleased>) {
+                if (state.capture_hold == r.connection) {
+                    state.capture_hold.reset();
+                    capture::apply_capture_request(state);
+                }
+            } else if constexpr (std::is_same_v<R, rec::ChatFromController>) {
+                chat_from_controller(state, r);
+            } else if constexpr (std::is_same_v<R, rec::ParticipantsRequest>) {
+                participants_request(state, r);
+            } else if constexpr (std::is_same_v<R, rec::RatingTicket>) {
+                rating_ticket(state, r);
+            } else if constexpr (std::is_same_v<R, rec::SasReady>) {
+                sas_ready(state, r);
+            } else if constexpr (std::is_same_v<R, rec::RecordRequest>) {
+                record_request(state, r);
+            } else if constexpr (std::is_same_v<R, rec::ConsentRequest>) {
+                consent_request(state, r);
+            } else {
+                static_assert(std::is_same_v<R, rec::ConnectionEnded>);
+                connection_ended(state, r.connection, r.reason, r.origin);
+            }
+        },
+        record);
+}
+
+}  // namespace zanur::host::engine

@@ -1,0 +1,64 @@
+#include "host/engine/recording_consent.hpp"
+
+#include "host/engine/roster.hpp"
+
+namespace zanur::host::engine {
+
+namespace {
+
+using record_consent::RecordAction;
+
+void answer_requester(EngineState& state, std::uint8_t value) {
+    if (!state.recording_requester) return;
+    auto it = state.sessions.find(*state.recording_requester);
+    if (it == state.sessions.end()) return;
+    (void)try_send_to_session(it->second.commands, to_peer::RecordState{value});
+}
+
+// The prompt names who asks: with several participants the requester need not be the
+// controller whose request opened the session, so its own roster name comes first.
+std::string requester_name(const EngineState& state) {
+    if (state.recording_requester) {
+        const auto p = participants::get(state.participants, std::to_string(*state.recording_requester));
+        if (p && !p->name.empty()) return p->name;
+    }
+    return state.access->request ? record_consent::prompt_name(*state.access->request) : std::string();
+}
+
+}  // namespace
+
+void record_consent_input(EngineState& state, record_consent::RecordInput input) {
+    for (const auto action : record_consent::step(state.record_consent, input)) {
+        switch (action) {
+            case RecordAction::IndicatorOff:
+                emit_event(state.context->events, event::RecordingActive{false});
+                break;
+            case RecordAction::IndicatorOn:
+                emit_event(state.context->events, event::RecordingActive{true});
+                break;
+            case RecordAction::ShowPrompt:
+                emit_event(state.context->events, event::RecordingRequested{requester_name(state)});
+                break;
+            case RecordAction::ClosePrompt:
+                emit_event(state.context->events, event::RecordingRequestClosed{});
+                break;
+            case RecordAction::ReplyGranted:
+                answer_requester(state, 1);
+                break;
+            case RecordAction::ReplyDenied:
+                answer_requester(state, 2);
+                break;
+            case RecordAction::ReplyStopped:
+                answer_requester(state, 3);
+                break;
+        }
+    }
+    if (state.record_consent == record_consent::NotRecording) state.recording_requester.reset();
+}
+
+void check_consent_owner(EngineState& state) {
+    if (state.recording_requester && !is_participant(state, *state.recording_requester))
+        record_consent_input(state, record_consent::RecordInput::RequesterGone);
+}
+
+}  // namespace zanur::host::engine

@@ -1,0 +1,18 @@
+// The recording-consent flow: a participant asks to record the session, the local user allows,
+// refuses or stops it, and the requester hears the answer.
+#pragma once
+
+#include <cstdint>
+
+#include "host/engine/engine.hpp"
+#include "logic/record_consent.hpp"
+
+namespace zanur::host::engine {
+
+// One input of the consent machine, its actions carried out in order.
+void record_consent_input(EngineState& state, record_consent::RecordInput input);
+
+// Run after every command and record: a requester who is no longer a participant withdraws.
+void check_consent_owner(EngineState& state);
+
+}  // namespace zanur::host::engine

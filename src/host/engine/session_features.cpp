@@ -1,0 +1,34 @@
+#include "host/engine/session_features.hpp"
+
+namespace zanur::host::engine {
+
+namespace {
+constexpr bool data_channel_available = false;
+// Neither the system sound nor the controller's microphone is carried by this host yet.
+constexpr bool sound_forwarding_available = false;
+}
+
+FeatureSwitches feature_switches(const EngineConfig& config) {
+    FeatureSwitches f;
+    f.exec = config.allow_exec;
+    f.host_power = config.host_power;
+    f.view_only = config.view_only;
+    // Signalling for a data channel is only worth announcing with a data-channel transport to
+    // carry it, and this host has none yet.
+    f.webrtc = config.webrtc && data_channel_available;
+    // Announcing sound that never comes would leave the controller waiting on a dead stream.
+    f.system_sound = sound_forwarding_available;
+    f.microphone = sound_forwarding_available;
+    return f;
+}
+
+bool controlled_by_another(const ControlView& view, ConnectionId connection) {
+    return view.exclusive && view.controller != connection;
+}
+
+bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono::steady_clock::time_point now) {
+    if (controlled_by_another(view, connection)) return false;
+    return !view.exclusive || !view.pause_end || now >= *view.pause_end;
+}
+
+}  // namespace zanur::host::engine

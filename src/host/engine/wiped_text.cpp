@@ -1,0 +1,14 @@
+#include "host/engine/wiped_text.hpp"
+
+#include <openssl/crypto.h>
+
+namespace zanur::host::engine {
+
+void wipe_capacity(std::string& text) {
+    // Growing to the capacity never reallocates, and makes every owned byte addressable.
+    text.resize(text.capacity());
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace zanur::host::engine

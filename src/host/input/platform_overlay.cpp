@@ -1,0 +1,62 @@
+#include "host/input/platform_overlay.hpp"
+
+#include <string>
+
+#include "common/log.hpp"
+#include "platform/overlay_state.hpp"
+
+namespace zanur::host::input {
+
+namespace {
+
+class PlatformOverlay final : public input::LocalOverlay {
+public:
+    PlatformOverlay(std::unique_ptr<platform::InputBlocker> blocker, std::unique_ptr<overlay::OverlayHandle> overlay)
+        : blocker_(std::move(blocker)), overlay_(std::move(overlay)) {}
+
+    void set_pointer(std::optional<input::OverlayPointer> pointer) override {
+        std::optional<overlay::OverlayPointer> next;
+        if (pointer && pointer->kind != 0) next = overlay::OverlayPointer{pointer->kind - 1u, pointer->x, pointer->y};
+        if (state_.set_pointer(next)) publish();
+    }
+
+    void add_drawing(const input::OverlayDrawing& record) override {
+        const overlay::OverlayStroke stroke{record.extra, record.x1, record.y1, record.x2, record.y2, record.kind};
+        if (state_.push_stroke(stroke)) publish();
+    }
+
+    void clear_drawings() override {
+        if (state_.strokes.empty()) return;
+        state_.clear_strokes();
+        publish();
+    }
+
+    void set_input_blocked(bool on) override {
+        if (!blocker_) return;
+        if (auto r = blocker_->set_blocked(on); !r) log::line("blocage des entrées locales impossible : " + r.error());
+    }
+
+    bool can_block_input() override { return blocker_ != nullptr; }
+    bool is_input_blocked() override { return blocker_ && blocker_->is_active(); }
+    bool has_overlay() override { return overlay_ != nullptr; }
+
+private:
+    void publish() {
+        // A lost update only costs this picture; the next change sends the whole state again.
+        if (overlay_) (void)overlay_->update(state_);
+    }
+
+    std::unique_ptr<platform::InputBlocker> blocker_;
+    std::unique_ptr<overlay::OverlayHandle> overlay_;
+    overlay::OverlayState state_;
+};
+
+}  // namespace
+
+std::shared_ptr<input::LocalOverlay> make_platform_overlay(std::unique_ptr<platform::InputBlocker> blocker,
+                                          std::unique_ptr<overlay::OverlayHandle> overlay) {
+    if (!blocker && !overlay) return nullptr;
+    return std::make_shared<PlatformOverlay>(std::move(blocker), std::move(overlay));
+}
+
+}  // namespace zanur::host::input

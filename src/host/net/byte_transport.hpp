@@ -1,0 +1,42 @@
+// ByteTransport: the one owned byte stream a peer session talks over, whatever carries it
+// (a TCP socket, a stream over a QUIC link, a WebSocket bridge).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+
+namespace zanur::host::net {
+
+struct TransportError {
+    std::error_code code;
+};
+std::string_view display_text(const TransportError& e);
+
+class ByteTransport {
+public:
+    virtual ~ByteTransport() = default;
+
+    // Reads what is available (at least one byte); 0 bytes means the peer ended the stream.
+    virtual boost::asio::awaitable<Result<std::size_t, TransportError>> read_some(std::span<std::uint8_t> out) = 0;
+    // Writes some of the bytes; returns how many.
+    virtual boost::asio::awaitable<Result<std::size_t, TransportError>> write_some(
+        std::span<const std::uint8_t> bytes) = 0;
+    // Writes some of the buffers in order, as one call when the transport supports it.
+    virtual boost::asio::awaitable<Result<std::size_t, TransportError>> write_list(
+        std::span<const std::span<const std::uint8_t>> buffers) = 0;
+    virtual bool supports_write_list() const = 0;
+    virtual boost::asio::awaitable<Result<void, TransportError>> flush() = 0;
+    // Ends the sending direction.
+    virtual boost::asio::awaitable<Result<void, TransportError>> shutdown() = 0;
+    // Makes a pending read_some return (with an error) and every later one too; the owner of
+    // the read side uses it to stop reading. Call it on the executor the reads run on.
+    virtual void abort_reads() {}
+};
+
+}  // namespace zanur::host::net

@@ -1,0 +1,236 @@
+#include "host/net/listen.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/net/addresses.hpp"
+#include "host/net/tcp_transport.hpp"
+
+namespace zanur::host::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A connection waiting for its first byte, with the place it holds.
+struct Waiting {
+    std::shared_ptr<tcp::socket> socket;
+    std::string label;
+    ConnectionSlot slot;
+};
+
+// Everything the listeners task owns; touched only on its strand.
+struct ListenerState {
+    explicit ListenerState(tcp::acceptor a) : acceptor(std::move(a)) {}
+
+    tcp::acceptor acceptor;
+    // The web connection tasks still waiting for their first byte, oldest first, so that
+    // stopping the listener can end them and a newcomer can take the place of one.
+    std::map<std::uint64_t, Waiting> waiting;
+    std::uint64_t next_id = 0;
+    bool stopping = false;
+
+    void stop() {
+        stopping = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        for (auto& [id, w] : waiting) w.socket->close(ignored);
+        waiting.clear();
+    }
+
+    // Closes a waiting connection and hands its place over; its task finds itself gone.
+    ConnectionSlot take_place_of(std::map<std::uint64_t, Waiting>::iterator it) {
+        boost::system::error_code ignored;
+        it->second.socket->close(ignored);
+        ConnectionSlot slot = std::move(it->second.slot);
+        waiting.erase(it);
+        return slot;
+    }
+
+    // A place for a new connection from `label`. A connection that has not spoken yet never
+    // keeps out one that will: an address already waiting on its share gives up its own oldest
+    // connection, and when every place is held, the oldest waiting connection of the address
+    // that holds the most goes. None only when no place is held by a waiting connection.
+    std::optional<ConnectionSlot> make_room(const WebState& web, const std::string& label) {
+        std::map<std::string_view, std::uint64_t> held;
+        for (const auto& [id, w] : waiting) ++held[w.label];
+        if (held[label] >= max_waiting_per_address) {
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if (it->second.label == label) return take_place_of(it);
+        }
+        if (auto slot = take_connection_slot(web)) return slot;
+        std::uint64_t most = 0;
+        for (const auto& [name, count] : held) most = std::max(most, count);
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            if (held[it->second.label] == most) return take_place_of(it);
+        return std::nullopt;
+    }
+};
+
+net::IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
+    net::IncomingConnection c;
+    c.label = std::move(label);
+    c.transport = net::make_tcp_transport(std::move(socket));
+    return c;  // not relayed, not LAN, no rendezvous request
+}
+
+// One TCP connection while a web state exists: waits (bounded) for the first byte without
+// consuming it, then hands the whole stream to the engine or to the web server.
+asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
+                                       std::shared_ptr<tcp::socket> sock, std::string label,
+                                       std::shared_ptr<WebState> web, net::InboxSender inbox,
+                                       std::chrono::milliseconds first_byte_timeout) {
+    asio::steady_timer limit(sock->get_executor());
+    limit.expires_after(first_byte_timeout);
+    limit.async_wait([sock](boost::system::error_code ec) {
+        if (ec) return;
+        boost::system::error_code ignored;
+        sock->cancel(ignored);
+    });
+    std::uint8_t first = 0;
+    auto [ec, n] = co_await sock->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, use_tuple);
+    limit.cancel();
+    auto entry = st->waiting.extract(id);
+    if (entry.empty()) co_return;  // a newer connection took its place and closed it
+    ConnectionSlot slot = std::move(entry.mapped().slot);
+    if (ec || n == 0) {
+        // Silent, ended or failed: the place is given back before the peer can see the close,
+        // so that a peer that saw it may count on the place being free.
+        slot.release();
+        boost::system::error_code ignored;
+        sock->close(ignored);
+        co_return;
+    }
+
+    if (first == 0x00) {
+        slot.release();
+        auto r = co_await inbox.async_send(tcp_connection(std::move(*sock), std::move(label)));
+        (void)r;  // a closed inbox hands the connection back; dropping it closes it
+        co_return;
+    }
+    // The local web server is not served yet: the connection is closed and its place freed.
+    (void)web;
+    slot.release();
+    boost::system::error_code ignored;
+    sock->close(ignored);
+}
+
+asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, net::InboxSender inbox,
+                                std::shared_ptr<WebState> web, ListenSettings settings) {
+    const auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [ec, sock] = co_await st->acceptor.async_accept(ex, use_tuple);
+        if (st->stopping) co_return;
+        if (ec) {
+            if (!st->acceptor.is_open()) co_return;
+            asio::steady_timer pause(ex, settings.accept_retry);
+            co_await pause.async_wait(use_tuple);
+            if (st->stopping) co_return;
+            continue;
+        }
+        boost::system::error_code ignored;
+        sock.set_option(tcp::no_delay(true), ignored);
+        boost::system::error_code rec;
+        const auto remote = sock.remote_endpoint(rec);
+        if (rec) continue;  // already gone
+        std::string label = ip_text(remote.address());
+
+        if (web) {
+            auto slot = st->make_room(*web, label);
+            if (!slot) continue;  // every place is past its first byte: closed at once, nothing sent
+            const auto id = st->next_id++;
+            auto shared = std::make_shared<tcp::socket>(std::move(sock));
+            st->waiting.emplace(id, Waiting{shared, label, std::move(*slot)});
+            asio::co_spawn(ex,
+                           route_connection(st, id, std::move(shared), std::move(label), web, inbox,
+                                            settings.first_byte_timeout),
+                           asio::detached);
+            continue;
+        }
+        auto r = co_await inbox.async_send(tcp_connection(std::move(sock), std::move(label)));
+        if (!r) co_return;  // the engine is gone
+    }
+}
+
+Result<tcp::acceptor, boost::system::error_code> bind_tcp(const asio::any_io_executor& ex, const tcp::endpoint& at) {
+    tcp::acceptor acc(ex);
+    boost::system::error_code ec;
+    acc.open(at.protocol(), ec);
+    if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acc.bind(at, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return err(ec);
+    return acc;
+}
+
+// The direct QUIC endpoint comes with the QUIC link; until then the host runs without it,
+// exactly as when its UDP port is taken.
+std::optional<std::uint16_t> bind_quic(std::uint16_t /*port*/, bool /*loopback_only*/) { return std::nullopt; }
+
+}  // namespace
+
+std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root) {
+    if (!web && !web_root) return nullptr;
+    auto s = std::make_shared<WebState>();
+    s->web_root = web_root;
+    s->web = web;
+    return s;
+}
+
+std::optional<ConnectionSlot> take_connection_slot(const WebState& web) {
+    auto& counter = *web.active_connections;
+    std::uint64_t seen = counter.load();
+    while (seen < max_web_connections) {
+        if (counter.compare_exchange_weak(seen, seen + 1)) return ConnectionSlot(web.active_connections);
+    }
+    return std::nullopt;
+}
+
+std::string system_error_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    return ec.message();
+}
+
+Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, ListenSettings settings,
+                                        net::InboxSender inbox) {
+    const auto strand = asio::make_strand(executor);
+    const auto address = settings.loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                : asio::ip::address(asio::ip::address_v4::any());
+    auto bound = bind_tcp(strand, tcp::endpoint(address, settings.port));
+    if (!bound && settings.any_port_fallback) bound = bind_tcp(strand, tcp::endpoint(address, 0));
+    if (!bound) return err(ListenError{system_error_text(bound.error())});
+
+    boost::system::error_code ec;
+    const auto local = bound->local_endpoint(ec);
+    if (ec) return err(ListenError{system_error_text(ec)});
+
+    ListenStatus status;
+    status.local_addr = local;
+    if (settings.quic) status.quic_port = bind_quic(local.port(), settings.loopback_only);
+    status.web = web_state(settings.web, settings.web_root);
+    status.web_served = settings.web && settings.web_root.has_value();
+
+    auto st = std::make_shared<ListenerState>(std::move(bound).value());
+    status.task = engine::TaskHandle::spawn(strand, serve_lan(st, std::move(inbox), status.web, std::move(settings)),
+                                            [st] { st->stop(); });
+    return status;
+}
+
+}  // namespace zanur::host::net

@@ -1,0 +1,235 @@
+#include "host/session/active/active_state.hpp"
+
+#include "host/session/active/side_channel.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "common/log.hpp"
+#include "host/files/file_ops.hpp"
+#include "host/files/file_view.hpp"
+#include "host/session/active/dispatch.hpp"
+#include "host/session/active/image_path.hpp"
+#include "host/session/active/link_report.hpp"
+#include "host/session/active/rate_control.hpp"
+#include "logic/device_policy.hpp"
+#include "logic/permission.hpp"
+#include "vexo/channel/wire.hpp"
+#include "vexo/messages/control.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
+    if (t.relayed) return ratectl::LadderKind::Standard;
+    if (t.lan) return ratectl::LadderKind::Lan;
+    if (t.link) return ratectl::LadderKind::QuicDirect;
+    return ratectl::LadderKind::Standard;
+}
+
+ratectl::GovernorConfig governor_settings() {
+    ratectl::GovernorConfig c;
+    c.base_hold = 3'000'000;
+    c.change_hold = 1'500'000;
+    return c;
+}
+
+ratectl::EstimatorConfig estimator_settings() {
+    ratectl::EstimatorConfig c;
+    c.min_window = 65'536;
+    c.min_rate_span = 1'000'000;
+    c.filter_window = 10'000'000;
+    c.delay_floor = 30'000;
+    c.record_expiry = 8'000'000;
+    return c;
+}
+
+bool due(const std::optional<Instant>& deadline, Instant now) { return deadline && *deadline <= now; }
+
+void earliest(std::optional<Instant>& best, const std::optional<Instant>& candidate) {
+    // On equal instants the earlier entry keeps its place; only the instant matters here.
+    if (candidate && (!best || *candidate < *best)) best = candidate;
+}
+
+void poll_text_field(ActiveSession& s, Instant now) {
+    if (!s.shared->text_focus) {
+        s.timers.text_field.reset();
+        return;
+    }
+    const std::uint8_t state = s.shared->text_focus->get();
+    s.timers.text_field = now + TEXT_FIELD_PERIOD;
+    if (state == 2 || state == s.image.last_text_field) return;
+    s.image.last_text_field = state;
+    if (auto body = vexo::messages::encode_text_field(state == 1))
+        (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
+}
+
+void statistics_step(ActiveSession& s, Instant now) {
+    if (s.system_sound) {
+        const auto dropped = std::exchange(s.sound.blocks_dropped, 0);
+        const auto sent = std::exchange(s.sound.blocks_sent, 0);
+        const auto bytes = std::exchange(s.sound.bytes_sent, 0);
+        if (dropped != 0)
+            log::line("son système : " + std::to_string(dropped) + " blocs abandonnés, " + std::to_string(sent) + " (" +
+                      std::to_string(bytes / 1024) + " Ko) envoyés (file " +
+                      std::to_string(s.outgoing.control_queued()) + ")");
+    }
+    s.timers.statistics = now + STATISTICS_PERIOD;
+}
+
+}  // namespace
+
+bool ChatIdWindow::insert(const std::string& id) {
+    if (ids_.contains(id)) return false;
+    if (order_.size() >= LIMIT) {
+        ids_.erase(order_.front());
+        order_.pop_front();
+    }
+    ids_.insert(id);
+    order_.push_back(id);
+    return true;
+}
+
+ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
+                             std::shared_ptr<engine::HostContext> host, session::TransportRecord record,
+                             engine::SessionReceiver& command_receiver, Instant now)
+    : connection(id),
+      keys(std::move(channel_keys)),
+      shared(std::move(host)),
+      commands(command_receiver),
+      access(shared->access_view),
+      control(shared->control_view),
+      transport(std::move(record)),
+      estimator(estimator_settings()),
+      start(now),
+      next_image_job(now) {
+    captured = shared->capture.frames.subscribe();
+    governor.configure(ladder_row(transport), governor_settings());
+    timers.statistics = now + STATISTICS_PERIOD;
+    timers.clipboard = now + CLIPBOARD_PERIOD;
+    timers.inactivity = now + shared->config.inactivity_timeout;
+    // The loop sets the arrival mark up before its first turn.
+    arrival.next_deadline = now;
+    if (shared->video_codecs) video.encodable = *shared->video_codecs;
+    image.tiles_negotiable = shared->features.tiles;
+    chat_on = shared->features.chat;
+    rating_on = shared->features.rating;
+    participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
+    if (shared->config.file_access) {
+        // The worker thread starts with the first file request.
+        file_worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(files::file_policy_query(*this)));
+    }
+}
+
+ActiveSession::~ActiveSession() = default;  // the keys wipe themselves
+
+std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
+                                           std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
+                                           engine::SessionReceiver& commands) {
+    auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands,
+                                                   std::chrono::steady_clock::now());
+    session->extras = active::new_state(*session->shared);
+    return session;
+}
+
+std::int64_t session_us(const ActiveSession& s, Instant now) {
+    if (now <= s.start) return 0;
+    // The clock's nanoseconds always fit in microseconds. (Converting microseconds::max() to
+    // nanoseconds instead overflows, and every time read as the largest value.)
+    return std::chrono::duration_cast<std::chrono::microseconds>(now - s.start).count();
+}
+
+bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> message;
+    message.reserve(payload.size() + 1);
+    vexo::channel::push_message(code, payload, message);
+    if (s.outgoing.queue_message(std::move(message))) return true;
+    s.queue_overflowed = true;
+    return false;
+}
+
+void poll_clipboard(ActiveSession& s) {
+    engine::HostContext& shared = *s.shared;
+    if (shared.features.view_only) return;
+    if (!has_control(s)) return;
+    if (!s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); }))
+        return;
+    if (!shared.clipboard) return;
+    std::optional<clipboard::ClipboardText> current;
+    {
+        std::lock_guard g(shared.clipboard->mutex);
+        if (shared.clipboard->clipboard) current = shared.clipboard->clipboard->get_text();
+    }
+    if (!current) {
+        if (!s.last_clipboard) s.last_clipboard.emplace();
+        return;
+    }
+    if (!s.last_clipboard) {
+        // The clipboard as it stood when the session began is the user's own, not news.
+        s.last_clipboard = std::move(current->text);
+        return;
+    }
+    const std::string& text = current->text;
+    if (text == *s.last_clipboard) return;
+    s.last_clipboard = text;
+    // A text too long to send is remembered all the same, so that it is not tried again.
+    if (text.empty() || text.size() > CLIPBOARD_MAX_BYTES) return;
+    device_policy::ClipboardContent content;
+    content.text = text;
+    content.sensitive = current->sensitive;
+    if (!device_policy::clipboard_send_allowed(shared.clipboard_policy, content)) return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Clipboard), {bytes, text.size()});
+}
+
+void on_timers(ActiveSession& s) {
+    const Instant now = std::chrono::steady_clock::now();
+
+    // --- Deadlines armed by the send paths. Until each path serves its own, a deadline that
+    // --- passes is cleared so that the loop does not wake for it again.
+    // 1. Estimator-blocked mark (rate control: blocked-time accounting).
+    if (s.timers.estimator_blocked && *s.timers.estimator_blocked + BLOCKED_MARK_AGE <= now)
+        active::account_blocked(s, session_us(s, std::chrono::steady_clock::now()));
+    // 2. Tile refresh (image path).
+    if (due(s.timers.tile_refresh, now)) active::tile_refresh(s);
+    // 3. Link report (rate control).
+    if (due(s.timers.link_report, now)) active::send_link_report(s);
+
+    // 4. Text field.
+    if (due(s.timers.text_field, now)) poll_text_field(s, now);
+    // 5. Statistics.
+    if (s.timers.statistics <= now) statistics_step(s, now);
+    // 6. Clipboard.
+    if (s.timers.clipboard <= now) {
+        s.timers.clipboard = now + CLIPBOARD_PERIOD;
+        poll_clipboard(s);
+    }
+
+    // 7. Video reconfigure and 8. overlay refresh (video path, not built on this host).
+    if (due(s.video_timing.reconfigure_deadline, now)) s.video_timing.reconfigure_deadline.reset();
+    if (due(s.video_timing.overlay_deadline, now)) s.video_timing.overlay_deadline.reset();
+    // 9. WebRTC attempt expiry: no data-channel transport on this host, so no attempt exists.
+}
+
+std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now, std::optional<Instant> video_deadline,
+                                      std::optional<Instant> webrtc_deadline) {
+    std::optional<Instant> best;
+    if (!s.image.job && s.image.stream_on && !s.timers.estimator_blocked && !s.image.pending_frames.empty() &&
+        s.next_image_job > now)
+        earliest(best, s.next_image_job);
+    if (s.timers.estimator_blocked) earliest(best, *s.timers.estimator_blocked + BLOCKED_MARK_AGE);
+    if (auto us = s.outgoing.pacing_wakeup()) earliest(best, s.start + std::chrono::microseconds(*us));
+    earliest(best, s.timers.quic_retry);
+    earliest(best, s.timers.tile_refresh);
+    earliest(best, s.timers.link_report);
+    earliest(best, s.timers.text_field);
+    earliest(best, s.timers.statistics);
+    earliest(best, s.timers.clipboard);
+    earliest(best, s.video_timing.reconfigure_deadline);
+    earliest(best, video_deadline);
+    earliest(best, webrtc_deadline);
+    return best;
+}
+
+}  // namespace zanur::host::session::active

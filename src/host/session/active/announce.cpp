@@ -1,0 +1,117 @@
+#include "host/session/active/announce.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "host/session/active/dispatch.hpp"
+#include "host/session/active/frame_timing.hpp"
+#include "host/session/active/image_path.hpp"
+#include "vexo/channel/wire.hpp"
+#include "vexo/messages/control.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string os_text() {
+    utsname u{};
+    if (uname(&u) != 0) return "Linux";
+    return std::string(u.sysname) + " " + u.release;
+}
+
+}  // namespace
+
+std::vector<std::string> host_capabilities(const ActiveSession& s) {
+    const engine::HostContext& shared = *s.shared;
+    const engine::FeatureSwitches& f = shared.features;
+    std::vector<std::string> caps;
+    const auto add = [&](bool condition, const char* name) {
+        if (condition) caps.emplace_back(name);
+        return condition;
+    };
+    const bool files = add(shared.config.file_access != nullptr, "files");
+    add(files && shared.config.file_access->allow_write, "files-write");
+    const bool input_ext = add(f.input_ext, "input-ext");
+    add(input_ext && f.input_block && !f.view_only, "input-block");
+    add(input_ext && f.input_draw, "input-draw");
+    add(shared.capture_state.read([](const capture::CaptureState& c) { return c.screens.size() >= 2; }), "screens");
+    const bool tiles = add(s.image.tiles_negotiable, "frame-z");
+    add(tiles && f.frame_t, "frame-t");
+    add(!s.video.encodable.empty(), "frame-video");
+    add(!s.video.encodable.empty(), "video-overlay");
+    // The display-mode, privacy and virtual-display facilities are not offered to sessions on
+    // this host yet, so "display-mode", "host-privacy" and "virtual-display" are not announced.
+    add(f.exec, "exec");
+    add(f.frame_time, "frame-time");
+    add(shared.cursor.has_value(), "cursor");
+    add(shared.lighten_caps[0] || shared.lighten_caps[1] || shared.lighten_caps[2], "host-lighten");
+    add(f.system_sound, "frame-audio");
+    add(f.microphone, "mic-uplink");
+    add(f.microphone, "mic-opus");
+    add(s.chat_on, "chat");
+    add(shared.text_focus.has_value(), "text-focus");
+    add(s.participants_on, "participants");
+    add(f.sas, "sas");
+    add(s.rating_on, "rating");
+    add(f.session_record, "session-record");
+    add(f.host_power, "host-power");
+    add(f.ctrl_alt_del && !f.view_only, "ctrl-alt-del");
+    add(f.view_only, "view-only");
+    add(s.transport.link != nullptr && f.quic_images, "quic-images");
+    add(true, "link-report");
+    add(f.webrtc, "webrtc");
+    add(shared.unattended_mode, "unattended");
+    return caps;
+}
+
+bool announce(ActiveSession& s) {
+    engine::HostContext& shared = *s.shared;
+    vexo::messages::SessionDescription d;
+    d.encoder = shared.config.implementation_label;
+    d.caps = host_capabilities(s);
+    d.screens = screen_count(shared);
+    d.lighten = vexo::messages::LightenRequest{shared.lighten_caps[0], shared.lighten_caps[1], shared.lighten_caps[2]};
+    d.video = s.video.encodable;
+    d.hostname = host_name();
+    d.os = os_text();
+    if (!shared.config.software_name.empty()) d.app_name = shared.config.software_name;
+    d.app_version = shared.config.software_version;
+    if (s.device_key_present) {
+        const auto window = std::chrono::duration_cast<std::chrono::seconds>(shared.config.controller_ttl).count();
+        if (window >= 0 && window <= std::numeric_limits<std::uint32_t>::max()) {
+            d.resume_id = shared.session_code();
+            d.resume_window_s = static_cast<std::uint32_t>(window);
+        }
+    }
+    auto body = vexo::messages::encode_session_info(d);
+    if (!body) return false;
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::SessionDescription), *body);
+
+    // The screen and virtual-display lists follow once the side channels serve them.
+
+    const Instant now = std::chrono::steady_clock::now();
+    const auto delay = shared.config.image_start_delay;
+    if ((s.image.tiles_negotiable || !s.video.encodable.empty()) && delay.count() != 0) {
+        s.image.stream_on = false;
+        s.timers.image_start = now + delay;
+    }
+    // The newest captured frame of each display is waiting to be sent already.
+    active::refresh_all(s);
+    active::announce_frame_size(s);
+
+    s.arrival.next_deadline = now + std::chrono::milliseconds(10);
+    s.arrival.expected_us = static_cast<std::uint64_t>(session_us(s, now)) + 10'000;
+    s.tick.emplace(now, shared.config.session_tick);
+    (void)s.tick->take(now);  // the first tick is the announcement itself
+    return true;
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,334 @@
+#include "host/session/active/dispatch.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/log.hpp"
+#include "host/input/input_context.hpp"
+#include "host/session/active/image_path.hpp"
+#include "host/session/active/overlay_apply.hpp"
+#include "host/session/active/probe_answer.hpp"
+#include "host/session/active/rate_control.hpp"
+#include "host/session/active/requests.hpp"
+#include "logic/device_policy.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "vexo/messages/control.hpp"
+#include "vexo/messages/input.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+using vexo::channel::MessageCode;
+namespace msg = vexo::messages;
+using Outcome = DispatchOutcome;
+
+std::uint8_t code_of(MessageCode c) { return static_cast<std::uint8_t>(c); }
+
+void post(engine::HostContext& shared, engine::PeerToEngine record) {
+    (void)engine::post_to_engine(shared.peer_records, std::move(record));
+}
+
+bool input_gate(const ActiveSession& s) {
+    if (!s.control) return true;
+    const auto now = std::chrono::steady_clock::now();
+    return s.control->read([&](const engine::ControlView& v) { return engine::input_allowed(v, s.connection, now); });
+}
+
+Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload) {
+    if (s.shared->features.view_only || !input_gate(s)) return Outcome::Continue;
+    auto event = msg::decode_input(payload);
+    if (!event) return Outcome::ProtocolViolation;
+    if (!s.shared->input) return Outcome::Continue;
+    if (auto* special = std::get_if<msg::SpecialInput>(&*event)) {
+        auto done = input::inject_special(*s.shared->input, input::special_key(special->key));
+        if (!done) {
+            report_input_error(s, done.error());
+        } else if (!done.value()) {
+            if (auto body = msg::encode_special_result(special->key, false))
+                (void)queue_message(s, code_of(MessageCode::Control), *body);
+        }
+        return Outcome::Continue;
+    }
+    auto injected = input::inject_event(*s.shared->input, *event, screen_count(*s.shared));
+    if (!injected) {
+        report_input_error(s, injected.error());
+        return Outcome::Continue;
+    }
+    // Capture soon, so that the controller sees the effect of its input.
+    capture::poke_capture(s.shared->capture);
+    return Outcome::Continue;
+}
+
+Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message) {
+    if (s.shared->features.view_only || !input_gate(s)) return Outcome::Continue;
+    if (message.size() > CLIPBOARD_MESSAGE_MAX) return Outcome::ProtocolViolation;
+    auto text = msg::decode_clipboard(message.subspan(1));
+    if (!text) return Outcome::ProtocolViolation;
+    apply_clipboard(s, *text);
+    return Outcome::Continue;
+}
+
+// Code 20: the members in their fixed order. Members served by paths not built yet are
+// dropped where their call belongs.
+Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
+    auto decoded = msg::decode_control(payload);
+    if (!decoded) return Outcome::ProtocolViolation;
+    msg::ControlMessage& c = *decoded;
+    bool unserved = false;
+    if (c.sas) active::handle_sas(s);
+    if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
+    active::on_control(s, c);  // "quic", "frames", "linkReport"
+    if (c.keyframe && !s.video.on) {
+        // Without video the next image of every display is sent whole.
+        s.image.force_full = true;
+        active::refresh_all(s);
+    }
+    active::handle_control(s, c);
+    if (unserved) drop_unserved(s, code_of(MessageCode::Control));
+    return Outcome::Continue;
+}
+
+Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
+    if (!s.shared->features.input_ext) return Outcome::Continue;
+    auto event = msg::decode_overlay_input(code, payload);
+    if (!event) return Outcome::Continue;
+    const std::uint32_t screens = screen_count(*s.shared);
+    if (auto* p = std::get_if<msg::RemotePointer>(&*event)) {
+        if (p->screen >= screens) return Outcome::Continue;
+        s.pointer_overlay = p->visible ? 1 : 0;
+    } else if (auto* d = std::get_if<msg::DrawShape>(&*event)) {
+        if (d->screen >= screens || s.drawings >= DRAWING_LIMIT) return Outcome::Continue;
+        ++s.drawings;
+    } else if (std::holds_alternative<msg::DrawClear>(*event)) {
+        s.drawings = 0;
+    } else if (auto* b = std::get_if<msg::LocalBlock>(&*event)) {
+        if (s.shared->features.view_only || !has_control(s)) return Outcome::Continue;
+        s.local_block = b->block ? 1 : (b->black ? 1 : 0);
+    } else {
+        return Outcome::Continue;
+    }
+    apply_overlay(s, *event);
+    return Outcome::Continue;
+}
+
+void chat_receive(ActiveSession& s, msg::ChatMessage message) {
+    if (auto* m = std::get_if<msg::ChatMsg>(&message)) {
+        send_chat(s, msg::ChatMessage{msg::ChatAck{m->id}});
+        if (!s.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
+    }
+    post(*s.shared, engine::peer_record::ChatFromController{std::move(message), s.connection});
+}
+
+Outcome on_chat(ActiveSession& s, std::span<const std::uint8_t> payload) {
+    if (!s.chat_on) return Outcome::Continue;
+    auto decoded = msg::decode_chat(payload);
+    if (!decoded) {
+        log::line("chat : message invalide écarté (" + std::string(vexo::display_text(decoded.error())) + ")");
+        return Outcome::Continue;
+    }
+    if (*decoded) chat_receive(s, std::move(**decoded));
+    return Outcome::Continue;
+}
+
+Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
+    if (!s.rating_on) return Outcome::Continue;
+    auto ticket = msg::decode_rating_ticket(payload);
+    if (!ticket) {
+        log::line("ticket d'évaluation écarté (" + std::string(vexo::display_text(ticket.error())) + ")");
+        return Outcome::Continue;
+    }
+    post(*s.shared, engine::peer_record::RatingTicket{std::move(*ticket), s.connection});
+    return Outcome::Continue;
+}
+
+// Handed to the session's file worker, which answers later through the reply channel.
+Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
+    if (!s.file_worker) return Outcome::ProtocolViolation;  // the host offers no files
+    if (!s.file_worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
+    ++s.file_requests_in_flight;
+    if (!s.file_replies) s.file_replies = s.file_worker->take_replies();
+    return Outcome::Continue;
+}
+
+bool violation_code(std::uint8_t c) {
+    return c == 24 || (c >= 26 && c <= 29) || c == 33 || c == 35 || (c >= 38 && c <= 47) || (c >= 49 && c <= 63);
+}
+
+}  // namespace
+
+DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message) {
+    if (message.empty()) return Outcome::ProtocolViolation;
+    const std::uint8_t c = message[0];
+    const auto p = message.subspan(1);
+    if (c < 18 || c > 69 || violation_code(c)) return Outcome::ProtocolViolation;
+    switch (c) {
+        case 18: return on_input(s, p);
+        case 19: return on_clipboard(s, message);
+        case 20: return on_control(s, p);
+        case 21:
+        case 22:
+        case 23: return on_overlay(s, c, p);
+        case 25:
+            // A frame acknowledgement for rate control; any other length is ignored.
+            if (p.size() == 4)
+                active::on_frame_ack(s, (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                          (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+            return Outcome::Continue;
+        case 30: return on_chat(s, p);
+        case 31: return on_rating(s, p);
+        case 32: {
+            const auto answer = active::probe_answer(s.timing_requested, s.shared->started_at, p,
+                                                   std::chrono::steady_clock::now());
+            (void)queue_message(s, code_of(MessageCode::ProbeAnswer), answer);
+            return Outcome::Continue;
+        }
+        case 34:
+            // Signalling for a data channel: only announced, and so only valid, with the switch.
+            if (!s.shared->features.webrtc) return Outcome::ProtocolViolation;
+            drop_unserved(s, c);
+            return Outcome::Continue;
+        case 36:
+            if (!s.participants_on) return Outcome::ProtocolViolation;
+            receive_participants(*s.shared, s.connection, p);
+            return Outcome::Continue;
+        case 37:
+            if (s.microphone) drop_unserved(s, c);  // played by the microphone output
+            return Outcome::Continue;
+        case 48: return Outcome::Goodbye;
+        default: return on_files(s, c, p);  // 64 to 69
+    }
+}
+
+bool has_control(const ActiveSession& s) {
+    if (!s.control) return true;
+    return !s.control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, s.connection); });
+}
+
+std::uint32_t screen_count(const engine::HostContext& shared) {
+    const std::size_t n = shared.capture_state.read([](const capture::CaptureState& c) { return c.screens.size(); });
+    return static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 1, 16));
+}
+
+void send_chat(ActiveSession& s, const msg::ChatMessage& message) {
+    auto body = msg::encode_chat(message);
+    if (!body) {
+        log::line("chat : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        return;
+    }
+    (void)queue_message(s, code_of(MessageCode::Chat), *body);
+}
+
+void forward_chat(ActiveSession& s, const msg::ChatMessage& message) {
+    if (!s.chat_on) return;
+    if (auto* r = std::get_if<msg::ChatRead>(&message); r && !s.chat_ids.contains(r->id)) return;
+    send_chat(s, message);
+}
+
+void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message) {
+    if (!s.participants_on) return;
+    auto body = msg::encode_participants(message);
+    if (!body) {
+        log::line("participants : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        return;
+    }
+    (void)queue_message(s, code_of(MessageCode::Participants), *body);
+}
+
+void send_power_notice(ActiveSession& s, std::uint32_t action) {
+    if (!s.shared->features.host_power || action > static_cast<std::uint32_t>(msg::PowerKind::Cancel)) return;
+    const auto body = msg::encode_power_kind(static_cast<msg::PowerKind>(action));
+    (void)queue_message(s, code_of(MessageCode::PowerNotice), body);
+}
+
+void send_record_state(ActiveSession& s, std::uint32_t state) {
+    if (state > 3) {
+        log::line("record : envoi impossible (état " + std::to_string(state) + ")");
+        return;
+    }
+    auto body = msg::encode_record_state(static_cast<msg::RecordAction>(state));
+    if (!body) {
+        log::line("record : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        return;
+    }
+    (void)queue_message(s, code_of(MessageCode::Control), *body);
+}
+
+void send_system_sound(ActiveSession& s, const SoundChunk& chunk) {
+    if (s.outgoing.control_queued() >= SOUND_QUEUE_LIMIT) {
+        ++s.sound.blocks_dropped;
+        return;
+    }
+    const std::size_t length = chunk.pcm.size() / 4 * 4;
+    for (std::size_t at = 0, k = 0; at < length; at += SOUND_PIECE_MAX, ++k) {
+        const std::size_t n = std::min(SOUND_PIECE_MAX, length - at);
+        // 4,096 sample frames per full piece at 48 kHz.
+        const std::uint64_t offset = static_cast<std::uint64_t>(4096 * k) * 1'000'000 / 48'000;
+        const std::uint64_t t = chunk.timestamp_us > std::numeric_limits<std::uint64_t>::max() - offset
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : chunk.timestamp_us + offset;
+        auto body = msg::encode_audio(s.sound.next_sequence, t, 0, std::span(chunk.pcm).subspan(at, n));
+        if (!body) continue;
+        (void)queue_message(s, code_of(MessageCode::SystemSound), *body);
+        ++s.sound.next_sequence;
+        ++s.sound.blocks_sent;
+        s.sound.bytes_sent += n;
+    }
+}
+
+void apply_clipboard(ActiveSession& s, const std::string& text) {
+    engine::HostContext& shared = *s.shared;
+    bool applied = false;
+    if (s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); })) {
+        device_policy::ClipboardContent content;
+        content.text = text;
+        if (device_policy::clipboard_receive_allowed(shared.clipboard_policy, content) && shared.clipboard) {
+            std::lock_guard g(shared.clipboard->mutex);
+            if (shared.clipboard->clipboard && shared.clipboard->clipboard->set_text(text)) {
+                s.last_clipboard = text;  // so that the poll does not send it back
+                applied = true;
+            }
+        }
+    }
+    std::uint64_t characters = 0;
+    for (unsigned char ch : text)
+        if ((ch & 0xC0) != 0x80) ++characters;
+    engine::emit_event(shared.events, engine::event::ClipboardApplied{characters, applied});
+}
+
+void report_input_error(ActiveSession& s, const platform::PlatformError& error) {
+    if (s.input_error_reported) return;
+    s.input_error_reported = true;
+    engine::emit_event(s.shared->events, engine::event::Notice{2, std::string(platform::display_text(error))});
+}
+
+void receive_participants(engine::HostContext& shared, engine::ConnectionId connection,
+                          std::span<const std::uint8_t> payload) {
+    auto decoded = msg::decode_participants(payload);
+    if (!decoded) {
+        log::line("participants : message invalide écarté (" + std::string(vexo::display_text(decoded.error())) +
+                  ")");
+        return;
+    }
+    if (!*decoded) return;
+    engine::peer_record::ParticipantsRequest request;
+    request.message = std::move(**decoded);
+    request.connection = connection;
+    post(shared, engine::PeerToEngine(std::move(request)));
+}
+
+std::uint8_t handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
+    for (auto& m : batch.messages)
+        if (!s.outgoing.queue_message(std::move(m))) s.queue_overflowed = true;
+    for (auto& e : batch.events) engine::emit_event(s.shared->events, engine::event::FileTransfer{std::move(e)});
+    return batch.fatal ? static_cast<std::uint8_t>(engine::SessionEndReason::ProtocolOrIo) : 255;
+}
+
+void drop_unserved(ActiveSession& s, std::uint8_t code) {
+    if (s.unserved_noted.test(code)) return;
+    s.unserved_noted.set(code);
+    log::line("message " + std::to_string(code) + " du contrôleur écarté : service absent de cet hôte");
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,134 @@
+#include "host/session/active/end_report.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <functional>
+
+#include "common/log.hpp"
+#include "host/session/active/overlay_apply.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session::active {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pending {
+    bool done = false;
+};
+
+// Each runs beside the end step, owning what it uses, so that giving up at the deadline
+// leaves nothing dangling.
+asio::awaitable<void> write_bytes(std::shared_ptr<net::ByteTransport> t, std::shared_ptr<std::vector<std::uint8_t>> bytes,
+                                  std::shared_ptr<Pending> p, WakeHandle wake) {
+    (void)co_await session::write_all(*t, *bytes);
+    p->done = true;
+    wake.notify();
+}
+
+asio::awaitable<void> shut_down(std::shared_ptr<net::ByteTransport> t, std::shared_ptr<Pending> p, WakeHandle wake) {
+    (void)co_await t->shutdown();
+    p->done = true;
+    wake.notify();
+}
+
+asio::awaitable<bool> done_by(session::SessionIo& io, const std::function<bool()>& done, Instant deadline) {
+    while (!done() && Clock::now() < deadline) co_await io.waker.wait_until(deadline);
+    co_return done();
+}
+
+std::string_view end_text(std::uint8_t reason) {
+    switch (reason) {
+        case 1: return "connexion perdue (fin du flux sans bye)";
+        case 3: return "inactivité : plus rien reçu du contrôleur";
+        case 4: return "erreur de protocole ou d'E/S";
+        case 6: return "capture en échec";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> summary_line(std::uint8_t reason, const EndValues& v, Instant now) {
+    const auto text = end_text(reason);
+    if (text.empty()) return std::nullopt;
+    std::string idle;
+    if (reason == 3) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
+    const auto secs = now > v.start ? std::chrono::duration_cast<std::chrono::seconds>(now - v.start).count() : 0;
+    return "session terminée (" + std::string(v.transport_label) + ", pair " + std::string(v.peer_label) + ") : " +
+           std::string(text) + idle + ", durée " + std::to_string(secs) + " s";
+}
+
+asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io, std::uint8_t reason,
+                                  EndValues values) {
+    ActiveSession& s = *session;
+    const auto executor = co_await asio::this_coro::executor;
+    const WakeHandle wake = io.waker.handle();
+    const Instant deadline = Clock::now() + GOODBYE_BUDGET;
+
+    // A write still running finishes first: its bytes come before anything else.
+    bool stream_whole = true;
+    if (s.write->running) {
+        auto* w = s.write.get();
+        const std::function<bool()> written = [w] { return w->done.has_value(); };
+        const bool finished = co_await done_by(io, written, deadline);
+        if (finished) {
+            auto r = std::move(*w->done);
+            w->done.reset();
+            w->running = false;
+            if (r && *r > 0) (void)s.outgoing.on_written(*r, session_us(s, Clock::now()));
+            else stream_whole = false;
+        } else {
+            stream_whole = false;
+        }
+    }
+
+    if (stream_whole) {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(s.outgoing.unwritten(),
+                                                                 s.outgoing.unwritten() + s.outgoing.unwritten_size());
+        if (s.goodbye != 255) {
+            std::vector<std::uint8_t> plain;
+            const std::uint8_t body[1] = {s.goodbye};
+            vexo::channel::push_message(static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye), body, plain);
+            if (!vexo::channel::seal_record(s.keys, plain, *bytes)) bytes->clear();
+        }
+        if (!bytes->empty()) {
+            auto p = std::make_shared<Pending>();
+            asio::co_spawn(executor, write_bytes(io.transport, bytes, p, wake), asio::detached);
+            const std::function<bool()> written = [p] { return p->done; };
+            (void)co_await done_by(io, written, deadline);
+        }
+    }
+    {
+        auto p = std::make_shared<Pending>();
+        asio::co_spawn(executor, shut_down(io.transport, p, wake), asio::detached);
+        const std::function<bool()> shut = [p] { return p->done; };
+        (void)co_await done_by(io, shut, deadline);
+    }
+
+    // Side workers: sound and the microphone stop; the file worker finishes its running request
+    // and releases its pending uploads.
+    if (s.file_worker) s.file_worker->stop();
+    s.system_sound.reset();
+    s.microphone.reset();
+    // What this session showed or blocked on the host's screen goes away with it.
+    restore_overlay(s);
+    s.image.job.reset();
+    s.video.subscription.reset();
+
+    engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{s.connection, reason, 2};
+    (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
+
+    if (auto line = summary_line(reason, values, Clock::now())) log::line(*line);
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,36 @@
+// The end of an active session: the bytes still owed and the goodbye written within one
+// second, the write side shut, the session's side workers stopped, the end reported to the
+// engine, and a summary line for the ends worth one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/session/active/active_state.hpp"
+#include "host/session/session_io.hpp"
+
+namespace zanur::host::session::active {
+
+inline constexpr std::chrono::seconds GOODBYE_BUDGET{1};
+
+// What the session task kept for the summary line.
+struct EndValues {
+    std::string_view transport_label;
+    std::string_view peer_label;
+    Instant start;
+    std::int64_t inactivity_seconds = 10;
+};
+
+// The summary line for end reasons 1, 3, 4 and 6; none for the others.
+std::optional<std::string> summary_line(std::uint8_t reason, const EndValues& values, Instant now);
+
+// Never fails: every error on the way is dropped.
+boost::asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> s, session::SessionIo& io, std::uint8_t reason,
+                                         EndValues values);
+
+}  // namespace zanur::host::session::active

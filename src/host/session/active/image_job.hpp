@@ -1,0 +1,93 @@
+// One conversion of the image path, run on the blocking pool: a captured frame to a legacy,
+// scaled or tile frame message, or a refinement pass over the displays' lossy tiles. The job
+// owns the codec's cache while it runs and hands it back with its result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "codec/frame_codec.hpp"
+#include "codec/tile_grid.hpp"
+#include "host/capture/capture_thread.hpp"
+
+namespace zanur::host::session::active {
+
+enum class ImageMode : std::uint8_t { Legacy = 0, Scaled = 1, Tile = 2 };
+
+// The frame codec's per-session state: the last frame of each display and its lossy tiles.
+struct ConversionCache {
+    codec::FrameCodecState codec;
+};
+
+inline std::shared_ptr<ConversionCache> new_conversion_cache() { return std::make_shared<ConversionCache>(); }
+
+// The displays whose last tile frame left lossy tiles to refine.
+struct TileStates {
+    std::set<std::uint8_t> displays;
+};
+
+struct FrameJob {
+    capture::FramePtr frame;
+    std::uint32_t target_width = 0;         // 0: no down-scaling
+    std::optional<codec::TileOptions> tile;  // tile mode only
+    bool force_full = false;
+};
+
+struct RefreshJob {
+    std::vector<std::uint8_t> displays;  // in order; each output takes the next frame id
+    codec::TileOptions tile{};
+};
+
+// What the session remembers of the job in flight; it travels with the job and comes back.
+struct JobMeta {
+    std::chrono::steady_clock::time_point started;
+    std::int64_t capture_us = 0;  // engine clock
+    std::uint32_t frame_id = 0;
+    std::uint32_t source_width = 0;
+    ImageMode mode = ImageMode::Legacy;
+    std::uint8_t display = 0;
+};
+
+struct ImageJob {
+    std::shared_ptr<ConversionCache> cache;
+    std::uint32_t zlib_level = 6;
+    JobMeta meta;
+    std::variant<FrameJob, RefreshJob> work;
+};
+
+// A converted frame; for tile mode whether the display still has lossy tiles to refine.
+struct FrameOut {
+    std::vector<std::uint8_t> payload;
+    bool lossy_left = false;
+};
+// The codec could not use its state for the display: nothing to send, the next frame is full.
+struct ResetOut {};
+// One refinement output: a payload, or a display with nothing left to refine (no payload).
+struct RefreshPiece {
+    std::uint32_t frame_id = 0;
+    std::uint8_t display = 0;
+    std::optional<std::vector<std::uint8_t>> payload;
+    bool lossy_left = false;
+};
+using RefreshOut = std::vector<RefreshPiece>;
+struct Failed {};
+
+struct JobResult {
+    JobMeta meta;
+    std::shared_ptr<ConversionCache> cache;
+    std::variant<Failed, FrameOut, ResetOut, RefreshOut> out;
+};
+
+// Runs the job. A fault inside the codec gives a Failed result (the caller starts over with a
+// fresh cache); it never throws.
+JobResult run_image_job(ImageJob job) noexcept;
+
+// Whether the cache holds lossy tiles of the display.
+bool has_lossy_tiles(const ConversionCache& cache, std::uint8_t display);
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,277 @@
+#include "host/session/active/image_path.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "common/oneshot.hpp"
+#include "host/session/active/active_state.hpp"
+#include "host/session/active/frame_timing.hpp"
+#include "host/session/active/link_report.hpp"
+#include "host/session/active/rate_control.hpp"
+#include "host/session/active/rate_control_rules.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t LEGACY_FRAME_CODE = 17;
+constexpr std::int64_t REFRESH_MIN_BUDGET = 16'384;
+
+bool paused(const active::ActiveSession& s) {
+    return s.access.read([](const engine::AccessView& v) { return v.paused; });
+}
+
+template <class T>
+void push_bounded(std::deque<T>& list, T value, std::size_t limit) {
+    if (list.size() >= limit) list.pop_front();
+    list.push_back(value);
+}
+
+std::int64_t mean(const std::deque<std::int64_t>& list) {
+    if (list.empty()) return 0;
+    const double sum = std::accumulate(list.begin(), list.end(), 0.0);
+    return std::llround(sum / double(list.size()));
+}
+
+std::pair<bool, std::uint8_t> current_tile_quality(const active::ActiveSession& s) {
+    return tile_quality(ADAPTIVE_RATE_CONTROL, s.governor.quality(), s.image.quality);
+}
+
+TileStates& tile_states(active::ActiveSession& s) {
+    if (!s.image.tile_states) s.image.tile_states = std::make_shared<TileStates>();
+    return *s.image.tile_states;
+}
+
+bool has_tile_states(const active::ActiveSession& s) {
+    return s.image.tile_states && !s.image.tile_states->displays.empty();
+}
+
+void note_tile_state(active::ActiveSession& s, std::uint8_t display, bool lossy_left, Clock::time_point now) {
+    auto& states = tile_states(s);
+    if (lossy_left)
+        states.displays.insert(display);
+    else
+        states.displays.erase(display);
+    if (states.displays.empty())
+        s.timers.tile_refresh.reset();
+    else
+        s.timers.tile_refresh = now + milliseconds(REFRESH_AFTER_MS);
+}
+
+void spawn(active::ActiveSession& s, ImageJob job) {
+    auto [tx, rx] = oneshot<std::shared_ptr<JobResult>>::channel();
+    auto sender = std::make_shared<oneshot<std::shared_ptr<JobResult>>::Sender>(std::move(tx));
+    auto work = std::make_shared<ImageJob>(std::move(job));
+    s.image.job.emplace(std::move(rx));
+    auto run = [sender, work]() { (void)sender->send(std::make_shared<JobResult>(run_image_job(std::move(*work)))); };
+    if (s.shared->blocking)
+        s.shared->blocking(std::move(run));
+    else
+        run();
+}
+
+// The clock's nanoseconds always fit in microseconds; only negative spans need care.
+std::int64_t saturating_us(Clock::duration d) {
+    if (d <= Clock::duration::zero()) return 0;
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+}  // namespace
+
+std::int64_t engine_us(const active::ActiveSession& s) { return saturating_us(Clock::now() - s.shared->started_at); }
+
+void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame) {
+    if (!frame || paused(s)) return;
+    // No video pipeline on this host: a session in video mode takes no still images.
+    if (s.video.on) return;
+    const std::uint8_t display = frame->screen();
+    s.image.capture_times[display] = std::uint64_t(engine_us(s));
+    s.image.pending_frames[display] = std::move(frame);  // an older one is released
+}
+
+void refresh_all(active::ActiveSession& s) {
+    for (auto& frame : s.shared->capture.latest->all()) on_captured_frame(s, std::move(frame));
+}
+
+Geometry target_geometry(const active::ActiveSession& s) {
+    GeometryInputs in;
+    in.adaptive = ADAPTIVE_RATE_CONTROL;
+    in.rung = s.governor.active_rung();
+    in.quality = s.image.quality;
+    in.relayed = s.transport.relayed != 0;
+    in.video_hold = s.video_timing.hold.on();
+    return active::target_geometry(in);
+}
+
+void start_job(active::ActiveSession& s) {
+    if (s.image.job || !s.image.stream_on || s.image.pending_frames.empty() || paused(s) ||
+        s.timers.estimator_blocked || s.outgoing.local_ack_pending())
+        return;
+    const auto now = Clock::now();
+    if (now < s.next_image_job) return;
+    const std::int64_t now_us = active::session_us(s, now);
+
+    const ImageMode mode =
+        !s.image.frames_negotiated ? ImageMode::Legacy : (s.image.tile_mode ? ImageMode::Tile : ImageMode::Scaled);
+    const std::int64_t average_bytes =
+        mean(mode == ImageMode::Tile ? s.stats.tile_frame_sizes : s.stats.frame_sizes);
+    const std::int64_t average_us = mean(s.stats.conversion_times);
+    if (mode != ImageMode::Legacy && !s.estimator.may_send(average_bytes, average_us)) {
+        // Send records of frames the controller will never acknowledge may be what blocks.
+        const std::size_t dropped = s.estimator.expire_records(now_us);
+        if (dropped == 0 || !s.estimator.may_send(average_bytes, average_us)) {
+            s.timers.estimator_blocked = now;
+            return;
+        }
+    }
+
+    const std::uint8_t display = *next_display(s.image.pending_frames, s.image.last_display);
+    capture::FramePtr frame = std::move(s.image.pending_frames[display]);
+    s.image.pending_frames.erase(display);
+    s.image.last_display = display;
+    std::int64_t capture_us = engine_us(s);
+    if (auto it = s.image.capture_times.find(display); it != s.image.capture_times.end()) {
+        capture_us = std::int64_t(std::min<std::uint64_t>(it->second, std::numeric_limits<std::int64_t>::max()));
+        s.image.capture_times.erase(it);
+    }
+
+    const Geometry g = target_geometry(s);
+    s.next_image_job = now + std::chrono::microseconds(job_interval_us(ADAPTIVE_RATE_CONTROL, g.fps));
+    std::uint32_t target_width = ADAPTIVE_RATE_CONTROL && g.width < frame->width() ? g.width : 0;
+    if (mode == ImageMode::Legacy) target_width = scale_for_budget(frame->width(), frame->height(), target_width);
+
+    FrameJob work;
+    work.target_width = target_width;
+    if (mode == ImageMode::Tile) {
+        TileParamInputs in;
+        in.now_us = now_us;
+        in.average_bytes = average_bytes;
+        in.quality = current_tile_quality(s);
+        in.delivery_rate = s.estimator.max_rate();
+        in.blocked_us = s.blocked_time.sum(now_us);
+        in.congested = s.estimator.is_congested();
+        in.excess_in_flight = s.estimator.excess_in_flight();
+        in.fps = g.fps;
+        work.tile = tile_params(in);
+    }
+    work.force_full = std::exchange(s.image.force_full, false);
+
+    ImageJob job;
+    job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
+    job.meta = JobMeta{now, capture_us, s.image.frame_id++, frame->width(), mode, display};
+    work.frame = std::move(frame);
+    job.work = std::move(work);
+    spawn(s, std::move(job));
+}
+
+void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
+    if (!s.image.job) return;
+    s.image.job.reset();
+    if (!result || std::holds_alternative<Failed>(result->out)) {
+        // Whatever the cache held may not match what the controller has: start over.
+        s.image.conversion_cache = new_conversion_cache();
+        s.image.force_full = true;
+        return;
+    }
+    s.image.conversion_cache = result->cache ? std::move(result->cache) : new_conversion_cache();
+    const auto now = Clock::now();
+    const std::int64_t now_us = active::session_us(s, now);
+    const JobMeta& meta = result->meta;
+
+    if (std::holds_alternative<ResetOut>(result->out)) {
+        codec::forget_frame(s.image.conversion_cache->codec, meta.display);
+        s.image.force_full = true;
+        return;
+    }
+    if (auto* pieces = std::get_if<RefreshOut>(&result->out)) {
+        for (auto& piece : *pieces) {
+            if (!piece.payload) {
+                if (!piece.lossy_left && s.image.tile_states) s.image.tile_states->displays.erase(piece.display);
+                continue;
+            }
+            active::note_frame(s, piece.frame_id, meta.capture_us);
+            s.outgoing.queue_frame(piece.frame_id, *piece.payload, false, now_us);
+            note_tile_state(s, piece.display, piece.lossy_left, now);
+        }
+        return;
+    }
+    auto& out = std::get<FrameOut>(result->out);
+    push_bounded(s.stats.conversion_times, saturating_us(now - meta.started), active::CONVERSION_TIMES_LIMIT);
+    push_bounded(s.stats.frame_sizes, std::int64_t(out.payload.size()), active::FRAME_SIZES_LIMIT);
+    push_bounded(s.stats.tile_frame_sizes, std::int64_t(out.payload.size()), active::TILE_FRAME_SIZES_LIMIT);
+    s.image.last_source_width = meta.source_width;
+    active::note_frame(s, meta.frame_id, meta.capture_us);
+    if (meta.mode == ImageMode::Legacy) {
+        s.estimator.on_frame_sent(meta.frame_id, std::int64_t(out.payload.size()), now_us, false);
+        active::FramePiece piece;
+        piece.message.reserve(out.payload.size() + 1);
+        piece.message.push_back(LEGACY_FRAME_CODE);
+        piece.message.insert(piece.message.end(), out.payload.begin(), out.payload.end());
+        s.outgoing.push_piece(std::move(piece));
+        s.outgoing.set_pending_local_ack(meta.frame_id);
+        return;
+    }
+    s.outgoing.queue_frame(meta.frame_id, out.payload, false, now_us);
+    if (meta.mode == ImageMode::Tile) note_tile_state(s, meta.display, out.lossy_left, now);
+}
+
+void tile_refresh(active::ActiveSession& s) {
+    s.timers.tile_refresh.reset();
+    if (!s.image.tile_mode || !has_tile_states(s) || s.image.job || !s.image.pending_frames.empty()) return;
+    const auto now = Clock::now();
+    const std::int64_t now_us = active::session_us(s, now);
+    std::optional<double> rate;
+    for (const auto& sample : s.estimator.rate_samples())
+        if (!rate || sample.rate > *rate) rate = sample.rate;
+    if (!rate) rate = s.estimator.max_rate();
+    const bool busy = (s.estimator.is_congested() && s.estimator.in_flight() > 0) || !s.estimator.fits_window(16'384);
+    if (!rate || busy) {
+        s.timers.tile_refresh = now + milliseconds(REFRESH_RETRY_MS);
+        return;
+    }
+    const double want = std::round(0.1 * *rate);
+    const std::int64_t budget = want >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                               : std::max<std::int64_t>(REFRESH_MIN_BUDGET, std::int64_t(want));
+    const auto q = current_tile_quality(s);
+    RefreshJob work;
+    work.displays.assign(s.image.tile_states->displays.begin(), s.image.tile_states->displays.end());
+    work.tile = codec::TileOptions{now_us, REFINE_DELAY_US, budget, q.second, std::uint8_t(q.first ? 1 : 0)};
+    ImageJob job;
+    job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
+    // Each refined display takes its own frame id.
+    job.meta = JobMeta{now, engine_us(s), s.image.frame_id, s.image.last_source_width, ImageMode::Tile, 0};
+    s.image.frame_id += std::uint32_t(work.displays.size());
+    job.work = std::move(work);
+    spawn(s, std::move(job));
+}
+
+void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& c) {
+    // "quic": images over a QUIC stream need a QUIC link; over TCP the request has no answer.
+    if (c.frames) {
+        const std::string& v = *c.frames;
+        const bool tile = v == "t";
+        // Video is not offered by this host: a video request changes nothing beyond the mode
+        // switch below; "t" needs the tile switch.
+        const bool proceed = !(tile && s.image.tiles_negotiable && !s.shared->features.frame_t);
+        if (proceed && s.image.tiles_negotiable) {
+            s.image.tile_mode = tile;
+            s.image.frames_negotiated = true;
+            if (!tile) {
+                if (s.image.tile_states) s.image.tile_states->displays.clear();
+                s.timers.tile_refresh.reset();
+            }
+            s.image.stream_on = true;
+            s.image.force_full = true;
+            s.timers.image_start.reset();
+        }
+    }
+    if (c.link_report && !s.timers.link_report) active::send_link_report(s);
+}
+
+}  // namespace zanur::host::session::active

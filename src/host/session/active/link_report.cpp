@@ -1,0 +1,79 @@
+#include "host/session/active/link_report.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/session/active/active_state.hpp"
+#include "host/session/active/image_path.hpp"
+#include "host/session/active/rate_control.hpp"
+#include "vexo/channel/wire.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace zanur::host::session::active {
+
+namespace {
+
+// round(x) as a non-negative integer; NaN and negatives give 0.
+std::uint64_t non_negative(double x) {
+    const double r = std::round(x);
+    if (!(r > 0)) return 0;
+    if (r >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
+    return std::uint64_t(r);
+}
+
+}  // namespace
+
+vexo::messages::LinkReport build_link_report(const LinkReportInputs& in) {
+    vexo::messages::LinkReport r;
+    r.level = in.step;
+    r.fps = in.rung.fps;
+    r.width = in.rung.width_limit >= 65'536 ? 0 : in.rung.width_limit;
+    r.target = in.video ? (in.video_target > 0 ? std::uint64_t(in.video_target) / 1000 : 0)
+                        : non_negative(in.current_bitrate) / 1000;
+    if (in.largest_sample) r.delivered = non_negative(*in.largest_sample * 8.0 / 1000.0);
+    r.queue = in.queue_us > 0 ? std::uint64_t(in.queue_us) / 1000 : 0;
+    r.congested = in.congested;
+    if (!in.video && in.jpeg) r.jpeg = *in.jpeg;
+    if (in.relay_allowance) {
+        // Reported in kbit/s; an allowance beyond the signed range reads as its largest value.
+        const std::uint64_t a = std::min<std::uint64_t>(*in.relay_allowance, std::numeric_limits<std::int64_t>::max());
+        r.cap = a / 1000;
+    }
+    return r;
+}
+
+void send_link_report(active::ActiveSession& s) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t now_us = active::session_us(s, now);
+    LinkReportInputs in;
+    in.video = s.video.on;
+    in.step = s.governor.rung();
+    in.rung = s.governor.active_rung();
+    in.current_bitrate = s.governor.target();
+    in.video_target = s.governor.output();
+    for (const auto& sample : s.estimator.rate_samples())
+        if (!in.largest_sample || sample.rate > *in.largest_sample) in.largest_sample = sample.rate;
+    const std::int64_t blocked = std::int64_t(s.blocked_time.sum(now_us));
+    if (in.video) {
+        in.congested = s.governor.pressure();
+        in.queue_us = in.congested ? s.estimator.queue_delay() : 0;
+    } else {
+        in.congested = s.estimator.is_congested() || (blocked > 500'000 && ack_stalled(s, now_us));
+        std::int64_t beyond = 0;
+        const std::int64_t excess = s.estimator.in_flight() - s.estimator.window();
+        if (excess > 0)
+            if (auto peak = s.estimator.peak_rate(false); peak && *peak > 0)
+                beyond = std::llround(double(excess) / *peak * 1'000'000.0);
+        in.queue_us = beyond + s.estimator.queue_delay();
+        if (s.image.tile_mode)
+            in.jpeg = active::tile_quality(active::ADAPTIVE_RATE_CONTROL, s.governor.quality(), s.image.quality).second;
+    }
+    in.relay_allowance = s.transport.relay_allowance;
+    if (auto body = vexo::messages::encode_link_report(build_link_report(in)))
+        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
+    s.timers.link_report = now + std::chrono::seconds(1);
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,118 @@
+#include "host/session/active/outgoing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zanur::host::session::active {
+
+namespace {
+
+constexpr std::size_t MIN_PIECE = 16'384;
+constexpr std::size_t SESSION_PIECE_CAP = 65'536;
+constexpr std::int64_t EARLY_TOLERANCE_US = 10'000;
+
+}  // namespace
+
+std::size_t piece_size(std::optional<double> max_rate, std::size_t cap) {
+    if (!max_rate) return cap;
+    const double r = *max_rate;
+    if (!(r > 0) || !std::isfinite(r)) return MIN_PIECE;
+    const double want = std::round(0.05 * r);
+    const std::size_t size = want >= double(cap) ? cap : static_cast<std::size_t>(want);
+    return std::max(size, MIN_PIECE);
+}
+
+std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, std::size_t piece,
+                                  const std::shared_ptr<void>& notifier) {
+    std::vector<FramePiece> out;
+    if (piece == 0) piece = MIN_PIECE;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        const bool last = at + n == bytes.size();
+        FramePiece p;
+        p.message.reserve(n + 2);
+        p.message.push_back(FRAME_PIECE_CODE);
+        p.message.push_back(std::uint8_t((at == 0 ? 1 : 0) | (last ? 2 : 0)));
+        p.message.insert(p.message.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+        if (last) p.frame_id = frame_id;
+        p.notifier = notifier;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool Outgoing::queue_message(std::vector<std::uint8_t> message) {
+    if (control_.size() >= CONTROL_QUEUE_MAX_MESSAGES || control_bytes_ + message.size() > CONTROL_QUEUE_MAX_BYTES)
+        return false;
+    control_bytes_ += message.size();
+    control_.push_back(std::move(message));
+    return true;
+}
+
+bool Outgoing::replace_message(std::vector<std::uint8_t> message) {
+    if (message.empty()) return false;
+    for (auto& queued : control_) {
+        if (queued.empty() || queued[0] != message[0]) continue;
+        control_bytes_ = control_bytes_ - queued.size() + message.size();
+        queued = std::move(message);
+        return true;
+    }
+    return false;
+}
+
+void Outgoing::queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
+                           std::int64_t now_us, std::shared_ptr<void> notifier) {
+    estimator_.on_frame_sent(frame_id, std::int64_t(bytes.size()), now_us, app_limited);
+    for (auto& p : cut_frame(frame_id, bytes, piece_size(estimator_.max_rate(), SESSION_PIECE_CAP), notifier))
+        frames_.push_back(std::move(p));
+}
+
+Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::channel::ChannelKeys& keys, std::int64_t now_us) {
+    pacing_wakeup_.reset();
+    while (buffer_.size() < WRITE_BUFFER_FILL) {
+        if (!control_.empty()) {
+            std::vector<std::uint8_t> message = std::move(control_.front());
+            control_.pop_front();
+            control_bytes_ -= message.size();
+            if (auto r = vexo::channel::seal_record(keys, message, buffer_); !r) return r;
+            continue;
+        }
+        if (frames_.empty()) break;
+        if (pacing_) {
+            if (now_us < next_send_us_ - EARLY_TOLERANCE_US) {
+                pacing_wakeup_ = std::max<std::int64_t>(next_send_us_, 0);
+                break;
+            }
+            if (rate_ > 0)
+                next_send_us_ = std::max(next_send_us_, now_us) +
+                                std::llround(double(frames_.front().message.size()) / rate_ * 1'000'000.0);
+        }
+        FramePiece piece = std::move(frames_.front());
+        frames_.pop_front();
+        if (auto r = vexo::channel::seal_record(keys, piece.message, buffer_); !r) return r;
+        if (piece.frame_id) marks_.push_back(Mark{buffer_.size(), *piece.frame_id});
+    }
+    return {};
+}
+
+bool Outgoing::on_written(std::size_t n, std::int64_t now_us) {
+    written_ = std::min(written_ + n, buffer_.size());
+    while (!marks_.empty() && marks_.front().offset <= written_) {
+        estimator_.mark_frame(marks_.front().frame_id, now_us);
+        marks_.pop_front();
+    }
+    if (written_ < buffer_.size()) return false;
+    buffer_.clear();
+    written_ = 0;
+    return true;
+}
+
+std::optional<std::uint32_t> Outgoing::local_ack(std::int64_t now_us) {
+    if (!control_.empty() || !frames_.empty() || !pending_local_ack_) return std::nullopt;
+    const std::uint32_t id = *std::exchange(pending_local_ack_, std::nullopt);
+    estimator_.mark_frame(id, now_us);
+    (void)estimator_.on_frame_acked(id, now_us, 0);
+    return id;
+}
+
+}  // namespace zanur::host::session::active

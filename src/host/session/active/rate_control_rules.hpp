@@ -1,0 +1,60 @@
+// Rate-control rules that need no session: the loss history of a
+// QUIC link, the bitrate cap by quality mode and path, the pacing rate, the refresh bitrate of
+// settled tiles during video, and the measured send rate of the image path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "ratectl/quality_mode.hpp"
+
+namespace zanur::host::session::active {
+
+// Loss history of a QUIC link, sampled every 2 s once 200 packets went out.
+struct LossTracker {
+    bool started = false;
+    std::int64_t last_sample_us = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t lost = 0;
+    double last_ratio = 0;
+    bool in_loss = false;
+    std::uint8_t calm = 0;
+    std::uint8_t level = 0;  // 0..4; raises the calm samples needed to leave (3 << level)
+    std::optional<std::int64_t> last_exit_us;
+
+    // One reading of the connection's packet counters.
+    void sample(std::int64_t now_us, std::uint64_t sent_packets, std::uint64_t lost_packets);
+};
+
+enum class PathKind : std::uint8_t { TcpDirect, Lan, QuicDirect };
+
+// bit/s; 1,000,000,000 without video.
+std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic);
+
+struct Pacing {
+    bool enabled = false;
+    double rate = 0;  // bytes/s
+    friend bool operator==(const Pacing&, const Pacing&) = default;
+};
+
+// The estimator's peak rate, held under the relay's allowance (bit/s) when there is one.
+Pacing pacing_for(std::optional<double> peak_rate, std::optional<std::uint64_t> relay_allowance);
+
+struct RefreshInputs {
+    bool video = false;
+    bool adaptive = true;
+    bool backoff_hold = false;
+    bool governor_video = false;
+    bool congested = false;
+    bool video_hold = false;
+    double current_bitrate = 0;
+    bool change_hold = false;  // the governor's step-change hold withholds the refresh
+};
+
+// The bitrate for the lossless refresh of settled tiles during video, given the video target t.
+std::int64_t refresh_bitrate(const RefreshInputs& in, std::int64_t target);
+
+// Image path send rate, bit/s: fps × mean frame size (KiB) × 1024 × 8; none without frames.
+std::optional<double> measured_image_rate(std::uint32_t fps, std::optional<double> mean_kib);
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,182 @@
+#include "host/session/active/side_channel.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "codec/zlib_compress.hpp"
+#include "common/fast_random.hpp"
+#include "host/engine/engine.hpp"
+#include "vexo/messages/binary_messages.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+constexpr std::uint32_t branch_count = 8;
+constexpr std::uint32_t hot_spot_limit = 65'535;
+
+template <class T, class Make>
+std::optional<ExtraEvent> take(ReplyChannel<T>& c, Make make) {
+    auto item = c.receiver.try_recv();
+    if (!item) return std::nullopt;  // empty, or closed: nothing
+    return make(std::move(item).value());
+}
+
+std::optional<ExtraEvent> poll_branch(ExtrasState& s, std::uint32_t branch, std::chrono::steady_clock::time_point now) {
+    switch (branch) {
+        case 0: return take(s.display_replies, [](DisplayResult r) { return ExtraEvent(event::DisplayReply{std::move(r)}); });
+        case 1: return take(s.exec_events, [](ExecEvent e) { return ExtraEvent(event::ExecEvent{std::move(e)}); });
+        case 2: return take(s.privacy_replies, [](PrivacyResult r) { return ExtraEvent(event::PrivacyReply{std::move(r)}); });
+        case 3:
+            return take(s.vdisplay_replies,
+                        [](VdisplayResult r) { return ExtraEvent(event::VirtualDisplayReply{std::move(r)}); });
+        case 4:
+            if (s.virtual_displays && s.virtual_displays->try_changed())
+                return ExtraEvent(event::VirtualDisplaysChanged{s.virtual_displays->get()});
+            return std::nullopt;
+        case 5:
+            if (auto d = timer_deadline(s); d && *d <= now) return ExtraEvent(event::CursorTimer{});
+            return std::nullopt;
+        case 6:
+            if (!s.cursor_on || !s.cursor) return std::nullopt;
+            if (s.cursor->try_changed()) {
+                if (auto snap = s.cursor->get()) return ExtraEvent(event::CursorChanged{std::move(snap)});
+            }
+            return std::nullopt;
+        case 7:
+            if (s.screens && s.screens->try_changed()) return ExtraEvent(event::ScreensChanged{screens_snapshot(s)});
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+vexo::messages::PointerSample sample_of(const engine::CursorSnapshot& snap) {
+    vexo::messages::PointerSample p;
+    p.x = snap.x;
+    p.y = snap.y;
+    p.shape_id = snap.image_id;
+    p.width = snap.width;
+    p.height = snap.height;
+    p.screen = snap.platform_byte;
+    p.visible = snap.visible;
+    p.request = snap.drawn;
+    return p;
+}
+
+std::uint32_t capped(std::uint32_t v) { return v > hot_spot_limit ? hot_spot_limit : v; }
+
+}  // namespace
+
+std::shared_ptr<ExtrasState> new_state(const engine::HostContext& host) {
+    auto s = std::make_shared<ExtrasState>();
+    s->screens = host.capture_state;
+    s->has_cursor_source = host.cursor.has_value();
+    if (host.cursor) s->cursor = *host.cursor;
+    s->engine_start = host.started_at;
+    return s;
+}
+
+void set_waker(ExtrasState& s, const WakeHandle& waker) {
+    s.display_replies.receiver.set_waker(waker);
+    s.privacy_replies.receiver.set_waker(waker);
+    s.exec_events.receiver.set_waker(waker);
+    s.vdisplay_replies.receiver.set_waker(waker);
+    if (s.screens) s.screens->set_waker(waker);
+    if (s.cursor) s.cursor->set_waker(waker);
+    if (s.virtual_displays) s.virtual_displays->set_waker(waker);
+}
+
+std::optional<ExtraEvent> poll_event(ExtrasState& s, std::chrono::steady_clock::time_point now) {
+    // A random start, so that no side channel is always served first.
+    const std::uint32_t start = thread_fast_random().below(branch_count).value_or(0);
+    for (std::uint32_t i = 0; i < branch_count; ++i)
+        if (auto e = poll_branch(s, (start + i) % branch_count, now)) return e;
+    return std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::time_point> timer_deadline(const ExtrasState& s) {
+    if (!s.timer_armed) return std::nullopt;
+    return s.engine_start + std::chrono::microseconds(s.timer_deadline_us);
+}
+
+std::uint64_t engine_us(const ExtrasState& s, std::chrono::steady_clock::time_point now) {
+    if (now <= s.engine_start) return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - s.engine_start).count();
+    return static_cast<std::uint64_t>(us);
+}
+
+std::vector<Message> cursor_changed(ExtrasState& s, CursorPtr snapshot, std::uint64_t now_us) {
+    std::vector<Message> out;
+    if (!s.cursor_on || !snapshot) return out;
+    const auto& image = snapshot->image;
+    if (image && image->id == snapshot->image_id && !s.sent_shapes.contains(image->id) && image->width >= 1 &&
+        image->width <= cursor_image_side_limit && image->height >= 1 && image->height <= cursor_image_side_limit &&
+        image->rgba.size() == std::size_t(image->width) * image->height * 4) {
+        std::optional<Bytes> packed;
+        if (s.compress_images) {
+            auto z = codec::zlib_compress(image->rgba, 6);
+            if (z && z.value().size() < image->rgba.size()) packed = std::move(z).value();
+        }
+        vexo::messages::CursorImage m;
+        m.id = image->id;
+        m.width = image->width;
+        m.height = image->height;
+        m.hot_x = capped(image->hot_x);
+        m.hot_y = capped(image->hot_y);
+        m.scale = image->scale;
+        m.compressed = packed.has_value();
+        m.kind = image->kind;
+        m.pixels = packed ? std::span<const std::uint8_t>(*packed) : std::span<const std::uint8_t>(image->rgba);
+        if (auto encoded = vexo::messages::encode_cursor_image(m)) {
+            if (s.sent_shapes.size() >= sent_shapes_limit) s.sent_shapes.clear();
+            s.sent_shapes.insert(image->id);
+            ++s.images_sent;
+            out.emplace_back(27, std::move(encoded).value());
+        }
+    }
+    s.pending_snapshot = std::move(snapshot);
+    cursor_position(s, now_us, out);
+    return out;
+}
+
+void cursor_position(ExtrasState& s, std::uint64_t now_us, std::vector<Message>& out) {
+    if (s.timer_armed || !s.pending_snapshot) return;
+    if (s.position_sent && now_us < s.last_position_us + cursor_state_interval_us) {
+        s.timer_armed = true;
+        s.timer_deadline_us = s.last_position_us + cursor_state_interval_us;
+        return;
+    }
+    const CursorPtr snap = std::move(s.pending_snapshot);
+    s.pending_snapshot.reset();
+    const auto state = vexo::messages::encode_cursor_state(sample_of(*snap));
+    if (s.last_position_valid && state == s.last_position) return;
+    s.last_position = state;
+    s.last_position_valid = true;
+    s.position_sent = true;
+    s.last_position_us = now_us;
+    ++s.positions_sent;
+    out.emplace_back(28, Bytes(state.begin(), state.end()));
+}
+
+std::string cursor_rate_text(ExtrasState& s) {
+    if (!s.cursor_on) return "off";
+    const std::int32_t n = s.positions_sent - s.positions_reported;
+    s.positions_reported = s.positions_sent;
+    return std::to_string(n);
+}
+
+ScreenList screens_snapshot(ExtrasState& s) {
+    if (!s.screens) return std::make_shared<const std::vector<platform::ScreenInfo>>();
+    (void)s.screens->try_changed();
+    return s.screens->read([](const capture::CaptureState& c) {
+        return std::make_shared<const std::vector<platform::ScreenInfo>>(c.screens);
+    });
+}
+
+std::optional<VirtualDisplays> virtual_displays_snapshot(ExtrasState& s) {
+    if (!s.virtual_displays) return std::nullopt;
+    (void)s.virtual_displays->try_changed();
+    return s.virtual_displays->get();
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,420 @@
+#include "host/session/handshake.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <limits>
+
+#include "common/clock.hpp"
+#include "common/log.hpp"
+#include "common/oneshot.hpp"
+#include "host/session/session_text.hpp"
+#include "host/session/unattended_access.hpp"
+#include "vexo/channel/auth.hpp"
+#include "vexo/channel/crypto.hpp"
+#include "vexo/messages/binary_messages.hpp"
+
+namespace zanur::host::session {
+
+namespace asio = boost::asio;
+using engine::HostContext;
+
+namespace {
+
+using Outcome = Result<AcceptedPeer, AcceptFailure>;
+
+Outcome fail(std::string_view text) { return err(AcceptFailure{text, false}); }
+Outcome timed_out() { return err(AcceptFailure{{}, true}); }
+
+std::optional<std::string> device_id_of(std::string_view peer_key) {
+    constexpr std::string_view prefix = "device:";
+    if (!peer_key.starts_with(prefix) || peer_key.size() == prefix.size()) return std::nullopt;
+    return std::string(peer_key.substr(prefix.size()));
+}
+
+// What the accept knows while it runs; its keys wipe themselves when it ends.
+struct Context {
+    AcceptInputs& in;
+    SessionIo& io;
+    Deadline deadline;
+    HostContext& shared;
+    std::optional<std::string> device_id;
+
+    void count_address_failure() {
+        std::lock_guard g(shared.lockout_mutex);
+        (void)shared.lockout.record_address_failure(in.peer_key, lockout_clock(shared));
+    }
+    // Kind 2 counts against the peer and against everyone; any other kind against the peer only.
+    void count_failure(std::uint8_t kind) {
+        {
+            std::lock_guard g(shared.lockout_mutex);
+            if (kind == outcome_wrong_proof) shared.lockout.record_failure(in.peer_key, lockout_clock(shared));
+            else (void)shared.lockout.record_address_failure(in.peer_key, lockout_clock(shared));
+        }
+        if (shared.unattended) shared.unattended->report_outcome(device_id, kind);
+    }
+    void clear_address() {
+        std::lock_guard g(shared.lockout_mutex);
+        shared.lockout.clear_address(in.peer_key);
+    }
+    asio::awaitable<void> refuse(std::uint8_t code) { co_await send_refusal(*io.transport, code); }
+
+    // The sealed [0][code] reply to an authentication, after the refusal delay when asked.
+    // True when the deadline passed during the delay.
+    asio::awaitable<bool> sealed_refusal(vexo::channel::ChannelKeys& keys, std::uint8_t code, bool delay) {
+        if (delay && shared.config.refusal_delay.count() > 0) {
+            if (co_await sleep_until(io, std::chrono::steady_clock::now() + shared.config.refusal_delay, deadline))
+                co_return true;
+        }
+        const auto body = vexo::messages::encode_auth_reply(false, code, nullptr);
+        if (co_await send_sealed(*io.transport, keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult),
+                                 body))
+            (void)co_await io.transport->flush();
+        co_return false;
+    }
+};
+
+enum class Waited { frame, stopped, ended, failed, timed_out };
+
+struct FrameWait {
+    Waited kind = Waited::timed_out;
+    vexo::channel::Frame frame{};
+};
+
+asio::awaitable<FrameWait> wait_frame(Context& c) {
+    auto got = co_await next_frame_or_order(c.io, c.deadline);
+    FrameWait out;
+    switch (got.kind) {
+        case FrameOrOrder::Kind::deadline:
+            out.kind = Waited::timed_out;
+            break;
+        case FrameOrOrder::Kind::order:
+            out.kind = Waited::stopped;  // any order, or the channel closing, ends the accept
+            break;
+        case FrameOrOrder::Kind::frame:
+            if (auto* f = std::get_if<vexo::channel::Frame>(&*got.item)) {
+                out.kind = Waited::frame;
+                out.frame = std::move(*f);
+            } else if (std::holds_alternative<EndOfStream>(*got.item)) {
+                out.kind = Waited::ended;
+            } else {
+                out.kind = Waited::failed;
+            }
+            break;
+    }
+    co_return out;
+}
+
+// The temporary code's verifier, derived on the blocking pool (the code is wiped there).
+asio::awaitable<std::optional<std::optional<vexo::channel::PasswordVerifier>>> code_verifier(Context& c, std::string code) {
+    auto [tx, rx] = oneshot<vexo::channel::PasswordVerifier>::channel();
+    auto sender = std::make_shared<oneshot<vexo::channel::PasswordVerifier>::Sender>(std::move(tx));
+    auto job = [sender, code = std::move(code), iterations = c.shared.config.temporary_code_iterations]() mutable {
+        auto v = engine::derive_verifier(std::move(code), iterations);
+        if (v) (void)sender->send(std::move(v).value());
+    };
+    c.shared.blocking(std::move(job));
+    rx.set_waker(c.io.waker.handle());
+    for (;;) {
+        auto r = rx.try_recv();
+        if (r) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::move(r).value());
+        if (r.error() == RecvError::closed) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::nullopt);
+        if (std::chrono::steady_clock::now() >= c.deadline) co_return std::nullopt;  // timed out
+        co_await c.io.waker.wait_until(c.deadline);
+    }
+}
+
+struct Refusal {
+    std::string_view reason;
+    std::uint8_t code = 0;
+    std::optional<std::uint8_t> count;
+    std::optional<std::string> detail;
+};
+
+// Unattended refusals: counted, shown, answered with the sealed reply.
+asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKeys& keys, const std::string& name, Refusal r) {
+    if (r.count) c.count_failure(*r.count);
+    engine::emit_event(c.shared.events, engine::event::ConnectionRefused{
+                                            c.in.peer_label, name, static_cast<engine::RefusalReason>(r.code)});
+    engine::emit_event(c.shared.events, engine::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
+                                                                     r.detail, std::string(r.reason), 0});
+    if (co_await c.sealed_refusal(keys, r.code, r.count.has_value())) co_return timed_out();
+    co_return fail("refusé : accès non surveillé");
+}
+
+asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
+                                         AcceptedPeer& peer) {
+    auto w = co_await wait_frame(c);
+    if (w.kind == Waited::timed_out) co_return timed_out();
+    if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
+    if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
+    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
+        c.count_failure(outcome_refused);
+        co_await c.refuse(7);
+        co_return fail("auth illisible");
+    }
+    auto plain = vexo::channel::open(keys, w.frame.payload);
+    if (!plain || plain->empty()) {
+        c.count_failure(outcome_refused);
+        co_await c.refuse(7);
+        co_return fail("auth invalide");
+    }
+    const std::uint8_t code = (*plain)[0];
+    const vexo::channel::ByteView body(plain->data() + 1, plain->size() - 1);
+    if (code == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication))
+        co_return co_await refuse_unattended(c, keys, "", Refusal{"unattended_required", 8, outcome_refused, {}});
+    if (code != static_cast<std::uint8_t>(vexo::channel::MessageCode::UnattendedAuthentication)) {
+        c.count_failure(outcome_refused);
+        co_await c.refuse(7);
+        co_return fail("premier message inattendu");
+    }
+    auto auth = vexo::channel::parse_unattended_auth(body);
+    vexo::channel::wipe(*plain);
+    if (!auth) {
+        c.count_failure(outcome_refused);
+        co_await c.refuse(7);
+        co_return fail("unattended_auth illisible");
+    }
+    const std::string name = clean_name(auth->display_name);
+    if (!c.shared.unattended)
+        co_return co_await refuse_unattended(c, keys, name, Refusal{"disabled", 10, std::nullopt, {}});
+    auto verdict = c.shared.unattended->check_ticket(auth->ticket, c.device_id, unix_seconds_now());
+    if (std::holds_alternative<verdict::Disabled>(verdict))
+        co_return co_await refuse_unattended(c, keys, name, Refusal{"disabled", 10, std::nullopt, {}});
+    if (std::holds_alternative<verdict::Locked>(verdict))
+        co_return co_await refuse_unattended(c, keys, name, Refusal{"locked", 3, std::nullopt, {}});
+    if (auto* rejected = std::get_if<verdict::Rejected>(&verdict))
+        co_return co_await refuse_unattended(c, keys, name,
+                                             Refusal{"ticket_rejected", 9, outcome_refused, rejected->detail});
+    auto& accepted = std::get<verdict::Accepted>(verdict);
+    auto outcome = vexo::channel::check_unattended_auth(hs, *auth);
+    if (!outcome || !outcome->accepted || !outcome->server_proof)
+        co_return co_await refuse_unattended(c, keys, name, Refusal{"bad_proof", 1, outcome_wrong_proof, {}});
+    c.clear_address();
+    c.shared.unattended->report_outcome(c.device_id, outcome_success);
+    peer.kind = 0;
+    peer.name = name;
+    peer.unattended = UnattendedData{std::move(accepted.record), c.device_id, accepted.ask_user};
+    peer.sas = vexo::channel::sas::derive(hs.transcript);
+    peer.server_proof = *outcome->server_proof;
+    co_return Outcome(std::move(peer));
+}
+
+asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
+                                       AcceptedPeer& peer, const std::optional<ResumeRef>& resume) {
+    auto w = co_await wait_frame(c);
+    if (w.kind == Waited::timed_out) co_return timed_out();
+    if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
+    if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
+    if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("auth illisible");
+    }
+    auto plain = vexo::channel::open(keys, w.frame.payload);
+    std::optional<vexo::channel::AuthOutcome> outcome;
+    if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication)) {
+        auto checked = vexo::channel::check_auth(hs, vexo::channel::ByteView(plain->data() + 1, plain->size() - 1));
+        if (checked) outcome = std::move(checked).value();
+    }
+    if (plain) vexo::channel::wipe(*plain);
+    if (!outcome) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("auth invalide");
+    }
+    const std::string name = clean_name(outcome->display_name);
+    if (outcome->accepted && outcome->server_proof) {
+        c.clear_address();
+        peer.kind = resume ? 1 : 0;
+        if (resume) {
+            peer.resume_key = resume->key;
+            peer.generation = resume->generation;
+        }
+        peer.name = name;
+        peer.sas = vexo::channel::sas::derive(hs.transcript);
+        peer.server_proof = *outcome->server_proof;
+        co_return Outcome(std::move(peer));
+    }
+    // A wrong proof: counted against the peer and everyone, shown, and answered after the delay.
+    {
+        std::lock_guard g(c.shared.lockout_mutex);
+        c.shared.lockout.record_failure(c.in.peer_key, lockout_clock(c.shared));
+    }
+    if (resume && revoke_resume(resume, c.shared)) {
+        log::line("reprise refusée (secret faux) : autorisation supprimée");
+        engine::PeerToEngine revoked = engine::peer_record::ResumeRevoked{resume->key, resume->generation};
+        (void)engine::post_to_engine(c.shared.peer_records, std::move(revoked));
+    }
+    engine::emit_event(c.shared.events,
+                       engine::event::ConnectionRefused{c.in.peer_label, name, engine::RefusalReason::BadPassword});
+    const auto rk = remote_key(c.in.peer_key);
+    engine::PeerToEngine failed = engine::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
+    (void)engine::post_to_engine(c.shared.peer_records, std::move(failed));
+    if (co_await c.sealed_refusal(keys, 1, true)) co_return timed_out();
+    co_return fail("refusé : mot de passe incorrect");
+}
+
+}  // namespace
+
+std::int64_t lockout_clock(const HostContext& shared) {
+    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
+    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    return us < 0 ? std::numeric_limits<std::int64_t>::max() : us;
+}
+
+std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {
+    const auto digest = vexo::channel::sha256_parts({vexo::channel::bytes_of("vexo-remote:"), vexo::channel::bytes_of(peer_key)});
+    std::array<std::uint8_t, 8> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = digest[i];
+    return out;
+}
+
+std::optional<ResumeRef> find_resume_entry(const std::optional<engine::Key32>& key, HostContext& shared) {
+    if (!key) return std::nullopt;
+    std::lock_guard g(shared.session_state_mutex);
+    auto found = shared.registry.lookup_generation(*key, std::chrono::steady_clock::now());
+    if (!found) return std::nullopt;
+    return ResumeRef{*key, found->generation, std::move(found->verifier)};
+}
+
+bool revoke_resume(const std::optional<ResumeRef>& ref, HostContext& shared) {
+    if (!ref) return false;
+    std::lock_guard g(shared.session_state_mutex);
+    return shared.registry.remove_if_generation(ref->key, ref->generation);
+}
+
+asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, SessionIo& io, Deadline deadline) {
+    HostContext& shared = *in.shared;
+    Context c{in, io, deadline, shared, device_id_of(in.peer_key)};
+
+    // 1. The ClientHello.
+    auto first = co_await wait_frame(c);
+    if (first.kind == Waited::timed_out) co_return timed_out();
+    if (first.kind == Waited::stopped) co_return fail(stopped_before_hello);
+    if (first.kind == Waited::ended) co_return fail(ended_before_hello);
+    if (first.kind == Waited::failed) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("clientHello illisible");
+    }
+    if (first.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::ClientHello)) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("première trame autre qu'un clientHello");
+    }
+
+    // 2. Lockout, before anything costs the host work; not counted again.
+    bool blocked = false;
+    {
+        std::lock_guard g(shared.lockout_mutex);
+        blocked = shared.lockout.check(in.peer_key, lockout_clock(shared)).blocked;
+    }
+    if (blocked) {
+        engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Locked});
+        co_await c.refuse(3);
+        co_return fail("refusé : trop d'échecs, adresse bloquée");
+    }
+
+    // 3. Busy.
+    if (!shared.accepting_sessions.load()) {
+        co_await c.refuse(5);
+        co_return fail("refusé : occupé (nouvelles sessions non acceptées)");
+    }
+
+    // 4. The verifier the controller must prove.
+    std::optional<ResumeRef> resume = find_resume_entry(in.resume_key, shared);
+    engine::SharedVerifier verifier;
+    if (resume) {
+        verifier = resume->verifier;
+    } else if (in.temporary_code) {
+        std::string code = std::move(*in.temporary_code);
+        engine::wipe_capacity(*in.temporary_code);
+        in.temporary_code.reset();
+        auto derived = co_await code_verifier(c, std::move(code));
+        if (!derived) co_return timed_out();
+        if (!*derived) {
+            co_await c.refuse(7);
+            co_return fail("vérificateur du code temporaire indisponible");
+        }
+        verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
+    } else if (shared.unattended_mode) {
+        std::optional<vexo::channel::PasswordVerifier> given;
+        if (shared.unattended) given = shared.unattended->handshake_verifier();
+        verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given)) : shared.verifier.get();
+    } else {
+        verifier = shared.verifier.get();
+    }
+
+    // 5. The host side of the secure channel.
+    vexo::channel::HandshakeState hs;
+    hs.identity = shared.config.identity;
+    hs.verifier = verifier;
+    std::optional<std::vector<std::uint8_t>> server_hello;
+    if (hs.identity && hs.verifier) {
+        OsRandom random;
+        auto r = vexo::channel::accept_client_hello(hs, first.frame.payload, random);
+        if (r) server_hello = std::move(r).value();
+    }
+    if (!server_hello) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("clientHello refusé");
+    }
+
+    // 6. Replay: a nonce counts as seen from its first check on, even if this connection is
+    // refused later.
+    bool fresh = true;
+    if (hs.client_nonce_present) {
+        std::lock_guard g(shared.replay_mutex);
+        fresh = shared.replay.check_and_insert(hs.client_nonce);
+    }
+    if (!fresh) {
+        c.count_address_failure();
+        engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Replay});
+        co_await c.refuse(6);
+        co_return fail("refusé : nonce déjà vu (rejeu)");
+    }
+
+    // 7. The channel keys.
+    auto keys = vexo::channel::host_channel_keys(hs);
+    if (!hs.keys_ready || !keys) {
+        co_await c.refuse(7);
+        co_return fail("canal chiffré indisponible");
+    }
+
+    // 8-9. The host-binding proof when asked, then the ServerHello.
+    if (in.host_binding_signer) {
+        const auto proof = vexo::channel::sign_host_binding(*in.host_binding_signer, hs.identity->public_key);
+        if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::HostBinding), proof))
+            co_return fail("envoi de la preuve de liaison impossible");
+    }
+    if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello), *server_hello))
+        co_return fail("envoi du serverHello impossible");
+    if (in.admission) (void)in.admission->advance(net::AdmissionStage::HelloAnswered);
+
+    // 10. The authentication.
+    AcceptedPeer peer;
+    peer.verifier = verifier;
+    // Plain statements around each co_await: GCC 12 destroys the result of a co_await inside a
+    // conditional expression twice.
+    std::optional<Outcome> result;
+    if (shared.unattended_mode) {
+        auto r = co_await unattended_path(c, hs, *keys, peer);
+        result.emplace(std::move(r));
+    } else {
+        auto r = co_await password_path(c, hs, *keys, peer, resume);
+        result.emplace(std::move(r));
+    }
+    if (*result) {
+        (*result)->keys = std::move(*keys);
+        // A newer connection took this one's place just before: it ends as displaced ones do.
+        if (in.admission && !in.admission->advance(net::AdmissionStage::Authenticated))
+            co_return fail(stopped_before_auth);
+    }
+    co_return std::move(*result);
+}
+
+}  // namespace zanur::host::session

@@ -1,0 +1,65 @@
+// The first phase of every controller connection: the ClientHello, the host's admission checks
+// (lockout, busy host, replayed nonce), the choice of verifier, the secure channel and the
+// controller's authentication. Refusals are answered and counted here; acceptance is not: the
+// session answers it once the local user and the engine have agreed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "host/engine/engine.hpp"
+#include "host/net/admission.hpp"
+#include "host/session/accepted_peer.hpp"
+#include "host/session/session_io.hpp"
+
+namespace zanur::host::session {
+
+struct AcceptInputs {
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
+    std::optional<std::string> temporary_code;
+    std::optional<engine::Key32> resume_key;
+    std::shared_ptr<engine::HostContext> shared;
+    std::string peer_label;
+    std::string peer_key;
+    // The connection's place, told how far the handshake got (none in tests that have no place).
+    net::AdmissionGuard* admission = nullptr;
+};
+
+// Why an accept ended without a controller: its French text, or the session's deadline.
+struct AcceptFailure {
+    std::string_view text;
+    bool timed_out = false;
+};
+
+// The texts of the three ends that are not worth a log line.
+inline constexpr std::string_view stopped_before_auth = "arrêt demandé avant l'auth";
+inline constexpr std::string_view ended_before_hello = "fin de flux avant le clientHello";
+inline constexpr std::string_view stopped_before_hello = "arrêt demandé avant le clientHello";
+
+boost::asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs inputs, SessionIo& io,
+                                                                   Deadline deadline);
+
+// The first 8 bytes of SHA-256("vexo-remote:" ‖ text).
+std::array<std::uint8_t, 8> remote_key(std::string_view peer_key);
+
+// Microseconds since the engine started, saturating: the lockout tracker's clock.
+std::int64_t lockout_clock(const engine::HostContext& shared);
+
+// A resume reference: the key, the generation found and the verifier it was proved with.
+struct ResumeRef {
+    engine::Key32 key{};
+    std::uint64_t generation = 0;
+    engine::SharedVerifier verifier;
+};
+std::optional<ResumeRef> find_resume_entry(const std::optional<engine::Key32>& key, engine::HostContext& shared);
+// Removes the entry only while its generation is still the one found.
+bool revoke_resume(const std::optional<ResumeRef>& ref, engine::HostContext& shared);
+
+}  // namespace zanur::host::session

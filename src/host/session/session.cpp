@@ -1,0 +1,350 @@
+#include "host/session/session.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "common/log.hpp"
+#include "host/session/active/active_loop.hpp"
+#include "host/session/active/announce.hpp"
+#include "host/session/active/end_report.hpp"
+#include "host/session/handshake.hpp"
+#include "host/session/session_text.hpp"
+#include "host/session/waits.hpp"
+#include "vexo/messages/binary_messages.hpp"
+
+namespace zanur::host::session {
+
+namespace asio = boost::asio;
+using engine::RefusalReason;
+using engine::SessionEndReason;
+
+namespace {
+
+constexpr std::uint8_t code_waiting = 2;
+constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult);
+
+std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
+std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
+
+std::uint64_t engine_clock_ms(const engine::HostContext& shared) {
+    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
+    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8_t reason, std::uint8_t origin) {
+    engine::PeerToEngine r = engine::peer_record::ConnectionEnded{id, reason, origin};
+    (void)engine::post_to_engine(shared.peer_records, std::move(r));
+}
+
+bool is_device_label(std::string_view key) { return key.size() >= 7 && key.starts_with("device:"); }
+
+// The reply [0][reason], written after a refusal; the write side is then shut.
+asio::awaitable<void> refuse_and_close(SessionIo& io, vexo::channel::ChannelKeys& keys, std::uint8_t reason) {
+    const auto body = vexo::messages::encode_auth_reply(false, reason, nullptr);
+    (void)co_await send_message(*io.transport, keys, code_auth_reply, body);
+    (void)co_await io.transport->shutdown();
+}
+
+// Frames, commands the wait does not care about: dropped, and the wait goes on.
+bool ignorable(const engine::EngineToPeer& order) {
+    return std::holds_alternative<engine::to_peer::Chat>(order) ||
+           std::holds_alternative<engine::to_peer::RecordState>(order) ||
+           std::holds_alternative<engine::to_peer::Participants>(order) ||
+           std::holds_alternative<engine::to_peer::PowerNotice>(order);
+}
+
+}  // namespace
+
+asio::awaitable<bool> send_message(net::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
+                                   std::span<const std::uint8_t> payload) {
+    co_return co_await send_sealed(out, keys, code, payload);
+}
+
+asio::awaitable<ActiveEnd> end_at_once(ActiveContext&) { co_return ActiveEnd{}; }
+
+asio::awaitable<void> run_active_phase(ActiveContext& c) {
+    auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands);
+    c.peer.keys = vexo::channel::ChannelKeys{};  // the active state holds the only copy now
+    s->last_activity = c.args.last_activity;
+    s->device_key_present = c.args.device_key.present();
+    s->sas = c.peer.sas;
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t reason = byte(SessionEndReason::ProtocolOrIo);
+    if (active::announce(*s)) reason = co_await active::run_active_loop(s, c.io);
+    active::EndValues values;
+    values.transport_label = c.transport_label;
+    values.peer_label = c.args.peer_label;
+    values.start = start;
+    values.inactivity_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(c.args.shared->config.inactivity_timeout).count();
+    co_await active::end_session(s, c.io, reason, values);
+}
+
+asio::awaitable<void> spawn_session(SessionArgs args) {
+    auto shared = args.shared;
+    const auto id = args.connection;
+    try {
+        co_await run_session(args);
+    } catch (const std::exception& e) {
+        log::line(std::string("session ") + std::to_string(id) + " : erreur inattendue (" + e.what() + ")");
+    }
+    // Release happens when `args` goes with this frame; the engine hears of the end once.
+    post_ended(*shared, id, byte(SessionEndReason::ProtocolOrIo), 0);
+}
+
+asio::awaitable<void> run_session(SessionArgs& args) {
+    engine::HostContext& shared = *args.shared;
+    const std::string_view label = transport_label(args.record);
+    log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
+
+    if (shared.unattended_mode) {
+        if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
+        args.temporary_code.reset();
+        args.device_key = engine::DeviceKey{};
+    }
+    std::optional<engine::Key32> resume_key;
+    if (!args.temporary_code && args.device_key.present()) resume_key = args.device_key.bytes;
+
+    SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands);
+
+    // Handshake.
+    const auto handshake_deadline = std::chrono::steady_clock::now() + shared.config.handshake_timeout;
+    AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
+                        args.peer_key, &args.admission};
+    if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
+    args.temporary_code.reset();
+    const bool had_code = inputs.temporary_code.has_value();
+    auto accepted = co_await accept(std::move(inputs), io, handshake_deadline);
+    if (!accepted) {
+        const auto& f = accepted.error();
+        if (f.timed_out) {
+            {
+                std::lock_guard g(shared.lockout_mutex);
+                (void)shared.lockout.record_address_failure(args.peer_key, lockout_clock(shared));
+            }
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.config.handshake_timeout).count();
+            log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
+                      std::to_string(secs) + " s, coupée (échec compté)");
+        } else if (f.text != stopped_before_auth && f.text != ended_before_hello && f.text != stopped_before_hello) {
+            log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
+                      std::string(f.text) + ")" + quic_suffix(args.record.quic_close_reason));
+        }
+        co_return;
+    }
+    AcceptedPeer& peer = *accepted;
+    bool notice_sent = false;
+    bool asked_user = false;
+
+    // Consent, when the unattended access asks for the local user.
+    if (peer.unattended && peer.unattended->ask_user) {
+        const auto empty = std::span<const std::uint8_t>();
+        if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) co_return;
+        notice_sent = true;
+        auto [reply, answer] = oneshot<std::uint8_t>::channel();
+        engine::PeerToEngine request = engine::peer_record::ConsentRequest{
+            peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
+            std::move(reply)};
+        if (engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
+        WaitRecord wait{std::move(answer), std::chrono::steady_clock::now() + shared.config.consent_timeout,
+                        consent_abandoned};
+        std::optional<std::pair<RefusalReason, std::string_view>> refusal;
+        for (bool waiting = true; waiting;) {
+            BranchDone done = 0;
+            auto w = co_await await_answer(wait, io, done);
+            waiting = false;
+            switch (w.kind) {
+                case WaitOutcome::Kind::answer:
+                    if (w.answer == 0) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
+                    else if (w.answer == consent_abandoned) refusal.emplace(RefusalReason::Busy, "busy");
+                    else asked_user = true;
+                    break;
+                case WaitOutcome::Kind::deadline:
+                    refusal.emplace(RefusalReason::Timeout, "consent_timeout");
+                    break;
+                case WaitOutcome::Kind::order:
+                    if (w.order && ignorable(*w.order)) waiting = true;
+                    else co_return;  // stopped, replaced or the engine gone: end silently
+                    break;
+                default:
+                    co_return;  // the controller must stay silent while the user decides
+            }
+        }
+        wait.answer = oneshot<std::uint8_t>::Receiver();  // a late answer finds it closed
+        if (refusal) {
+            engine::emit_event(shared.events, engine::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
+            engine::emit_event(shared.events,
+                               engine::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""),
+                                                            std::nullopt, std::string(refusal->second), 0});
+            co_await refuse_and_close(io, peer.keys, byte(refusal->first));
+            co_return;
+        }
+    }
+
+    // Attach.
+    {
+        auto [reply, answer] = oneshot<std::uint8_t>::channel();
+        engine::AttachRequest request;
+        request.label = args.peer_label;
+        request.name = peer.name.empty() ? args.peer_label : peer.name;
+        const auto rk = remote_key(args.peer_key);
+        request.caller_key.assign(rk.begin(), rk.end());
+        request.second_label = args.peer_label;
+        request.connection = args.connection;
+        request.reply = std::move(reply);
+        request.device_label = is_device_label(args.peer_key) ? 1 : 0;
+        request.temporary_code = had_code ? 1 : 0;
+        request.device_key = args.device_key;
+        engine::PeerToEngine record = peer.kind == 1
+                                          ? engine::PeerToEngine(engine::peer_record::Resume{
+                                                peer.resume_key, peer.generation, std::move(request)})
+                                          : engine::PeerToEngine(engine::peer_record::Attach{std::move(request)});
+        if (engine::post_to_engine(shared.peer_records, std::move(record))) co_return;
+
+        if (!notice_sent) {
+            const auto empty = std::span<const std::uint8_t>();
+            if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) {
+                post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), 1);
+                co_return;
+            }
+            notice_sent = true;
+        }
+
+        WaitRecord wait{std::move(answer), std::chrono::steady_clock::now() + shared.config.attach_timeout,
+                        attach_abandoned};
+        std::optional<RefusalReason> refusal;
+        bool show_refusal = false;
+        std::uint8_t end_reason = byte(SessionEndReason::ProtocolOrIo);
+        bool accept_now = false;
+        for (bool waiting = true; waiting;) {
+            BranchDone done = 0;
+            auto w = co_await await_answer(wait, io, done);
+            waiting = false;
+            switch (w.kind) {
+                case WaitOutcome::Kind::answer:
+                    if (w.answer == engine::attach_accepted) {
+                        accept_now = true;
+                    } else if (w.answer == attach_abandoned) {
+                        end_reason = byte(SessionEndReason::EngineStopped);
+                    } else {
+                        refusal = static_cast<RefusalReason>(w.answer);
+                        show_refusal = *refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Busy;
+                    }
+                    break;
+                case WaitOutcome::Kind::deadline:
+                    refusal = RefusalReason::Timeout;
+                    show_refusal = true;
+                    end_reason = byte(SessionEndReason::RequestExpired);
+                    break;
+                case WaitOutcome::Kind::frame:
+                    if (w.item && std::holds_alternative<EndOfStream>(*w.item))
+                        end_reason = byte(SessionEndReason::ConnectionLost);
+                    break;
+                case WaitOutcome::Kind::order:
+                    if (!w.order) {
+                        end_reason = byte(SessionEndReason::EngineStopped);
+                    } else if (auto* stop = std::get_if<engine::to_peer::Stop>(&*w.order)) {
+                        refusal = RefusalReason::DeniedByUser;
+                        end_reason = stop->reason;
+                    } else if (std::holds_alternative<engine::to_peer::Replaced>(*w.order)) {
+                        end_reason = byte(SessionEndReason::Replaced);
+                    } else {
+                        waiting = true;  // not this wait's business; same deadline
+                    }
+                    break;
+                case WaitOutcome::Kind::no_branch_left:
+                    break;
+            }
+        }
+        wait.answer = oneshot<std::uint8_t>::Receiver();
+        if (!accept_now) {
+            if (refusal) {
+                if (*refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Timeout &&
+                    *refusal != RefusalReason::Busy)
+                    log::line("demande de " + args.peer_label + " refusée (" + std::string(engine::debug_name(*refusal)) +
+                              ")");
+                if (show_refusal)
+                    engine::emit_event(shared.events,
+                                       engine::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
+                co_await refuse_and_close(io, peer.keys, byte(*refusal));
+            }
+            post_ended(shared, args.connection, end_reason, 1);
+            co_return;
+        }
+    }
+
+    // Acceptance.
+    io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
+    {
+        std::array<std::uint8_t, 32> proof{};
+        std::copy(peer.server_proof.span().begin(), peer.server_proof.span().end(), proof.begin());
+        const auto body = vexo::messages::encode_auth_reply(true, 0, &proof);
+        vexo::channel::wipe(proof);
+        if (!co_await send_message(*io.transport, peer.keys, code_auth_reply, body)) {
+            post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), 1);
+            co_return;
+        }
+    }
+    if (args.device_key.present()) {
+        std::lock_guard g(shared.session_state_mutex);
+        engine::InsertRequest q;
+        q.resume = peer.kind == 1;
+        q.resume_generation = peer.generation;
+        std::string_view key_text = args.peer_key;
+        if (key_text.starts_with("device:")) key_text.remove_prefix(7);
+        q.key_text = std::string(key_text);
+        if (!peer.name.empty()) q.name = peer.name;
+        q.verifier = peer.verifier;
+        q.key = args.device_key.bytes;
+        q.connection = args.connection;
+        q.request_pending = shared.access_view.get().request_pending;
+        peer.generation = shared.registry.insert(std::move(q), std::chrono::steady_clock::now());
+    }
+    peer.verifier.reset();
+    {
+        engine::PeerToEngine active = engine::peer_record::SessionActive{args.peer_label, peer.name, args.connection};
+        (void)engine::post_to_engine(shared.peer_records, std::move(active));
+    }
+    if (peer.unattended) {
+        engine::emit_event(shared.events, engine::event::AccessOutcome{args.peer_label,
+                                                                       peer.unattended->device_id.value_or(""),
+                                                                       std::nullopt, "ok", 1});
+        engine::emit_event(shared.events,
+                           engine::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
+    }
+    log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
+    if (args.last_activity) args.last_activity->store(engine_clock_ms(shared));
+
+    // The active phase, then the end: the write side shut and the end reported.
+    ActiveContext active{args, io, peer, label};
+    if (!shared.active_phase) {
+        co_await run_active_phase(active);
+        co_return;
+    }
+    ActiveEnd end;
+    {
+        auto phase = shared.active_phase;  // a copy: the seam may be replaced meanwhile
+        end = co_await phase(active);
+    }
+    if (end.goodbye != 255) {
+        const std::uint8_t goodbye[1] = {end.goodbye};
+        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye),
+                                    goodbye);
+    }
+    (void)co_await io.transport->shutdown();
+    post_ended(shared, args.connection, end.reason, 2);
+}
+
+std::string_view transport_label(const TransportRecord& r) {
+    if (r.link) {
+        if (r.relayed) return "relais UDP";
+        return r.lan ? "QUIC direct LAN" : "QUIC direct";
+    }
+    if (r.relayed) return "relais TCP";
+    return r.lan ? "TCP LAN" : "TCP direct";
+}
+
+}  // namespace zanur::host::session

@@ -1,0 +1,55 @@
+// What a peer session task is started with, and the transport label its log lines show.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/engine/peer_records.hpp"
+#include "host/net/admission.hpp"
+#include "host/net/byte_transport.hpp"
+
+namespace zanur::vexo::channel {
+struct DeviceSigner;
+}
+namespace zanur::conn {
+class LinkConnection;
+}
+namespace zanur::host::engine {
+struct HostContext;
+}
+
+namespace zanur::host::session {
+
+// How the connection reached the host; handed to the active phase unchanged.
+struct TransportRecord {
+    std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
+    std::shared_ptr<conn::LinkConnection> link;    // present for QUIC connections
+    std::uint8_t relayed = 0;
+    std::uint8_t lan = 0;
+    // The QUIC connection's close reason once it has one; none for TCP.
+    std::optional<std::string> quic_close_reason;
+};
+
+// "relais UDP", "QUIC direct", "QUIC direct LAN", "relais TCP", "TCP direct" or "TCP LAN".
+std::string_view transport_label(const TransportRecord& record);
+
+struct SessionArgs {
+    std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
+    std::string peer_label;
+    std::string peer_key;  // the admission key: "device:" and the id, else the peer label
+    net::AdmissionGuard admission;
+    std::optional<std::string> temporary_code;
+    std::shared_ptr<net::ByteTransport> transport;
+    engine::SessionReceiver commands;
+    std::shared_ptr<engine::HostContext> shared;
+    std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
+    engine::ConnectionId connection = 0;
+    engine::DeviceKey device_key;
+    TransportRecord record;
+};
+
+}  // namespace zanur::host::session

@@ -1,0 +1,89 @@
+#include "host/session/session_io.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <vector>
+
+#include "common/fast_random.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session {
+
+SessionIo::SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<net::ByteTransport> t,
+                     engine::SessionReceiver& cmds)
+    : transport(t), pump(executor, std::move(t), vexo::channel::max_payload_before_auth), commands(cmds), waker(executor) {
+    pump.set_waker(waker.handle());
+    commands.set_waker(waker.handle());
+}
+
+boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline deadline) {
+    for (;;) {
+        const bool frame_first = thread_fast_random().below(2).value_or(0) == 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == frame_first) {
+                if (auto item = io.pump.try_take()) {
+                    FrameOrOrder out;
+                    out.kind = FrameOrOrder::Kind::frame;
+                    out.item = std::move(item);
+                    co_return out;
+                }
+            } else {
+                auto c = io.commands.try_recv();
+                if (c || c.error() == RecvError::closed) {
+                    FrameOrOrder out;
+                    out.kind = FrameOrOrder::Kind::order;
+                    if (c) out.order = std::move(c).value();
+                    co_return out;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) co_return FrameOrOrder{};
+        co_await io.waker.wait_until(deadline);
+    }
+}
+
+boost::asio::awaitable<bool> sleep_until(SessionIo& io, Deadline until, Deadline deadline) {
+    const Deadline end = std::min(until, deadline);
+    while (std::chrono::steady_clock::now() < end) co_await io.waker.wait_until(end);
+    // The waker may have been notified meanwhile (a frame arrived); the sources keep their
+    // items, and the next wait sees them again.
+    io.waker.notify();
+    co_return until > deadline;
+}
+
+boost::asio::awaitable<bool> write_all(net::ByteTransport& out, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto n = co_await out.write_some(bytes);
+        if (!n || *n == 0) co_return false;
+        bytes = bytes.subspan(*n);
+    }
+    co_return true;
+}
+
+boost::asio::awaitable<bool> write_frame(net::ByteTransport& out, std::uint8_t type,
+                                         std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame;
+    if (!vexo::channel::encode_frame(type, payload, frame)) co_return false;
+    co_return co_await write_all(out, frame);
+}
+
+boost::asio::awaitable<void> send_refusal(net::ByteTransport& out, std::uint8_t code) {
+    const std::uint8_t payload[1] = {code};
+    if (co_await write_frame(out, static_cast<std::uint8_t>(vexo::channel::FrameType::Refusal), payload))
+        (void)co_await out.flush();
+}
+
+boost::asio::awaitable<bool> send_sealed(net::ByteTransport& out, vexo::channel::ChannelKeys& keys, std::uint8_t code,
+                                         std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> plain;
+    vexo::channel::push_message(code, payload, plain);
+    std::vector<std::uint8_t> frame;
+    const bool sealed = static_cast<bool>(vexo::channel::seal_record(keys, plain, frame));
+    vexo::channel::wipe(plain);
+    if (!sealed) co_return false;
+    co_return co_await write_all(out, frame);
+}
+
+}  // namespace zanur::host::session

@@ -1,0 +1,55 @@
+#include "host/session/waits.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "common/fast_random.hpp"
+
+namespace zanur::host::session {
+
+boost::asio::awaitable<WaitOutcome> await_answer(WaitRecord& record, SessionIo& io, BranchDone& done) {
+    record.answer.set_waker(io.waker.handle());
+    for (;;) {
+        if (done == 0x0F) co_return WaitOutcome{};
+        const auto start = thread_fast_random().below(4).value_or(0);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const std::uint32_t branch = (start + k) % 4;
+            const auto bit = static_cast<BranchDone>(1u << branch);
+            if (done & bit) continue;
+            WaitOutcome out;
+            switch (branch) {
+                case 0: {
+                    auto a = record.answer.try_recv();
+                    if (!a && a.error() != RecvError::closed) continue;
+                    out.kind = WaitOutcome::Kind::answer;
+                    out.answer = a ? *a : record.abandoned_value;
+                    break;
+                }
+                case 1:
+                    if (std::chrono::steady_clock::now() < record.deadline) continue;
+                    out.kind = WaitOutcome::Kind::deadline;
+                    break;
+                case 2: {
+                    auto item = io.pump.try_take();
+                    if (!item) continue;
+                    out.kind = WaitOutcome::Kind::frame;
+                    out.item = std::move(item);
+                    break;
+                }
+                default: {
+                    auto c = io.commands.try_recv();
+                    if (!c && c.error() != RecvError::closed) continue;
+                    out.kind = WaitOutcome::Kind::order;
+                    if (c) out.order = std::move(c).value();
+                    break;
+                }
+            }
+            done = static_cast<BranchDone>(done | bit);
+            co_return out;
+        }
+        co_await io.waker.wait_until((done & 2) ? Deadline::max() : record.deadline);
+    }
+}
+
+}  // namespace zanur::host::session

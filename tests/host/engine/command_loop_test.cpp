@@ -1,0 +1,266 @@
+// The engine's command loop: one item per turn, the stop causes, the shutdown sequence (also
+// after a failed handler), the tick, the password verifier task and the local-activity probe.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <boost/asio/detached.hpp>
+
+#include "host/engine/access_effects.hpp"
+#include "host/engine/activity.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using host::engine::EngineState;
+
+// An engine whose command loop runs with handlers the test adjusts, and which hands the test
+// its shared record.
+struct LoopEngine {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::shared_ptr<host::engine::HostContext> context;
+
+    void start(std::function<void(host::engine::LoopHandlers&)> adjust = {},
+               std::function<void(host::engine::CommandLoopParts&)> prepare = {},
+               host::engine::EngineConfig config = test::fast_config()) {
+        auto [ctx_tx, ctx_rx] = oneshot<std::shared_ptr<host::engine::HostContext>>::channel();
+        auto ctx_tx_shared = std::make_shared<decltype(ctx_tx)>(std::move(ctx_tx));
+        host::engine::CommandLoop loop = [=](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
+            auto handlers = host::engine::default_handlers();
+            if (adjust) adjust(handlers);
+            if (prepare) prepare(parts);
+            (void)ctx_tx_shared->send(parts.state.context);
+            co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
+        };
+        auto r = test::await_on(
+            rt, [&]() { return host::engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
+        ASSERT_TRUE(r) << r.error().text;
+        started.emplace(std::move(r).value());
+        context = test::await_on(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<host::engine::HostContext>>> {
+            co_return co_await ctx_rx.recv();
+        }).value();
+    }
+    host::engine::EngineHandle& handle() { return started->handle; }
+
+    // Stops the engine (once); a test that ends early still leaves nothing running.
+    host::engine::StopOutcome stop(std::chrono::milliseconds limit = 3s) {
+        if (!started) return {};
+        auto out = host::engine::api::shutdown(std::move(started->handle), limit);
+        started.reset();
+        return out;
+    }
+    ~LoopEngine() { stop(); }
+
+    // Host events until (and including) the first of number `n`.
+    std::vector<host::engine::HostEvent> events_until(int n) {
+        std::vector<host::engine::HostEvent> out;
+        for (;;) {
+            auto e = test::next_event(rt, handle().events);
+            if (!e) return out;
+            const bool last = host::engine::number(*e) == n;
+            out.push_back(std::move(*e));
+            if (last) return out;
+        }
+    }
+};
+
+TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
+    auto [session_tx, session_rx] = mpsc<host::engine::EngineToPeer>::unbounded();
+    auto shared_tx = std::make_shared<host::engine::SessionSender>(std::move(session_tx));
+    LoopEngine e;
+    e.start([&](host::engine::LoopHandlers& h) {
+        h.command = [shared_tx](EngineState& s, host::engine::EngineCommand c) {
+            if (host::engine::tag(c) == 5) {
+                s.sessions.emplace(7, host::engine::SessionEntry{*shared_tx, nullptr});
+                return;
+            }
+            throw std::logic_error("invariant rompu");
+        };
+    });
+    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Kick{"p"}));
+    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::ReclaimControl{}));
+    ASSERT_TRUE(e.handle().task.wait_for(5s));
+
+    // The live session was told to stop with goodbye 2 and reason 7, keys were released (the
+    // release is stamped as injected input), the workers are gone, and HostEvent 30 came last.
+    auto stop = session_rx.try_recv();
+    ASSERT_TRUE(stop);
+    const auto& s = std::get<host::engine::to_peer::Stop>(*stop);
+    EXPECT_EQ(s.goodbye, 2);
+    EXPECT_EQ(s.reason, 7);
+    {
+        std::lock_guard g(e.context->input->activity_lock);
+        EXPECT_TRUE(e.context->input->last_injected);
+    }
+    EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
+    auto events = e.events_until(30);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(host::engine::number(events.back()), 30);
+
+    auto outcome = e.stop(1s);
+    EXPECT_TRUE(outcome.finished);
+    ASSERT_TRUE(outcome.fault);
+    EXPECT_EQ(*outcome.fault, "invariant rompu");
+}
+
+TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
+    auto [seen_tx, seen_rx] = mpsc<int>::unbounded();
+    auto seen = std::make_shared<mpsc<int>::Sender>(std::move(seen_tx));
+    LoopEngine e;
+    e.start([seen](host::engine::LoopHandlers& h) {
+        h.command = [seen](EngineState&, host::engine::EngineCommand c) { (void)seen->try_send(host::engine::tag(c)); };
+    });
+    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::AnswerJoin{}));
+    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Shutdown{}));
+    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Kick{}));
+    ASSERT_TRUE(e.handle().task.wait_for(5s));
+    std::vector<int> tags;
+    while (auto t = seen_rx.try_recv()) tags.push_back(*t);
+    EXPECT_EQ(tags, std::vector<int>{3});
+    auto outcome = e.stop(1s);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.fault);
+}
+
+TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
+    auto [ticks_tx, ticks_rx] = mpsc<std::uint32_t>::unbounded();
+    auto ticks = std::make_shared<mpsc<std::uint32_t>::Sender>(std::move(ticks_tx));
+    LoopEngine e;
+    e.start(
+        [ticks](host::engine::LoopHandlers& h) {
+            h.tick = [ticks](EngineState& s, std::uint32_t n) {
+                (void)ticks->try_send(n);
+                host::engine::on_tick(s, n);
+            };
+        },
+        [](host::engine::CommandLoopParts& parts) {
+            auto [tx, rx] = mpsc<platform::PlatformError>::unbounded();
+            parts.capture_failures = std::move(rx);  // its only sender is gone at once
+        });
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    // The first tick comes at once, numbered 1; the next one a second later.
+    auto first = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<std::uint32_t>> {
+        co_return co_await ticks_rx.recv();
+    });
+    EXPECT_EQ(first, 1u);
+    auto second = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<std::uint32_t>> {
+        co_return co_await ticks_rx.recv();
+    });
+    EXPECT_EQ(second, 2u);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // A loop spinning on the closed channel would burn a runtime thread for that second.
+    const auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 400'000);
+
+    auto outcome = e.stop(3s);
+    EXPECT_TRUE(outcome.finished);
+}
+
+TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
+    auto config = test::fast_config();
+    config.access.password_lifetime = 1ms;
+    LoopEngine e;
+    e.start({}, {}, std::move(config));
+    // Start-up password, then the one the first tick makes.
+    auto first = e.events_until(1);
+    auto second = e.events_until(1);
+    ASSERT_EQ(host::engine::number(second.back()), 1);
+    const std::string password(std::get<host::engine::event::PasswordChanged>(second.back()).password.view());
+
+    auto verifier = e.context->verifier;
+    for (int i = 0; i < 200; ++i) {
+        auto v = verifier.get();
+        auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
+        ASSERT_TRUE(key);
+        if (v->key.equals(key->span())) return;
+        std::this_thread::sleep_for(10ms);  // the derivation runs on the blocking pool
+    }
+    FAIL() << "the new password's verifier was never published";
+}
+
+TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
+    LoopEngine e;
+    e.start();
+    auto publisher = std::make_shared<watch<host::engine::SharedVerifier>::Sender>(
+        watch<host::engine::SharedVerifier>::channel(nullptr).first);
+    auto reader = publisher->subscribe();
+    auto latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto job = [&](std::string pw, std::uint64_t generation) {
+        host::engine::VerifierJob j;
+        j.password = host::engine::WipedText(std::move(pw));
+        j.iterations = 10;
+        j.generation = generation;
+        j.latest = latest;
+        j.publisher = publisher;
+        j.context = e.context;
+        return j;
+    };
+    host::engine::run_verifier_job(job("second", 2));
+    host::engine::run_verifier_job(job("first", 1));
+    auto v = reader.get();
+    ASSERT_TRUE(v);
+    auto expected = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of("second"), v->salt, 10);
+    EXPECT_TRUE(v->key.equals(expected->span()));
+    EXPECT_EQ(latest->load(), 2u);
+
+    // A failed derivation keeps the published verifier, refuses new sessions and tells the user.
+    host::engine::VerifierJob failing = job("third", 3);
+    failing.iterations = 0;
+    host::engine::run_verifier_job(std::move(failing));
+    EXPECT_EQ(reader.get(), v);
+    EXPECT_FALSE(e.context->accepting_sessions.load());
+    auto events = e.events_until(29);
+    const auto& notice = std::get<host::engine::event::Notice>(events.back());
+    EXPECT_EQ(notice.kind, host::engine::notice_password);
+    EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
+    e.stop(3s);
+}
+
+TEST(ActivityProbe, LocalInputOnlyWhenNewAndNotTheHostsOwn) {
+    host::input::InputContext input;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    EXPECT_FALSE(host::engine::sample_activity(input, std::nullopt, t0));          // cannot tell: not activity
+    EXPECT_TRUE(host::engine::sample_activity(input, 500ms, t0));                  // first known input
+    EXPECT_FALSE(host::engine::sample_activity(input, 600ms, t0 + 100ms));         // the same input, older idle
+    EXPECT_TRUE(host::engine::sample_activity(input, 0ms, t0 + 200ms));            // typing goes on
+    {
+        std::lock_guard g(input.activity_lock);
+        input.last_injected = t0 + 1000ms;
+    }
+    EXPECT_FALSE(host::engine::sample_activity(input, 0ms, t0 + 1060ms));          // within 60 ms of an injection
+    EXPECT_TRUE(host::engine::sample_activity(input, 0ms, t0 + 1062ms));
+}
+
+struct FixedIdle final : host::engine::ActivityProbe {
+    std::optional<std::chrono::milliseconds> idle_time() override { return std::chrono::milliseconds(0); }
+};
+
+TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
+    auto [tx, rx] = mpsc<host::engine::EngineCommand>::unbounded();
+    LoopEngine e;
+    e.start();
+    asio::co_spawn(e.rt.context().get_executor(),
+                   host::engine::run_activity_probe(5ms, std::make_shared<FixedIdle>(), e.context, tx.downgrade()),
+                   asio::detached);
+    auto c = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<host::engine::EngineCommand>> {
+        co_return co_await rx.recv();
+    });
+    ASSERT_TRUE(c);
+    EXPECT_EQ(host::engine::tag(*c), 9);
+    // Once the only strong sender is gone the task ends at its next report.
+    { auto gone = std::move(tx); }
+    e.stop(3s);
+}
+
+}  // namespace
+}  // namespace zanur

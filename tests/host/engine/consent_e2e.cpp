@@ -1,0 +1,211 @@
+// The local user's consent over the wire: the engine on 127.0.0.1 with its own listener and
+// handlers, the independent Python controller, and the test playing the application shell
+// (it reads the host events and answers with engine commands).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "fixtures/child_process.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+
+extern char** environ;
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = host::engine::event;
+
+std::string run_program(std::vector<std::string> args) { return xtest::run_program(std::move(args), 30s); }
+
+// Seconds on the monotonic clock that Python's time.monotonic() reads too.
+double monotonic_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double number_after(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + key.size() + 4, nullptr);
+}
+
+struct Shell {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::string password;
+
+    Shell() {
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 1500ms;
+        config.inactivity_timeout = 30s;
+        started.emplace(test::start_engine(rt, std::move(config), test::sim_platform()));
+        auto e = until<ev::PasswordChanged>();
+        if (!e) throw std::runtime_error("no password");
+        password = std::string(e->password.view());
+    }
+    ~Shell() {
+        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 3s);
+    }
+
+    // The next event of kind T; the ones before it are handled as the shell would ignore them.
+    template <class T>
+    std::optional<T> until() {
+        while (auto e = test::next_event(rt, started->handle.events))
+            if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
+        return std::nullopt;
+    }
+    void send(host::engine::EngineCommand c) { ASSERT_TRUE(host::engine::send_command(started->handle.commands, std::move(c))); }
+
+    std::future<std::string> controller(const std::string& name, std::vector<std::string> extra = {}) {
+        auto args = test::controller_command(*started->handle.direct_port, password,
+                                             {"--name", name, "--timeout", "15", "--until-closed"});
+        for (auto& a : extra) args.push_back(std::move(a));
+        return std::async(std::launch::async, run_program, std::move(args));
+    }
+};
+
+TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    auto asked = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->request.name, "Tech");
+    EXPECT_EQ(asked->request.label, "127.0.0.1");
+
+    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    auto early = shell.until<ev::AcceptTooEarly>();
+    ASSERT_TRUE(early);
+    EXPECT_GT(early->remaining, 0ms);
+    // The security delay is time itself: nothing to await but its end.
+    std::this_thread::sleep_for(early->remaining + 50ms);
+
+    const double accepted_at = monotonic_now();
+    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    auto started = shell.until<ev::SessionStarted>();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->name, "Tech");
+    auto roster = shell.until<ev::RosterChanged>();
+    ASSERT_TRUE(roster);
+    ASSERT_EQ(roster->participants.size(), 1u);
+    EXPECT_EQ(roster->participants[0].name, "Tech");
+
+    // The local user ends the session: it ends with that reason and the controller is let go.
+    shell.send(host::engine::command::StopSession{});
+    auto ended = shell.until<ev::SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, host::engine::SessionEndReason::StoppedOnHost);
+    EXPECT_TRUE(ended->show_recap);
+
+    const std::string text = output.get();
+    EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"waited\": true"), std::string::npos) << text;
+    EXPECT_GE(number_after(text, "result_at"), accepted_at) << text;
+    EXPECT_NE(text.find("\"ended\": \"closed\""), std::string::npos) << text;
+}
+
+TEST(ConsentOverTcp, RefusalReachesTheControllerAsDeniedByUser) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    shell.send(host::engine::command::Refuse{});
+    const std::string text = output.get();
+    EXPECT_NE(text.find("\"outcome\": \"refused\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reason\": 2,"), std::string::npos) << text;
+
+    // The host is free again: the next controller is asked for, not let in.
+    auto second = shell.controller("Other");
+    auto asked = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->request.name, "Other");
+    shell.send(host::engine::command::StopSession{});
+    const std::string second_text = second.get();
+    EXPECT_EQ(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
+}
+
+TEST(ConsentOverTcp, StopWhileTheRequestWaitsEndsItWithTheStopReason) {
+    Shell shell;
+    auto output = shell.controller("Tech");
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    shell.send(host::engine::command::StopSession{});
+    auto ended = shell.until<ev::SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, host::engine::SessionEndReason::StoppedOnHost);
+    EXPECT_FALSE(ended->show_recap);
+    const std::string text = output.get();
+    // Whether the session saw the stop or the dropped answer first, it ends without letting
+    // the controller in.
+    EXPECT_EQ(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
+    EXPECT_TRUE(text.find("\"error\": \"closed\"") != std::string::npos ||
+                text.find("\"outcome\": \"refused\"") != std::string::npos)
+        << text;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string text_after(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 5;
+    return text.substr(start, text.find('"', start) - start);
+}
+
+TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
+    Shell shell;
+    auto first = shell.controller("Tech", {"--expect", "30"});
+    ASSERT_TRUE(shell.until<ev::AccessRequest>());
+    std::this_thread::sleep_for(1600ms);  // the security delay
+    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    ASSERT_TRUE(shell.until<ev::SessionStarted>());
+
+    // A further controller with the password joins once the person at the computer, asked as
+    // for the first one, lets it watch; the roster shows it.
+    auto second = shell.controller("Second", {"--send", R"(30:{"t":"msg","id":"b1","text":"bonjour","at":1})"});
+    auto join = shell.until<ev::JoinRequest>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->request.name, "Second");
+    EXPECT_EQ(join->request.label, "127.0.0.1");
+    shell.send(host::engine::command::AnswerJoin{0});
+    std::optional<ev::RosterChanged> roster;
+    while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
+    }
+    ASSERT_TRUE(roster);
+    ASSERT_EQ(roster->participants.size(), 2u);
+    EXPECT_EQ(roster->participants[0].name, "Tech");
+    EXPECT_TRUE(roster->participants[0].is_controller);
+    EXPECT_EQ(roster->participants[1].name, "Second");
+    EXPECT_FALSE(roster->participants[1].is_controller);
+    const std::string second_id = roster->participants[1].id;
+
+    // The second controller's line reaches the first one, naming its writer, and the window.
+    auto line = shell.until<ev::ChatMessage>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->message.text, "bonjour");
+
+    shell.send(host::engine::command::Kick{second_id});
+    const std::string second_text = second.get();
+    EXPECT_NE(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
+    EXPECT_NE(second_text.find("\"ended\": \"closed\""), std::string::npos) << second_text;
+
+    shell.send(host::engine::command::StopSession{});
+    const std::string first_text = first.get();
+    const std::string chat = from_hex(text_after(first_text, "body_hex"));
+    EXPECT_NE(chat.find("\"text\":\"bonjour\""), std::string::npos) << first_text;
+    EXPECT_NE(chat.find("\"from\":\"" + second_id + "\""), std::string::npos) << chat;
+    EXPECT_NE(chat.find("\"name\":\"Second\""), std::string::npos) << chat;
+}
+
+}  // namespace
+}  // namespace zanur

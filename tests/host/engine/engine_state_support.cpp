@@ -1,0 +1,140 @@
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <future>
+
+#include "host/engine/attach.hpp"
+#include "host/engine/engine_state_fixture.hpp"
+#include "host/engine/recording_consent.hpp"
+#include "host/engine_fixture.hpp"
+
+namespace zanur::test {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+std::optional<std::uint8_t> AttachProbe::state() {
+    if (seen_) return seen_;
+    auto r = answer.try_recv();
+    if (r) seen_ = *r;
+    else if (r.error() == RecvError::closed) seen_ = 254;
+    return seen_;
+}
+
+host::engine::EngineConfig EngineUnderTest::approval_config() {
+    auto c = fast_config();
+    c.access.require_approval = true;
+    c.access.accept_delay = 5s;
+    c.silence_threshold = 300ms;
+    c.activity_pause_length = 3s;
+    return c;
+}
+
+EngineUnderTest::EngineUnderTest(host::engine::EngineConfig config) {
+    auto platform = sim_platform();
+    auto [feed_tx, feed_rx] = mpsc<host::net::IncomingConnection>::unbounded();
+    platform.listen = host::engine::FeedConfig{std::move(feed_rx)};
+    platform.clock = clock_;
+    platform.input = std::make_unique<CountingInjector>(releases_);
+    platform.capturer.reset();  // nothing to capture: no capture thread
+    auto handed = std::make_shared<std::promise<std::shared_ptr<host::engine::CommandLoopParts>>>();
+    auto handed_future = handed->get_future();
+    // The loop hands everything it owns to the test and ends; nothing else touches the state.
+    host::engine::CommandLoop loop = [handed](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
+        handed->set_value(std::make_shared<host::engine::CommandLoopParts>(std::move(parts)));
+        co_return;
+    };
+    auto started = await_on(
+        rt_, [&]() { return host::engine::run(std::move(config), std::move(platform), rt_, std::move(loop)); }, 20s);
+    if (!started) throw std::runtime_error(started.error().text);
+    handle_.emplace(std::move(started->handle));
+    parts_ = handed_future.get();
+    (void)events();  // the start-up events
+    (void)feed_tx;
+}
+
+EngineUnderTest::~EngineUnderTest() {
+    if (parts_) host::engine::shutdown(parts_->state);
+    receivers_.clear();
+    parts_.reset();
+}
+
+host::engine::SessionReceiver& EngineUnderTest::add_session(host::engine::ConnectionId id) {
+    auto [tx, rx] = mpsc<host::engine::EngineToPeer>::unbounded();
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::engine::engine_clock_ms(*state().context));
+    state().sessions.insert_or_assign(id, host::engine::SessionEntry{std::move(tx), std::move(cell)});
+    receivers_.erase(id);
+    return receivers_.emplace(id, std::move(rx)).first->second;
+}
+
+void EngineUnderTest::touch(host::engine::ConnectionId id) {
+    state().sessions.at(id).last_activity->store(host::engine::engine_clock_ms(*state().context));
+}
+
+std::vector<host::engine::EngineToPeer> EngineUnderTest::orders(host::engine::ConnectionId id) {
+    std::vector<host::engine::EngineToPeer> out;
+    auto& rx = receivers_.at(id);
+    while (auto m = rx.try_recv()) out.push_back(std::move(*m));
+    return out;
+}
+
+host::engine::AttachRequest EngineUnderTest::request(host::engine::ConnectionId id, std::string name, std::uint8_t caller,
+                                               AttachProbe* probe, bool device) {
+    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    if (probe) probe->answer = std::move(rx);
+    host::engine::AttachRequest r;
+    r.label = "10.0.0." + std::to_string(id);
+    r.name = std::move(name);
+    r.caller_key.assign(8, caller);
+    r.second_label = r.label;
+    r.connection = id;
+    r.reply = std::move(tx);
+    if (device) {
+        r.device_label = 1;
+        r.device_key.flag = 1;
+        r.device_key.bytes.fill(caller);
+    }
+    return r;
+}
+
+AttachProbe EngineUnderTest::attach(host::engine::ConnectionId id, std::string name, std::uint8_t caller, bool device) {
+    if (!state().sessions.contains(id)) add_session(id);
+    AttachProbe probe;
+    record(host::engine::peer_record::Attach{request(id, std::move(name), caller, &probe, device)});
+    return probe;
+}
+
+void EngineUnderTest::active(host::engine::ConnectionId id, std::string name) {
+    record(host::engine::peer_record::SessionActive{"10.0.0." + std::to_string(id), std::move(name), id});
+}
+
+void EngineUnderTest::ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason, std::uint8_t origin) {
+    record(host::engine::peer_record::ConnectionEnded{id, static_cast<std::uint8_t>(reason), origin});
+}
+
+std::vector<host::engine::HostEvent> EngineUnderTest::events() {
+    std::vector<host::engine::HostEvent> out;
+    while (auto e = handle_->events.try_recv()) out.push_back(std::move(*e));
+    return out;
+}
+
+std::optional<host::engine::PeerToEngine> EngineUnderTest::posted_record(std::chrono::milliseconds limit) {
+    auto& rx = parts_->peer_records;
+    return await_on(
+        rt_, [&]() -> asio::awaitable<std::optional<host::engine::PeerToEngine>> { co_return co_await rx.recv(); }, limit);
+}
+
+void EngineUnderTest::start_session(host::engine::ConnectionId id, std::string name, bool with_control) {
+    auto probe = attach(id, name);
+    clock().advance(6s);
+    if (with_control) command(host::engine::command::Accept{PermissionSet::all()});
+    else command(host::engine::command::AcceptViewOnly{PermissionSet::all()});
+    if (probe.state() != host::engine::attach_accepted) throw std::runtime_error("first controller not accepted");
+    active(id, std::move(name));
+    (void)orders(id);
+}
+
+void EngineUnderTest::after() { host::engine::check_consent_owner(state()); }
+
+}  // namespace zanur::test

@@ -1,0 +1,128 @@
+// File requests in a session: handed to the session's own file worker, answered through its
+// reply channel, within what the session may currently see of the host's files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/files/backend.hpp"
+#include "host/session/active/active_support.hpp"
+#include "host/session/active/dispatch.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+using host::session::active::DispatchOutcome;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes msg(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
+
+struct FilesFixture {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zanur-session-files-" + std::to_string(::getpid()));
+    std::optional<test::ActiveFixture> f;
+
+    explicit FilesFixture(bool offered = true) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "report.txt") << "hello";
+        host::engine::EngineConfig config;
+        if (offered) {
+            auto access = std::make_shared<host::files::FileAccess>();
+            access->backend = host::files::resolve_root(dir.string());
+            config.file_access = access;
+        }
+        f.emplace(std::move(config));
+    }
+    ~FilesFixture() {
+        f.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void grant_files(bool on) {
+        f->kit.access->modify([&](host::engine::AccessView& v) {
+            if (on) v.permissions.insert(Permission::Files);
+            else v.permissions.erase(Permission::Files);
+        });
+    }
+    // The worker's next reply batch, put through the session's reply handler; what reached
+    // the controller comes back.
+    std::vector<Bytes> answer() {
+        auto& s = *f->s;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (s.file_replies && std::chrono::steady_clock::now() < end) {
+            if (auto r = s.file_replies->try_recv()) {
+                if (r->answers_request && s.file_requests_in_flight > 0) --s.file_requests_in_flight;
+                EXPECT_EQ(host::session::active::handle_file_replies(s, std::move(r).value()), 255);
+                return f->sent();
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "no answer from the file worker";
+        return {};
+    }
+};
+
+std::string text_of(const Bytes& m) { return std::string(m.begin() + 1, m.end()); }
+
+TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorker) {
+    FilesFixture x;
+    x.grant_files(true);
+    ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
+    EXPECT_EQ(x.f->s->file_requests_in_flight, 1u);
+    const auto out = x.answer();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 72);
+    EXPECT_NE(text_of(out[0]).find("report.txt"), std::string::npos) << text_of(out[0]);
+    EXPECT_NE(text_of(out[0]).find(R"("id":5)"), std::string::npos) << text_of(out[0]);
+    EXPECT_EQ(x.f->s->file_requests_in_flight, 0u);
+}
+
+TEST(SessionFiles, WithoutTheFilesPermissionNothingIsListed) {
+    FilesFixture x;
+    x.grant_files(false);
+    ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
+    const auto out = x.answer();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 72);
+    EXPECT_EQ(text_of(out[0]).find("report.txt"), std::string::npos) << text_of(out[0]);
+    EXPECT_NE(text_of(out[0]).find(R"("ok":false)"), std::string::npos) << text_of(out[0]);
+}
+
+// While another participant holds exclusive control this session may read but not write.
+TEST(SessionFiles, AViewerMayReadButNotWrite) {
+    struct Case {
+        const char* name;
+        std::optional<host::engine::ConnectionId> controller;
+        bool created;
+    };
+    const Case cases[] = {{"holds control", 9, true}, {"another holds control", 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilesFixture x;
+        x.grant_files(true);
+        x.f->kit.control->modify([&](host::engine::ControlView& v) {
+            v.exclusive = true;
+            v.controller = c.controller;
+        });
+        ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(69, R"({"id":8,"path":"/","name":"new","op":"mkdir"})")),
+                  DispatchOutcome::Continue);
+        const auto out = x.answer();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(std::filesystem::is_directory(x.dir / "new"), c.created) << text_of(out[0]);
+    }
+}
+
+TEST(SessionFiles, AHostWithoutFilesTreatsFileRequestsAsViolations) {
+    FilesFixture x(false);
+    EXPECT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":7,"path":"/"})")),
+              DispatchOutcome::ProtocolViolation);
+    EXPECT_FALSE(x.f->s->file_worker);
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,231 @@
+// The direct-connect listener over real loopback sockets: routing by the first byte, the 64
+// places, the time limit on silent connections, and the port fall-back.
+#include <gtest/gtest.h>
+
+#include <boost/asio/write.hpp>
+
+#include "host/engine_fixture.hpp"
+#include "host/net/listen.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Listener {
+    Runtime runtime;
+    host::net::ListenStatus status;  // before the inbox: filled while the inbox is made
+    host::net::InboxReceiver inbox;
+
+    explicit Listener(host::net::ListenSettings settings) : inbox(make(settings)) {}
+
+    host::net::InboxReceiver make(host::net::ListenSettings settings) {
+        auto [tx, rx] = mpsc<host::net::IncomingConnection>::bounded(host::net::inbox_capacity);
+        auto r = host::net::start(runtime.context().get_executor(), std::move(settings), std::move(tx));
+        if (!r) throw std::runtime_error(r.error().text);
+        status = std::move(r).value();
+        return std::move(rx);
+    }
+    std::uint16_t port() const { return status.local_addr.port(); }
+    ~Listener() {
+        status.task.abort();
+        runtime.stop();
+    }
+};
+
+host::net::ListenSettings loopback(std::chrono::milliseconds first_byte = 10s) {
+    host::net::ListenSettings s;
+    s.port = 0;
+    s.loopback_only = true;
+    s.first_byte_timeout = first_byte;
+    return s;
+}
+
+void send_byte(tcp::socket& s, std::uint8_t b) { asio::write(s, asio::buffer(&b, 1)); }
+
+TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    const std::uint8_t bytes[] = {0x00, 0x00, 0x00, 0x05, 0x01};
+    asio::write(client, asio::buffer(bytes));
+
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->label, "127.0.0.1");
+    EXPECT_EQ(c->relayed, 0);
+    EXPECT_EQ(c->lan, 0);
+    EXPECT_FALSE(c->link);
+    EXPECT_FALSE(c->device_label);
+    EXPECT_EQ(c->device_key.flag, 2);
+
+    // The first byte was only peeked at: the session reads the stream from its start.
+    std::vector<std::uint8_t> got(5);
+    std::size_t have = 0;
+    while (have < got.size()) {
+        auto n = test::await_on(l.runtime, [&]() -> asio::awaitable<std::size_t> {
+            auto r = co_await c->transport->read_some(std::span(got).subspan(have));
+            co_return r ? *r : 0;
+        });
+        ASSERT_GT(n, 0u);
+        have += n;
+    }
+    EXPECT_EQ(got, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+    // The session's place is not counted against the web server's 64.
+    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+}
+
+TEST(DirectListener, OtherFirstByteIsClosedAndNeverReachesTheEngine) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    send_byte(client, 'G');
+    EXPECT_TRUE(test::sees_close(client));
+    EXPECT_EQ(l.inbox.size(), 0u);
+}
+
+// 127.0.0.`n`: every one a peer of its own for the listener.
+asio::ip::address_v4 peer(int n) { return asio::ip::address_v4(0x7F000000u + static_cast<std::uint32_t>(n)); }
+
+TEST(DirectListener, SilentConnectionsOfOneAddressHoldOnlyItsShareOfThePlaces) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    std::vector<tcp::socket> flood;
+    for (int i = 0; i < 64; ++i) flood.push_back(test::connect_from(ctx, peer(2), l.port()));
+    // Each newer connection of the address took the place of its oldest: only the newest wait.
+    const auto share = static_cast<int>(host::net::max_waiting_per_address);
+    for (int i = 0; i < 64 - share; ++i) EXPECT_TRUE(test::sees_close(flood[i])) << i;
+
+    // A controller from another address gets in, and so does the newest of the flood.
+    auto controller = test::connect_from(ctx, peer(1), l.port());
+    send_byte(controller, 0x00);
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->label, "127.0.0.1");
+    send_byte(flood.back(), 0x00);
+    auto newest = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->label, "127.0.0.2");
+}
+
+TEST(DirectListener, WithEveryPlaceWaitingANewcomerTakesThePlaceOfTheBusiestAddressesOldest) {
+    Listener l(loopback());
+    asio::io_context ctx;
+    const auto share = static_cast<int>(host::net::max_waiting_per_address);
+    // The oldest connection of all comes from an address that holds only it; then seven
+    // addresses hold their whole share and one more fills the last places.
+    auto lone = test::connect_from(ctx, peer(2), l.port());
+    std::vector<tcp::socket> busy;
+    for (int a = 0; a < 7; ++a)
+        for (int i = 0; i < share; ++i) busy.push_back(test::connect_from(ctx, peer(10 + a), l.port()));
+    std::vector<tcp::socket> rest;
+    for (int i = 1 + 7 * share; i < 64; ++i) rest.push_back(test::connect_from(ctx, peer(20), l.port()));
+
+    auto newcomer = test::connect_from(ctx, peer(1), l.port());
+    EXPECT_TRUE(test::sees_close(busy.front()));
+    send_byte(newcomer, 0x00);
+    auto c = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->label, "127.0.0.1");
+    // The lone connection kept its place, though it was the oldest.
+    send_byte(lone, 0x00);
+    auto kept = test::next_connection(l.runtime, l.inbox);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->label, "127.0.0.2");
+    EXPECT_EQ(l.status.web->active_connections->load(), 62u);
+}
+
+TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
+    Listener l(loopback(100ms));
+    asio::io_context ctx;
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 64; ++i) silent.push_back(test::connect_from(ctx, peer(2 + i % 8), l.port()));
+    for (auto& s : silent) EXPECT_TRUE(test::sees_close(s));
+    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+
+    auto fresh = test::connect_to(ctx, l.port());
+    send_byte(fresh, 0x00);
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, HeldPortMakesTheListenerPickAnother) {
+    asio::io_context ctx;
+    tcp::acceptor holder(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto held = holder.local_endpoint().port();
+
+    auto settings = loopback();
+    settings.port = held;
+    Listener l(settings);
+    EXPECT_NE(l.port(), held);
+    EXPECT_NE(l.port(), 0);
+
+    auto client = test::connect_to(ctx, l.port());
+    send_byte(client, 0x00);
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, HeldPortWithoutFallbackFailsWithTheSystemText) {
+    asio::io_context ctx;
+    tcp::acceptor holder(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto settings = loopback();
+    settings.port = holder.local_endpoint().port();
+    settings.any_port_fallback = false;
+
+    Runtime runtime;
+    auto [tx, rx] = mpsc<host::net::IncomingConnection>::bounded(host::net::inbox_capacity);
+    auto r = host::net::start(runtime.context().get_executor(), settings, std::move(tx));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Address already in use (os error 98)");
+}
+
+TEST(DirectListener, WithoutWebStateEveryConnectionGoesStraightToTheInbox) {
+    auto settings = loopback();
+    settings.web = false;
+    Listener l(settings);
+    EXPECT_FALSE(l.status.web);
+    EXPECT_FALSE(l.status.web_served);
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());  // sends nothing at all
+    EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+TEST(DirectListener, WebServedOnlyWithARoot) {
+    auto settings = loopback();
+    settings.web_root = std::filesystem::temp_directory_path();
+    Listener with_root(settings);
+    EXPECT_TRUE(with_root.status.web_served);
+    Listener without(loopback());
+    EXPECT_FALSE(without.status.web_served);
+    EXPECT_FALSE(without.status.quic_port);  // no QUIC endpoint yet
+}
+
+TEST(DirectListener, ClosedInboxEndsTheListenerWithoutWebState) {
+    auto settings = loopback();
+    settings.web = false;
+    Listener l(settings);
+    { auto gone = std::move(l.inbox); }
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    EXPECT_TRUE(test::sees_close(client));
+    EXPECT_TRUE(l.status.task.wait_for(5s));
+}
+
+TEST(ConnectionSlots, AtMostSixtyFourAndGivenBackOnRelease) {
+    auto web = host::net::web_state(true, std::nullopt);
+    ASSERT_TRUE(web);
+    std::vector<host::net::ConnectionSlot> held;
+    for (int i = 0; i < 64; ++i) {
+        auto s = host::net::take_connection_slot(*web);
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(host::net::take_connection_slot(*web));
+    held.pop_back();
+    EXPECT_TRUE(host::net::take_connection_slot(*web));
+    EXPECT_FALSE(host::net::web_state(false, std::nullopt));
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,324 @@
+// The active phase end to end inside the process: announcement, select loop and end step over
+// the in-memory duplex stream, with a controller that seals and opens records with the
+// session's mirrored keys.
+#include <gtest/gtest.h>
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "host/net/duplex_support.hpp"
+#include "host/session/active/active_support.hpp"
+#include "host/session/active/phase_support.hpp"
+#include "vexo/messages/control.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Phase {
+    Runtime rt;
+    test::ActiveFixture f;
+    std::optional<test::DuplexEnd> end;
+    std::future<std::uint8_t> done;
+    vexo::channel::FrameReader reader;
+
+    explicit Phase(host::engine::EngineConfig config = {}) : f(std::move(config)) { reader.max_payload = 1u << 21; }
+
+    // Starts the phase; `prepare` may adjust the session before the loop runs.
+    void start() {
+        auto [transport, e] = test::make_duplex(rt.context().get_executor());
+        end.emplace(std::move(e));
+        std::shared_ptr<host::net::ByteTransport> t(std::move(transport));
+        done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(f.s, t, f.orders.second), asio::use_future);
+    }
+    std::uint8_t reason(std::chrono::milliseconds limit = 5s) {
+        if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the phase did not end");
+        return done.get();
+    }
+    void send(std::uint8_t type, const Bytes& payload) {
+        Bytes frame;
+        ASSERT_TRUE(vexo::channel::encode_frame(type, payload, frame));
+        end->send(frame);
+    }
+    void send_message(std::uint8_t code, std::string_view body = {}) {
+        Bytes plain(body.size() + 1);
+        plain[0] = code;
+        std::copy(body.begin(), body.end(), plain.begin() + 1);
+        Bytes frame;
+        ASSERT_TRUE(vexo::channel::seal_record(f.keys.controller, plain, frame));
+        end->send(frame);
+    }
+    // The next message from the host, or none at the end of the stream or after `limit`.
+    std::optional<Bytes> next(std::chrono::milliseconds limit = 3s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto fr = vexo::channel::decode_frame(reader);
+            if (!fr) throw std::runtime_error("bad frame from the host");
+            if (*fr) {
+                auto plain = vexo::channel::open(f.keys.controller, (*fr)->payload);
+                if (!plain) throw std::runtime_error("record does not open");
+                return std::move(*plain);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            auto bytes = end->read(left);
+            if (!bytes) return std::nullopt;
+            reader.append(*bytes);
+        }
+    }
+    // Messages until the host ends the stream.
+    std::vector<Bytes> rest() {
+        std::vector<Bytes> out;
+        while (auto m = next()) out.push_back(std::move(*m));
+        return out;
+    }
+    std::optional<host::engine::peer_record::ConnectionEnded> ended() {
+        for (auto& r : f.records())
+            if (auto* e = std::get_if<host::engine::peer_record::ConnectionEnded>(&r)) return *e;
+        return std::nullopt;
+    }
+};
+
+bool has_code(const std::vector<Bytes>& messages, std::uint8_t code) {
+    return std::any_of(messages.begin(), messages.end(), [&](const Bytes& m) { return m[0] == code; });
+}
+
+TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
+    Phase p;
+    p.start();
+    auto first = p.next();
+    ASSERT_TRUE(first);
+    ASSERT_EQ((*first)[0], 16);
+    const std::string description(first->begin() + 1, first->end());
+    EXPECT_NE(description.find("\"link-report\""), std::string::npos);
+    p.send_message(32, "12345678");
+    auto probe = p.next();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)[0], 33);
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+    EXPECT_TRUE(p.rest().empty());  // no goodbye of the host's own
+    auto e = p.ended();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->connection, 9u);
+    EXPECT_EQ(e->reason, 0);
+    EXPECT_EQ(e->origin, 2);
+}
+
+TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
+    Phase p;
+    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{1, 2}));
+    p.start();
+    p.send_message(32, "12345678");
+    EXPECT_EQ(p.reason(), 2);
+    const auto messages = p.rest();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_FALSE(has_code(messages, 33));
+    EXPECT_EQ(messages.back(), (Bytes{48, 1}));
+}
+
+TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
+    host::engine::EngineConfig config;
+    config.inactivity_timeout = 300ms;
+    Phase p(std::move(config));
+    testing::internal::CaptureStderr();
+    p.start();
+    const auto reason = p.reason();
+    const auto messages = p.rest();
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reason, 3);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Bytes{48, 3}));
+    EXPECT_NE(log.find("session terminée (TCP direct, pair 10.0.0.7) : inactivité : plus rien reçu du contrôleur "
+                       "depuis 0 s, durée 0 s"),
+              std::string::npos)
+        << log;
+    auto e = p.ended();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->reason, 3);
+}
+
+TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
+    host::engine::EngineConfig config;
+    config.inactivity_timeout = 200ms;
+    Phase p(std::move(config));
+    auto [replies_tx, replies_rx] = mpsc<host::session::active::FileReplyBatch>::unbounded();
+    p.f.s->file_replies = std::move(replies_rx);
+    p.f.s->file_requests_in_flight = 1;
+    p.start();
+    EXPECT_EQ(p.done.wait_for(700ms), std::future_status::timeout);
+    host::session::active::FileReplyBatch answer;
+    answer.answers_request = true;
+    ASSERT_TRUE(replies_tx.try_send(std::move(answer)));
+    EXPECT_EQ(p.reason(), 3);
+}
+
+TEST(ActiveLoop, BadFramesEndWithProtocolErrorAndACleanCloseWithConnectionLost) {
+    struct Case {
+        const char* what;
+        std::function<void(Phase&)> act;
+        std::uint8_t reason;
+    };
+    const std::vector<Case> cases = {
+        {"frame of type 2", [](Phase& p) { p.send(2, Bytes{1, 2, 3}); }, 4},
+        {"sealed garbage", [](Phase& p) { p.send(0x10, Bytes(40, 0xAB)); }, 4},
+        {"dispatcher violation", [](Phase& p) { p.send_message(17); }, 4},
+        {"end of stream", [](Phase& p) { p.end->close(); }, 1},
+    };
+    for (const auto& c : cases) {
+        Phase p;
+        p.start();
+        ASSERT_TRUE(p.next()) << c.what;  // the description
+        testing::internal::CaptureStderr();
+        c.act(p);
+        EXPECT_EQ(p.reason(), c.reason) << c.what;
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(has_code(p.rest(), 48)) << c.what;
+    }
+}
+
+TEST(ActiveLoop, ReplacedWritesNoGoodbyeAndAClosedOrderChannelMeansTheEngineStopped) {
+    {
+        Phase p;
+        p.start();
+        ASSERT_TRUE(p.next());
+        ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Replaced{}));
+        EXPECT_EQ(p.reason(), 8);
+        EXPECT_TRUE(p.rest().empty());
+    }
+    {
+        Phase p;
+        p.start();
+        ASSERT_TRUE(p.next());
+        { auto gone = std::move(p.f.orders.first); }
+        EXPECT_EQ(p.reason(), 7);
+    }
+}
+
+TEST(ActiveLoop, EngineOrdersReachTheController) {
+    Phase p;
+    p.start();
+    ASSERT_TRUE(p.next());
+    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::RecordState{0}));
+    auto record = p.next();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (Bytes{20, '{', '"', 'r', 'e', 'c', 'o', 'r', 'd', '"', ':', '"', 'r', 'e', 'q', 'u', 'e', 's',
+                              't', '"', '}'}));
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+}
+
+TEST(ActiveLoop, ClosedSoundChannelOnlyStopsSound) {
+    Phase p;
+    auto [sound_tx, sound_rx] = mpsc<host::session::active::SoundChunk>::bounded(16);
+    p.f.s->system_sound = std::move(sound_rx);
+    p.start();
+    ASSERT_TRUE(p.next());
+    host::session::active::SoundChunk chunk;
+    chunk.pcm.assign(8, 0);
+    ASSERT_TRUE(sound_tx.try_send(chunk));
+    auto sound = p.next();
+    ASSERT_TRUE(sound);
+    EXPECT_EQ((*sound)[0], 29);
+    { auto gone = std::move(sound_tx); }
+    p.send_message(32, "12345678");
+    auto probe = p.next();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)[0], 33);
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+}
+
+TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
+    Phase p;
+    auto [replies_tx, replies_rx] = mpsc<host::session::active::FileReplyBatch>::unbounded();
+    p.f.s->file_replies = std::move(replies_rx);
+    p.f.s->file_requests_in_flight = 256;
+    p.start();
+    ASSERT_TRUE(p.next());
+    p.send_message(32, "12345678");
+    EXPECT_FALSE(p.next(300ms));  // not read while the worker is that far behind
+    host::session::active::FileReplyBatch batch;
+    batch.messages = {Bytes{72, 1}};
+    batch.answers_request = true;
+    ASSERT_TRUE(replies_tx.try_send(std::move(batch)));
+    auto reply = p.next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Bytes{72, 1}));
+    auto probe = p.next();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)[0], 33);
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+}
+
+// The end of a pause (any change of the access view) and the periodic tick queue the newest
+// frame of every screen again: a still screen reappears without waiting for a change.
+TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
+    struct Case {
+        const char* name;
+        bool by_tick;
+    };
+    for (const Case& c : {Case{"access view", false}, Case{"tick", true}}) {
+        SCOPED_TRACE(c.name);
+        host::engine::EngineConfig config;
+        config.image_start_delay = 60s;  // no image job takes the queued frames away
+        config.session_tick = c.by_tick ? 100ms : 60s;
+        Phase p(std::move(config));
+        p.start();
+        ASSERT_TRUE(p.next());  // the description: the announcement has run
+        capture::CapturedFrame image;
+        image.width = 4;
+        image.height = 2;
+        image.pixels.assign(4 * 2 * 4, 0x80);
+        p.f.kit.context->capture.latest->put(std::make_shared<const host::capture::CapturedFrame>(std::move(image), 0, std::nullopt));
+        if (!c.by_tick) p.f.kit.access->modify([](host::engine::AccessView& v) { v.paused = false; });
+        std::this_thread::sleep_for(300ms);
+        p.send_message(48);
+        EXPECT_EQ(p.reason(), 0);
+        EXPECT_EQ(p.f.s->image.pending_frames.size(), 1u);
+    }
+}
+
+TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
+    host::engine::EngineConfig config;
+    config.image_start_delay = 200ms;
+    Phase p(std::move(config));
+    p.start();
+    ASSERT_TRUE(p.next());
+    std::this_thread::sleep_for(400ms);  // past the start delay
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+    EXPECT_TRUE(p.f.s->image.stream_on);
+    EXPECT_FALSE(p.f.s->timers.image_start);
+}
+
+TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
+    Phase p;
+    auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(1);
+    p.f.kit.context->text_focus = std::move(focus_rx);
+    p.f.s->timers.text_field = std::chrono::steady_clock::now();
+    p.start();
+    ASSERT_TRUE(p.next());
+    const std::string on = R"({"textField":true})", off = R"({"textField":false})";
+    auto first = p.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->begin() + 1, first->end()), on);
+    focus_tx.send(0);
+    auto second = p.next();  // within one 100 ms poll
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::string(second->begin() + 1, second->end()), off);
+    p.send_message(48);
+    EXPECT_EQ(p.reason(), 0);
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,205 @@
+// The active session's own timers: the clipboard poll, the text-field poll, the sound
+// statistics line, the wake-up instant, and the chat id window.
+#include <gtest/gtest.h>
+
+#include "host/session/active/active_state.hpp"
+#include "host/session/active/active_support.hpp"
+#include "host/session/active/announce.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+using host::session::active::ActiveSession;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes message(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
+
+using Fixture = test::ActiveFixture;
+
+TEST(ActiveClipboardPoll, FirstTextIsTheUsersOwnThenChangesAreSentOnce) {
+    Fixture f;
+    f.copy("before the session");
+    f.clipboard_tick();
+    EXPECT_TRUE(f.sent().empty());
+
+    f.copy("copied on the host");
+    f.clipboard_tick();
+    f.clipboard_tick();  // unchanged: not again
+    EXPECT_EQ(f.sent(), (std::vector<Bytes>{message(19, "copied on the host")}));
+    EXPECT_GT(f.s->timers.clipboard, std::chrono::steady_clock::now() + 900ms);
+}
+
+TEST(ActiveClipboardPoll, SizeLimitHoldsAtItsBoundary) {
+    struct Case {
+        std::size_t size;
+        bool sent;
+    };
+    for (const Case c : {Case{1'048'576, true}, Case{1'048'577, false}}) {
+        Fixture f;
+        f.copy("start");
+        f.clipboard_tick();
+        const std::string big(c.size, 'z');
+        f.copy(big);
+        f.clipboard_tick();
+        const auto out = f.sent();
+        ASSERT_EQ(out.size(), c.sent ? 1u : 0u) << c.size;
+        if (c.sent) {
+            EXPECT_EQ(out[0].size(), c.size + 1);
+        }
+        // Remembered either way: the same text copied again is not sent.
+        f.copy(big);
+        f.clipboard_tick();
+        EXPECT_TRUE(f.sent().empty()) << c.size;
+    }
+}
+
+TEST(ActiveClipboardPoll, IsNotReadWithoutTheRightToUseIt) {
+    {
+        Fixture f;
+        f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+        f.clipboard_tick();
+        EXPECT_EQ(f.kit.clipboard->reads(), 0);
+    }
+    {
+        auto config = host::engine::EngineConfig{};
+        config.view_only = true;
+        Fixture f(std::move(config));
+        f.clipboard_tick();
+        EXPECT_EQ(f.kit.clipboard->reads(), 0);
+    }
+    {
+        Fixture f;
+        f.kit.control->send(host::engine::ControlView{std::optional<host::engine::ConnectionId>(4), std::nullopt, true});
+        f.clipboard_tick();
+        EXPECT_EQ(f.kit.clipboard->reads(), 0);
+        f.kit.control->send(host::engine::ControlView{std::optional<host::engine::ConnectionId>(9), std::nullopt, true});
+        f.clipboard_tick();
+        EXPECT_EQ(f.kit.clipboard->reads(), 1);
+    }
+}
+
+TEST(ActiveClipboardPoll, SensitiveTextStaysOnTheHost) {
+    Fixture f;
+    f.copy("start");
+    f.clipboard_tick();
+    f.copy("hunter2", true);
+    f.clipboard_tick();
+    EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(ActiveTextField, OnlyKnownChangesAreSent) {
+    Fixture f;
+    auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(2);
+    f.kit.context->text_focus = std::move(focus_rx);
+    std::vector<Bytes> all;
+    for (std::uint8_t state : {2, 2, 1, 1, 2, 0, 0}) {
+        focus_tx.send(state);
+        f.s->timers.text_field = std::chrono::steady_clock::now() - 1ms;
+        host::session::active::on_timers(*f.s);
+        for (auto& m : f.sent()) all.push_back(std::move(m));
+    }
+    EXPECT_EQ(all, (std::vector<Bytes>{message(20, R"({"textField":true})"), message(20, R"({"textField":false})")}));
+
+    // Without a source the poll stops.
+    f.kit.context->text_focus.reset();
+    f.s->timers.text_field = std::chrono::steady_clock::now() - 1ms;
+    host::session::active::on_timers(*f.s);
+    EXPECT_FALSE(f.s->timers.text_field);
+}
+
+TEST(ActiveStatistics, SoundLineOnlyForAPeriodThatDroppedBlocks) {
+    Fixture f;
+    auto [sound_tx, sound_rx] = mpsc<host::session::active::SoundChunk>::bounded(16);
+    f.s->system_sound = std::move(sound_rx);
+    const auto run = [&](std::uint64_t dropped) {
+        f.s->sound.blocks_dropped = dropped;
+        f.s->sound.blocks_sent = 7;
+        f.s->sound.bytes_sent = 5000;
+        f.s->timers.statistics = std::chrono::steady_clock::now() - 1ms;
+        testing::internal::CaptureStderr();
+        host::session::active::on_timers(*f.s);
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(run(0), "");
+    EXPECT_NE(run(3).find("son système : 3 blocs abandonnés, 7 (4 Ko) envoyés (file 0)"), std::string::npos);
+    EXPECT_EQ(f.s->sound.blocks_sent, 0u);
+    EXPECT_EQ(f.s->sound.bytes_sent, 0u);
+}
+
+TEST(ActiveWakeup, EarliestOfThePresentInstants) {
+    Fixture f;
+    const auto now = std::chrono::steady_clock::now();
+    // Statistics (10 s) and clipboard (1 s) are always armed.
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), f.s->timers.clipboard);
+    f.s->timers.link_report = now + 300ms;
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, now + 500ms, std::nullopt), now + 300ms);
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, now + 20ms), now + 20ms);
+    // The estimator's blocked mark wakes the loop 250 ms after it was set.
+    f.s->timers.estimator_blocked = now - 200ms;
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 50ms);
+}
+
+TEST(ActiveWakeup, NextImageJobOnlyWhenFramesWaitAndNothingHoldsThemBack) {
+    Fixture f;
+    const auto now = std::chrono::steady_clock::now();
+    f.s->next_image_job = now + 5ms;
+    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);  // no frame waits
+    f.s->image.pending_frames[0] = nullptr;
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);
+    f.s->image.stream_on = false;
+    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);
+}
+
+TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
+    auto config = host::engine::EngineConfig{};
+    config.inactivity_timeout = 2s;
+    Fixture f(std::move(config));
+    const auto& s = *f.s;
+    EXPECT_EQ(s.connection, 9u);
+    EXPECT_EQ(s.goodbye, 255);
+    EXPECT_TRUE(s.image.stream_on);
+    EXPECT_EQ(s.image.last_source_width, 65'536u);
+    EXPECT_EQ(s.image.last_text_field, 2);
+    EXPECT_TRUE(s.image.tiles_negotiable);
+    EXPECT_TRUE(s.chat_on);
+    EXPECT_TRUE(s.video.encodable.empty());
+    EXPECT_EQ(s.estimator.config().min_window, 65'536);
+    EXPECT_EQ(s.estimator.config().record_expiry, 8'000'000);
+    EXPECT_EQ(s.governor.hold(), 3'000'000);
+    EXPECT_EQ(s.timers.inactivity - s.start, std::chrono::steady_clock::duration(2s));
+    EXPECT_EQ(s.timers.statistics - s.start, std::chrono::steady_clock::duration(10s));
+    EXPECT_FALSE(s.timers.text_field);
+}
+
+TEST(ChatIdWindow, HoldsTheNewest4096) {
+    host::session::active::ChatIdWindow w;
+    EXPECT_TRUE(w.insert("first"));
+    EXPECT_FALSE(w.insert("first"));
+    for (int i = 0; i < 4095; ++i) ASSERT_TRUE(w.insert("id" + std::to_string(i)));
+    EXPECT_FALSE(w.insert("first"));  // still among the newest 4096
+    EXPECT_TRUE(w.insert("one more"));
+    EXPECT_EQ(w.size(), 4096u);
+    EXPECT_TRUE(w.insert("first"));  // pushed out, so new again
+}
+
+}  // namespace
+}  // namespace zanur
+
+namespace zanur {
+namespace {
+
+// With the default configuration the description offers what this host serves, and not the
+// streams it has no transport or forwarder for.
+TEST(Capabilities, OnlyServedFeaturesAreAnnounced) {
+    test::ActiveFixture f;
+    const auto caps = host::session::active::host_capabilities(*f.s);
+    const auto has = [&](std::string_view name) { return std::find(caps.begin(), caps.end(), name) != caps.end(); };
+    for (const char* served : {"frame-z", "frame-t", "frame-time", "chat", "sas", "session-record", "link-report"})
+        EXPECT_TRUE(has(served)) << served;
+    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "webrtc", "exec", "view-only"})
+        EXPECT_FALSE(has(absent)) << absent;
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,354 @@
+// Controller messages in the active phase: which codes end the session, what view-only mode
+// and exclusive control ignore, size limits at their boundaries, chat ids, drawings, probes,
+// file replies, input errors and system sound.
+#include <gtest/gtest.h>
+
+#include "host/session/active/active_support.hpp"
+#include "host/session/active/dispatch.hpp"
+#include "host/session/active/requests.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+using host::session::active::DispatchOutcome;
+using Bytes = std::vector<std::uint8_t>;
+using Fixture = test::ActiveFixture;
+
+Bytes msg(std::uint8_t code, std::string_view body = {}) { return test::message_of(code, body); }
+
+DispatchOutcome run(Fixture& f, const Bytes& m) { return host::session::active::dispatch_message(*f.s, m); }
+
+host::engine::EngineConfig view_only() {
+    host::engine::EngineConfig c;
+    c.view_only = true;
+    return c;
+}
+
+TEST(Dispatch, UnlistedCodesAreProtocolViolations) {
+    std::vector<Bytes> cases = {Bytes{}, msg(0), msg(1), msg(16), msg(17), msg(70), msg(255), msg(24), msg(33), msg(35)};
+    for (int c = 26; c <= 29; ++c) cases.push_back(msg(static_cast<std::uint8_t>(c)));
+    for (int c = 38; c <= 47; ++c) cases.push_back(msg(static_cast<std::uint8_t>(c)));
+    for (int c = 49; c <= 63; ++c) cases.push_back(msg(static_cast<std::uint8_t>(c)));
+    // File requests without a file facility.
+    for (int c = 64; c <= 69; ++c) cases.push_back(msg(static_cast<std::uint8_t>(c)));
+    Fixture f;
+    for (const auto& m : cases)
+        EXPECT_EQ(run(f, m), DispatchOutcome::ProtocolViolation) << (m.empty() ? -1 : int(m[0]));
+}
+
+TEST(Dispatch, UndecodableMessagesThatMustDecodeEndTheSession) {
+    struct Case {
+        Bytes message;
+        DispatchOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {msg(18, "not json"), DispatchOutcome::ProtocolViolation},
+        {msg(18, R"({"t":"warp"})"), DispatchOutcome::ProtocolViolation},
+        {msg(20, "[1,2]"), DispatchOutcome::ProtocolViolation},
+        {msg(18, R"({"t":"key","id":65,"down":true})"), DispatchOutcome::Continue},
+        {msg(20, R"({"quality":"speed"})"), DispatchOutcome::Continue},
+        // Lenient ones: a broken overlay, acknowledgement, chat or rating is only dropped.
+        {msg(21, "garbage"), DispatchOutcome::Continue},
+        {msg(25, "abc"), DispatchOutcome::Continue},
+        {msg(30, "{"), DispatchOutcome::Continue},
+        {msg(31, ""), DispatchOutcome::Continue},
+        {msg(48), DispatchOutcome::Goodbye},
+    };
+    Fixture f;
+    for (const auto& c : cases) EXPECT_EQ(run(f, c.message), c.outcome) << int(c.message[0]);
+}
+
+TEST(Dispatch, SwitchesDecideBetweenIgnoredAndViolation) {
+    // Signalling and participants are violations when their switch is off; chat and rating
+    // are ignored.
+    Fixture f;
+    f.s->participants_on = false;
+    f.kit.context->features.webrtc = false;
+    f.s->chat_on = false;
+    f.s->rating_on = false;
+    EXPECT_EQ(run(f, msg(36, R"({"t":"request_control"})")), DispatchOutcome::ProtocolViolation);
+    EXPECT_EQ(run(f, msg(34, R"({"t":"offer"})")), DispatchOutcome::ProtocolViolation);
+    EXPECT_EQ(run(f, msg(30, R"({"t":"msg","id":"a","text":"hi","at":1})")), DispatchOutcome::Continue);
+    EXPECT_EQ(run(f, msg(31, "ticket")), DispatchOutcome::Continue);
+    EXPECT_TRUE(f.sent().empty());
+    EXPECT_TRUE(f.records().empty());
+}
+
+TEST(Dispatch, ViewOnlyIgnoresInputAndClipboardWithoutReadingThem) {
+    Fixture f(view_only());
+    // Undecodable input would end the session if it were read.
+    EXPECT_EQ(run(f, msg(18, "not json")), DispatchOutcome::Continue);
+    EXPECT_EQ(run(f, msg(19, "text")), DispatchOutcome::Continue);
+    EXPECT_TRUE(f.kit.clipboard->written().empty());
+    EXPECT_TRUE(f.events().empty());
+}
+
+TEST(Dispatch, ExclusiveControlGatesInputAndClipboard) {
+    struct Case {
+        std::optional<host::engine::ConnectionId> controller;
+        bool paused;
+        bool read;  // the message is decoded (so garbage ends the session)
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false},  // exclusive and nobody holds control
+        {4, false, false},             // another participant holds it
+        {9, true, false},              // this session, before the local pause ends
+        {9, false, true},              // this session, pause over
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> pause_end;
+        if (c.paused) pause_end = now + 10s;
+        else if (c.controller) pause_end = now - 1s;
+        f.kit.control->send(host::engine::ControlView{c.controller, pause_end, true});
+        const auto expected = c.read ? DispatchOutcome::ProtocolViolation : DispatchOutcome::Continue;
+        EXPECT_EQ(run(f, msg(18, "garbage")), expected);
+        (void)run(f, msg(19, "from the controller"));
+        EXPECT_EQ(f.kit.clipboard->written().size(), c.read ? 1u : 0u);
+    }
+}
+
+TEST(Dispatch, LocalBlockNeedsControlButNotTheEndOfThePause) {
+    Fixture f;
+    f.kit.context->features.input_ext = true;
+    const auto block = msg(23, R"({"block":true,"black":false})");
+    f.kit.control->send(host::engine::ControlView{4, std::nullopt, true});
+    EXPECT_EQ(run(f, block), DispatchOutcome::Continue);
+    EXPECT_EQ(f.s->local_block, 0);
+    f.kit.control->send(host::engine::ControlView{9, std::chrono::steady_clock::now() + 10s, true});
+    EXPECT_EQ(run(f, block), DispatchOutcome::Continue);
+    EXPECT_EQ(f.s->local_block, 1);
+}
+
+TEST(Dispatch, ClipboardSizeLimitAtItsExactBoundary) {
+    struct Case {
+        std::size_t total;
+        DispatchOutcome outcome;
+    };
+    for (const Case c : {Case{1'048'577, DispatchOutcome::Continue}, Case{1'048'578, DispatchOutcome::ProtocolViolation}}) {
+        Fixture f;
+        const Bytes m = msg(19, std::string(c.total - 1, 'c'));
+        EXPECT_EQ(run(f, m), c.outcome) << c.total;
+        const bool applied = c.outcome == DispatchOutcome::Continue;
+        EXPECT_EQ(f.kit.clipboard->written().size(), applied ? 1u : 0u);
+        if (applied) {
+            // The applied text is remembered, so the poll does not send it back.
+            f.clipboard_tick();
+            EXPECT_TRUE(f.sent().empty());
+        }
+    }
+}
+
+TEST(Dispatch, ClipboardWithoutPermissionIsReportedNotApplied) {
+    Fixture f;
+    f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+    EXPECT_EQ(run(f, msg(19, "héllo")), DispatchOutcome::Continue);
+    EXPECT_TRUE(f.kit.clipboard->written().empty());
+    const auto events = f.events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& applied = std::get<host::engine::event::ClipboardApplied>(events[0]);
+    EXPECT_EQ(applied.characters, 5u);
+    EXPECT_FALSE(applied.applied);
+}
+
+TEST(Dispatch, DrawingsAreBoundedPerClearAndToExistingScreens) {
+    Fixture f;
+    f.kit.context->features.input_ext = true;
+    const auto add = [](int screen) {
+        return msg(22, R"({"op":"add","s":)" + std::to_string(screen) + R"(,"k":"arrow","p":[0,0,1,1]})");
+    };
+    EXPECT_EQ(run(f, add(1)), DispatchOutcome::Continue);  // one screen only: ignored
+    EXPECT_EQ(f.s->drawings, 0u);
+    for (int i = 0; i < 101; ++i) (void)run(f, add(0));
+    EXPECT_EQ(f.s->drawings, 100u);
+    (void)run(f, msg(22, R"({"op":"clear"})"));
+    EXPECT_EQ(f.s->drawings, 0u);
+    for (int i = 0; i < 100; ++i) (void)run(f, add(0));
+    EXPECT_EQ(f.s->drawings, 100u);
+}
+
+TEST(Dispatch, OverlayMessagesNeedTheExtendedInputSwitch) {
+    Fixture f;
+    EXPECT_EQ(run(f, msg(21, R"({"on":true,"s":0,"x":0.5,"y":0.5})")), DispatchOutcome::Continue);
+    EXPECT_EQ(f.s->pointer_overlay, 0);
+    f.kit.context->features.input_ext = true;
+    (void)run(f, msg(21, R"({"on":true,"s":0,"x":0.5,"y":0.5})"));
+    EXPECT_EQ(f.s->pointer_overlay, 1);
+}
+
+TEST(Dispatch, ChatMessageIdsAreAcknowledgedEveryTimeAndForwardedOnce) {
+    Fixture f;
+    const auto chat = msg(30, R"({"t":"msg","id":"m1","text":"bonjour","at":5})");
+    EXPECT_EQ(run(f, chat), DispatchOutcome::Continue);
+    EXPECT_EQ(run(f, chat), DispatchOutcome::Continue);
+    EXPECT_EQ(run(f, msg(30, R"({"t":"typing","on":true})")), DispatchOutcome::Continue);
+    const auto ack = msg(30, R"({"t":"ack","id":"m1"})");
+    EXPECT_EQ(f.sent(), (std::vector<Bytes>{ack, ack}));
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 2u);
+    const auto& first = std::get<host::engine::peer_record::ChatFromController>(records[0]);
+    EXPECT_EQ(first.connection, 9u);
+    EXPECT_EQ(std::get<vexo::messages::ChatMsg>(first.message).text, "bonjour");
+    EXPECT_TRUE(std::holds_alternative<vexo::messages::ChatTyping>(
+        std::get<host::engine::peer_record::ChatFromController>(records[1]).message));
+}
+
+TEST(Dispatch, ReadReceiptsGoOnlyToTheControllerThatSentTheMessage) {
+    Fixture f;
+    (void)run(f, msg(30, R"({"t":"msg","id":"mine","text":"x","at":1})"));
+    (void)f.sent();
+    host::session::active::forward_chat(*f.s, vexo::messages::ChatRead{"theirs"});
+    host::session::active::forward_chat(*f.s, vexo::messages::ChatRead{"mine"});
+    EXPECT_EQ(f.sent(), (std::vector<Bytes>{msg(30, R"({"t":"read","id":"mine"})")}));
+}
+
+TEST(Dispatch, ProbeIsAnsweredWhateverControlSays) {
+    Fixture f(view_only());
+    f.kit.control->send(host::engine::ControlView{4, std::nullopt, true});
+    EXPECT_EQ(run(f, msg(32, "12345678")), DispatchOutcome::Continue);
+    const auto out = f.sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 33);
+}
+
+TEST(Dispatch, RatingTicketGoesToTheEngine) {
+    Fixture f;
+    EXPECT_EQ(run(f, msg(31, "tkt-1")), DispatchOutcome::Continue);
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = std::get<host::engine::peer_record::RatingTicket>(records[0]);
+    EXPECT_EQ(r.ticket, "tkt-1");
+    EXPECT_EQ(r.connection, 9u);
+}
+
+// The capture has already published a frame of each of two screens, and nothing changed since.
+void publish_still_screens(Fixture& f) {
+    for (std::uint8_t screen = 0; screen < 2; ++screen) {
+        capture::CapturedFrame image;
+        image.width = 4;
+        image.height = 2;
+        image.pixels.assign(4 * 2 * 4, 0x80);
+        f.kit.context->capture.latest->put(std::make_shared<const host::capture::CapturedFrame>(std::move(image), screen, std::nullopt));
+    }
+}
+
+// A key frame asked for, or a new screen layout, on screens that have not changed since their
+// last capture: the newest frame of every screen goes out again, whole.
+TEST(Dispatch, KeyFramesAndNewLayoutsSendEveryScreenAgainWhole) {
+    struct Case {
+        const char* name;
+        bool screens_changed;  // else the controller's key-frame request
+        bool paused;
+        bool video;
+        std::size_t queued;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"key frame", false, false, false, 2, true},
+        {"key frame while paused", false, true, false, 0, true},
+        {"key frame with video", false, false, true, 0, false},
+        {"new layout", true, false, false, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        publish_still_screens(f);
+        f.kit.access->modify([&](host::engine::AccessView& v) { v.paused = c.paused; });
+        f.s->video.on = c.video;
+        if (c.screens_changed)
+            host::session::active::handle_extra_event(*f.s, host::session::active::event::ScreensChanged{});
+        else
+            EXPECT_EQ(run(f, msg(20, R"({"keyframe":true})")), DispatchOutcome::Continue);
+        EXPECT_EQ(f.s->image.pending_frames.size(), c.queued);
+        EXPECT_EQ(f.s->image.force_full, c.whole);
+    }
+}
+
+TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {
+    const vexo::channel::SasCode words{"012345678901", {"pearl", "cherry", "zipper", "atlas", "prism", "motor"}};
+    {
+        Fixture f;
+        f.s->sas = words;
+        EXPECT_EQ(run(f, msg(20, R"({"sas":false})")), DispatchOutcome::Continue);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        const auto& r = std::get<host::engine::peer_record::SasReady>(records[0]);
+        EXPECT_EQ(r.sas.words, words.words);
+        EXPECT_EQ(r.sas.code, words.code);
+        EXPECT_EQ(r.connection, 9u);
+        EXPECT_FALSE(f.s->sas.has_value());
+    }
+    {
+        Fixture f;
+        f.kit.context->features.sas = false;
+        f.s->sas = words;
+        EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_TRUE(f.s->sas.has_value());  // kept for when the words may be shown
+    }
+}
+
+TEST(Dispatch, FatalFileBatchEndsTheSessionAfterQueueingItsMessages) {
+    Fixture f;
+    host::session::active::FileReplyBatch ok;
+    ok.messages = {msg(72, "a")};
+    ok.events = {host::engine::FileEvent{"/x", std::nullopt, "write", 0}};
+    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, ok), 255);
+    host::session::active::FileReplyBatch fatal;
+    fatal.messages = {msg(72, "b")};
+    fatal.fatal = true;
+    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, fatal), 4);
+    EXPECT_EQ(f.sent(), (std::vector<Bytes>{msg(72, "a"), msg(72, "b")}));
+    const auto events = f.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<host::engine::event::FileTransfer>(events[0]).event.path, "/x");
+}
+
+TEST(Dispatch, OnlyTheFirstInputErrorIsReported) {
+    Fixture f;
+    host::session::active::report_input_error(*f.s, platform::PlatformError::capture_failed("one"));
+    host::session::active::report_input_error(*f.s, platform::PlatformError::capture_failed("two"));
+    const auto events = f.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<host::engine::event::Notice>(events[0]).kind, 2u);
+}
+
+TEST(SystemSound, CutIntoStampedPiecesAndDroppedBehindControlTraffic) {
+    Fixture f;
+    host::session::active::SoundChunk chunk;
+    chunk.pcm.assign(40'003, 1);  // cut to 40,000: pieces of 16,384, 16,384 and 7,232
+    chunk.timestamp_us = 1'000;
+    host::session::active::send_system_sound(*f.s, chunk);
+    const auto out = f.sent();
+    ASSERT_EQ(out.size(), 3u);
+    const std::uint64_t stamps[] = {1'000, 1'000 + 85'333, 1'000 + 170'666};
+    const std::size_t sizes[] = {16'384, 16'384, 7'232};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& m = out[k];
+        ASSERT_EQ(m[0], 29);
+        std::uint32_t seq = 0;
+        for (int i = 1; i <= 4; ++i) seq = seq << 8 | m[i];
+        std::uint64_t t = 0;
+        for (int i = 5; i <= 12; ++i) t = t << 8 | m[i];
+        EXPECT_EQ(seq, k);
+        EXPECT_EQ(t, stamps[k]);
+        EXPECT_EQ(m[13], 0);
+        EXPECT_EQ(m.size() - 14, sizes[k]);
+    }
+    EXPECT_EQ(f.s->sound.blocks_sent, 3u);
+    EXPECT_EQ(f.s->sound.bytes_sent, 40'000u);
+
+    // Nine control messages waiting: the chunk is dropped and counted.
+    for (int i = 0; i < 9; ++i) (void)host::session::active::queue_message(*f.s, 20, Bytes{'{', '}'});
+    host::session::active::send_system_sound(*f.s, chunk);
+    EXPECT_EQ(f.s->sound.blocks_dropped, 1u);
+    EXPECT_EQ(f.sent().size(), 9u);
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,331 @@
+// Screen tiles end to end on a private Xvfb with the X11 capturer: the independent Python
+// controller authenticates, is accepted by a small test shell, asks for tile frames, decodes
+// them with the independent decoder and acknowledges each one. The decoded picture equals an
+// ImageMagick screenshot, a moved window shows up in the next frames, link reports come once
+// a second, and a steadily scrolling area gives the figures printed at the end.
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when a
+// spawned coroutine's frame is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+
+#include <openssl/sha.h>
+
+#include "fixtures/child_process.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+#include "platform/backend.hpp"
+#include "fixtures/x_server.hpp"  // last: the X11 headers define None
+
+extern char** environ;
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr int W = 1920, H = 1080;
+
+std::string run_program(std::vector<std::string> args, std::chrono::seconds limit = 60s) {
+    return xtest::run_program(std::move(args), limit);
+}
+
+// B, G, R, X: no two neighbouring pixels alike.
+std::vector<std::uint8_t> pattern(int w, int h, int shift = 0) {
+    std::vector<std::uint8_t> p(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(std::size_t(y) * w + x) * 4];
+            const int yy = y + shift;
+            px[0] = std::uint8_t(x * 7 + yy);
+            px[1] = std::uint8_t(yy * 3 + 11);
+            px[2] = std::uint8_t((x ^ yy) * 5);
+            px[3] = 0;
+        }
+    return p;
+}
+
+// Text-like lines on a light background, scrolled up by `shift` pixel rows.
+std::vector<std::uint8_t> text_lines(int w, int h, int shift) {
+    std::vector<std::uint8_t> p(std::size_t(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        const int line = (y + shift) / 16, row = (y + shift) % 16;
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(std::size_t(y) * w + x) * 4];
+            const int col = x / 8;
+            const bool glyph = row >= 3 && row < 13 && ((col * 31 + line * 17) % 11) < 8 && (x % 8) < 6;
+            const bool ink = glyph && (((x * 13) ^ (row * 7) ^ (line * 5) ^ col) & 3) != 0;
+            const std::uint8_t v = ink ? 30 : 235;
+            px[0] = v;
+            px[1] = v;
+            px[2] = ink ? 40 : 235;
+        }
+    }
+    return p;
+}
+
+// SHA-256 of the RGB bytes of a painted pattern as the screen shows it.
+std::string pattern_hash(const std::vector<std::uint8_t>& bgrx, int w, int h) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        rgb.push_back(bgrx[i * 4 + 2]);
+        rgb.push_back(bgrx[i * 4 + 1]);
+        rgb.push_back(bgrx[i * 4 + 0]);
+    }
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(rgb.data(), rgb.size(), md);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : md) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+// The test shell: lets every access request in with all rights and reports when the session
+// started; ends when the engine's event channel closes.
+asio::awaitable<void> test_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                 std::shared_ptr<std::promise<void>> started) {
+    bool told = false;
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(asio::use_awaitable);
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e) && !told) {
+            told = true;
+            started->set_value();
+        }
+    }
+}
+
+struct Host {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::string password;
+    std::future<void> session_started;
+
+    explicit Host(const std::string& display) {
+        auto config = test::fast_config();
+        // The local user decides: the test shell answers each request with the accept command.
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        started.emplace(test::start_engine(rt, std::move(config), test::x11_platform(display)));
+        password = test::first_password(rt, started->handle.events);
+        auto promise = std::make_shared<std::promise<void>>();
+        session_started = promise->get_future();
+        asio::co_spawn(rt.context(),
+                       test_shell(std::move(started->handle.events), started->handle.commands, promise),
+                       asio::detached);
+    }
+    ~Host() {
+        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
+    }
+    std::uint16_t port() const { return *started->handle.direct_port; }
+};
+
+json::object run_controller(const Host& host, std::vector<std::string> extra) {
+    auto args = test::controller_command(host.port(), host.password,
+                                         {"--name", "Tech", "--timeout", "20", "--frames", "t"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string out = run_program(args);
+    boost::system::error_code ec;
+    auto v = json::parse(out, ec);
+    if (ec || !v.is_object()) return json::object{{"unparsed", out}};
+    return v.as_object();
+}
+
+std::string screenshot_rgb(const std::string& display) {
+    int status = 0;
+    auto rgb = xtest::run_tool(display, {"import", "-window", "root", "-depth", "8", "rgb:-"}, &status);
+    return status == 0 ? rgb : std::string();
+}
+
+struct TempFile {
+    fs::path path = fs::temp_directory_path() / ("zanur-image-e2e-" + std::to_string(::getpid()) + ".rgba");
+    ~TempFile() {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+TEST(ImageE2e, TilesDecodeToTheScreenAndFollowAMovedWindow) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(W, H);
+    ASSERT_TRUE(server.ok());
+    const auto picture = pattern(320, 200);
+    xtest::TestWindow window(server.display(), 100, 80, 320, 200);
+    window.paint(picture);
+    Host host(server.display());
+    TempFile canvas;
+
+    auto report = std::async(std::launch::async, [&] {
+        return run_controller(host, {"--watch", "5", "--link-report", "--timing", "--probe", "900,600,320,200",
+                                     "--canvas-out", canvas.path.string()});
+    });
+    ASSERT_EQ(host.session_started.wait_for(20s), std::future_status::ready) << "the session never started";
+    // Frames flow for a while; then the window moves and the controller keeps watching.
+    std::this_thread::sleep_for(1500ms);
+    window.move(900, 600);
+    const double moved_at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const json::object r = report.get();
+    ASSERT_EQ(r.if_contains("outcome") ? json::value_to<std::string>(r.at("outcome")) : "", "accepted") << json::serialize(r);
+    ASSERT_FALSE(r.contains("error")) << json::serialize(r);
+
+    const auto& frames = r.at("frames").as_array();
+    ASSERT_GE(frames.size(), 2u);
+    for (const auto& f : frames) {
+        const auto kind = f.at("kind").to_number<int>();
+        EXPECT_TRUE(kind == 4 || kind == 5) << "tile frames only, got kind " << kind;
+        EXPECT_EQ(f.at("width").to_number<int>(), W);
+        EXPECT_EQ(f.at("height").to_number<int>(), H);
+    }
+    // Frame ids grow and the first frame is a key frame.
+    EXPECT_EQ(frames[0].at("kind").to_number<int>(), 4);
+
+    // The moved window shows up: the first frame whose decoded region holds the pattern.
+    const std::string want = pattern_hash(picture, 320, 200);
+    std::optional<double> seen_at;
+    for (const auto& f : frames)
+        if (json::value_to<std::string>(f.at("probe")) == want) {
+            seen_at = f.at("decoded").to_number<double>();
+            break;
+        }
+    ASSERT_TRUE(seen_at) << "the moved window never showed up in the decoded frames; moved at " << moved_at << "\n"
+                         << json::serialize(r);
+    // How soon it shows is a figure (printed below), not a pass mark: a loaded machine delays it.
+    const double latency_ms = (*seen_at - moved_at) * 1000.0;
+    EXPECT_GT(latency_ms, 0.0);
+    std::optional<double> first_after;
+    for (const auto& f : frames)
+        if (f.at("decoded").to_number<double>() > moved_at) {
+            first_after = f.at("decoded").to_number<double>();
+            break;
+        }
+    ASSERT_TRUE(first_after);
+    std::cout << "[ figures  ] window move to the first decoded frame after it: " << (*first_after - moved_at) * 1000.0
+              << " ms; to the frame that shows it exactly (after refinement): " << latency_ms << " ms\n";
+    RecordProperty("move_to_decoded_ms", std::to_string(latency_ms));
+
+    // Timing messages came with the frames.
+    EXPECT_GE(r.at("timings").as_array().size(), frames.size());
+
+    // Link reports about once a second.
+    const auto& links = r.at("link_reports").as_array();
+    ASSERT_GE(links.size(), 3u) << json::serialize(r.at("link_reports"));
+    for (std::size_t i = 1; i < links.size(); ++i) {
+        const double gap = links[i].at("at").to_number<double>() - links[i - 1].at("at").to_number<double>();
+        EXPECT_GT(gap, 0.7) << i;
+        EXPECT_LT(gap, 1.6) << i;
+    }
+    EXPECT_TRUE(links[0].at("link").as_object().contains("level"));
+
+    // The last decoded picture equals ImageMagick's screenshot of the display: refinement has
+    // made every tile exact by now. The captured images show the pointer, which the screenshot
+    // leaves out: its box is not compared.
+    int status = 0;
+    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
+    ASSERT_EQ(status, 0);
+    const auto field = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    const int px = field("X"), py = field("Y");
+    const auto under_pointer = [&](std::size_t i) {
+        const int x = int(i % W), y = int(i / W);
+        return x >= px - 32 && x < px + 64 && y >= py - 32 && y < py + 64;
+    };
+    const std::string shot = screenshot_rgb(server.display());
+    ASSERT_EQ(shot.size(), std::size_t(W) * H * 3);
+    std::ifstream in(canvas.path, std::ios::binary);
+    const std::string rgba{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(rgba.size(), std::size_t(W) * H * 4);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::size_t(W) * H; ++i)
+        for (int k = 0; k < 3; ++k)
+            if (shot[i * 3 + k] != rgba[i * 4 + k] && !under_pointer(i)) ++differing;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST(ImageE2e, ScrollingAreaFigures) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(W, H);
+    ASSERT_TRUE(server.ok());
+    constexpr int AW = 1200, AH = 600;
+    xtest::TestWindow window(server.display(), 200, 200, AW, AH);
+    window.paint(text_lines(AW, AH, 0));
+    Host host(server.display());
+
+    auto report = std::async(std::launch::async, [&] { return run_controller(host, {"--watch", "6"}); });
+    ASSERT_EQ(host.session_started.wait_for(20s), std::future_status::ready);
+    // A terminal-like area scrolls two lines of text every 50 ms while the controller watches.
+    std::atomic<bool> stop{false};
+    std::thread scroller([&] {
+        int shift = 0;
+        const auto end = std::chrono::steady_clock::now() + 7s;
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            shift += 32;
+            window.paint(text_lines(AW, AH, shift));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const json::object r = report.get();
+    stop = true;
+    scroller.join();
+    ASSERT_FALSE(r.contains("error")) << json::serialize(r);
+    const auto& frames = r.at("frames").as_array();
+    ASSERT_GE(frames.size(), 10u);
+    // Skip the first second (key frame and ramp-up); figures over the rest.
+    const double t0 = frames[0].at("received").to_number<double>() + 1.0;
+    std::size_t n = 0, bytes = 0;
+    double first = 0, last = 0;
+    for (const auto& f : frames) {
+        const double t = f.at("received").to_number<double>();
+        if (t < t0) continue;
+        if (n == 0) first = t;
+        last = t;
+        ++n;
+        bytes += std::size_t(f.at("bytes").to_number<double>());
+    }
+    ASSERT_GE(n, 5u);
+    const double fps = double(n - 1) / (last - first);
+    const double kib = double(bytes) / double(n) / 1024.0;
+    std::cout << "[ figures  ] 1920x1080, " << AW << "x" << AH << " area scrolling: " << fps << " frames/s, " << kib
+              << " KiB per frame\n";
+    RecordProperty("frames_per_second", std::to_string(fps));
+    RecordProperty("kib_per_frame", std::to_string(kib));
+    EXPECT_GT(fps, 2.0);
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,160 @@
+// Image jobs decoded by the independent Python decoder: a tile frame with lossy (JPEG) tiles,
+// then refinement passes, rebuild the captured picture exactly; a scaled frame follows the
+// requested width; a frame without pixels fails without throwing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "host/session/active/image_job.hpp"
+
+namespace zanur {
+namespace {
+
+namespace fs = std::filesystem;
+using host::session::active::ImageMode;
+
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        dir = fs::temp_directory_path() / ("zanur-image-job-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        const auto p = dir / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return p;
+    }
+    std::vector<std::uint8_t> read(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+// Runs the decoder on one frame message; the decoded canvas, or empty on a decoder error.
+std::vector<std::uint8_t> decode(const Scratch& s, const std::string& canvas_in, const std::vector<std::uint8_t>& msg,
+                                 const std::string& canvas_out) {
+    const auto m = s.write("msg.bin", msg);
+    const std::string cmd = std::string("/usr/bin/python3 ") + ZANUR_SOURCE_DIR + "/tests/codec/vexo_decode.py frame " +
+                            (canvas_in == "-" ? "-" : (s.dir / canvas_in).string()) + " " + m.string() + " " +
+                            (s.dir / canvas_out).string() + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return s.read(canvas_out);
+}
+
+// A screen-like picture: flat areas and text-like strokes, plus a photographic band that the
+// tile codec sends through the JPEG atlas.
+host::capture::FramePtr picture(std::uint32_t w, std::uint32_t h, std::uint8_t display) {
+    capture::CapturedFrame f;
+    f.width = w;
+    f.height = h;
+    f.pixels.resize(std::size_t(w) * h * 4);
+    std::mt19937 rng(7);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &f.pixels[(std::size_t(y) * w + x) * 4];
+            if (y < h / 2) {
+                const bool ink = (x / 3 + y / 5) % 7 == 0;
+                p[0] = ink ? 20 : 240;
+                p[1] = ink ? 20 : 240;
+                p[2] = ink ? 30 : 245;
+            } else {
+                p[0] = std::uint8_t((x * 255 / w + rng() % 9));
+                p[1] = std::uint8_t((y * 255 / h + rng() % 9));
+                p[2] = std::uint8_t(((x + y) & 0xFF));
+            }
+            p[3] = 255;
+        }
+    return std::make_shared<host::capture::CapturedFrame>(std::move(f), display, std::nullopt);
+}
+
+TEST(ImageJob, TileFrameAndRefinementRebuildThePictureExactly) {
+    Scratch s;
+    const auto frame = picture(200, 130, 1);
+    host::session::active::ImageJob job;
+    job.meta.mode = ImageMode::Tile;
+    job.meta.frame_id = 5;
+    job.meta.display = 1;
+    job.work = host::session::active::FrameJob{frame, 0, codec::TileOptions{0, 400'000, 0, 50, 0}, false};
+    auto first = host::session::active::run_image_job(std::move(job));
+    auto* out = std::get_if<host::session::active::FrameOut>(&first.out);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->lossy_left) << "the photographic band should go through the atlas";
+    auto canvas = decode(s, "-", out->payload, "c0.rgba");
+    ASSERT_FALSE(canvas.empty());
+    ASSERT_EQ(canvas.size(), frame->pixels()->size());
+    EXPECT_NE(canvas, *frame->pixels());  // lossy for now
+
+    // Refinement passes after the refine delay, with the cache handed back, until nothing is left.
+    auto cache = first.cache;
+    std::string in = "c0.rgba";
+    std::int64_t now = 500'000;
+    for (int pass = 0; pass < 20; ++pass, now += 500'000) {
+        host::session::active::ImageJob r;
+        r.cache = cache;
+        r.meta.frame_id = 6 + pass;
+        r.work = host::session::active::RefreshJob{{1}, codec::TileOptions{now, 400'000, 16'384, 50, 0}};
+        auto res = host::session::active::run_image_job(std::move(r));
+        cache = res.cache;
+        auto* pieces = std::get_if<host::session::active::RefreshOut>(&res.out);
+        ASSERT_TRUE(pieces);
+        ASSERT_EQ(pieces->size(), 1u);
+        const auto& piece = (*pieces)[0];
+        EXPECT_EQ(piece.display, 1);
+        if (!piece.payload) {
+            EXPECT_FALSE(piece.lossy_left);
+            break;
+        }
+        const std::string outname = "c" + std::to_string(pass + 1) + ".rgba";
+        canvas = decode(s, in, *piece.payload, outname);
+        ASSERT_FALSE(canvas.empty());
+        in = outname;
+        if (!piece.lossy_left) break;
+    }
+    EXPECT_FALSE(host::session::active::has_lossy_tiles(*cache, 1));
+    EXPECT_EQ(canvas, *frame->pixels());
+}
+
+TEST(ImageJob, ScaledFrameFollowsTheTargetWidth) {
+    Scratch s;
+    const auto frame = picture(256, 128, 0);
+    host::session::active::ImageJob job;
+    job.meta.mode = ImageMode::Scaled;
+    job.work = host::session::active::FrameJob{frame, 128, std::nullopt, true};
+    auto r = host::session::active::run_image_job(std::move(job));
+    auto* out = std::get_if<host::session::active::FrameOut>(&r.out);
+    ASSERT_TRUE(out);
+    const auto canvas = decode(s, "-", out->payload, "c.rgba");
+    EXPECT_EQ(canvas.size(), std::size_t(128) * 64 * 4);
+}
+
+TEST(ImageJob, RefusedFrameResetsAndMissingFrameFails) {
+    // Pixels that do not match the size: the codec refuses, the display starts over.
+    capture::CapturedFrame bad;
+    bad.width = 64;
+    bad.height = 64;
+    bad.pixels.resize(10);
+    host::session::active::ImageJob job;
+    job.meta.mode = ImageMode::Tile;
+    job.work = host::session::active::FrameJob{std::make_shared<host::capture::CapturedFrame>(std::move(bad), 0, std::nullopt), 0,
+                                codec::TileOptions{}, false};
+    auto r = host::session::active::run_image_job(std::move(job));
+    EXPECT_TRUE(std::holds_alternative<host::session::active::ResetOut>(r.out));
+
+    host::session::active::ImageJob none;
+    none.work = host::session::active::FrameJob{};
+    auto f = host::session::active::run_image_job(std::move(none));
+    EXPECT_TRUE(std::holds_alternative<host::session::active::Failed>(f.out));
+    EXPECT_TRUE(f.cache) << "a cache comes back even from a failed job";
+}
+
+}  // namespace
+}  // namespace zanur

@@ -1,0 +1,149 @@
+#include "host/session/active/outgoing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session::active {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Keys that seal for the host and a mirror that opens what it sealed.
+struct Keys {
+    vexo::channel::ChannelKeys host;
+    vexo::channel::ChannelKeys reader;
+    Keys() {
+        for (std::size_t i = 0; i < host.send_key.size(); ++i) host.send_key.data()[i] = std::uint8_t(i + 1);
+        reader.receive_key = host.send_key;
+    }
+};
+
+// The messages in the write buffer's unwritten tail, opened in order.
+std::vector<Bytes> open_all(const Outgoing& out, vexo::channel::ChannelKeys& reader) {
+    vexo::channel::FrameReader r;
+    r.max_payload = vexo::channel::max_payload_after_auth;
+    r.append(std::span(out.unwritten(), out.unwritten_size()));
+    std::vector<Bytes> messages;
+    for (;;) {
+        auto f = vexo::channel::decode_frame(r);
+        EXPECT_TRUE(f.ok());
+        if (!f.ok() || !*f) break;
+        auto plain = vexo::channel::open(reader, (*f)->payload);
+        EXPECT_TRUE(plain.ok());
+        if (plain.ok()) messages.push_back(*plain);
+    }
+    return messages;
+}
+
+TEST(Outgoing, PieceSizeFollowsTheDeliveryRate) {
+    struct Case {
+        std::optional<double> rate;
+        std::size_t cap, want;
+    };
+    for (const Case c : {Case{std::nullopt, 65'536, 65'536}, Case{100'000, 65'536, 16'384},
+                         Case{1'000'000, 65'536, 50'000}, Case{1'000'000, 32'768, 32'768}, Case{0, 65'536, 16'384},
+                         Case{-5, 65'536, 16'384}, Case{std::nan(""), 65'536, 16'384}, Case{1e300, 65'536, 65'536}})
+        EXPECT_EQ(piece_size(c.rate, c.cap), c.want) << (c.rate ? *c.rate : -1);
+}
+
+TEST(Outgoing, FrameIsCutIntoFlaggedPiecesAndTheLastCarriesTheId) {
+    Bytes frame(70'000);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(i * 7);
+    auto pieces = cut_frame(9, frame, 65'536, nullptr);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].message.size(), 65'538u);
+    EXPECT_EQ(pieces[1].message.size(), 4'466u);
+    EXPECT_EQ(pieces[0].message[0], 24);
+    EXPECT_EQ(pieces[0].message[1], 1);
+    EXPECT_EQ(pieces[1].message[1], 2);
+    EXPECT_FALSE(pieces[0].frame_id);
+    EXPECT_EQ(pieces[1].frame_id, 9u);
+    Bytes joined(pieces[0].message.begin() + 2, pieces[0].message.end());
+    joined.insert(joined.end(), pieces[1].message.begin() + 2, pieces[1].message.end());
+    EXPECT_EQ(joined, frame);
+    EXPECT_EQ(cut_frame(1, Bytes(10), 65'536, nullptr).at(0).message[1], 3);
+    EXPECT_TRUE(cut_frame(1, Bytes{}, 65'536, nullptr).empty());
+}
+
+TEST(Outgoing, ControlMessagesGoBeforeQueuedFramePieces) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    Keys k;
+    out.queue_frame(1, Bytes(100'000, 0xAB), false, 0);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());  // one 65,538-byte piece fills the buffer
+    ASSERT_TRUE(out.queue_message(Bytes{20, '{', '}'}));
+    out.on_written(out.unwritten_size(), 1'000);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 1'000).ok());
+    k.reader.receive_counter = 1;  // the first piece was already written and read
+    auto messages = open_all(out, k.reader);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], (Bytes{20, '{', '}'}));
+    EXPECT_EQ(messages[1][0], 24);
+    EXPECT_EQ(messages[1][1], 2) << "the frame's last piece follows the control message";
+}
+
+TEST(Outgoing, ControlQueueIsBounded) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    std::size_t queued = 0;
+    while (out.queue_message(Bytes(64 * 1024, 20))) ++queued;
+    EXPECT_EQ(queued * 64 * 1024, CONTROL_QUEUE_MAX_BYTES);
+    Outgoing small(estimator);
+    std::size_t count = 0;
+    while (small.queue_message(Bytes{20})) ++count;
+    EXPECT_EQ(count, CONTROL_QUEUE_MAX_MESSAGES);
+}
+
+TEST(Outgoing, PacingSpreadsPiecesAtTheRate) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    Keys k;
+    out.set_pacing(true, 100'000);
+    const auto before = k.host.send_counter;
+    out.queue_frame(1, Bytes(3 * 16'384, 1), false, 0);  // no rate sample yet: one piece of 49,154
+    out.queue_frame(2, Bytes(16'384, 2), false, 0);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
+    EXPECT_EQ(k.host.send_counter - before, 1u);
+    out.on_written(out.unwritten_size(), 10);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
+    // 49,154 bytes at 100,000 B/s: the next piece is due at 491,540 µs, 10 ms early allowed.
+    EXPECT_EQ(out.pacing_wakeup(), 491'540);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 481'539).ok());
+    EXPECT_EQ(out.frame_pieces_queued(), 1u);
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 481'540).ok());
+    EXPECT_EQ(out.frame_pieces_queued(), 0u);
+    EXPECT_FALSE(out.pacing_wakeup());
+}
+
+TEST(Outgoing, LegacyFrameIsAcknowledgedLocallyOnlyOnceEverythingIsWritten) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    Keys k;
+    ASSERT_TRUE(out.queue_message(Bytes{17, 1, 2, 3}));
+    out.set_pending_local_ack(4);
+    estimator.on_frame_sent(4, 4, 0, false);
+    EXPECT_FALSE(out.local_ack(0)) << "the control queue still holds it";
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
+    EXPECT_FALSE(out.on_written(out.unwritten_size() - 1, 100));
+    EXPECT_TRUE(out.on_written(1, 200));
+    EXPECT_EQ(out.local_ack(200), 4u);
+    EXPECT_FALSE(out.local_ack_pending());
+    EXPECT_FALSE(out.local_ack(300));
+}
+
+TEST(Outgoing, SealingErrorEndsTheFill) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    Keys k;
+    k.host.send_counter = std::numeric_limits<std::uint64_t>::max();
+    ASSERT_TRUE(out.queue_message(Bytes{20, 'x'}));
+    EXPECT_FALSE(out.fill_write_buffer(k.host, 0).ok());
+    EXPECT_EQ(out.unwritten_size(), 0u);
+}
+
+}  // namespace
+}  // namespace zanur::host::session::active

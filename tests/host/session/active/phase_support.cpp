@@ -1,0 +1,34 @@
+#include "host/session/active/phase_support.hpp"
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
+// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "host/session/active/active_loop.hpp"
+#include "host/session/active/announce.hpp"
+#include "host/session/active/end_report.hpp"
+#include "host/session/session_io.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::test {
+
+boost::asio::awaitable<std::uint8_t> run_active_phase(std::shared_ptr<host::session::active::ActiveSession> s,
+                                                      std::shared_ptr<host::net::ByteTransport> transport,
+                                                      host::engine::SessionReceiver& commands) {
+    host::session::SessionIo io(co_await boost::asio::this_coro::executor, transport, commands);
+    io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
+    std::uint8_t reason = 4;
+    if (host::session::active::announce(*s)) reason = co_await host::session::active::run_active_loop(s, io);
+    host::session::active::EndValues values;
+    values.transport_label = "TCP direct";
+    values.peer_label = "10.0.0.7";
+    values.start = s->start;
+    values.inactivity_seconds = 0;
+    co_await host::session::active::end_session(s, io, reason, values);
+    io.pump.stop();
+    co_return reason;
+}
+
+}  // namespace zanur::test

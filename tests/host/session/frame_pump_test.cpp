@@ -1,0 +1,96 @@
+// The session's reader pump and its payload limit: a limit raised while a read waits applies to
+// the frame that read brings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <boost/asio/strand.hpp>
+
+#include "common/runtime.hpp"
+#include "host/engine_fixture.hpp"
+#include "host/net/duplex_support.hpp"
+#include "host/session/frame_pump.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// Counts the reads the pump starts, so the test knows when one is waiting.
+class CountedReads final : public host::net::ByteTransport {
+public:
+    explicit CountedReads(std::unique_ptr<host::net::ByteTransport> inner) : inner_(std::move(inner)) {}
+    std::atomic<int> reads{0};
+
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+        reads.fetch_add(1);
+        co_return co_await inner_->read_some(out);
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> b) override {
+        co_return co_await inner_->write_some(b);
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
+        std::span<const std::span<const std::uint8_t>> b) override {
+        co_return co_await inner_->write_list(b);
+    }
+    bool supports_write_list() const override { return true; }
+    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await inner_->flush(); }
+    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { co_return co_await inner_->shutdown(); }
+    void abort_reads() override { inner_->abort_reads(); }
+
+private:
+    std::unique_ptr<host::net::ByteTransport> inner_;
+};
+
+// [length of type and payload, 4 bytes big-endian][type][payload]
+std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::size_t payload_size) {
+    const auto length = static_cast<std::uint32_t>(payload_size + 1);
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), type};
+    out.resize(out.size() + payload_size, 0x5A);
+    return out;
+}
+
+TEST(FramePump, LimitRaisedWhileAReadWaitsAppliesToTheFrameItBrings) {
+    Runtime rt;
+    const auto strand = asio::make_strand(rt.context().get_executor());
+    auto [inner, controller] = test::make_duplex(strand);
+    auto transport = std::make_shared<CountedReads>(std::move(inner));
+    host::session::FramePump pump(strand, transport, vexo::channel::max_payload_before_auth);
+
+    // The session asks for a frame before its acceptance; the pump's read waits.
+    EXPECT_FALSE(pump.try_take());
+    ASSERT_TRUE(test::eventually([&] { return transport->reads.load() >= 1; }));
+
+    // Accepted: the limit rises, then the controller's first message is a large one.
+    pump.set_max_payload(vexo::channel::max_payload_after_auth);
+    controller.send(frame_bytes(0x10, 5000));
+
+    std::optional<host::session::PumpItem> item;
+    ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
+    auto* frame = std::get_if<vexo::channel::Frame>(&*item);
+    ASSERT_TRUE(frame) << (std::holds_alternative<host::session::ReadFailure>(*item)
+                               ? std::get<host::session::ReadFailure>(*item).text
+                               : std::string("end of stream"));
+    EXPECT_EQ(frame->type, 0x10);
+    EXPECT_EQ(frame->payload.size(), 5000u);
+    pump.stop();
+}
+
+TEST(FramePump, FrameAboveTheLimitBeforeAcceptanceIsARefusedRead) {
+    Runtime rt;
+    const auto strand = asio::make_strand(rt.context().get_executor());
+    auto [transport, controller] = test::make_duplex(strand);
+    host::session::FramePump pump(strand, std::move(transport), vexo::channel::max_payload_before_auth);
+    controller.send(frame_bytes(0x10, vexo::channel::max_payload_before_auth + 1));
+
+    std::optional<host::session::PumpItem> item;
+    ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<host::session::ReadFailure>(*item));
+    pump.stop();
+}
+
+}  // namespace
+}  // namespace zanur

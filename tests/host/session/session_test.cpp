@@ -1,0 +1,371 @@
+// Peer sessions end to end inside the engine, over an in-memory duplex stream with a test
+// controller: handshake, refusals and their reasons, lockout, replay, oversized and silent
+// peers, the wait for the engine's answer and the end records.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+#include "host/net/duplex_support.hpp"
+#include "host/session/session.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using host::engine::EngineState;
+using host::engine::PeerToEngine;
+
+struct Harness {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::shared_ptr<host::engine::HostContext> context;
+    std::optional<mpsc<host::net::IncomingConnection>::Sender> feed;
+    std::optional<mpsc<host::engine::AttachRequest>::Receiver> attaches;
+    std::optional<mpsc<host::engine::peer_record::ConnectionEnded>::Receiver> ends;
+    std::optional<mpsc<vexo::channel::SasCode>::Receiver> active_sas;
+    std::string password;
+
+    explicit Harness(host::engine::EngineConfig config = config_with_short_limits()) {
+        auto [feed_tx, feed_rx] = mpsc<host::net::IncomingConnection>::unbounded();
+        feed.emplace(std::move(feed_tx));
+        auto platform = test::sim_platform();
+        platform.listen = host::engine::FeedConfig{std::move(feed_rx)};
+
+        auto [attach_tx, attach_rx] = mpsc<host::engine::AttachRequest>::unbounded();
+        auto [end_tx, end_rx] = mpsc<host::engine::peer_record::ConnectionEnded>::unbounded();
+        auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
+        attaches.emplace(std::move(attach_rx));
+        ends.emplace(std::move(end_rx));
+        active_sas.emplace(std::move(sas_rx));
+        auto ctx = std::make_shared<std::promise<std::shared_ptr<host::engine::HostContext>>>();
+        auto ctx_future = ctx->get_future();
+
+        host::engine::CommandLoop loop = [ctx, attach_tx, end_tx, sas_tx](host::engine::CommandLoopParts parts) mutable
+            -> asio::awaitable<void> {
+            // The active phase seam: report the verification words and end at once.
+            parts.state.context->active_phase = [sas_tx](host::session::ActiveContext& a) mutable
+                -> asio::awaitable<host::session::ActiveEnd> {
+                if (a.peer.sas) (void)sas_tx.try_send(*a.peer.sas);
+                co_return host::session::ActiveEnd{};
+            };
+            ctx->set_value(parts.state.context);
+            auto handlers = host::engine::default_handlers();
+            handlers.peer_record = [attach_tx, end_tx](EngineState& s, PeerToEngine r) mutable {
+                if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+                    (void)attach_tx.try_send(std::move(a->request));
+                    return;
+                }
+                if (auto* e = std::get_if<host::engine::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
+                host::engine::handle_peer_record(s, std::move(r));
+            };
+            co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
+        };
+        started.emplace(test::start_engine(rt, std::move(config), std::move(platform), std::move(loop)));
+        context = ctx_future.get();
+        for (;;) {
+            auto e = next_event();
+            if (!e) throw std::runtime_error("no password");
+            if (auto* p = std::get_if<host::engine::event::PasswordChanged>(&*e)) {
+                password = std::string(p->password.view());
+                break;
+            }
+        }
+    }
+    ~Harness() {
+        if (started) host::engine::api::shutdown(std::move(started->handle), 3s);
+    }
+
+    static host::engine::EngineConfig config_with_short_limits() {
+        auto c = test::fast_config();
+        c.handshake_timeout = 3s;
+        c.refusal_delay = 300ms;
+        c.attach_timeout = 5s;
+        return c;
+    }
+
+    std::optional<host::engine::HostEvent> next_event() { return test::next_event(rt, started->handle.events); }
+    // The next event of number n (others are skipped).
+    std::optional<host::engine::HostEvent> event(int n) {
+        for (;;) {
+            auto e = next_event();
+            if (!e || host::engine::number(*e) == n) return e;
+        }
+    }
+
+    test::TestController connect(std::uint8_t seed, std::string label = "10.0.0.5") {
+        auto [transport, end] = test::make_duplex(rt.context().get_executor());
+        host::net::IncomingConnection c;
+        c.label = std::move(label);
+        c.transport = std::move(transport);
+        if (!feed->try_send(std::move(c))) throw std::runtime_error("feed closed");
+        return test::TestController(std::move(end), seed);
+    }
+
+    template <class R>
+    auto take(R& rx, std::chrono::milliseconds limit = 5s) {
+        using T = std::remove_cvref_t<decltype(*rx.try_recv())>;
+        return test::await_on(
+            rt, [&]() -> asio::awaitable<std::optional<T>> { co_return co_await rx.recv(); }, limit);
+    }
+
+    // A controller with the password: its handshake, its authentication, the waiting notice,
+    // then the engine's attach request for the test to answer (none when a step failed).
+    std::optional<host::engine::AttachRequest> authenticated(test::TestController& ctl, const std::string& name) {
+        if (!ctl.handshake()) return std::nullopt;
+        ctl.authenticate(password, name);
+        if (ctl.recv_sealed() != std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}))
+            return std::nullopt;
+        return take(*attaches);
+    }
+
+    // Every connection so far ended with exactly one origin-0 record, and nothing else is owed.
+    void expect_single_ends(std::size_t connections) {
+        std::multiset<host::engine::ConnectionId> finals;
+        while (finals.size() < connections) {
+            auto e = take(*ends);
+            ASSERT_TRUE(e);
+            if (e->origin == 0) finals.insert(e->connection);
+        }
+        for (host::engine::ConnectionId id = 1; id <= connections; ++id) EXPECT_EQ(finals.count(id), 1u) << id;
+        std::this_thread::sleep_for(50ms);
+        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, 0) << "a second end record for " << e->connection;
+    }
+};
+
+TEST(PeerSession, RightPasswordWaitsForTheEngineThenAcceptsWithTheSameWords) {
+    Harness h;
+    auto ctl = h.connect(0x31);
+    ASSERT_TRUE(ctl.handshake());
+    ctl.authenticate(h.password, "  Tech\x01 ");
+
+    // The waiting notice, then the request the engine decides on.
+    auto waiting = ctl.recv_sealed();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(*waiting, std::vector<std::uint8_t>{2});
+    auto request = h.take(*h.attaches);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->label, "10.0.0.5");
+    EXPECT_EQ(request->name, "Tech");
+    EXPECT_EQ(request->connection, 1u);
+    EXPECT_EQ(request->caller_key.size(), 8u);
+    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 35u);
+    EXPECT_EQ((*reply)[0], 3);
+    EXPECT_EQ((*reply)[1], 1);
+    EXPECT_EQ((*reply)[2], 0);
+    EXPECT_TRUE(ctl.server_proof_matches(std::vector<std::uint8_t>(reply->begin() + 3, reply->end())));
+
+    auto host_sas = h.take(*h.active_sas);
+    ASSERT_TRUE(host_sas);
+    EXPECT_EQ(host_sas->words, ctl.sas().words);
+    EXPECT_EQ(host_sas->code, ctl.sas().code);
+    EXPECT_TRUE(ctl.host_closed());
+    h.expect_single_ends(1);
+}
+
+TEST(PeerSession, WrongPasswordIsRefusedAfterTheDelay) {
+    Harness h;
+    auto ctl = h.connect(0x32);
+    ASSERT_TRUE(ctl.handshake());
+    const auto sent = std::chrono::steady_clock::now();
+    ctl.authenticate(h.password + "x", "Eve");
+    auto reply = ctl.recv_sealed();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (std::vector<std::uint8_t>{3, 0, 1}));
+    EXPECT_GE(waited, 300ms);
+    EXPECT_TRUE(ctl.host_closed());
+
+    auto refused = h.event(23);
+    ASSERT_TRUE(refused);
+    const auto& r = std::get<host::engine::event::ConnectionRefused>(*refused);
+    EXPECT_EQ(r.label, "10.0.0.5");
+    EXPECT_EQ(r.name, "Eve");
+    EXPECT_EQ(r.reason, host::engine::RefusalReason::BadPassword);
+    h.expect_single_ends(1);
+}
+
+TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    Harness h(std::move(config));
+    for (int i = 0; i < 5; ++i) {
+        auto ctl = h.connect(static_cast<std::uint8_t>(0x40 + i));
+        ASSERT_TRUE(ctl.handshake());
+        ctl.authenticate("wrong");
+        auto reply = ctl.recv_sealed();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, (std::vector<std::uint8_t>{3, 0, 1}));
+    }
+    auto ctl = h.connect(0x50);
+    std::optional<vexo::channel::Frame> other;
+    ASSERT_FALSE(ctl.handshake(&other));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->type, 0x7F);
+    EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
+    // Another peer is not affected.
+    auto bystander = h.connect(0x51, "10.0.0.9");
+    EXPECT_TRUE(bystander.handshake());
+    bystander.close();
+
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.event(23));
+    auto locked = h.event(23);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(std::get<host::engine::event::ConnectionRefused>(*locked).reason, host::engine::RefusalReason::Locked);
+    h.expect_single_ends(7);
+}
+
+TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePassword) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    Harness h(std::move(config));
+    auto refused_once = [&](std::uint8_t seed, const std::string& label) {
+        auto ctl = h.connect(seed, label);
+        ASSERT_TRUE(ctl.handshake()) << label;
+        ctl.authenticate("wrong");
+        EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << label;
+    };
+    for (int i = 0; i < 30; ++i) refused_once(static_cast<std::uint8_t>(0x10 + i), "10.1.0." + std::to_string(i));
+
+    // The controller the person gave the password to still gets in, from an address of its own.
+    auto ctl = h.connect(0xC0, "10.2.0.1");
+    auto request = h.authenticated(ctl, "Tech");
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 1);
+
+    // The engine handled every failure before this attach: none renewed the password.
+    while (auto e = h.started->handle.events.try_recv())
+        EXPECT_FALSE(std::holds_alternative<host::engine::event::PasswordChanged>(*e));
+
+    // A source that fails again while the burst lasts is locked at once.
+    refused_once(0xD0, "10.1.0.3");
+    auto again = h.connect(0xD1, "10.1.0.3");
+    std::optional<vexo::channel::Frame> other;
+    ASSERT_FALSE(again.handshake(&other));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
+}
+
+TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
+    auto config = Harness::config_with_short_limits();
+    config.handshake_timeout = 60s;  // the stalled ones would hold their places all along
+    Harness h(std::move(config));
+    // Every admission place held by connections that never say a word, four per address.
+    std::vector<test::TestController> stalled;
+    for (int i = 0; i < 16; ++i)
+        stalled.push_back(h.connect(static_cast<std::uint8_t>(0x10 + i), "10.4.0." + std::to_string(i / 4)));
+
+    auto ctl = h.connect(0xC0, "10.2.0.1");
+    auto request = h.authenticated(ctl, "Tech");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->label, "10.2.0.1");
+    // The oldest stalled connection gave its place up and was closed without a word.
+    EXPECT_TRUE(stalled.front().host_closed());
+    EXPECT_FALSE(stalled.front().read_frame(10ms));
+    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 1);
+}
+
+TEST(PeerSession, ReplayedNonceIsRefused) {
+    Harness h;
+    auto first = h.connect(0x60);
+    ASSERT_TRUE(first.handshake());
+    first.close();
+    auto again = h.connect(0x60);  // the same hello, nonce included
+    std::optional<vexo::channel::Frame> other;
+    ASSERT_FALSE(again.handshake(&other));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->type, 0x7F);
+    EXPECT_EQ(other->payload, std::vector<std::uint8_t>{6});
+    auto refused = h.event(23);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(std::get<host::engine::event::ConnectionRefused>(*refused).reason, host::engine::RefusalReason::Replay);
+    h.expect_single_ends(2);
+}
+
+TEST(PeerSession, OversizedOrForeignFirstFrameIsRefusedAsProtocol) {
+    Harness h;
+    const std::vector<std::vector<std::uint8_t>> cases{
+        {0, 0, 0x10, 0x02, 1, 0, 0, 0},  // 4097 bytes announced: one above the limit before auth
+        {0, 0, 0, 2, 0x10, 9},           // a sealed record before any hello
+    };
+    std::uint8_t seed = 0x70;
+    for (const auto& bytes : cases) {
+        auto ctl = h.connect(seed++);
+        ctl.send_raw(bytes);
+        auto refusal = ctl.read_frame();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->type, 0x7F);
+        EXPECT_EQ(refusal->payload, std::vector<std::uint8_t>{7});
+        EXPECT_TRUE(ctl.host_closed());
+    }
+    h.expect_single_ends(2);
+}
+
+TEST(PeerSession, SilentClientsTimeOutAndCountAsFailures) {
+    auto config = Harness::config_with_short_limits();
+    config.handshake_timeout = 300ms;
+    Harness h(std::move(config));
+    std::vector<test::TestController> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(h.connect(static_cast<std::uint8_t>(0x80 + i), "10.0.0.8"));
+    for (auto& ctl : silent) {
+        EXPECT_TRUE(ctl.host_closed(5s));
+        EXPECT_FALSE(ctl.read_frame(10ms));  // nothing was written
+    }
+    // Four timeouts and one unreadable frame make five failures: the key is now locked.
+    auto fifth = h.connect(0x90, "10.0.0.8");
+    fifth.send_raw({0, 0, 0, 0});
+    ASSERT_TRUE(fifth.read_frame());
+    auto sixth = h.connect(0x91, "10.0.0.8");
+    std::optional<vexo::channel::Frame> other;
+    ASSERT_FALSE(sixth.handshake(&other));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
+    h.expect_single_ends(6);
+}
+
+TEST(PeerSession, StopOrAnswerDuringTheWaitGetsItsReply) {
+    Harness h;
+    struct Case {
+        std::optional<std::uint8_t> answer;  // none: the engine stops the session instead
+        std::vector<std::uint8_t> reply;
+    };
+    const Case cases[] = {
+        {std::uint8_t{5}, {3, 0, 5}},   // busy
+        {std::uint8_t{1}, {3, 0, 1}},   // refused with the engine's reason
+        {std::nullopt, {3, 0, 2}},      // stopped: refused by the user
+    };
+    std::uint8_t seed = 0xA0;
+    for (const auto& c : cases) {
+        auto ctl = h.connect(seed++);
+        ASSERT_TRUE(ctl.handshake());
+        ctl.authenticate(h.password);
+        ASSERT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}));
+        auto request = h.take(*h.attaches);
+        ASSERT_TRUE(request);
+        if (c.answer) {
+            ASSERT_TRUE(request->reply.send(*c.answer));
+        } else {
+            // Stopping the engine sends the waiting session Stop {2, 7}.
+            host::engine::api::shutdown(std::move(h.started->handle), 3s);
+            h.started.reset();
+        }
+        EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(c.reply));
+        EXPECT_TRUE(ctl.host_closed());
+    }
+}
+
+}  // namespace
+}  // namespace zanur
