@@ -18,7 +18,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program and what it links, not the test programs.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zanur-support
 	$(BUILD)/src/app/zanur-support $(ARGS)
 
 # Every test: unit and end-to-end, then the concurrency kit under ThreadSanitizer.
