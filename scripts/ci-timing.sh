@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Times a CI-like run on a small machine: a fresh clone of the given commit (default HEAD),
+# an empty ccache, the run pinned to CORES (default "0,1") with JOBS (default 2) jobs.
+# Prints the time of each step of `make test` and the 20 costliest translation units.
+#
+#   scripts/ci-timing.sh [commit]          # CORES=0,1 JOBS=2 by default
+#   SKIP_TESTS=1 scripts/ci-timing.sh      # build only
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+commit="${1:-HEAD}"
+cores="${CORES:-0,1}"
+jobs="${JOBS:-2}"
+work="$(mktemp -d /tmp/zanur-ci-timing.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+git clone -q "$repo" "$work/src"
+git -C "$work/src" checkout -q "$commit"
+# The shared corpus sits beside the repository; the clone needs the same neighbour.
+if [[ -d "$repo/../shared" ]]; then ln -s "$repo/../shared" "$work/shared"; fi
+export CCACHE_DIR="$work/ccache" CCACHE_DISABLE=1
+cd "$work/src"
+
+pin() { taskset -c "$cores" "$@"; }
+declare -a names=() secs=()
+step() {
+  local name="$1"; shift
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$work/$name.log" 2>&1 || { echo "step $name failed, log:"; tail -40 "$work/$name.log"; exit 1; }
+  end=$(date +%s.%N)
+  names+=("$name"); secs+=("$(echo "$end - $start" | bc)")
+  printf '%-12s %8.1f s\n' "$name" "${secs[-1]}"
+}
+
+echo "commit $(git rev-parse --short HEAD), cores $cores, jobs $jobs"
+step install-deps pin scripts/install-deps.sh
+step configure pin make configure JOBS="$jobs"
+step build pin cmake --build build -j "$jobs"
+if [[ -z "${SKIP_TESTS:-}" ]]; then
+  step unit bash -c "cd build && taskset -c $cores ctest -j $jobs -L unit --output-on-failure"
+  step e2e bash -c "cd build && taskset -c $cores ctest -j $jobs -L e2e --output-on-failure"
+  step sanitizer pin make tsan JOBS="$jobs"
+fi
+total=0
+for s in "${secs[@]}"; do total=$(echo "$total + $s" | bc); done
+printf '%-12s %8.1f s (%.1f min)\n' total "$total" "$(echo "$total / 60" | bc -l)"
+
+echo
+echo "20 costliest translation units of the main build (seconds, output):"
+# .ninja_log: start_ms end_ms mtime output hash; keep the last entry of each output.
+awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
+  build/.ninja_log | sort -rn | head -20
+awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { s = 0; for (o in t) s += t[o]; printf "sum of all build steps: %.1f CPU-seconds\n", s }' \
+  build/.ninja_log
