@@ -2,8 +2,6 @@
 // after a failed handler), the tick, the password verifier task and the local-activity probe.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <boost/asio/detached.hpp>
 
 #include "host/engine/access_effects.hpp"
@@ -128,9 +126,10 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
 }
 
 TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
+    // The engine first: the receiver's waits leave a timer on its runtime, which must outlive it.
+    LoopEngine e;
     auto [ticks_tx, ticks_rx] = mpsc<std::uint32_t>::unbounded();
     auto ticks = std::make_shared<mpsc<std::uint32_t>::Sender>(std::move(ticks_tx));
-    LoopEngine e;
     e.start(
         [ticks](host::engine::LoopHandlers& h) {
             h.tick = [ticks](EngineState& s, std::uint32_t n) {
@@ -143,8 +142,8 @@ TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
             parts.capture_failures = std::move(rx);  // its only sender is gone at once
         });
 
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const auto wall_before = std::chrono::steady_clock::now();
+    const auto cpu_before = test::thread_cpu_time("zanur-host");
     // The first tick comes at once, numbered 1; the next one a second later.
     auto first = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<std::uint32_t>> {
         co_return co_await ticks_rx.recv();
@@ -154,13 +153,12 @@ TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
         co_return co_await ticks_rx.recv();
     });
     EXPECT_EQ(second, 2u);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    // A loop spinning on the closed channel would burn a runtime thread for that second.
-    const auto cpu_us = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
-    EXPECT_LT(cpu_us(after) - cpu_us(before), 400'000);
+    // A loop spinning on the closed channel would keep a runtime thread busy for that second.
+    // Only the runtime's threads count, as a share of the time that passed: the process's other
+    // threads and a slow build (sanitizers) or a loaded machine do not make it fail.
+    const auto cpu = test::thread_cpu_time("zanur-host") - cpu_before;
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
+    EXPECT_LT(cpu, wall / 2) << cpu.count() << " µs of processor time in " << wall.count() << " µs";
 
     auto outcome = e.stop(3s);
     EXPECT_TRUE(outcome.finished);
@@ -246,8 +244,8 @@ struct FixedIdle final : host::engine::ActivityProbe {
 };
 
 TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
+    LoopEngine e;  // before the channel, whose receiver leaves a timer on the engine's runtime
     auto [tx, rx] = mpsc<host::engine::EngineCommand>::unbounded();
-    LoopEngine e;
     e.start();
     asio::co_spawn(e.rt.context().get_executor(),
                    host::engine::run_activity_probe(5ms, std::make_shared<FixedIdle>(), e.context, tx.downgrade()),

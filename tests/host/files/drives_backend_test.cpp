@@ -46,8 +46,10 @@ struct Fixture {
 
 TEST(DrivesBackend, DriveNamesAreCaseBlindAndShareOneFolderBackend) {
     Fixture f;
-    auto upper = f.backend->resolve_drive(P{"C:", "x"});
-    auto lower = f.backend->resolve_drive(P{"c:", "x"});
+    // The segments handed back point into the path asked for, which must outlive them.
+    const P upper_path{"C:", "x"}, lower_path{"c:", "x"};
+    auto upper = f.backend->resolve_drive(upper_path);
+    auto lower = f.backend->resolve_drive(lower_path);
     ASSERT_TRUE(upper.ok() && lower.ok());
     EXPECT_EQ(upper->first, lower->first);
     EXPECT_EQ(upper->first->root(), f.c.path());
