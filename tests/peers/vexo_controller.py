@@ -313,7 +313,8 @@ FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
 
 def watch_frames(ctl, args):
     """Asks for frames, reassembles and decodes them with the independent decoder, acknowledges
-    each one, and reports what arrived and when (time.monotonic())."""
+    each one, and reports what arrived, with the code that carried it (17 for legacy frames, 24
+    for pieces), and when (time.monotonic())."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec"))
     import numpy as np
     import vexo_decode
@@ -368,8 +369,9 @@ def watch_frames(ctl, args):
         decoded = time.monotonic()
         if acknowledge:
             ctl.send(FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
-        entry = {"id": info["frame_id"], "kind": info["kind"], "bytes": len(message), "width": info["width"],
-                 "height": info["height"], "display": display, "received": received, "decoded": decoded}
+        entry = {"id": info["frame_id"], "code": code, "kind": info["kind"], "bytes": len(message),
+                 "width": info["width"], "height": info["height"], "display": display, "received": received,
+                 "decoded": decoded}
         if probe:
             x, y, w, h = probe
             region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
