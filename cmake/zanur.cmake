@@ -46,8 +46,11 @@ function(zanur_tests dir)
       target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${target} PRIVATE
         ZANUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZANUR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      # Listing the tests of a big program can take several seconds on a loaded machine or under
+      # the sanitizers, beyond the default limit of 5 s.
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
         TEST_PREFIX "${dir}."
         PROPERTIES LABELS ${kind} TIMEOUT ${ARG_TIMEOUT})
     endif()
