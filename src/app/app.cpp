@@ -108,26 +108,26 @@ void app_update(App& app, AppCommand command) {
                 send_engine_command(app, ec::Refuse{});
                 app.queue.emplace_back(fx::RequestClosed{});
             },
-            [&](cmd::AnswerConsent& c) { send_engine_command(app, ec::AnswerJoin{c.answer}); },
-            [&](cmd::DeclineConsent&) { send_engine_command(app, ec::RefuseJoin{}); },
+            [&](cmd::AnswerJoin& c) { send_engine_command(app, ec::AnswerJoin{c.answer}); },
+            [&](cmd::RefuseJoin&) { send_engine_command(app, ec::RefuseJoin{}); },
             [&](cmd::KickParticipant& c) { send_engine_command(app, ec::Kick{std::move(c.id)}); },
             [&](cmd::GrantControl& c) { send_engine_command(app, ec::GrantControl{std::move(c.id)}); },
             [&](cmd::ReclaimControl&) { send_engine_command(app, ec::ReclaimControl{}); },
             [&](cmd::RefuseControlRequest& c) { send_engine_command(app, ec::DismissControlRequest{std::move(c.id)}); },
             [&](cmd::StopSession&) { send_engine_command(app, ec::StopSession{}); },
             [&](cmd::SetPaused& c) {
-                if (!app.active_session || app.active_session->paused == c.paused) return;
-                app.active_session->paused = c.paused;
+                if (!app.current_session || app.current_session->paused == c.paused) return;
+                app.current_session->paused = c.paused;
                 send_engine_command(app, ec::TogglePause{});
                 app.queue.emplace_back(fx::PausedChanged{c.paused});
             },
             [&](cmd::SetLocalControl& c) {
-                if (!app.active_session || app.active_session->local_control == c.local) return;
-                app.active_session->local_control = c.local;
+                if (!app.current_session || app.current_session->local_control == c.local) return;
+                app.current_session->local_control = c.local;
                 send_engine_command(app, ec::SetControlTaken{c.local});
                 app.queue.emplace_back(fx::LocalControlChanged{c.local});
             },
-            [&](cmd::ForwardPair& c) { send_engine_command(app, ec::SetPermission{c.first, c.second != 0}); },
+            [&](cmd::SetPermission& c) { send_engine_command(app, ec::SetPermission{c.permission, c.granted != 0}); },
             [&](cmd::RegeneratePassword&) { send_engine_command(app, ec::RegeneratePassword{}); },
             [&](cmd::RequestSessionCode&) {
                 if (app.rendezvous) app.rendezvous->request_session_code();
@@ -137,13 +137,13 @@ void app_update(App& app, AppCommand command) {
             },
             [&](cmd::CloseResume& c) { send_engine_command(app, ec::ForgetResumable{std::move(c.session)}); },
             [&](cmd::SendChat& c) { send_engine_command(app, ec::SendChat{std::move(c.text)}); },
-            [&](cmd::ForwardFlag& c) { send_engine_command(app, ec::SetTyping{c.value}); },
-            [&](cmd::ForwardSignal&) { send_engine_command(app, ec::ChatSeen{}); },
+            [&](cmd::SetTyping& c) { send_engine_command(app, ec::SetTyping{c.typing}); },
+            [&](cmd::ChatSeen&) { send_engine_command(app, ec::ChatSeen{}); },
             [&](cmd::AnswerRecording& c) {
                 send_engine_command(app, ec::AnswerRecording{static_cast<std::uint8_t>(c.allow ? 1 : 0)});
             },
             [&](cmd::StopRecording&) { send_engine_command(app, ec::StopRecording{}); },
-            [&](cmd::NotifyEngineWorker&) { send_engine_command(app, ec::EndPrivacy{}); },
+            [&](cmd::EndPrivacy&) { send_engine_command(app, ec::EndPrivacy{}); },
             [&](cmd::ReconnectService&) {
                 if (!app.engine) {
                     restart_backend(app);
@@ -187,7 +187,7 @@ void app_update(App& app, AppCommand command) {
                 const bool after = allow_exec_shown(app);
                 app.queue.emplace_back(fx::AllowExec{after});
                 // The engine reads the switch only when it starts.
-                if (!app.active_session && before != after && !app.request_pending && app.engine)
+                if (!app.current_session && before != after && !app.request_pending && app.engine)
                     restart_backend(app);
             },
             [&](cmd::SubmitRatings&) {

@@ -69,7 +69,8 @@ struct AppEnvironment {
 // The home page opened by OpenProductPage.
 inline constexpr std::string_view product_page = "https://zanur.example/";
 
-struct ActiveSession {
+// What the application knows of the session the local user has accepted.
+struct CurrentSession {
     std::string label;
     PermissionSet permissions;
     bool paused = false;
@@ -99,7 +100,7 @@ public:
     std::deque<UiEffect> queue;
     std::optional<std::string> session_password;
     std::optional<std::string> direct_address;
-    std::optional<ActiveSession> active_session;
+    std::optional<CurrentSession> current_session;
     std::optional<ServiceSnapshot> snapshot;
     std::unordered_map<std::string, std::string> names;
     // A chat record carries the message's id, not its writer: the engine names the writer

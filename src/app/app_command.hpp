@@ -24,8 +24,8 @@ namespace cmd {
 struct AcceptRequest { PermissionSet permissions; };       // 0
 struct AcceptRequestAlt { PermissionSet permissions; };    // 1: accepted to watch only
 struct RefuseRequest {};                                   // 2
-struct AnswerConsent { std::uint8_t answer = 0; };         // 3
-struct DeclineConsent {};                                  // 4
+struct AnswerJoin { std::uint8_t answer = 0; };            // 3: 0 view, 1 view and control, 2 refuse
+struct RefuseJoin {};                                      // 4
 struct KickParticipant { std::string id; };                // 5
 struct GrantControl { std::string id; };                   // 6
 struct ReclaimControl {};                                  // 7
@@ -33,17 +33,17 @@ struct RefuseControlRequest { std::string id; };           // 8
 struct StopSession {};                                     // 9
 struct SetPaused { bool paused = false; };                 // 10
 struct SetLocalControl { bool local = false; };            // 11
-struct ForwardPair { std::uint8_t first = 0, second = 0; };  // 12
+struct SetPermission { std::uint8_t permission = 0, granted = 0; };  // 12
 struct RegeneratePassword {};                              // 13
 struct RequestSessionCode {};                              // 14
 struct RevokeSessionCode {};                               // 15
 struct CloseResume { std::optional<std::string> session; };  // 16
 struct SendChat { std::string text; };                     // 17
-struct ForwardFlag { std::uint8_t value = 0; };            // 18
-struct ForwardSignal {};                                   // 19
+struct SetTyping { std::uint8_t typing = 0; };             // 18: the local user is typing a chat message
+struct ChatSeen {};                                        // 19: the local user has seen the chat
 struct AnswerRecording { bool allow = false; };            // 20
 struct StopRecording {};                                   // 21
-struct NotifyEngineWorker {};                              // 22
+struct EndPrivacy {};                                      // 22: turn the privacy shield off
 struct ReconnectService {};                                // 23
 struct OpenProductPage {};                                 // 24
 struct OpenUrl { std::string url; };                       // 25
@@ -60,11 +60,11 @@ struct SubmitRatings { std::vector<RatingEntry> ratings; };  // 33
 
 // The variant index is the command's kind.
 using AppCommand = std::variant<
-    cmd::AcceptRequest, cmd::AcceptRequestAlt, cmd::RefuseRequest, cmd::AnswerConsent, cmd::DeclineConsent,
+    cmd::AcceptRequest, cmd::AcceptRequestAlt, cmd::RefuseRequest, cmd::AnswerJoin, cmd::RefuseJoin,
     cmd::KickParticipant, cmd::GrantControl, cmd::ReclaimControl, cmd::RefuseControlRequest, cmd::StopSession,
-    cmd::SetPaused, cmd::SetLocalControl, cmd::ForwardPair, cmd::RegeneratePassword, cmd::RequestSessionCode,
-    cmd::RevokeSessionCode, cmd::CloseResume, cmd::SendChat, cmd::ForwardFlag, cmd::ForwardSignal,
-    cmd::AnswerRecording, cmd::StopRecording, cmd::NotifyEngineWorker, cmd::ReconnectService, cmd::OpenProductPage,
+    cmd::SetPaused, cmd::SetLocalControl, cmd::SetPermission, cmd::RegeneratePassword, cmd::RequestSessionCode,
+    cmd::RevokeSessionCode, cmd::CloseResume, cmd::SendChat, cmd::SetTyping, cmd::ChatSeen,
+    cmd::AnswerRecording, cmd::StopRecording, cmd::EndPrivacy, cmd::ReconnectService, cmd::OpenProductPage,
     cmd::OpenUrl, cmd::RequestPermission, cmd::OpenPermissionSettings, cmd::RecheckPermissions, cmd::RevokeTrusted,
     cmd::SetPasswordLifetime, cmd::SetAccessDefaults, cmd::SetAllowExec, cmd::SubmitRatings>;
 

@@ -78,19 +78,19 @@ void session_ended(App& app, ev::SessionEnded& e) {
         app.rating_targets.clear();
         for (const auto& r : e.recap) app.rating_targets.emplace_back(r.participant_id, r.ticket);
         fx::SessionEnded out;
-        if (app.active_session) {
-            out.label = app.active_session->label;
-            out.permissions = app.active_session->permissions;
+        if (app.current_session) {
+            out.label = app.current_session->label;
+            out.permissions = app.current_session->permissions;
         }
         out.duration_s = e.length ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, e.length->count() / 1000)) : 0;
         out.recap = std::move(e.recap);
         out.reason = e.reason;
-        app.active_session.reset();
+        app.current_session.reset();
         if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(std::move(out));
     } else {
         app.rating_targets.clear();
-        app.active_session.reset();
+        app.current_session.reset();
         if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(fx::RequestClosed{});
         send_engine_command(app, host::engine::command::DismissRecap{});
@@ -162,11 +162,11 @@ void handle_host_event(App& app, host::engine::HostEvent event) {
             },
             [&](ev::SessionStarted& e) {
                 app.request_pending = false;
-                ActiveSession s;
+                CurrentSession s;
                 s.label = e.name.empty() ? e.label : e.name;
                 s.permissions = e.permissions;
                 app.queue.emplace_back(fx::SessionStarted{s.label, s.permissions, e.label, e.name});
-                app.active_session = std::move(s);
+                app.current_session = std::move(s);
             },
             [&](ev::SessionEnded& e) { session_ended(app, e); },
             [&](ev::JoinRequest& e) { app.queue.emplace_back(fx::JoinRequest{std::move(e.request)}); },
@@ -184,12 +184,12 @@ void handle_host_event(App& app, host::engine::HostEvent event) {
             },
             [&](ev::SasList& e) { app.queue.emplace_back(fx::SasList{std::move(e.entries)}); },
             [&](ev::PermissionsChanged& e) {
-                if (app.active_session) app.active_session->permissions = e.permissions;
+                if (app.current_session) app.current_session->permissions = e.permissions;
                 app.queue.emplace_back(fx::PermissionsChanged{e.permissions});
             },
             [&](ev::LocalFlagsChanged& e) {
-                app.queue.emplace_back(fx::ScreenAvailability{static_cast<std::uint8_t>(e.first ? 1 : 0),
-                                                              static_cast<std::uint8_t>(e.second ? 1 : 0)});
+                app.queue.emplace_back(fx::ScreenAvailability{static_cast<std::uint8_t>(e.screen_capture ? 1 : 0),
+                                                              static_cast<std::uint8_t>(e.input_control ? 1 : 0)});
             },
             [&](ev::ChatMessage& e) {
                 const bool own = e.message.direction == chat::Direction::Local;
@@ -222,9 +222,7 @@ void handle_host_event(App& app, host::engine::HostEvent event) {
                 app.queue.emplace_back(std::move(out));
             },
             [&](ev::Notice& e) {
-                if (e.kind == host::engine::notice_capture || e.kind == host::engine::notice_input ||
-                    e.kind == host::engine::notice_display || e.kind == host::engine::notice_video)
-                    return;
+                if (e.kind != ev::NoticeKind::Password) return;
                 app.direct_address.reset();
                 set_service_status(app, 2);
             },

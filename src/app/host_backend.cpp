@@ -44,7 +44,7 @@ void start_host_backend(App& app) {
     app.session_password.reset();
     app.direct_address.reset();
     app.last_direct_addresses.clear();
-    app.active_session.reset();
+    app.current_session.reset();
     app.snapshot.reset();
     app.names = {};
     app.last_chat_sender.reset();

@@ -95,7 +95,10 @@ struct SessionEnded {                                                           
     host::engine::SessionEndReason reason = host::engine::SessionEndReason::ClosedByController;
     bool operator==(const SessionEnded&) const = default;
 };
-struct ScreenAvailability { std::uint8_t first = 1, second = 1; bool operator==(const ScreenAvailability&) const = default; };  // 23
+struct ScreenAvailability {                                                               // 23
+    std::uint8_t screen_capture = 1, input_control = 1;
+    bool operator==(const ScreenAvailability&) const = default;
+};
 struct ScreenPermission { std::uint8_t state = 0; bool operator==(const ScreenPermission&) const = default; };  // 24
 struct TrustedRows { std::vector<TrustedRow> rows; bool operator==(const TrustedRows&) const = default; };  // 25
 struct PasswordLifetime { std::uint8_t lifetime = 1; bool operator==(const PasswordLifetime&) const = default; };  // 26

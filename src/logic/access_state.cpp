@@ -241,7 +241,7 @@ Effects handle_event(AccessState& s, AccessEvent event) {
                     (void)audit_log::append(s.log, AuditEventType::PasswordRegenerated, "", "");
                 }
             },
-            [&](SetEngineList& e) { s.engine_list = std::move(e.list); },
+            [&](SetAddresses& e) { s.addresses = std::move(e.addresses); },
             [&](Accept& e) {
                 if (phase != AccessPhase::Pending) return;
                 if (!s.pending_since || sat_sub(s.clock->now_ms(), *s.pending_since) >= s.config.accept_delay.count())

@@ -51,12 +51,12 @@ std::string key_text(const std::vector<std::uint8_t>& key);
 
 enum class AccessPhase : std::uint8_t { Idle = 0, Pending = 1, Active = 2, Ended = 3 };
 
-// What the engine keeps here for its address display.
-struct EngineList {
+// The host's direct-connect addresses, kept here for the address display.
+struct AddressRecord {
     std::vector<std::string> texts;
     std::uint8_t web_served = 0;
-    std::uint8_t kind = 3;
-    bool operator==(const EngineList&) const = default;
+    std::uint8_t listener_state = 3;  // 1 while a direct listener runs, 3 without one
+    bool operator==(const AddressRecord&) const = default;
 };
 
 struct IncomingRequest { AccessRequest request; };
@@ -65,7 +65,7 @@ struct AuthorizedRequest { AccessRequest request; PermissionSet permissions; };
 struct SessionClosed {};
 struct ConnectionLost {};
 struct FailedAttempt { std::vector<std::uint8_t> key; };
-struct SetEngineList { EngineList list; };
+struct SetAddresses { AddressRecord addresses; };
 struct Accept { PermissionSet permissions; };
 struct Refuse {};
 struct SetPermission { bool grant = false; Permission permission = Permission::Files; };
@@ -79,7 +79,7 @@ struct SetPolicy { PermissionSet default_permission; bool require_approval = fal
 struct Tick {};
 using AccessEvent =
     std::variant<IncomingRequest, IncomingRequestAskAlways, AuthorizedRequest, SessionClosed, ConnectionLost,
-                 FailedAttempt, SetEngineList, Accept, Refuse, SetPermission, TogglePause, SetControlTakenBack, Stop,
+                 FailedAttempt, SetAddresses, Accept, Refuse, SetPermission, TogglePause, SetControlTakenBack, Stop,
                  Dismiss, RegeneratePassword, SetPasswordLifetime, SetPolicy, Tick>;
 
 // Effects, in tag order.
@@ -131,7 +131,7 @@ struct AccessState {
     audit_log::AuditLog log;
     std::string session_code;
     std::string password;
-    EngineList engine_list;
+    AddressRecord addresses;
     std::optional<AccessRequest> request;
     std::optional<ResumeEntry> resume;
     AccessConfig config;

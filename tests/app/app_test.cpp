@@ -156,12 +156,12 @@ TEST(AppCommands, ForwardToTheEngineWithTheirTags) {
     PermissionSet files;
     files.insert(Permission::Files);
     const std::vector<std::pair<AppCommand, std::uint8_t>> table = {
-        {cmd::AcceptRequest{files}, 0},     {cmd::AcceptRequestAlt{files}, 1}, {cmd::AnswerConsent{1}, 3},
-        {cmd::DeclineConsent{}, 4},         {cmd::KickParticipant{"7"}, 5},    {cmd::GrantControl{"7"}, 6},
+        {cmd::AcceptRequest{files}, 0},     {cmd::AcceptRequestAlt{files}, 1}, {cmd::AnswerJoin{1}, 3},
+        {cmd::RefuseJoin{}, 4},             {cmd::KickParticipant{"7"}, 5},    {cmd::GrantControl{"7"}, 6},
         {cmd::ReclaimControl{}, 7},         {cmd::RefuseControlRequest{"7"}, 8}, {cmd::StopSession{}, 11},
-        {cmd::ForwardPair{1, 1}, 15},       {cmd::RegeneratePassword{}, 12},   {cmd::CloseResume{}, 35},
-        {cmd::SendChat{"hi"}, 18},          {cmd::ForwardFlag{1}, 20},         {cmd::ForwardSignal{}, 21},
-        {cmd::AnswerRecording{true}, 22},   {cmd::StopRecording{}, 23},        {cmd::NotifyEngineWorker{}, 25},
+        {cmd::SetPermission{1, 1}, 15},     {cmd::RegeneratePassword{}, 12},   {cmd::CloseResume{}, 35},
+        {cmd::SendChat{"hi"}, 18},          {cmd::SetTyping{1}, 20},           {cmd::ChatSeen{}, 21},
+        {cmd::AnswerRecording{true}, 22},   {cmd::StopRecording{}, 23},        {cmd::EndPrivacy{}, 25},
         {cmd::RequestPermission{1}, 29},    {cmd::OpenPermissionSettings{1}, 30}, {cmd::RecheckPermissions{}, 28},
         {cmd::SetPasswordLifetime{0}, 13},  {cmd::SetAccessDefaults{true, files}, 14}, {cmd::SubmitRatings{}, 24},
     };

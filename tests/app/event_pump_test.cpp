@@ -162,8 +162,9 @@ TEST(HostEvents, AClosedEventChannelIsTheEngineStopping) {
 
 TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAgain) {
     Fixture f;
-    for (std::uint64_t quiet : {1, 2, 4, 5}) EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
-    EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{host::engine::notice_password, "x"})), (std::vector<std::uint8_t>{3}));
+    for (auto quiet : {ev::NoticeKind::Capture, ev::NoticeKind::Input, ev::NoticeKind::Display, ev::NoticeKind::Video})
+        EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
+    EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{ev::NoticeKind::Password, "x"})), (std::vector<std::uint8_t>{3}));
     EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::engine::WipedText("pw2")})).empty());
     EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1})),
               (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
@@ -201,7 +202,7 @@ TEST(HostEvents, RequestSessionAndEnd) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].duration_s, 61u);
     EXPECT_EQ(ended[0].label, "10.0.0.9");
-    EXPECT_FALSE(f.app->active_session);
+    EXPECT_FALSE(f.app->current_session);
     EXPECT_FALSE(f.app->direct_address);  // the engine stopped with the session
 }
 

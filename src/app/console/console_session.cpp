@@ -58,12 +58,12 @@ void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
     out_.write(join_request_line(l, r.request));
     const std::uint8_t m = r.request.flag != 0 ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
     if (m == mode_no_terminal) {
-        app_.update(cmd::DeclineConsent{});
+        app_.update(cmd::RefuseJoin{});
         print(std::string("  ") + std::string(pick(l, "Refusée (aucun terminal).", "Rejected (no terminal).")));
         return;
     }
     if (m == mode_unattended) {
-        app_.update(cmd::AnswerConsent{0});
+        app_.update(cmd::AnswerJoin{0});
         print(std::string("  ") + std::string(pick(l, "Acceptée (spectateur).", "Accepted (viewer).")));
         return;
     }
@@ -75,8 +75,8 @@ void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
 
 void ConsoleSession::answer_join(bool yes) {
     join_prompt_ = false;
-    if (yes) app_.update(cmd::AnswerConsent{0});
-    else app_.update(cmd::DeclineConsent{});
+    if (yes) app_.update(cmd::AnswerJoin{0});
+    else app_.update(cmd::RefuseJoin{});
 }
 
 // Every arrival and departure is printed, so that nobody watches unseen.

@@ -148,7 +148,7 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
             } else if constexpr (std::is_same_v<T, fx::SessionEnded>) {
                 return cat({pick(l, "Session terminée", "Session ended"), " (", std::to_string(e.duration_s), " s)."});
             } else if constexpr (std::is_same_v<T, fx::ScreenAvailability>) {
-                if (e.first != 0) return std::nullopt;
+                if (e.screen_capture != 0) return std::nullopt;
                 return std::string(
                     pick(l,
                          "Écran non partageable ici (pas d'affichage, ou portail de bureau Wayland absent) : terminal "

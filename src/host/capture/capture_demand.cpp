@@ -102,7 +102,7 @@ void on_capture_failure(engine::EngineState& state, platform::PlatformError erro
     if (!state.capture_running) return;
     state.capture_running = false;
     state.last_capture_request.reset();
-    engine::emit_event(state.context->events, engine::event::Notice{engine::notice_capture, error.text()});
+    engine::emit_event(state.context->events, engine::event::Notice{engine::event::NoticeKind::Capture, error.text()});
     if (state.permissions) {
         const auto now = state.permissions->permission_status();
         state.last_permissions = now;

@@ -81,7 +81,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 [&](access::PasswordFailed& f) {
                     state.context->accepting_sessions = false;
                     emit_event(state.context->events,
-                               event::Notice{notice_password, std::string(password::display_text(f.error))});
+                               event::Notice{event::NoticeKind::Password, std::string(password::display_text(f.error))});
                 },
             },
             e);
@@ -165,7 +165,7 @@ void run_verifier_job(VerifierJob job) {
     job.password = WipedText();
     if (!ran || !derived) {
         job.context->accepting_sessions = false;
-        emit_event(job.context->events, event::Notice{notice_password, "calcul du vérificateur impossible"});
+        emit_event(job.context->events, event::Notice{event::NoticeKind::Password, "calcul du vérificateur impossible"});
         return;
     }
     // Only the newest password's verifier may stay published, whatever order the

@@ -303,7 +303,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
     publish_resumable(state);
 }
 
-void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, std::uint8_t origin) {
+void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, peer_record::EndOrigin origin) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
     if (std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == c; }) > 0)
@@ -317,7 +317,7 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, s
     state.cursor_set.erase(c);
     state.lighten_requests.erase(c);
 
-    if (origin == 1) {
+    if (origin == peer_record::EndOrigin::BeforeActive) {
         if (state.pending_attach && state.pending_attach->connection == c) {
             state.pending_attach.reset();
             session_ended(state, reason, false);
@@ -331,7 +331,7 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, s
         if (state.start_flags.erase(c) > 0 && state.participants.members.empty() && state.admitted.empty() &&
             state.access->phase == access::AccessPhase::Active)
             session_ended(state, reason, true);
-    } else if (origin == 2) {
+    } else if (origin == peer_record::EndOrigin::ActiveEnded) {
         const std::string id = std::to_string(c);
         const auto old = controller_id(state);
         const bool was_controller = !state.context->config.participants || old == c;

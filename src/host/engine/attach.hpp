@@ -30,6 +30,6 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
 
 // The end of a connection; `origin` 1 before its session became active, 2 after, 0 the
 // session task's own last word.
-void connection_ended(EngineState& state, ConnectionId connection, std::uint8_t reason, std::uint8_t origin);
+void connection_ended(EngineState& state, ConnectionId connection, std::uint8_t reason, peer_record::EndOrigin origin);
 
 }  // namespace zanur::host::engine

@@ -40,11 +40,11 @@ void local_activity(EngineState& state) {
 
 void set_display_mode(EngineState& state, const command::SetDisplayMode&) {
     if (state.display_flags.controller_changed->load()) {
-        emit_event(state.context->events, event::Notice{notice_display, "résolution déjà changée par le contrôleur"});
+        emit_event(state.context->events, event::Notice{event::NoticeKind::Display, "résolution déjà changée par le contrôleur"});
         return;
     }
     // This platform offers no display-mode control to the local user.
-    emit_event(state.context->events, event::Notice{notice_display, "aucun contrôle d'affichage"});
+    emit_event(state.context->events, event::Notice{event::NoticeKind::Display, "aucun contrôle d'affichage"});
 }
 
 void answer_consent(EngineState& state, std::uint8_t answer) {

@@ -93,7 +93,7 @@ asio::awaitable<void> forward_feed(mpsc<net::IncomingConnection>::Receiver feed,
     }
 }
 
-// The effects of the first SetEngineList: only a password change or failure can come out of it
+// The effects of the first SetAddresses: only a password change or failure can come out of it
 // here; the command loop carries out the full set.
 void apply_start_effects(EngineState& state, access::Effects effects) {
     for (auto& e : effects) {
@@ -103,7 +103,7 @@ void apply_start_effects(EngineState& state, access::Effects effects) {
         } else if (auto* f = std::get_if<access::PasswordFailed>(&e)) {
             state.context->accepting_sessions = false;
             emit_event(state.context->events,
-                       event::Notice{notice_password, std::string(password::display_text(f->error))});
+                       event::Notice{event::NoticeKind::Password, std::string(password::display_text(f->error))});
         }
     }
 }
@@ -354,8 +354,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     }
 
     // 26. Address record, roster, engine state.
-    access::EngineList address_record;
-    if (direct_addr) address_record = access::EngineList{net::local_addresses(*direct_addr), web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
+    access::AddressRecord address_record;
+    if (direct_addr)
+        address_record = access::AddressRecord{net::local_addresses(*direct_addr),
+                                               web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
     EngineState state{
         std::move(access_state),
         std::move(capture),
@@ -385,9 +387,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                                                        config.identity ? config.identity->fingerprint : std::string()});
     emit_event(context->events, event::PasswordChanged{*password});
     password.reset();
-    apply_start_effects(state, access::handle_event(*state.access, access::SetEngineList{address_record}));
+    apply_start_effects(state, access::handle_event(*state.access, access::SetAddresses{address_record}));
     emit_event(context->events,
-               event::DirectAccess{address_record.texts, address_record.web_served, address_record.kind});
+               event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
     refresh_permission_state(state, true);
 
     // 28. The local-activity task: the desktop's idle time by default, or the configuration's

@@ -104,7 +104,7 @@ struct ControlRequested { std::string id; std::string name; };                  
 struct ChatSender { std::string id; std::string name; };                             // 11
 struct SasList { std::vector<SasEntry> entries; };                                   // 12
 struct PermissionsChanged { PermissionSet permissions; };                            // 13
-struct LocalFlagsChanged { bool first = false; bool second = false; };               // 14
+struct LocalFlagsChanged { bool screen_capture = false; bool input_control = false; };  // 14: the platform's permissions
 struct ChatMessage { chat::ChatMessage message; };                                   // 15
 struct RemoteTyping { bool typing = false; };                                        // 16
 struct RecordingRequested { std::string name; };                                     // 17
@@ -130,17 +130,12 @@ struct AccessOutcome {                                                          
 };
 struct UnattendedSession { std::string name; UnattendedRecord record; bool asked_user = false; };  // 27
 struct ResumableSessions { std::vector<ResumeSummary> entries; };                    // 28
-struct Notice { std::uint64_t kind = 0; std::string text; };                         // 29
+// What a notice is about.
+enum class NoticeKind : std::uint8_t { Capture = 1, Input = 2, Password = 3, Display = 4, Video = 5 };
+struct Notice { NoticeKind kind = NoticeKind::Capture; std::string text; };          // 29
 struct EngineStopped {};                                                             // 30
 
 }  // namespace event
-
-// Notice kinds.
-inline constexpr std::uint64_t notice_capture = 1;
-inline constexpr std::uint64_t notice_input = 2;
-inline constexpr std::uint64_t notice_password = 3;
-inline constexpr std::uint64_t notice_display = 4;
-inline constexpr std::uint64_t notice_video = 5;
 
 // The variant index is the event's number.
 using HostEvent = std::variant<

@@ -2,16 +2,12 @@
 
 namespace zanur::host::engine {
 
-std::optional<PeerToEngine> post_to_engine(PeerRecordSender& sender, PeerToEngine record) {
-    auto r = sender.try_send(std::move(record));
-    if (r) return std::nullopt;
-    return r.take();
+bool post_to_engine(PeerRecordSender& sender, PeerToEngine record) {
+    return static_cast<bool>(sender.try_send(std::move(record)));
 }
 
-std::optional<EngineToPeer> try_send_to_session(SessionSender& sender, EngineToPeer message) {
-    auto r = sender.try_send(std::move(message));
-    if (r) return std::nullopt;
-    return r.take();
+bool try_send_to_session(SessionSender& sender, EngineToPeer message) {
+    return static_cast<bool>(sender.try_send(std::move(message)));
 }
 
 std::string format_description(const ExecRecord& record) {

@@ -87,9 +87,17 @@ struct ConsentRequest {                                                         
     ConnectionId connection = 0;
     oneshot<std::uint8_t>::Sender reply;  // 0 refused, 1 accepted
 };
-// 19: origin 0 the session task returned, 1 ended before its session became active, 2 the
-// active session ended.
-struct ConnectionEnded { ConnectionId connection = 0; std::uint8_t reason = 4; std::uint8_t origin = 0; };
+// Where a connection's end was reported from.
+enum class EndOrigin : std::uint8_t {
+    TaskReturned = 0,  // the session task returned (every connection reports this last)
+    BeforeActive = 1,  // the connection ended before its session became active
+    ActiveEnded = 2,   // the active session ended
+};
+struct ConnectionEnded {                                                                       // 19
+    ConnectionId connection = 0;
+    std::uint8_t reason = 4;
+    EndOrigin origin = EndOrigin::TaskReturned;
+};
 
 }  // namespace peer_record
 
@@ -105,8 +113,8 @@ using PeerToEngine = std::variant<
 using PeerRecordSender = mpsc<PeerToEngine>::Sender;
 using PeerRecordReceiver = mpsc<PeerToEngine>::Receiver;
 
-// Sends without waiting; hands the record back when the engine has closed its receiving end.
-std::optional<PeerToEngine> post_to_engine(PeerRecordSender& sender, PeerToEngine record);
+// Sends without waiting; false (the record dropped) once the engine has closed its receiving end.
+bool post_to_engine(PeerRecordSender& sender, PeerToEngine record);
 
 namespace to_peer {
 
@@ -126,8 +134,8 @@ using EngineToPeer = std::variant<to_peer::Stop, to_peer::Chat, to_peer::RecordS
 using SessionSender = mpsc<EngineToPeer>::Sender;
 using SessionReceiver = mpsc<EngineToPeer>::Receiver;
 
-// Queues the message on one session's channel; hands it back when the session has gone.
-std::optional<EngineToPeer> try_send_to_session(SessionSender& sender, EngineToPeer message);
+// Queues the message on one session's channel; false (the message dropped) once the session has gone.
+bool try_send_to_session(SessionSender& sender, EngineToPeer message);
 
 // The detail text of the "execStarted" and "execFinished" audit entries.
 std::string format_description(const ExecRecord& record);

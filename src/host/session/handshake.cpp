@@ -24,8 +24,17 @@ namespace {
 
 using Outcome = Result<AcceptedPeer, AcceptFailure>;
 
-Outcome fail(std::string_view text) { return err(AcceptFailure{text, false}); }
-Outcome timed_out() { return err(AcceptFailure{{}, true}); }
+Outcome fail(std::string_view text) { return err(AcceptFailure{AcceptEnd::Failed, text}); }
+Outcome timed_out() { return err(AcceptFailure{AcceptEnd::TimedOut, {}}); }
+Outcome stopped_before_auth() {
+    return err(AcceptFailure{AcceptEnd::StoppedBeforeAuth, "arrêt demandé avant l'auth"});
+}
+Outcome stopped_before_hello() {
+    return err(AcceptFailure{AcceptEnd::StoppedBeforeHello, "arrêt demandé avant le clientHello"});
+}
+Outcome ended_before_hello() {
+    return err(AcceptFailure{AcceptEnd::EndedBeforeHello, "fin de flux avant le clientHello"});
+}
 
 std::optional<std::string> device_id_of(std::string_view peer_key) {
     constexpr std::string_view prefix = "device:";
@@ -147,7 +156,7 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
                                          AcceptedPeer& peer) {
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
-    if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
+    if (w.kind == Waited::stopped) co_return stopped_before_auth();
     if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
     if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_failure(outcome_refused);
@@ -205,7 +214,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
                                        AcceptedPeer& peer, const std::optional<ResumeRef>& resume) {
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
-    if (w.kind == Waited::stopped) co_return fail(stopped_before_auth);
+    if (w.kind == Waited::stopped) co_return stopped_before_auth();
     if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
     if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_address_failure();
@@ -293,8 +302,8 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     // 1. The ClientHello.
     auto first = co_await wait_frame(c);
     if (first.kind == Waited::timed_out) co_return timed_out();
-    if (first.kind == Waited::stopped) co_return fail(stopped_before_hello);
-    if (first.kind == Waited::ended) co_return fail(ended_before_hello);
+    if (first.kind == Waited::stopped) co_return stopped_before_hello();
+    if (first.kind == Waited::ended) co_return ended_before_hello();
     if (first.kind == Waited::failed) {
         c.count_address_failure();
         co_await c.refuse(7);
@@ -412,7 +421,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
         (*result)->keys = std::move(*keys);
         // A newer connection took this one's place just before: it ends as displaced ones do.
         if (in.admission && !in.admission->advance(net::AdmissionStage::Authenticated))
-            co_return fail(stopped_before_auth);
+            co_return stopped_before_auth();
     }
     co_return std::move(*result);
 }

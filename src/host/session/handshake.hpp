@@ -32,16 +32,22 @@ struct AcceptInputs {
     net::AdmissionGuard* admission = nullptr;
 };
 
-// Why an accept ended without a controller: its French text, or the session's deadline.
-struct AcceptFailure {
-    std::string_view text;
-    bool timed_out = false;
+// How an accept ended without a controller.
+enum class AcceptEnd : std::uint8_t {
+    Failed,              // refused or broken: worth a log line with its text
+    StoppedBeforeHello,  // the engine stopped the connection before its clientHello
+    EndedBeforeHello,    // the peer closed before its clientHello
+    StoppedBeforeAuth,   // the engine stopped the connection before its authentication
+    TimedOut,            // the session's deadline passed
 };
 
-// The texts of the three ends that are not worth a log line.
-inline constexpr std::string_view stopped_before_auth = "arrêt demandé avant l'auth";
-inline constexpr std::string_view ended_before_hello = "fin de flux avant le clientHello";
-inline constexpr std::string_view stopped_before_hello = "arrêt demandé avant le clientHello";
+// Why an accept ended without a controller: how, and its French text (empty when timed out).
+struct AcceptFailure {
+    AcceptEnd end = AcceptEnd::Failed;
+    std::string_view text;
+    // Only a refusal or a fault is worth a log line; a stop, an early close or the deadline is not.
+    bool worth_logging() const { return end == AcceptEnd::Failed; }
+};
 
 boost::asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs inputs, SessionIo& io,
                                                                    Deadline deadline);

@@ -20,6 +20,7 @@ namespace zanur::host::session {
 namespace asio = boost::asio;
 using engine::RefusalReason;
 using engine::SessionEndReason;
+using engine::peer_record::EndOrigin;
 
 namespace {
 
@@ -35,7 +36,7 @@ std::uint64_t engine_clock_ms(const engine::HostContext& shared) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8_t reason, std::uint8_t origin) {
+void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8_t reason, EndOrigin origin) {
     engine::PeerToEngine r = engine::peer_record::ConnectionEnded{id, reason, origin};
     (void)engine::post_to_engine(shared.peer_records, std::move(r));
 }
@@ -93,7 +94,7 @@ asio::awaitable<void> spawn_session(SessionArgs args) {
         log::line(std::string("session ") + std::to_string(id) + " : erreur inattendue (" + e.what() + ")");
     }
     // Release happens when `args` goes with this frame; the engine hears of the end once.
-    post_ended(*shared, id, byte(SessionEndReason::ProtocolOrIo), 0);
+    post_ended(*shared, id, byte(SessionEndReason::ProtocolOrIo), EndOrigin::TaskReturned);
 }
 
 asio::awaitable<void> run_session(SessionArgs& args) {
@@ -121,7 +122,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     auto accepted = co_await accept(std::move(inputs), io, handshake_deadline);
     if (!accepted) {
         const auto& f = accepted.error();
-        if (f.timed_out) {
+        if (f.end == AcceptEnd::TimedOut) {
             {
                 std::lock_guard g(shared.lockout_mutex);
                 (void)shared.lockout.record_address_failure(args.peer_key, lockout_clock(shared));
@@ -129,7 +130,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.config.handshake_timeout).count();
             log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
                       std::to_string(secs) + " s, coupée (échec compté)");
-        } else if (f.text != stopped_before_auth && f.text != ended_before_hello && f.text != stopped_before_hello) {
+        } else if (f.worth_logging()) {
             log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
                       std::string(f.text) + ")" + quic_suffix(args.record.quic_close_reason));
         }
@@ -148,7 +149,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         engine::PeerToEngine request = engine::peer_record::ConsentRequest{
             peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
             std::move(reply)};
-        if (engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
+        if (!engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
         WaitRecord wait{std::move(answer), std::chrono::steady_clock::now() + shared.config.consent_timeout,
                         consent_abandoned};
         std::optional<std::pair<RefusalReason, std::string_view>> refusal;
@@ -202,12 +203,12 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                                           ? engine::PeerToEngine(engine::peer_record::Resume{
                                                 peer.resume_key, peer.generation, std::move(request)})
                                           : engine::PeerToEngine(engine::peer_record::Attach{std::move(request)});
-        if (engine::post_to_engine(shared.peer_records, std::move(record))) co_return;
+        if (!engine::post_to_engine(shared.peer_records, std::move(record))) co_return;
 
         if (!notice_sent) {
             const auto empty = std::span<const std::uint8_t>();
             if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) {
-                post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), 1);
+                post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), EndOrigin::BeforeActive);
                 co_return;
             }
             notice_sent = true;
@@ -271,7 +272,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                                        engine::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
                 co_await refuse_and_close(io, peer.keys, byte(*refusal));
             }
-            post_ended(shared, args.connection, end_reason, 1);
+            post_ended(shared, args.connection, end_reason, EndOrigin::BeforeActive);
             co_return;
         }
     }
@@ -284,7 +285,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         const auto body = vexo::messages::encode_auth_reply(true, 0, &proof);
         vexo::channel::wipe(proof);
         if (!co_await send_message(*io.transport, peer.keys, code_auth_reply, body)) {
-            post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), 1);
+            post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), EndOrigin::BeforeActive);
             co_return;
         }
     }
@@ -335,7 +336,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                                     goodbye);
     }
     (void)co_await io.transport->shutdown();
-    post_ended(shared, args.connection, end.reason, 2);
+    post_ended(shared, args.connection, end.reason, EndOrigin::ActiveEnded);
 }
 
 std::string_view transport_label(const TransportRecord& r) {

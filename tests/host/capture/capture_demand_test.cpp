@@ -241,7 +241,7 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
         for (const auto& e : f.events) {
             if (auto* n = std::get_if<host::engine::event::Notice>(&e)) {
                 ++notices;
-                EXPECT_EQ(n->kind, host::engine::notice_capture);
+                EXPECT_EQ(n->kind, host::engine::event::NoticeKind::Capture);
                 EXPECT_EQ(n->text, c.error.text());
             }
             if (std::holds_alternative<host::engine::event::LocalFlagsChanged>(e)) ++flags;

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using namespace host::engine;
 using test::as;
 using test::EngineUnderTest;
+using host::engine::peer_record::EndOrigin;
 using test::of_kind;
 
 constexpr std::uint8_t busy = 5, denied = 2, abandoned = 254;
@@ -69,7 +70,7 @@ TEST(Consent, RefusalAnswersTheSessionAndFreesTheHost) {
     e.command(command::Refuse{});
     EXPECT_EQ(first.state(), denied);
     EXPECT_EQ(e.state().access->phase, access::AccessPhase::Idle);
-    e.ended(1, SessionEndReason::ProtocolOrIo, 1);
+    e.ended(1, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
     // The next request is asked again, never let in on the strength of the refused one.
     auto second = e.attach(2, "Other", 0x22);
     EXPECT_EQ(second.state(), std::nullopt);
@@ -248,7 +249,7 @@ TEST(Joining, AskingModeQueuesJoinsForTheUser) {
     e.command(command::RefuseJoin{});
     EXPECT_EQ(third.state(), denied);
     // Within the cool-down the same caller is refused without asking.
-    e.ended(3, SessionEndReason::ProtocolOrIo, 1);
+    e.ended(3, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
     auto again = e.attach(4, "Third", 0x33);
     EXPECT_EQ(again.state(), busy);
 }
@@ -274,7 +275,7 @@ TEST(Joining, QueuedJoinerThatHangsUpClosesThePrompt) {
     e.start_session(1, "Tech");
     auto second = e.attach(2, "Second", 0x22);
     (void)e.events();
-    e.ended(2, SessionEndReason::ConnectionLost, 1);
+    e.ended(2, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
     EXPECT_EQ(of_kind<event::JoinRequestClosed>(e.events()).size(), 1u);
     EXPECT_TRUE(e.state().join_queue.empty());
     EXPECT_TRUE(e.state().participants.pending_joins.empty());
@@ -381,7 +382,7 @@ struct ResumeFixture {
 
 TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
     ResumeFixture f;
-    f.e.ended(1, SessionEndReason::ConnectionLost, 2);
+    f.e.ended(1, SessionEndReason::ConnectionLost, EndOrigin::ActiveEnded);
     EXPECT_EQ(f.e.state().access->phase, access::AccessPhase::Ended);
     auto events = f.e.events();
     EXPECT_EQ(of_kind<event::ResumableSessions>(events).back().entries.size(), 1u);
@@ -397,7 +398,7 @@ TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
 TEST(Resume, EndsThatCloseTheSessionLeaveNothingToResume) {
     for (auto reason : {SessionEndReason::ClosedByController, SessionEndReason::StoppedOnHost}) {
         ResumeFixture f;
-        f.e.ended(1, reason, 2);
+        f.e.ended(1, reason, EndOrigin::ActiveEnded);
         auto back = f.resume(2, f.generation);
         EXPECT_EQ(back.state(), denied) << static_cast<int>(reason);
     }
@@ -419,23 +420,23 @@ TEST(Resume, BesideALiveConnectionEvictsItWithoutAJoinNotice) {
         }
     }
     // The evicted connection's end keeps the session going.
-    f.e.ended(1, SessionEndReason::Replaced, 2);
+    f.e.ended(1, SessionEndReason::Replaced, EndOrigin::ActiveEnded);
     EXPECT_EQ(f.e.state().access->phase, access::AccessPhase::Active);
 }
 
 TEST(ConnectionEnd, SecondEndRecordChangesNothing) {
     EngineUnderTest e;
     e.start_session(1, "Tech");
-    e.ended(1, SessionEndReason::ClosedByController, 2);
+    e.ended(1, SessionEndReason::ClosedByController, EndOrigin::ActiveEnded);
     EXPECT_EQ(of_kind<event::SessionEnded>(e.events()).size(), 1u);
-    e.ended(1, SessionEndReason::ProtocolOrIo, 0);
+    e.ended(1, SessionEndReason::ProtocolOrIo, EndOrigin::TaskReturned);
     EXPECT_TRUE(e.events().empty());
 }
 
 TEST(ConnectionEnd, PendingRequestThatHangsUpEndsTheRequest) {
     EngineUnderTest e;
     auto first = e.attach(1, "Tech");
-    e.ended(1, SessionEndReason::ConnectionLost, 1);
+    e.ended(1, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
     EXPECT_EQ(first.state(), abandoned);
     EXPECT_NE(e.state().access->phase, access::AccessPhase::Pending);
     // Whatever the access state shows now, the next request is asked for.

@@ -219,7 +219,7 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     EXPECT_FALSE(e.context->accepting_sessions.load());
     auto events = e.events_until(29);
     const auto& notice = std::get<host::engine::event::Notice>(events.back());
-    EXPECT_EQ(notice.kind, host::engine::notice_password);
+    EXPECT_EQ(notice.kind, host::engine::event::NoticeKind::Password);
     EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
     e.stop(3s);
 }

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using namespace host::engine;
 using test::as;
 using test::EngineUnderTest;
+using host::engine::peer_record::EndOrigin;
 using test::of_kind;
 
 TEST(Commands, SessionCodeKeepsNineDigitsOrClears) {
@@ -94,7 +95,7 @@ TEST(Commands, ConsentWaiterThatHangsUpClosesThePrompt) {
     auto [tx, rx] = oneshot<std::uint8_t>::channel();
     e.record(peer_record::ConsentRequest{"Tech", "", std::nullopt, 3, std::move(tx)});
     (void)e.events();
-    e.ended(3, SessionEndReason::ConnectionLost, 1);
+    e.ended(3, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
     EXPECT_EQ(of_kind<event::ConsentRequestClosed>(e.events()).size(), 1u);
     EXPECT_FALSE(e.state().consent_waiter);
 }

@@ -73,7 +73,7 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     auto e3 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e3);
     ASSERT_EQ(host::engine::number(*e3), 14);
-    EXPECT_TRUE(std::get<host::engine::event::LocalFlagsChanged>(*e3).first);
+    EXPECT_TRUE(std::get<host::engine::event::LocalFlagsChanged>(*e3).screen_capture);
 
     // The named threads run: the two runtime threads and the engine's workers.
     auto names = test::thread_names();

@@ -80,7 +80,8 @@ public:
     void record(host::engine::PeerToEngine r) { host::engine::handle_peer_record(state(), std::move(r)); after(); }
     void command(host::engine::EngineCommand c) { host::engine::handle_command(state(), std::move(c)); after(); }
     void active(host::engine::ConnectionId id, std::string name);
-    void ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason, std::uint8_t origin);
+    void ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason,
+               host::engine::peer_record::EndOrigin origin);
 
     // Host events emitted since the last call.
     std::vector<host::engine::HostEvent> events();

@@ -109,7 +109,8 @@ void EngineUnderTest::active(host::engine::ConnectionId id, std::string name) {
     record(host::engine::peer_record::SessionActive{"10.0.0." + std::to_string(id), std::move(name), id});
 }
 
-void EngineUnderTest::ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason, std::uint8_t origin) {
+void EngineUnderTest::ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason,
+                            host::engine::peer_record::EndOrigin origin) {
     record(host::engine::peer_record::ConnectionEnded{id, static_cast<std::uint8_t>(reason), origin});
 }
 

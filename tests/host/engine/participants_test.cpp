@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 using namespace host::engine;
 using test::as;
 using test::EngineUnderTest;
+using host::engine::peer_record::EndOrigin;
 using test::of_kind;
 namespace pm = vexo::messages::participants;
 
@@ -110,7 +111,7 @@ TEST(Control, ReleaseHandsControlToTheEarliestViewer) {
 
 TEST(Control, ControllerLeavingPassesControlOnAndTheSessionGoesOn) {
     TwoControllers t;
-    t.e.ended(1, SessionEndReason::ClosedByController, 2);
+    t.e.ended(1, SessionEndReason::ClosedByController, EndOrigin::ActiveEnded);
     EXPECT_EQ(t.e.state().participants.controller, "2");
     EXPECT_EQ(t.e.state().access->phase, access::AccessPhase::Active);
     auto left = t.participants_messages<pm::Notice>(2);

@@ -98,7 +98,7 @@ TEST(SessionCode, KeepsDigitsAndNeedsExactlyNine) {
 
 TEST(HostEvents, EmitAfterTheShellHasGoneDropsSilently) {
     auto [tx, rx] = mpsc<HostEvent>::unbounded();
-    emit_event(tx, event::Notice{notice_display, "aucun contrôle d'affichage"});
+    emit_event(tx, event::Notice{event::NoticeKind::Display, "aucun contrôle d'affichage"});
     EXPECT_EQ(rx.size(), 1u);
     { auto gone = std::move(rx); }
     emit_event(tx, event::PasswordChanged{WipedText("abcd2345")});  // no error, nothing to see
@@ -130,13 +130,14 @@ TEST(WipedText, MovedFromCopyIsWiped) {
     EXPECT_TRUE(a.view().empty());  // NOLINT: checking the moved-from state on purpose
 }
 
-TEST(PeerRecords, PostHandsTheRecordBackWhenTheEngineHasGone) {
+TEST(PeerRecords, PostSaysWhetherTheRecordWasPosted) {
     auto [tx, rx] = mpsc<PeerToEngine>::unbounded();
-    EXPECT_FALSE(post_to_engine(tx, peer_record::CursorRequested{7}));
+    EXPECT_TRUE(post_to_engine(tx, peer_record::CursorRequested{7}));
+    auto posted = rx.try_recv();
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(std::get<peer_record::CursorRequested>(*posted).connection, 7u);
     { auto gone = std::move(rx); }
-    auto back = post_to_engine(tx, peer_record::ConnectionEnded{3, 4, 0});
-    ASSERT_TRUE(back);
-    EXPECT_EQ(std::get<peer_record::ConnectionEnded>(*back).connection, 3u);
+    EXPECT_FALSE(post_to_engine(tx, peer_record::ConnectionEnded{3, 4, peer_record::EndOrigin::TaskReturned}));
 }
 
 TEST(PeerRecords, DroppedAttachRecordClosesTheWaitingSessionsReply) {
@@ -149,13 +150,14 @@ TEST(PeerRecords, DroppedAttachRecordClosesTheWaitingSessionsReply) {
     EXPECT_EQ(answer.try_recv().error(), RecvError::closed);
 }
 
-TEST(SessionChannel, TrySendHandsBackWhenTheSessionHasGone) {
+TEST(SessionChannel, TrySendSaysWhetherTheMessageWasQueued) {
     auto [tx, rx] = mpsc<EngineToPeer>::unbounded();
-    EXPECT_FALSE(try_send_to_session(tx, to_peer::PowerNotice{2}));
+    EXPECT_TRUE(try_send_to_session(tx, to_peer::PowerNotice{2}));
+    auto queued = rx.try_recv();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(std::get<to_peer::PowerNotice>(*queued).state, 2u);
     { auto gone = std::move(rx); }
-    auto back = try_send_to_session(tx, to_peer::Stop{2, 7});
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->index(), 0u);
+    EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{2, 7}));
 }
 
 TEST(ExecDescription, StartAndEndTexts) {

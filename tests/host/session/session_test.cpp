@@ -122,17 +122,17 @@ struct Harness {
         return take(*attaches);
     }
 
-    // Every connection so far ended with exactly one origin-0 record, and nothing else is owed.
+    // Every connection so far ended with exactly one record of the returned session task, and nothing else is owed.
     void expect_single_ends(std::size_t connections) {
         std::multiset<host::engine::ConnectionId> finals;
         while (finals.size() < connections) {
             auto e = take(*ends);
             ASSERT_TRUE(e);
-            if (e->origin == 0) finals.insert(e->connection);
+            if (e->origin == host::engine::peer_record::EndOrigin::TaskReturned) finals.insert(e->connection);
         }
         for (host::engine::ConnectionId id = 1; id <= connections; ++id) EXPECT_EQ(finals.count(id), 1u) << id;
         std::this_thread::sleep_for(50ms);
-        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, 0) << "a second end record for " << e->connection;
+        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, host::engine::peer_record::EndOrigin::TaskReturned) << "a second end record for " << e->connection;
     }
 };
 

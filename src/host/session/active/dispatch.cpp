@@ -300,7 +300,8 @@ void apply_clipboard(ActiveSession& s, const std::string& text) {
 void report_input_error(ActiveSession& s, const platform::PlatformError& error) {
     if (s.input_error_reported) return;
     s.input_error_reported = true;
-    engine::emit_event(s.shared->events, engine::event::Notice{2, std::string(platform::display_text(error))});
+    engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Input,
+                                                                   std::string(platform::display_text(error))});
 }
 
 void receive_participants(engine::HostContext& shared, engine::ConnectionId connection,

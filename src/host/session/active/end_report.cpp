@@ -125,7 +125,8 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     s.image.job.reset();
     s.video.subscription.reset();
 
-    engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{s.connection, reason, 2};
+    engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{
+        s.connection, reason, engine::peer_record::EndOrigin::ActiveEnded};
     (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
 
     if (auto line = summary_line(reason, values, Clock::now())) log::line(*line);

@@ -51,13 +51,13 @@ struct Host {
         return xtest::run_tool("", argv);
     }
 
-    // The end record the active session posts (origin 2).
+    // The end record the active session posts (from the active phase).
     std::optional<host::engine::peer_record::ConnectionEnded> active_end() {
         for (;;) {
             auto e = test::await_on(rt, [&]() -> asio::awaitable<std::optional<host::engine::peer_record::ConnectionEnded>> {
                 co_return co_await ends->recv();
             });
-            if (!e || e->origin == 2) return e;
+            if (!e || e->origin == host::engine::peer_record::EndOrigin::ActiveEnded) return e;
         }
     }
 };

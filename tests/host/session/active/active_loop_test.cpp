@@ -110,7 +110,7 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->connection, 9u);
     EXPECT_EQ(e->reason, 0);
-    EXPECT_EQ(e->origin, 2);
+    EXPECT_EQ(e->origin, host::engine::peer_record::EndOrigin::ActiveEnded);
 }
 
 TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
