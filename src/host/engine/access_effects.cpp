@@ -189,10 +189,10 @@ void publish_resumable(EngineState& state) {
     std::vector<RegistryId> ids;
     std::vector<ResumeSummary> rows;
     {
-        std::lock_guard g(state.context->session_state_mutex);
-        ids = state.context->registry.snapshot_ids(now);
+        auto reg = state.context->registry.lock();
+        ids = reg->snapshot_ids(now);
         if (state.last_resumable && *state.last_resumable == ids) return;
-        rows = state.context->registry.snapshot_sorted(now);
+        rows = reg->snapshot_sorted(now);
     }
     state.last_resumable = std::move(ids);
     emit_event(state.context->events, event::ResumableSessions{std::move(rows)});

@@ -142,11 +142,8 @@ void recheck_parked(EngineState& state) {
         }
         // The old connection has gone quiet: the new one takes the session over.
         if (entry.request.device_key.present()) {
-            bool removed = false;
-            {
-                std::lock_guard g(state.context->session_state_mutex);
-                removed = state.context->registry.remove(entry.request.device_key.bytes);
-            }
+            const bool removed = state.context->registry.with(
+                [&](ControllerRegistry& r) { return r.remove(entry.request.device_key.bytes); });
             if (removed) publish_resumable(state);
         }
         participants::clear(state.participants);
@@ -229,8 +226,8 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
     bool request_pending = false;
     PermissionSet saved;
     {
-        std::lock_guard g(state.context->session_state_mutex);
-        if (const ControllerEntry* e = state.context->registry.get_live(key, generation, now)) {
+        auto reg = state.context->registry.lock();
+        if (const ControllerEntry* e = reg->get_live(key, generation, now)) {
             present = true;
             live = e->live;
             main = e->main_connection;
@@ -256,10 +253,9 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
             participants::remove(state.participants, old_id);
             control_changed(state, noted);
         }
-        {
-            std::lock_guard g(state.context->session_state_mutex);
-            state.context->registry.refresh(key, generation, was_controller, state.access->permissions, now);
-        }
+        state.context->registry.with([&](ControllerRegistry& reg) {
+            reg.refresh(key, generation, was_controller, state.access->permissions, now);
+        });
         log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
                   ") est évincée par la nouvelle (" + std::to_string(n) + ")");
         send_to(state, main, to_peer::Replaced{});
@@ -337,13 +333,10 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, p
         const bool was_controller = !state.context->config.participants || old == c;
         const auto mode = static_cast<std::uint8_t>(
             registry_mode(end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)));
-        std::optional<Instant> deadline;
-        {
-            std::lock_guard g(state.context->session_state_mutex);
-            deadline = state.context->registry.mark_connection_ended(c, mode, was_controller,
-                                                                     state.access->permissions,
-                                                                     std::chrono::steady_clock::now());
-        }
+        const std::optional<Instant> deadline = state.context->registry.with([&](ControllerRegistry& r) {
+            return r.mark_connection_ended(c, mode, was_controller, state.access->permissions,
+                                           std::chrono::steady_clock::now());
+        });
         if (deadline) {
             const auto secs =
                 std::chrono::duration_cast<std::chrono::seconds>(state.context->config.controller_ttl).count();

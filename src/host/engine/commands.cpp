@@ -56,20 +56,15 @@ void answer_consent(EngineState& state, std::uint8_t answer) {
 
 void renew_resumable(EngineState& state) {
     const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard g(state.context->session_state_mutex);
-        state.context->registry.renew_cut(now);
-    }
+    state.context->registry.with([&](ControllerRegistry& r) { r.renew_cut(now); });
     publish_resumable(state);
 }
 
 void forget_resumable(EngineState& state, const std::optional<std::string>& text) {
     if (!text) {
-        std::lock_guard g(state.context->session_state_mutex);
-        (void)state.context->registry.purge_marked(std::nullopt);
+        (void)state.context->registry.with([](ControllerRegistry& r) { return r.purge_marked(std::nullopt); });
     } else if (auto key = decode_id32(*text)) {
-        std::lock_guard g(state.context->session_state_mutex);
-        (void)state.context->registry.purge_marked(*key);
+        (void)state.context->registry.with([&](ControllerRegistry& r) { return r.purge_marked(*key); });
     }
     publish_resumable(state);
 }
@@ -151,7 +146,7 @@ void handle_command(EngineState& state, EngineCommand command) {
             } else if constexpr (std::is_same_v<C, command::AnswerConsent>) {
                 answer_consent(state, c.answer);
             } else if constexpr (std::is_same_v<C, command::SetSessionCode>) {
-                state.context->set_session_code(session_code_digits(c.code));
+                state.context->session_code.set(session_code_digits(c.code));
             } else if constexpr (std::is_same_v<C, command::RenewResumable>) {
                 renew_resumable(state);
             } else if constexpr (std::is_same_v<C, command::ForgetResumable>) {

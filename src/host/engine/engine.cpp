@@ -128,19 +128,6 @@ HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const capture::C
       registry(config.controller_ttl),
       access_view(std::move(access_view_rx)) {}
 
-std::optional<std::string> HostContext::session_code() const {
-    std::lock_guard g(digit_code_mutex);
-    return digit_code;
-}
-
-void HostContext::set_session_code(std::optional<std::string> code) {
-    std::optional<std::string> old;
-    {
-        std::lock_guard g(digit_code_mutex);
-        old = std::exchange(digit_code, std::move(code));
-    }
-}
-
 Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
                                                                 std::optional<std::uint32_t> iterations) {
     OsRandom random;
@@ -349,8 +336,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->session_flags = session_flags(config);
     context->lighten_caps = lighten_caps;
     if (platform.clipboard) {
-        context->clipboard = std::make_shared<SharedClipboard>();
-        context->clipboard->clipboard = std::move(platform.clipboard);
+        context->clipboard = std::make_shared<SharedClipboard>(std::move(platform.clipboard));
     }
 
     // 26. Address record, roster, engine state.

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/clock.hpp"
+#include "common/guarded.hpp"
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
 #include "common/result.hpp"
@@ -95,18 +96,11 @@ using ActivePhase = std::function<boost::asio::awaitable<session::ActiveEnd>(ses
 // What the command loop reports beyond its end: the handler fault that stopped it, if any.
 class StopReport {
 public:
-    void record_fault(std::string text) {
-        std::lock_guard g(mutex_);
-        fault_ = std::move(text);
-    }
-    std::optional<std::string> fault() const {
-        std::lock_guard g(mutex_);
-        return fault_;
-    }
+    void record_fault(std::string text) { fault_.set(std::move(text)); }
+    std::optional<std::string> fault() const { return fault_.get(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> fault_;
+    guarded<std::optional<std::string>> fault_;
 };
 
 // What the local access state shows the sessions: the rights granted, the pause, and whether
@@ -143,14 +137,9 @@ struct HostContext {
     watch<HostStatus>::Receiver status;
     watch<SessionStatus>::Receiver session_status;
 
-    std::mutex lockout_mutex;
-    vexo::channel::LockoutTracker lockout;
-    std::mutex replay_mutex;
-    vexo::channel::ReplayCache replay;
-
-    // The session-state lock: the controller registry is read and changed only under it.
-    std::mutex session_state_mutex;
-    ControllerRegistry registry;
+    guarded<vexo::channel::LockoutTracker> lockout;
+    guarded<vexo::channel::ReplayCache> replay;
+    guarded<ControllerRegistry> registry;
     watch<AccessView>::Receiver access_view;
 
     BlockingSpawner blocking;
@@ -165,9 +154,6 @@ struct HostContext {
     std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
     std::optional<watch<std::uint8_t>::Receiver> text_focus;
     std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
-
-    mutable std::mutex digit_code_mutex;
-    std::optional<std::string> digit_code;
 
     SessionFlags session_flags;
     std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
@@ -185,9 +171,8 @@ struct HostContext {
                 watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status,
                 watch<AccessView>::Receiver access_view);
 
-    // A copy of the session code the sessions accept, under its lock.
-    std::optional<std::string> session_code() const;
-    void set_session_code(std::optional<std::string> code);
+    // The session code the sessions accept; none when no code is accepted.
+    guarded<std::optional<std::string>> session_code;
 };
 
 // The two display flags shared with the display-mode worker.

@@ -1,6 +1,6 @@
 // The controller registry: the controllers that connected with a device key, live while their
 // session runs and resumable for a while after their connection was cut, each entry with a
-// generation that a resume must present. The owner guards it with the session-state lock.
+// generation that a resume must present. The host context keeps it behind its own lock (guarded).
 #pragma once
 
 #include <chrono>

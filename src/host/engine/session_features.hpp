@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "common/guarded.hpp"
 #include "host/engine/engine_config.hpp"
 #include "host/engine/peer_records.hpp"
 #include "platform/clipboard.hpp"
@@ -58,10 +58,7 @@ bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono
 // Another participant than `connection` holds control reserved to one.
 bool controlled_by_another(const ControlView& view, ConnectionId connection);
 
-// The host clipboard, shared by every session; used only under its mutex.
-struct SharedClipboard {
-    std::mutex mutex;
-    std::unique_ptr<clipboard::Clipboard> clipboard;
-};
+// The host clipboard, shared by every session and used only under its lock; it may hold none.
+using SharedClipboard = guarded<std::unique_ptr<clipboard::Clipboard>>;
 
 }  // namespace zanur::host::engine

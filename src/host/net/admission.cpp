@@ -6,8 +6,7 @@ namespace zanur::host::net {
 
 namespace {
 
-// Under the counters' mutex.
-void forget(AdmissionCounters& c, std::map<std::uint64_t, AdmissionHolder>::iterator it) {
+void forget(AdmissionPlaces& c, std::map<std::uint64_t, AdmissionHolder>::iterator it) {
     if (c.total > 0) --c.total;
     if (auto label = c.per_label.find(it->second.label); label != c.per_label.end()) {
         if (label->second <= 1) c.per_label.erase(label);
@@ -17,7 +16,7 @@ void forget(AdmissionCounters& c, std::map<std::uint64_t, AdmissionHolder>::iter
 }
 
 // The unauthenticated holder that gives its place up first, or the end when there is none.
-std::map<std::uint64_t, AdmissionHolder>::iterator displaceable(AdmissionCounters& c) {
+std::map<std::uint64_t, AdmissionHolder>::iterator displaceable(AdmissionPlaces& c) {
     auto best = c.holders.end();
     auto rank = [&](const AdmissionHolder& h) {
         const auto held = c.per_label.find(h.label);
@@ -37,18 +36,17 @@ std::map<std::uint64_t, AdmissionHolder>::iterator displaceable(AdmissionCounter
 
 void AdmissionGuard::release() {
     if (!counters_) return;
-    {
-        std::lock_guard g(counters_->mutex);
-        if (auto it = counters_->holders.find(number_); it != counters_->holders.end()) forget(*counters_, it);
-    }
+    counters_->with([&](AdmissionPlaces& c) {
+        if (auto it = c.holders.find(number_); it != c.holders.end()) forget(c, it);
+    });
     counters_.reset();
 }
 
 bool AdmissionGuard::advance(AdmissionStage stage) {
     if (!counters_) return false;
-    std::lock_guard g(counters_->mutex);
-    auto it = counters_->holders.find(number_);
-    if (it == counters_->holders.end()) return false;
+    auto c = counters_->lock();
+    auto it = c->holders.find(number_);
+    if (it == c->holders.end()) return false;
     if (stage > it->second.stage) it->second.stage = stage;
     return true;
 }
@@ -56,20 +54,20 @@ bool AdmissionGuard::advance(AdmissionStage stage) {
 std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                          const std::string& label, std::uint64_t connection,
                                          std::uint64_t global_limit, std::uint64_t per_label_limit) {
-    std::lock_guard g(counters->mutex);
-    auto it = counters->per_label.find(label);
-    if ((it == counters->per_label.end() ? 0 : it->second) >= per_label_limit) return std::nullopt;
+    auto places = counters->lock();
+    auto it = places->per_label.find(label);
+    if ((it == places->per_label.end() ? 0 : it->second) >= per_label_limit) return std::nullopt;
     std::optional<std::uint64_t> displaced;
-    if (counters->total >= global_limit) {
-        auto victim = displaceable(*counters);
-        if (victim == counters->holders.end()) return std::nullopt;
+    if (places->total >= global_limit) {
+        auto victim = displaceable(*places);
+        if (victim == places->holders.end()) return std::nullopt;
         displaced = victim->second.connection;
-        forget(*counters, victim);
+        forget(*places, victim);
     }
-    const std::uint64_t number = counters->next_number++;
-    counters->holders.emplace(number, AdmissionHolder{label, connection, AdmissionStage::Connected});
-    ++counters->total;
-    ++counters->per_label[label];
+    const std::uint64_t number = places->next_number++;
+    places->holders.emplace(number, AdmissionHolder{label, connection, AdmissionStage::Connected});
+    ++places->total;
+    ++places->per_label[label];
     return Admitted{AdmissionGuard(counters, label, number), displaced};
 }
 

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "common/guarded.hpp"
 
 namespace zanur::host::net {
 
@@ -26,14 +27,15 @@ struct AdmissionHolder {
     AdmissionStage stage = AdmissionStage::Connected;
 };
 
-struct AdmissionCounters {
-    std::mutex mutex;
+struct AdmissionPlaces {
     std::uint64_t total = 0;
     std::map<std::string, std::uint64_t, std::less<>> per_label;
     // Every connection holding a place, by admission number (oldest first).
     std::map<std::uint64_t, AdmissionHolder> holders;
     std::uint64_t next_number = 0;
 };
+// The places, shared by the engine and every admitted connection's guard.
+using AdmissionCounters = guarded<AdmissionPlaces>;
 
 class AdmissionGuard {
 public:

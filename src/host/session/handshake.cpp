@@ -51,21 +51,20 @@ struct Context {
     std::optional<std::string> device_id;
 
     void count_address_failure() {
-        std::lock_guard g(shared.lockout_mutex);
-        (void)shared.lockout.record_address_failure(in.peer_key, lockout_clock(shared));
+        (void)shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
+            return l.record_address_failure(in.peer_key, lockout_clock(shared));
+        });
     }
     // Kind 2 counts against the peer and against everyone; any other kind against the peer only.
     void count_failure(std::uint8_t kind) {
-        {
-            std::lock_guard g(shared.lockout_mutex);
-            if (kind == outcome_wrong_proof) shared.lockout.record_failure(in.peer_key, lockout_clock(shared));
-            else (void)shared.lockout.record_address_failure(in.peer_key, lockout_clock(shared));
-        }
+        shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
+            if (kind == outcome_wrong_proof) l.record_failure(in.peer_key, lockout_clock(shared));
+            else (void)l.record_address_failure(in.peer_key, lockout_clock(shared));
+        });
         if (shared.unattended) shared.unattended->report_outcome(device_id, kind);
     }
     void clear_address() {
-        std::lock_guard g(shared.lockout_mutex);
-        shared.lockout.clear_address(in.peer_key);
+        shared.lockout.with([&](vexo::channel::LockoutTracker& l) { l.clear_address(in.peer_key); });
     }
     asio::awaitable<void> refuse(std::uint8_t code) { co_await send_refusal(*io.transport, code); }
 
@@ -247,10 +246,8 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         co_return Outcome(std::move(peer));
     }
     // A wrong proof: counted against the peer and everyone, shown, and answered after the delay.
-    {
-        std::lock_guard g(c.shared.lockout_mutex);
-        c.shared.lockout.record_failure(c.in.peer_key, lockout_clock(c.shared));
-    }
+    c.shared.lockout.with(
+        [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
     if (resume && revoke_resume(resume, c.shared)) {
         log::line("reprise refusée (secret faux) : autorisation supprimée");
         engine::PeerToEngine revoked = engine::peer_record::ResumeRevoked{resume->key, resume->generation};
@@ -283,16 +280,16 @@ std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {
 
 std::optional<ResumeRef> find_resume_entry(const std::optional<engine::Key32>& key, HostContext& shared) {
     if (!key) return std::nullopt;
-    std::lock_guard g(shared.session_state_mutex);
-    auto found = shared.registry.lookup_generation(*key, std::chrono::steady_clock::now());
+    auto found = shared.registry.with(
+        [&](engine::ControllerRegistry& r) { return r.lookup_generation(*key, std::chrono::steady_clock::now()); });
     if (!found) return std::nullopt;
     return ResumeRef{*key, found->generation, std::move(found->verifier)};
 }
 
 bool revoke_resume(const std::optional<ResumeRef>& ref, HostContext& shared) {
     if (!ref) return false;
-    std::lock_guard g(shared.session_state_mutex);
-    return shared.registry.remove_if_generation(ref->key, ref->generation);
+    return shared.registry.with(
+        [&](engine::ControllerRegistry& r) { return r.remove_if_generation(ref->key, ref->generation); });
 }
 
 asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, SessionIo& io, Deadline deadline) {
@@ -316,11 +313,8 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     }
 
     // 2. Lockout, before anything costs the host work; not counted again.
-    bool blocked = false;
-    {
-        std::lock_guard g(shared.lockout_mutex);
-        blocked = shared.lockout.check(in.peer_key, lockout_clock(shared)).blocked;
-    }
+    const bool blocked = shared.lockout.with(
+        [&](const vexo::channel::LockoutTracker& l) { return l.check(in.peer_key, lockout_clock(shared)).blocked; });
     if (blocked) {
         engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Locked});
         co_await c.refuse(3);
@@ -376,10 +370,8 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     // 6. Replay: a nonce counts as seen from its first check on, even if this connection is
     // refused later.
     bool fresh = true;
-    if (hs.client_nonce_present) {
-        std::lock_guard g(shared.replay_mutex);
-        fresh = shared.replay.check_and_insert(hs.client_nonce);
-    }
+    if (hs.client_nonce_present)
+        fresh = shared.replay.with([&](vexo::channel::ReplayCache& r) { return r.check_and_insert(hs.client_nonce); });
     if (!fresh) {
         c.count_address_failure();
         engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Replay});

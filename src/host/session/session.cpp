@@ -123,10 +123,9 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     if (!accepted) {
         const auto& f = accepted.error();
         if (f.end == AcceptEnd::TimedOut) {
-            {
-                std::lock_guard g(shared.lockout_mutex);
-                (void)shared.lockout.record_address_failure(args.peer_key, lockout_clock(shared));
-            }
+            (void)shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
+                return l.record_address_failure(args.peer_key, lockout_clock(shared));
+            });
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.config.handshake_timeout).count();
             log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
                       std::to_string(secs) + " s, coupée (échec compté)");
@@ -290,7 +289,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         }
     }
     if (args.device_key.present()) {
-        std::lock_guard g(shared.session_state_mutex);
+        auto reg = shared.registry.lock();
         engine::InsertRequest q;
         q.resume = peer.kind == 1;
         q.resume_generation = peer.generation;
@@ -302,7 +301,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         q.key = args.device_key.bytes;
         q.connection = args.connection;
         q.request_pending = shared.access_view.get().request_pending;
-        peer.generation = shared.registry.insert(std::move(q), std::chrono::steady_clock::now());
+        peer.generation = reg->insert(std::move(q), std::chrono::steady_clock::now());
     }
     peer.verifier.reset();
     {

@@ -364,10 +364,8 @@ struct ResumeFixture {
         q.key_text = "tech";
         q.key = key;
         q.connection = 1;
-        {
-            std::lock_guard g(e.state().context->session_state_mutex);
-            generation = e.state().context->registry.insert(std::move(q), std::chrono::steady_clock::now());
-        }
+        generation = e.state().context->registry.with(
+            [&](ControllerRegistry& r) { return r.insert(std::move(q), std::chrono::steady_clock::now()); });
         e.active(1, "Tech");
         (void)e.events();
     }

@@ -19,9 +19,9 @@ using test::of_kind;
 TEST(Commands, SessionCodeKeepsNineDigitsOrClears) {
     EngineUnderTest e;
     e.command(command::SetSessionCode{"123-456-789"});
-    EXPECT_EQ(e.state().context->session_code(), "123456789");
+    EXPECT_EQ(e.state().context->session_code.get(), "123456789");
     e.command(command::SetSessionCode{"1234567890"});
-    EXPECT_EQ(e.state().context->session_code(), std::nullopt);
+    EXPECT_EQ(e.state().context->session_code.get(), std::nullopt);
 }
 
 struct CutEntry {
@@ -33,14 +33,13 @@ struct CutEntry {
         q.key_text = "tech";
         q.key = key;
         q.connection = 7;
-        std::lock_guard g(e.state().context->session_state_mutex);
-        auto& reg = e.state().context->registry;
-        (void)reg.insert(std::move(q), std::chrono::steady_clock::now() - 60s);
-        (void)reg.mark_connection_ended(7, 0, true, {}, std::chrono::steady_clock::now() - 60s);
+        auto reg = e.state().context->registry.lock();
+        (void)reg->insert(std::move(q), std::chrono::steady_clock::now() - 60s);
+        (void)reg->mark_connection_ended(7, 0, true, {}, std::chrono::steady_clock::now() - 60s);
     }
     std::optional<Instant> deadline() {
-        std::lock_guard g(e.state().context->session_state_mutex);
-        const auto* entry = e.state().context->registry.find(key);
+        auto reg = e.state().context->registry.lock();
+        const auto* entry = reg->find(key);
         return entry ? entry->deadline : std::nullopt;
     }
 };

@@ -54,15 +54,15 @@ TEST(Admission, GlobalAndPerLabelLimitsWithRelease) {
 
     held.clear();
     {
-        std::lock_guard g(counters->mutex);
-        EXPECT_EQ(counters->total, 1u);
-        EXPECT_EQ(counters->per_label.count("10.0.0.1"), 0u);  // the last guard removed the label
+        auto places = counters->lock();
+        EXPECT_EQ(places->total, 1u);
+        EXPECT_EQ(places->per_label.count("10.0.0.1"), 0u);  // the last guard removed the label
     }
     other.reset();
-    std::lock_guard g(counters->mutex);
-    EXPECT_EQ(counters->total, 0u);
-    EXPECT_TRUE(counters->per_label.empty());
-    EXPECT_TRUE(counters->holders.empty());
+    auto places = counters->lock();
+    EXPECT_EQ(places->total, 0u);
+    EXPECT_TRUE(places->per_label.empty());
+    EXPECT_TRUE(places->holders.empty());
 }
 
 TEST(Admission, ANewcomerTakesThePlaceOfTheLeastAdvancedUnauthenticatedConnection) {
@@ -111,9 +111,9 @@ TEST(Admission, ANewcomerTakesThePlaceOfTheLeastAdvancedUnauthenticatedConnectio
         auto& gone = held[*c.displaced];
         EXPECT_FALSE(gone.advance(AdmissionStage::Authenticated)) << c.what;
         { auto released = std::move(gone); }
-        std::lock_guard g(counters->mutex);
-        EXPECT_EQ(counters->total, 4u) << c.what;
-        EXPECT_EQ(counters->per_label["new"], 1u) << c.what;
+        auto places = counters->lock();
+        EXPECT_EQ(places->total, 4u) << c.what;
+        EXPECT_EQ(places->per_label["new"], 1u) << c.what;
     }
 }
 
@@ -121,13 +121,9 @@ TEST(Admission, ReleaseNeverGoesBelowZero) {
     auto counters = std::make_shared<AdmissionCounters>();
     auto a = admit_connection(counters, "a", 0, 16, 4);
     ASSERT_TRUE(a);
-    {
-        std::lock_guard l(counters->mutex);
-        counters->total = 0;  // as if counted elsewhere
-    }
+    counters->with([](AdmissionPlaces& p) { p.total = 0; });  // as if counted elsewhere
     a.reset();
-    std::lock_guard l(counters->mutex);
-    EXPECT_EQ(counters->total, 0u);
+    EXPECT_EQ(counters->get().total, 0u);
 }
 
 }  // namespace

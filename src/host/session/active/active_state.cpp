@@ -156,11 +156,9 @@ void poll_clipboard(ActiveSession& s) {
     if (!s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); }))
         return;
     if (!shared.clipboard) return;
-    std::optional<clipboard::ClipboardText> current;
-    {
-        std::lock_guard g(shared.clipboard->mutex);
-        if (shared.clipboard->clipboard) current = shared.clipboard->clipboard->get_text();
-    }
+    auto current = shared.clipboard->with([](auto& board) {
+        return board ? board->get_text() : std::optional<clipboard::ClipboardText>{};
+    });
     if (!current) {
         if (!s.last_clipboard) s.last_clipboard.emplace();
         return;

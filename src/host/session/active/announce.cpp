@@ -87,7 +87,7 @@ bool announce(ActiveSession& s) {
     if (s.device_key_present) {
         const auto window = std::chrono::duration_cast<std::chrono::seconds>(shared.config.controller_ttl).count();
         if (window >= 0 && window <= std::numeric_limits<std::uint32_t>::max()) {
-            d.resume_id = shared.session_code();
+            d.resume_id = shared.session_code.get();
             d.resume_window_s = static_cast<std::uint32_t>(window);
         }
     }

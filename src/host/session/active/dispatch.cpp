@@ -284,8 +284,7 @@ void apply_clipboard(ActiveSession& s, const std::string& text) {
         device_policy::ClipboardContent content;
         content.text = text;
         if (device_policy::clipboard_receive_allowed(shared.clipboard_policy, content) && shared.clipboard) {
-            std::lock_guard g(shared.clipboard->mutex);
-            if (shared.clipboard->clipboard && shared.clipboard->clipboard->set_text(text)) {
+            if (shared.clipboard->with([&](auto& board) { return board && board->set_text(text); })) {
                 s.last_clipboard = text;  // so that the poll does not send it back
                 applied = true;
             }

@@ -55,7 +55,6 @@ ContextKit make_context(host::engine::EngineConfig config) {
     kit.context->started_at = std::chrono::steady_clock::now();
     kit.context->control_view = std::move(control_rx);
     kit.clipboard = std::make_shared<ScriptedClipboard>();
-    kit.context->clipboard = std::make_shared<host::engine::SharedClipboard>();
     // The shared record owns the clipboard; the kit keeps a second handle to script it.
     struct Forward final : clipboard::Clipboard {
         std::shared_ptr<ScriptedClipboard> inner;
@@ -64,7 +63,7 @@ ContextKit make_context(host::engine::EngineConfig config) {
     };
     auto forward = std::make_unique<Forward>();
     forward->inner = kit.clipboard;
-    kit.context->clipboard->clipboard = std::move(forward);
+    kit.context->clipboard = std::make_shared<host::engine::SharedClipboard>(std::move(forward));
     kit.records.emplace(std::move(records_rx));
     kit.events.emplace(std::move(events_rx));
     kit.access.emplace(std::move(access_tx));
