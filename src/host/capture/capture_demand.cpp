@@ -25,7 +25,7 @@ std::vector<engine::ConnectionId> participant_ids(const participants::Participan
     return ids;
 }
 
-void send(engine::EngineState& state, CaptureCommand command) { send_capture(state.capture, command); }
+void send(engine::EngineState& state, CaptureCommand command) { send_capture(state.workers.capture, command); }
 
 }  // namespace
 
@@ -44,70 +44,77 @@ std::pair<std::uint32_t, std::uint32_t> merge_capture_requests(
     return {safe.max_width, safe.fps};
 }
 
+void forget_connection(CaptureDemand& demand, std::uint64_t connection) {
+    demand.requests.erase(connection);
+    if (demand.hold == connection) demand.hold.reset();
+    demand.cursor_set.erase(connection);
+    demand.lighten_requests.erase(connection);
+}
+
 void apply_capture_request(engine::EngineState& state) {
+    CaptureDemand& demand = state.capture_demand;
     if (state.participants.members.empty()) {
-        if (state.capture_running || state.capture_disabled) {
+        if (demand.running || demand.disabled) {
             send(state, CaptureCommand{CaptureCommand::Kind::StopCapture});
-            state.capture_running = false;
-            state.capture_disabled = false;
-            state.last_capture_request.reset();
+            demand.running = false;
+            demand.disabled = false;
+            demand.last_request.reset();
         }
         return;
     }
-    if (state.capture_disabled || state.capture_hold) return;
+    if (demand.disabled || demand.hold) return;
     // The maxima run over every request, participant or not.
-    const auto request = merge_capture_requests(state.capture_requests);
-    if (state.capture_running) {
-        if (state.last_capture_request != request)
+    const auto request = merge_capture_requests(demand.requests);
+    if (demand.running) {
+        if (demand.last_request != request)
             send(state, CaptureCommand{CaptureCommand::Kind::Change, request.first, request.second});
     } else {
         send(state, CaptureCommand{CaptureCommand::Kind::Start, request.first, request.second});
-        state.capture_running = true;
+        demand.running = true;
     }
-    state.last_capture_request = request;
+    demand.last_request = request;
 }
 
 void apply_cursor_set(engine::EngineState& state) {
-    if (!state.cursor_poller) return;
+    CaptureDemand& demand = state.capture_demand;
+    if (!state.workers.cursor_poller) return;
     const auto ids = participant_ids(state.participants);
     const auto n = ids.size();
     const auto k = static_cast<std::size_t>(
-        std::count_if(ids.begin(), ids.end(), [&](engine::ConnectionId id) { return state.cursor_set.contains(id); }));
+        std::count_if(ids.begin(), ids.end(), [&](engine::ConnectionId id) { return demand.cursor_set.contains(id); }));
     const bool stream = k > 0;  // someone takes the cursor as its own stream
     const bool drawn = k < n || n == 0;  // someone does not, so the images must show it
     const std::pair<bool, bool> flags{stream, drawn};
-    if (state.last_cursor_flags == flags) return;
-    if (!state.last_cursor_flags || state.last_cursor_flags->second != drawn)
+    if (demand.last_cursor_flags == flags) return;
+    if (!demand.last_cursor_flags || demand.last_cursor_flags->second != drawn)
         send(state, CaptureCommand{CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
-    state.last_cursor_flags = flags;
-    (void)state.cursor_poller->requests.send(
+    demand.last_cursor_flags = flags;
+    (void)state.workers.cursor_poller->requests.send(
         engine::CursorRequest{std::uint8_t(stream ? 1 : 0), std::uint8_t(drawn ? 1 : 0)});
 }
 
 void apply_lighten(engine::EngineState& state) {
-    if (!state.lighten_worker) return;
+    CaptureDemand& demand = state.capture_demand;
+    if (!demand.lighten_worker) return;
     const auto ids = participant_ids(state.participants);
     LightenFlags flags{0, 0, 0};
-    for (const auto& [id, asked] : state.lighten_requests) {
+    for (const auto& [id, asked] : demand.lighten_requests) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
         for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = std::uint8_t(flags[i] | (asked[i] ? 1 : 0));
     }
-    if (state.last_lighten == flags) return;
-    state.last_lighten = flags;
-    state.lighten_worker(flags);
+    if (demand.last_lighten == flags) return;
+    demand.last_lighten = flags;
+    demand.lighten_worker(flags);
 }
 
 void on_capture_failure(engine::EngineState& state, platform::PlatformError error) {
+    CaptureDemand& demand = state.capture_demand;
     // A late report after the capture was stopped changes nothing.
-    if (!state.capture_running) return;
-    state.capture_running = false;
-    state.last_capture_request.reset();
+    if (!demand.running) return;
+    demand.running = false;
+    demand.last_request.reset();
     engine::emit_event(state.context->events, engine::event::Notice{engine::event::NoticeKind::Capture, error.text()});
-    if (state.permissions) {
-        const auto now = state.permissions->permission_status();
-        state.last_permissions = now;
-        engine::emit_event(state.context->events, engine::event::LocalFlagsChanged{now.screen_capture, now.input_control});
-    }
+    engine::refresh_permission_state(state, true);
     const auto kind = error.kind();
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
         for (auto& [id, entry] : state.sessions)
@@ -116,7 +123,7 @@ void on_capture_failure(engine::EngineState& state, platform::PlatformError erro
         return;
     }
     // The sessions stay; the capture waits until the roster has emptied.
-    state.capture_disabled = true;
+    demand.disabled = true;
 }
 
 }  // namespace zanur::host::capture

@@ -27,11 +27,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
                                       to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
     }
     auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
-    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
-    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(
-        elapsed > std::chrono::steady_clock::duration::zero()
-            ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
-            : 0);
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(engine_clock_ms(shared));
     state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
 
     session::SessionArgs args{

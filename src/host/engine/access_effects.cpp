@@ -20,9 +20,9 @@ void start_verifier(EngineState& state, const std::string& password) {
     VerifierJob job;
     job.password = WipedText(password);
     job.iterations = state.context->config.pbkdf2_iterations;
-    job.generation = state.verifier_generation++;
-    job.latest = state.verifier_latest;
-    job.publisher = state.verifier_publisher;
+    job.generation = state.verifier.next_generation++;
+    job.latest = state.verifier.latest;
+    job.publisher = state.verifier.publisher;
     job.context = state.context;
     compute_verifier(state.context->blocking, std::move(job));
 }
@@ -31,12 +31,12 @@ std::uint8_t reason_byte(SessionEndReason r) { return static_cast<std::uint8_t>(
 
 // The session is over: nobody waits any more, the roster empties, every session stops.
 void session_over(EngineState& state, std::uint8_t end_code) {
-    state.pending_attach.reset();  // the waiting session sees the engine give up
+    state.attach.pending.reset();  // the waiting session sees the engine give up
     participants::clear(state.participants);
-    state.admitted.clear();
-    while (!state.join_queue.empty()) {
-        (void)state.join_queue.front().reply.send(static_cast<std::uint8_t>(RefusalReason::Busy));
-        state.join_queue.pop_front();
+    state.attach.admitted.clear();
+    while (!state.attach.join_queue.empty()) {
+        (void)state.attach.join_queue.front().reply.send(static_cast<std::uint8_t>(RefusalReason::Busy));
+        state.attach.join_queue.pop_front();
     }
     publish_roster(state);
     for (auto& [id, entry] : state.sessions) (void)try_send_to_session(entry.commands, to_peer::Stop{1, end_code});
@@ -45,7 +45,7 @@ void session_over(EngineState& state, std::uint8_t end_code) {
 }  // namespace
 
 void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code) {
-    auto& view = state.access_view_sender;
+    auto& view = state.publishers.access_view;
     for (auto& e : effects) {
         std::visit(
             overloaded{
@@ -57,11 +57,11 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 [&](access::SessionCodeChanged&) {},
                 [&](access::Accepted& a) {
                     view.modify([&](AccessView& v) { v.permissions = a.permissions; });
-                    if (auto pending = std::exchange(state.pending_attach, std::nullopt))
+                    if (auto pending = std::exchange(state.attach.pending, std::nullopt))
                         (void)pending->reply.send(attach_accepted);
                 },
                 [&](access::Refused&) {
-                    if (auto pending = std::exchange(state.pending_attach, std::nullopt))
+                    if (auto pending = std::exchange(state.attach.pending, std::nullopt))
                         (void)pending->reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
                 },
                 [&](access::PermissionsChanged& p) {
@@ -93,19 +93,19 @@ void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t 
         emit_event(state.context->events, event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
         return;
     }
-    state.accept_with_control = with_control;
+    state.attach.accept_with_control = with_control;
     apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(SessionEndReason::ProtocolOrIo));
 }
 
 void answer_pending(EngineState& state, std::uint8_t answer) {
-    if (state.join_queue.empty()) return;
-    JoinEntry entry = std::move(state.join_queue.front());
-    state.join_queue.pop_front();
+    if (state.attach.join_queue.empty()) return;
+    JoinEntry entry = std::move(state.attach.join_queue.front());
+    state.attach.join_queue.pop_front();
     if (answer == 2) {
         participants::refuse_join(state.participants, entry.key);
         (void)entry.reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
     } else {
-        state.admitted[entry.connection] = AdmittedJoiner{entry.key, answer, answer};
+        state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, answer, answer};
         (void)entry.reply.send(attach_accepted);
     }
     notify_controller(state, vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinClosed, "", ""},
@@ -115,8 +115,8 @@ void answer_pending(EngineState& state, std::uint8_t answer) {
 }
 
 void publish_join_front(EngineState& state) {
-    if (state.join_queue.empty()) return;
-    const JoinEntry& front = state.join_queue.front();
+    if (state.attach.join_queue.empty()) return;
+    const JoinEntry& front = state.attach.join_queue.front();
     notify_controller(state,
                       vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinRequest, "",
                                                            truncate_label(front.name)},
@@ -132,14 +132,14 @@ void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
     apply_access_effects(state, access::handle_event(*state.access, std::move(ev)), reason);
     if (state.access->phase != access::AccessPhase::Ended) return;
     emit_event(state.context->events,
-               event::SessionEnded{std::exchange(state.recap_entries, {}), state.access->last_session_duration,
+               event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
                                    show_recap, end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}), reason);
 }
 
 void end_if_empty(EngineState& state) {
-    if (state.participants.members.empty() && state.admitted.empty() &&
+    if (state.participants.members.empty() && state.attach.admitted.empty() &&
         state.access->phase == access::AccessPhase::Active)
         session_ended(state, reason_byte(SessionEndReason::ProtocolOrIo), true);
 }
@@ -147,7 +147,7 @@ void end_if_empty(EngineState& state) {
 void emit_stop_recap(EngineState& state, bool show_recap) {
     if (state.access->phase != access::AccessPhase::Ended) return;
     emit_event(state.context->events,
-               event::SessionEnded{std::exchange(state.recap_entries, {}), state.access->last_session_duration,
+               event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
                                    show_recap, SessionEndReason::StoppedOnHost});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}),
@@ -191,10 +191,10 @@ void publish_resumable(EngineState& state) {
     {
         auto reg = state.context->registry.lock();
         ids = reg->snapshot_ids(now);
-        if (state.last_resumable && *state.last_resumable == ids) return;
+        if (state.publishers.resumable && *state.publishers.resumable == ids) return;
         rows = reg->snapshot_sorted(now);
     }
-    state.last_resumable = std::move(ids);
+    state.publishers.resumable = std::move(ids);
     emit_event(state.context->events, event::ResumableSessions{std::move(rows)});
 }
 

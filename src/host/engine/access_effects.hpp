@@ -18,7 +18,7 @@ namespace zanur::host::engine {
 void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code);
 
 // The local user accepts the pending request, with control (1) or to watch only (0). Inside
-// the security delay the accept is refused with HostEvent 4 and nothing else changes.
+// the security delay the accept is refused with AcceptTooEarly and nothing else changes.
 void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control);
 
 // Answers the front join request: 0 view only, 1 view and control, 2 refuse.
@@ -52,7 +52,7 @@ void compute_verifier(const BlockingSpawner& spawn, VerifierJob job);
 // The blocking step and the publication, for a caller that is already off the runtime.
 void run_verifier_job(VerifierJob job);
 
-// Emits HostEvent 28 when the registry's entries (keys, generations, deadlines) changed since
+// Emits ResumableSessions when the registry's entries (keys, generations, deadlines) changed since
 // the last publication; expired entries are purged first.
 void publish_resumable(EngineState& state);
 

@@ -34,10 +34,8 @@ bool sample_activity(input::InputContext& input, std::optional<std::chrono::mill
     return not_blocked;
 }
 
-boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period,
-                                            std::shared_ptr<engine::ActivityProbe> probe,
-                                            std::weak_ptr<engine::HostContext> engine,
-                                            engine::WeakCommandSender commands) {
+boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<ActivityProbe> probe,
+                                                std::weak_ptr<HostContext> shared, WeakCommandSender commands) {
     if (period <= std::chrono::milliseconds::zero()) period = std::chrono::milliseconds(1);
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();  // first sample at once
@@ -46,13 +44,13 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
         auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec) co_return;
         {
-            auto context = engine.lock();
+            auto context = shared.lock();
             if (!context) co_return;
             const auto now = std::chrono::steady_clock::now();
             if (context->input && sample_activity(*context->input, probe->idle_time(), now)) {
                 auto sender = commands.upgrade();
                 if (!sender) co_return;
-                if (!engine::send_command(*sender, engine::command::LocalActivity{})) co_return;
+                if (!send_command(*sender, command::LocalActivity{})) co_return;
             }
         }
         // The next instant of the regular schedule that is still ahead: a held-up task takes
@@ -63,16 +61,11 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
     }
 }
 
-}  // namespace zanur::host::engine
-
-namespace zanur::host::engine {
-
-std::optional<engine::TaskHandle> start_activity_probe(const engine::LocalActivity& setting,
-                                        std::shared_ptr<engine::ActivityProbe> platform_probe,
-                                        const boost::asio::any_io_executor& executor,
-                                        std::weak_ptr<engine::HostContext> engine, engine::WeakCommandSender commands) {
-    using Mode = engine::LocalActivity::Mode;
-    std::shared_ptr<engine::ActivityProbe> source;
+std::optional<TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
+                                              const boost::asio::any_io_executor& executor,
+                                              std::weak_ptr<HostContext> shared, WeakCommandSender commands) {
+    using Mode = LocalActivity::Mode;
+    std::shared_ptr<ActivityProbe> source;
     std::chrono::milliseconds period{100};
     switch (setting.mode) {
         case Mode::Off: return std::nullopt;
@@ -83,8 +76,8 @@ std::optional<engine::TaskHandle> start_activity_probe(const engine::LocalActivi
             break;
     }
     if (!source) return std::nullopt;
-    return engine::TaskHandle::spawn(executor, run_activity_probe(period, std::move(source), std::move(engine),
-                                                              std::move(commands)));
+    return TaskHandle::spawn(executor,
+                             run_activity_probe(period, std::move(source), std::move(shared), std::move(commands)));
 }
 
 }  // namespace zanur::host::engine

@@ -1,5 +1,5 @@
 // The local-activity probe: a task that samples the local user's idle time and tells the
-// engine (EngineCommand 9) when someone at the host touched the keyboard or the mouse, leaving
+// engine (a LocalActivity command) when someone at the host touched the keyboard or the mouse, leaving
 // out the host's own injected input.
 #pragma once
 
@@ -27,16 +27,14 @@ bool sample_activity(input::InputContext& input, std::optional<std::chrono::mill
 
 // Samples every `period` (missed periods are skipped, not caught up) until the engine's shared
 // record or its command channel is gone. Holds neither alive.
-boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period,
-                                            std::shared_ptr<engine::ActivityProbe> probe,
-                                            std::weak_ptr<engine::HostContext> engine,
-                                            engine::WeakCommandSender commands);
+boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<ActivityProbe> probe,
+                                                std::weak_ptr<HostContext> shared, WeakCommandSender commands);
 
 // Starts the task for the setting: none when it is Off; Default samples `platform_probe`
 // (the desktop's idle time) every 100 ms, Custom its own probe at its own period. Without a
 // probe to sample nothing starts.
-std::optional<engine::TaskHandle> start_activity_probe(const engine::LocalActivity& setting, std::shared_ptr<engine::ActivityProbe> platform_probe,
-                                const boost::asio::any_io_executor& executor,
-                                std::weak_ptr<engine::HostContext> engine, engine::WeakCommandSender commands);
+std::optional<TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
+                                              const boost::asio::any_io_executor& executor,
+                                              std::weak_ptr<HostContext> shared, WeakCommandSender commands);
 
 }  // namespace zanur::host::engine

@@ -46,7 +46,7 @@ access::AccessRequest access_request_of(const AttachRequest& r) {
 }
 
 void set_request_pending(EngineState& state, bool pending) {
-    state.access_view_sender.modify([&](AccessView& v) { v.request_pending = pending; });
+    state.publishers.access_view.modify([&](AccessView& v) { v.request_pending = pending; });
 }
 
 void send_to(EngineState& state, ConnectionId id, EngineToPeer message) {
@@ -67,17 +67,17 @@ asio::awaitable<void> recheck_timer(PeerRecordSender records) {
 }
 
 void arm_recheck(EngineState& state) {
-    if (state.parked_attach.empty() || state.recheck_armed) return;
-    state.recheck_armed = true;
+    if (state.attach.parked.empty() || state.attach.recheck_armed) return;
+    state.attach.recheck_armed = true;
     asio::co_spawn(state.context->executor, recheck_timer(state.context->peer_records), asio::detached);
 }
 
 void forget_join_entry(EngineState& state, ConnectionId c) {
-    auto it = std::find_if(state.join_queue.begin(), state.join_queue.end(),
+    auto it = std::find_if(state.attach.join_queue.begin(), state.attach.join_queue.end(),
                            [&](const JoinEntry& e) { return e.connection == c; });
-    const bool front = it == state.join_queue.begin();
+    const bool front = it == state.attach.join_queue.begin();
     participants::drop_pending(state.participants, it->key);
-    state.join_queue.erase(it);
+    state.attach.join_queue.erase(it);
     if (!front) return;
     notify_controller(state, msg::participants::Notice{msg::NoticeKind::JoinClosed, "", ""}, std::nullopt);
     emit_event(state.context->events, event::JoinRequestClosed{});
@@ -104,7 +104,7 @@ std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, 
 
 void attach_request(EngineState& state, AttachRequest request) {
     if (auto old = same_controller_reconnect(state, request)) {
-        state.parked_attach.push_back(ParkedAttach{std::move(request), *old, engine_clock_ms(*state.context)});
+        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, engine_clock_ms(*state.context)});
         recheck_parked(state);
         return;
     }
@@ -112,7 +112,7 @@ void attach_request(EngineState& state, AttachRequest request) {
 }
 
 void recheck_parked(EngineState& state) {
-    auto pass = std::exchange(state.parked_attach, {});
+    auto pass = std::exchange(state.attach.parked, {});
     std::vector<ParkedAttach> kept;
     for (auto& entry : pass) {
         if (entry.request.reply.is_closed()) continue;  // its session has gone
@@ -156,8 +156,8 @@ void recheck_parked(EngineState& state) {
         attach_now(state, std::move(entry.request));
     }
     // Requests parked again during the pass come after the ones kept.
-    for (auto& e : state.parked_attach) kept.push_back(std::move(e));
-    state.parked_attach = std::move(kept);
+    for (auto& e : state.attach.parked) kept.push_back(std::move(e));
+    state.attach.parked = std::move(kept);
     arm_recheck(state);
 }
 
@@ -180,7 +180,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
                 answer(r, answer_busy);
                 return;
             }
-            state.admitted[r.connection] = AdmittedJoiner{key, 0, 0};
+            state.attach.admitted[r.connection] = AdmittedJoiner{key, 0, 0};
             answer(r, attach_accepted);
             return;
         }
@@ -188,9 +188,9 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
             answer(r, answer_busy);
             return;
         }
-        state.join_queue.push_back(JoinEntry{key, r.second_label.value_or(std::string()), name, key, Millis{0},
+        state.attach.join_queue.push_back(JoinEntry{key, r.second_label.value_or(std::string()), name, key, Millis{0},
                                              r.temporary_code, r.connection, std::move(r.reply)});
-        if (state.join_queue.size() == 1) publish_join_front(state);
+        if (state.attach.join_queue.size() == 1) publish_join_front(state);
         return;
     }
     if (phase != access::AccessPhase::Idle) {
@@ -212,7 +212,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
         return;
     }
     if (!matched) set_request_pending(state, access.phase == access::AccessPhase::Pending);
-    state.pending_attach = PendingAttach{r.connection, std::move(r.reply)};
+    state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
     if (access.phase == access::AccessPhase::Pending) emit_event(state.context->events, event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_code_attach);
 }
@@ -274,8 +274,8 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
             if (roster_full(state)) {
                 answer(r, answer_busy);
             } else {
-                state.admitted[n] = AdmittedJoiner{caller, role, 0};
-                state.start_flags[n] = start_flag;
+                state.attach.admitted[n] = AdmittedJoiner{caller, role, 0};
+                state.attach.start_flags[n] = start_flag;
                 answer(r, attach_accepted);
             }
             publish_resumable(state);
@@ -292,9 +292,9 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
         return;
     }
     set_request_pending(state, request_pending);
-    state.admitted[n] = AdmittedJoiner{caller, role, 0};
-    state.start_flags[n] = 0;
-    state.pending_attach = PendingAttach{n, std::move(r.reply)};
+    state.attach.admitted[n] = AdmittedJoiner{caller, role, 0};
+    state.attach.start_flags[n] = 0;
+    state.attach.pending = PendingAttach{n, std::move(r.reply)};
     apply_access_effects(state, std::move(fx), end_code_attach);
     publish_resumable(state);
 }
@@ -302,30 +302,27 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
 void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, peer_record::EndOrigin origin) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
-    if (std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == c; }) > 0)
-        emit_event(state.context->events, event::SasList{state.sas_list});
-    if (state.consent_waiter && state.consent_waiter->connection == c) {
-        state.consent_waiter.reset();
+    if (std::erase_if(state.window.sas, [&](const SasEntry& e) { return e.connection == c; }) > 0)
+        emit_event(state.context->events, event::SasList{state.window.sas});
+    if (state.attach.consent_waiter && state.attach.consent_waiter->connection == c) {
+        state.attach.consent_waiter.reset();
         emit_event(state.context->events, event::ConsentRequestClosed{});
     }
-    state.capture_requests.erase(c);
-    if (state.capture_hold == c) state.capture_hold.reset();
-    state.cursor_set.erase(c);
-    state.lighten_requests.erase(c);
+    capture::forget_connection(state.capture_demand, c);
 
     if (origin == peer_record::EndOrigin::BeforeActive) {
-        if (state.pending_attach && state.pending_attach->connection == c) {
-            state.pending_attach.reset();
+        if (state.attach.pending && state.attach.pending->connection == c) {
+            state.attach.pending.reset();
             session_ended(state, reason, false);
-        } else if (std::any_of(state.join_queue.begin(), state.join_queue.end(),
+        } else if (std::any_of(state.attach.join_queue.begin(), state.attach.join_queue.end(),
                                [&](const JoinEntry& e) { return e.connection == c; })) {
             forget_join_entry(state, c);
-        } else if (auto it = state.admitted.find(c); it != state.admitted.end()) {
+        } else if (auto it = state.attach.admitted.find(c); it != state.attach.admitted.end()) {
             participants::drop_pending(state.participants, it->second.key);
-            state.admitted.erase(it);
+            state.attach.admitted.erase(it);
         }
-        if (state.start_flags.erase(c) > 0 && state.participants.members.empty() && state.admitted.empty() &&
-            state.access->phase == access::AccessPhase::Active)
+        if (state.attach.start_flags.erase(c) > 0 && state.participants.members.empty() &&
+            state.attach.admitted.empty() && state.access->phase == access::AccessPhase::Active)
             session_ended(state, reason, true);
     } else if (origin == peer_record::EndOrigin::ActiveEnded) {
         const std::string id = std::to_string(c);

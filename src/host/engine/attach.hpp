@@ -3,12 +3,72 @@
 // resume of a cut session, and the end of a connection with what it leaves resumable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "host/engine/engine.hpp"
+#include "common/oneshot.hpp"
+#include "host/engine/peer_records.hpp"
 
 namespace zanur::host::engine {
+
+struct EngineState;
+struct HostContext;
+
+// The attach request waiting for the local user's answer.
+struct PendingAttach {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A further controller asking to join the running session, waiting for the local user.
+struct JoinEntry {
+    std::string key;        // the caller key, lower-case hexadecimal
+    std::string label;
+    std::string name;       // at most 128 bytes
+    std::string key_shown;
+    std::chrono::milliseconds delay{0};
+    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// A joiner let in whose session is not active yet. `admit` 1: it may take control when nobody
+// holds it; `takes_control` 1: the local user hands it control when its session starts.
+struct AdmittedJoiner {
+    std::string key;
+    std::uint8_t admit = 0;
+    std::uint8_t takes_control = 0;
+};
+
+// An attach request held back while the same controller's old connection is still registered.
+struct ParkedAttach {
+    AttachRequest request;
+    ConnectionId old_connection = 0;
+    std::uint64_t parked_at = 0;  // ms on the engine clock
+};
+
+// The session waiting for the local user's consent before its authentication ends.
+struct ConsentWaiter {
+    ConnectionId connection = 0;
+    oneshot<std::uint8_t>::Sender reply;
+};
+
+// The attach decisions in progress and the local user's answers.
+struct AttachState {
+    std::optional<PendingAttach> pending{};
+    std::deque<JoinEntry> join_queue{};
+    std::map<ConnectionId, AdmittedJoiner> admitted{};
+    std::vector<ParkedAttach> parked{};
+    bool recheck_armed = false;  // the recheck timer of the parked requests runs
+    std::map<ConnectionId, std::uint8_t> start_flags{};  // 1: the resume evicted the old connection
+    std::uint8_t accept_with_control = 1;  // how the local user accepted the pending request
+    std::optional<ConsentWaiter> consent_waiter{};
+};
 
 // Milliseconds since the engine started (the clock of LastActivity cells).
 std::uint64_t engine_clock_ms(const HostContext& shared);
@@ -28,8 +88,7 @@ void recheck_parked(EngineState& state);
 // A controller presenting its resume key and generation.
 void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest request);
 
-// The end of a connection; `origin` 1 before its session became active, 2 after, 0 the
-// session task's own last word.
+// The end of a connection, as reported from `origin`.
 void connection_ended(EngineState& state, ConnectionId connection, std::uint8_t reason, peer_record::EndOrigin origin);
 
 }  // namespace zanur::host::engine

@@ -55,9 +55,9 @@ LoopHandlers default_handlers() {
 void on_tick(EngineState& state, std::uint32_t tick_count) {
     apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), 4);
     apply_chat_event(state, chat::Tick{});
-    if (state.activity_pause && !participants::deadline_pending(state.participants)) {
-        state.activity_pause = false;
-        if (state.pause_deadline) state.pause_deadline->modify([](ControlView& v) { v.pause_end.reset(); });
+    if (state.publishers.activity_pause && !participants::deadline_pending(state.participants)) {
+        state.publishers.activity_pause = false;
+        state.publishers.modify_control_view([](ControlView& v) { v.pause_end.reset(); });
         notify_local_activity(state, false);
     }
     // Without a display-mode guard no changed mode can be outstanding.

@@ -23,7 +23,7 @@ void stop_session(EngineState& state) {
     access_event(state, access::Stop{}, end_code_stop);
     if (before == access::AccessPhase::Pending || before == access::AccessPhase::Active)
         emit_stop_recap(state, before == access::AccessPhase::Active);
-    state.recap_entries.clear();
+    state.window.recap.clear();
 }
 
 void local_activity(EngineState& state) {
@@ -32,8 +32,8 @@ void local_activity(EngineState& state) {
     const bool pending = participants::deadline_pending(state.participants);
     participants::arm_deadline(state.participants);
     const auto end = std::chrono::steady_clock::now() + *length;
-    if (state.pause_deadline) state.pause_deadline->modify([&](ControlView& v) { v.pause_end = end; });
-    state.activity_pause = true;
+    state.publishers.modify_control_view([&](ControlView& v) { v.pause_end = end; });
+    state.publishers.activity_pause = true;
     // A pause that already runs is extended silently.
     if (!pending) notify_local_activity(state, true);
 }
@@ -48,7 +48,7 @@ void set_display_mode(EngineState& state, const command::SetDisplayMode&) {
 }
 
 void answer_consent(EngineState& state, std::uint8_t answer) {
-    auto waiter = std::exchange(state.consent_waiter, std::nullopt);
+    auto waiter = std::exchange(state.attach.consent_waiter, std::nullopt);
     if (!waiter) return;
     (void)waiter->reply.send(answer);
     emit_event(state.context->events, event::ConsentRequestClosed{});
@@ -137,12 +137,13 @@ void handle_command(EngineState& state, EngineCommand command) {
             } else if constexpr (std::is_same_v<C, command::QueryLocalFlags>) {
                 refresh_permission_state(state, true);
             } else if constexpr (std::is_same_v<C, command::RequestLocalFlag>) {
-                if (state.permissions) (void)state.permissions->request_permission(c.argument);
+                if (auto& probe = state.platform_permissions.probe) (void)probe->request_permission(c.argument);
                 refresh_permission_state(state, true);
             } else if constexpr (std::is_same_v<C, command::ResetLocalFlag>) {
-                if (state.permissions) state.permissions->permission_action(c.argument);
+                if (auto& probe = state.platform_permissions.probe) probe->permission_action(c.argument);
             } else if constexpr (std::is_same_v<C, command::RefreshScreens>) {
-                capture::send_capture(state.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
+                capture::send_capture(state.workers.capture,
+                                      capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
             } else if constexpr (std::is_same_v<C, command::AnswerConsent>) {
                 answer_consent(state, c.answer);
             } else if constexpr (std::is_same_v<C, command::SetSessionCode>) {

@@ -139,29 +139,29 @@ Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::st
 }
 
 void refresh_permission_state(EngineState& state, bool force) {
-    if (!state.permissions) return;
-    const auto now = state.permissions->permission_status();
-    if (!force && state.last_permissions == now) return;
-    state.last_permissions = now;
+    if (!state.platform_permissions.probe) return;
+    const auto now = state.platform_permissions.probe->permission_status();
+    if (!force && state.platform_permissions.last == now) return;
+    state.platform_permissions.last = now;
     emit_event(state.context->events, event::LocalFlagsChanged{now.screen_capture, now.input_control});
 }
 
 void shutdown(EngineState& state) {
-    state.listeners.abort();
+    state.workers.listeners.abort();
     for (auto& [id, entry] : state.sessions)
         (void)try_send_to_session(entry.commands,
                                   to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
-    capture::send_capture(state.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
+    capture::send_capture(state.workers.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
     // The worker threads stop one after the other, each joined before the next is told:
     // the lighten pump (which turns its switches off), then the cursor poller.
-    if (state.lighten) workers::stop_lighten_pump(*state.lighten);
-    if (state.cursor_poller) {
-        (void)state.cursor_poller->requests.send(CursorRequest{2, 0});
-        if (state.cursor_poller->thread) state.cursor_poller->thread->join();
+    if (state.workers.lighten) workers::stop_lighten_pump(*state.workers.lighten);
+    if (state.workers.cursor_poller) {
+        (void)state.workers.cursor_poller->requests.send(CursorRequest{2, 0});
+        if (state.workers.cursor_poller->thread) state.workers.cursor_poller->thread->join();
     }
-    if (state.text_focus) (void)state.text_focus->stop.send(std::monostate{});
-    capture::shutdown_capture(state.capture);
-    if (state.text_focus && state.text_focus->thread) state.text_focus->thread->join();
+    if (state.workers.text_focus) (void)state.workers.text_focus->stop.send(std::monostate{});
+    capture::shutdown_capture(state.workers.capture);
+    if (state.workers.text_focus && state.workers.text_focus->thread) state.workers.text_focus->thread->join();
     {
         std::lock_guard g(state.context->input->input_lock);
         if (state.context->input->injector) state.context->input->injector->release_all();
@@ -188,23 +188,23 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                                                        CommandLoop loop) {
     const auto executor = co_await asio::this_coro::executor;
 
-    // 1. Every reader sees only the adjusted configuration.
+    // Every reader sees only the adjusted configuration.
     EngineConfig config = engine_config::adjust(std::move(config_in));
 
-    // 2. The four unbounded channels.
+    // The four unbounded channels.
     auto [event_tx, event_rx] = mpsc<HostEvent>::unbounded();
     auto [command_tx, command_rx] = mpsc<EngineCommand>::unbounded();
     auto [record_tx, record_rx] = mpsc<PeerToEngine>::unbounded();
     auto [failure_tx, failure_rx] = mpsc<platform::PlatformError>::unbounded();
 
-    // 3-4. Access state with the first password and session code.
+    // Access state with the first password and session code.
     std::unique_ptr<audit_log::AuditSink> sink;
     if (config.audit_sink_factory) sink = config.audit_sink_factory();
     auto created = access::new_state(config.access, platform.clock, std::move(platform.random), std::move(sink));
     if (!created) co_return err(failure(start_error_other, std::string(password::display_text(created.error()))));
     std::unique_ptr<access::AccessState> access_state = std::move(created->state);
 
-    // 5. The first password, from the state's initial effects (which are never applied).
+    // The first password, from the state's initial effects (which are never applied).
     std::optional<WipedText> password;
     for (auto& e : created->effects)
         if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
@@ -216,7 +216,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     created->effects.clear();
     if (!password) co_return err(failure(start_error_other, "mot de passe initial absent"));
 
-    // 6. The verifier, derived on the blocking pool from a copy that the job wipes.
+    // The verifier, derived on the blocking pool from a copy that the job wipes.
     auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
         runtime, [copy = password->str(), iterations = config.pbkdf2_iterations]() mutable {
             return derive_verifier(std::move(copy), iterations);
@@ -225,11 +225,11 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     if (!derived) co_return err(failure(start_error_other, "la tâche de calcul s'est arrêtée"));
     if (!*derived) co_return err(failure(start_error_other, vexo::format(derived->error())));
 
-    // 7. Published through a latest-value channel.
+    // Published through a latest-value channel.
     auto [verifier_tx, verifier_rx] =
         watch<SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
 
-    // 8. The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
+    // The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
     auto [inbox_tx, inbox_rx] = mpsc<net::IncomingConnection>::bounded(net::inbox_capacity);
     net::WeakInboxSender weak_inbox = inbox_tx.downgrade();
     std::optional<asio::ip::tcp::endpoint> direct_addr;
@@ -237,7 +237,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     bool web_served = false;
     TaskHandle listeners;
 
-    // 9. Connection sources.
+    // Connection sources.
     if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
         listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
@@ -249,16 +249,16 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         listeners = started->task;
     }
 
-    // 10. Stall watcher, not kept.
-    asio::co_spawn(executor, engine::run_stall_watcher(), asio::detached);
+    // Stall watcher, not kept.
+    asio::co_spawn(executor, run_stall_watcher(), asio::detached);
 
-    // 11. Cursor watcher.
+    // Cursor watcher.
     std::optional<CursorPoller> cursor_poller;
     if (config.cursor && platform.capturer && platform.cursor_source && platform.capturer->supports_cursor_channel())
         cursor_poller = spawn_state_poller(std::move(platform.cursor_source));
     platform.cursor_source.reset();
 
-    // 12. Text-focus watcher; restricted use gets none.
+    // Text-focus watcher; restricted use gets none.
     std::optional<TextFocusWatcher> text_focus;
     if (platform.input)
         if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
@@ -274,14 +274,14 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     }
     platform.lightener.reset();
 
-    // 13-16. Display flags; the display-mode, lighten and privacy workers start only with
+    // Display flags; the display-mode, lighten and privacy workers start only with
     // their platform objects, which this platform does not offer yet.
     DisplayFlags display_flags;
 
-    // 17. The start instant.
+    // The start instant.
     const auto started_at = std::chrono::steady_clock::now();
 
-    // 18. Encoder probe on the blocking pool; a probe that fails counts as no codec.
+    // Encoder probe on the blocking pool; a probe that fails counts as no codec.
     std::optional<std::vector<std::string>> video_codecs;
     if (config.probe_encoders && platform.encoders) {
         auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
@@ -295,12 +295,12 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     }
     platform.encoders.reset();
 
-    // 19. Capture thread, always (without a capturer there is nothing to capture from).
+    // Capture thread, always (without a capturer there is nothing to capture from).
     // The failure sender moves to the capture thread, so that its end closes the channel.
     capture::CaptureHandle capture = platform.capturer ? capture::start_capture(std::move(platform.capturer), std::move(failure_tx))
                                               : idle_capture(std::move(failure_tx));
 
-    // 21. Status channels.
+    // Status channels.
     auto [status_tx, status_rx] = watch<HostStatus>::channel(HostStatus{});
     auto [session_status_tx, session_status_rx] =
         watch<SessionStatus>::channel(SessionStatus{config.participants.has_value()});
@@ -310,7 +310,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     first_control.exclusive = config.participants.has_value();
     auto [control_view_tx, control_view_rx] = watch<ControlView>::channel(first_control);
 
-    // 22-25. Shared records.
+    // Shared records.
     OsRandom seeds;
     auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
                                                  std::move(status_rx), std::move(session_status_rx),
@@ -339,36 +339,39 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         context->clipboard = std::make_shared<SharedClipboard>(std::move(platform.clipboard));
     }
 
-    // 26. Address record, roster, engine state.
+    // Address record, roster, engine state.
     access::AddressRecord address_record;
     if (direct_addr)
         address_record = access::AddressRecord{net::local_addresses(*direct_addr),
                                                web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
-    EngineState state{
-        std::move(access_state),
-        std::move(capture),
-        std::move(cursor_poller),
-        std::move(text_focus),
-        participants::Participants(config.participants.value_or(fallback_participants()), platform.clock),
-        context,
-        std::move(session_status_tx),
-        std::move(status_tx),
-        display_flags,
-        std::move(platform.permissions),
-        std::nullopt,
-        std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx)),
-        std::move(listeners),
-        std::move(access_view_tx),
-    };
-    state.lighten = std::move(lighten_pump);
-    if (state.lighten)
-        state.lighten_worker = [requests = state.lighten->requests](const capture::LightenFlags& f) mutable {
+    std::function<void(const capture::LightenFlags&)> lighten_worker;
+    if (lighten_pump)
+        lighten_worker = [requests = lighten_pump->requests](const capture::LightenFlags& f) mutable {
             (void)requests.send(workers::lighten_request_of(f[0] != 0, f[1] != 0, f[2] != 0));
         };
-    state.pause_deadline.emplace(std::move(control_view_tx));
-    state.chat.emplace(platform.clock);
+    EngineState state{
+        .access = std::move(access_state),
+        .context = context,
+        .participants =
+            participants::Participants(config.participants.value_or(fallback_participants()), platform.clock),
+        .workers = EngineWorkers{.capture = std::move(capture),
+                                 .cursor_poller = std::move(cursor_poller),
+                                 .text_focus = std::move(text_focus),
+                                 .lighten = std::move(lighten_pump),
+                                 .listeners = std::move(listeners)},
+        .publishers = Publishers{.status = std::move(status_tx),
+                                 .session_status = std::move(session_status_tx),
+                                 .access_view = std::move(access_view_tx),
+                                 .control_view = std::move(control_view_tx)},
+        .platform_permissions = PlatformPermissions{.probe = std::move(platform.permissions)},
+        .verifier = VerifierPublication{.publisher =
+                                            std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx))},
+        .display_flags = display_flags,
+        .chat = chat::ChatState(platform.clock),
+        .capture_demand = capture::CaptureDemand{.lighten_worker = std::move(lighten_worker)},
+    };
 
-    // 27. The start-up events, in order.
+    // The start-up events, in order.
     emit_event(context->events, event::StartupIdentity{state.access->session_code,
                                                        config.identity ? config.identity->fingerprint : std::string()});
     emit_event(context->events, event::PasswordChanged{*password});
@@ -378,20 +381,20 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
     refresh_permission_state(state, true);
 
-    // 28. The local-activity task: the desktop's idle time by default, or the configuration's
+    // The local-activity task: the desktop's idle time by default, or the configuration's
     // own probe.
     std::shared_ptr<ActivityProbe> idle_probe;
     if (platform.idle) idle_probe = std::make_shared<DesktopIdle>(std::move(platform.idle));
-    (void)engine::start_activity_probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
+    (void)start_activity_probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
 
-    // 29. The command loop.
+    // The command loop.
     auto report = std::make_shared<StopReport>();
     CommandLoopParts parts{std::move(state), std::move(inbox_rx), std::move(command_rx), std::move(record_rx),
                            std::move(failure_rx), report};
     if (!loop) loop = run_default_command_loop;
     TaskHandle loop_task = TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
 
-    // 30. The handle.
+    // The handle.
     Started out{EngineHandle{std::move(command_tx), std::move(event_rx), std::move(loop_task), std::move(weak_inbox),
                              direct_addr ? std::optional<std::uint16_t>(direct_addr->port()) : std::nullopt,
                              std::move(report)},

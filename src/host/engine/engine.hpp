@@ -29,11 +29,13 @@
 #include "common/watch.hpp"
 #include "host/capture/capture_demand.hpp"
 #include "host/capture/capture_thread.hpp"
+#include "host/engine/attach.hpp"
 #include "host/engine/encoder_probe.hpp"
 #include "host/engine/engine_command.hpp"
 #include "host/engine/engine_config.hpp"
 #include "host/engine/host_event.hpp"
 #include "host/engine/peer_records.hpp"
+#include "host/engine/recording_consent.hpp"
 #include "host/engine/registry.hpp"
 #include "host/engine/session_features.hpp"
 #include "host/engine/shared_verifier.hpp"
@@ -187,102 +189,74 @@ struct SessionEntry {
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
-// The attach request waiting for the local user's answer.
-struct PendingAttach {
-    ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
-};
-
-// A further controller asking to join the running session, waiting for the local user.
-struct JoinEntry {
-    std::string key;        // the caller key, lower-case hexadecimal
-    std::string label;
-    std::string name;       // at most 128 bytes
-    std::string key_shown;
-    Millis delay{0};
-    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
-    ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
-};
-
-// A joiner let in whose session is not active yet. `admit` 1: it may take control when nobody
-// holds it; `takes_control` 1: the local user hands it control when its session starts.
-struct AdmittedJoiner {
-    std::string key;
-    std::uint8_t admit = 0;
-    std::uint8_t takes_control = 0;
-};
-
-// An attach request held back while the same controller's old connection is still registered.
-struct ParkedAttach {
-    AttachRequest request;
-    ConnectionId old_connection = 0;
-    std::uint64_t parked_at = 0;  // ms on the engine clock
-};
-
-// The session waiting for the local user's consent before its authentication ends.
-struct ConsentWaiter {
-    ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
-};
-
-// Owned by the command loop alone.
-struct EngineState {
-    std::unique_ptr<access::AccessState> access;
+// The worker threads and tasks the engine starts (`run`) and stops (`shutdown`).
+struct EngineWorkers {
     capture::CaptureHandle capture;
     std::optional<CursorPoller> cursor_poller;
     std::optional<TextFocusWatcher> text_focus;
-    participants::Participants participants;
-    std::shared_ptr<HostContext> context;
-    watch<SessionStatus>::Sender session_status_sender;
-    watch<HostStatus>::Sender status_sender;
-    DisplayFlags display_flags;
-    std::unique_ptr<platform::PermissionProbe> permissions;
-    std::optional<platform::PermissionStatus> last_permissions;
-    std::shared_ptr<watch<SharedVerifier>::Sender> verifier_publisher;
+    // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
+    std::optional<workers::LightenPump> lighten;
     TaskHandle listeners;  // or the feed forwarder
-    watch<AccessView>::Sender access_view_sender;
+};
 
+// What the engine publishes to the sessions and the window, with what it last published.
+struct Publishers {
+    watch<HostStatus>::Sender status;
+    watch<SessionStatus>::Sender session_status;
+    watch<AccessView>::Sender access_view;
+    // Who holds control and until when a local-activity pause lasts (roster.cpp, commands.cpp).
+    std::optional<watch<ControlView>::Sender> control_view{};
+    template <class F>
+    void modify_control_view(F&& change) {
+        if (control_view) control_view->modify(std::forward<F>(change));
+    }
+    bool activity_pause = false;  // the control view shows a pause, lifted once the roster's deadline passed
+    // The resumable controllers last shown (publish_resumable).
+    std::optional<std::vector<RegistryId>> resumable = std::vector<RegistryId>{};
+};
+
+// The platform's two permission flags, as last reported (refresh_permission_state).
+struct PlatformPermissions {
+    std::unique_ptr<platform::PermissionProbe> probe;  // none: nothing to report
+    std::optional<platform::PermissionStatus> last{};
+};
+
+// The password verifier's publication: each new password's derivation gets the next generation,
+// and only a newer one than `latest` is published (access_effects.cpp).
+struct VerifierPublication {
+    std::shared_ptr<watch<SharedVerifier>::Sender> publisher;
+    std::uint64_t next_generation = 1;
+    std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// What the window lists about the participants: each live connection's short authentication
+// string (sas_ready, connection_ended) and the rating tickets of the end recap (rating_ticket,
+// session_ended).
+struct WindowLists {
+    std::vector<SasEntry> sas{};
+    std::vector<RecapEntry> recap{};
+};
+
+// Owned by the command loop alone. Each group of fields is kept by the file that handles it.
+struct EngineState {
+    std::unique_ptr<access::AccessState> access;
+    std::shared_ptr<HostContext> context;
+    participants::Participants participants;
+    EngineWorkers workers;
+    Publishers publishers;
+    PlatformPermissions platform_permissions;
+    VerifierPublication verifier;
+    DisplayFlags display_flags{};
+    std::optional<chat::ChatState> chat{};  // chat_relay.cpp
+
+    // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).
     std::map<ConnectionId, SessionEntry> sessions{};
     ConnectionId next_connection = 1;
-    std::uint64_t verifier_generation = 1;
-    std::shared_ptr<std::atomic<std::uint64_t>> verifier_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::optional<std::vector<RegistryId>> last_resumable = std::vector<RegistryId>{};
 
-    // Capture demand (capture_demand.hpp): what each session asked, and what was last sent.
-    std::map<ConnectionId, std::pair<std::uint32_t, std::uint32_t>> capture_requests{};  // size, fps
-    std::set<ConnectionId> cursor_set{};
-    std::map<ConnectionId, capture::LightenFlags> lighten_requests{};
-    bool capture_running = false;
-    bool capture_disabled = false;  // after a capture failure, until the roster empties
-    std::optional<ConnectionId> capture_hold{};
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> last_capture_request{};
-    std::optional<std::pair<bool, bool>> last_cursor_flags{};  // stream, drawn
-    std::optional<capture::LightenFlags> last_lighten{};
-    // The lighten worker's request; empty while there is no lighten worker.
-    std::function<void(const capture::LightenFlags&)> lighten_worker{};
-    // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
-    std::optional<workers::LightenPump> lighten{};
-
-    // Attach decisions and the local user's answers.
-    std::optional<PendingAttach> pending_attach{};
-    std::deque<JoinEntry> join_queue{};
-    std::map<ConnectionId, AdmittedJoiner> admitted{};
-    std::vector<ParkedAttach> parked_attach{};
-    bool recheck_armed = false;
-    std::map<ConnectionId, std::uint8_t> start_flags{};  // 1: the resume evicted the old connection
-    std::uint8_t accept_with_control = 1;
-    std::optional<ConsentWaiter> consent_waiter{};
-    std::vector<RecapEntry> recap_entries{};
-    std::vector<SasEntry> sas_list{};
-
-    // Participants, control and recording consent.
-    std::optional<watch<ControlView>::Sender> pause_deadline{};
-    bool activity_pause = false;
-    std::optional<ConnectionId> recording_requester{};
-    std::uint8_t record_consent = 0;
-
-    std::optional<chat::ChatState> chat{};
+    capture::CaptureDemand capture_demand{};  // capture_demand.cpp
+    AttachState attach{};                     // attach.cpp
+    RecordingConsent recording{};             // recording_consent.cpp
+    WindowLists window{};
 };
 
 // What the shell keeps to drive and stop the engine.
@@ -332,7 +306,7 @@ boost::asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig confi
 boost::asio::awaitable<void> run_default_command_loop(CommandLoopParts parts);
 
 // Aborts the connection feed, tells every live session that the engine stops, stops and
-// joins the worker threads, releases held keys and buttons, and emits HostEvent 30, the
+// joins the worker threads, releases held keys and buttons, and emits EngineStopped, the
 // engine's last event.
 void shutdown(EngineState& state);
 
@@ -343,13 +317,13 @@ struct StopOutcome {
 
 namespace api {
 
-// Sends command 36 and waits (blocking the calling thread, never a runtime thread) up to
+// Sends the Shutdown command and waits (blocking the calling thread, never a runtime thread) up to
 // `limit` for the command loop to end, then releases the handle.
 StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit);
 
 }  // namespace api
 
-// Asks the platform for its two permission flags and emits HostEvent 14 when `force` is set or
+// Asks the platform for its two permission flags and emits LocalFlagsChanged when `force` is set or
 // they changed.
 void refresh_permission_state(EngineState& state, bool force);
 

@@ -32,14 +32,14 @@ std::string participant_name(const EngineState& state, const std::string& id) {
 void session_active(EngineState& state, rec::SessionActive& r) {
     const ConnectionId c = r.connection;
     std::uint8_t start_flag = 0;
-    if (auto it = state.start_flags.find(c); it != state.start_flags.end()) {
+    if (auto it = state.attach.start_flags.find(c); it != state.attach.start_flags.end()) {
         start_flag = it->second;
-        state.start_flags.erase(it);
+        state.attach.start_flags.erase(it);
     }
-    AdmittedJoiner joiner{std::string(), state.accept_with_control, 0};
-    if (auto it = state.admitted.find(c); it != state.admitted.end()) {
+    AdmittedJoiner joiner{std::string(), state.attach.accept_with_control, 0};
+    if (auto it = state.attach.admitted.find(c); it != state.attach.admitted.end()) {
         joiner = std::move(it->second);
-        state.admitted.erase(it);
+        state.attach.admitted.erase(it);
     }
     const bool was_empty = state.participants.members.empty();
     const std::string id = std::to_string(c);
@@ -132,22 +132,22 @@ void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
 void rating_ticket(EngineState& state, rec::RatingTicket& r) {
     if (!is_participant(state, r.connection)) return;
     const std::string id = std::to_string(r.connection);
-    for (auto& e : state.recap_entries) {
+    for (auto& e : state.window.recap) {
         if (e.participant_id == id) {
             e.ticket = std::move(r.ticket);
             return;
         }
     }
-    state.recap_entries.push_back(RecapEntry{id, participant_name(state, id), std::move(r.ticket)});
+    state.window.recap.push_back(RecapEntry{id, participant_name(state, id), std::move(r.ticket)});
 }
 
 void sas_ready(EngineState& state, rec::SasReady& r) {
     if (!is_participant(state, r.connection)) return;
     const std::string id = std::to_string(r.connection);
-    std::erase_if(state.sas_list, [&](const SasEntry& e) { return e.connection == r.connection; });
-    state.sas_list.push_back(
+    std::erase_if(state.window.sas, [&](const SasEntry& e) { return e.connection == r.connection; });
+    state.window.sas.push_back(
         SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
-    emit_event(state.context->events, event::SasList{state.sas_list});
+    emit_event(state.context->events, event::SasList{state.window.sas});
 }
 
 void record_request(EngineState& state, rec::RecordRequest& r) {
@@ -156,7 +156,7 @@ void record_request(EngineState& state, rec::RecordRequest& r) {
         return;
     }
     if (r.value == 0) {
-        state.recording_requester = r.connection;
+        state.recording.requester = r.connection;
         record_consent_input(state, record_consent::RecordInput::ControllerAsks);
     } else if (r.value == 3) {
         record_consent_input(state, record_consent::RecordInput::ControllerCancels);
@@ -166,14 +166,15 @@ void record_request(EngineState& state, rec::RecordRequest& r) {
 void consent_request(EngineState& state, rec::ConsentRequest& r) {
     const auto phase = state.access->phase;
     const auto& config = state.context->config;
-    bool busy = state.consent_waiter || phase != access::AccessPhase::Idle;
+    bool busy = state.attach.consent_waiter || phase != access::AccessPhase::Idle;
     if (config.multi_participant && config.participants &&
         state.participants.members.size() < state.participants.config.extra_limit + 1)
-        busy = state.consent_waiter || phase == access::AccessPhase::Pending || phase == access::AccessPhase::Ended;
+        busy = state.attach.consent_waiter || phase == access::AccessPhase::Pending ||
+               phase == access::AccessPhase::Ended;
     if (busy) return;  // the reply goes unanswered: the session sees the host busy
     emit_event(state.context->events,
                event::ConsentRequested{r.name, r.unattended_text, r.device_id, config.consent_timeout});
-    state.consent_waiter = ConsentWaiter{r.connection, std::move(r.reply)};
+    state.attach.consent_waiter = ConsentWaiter{r.connection, std::move(r.reply)};
 }
 
 void privacy_report(EngineState& state, rec::PrivacyReport& r) {
@@ -197,7 +198,7 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
             } else if constexpr (std::is_same_v<R, rec::ResumeRevoked>) {
                 publish_resumable(state);
             } else if constexpr (std::is_same_v<R, rec::AttachRecheck>) {
-                state.recheck_armed = false;
+                state.attach.recheck_armed = false;
                 recheck_parked(state);
             } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
                 apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
@@ -205,13 +206,14 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
             } else if constexpr (std::is_same_v<R, rec::SessionActive>) {
                 session_active(state, r);
             } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {
-                state.capture_requests[r.connection] = {r.max_size, r.max_fps};
+                state.capture_demand.requests[r.connection] = {r.max_size, r.max_fps};
                 capture::apply_capture_request(state);
             } else if constexpr (std::is_same_v<R, rec::CursorRequested>) {
-                state.cursor_set.insert(r.connection);
+                state.capture_demand.cursor_set.insert(r.connection);
                 capture::apply_cursor_set(state);
             } else if constexpr (std::is_same_v<R, rec::LightenRequest>) {
-                state.lighten_requests[r.connection] = capture::LightenFlags{r.wallpaper, r.animations, r.gray_text};
+                state.capture_demand.lighten_requests[r.connection] =
+                    capture::LightenFlags{r.wallpaper, r.animations, r.gray_text};
                 capture::apply_lighten(state);
             } else if constexpr (std::is_same_v<R, rec::PrivacyReport>) {
                 privacy_report(state, r);
@@ -220,8 +222,8 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
             } else if constexpr (std::is_same_v<R, rec::VirtualDisplayAudit>) {
                 access::audit_virtual_display(*state.access, r.detail);
             } else if constexpr (std::is_same_v<R, rec::CaptureHoldReleased>) {
-                if (state.capture_hold == r.connection) {
-                    state.capture_hold.reset();
+                if (state.capture_demand.hold == r.connection) {
+                    state.capture_demand.hold.reset();
                     capture::apply_capture_request(state);
                 }
             } else if constexpr (std::is_same_v<R, rec::ChatFromController>) {

@@ -9,8 +9,8 @@ namespace {
 using record_consent::RecordAction;
 
 void answer_requester(EngineState& state, std::uint8_t value) {
-    if (!state.recording_requester) return;
-    auto it = state.sessions.find(*state.recording_requester);
+    if (!state.recording.requester) return;
+    auto it = state.sessions.find(*state.recording.requester);
     if (it == state.sessions.end()) return;
     (void)try_send_to_session(it->second.commands, to_peer::RecordState{value});
 }
@@ -18,8 +18,8 @@ void answer_requester(EngineState& state, std::uint8_t value) {
 // The prompt names who asks: with several participants the requester need not be the
 // controller whose request opened the session, so its own roster name comes first.
 std::string requester_name(const EngineState& state) {
-    if (state.recording_requester) {
-        const auto p = participants::get(state.participants, std::to_string(*state.recording_requester));
+    if (state.recording.requester) {
+        const auto p = participants::get(state.participants, std::to_string(*state.recording.requester));
         if (p && !p->name.empty()) return p->name;
     }
     return state.access->request ? record_consent::prompt_name(*state.access->request) : std::string();
@@ -28,7 +28,7 @@ std::string requester_name(const EngineState& state) {
 }  // namespace
 
 void record_consent_input(EngineState& state, record_consent::RecordInput input) {
-    for (const auto action : record_consent::step(state.record_consent, input)) {
+    for (const auto action : record_consent::step(state.recording.consent, input)) {
         switch (action) {
             case RecordAction::IndicatorOff:
                 emit_event(state.context->events, event::RecordingActive{false});
@@ -53,11 +53,11 @@ void record_consent_input(EngineState& state, record_consent::RecordInput input)
                 break;
         }
     }
-    if (state.record_consent == record_consent::NotRecording) state.recording_requester.reset();
+    if (state.recording.consent == record_consent::NotRecording) state.recording.requester.reset();
 }
 
 void check_consent_owner(EngineState& state) {
-    if (state.recording_requester && !is_participant(state, *state.recording_requester))
+    if (state.recording.requester && !is_participant(state, *state.recording.requester))
         record_consent_input(state, record_consent::RecordInput::RequesterGone);
 }
 

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-#include "host/engine/engine.hpp"
+#include "host/engine/peer_records.hpp"
 #include "logic/record_consent.hpp"
 
 namespace zanur::host::engine {
+
+struct EngineState;
+
+// Who asked to record the session, and the consent machine's state byte.
+struct RecordingConsent {
+    std::optional<ConnectionId> requester{};
+    std::uint8_t consent = record_consent::NotRecording;
+};
 
 // One input of the consent machine, its actions carried out in order.
 void record_consent_input(EngineState& state, record_consent::RecordInput input);

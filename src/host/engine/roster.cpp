@@ -60,7 +60,7 @@ void notify_participants(EngineState& state, const msg::ParticipantsMessage& mes
 
 void publish_roster(EngineState& state) {
     const auto controller = controller_id(state);
-    if (state.pause_deadline) state.pause_deadline->modify([&](ControlView& v) { v.controller = controller; });
+    state.publishers.modify_control_view([&](ControlView& v) { v.controller = controller; });
     const auto list = participants::sorted_list(state.participants);
     for (const auto& p : list) {
         auto view = participants::snapshot_for(state.participants, p.id);

@@ -25,7 +25,7 @@ void notify_controller(EngineState& state, vexo::messages::ParticipantsMessage m
 void notify_participants(EngineState& state, const vexo::messages::ParticipantsMessage& message);
 
 // Publishes the controller to the sessions, each participant's own roster view to its
-// session, and the roster to the window (HostEvent 9).
+// session, and the roster to the window (RosterChanged).
 void publish_roster(EngineState& state);
 // After an operation that may have moved control: held keys and buttons are released when
 // the controller changed, then the roster is published.

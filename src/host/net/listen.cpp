@@ -83,10 +83,10 @@ struct ListenerState {
     }
 };
 
-net::IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
-    net::IncomingConnection c;
+IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
+    IncomingConnection c;
     c.label = std::move(label);
-    c.transport = net::make_tcp_transport(std::move(socket));
+    c.transport = make_tcp_transport(std::move(socket));
     return c;  // not relayed, not LAN, no rendezvous request
 }
 
@@ -94,7 +94,7 @@ net::IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
 // consuming it, then hands the whole stream to the engine or to the web server.
 asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
                                        std::shared_ptr<tcp::socket> sock, std::string label,
-                                       std::shared_ptr<WebState> web, net::InboxSender inbox,
+                                       std::shared_ptr<WebState> web, InboxSender inbox,
                                        std::chrono::milliseconds first_byte_timeout) {
     asio::steady_timer limit(sock->get_executor());
     limit.expires_after(first_byte_timeout);
@@ -131,7 +131,7 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     sock->close(ignored);
 }
 
-asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, net::InboxSender inbox,
+asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender inbox,
                                 std::shared_ptr<WebState> web, ListenSettings settings) {
     const auto ex = co_await asio::this_coro::executor;
     for (;;) {
@@ -209,7 +209,7 @@ std::string system_error_text(const boost::system::error_code& ec) {
 }
 
 Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, ListenSettings settings,
-                                        net::InboxSender inbox) {
+                                        InboxSender inbox) {
     const auto strand = asio::make_strand(executor);
     const auto address = settings.loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
                                                 : asio::ip::address(asio::ip::address_v4::any());

@@ -95,6 +95,6 @@ std::string system_error_text(const boost::system::error_code& ec);
 // Binds the TCP listener and starts the listeners task on `executor`, which gets the inbox
 // sender. Fails only when no TCP port could be bound (or its address read).
 Result<ListenStatus, ListenError> start(const boost::asio::any_io_executor& executor, ListenSettings settings,
-                                        net::InboxSender inbox);
+                                        InboxSender inbox);
 
 }  // namespace zanur::host::net

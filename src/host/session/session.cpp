@@ -30,12 +30,6 @@ constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::channel
 std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
 
-std::uint64_t engine_clock_ms(const engine::HostContext& shared) {
-    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
-    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
 void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8_t reason, EndOrigin origin) {
     engine::PeerToEngine r = engine::peer_record::ConnectionEnded{id, reason, origin};
     (void)engine::post_to_engine(shared.peer_records, std::move(r));
@@ -316,7 +310,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                            engine::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
     }
     log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(engine_clock_ms(shared));
+    if (args.last_activity) args.last_activity->store(engine::engine_clock_ms(shared));
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};

@@ -32,9 +32,9 @@ struct DemandFixture {
         auto tx = std::make_shared<blocking_channel<CaptureCommand>::Sender>(std::move(cmd_tx));
         host::engine::CommandLoop loop = [tx, scenario](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             EngineState& s = parts.state;
-            host::capture::shutdown_capture(s.capture);
+            host::capture::shutdown_capture(s.workers.capture);
             auto [st_tx, st_rx] = watch<host::capture::CaptureState>::channel(host::capture::CaptureState{});
-            s.capture = host::capture::CaptureHandle{*tx, std::move(st_rx), std::nullopt};
+            s.workers.capture = host::capture::CaptureHandle{*tx, std::move(st_rx), std::nullopt};
             scenario(s);
             host::engine::shutdown(s);
             co_return;
@@ -108,21 +108,21 @@ TEST(CaptureDemand, CaptureRunsFromFirstParticipantToLastAndIsToldOnlyOfChanges)
     f.run([](EngineState& s) {
         host::capture::apply_capture_request(s);  // nobody: nothing
         join(s, 1);
-        s.capture_requests[1] = {1920, 30};
+        s.capture_demand.requests[1] = {1920, 30};
         host::capture::apply_capture_request(s);  // start 1920/30
         join(s, 2);
-        s.capture_requests[2] = {3840, 60};
+        s.capture_demand.requests[2] = {3840, 60};
         host::capture::apply_capture_request(s);  // change 3840/60
         host::capture::apply_capture_request(s);  // the same: nothing
         leave(s, 2);
-        s.capture_requests.erase(2);
+        s.capture_demand.requests.erase(2);
         host::capture::apply_capture_request(s);  // change back 1920/30
         leave(s, 1);
-        s.capture_requests.erase(1);
+        s.capture_demand.requests.erase(1);
         host::capture::apply_capture_request(s);  // stop
         host::capture::apply_capture_request(s);  // already stopped: nothing
-        EXPECT_FALSE(s.capture_running);
-        EXPECT_FALSE(s.last_capture_request);
+        EXPECT_FALSE(s.capture_demand.running);
+        EXPECT_FALSE(s.capture_demand.last_request);
     });
     expect_commands(f.commands(), {{Kind::Start, 1920, 30},
                                    {Kind::Change, 3840, 60},
@@ -134,10 +134,10 @@ TEST(CaptureDemand, HoldKeepsTheCaptureBackUntilReleased) {
     DemandFixture f;
     f.run([](EngineState& s) {
         join(s, 4);
-        s.capture_requests[4] = {1280, 0};
-        s.capture_hold = 4;
+        s.capture_demand.requests[4] = {1280, 0};
+        s.capture_demand.hold = 4;
         host::capture::apply_capture_request(s);
-        s.capture_hold.reset();
+        s.capture_demand.hold.reset();
         host::capture::apply_capture_request(s);
     });
     expect_commands(f.commands(), {{Kind::Start, 65'536, 30}});
@@ -147,22 +147,22 @@ TEST(CaptureDemand, CursorDrawnWhileSomeoneLacksTheStream) {
     DemandFixture f;
     std::vector<std::pair<bool, bool>> flags;
     f.run([&](EngineState& s) {
-        ASSERT_TRUE(s.cursor_poller) << "the simulated desktop offers a cursor source";
+        ASSERT_TRUE(s.workers.cursor_poller) << "the simulated desktop offers a cursor source";
         host::capture::apply_cursor_set(s);  // nobody: not streamed, drawn
-        flags.push_back(*s.last_cursor_flags);
+        flags.push_back(*s.capture_demand.last_cursor_flags);
         join(s, 1);
         join(s, 2);
-        s.cursor_set.insert(1);
+        s.capture_demand.cursor_set.insert(1);
         host::capture::apply_cursor_set(s);  // one streams, one does not
-        flags.push_back(*s.last_cursor_flags);
-        s.cursor_set.insert(2);
+        flags.push_back(*s.capture_demand.last_cursor_flags);
+        s.capture_demand.cursor_set.insert(2);
         host::capture::apply_cursor_set(s);  // both stream: no longer drawn
-        flags.push_back(*s.last_cursor_flags);
+        flags.push_back(*s.capture_demand.last_cursor_flags);
         host::capture::apply_cursor_set(s);  // unchanged: nothing sent
-        s.cursor_set.insert(9);       // not a participant: counts for nothing
+        s.capture_demand.cursor_set.insert(9);       // not a participant: counts for nothing
         leave(s, 2);
         host::capture::apply_cursor_set(s);
-        flags.push_back(*s.last_cursor_flags);
+        flags.push_back(*s.capture_demand.last_cursor_flags);
     });
     EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {true, false}, {true, false}}));
     // The capture thread hears only when the drawn flag changes: first true, then false.
@@ -179,13 +179,13 @@ TEST(CaptureDemand, LightenIsTheUnionOverParticipantsSentOnChange) {
     std::vector<host::capture::LightenFlags> sent;
     f.run([&](EngineState& s) {
         host::capture::apply_lighten(s);  // no worker: nothing, nothing remembered
-        EXPECT_FALSE(s.last_lighten);
-        s.lighten_worker = [&](const host::capture::LightenFlags& fl) { sent.push_back(fl); };
+        EXPECT_FALSE(s.capture_demand.last_lighten);
+        s.capture_demand.lighten_worker = [&](const host::capture::LightenFlags& fl) { sent.push_back(fl); };
         join(s, 1);
         join(s, 2);
-        s.lighten_requests[1] = {1, 0, 0};
-        s.lighten_requests[2] = {0, 0, 1};
-        s.lighten_requests[3] = {0, 1, 0};  // not a participant
+        s.capture_demand.lighten_requests[1] = {1, 0, 0};
+        s.capture_demand.lighten_requests[2] = {0, 0, 1};
+        s.capture_demand.lighten_requests[3] = {0, 1, 0};  // not a participant
         host::capture::apply_lighten(s);
         host::capture::apply_lighten(s);
         leave(s, 1);
@@ -217,13 +217,13 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
             join(s, 1);
             host::capture::apply_capture_request(s);
             host::capture::on_capture_failure(s, c.error);
-            EXPECT_FALSE(s.capture_running);
-            EXPECT_EQ(s.capture_disabled, !c.sessions_end);
+            EXPECT_FALSE(s.capture_demand.running);
+            EXPECT_EQ(s.capture_demand.disabled, !c.sessions_end);
             while (auto m = session_rx.try_recv()) told.push_back(std::move(*m));
             host::capture::apply_capture_request(s);  // disabled: no restart while someone is there
             leave(s, 1);
             host::capture::apply_capture_request(s);  // roster empty: stop, and the capture may start again
-            EXPECT_FALSE(s.capture_disabled);
+            EXPECT_FALSE(s.capture_demand.disabled);
             join(s, 2);
             host::capture::apply_capture_request(s);
             s.sessions.clear();

@@ -41,7 +41,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0].remaining, 4s);
     EXPECT_EQ(first.state(), std::nullopt);
-    EXPECT_EQ(e.state().accept_with_control, 1) << "a refused accept leaves the last choice alone";
+    EXPECT_EQ(e.state().attach.accept_with_control, 1) << "a refused accept leaves the last choice alone";
 
     e.clock().advance(4s);
     e.command(command::Accept{only(Permission::Clipboard)});
@@ -277,7 +277,7 @@ TEST(Joining, QueuedJoinerThatHangsUpClosesThePrompt) {
     (void)e.events();
     e.ended(2, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
     EXPECT_EQ(of_kind<event::JoinRequestClosed>(e.events()).size(), 1u);
-    EXPECT_TRUE(e.state().join_queue.empty());
+    EXPECT_TRUE(e.state().attach.join_queue.empty());
     EXPECT_TRUE(e.state().participants.pending_joins.empty());
 }
 
@@ -300,7 +300,7 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
 
     auto second = e.attach(2, "Tech", 0x11, true);
     EXPECT_EQ(second.state(), std::nullopt) << "parked while the old connection may still be alive";
-    ASSERT_EQ(e.state().parked_attach.size(), 1u);
+    ASSERT_EQ(e.state().attach.parked.size(), 1u);
     // The recheck timer posts until the old connection has been silent long enough.
     for (int i = 0; i < 20 && !second.state(); ++i) {
         auto r = e.posted_record(2s);
@@ -313,7 +313,7 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
     for (auto& o : e.orders(1))
         if (auto* s = as<to_peer::Stop>(o)) replaced = s->goodbye == 0 && s->reason == 8;
     EXPECT_TRUE(replaced);
-    EXPECT_TRUE(e.state().parked_attach.empty());
+    EXPECT_TRUE(e.state().attach.parked.empty());
 }
 
 TEST(Reconnect, OldConnectionStillHeardFromGetsAParallelOne) {
@@ -340,12 +340,12 @@ TEST(Reconnect, ParkedRequestWhoseSessionWentIsDropped) {
     accept_tech(e, first);
     {
         auto second = e.attach(2, "Tech", 0x11, true);
-        ASSERT_EQ(e.state().parked_attach.size(), 1u);
+        ASSERT_EQ(e.state().attach.parked.size(), 1u);
     }
     auto r = e.posted_record(2s);
     ASSERT_TRUE(r);
     e.record(std::move(*r));
-    EXPECT_TRUE(e.state().parked_attach.empty());
+    EXPECT_TRUE(e.state().attach.parked.empty());
 }
 
 struct ResumeFixture {
@@ -409,7 +409,7 @@ TEST(Resume, BesideALiveConnectionEvictsItWithoutAJoinNotice) {
     bool replaced = false;
     for (auto& o : f.e.orders(1)) replaced = replaced || as<to_peer::Replaced>(o);
     EXPECT_TRUE(replaced);
-    EXPECT_EQ(f.e.state().start_flags.at(2), 1);
+    EXPECT_EQ(f.e.state().attach.start_flags.at(2), 1);
     f.e.active(2, "Tech");
     EXPECT_EQ(f.e.state().participants.controller, "2") << "the evicted connection held control";
     for (auto& o : f.e.orders(2)) {

@@ -96,7 +96,7 @@ TEST(Commands, ConsentWaiterThatHangsUpClosesThePrompt) {
     (void)e.events();
     e.ended(3, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
     EXPECT_EQ(of_kind<event::ConsentRequestClosed>(e.events()).size(), 1u);
-    EXPECT_FALSE(e.state().consent_waiter);
+    EXPECT_FALSE(e.state().attach.consent_waiter);
 }
 
 TEST(Commands, PowerNoticeGoesToEverySession) {

@@ -181,8 +181,8 @@ TEST(Recording, AskAllowRepeatAndStopInOrder) {
     events = t.e.events();
     ASSERT_EQ(of_kind<event::RecordingActive>(events).size(), 1u);
     EXPECT_FALSE(of_kind<event::RecordingActive>(events)[0].active);
-    EXPECT_EQ(t.e.state().record_consent, 0);
-    EXPECT_FALSE(t.e.state().recording_requester);
+    EXPECT_EQ(t.e.state().recording.consent, 0);
+    EXPECT_FALSE(t.e.state().recording.requester);
 }
 
 TEST(Recording, RefusalAndARequesterWhoLeaves) {
@@ -196,7 +196,7 @@ TEST(Recording, RefusalAndARequesterWhoLeaves) {
     t.e.command(command::Kick{"2"});
     EXPECT_EQ(of_kind<event::RecordingRequestClosed>(t.e.events()).size(), 1u);
     EXPECT_TRUE(t.record_states(2).empty()) << "no answer to a requester who left";
-    EXPECT_EQ(t.e.state().record_consent, 0);
+    EXPECT_EQ(t.e.state().recording.consent, 0);
 }
 
 TEST(Recording, NonParticipantIsRefusedAtOnce) {

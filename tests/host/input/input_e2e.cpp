@@ -35,14 +35,14 @@ struct Host {
                 if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
                     // The local user grants every right (the engine's access effects publish
                     // this once they are in place).
-                    s.access_view_sender.send(host::engine::AccessView{PermissionSet::all(), false, false});
+                    s.publishers.access_view.send(host::engine::AccessView{PermissionSet::all(), false, false});
                     (void)a->request.reply.send(host::engine::attach_accepted);
                     return;
                 }
-                if (std::holds_alternative<host::engine::peer_record::CursorRequested>(r) && s.cursor_poller) {
+                if (std::holds_alternative<host::engine::peer_record::CursorRequested>(r) && s.workers.cursor_poller) {
                     // Follow the cursor as a stream (the engine's record handling does this
                     // once it merges the sessions' cursor requests).
-                    (void)s.cursor_poller->requests.send(host::engine::CursorRequest{1, 0});
+                    (void)s.workers.cursor_poller->requests.send(host::engine::CursorRequest{1, 0});
                     return;
                 }
                 host::engine::handle_peer_record(s, std::move(r));

@@ -315,7 +315,7 @@ TEST(Dispatch, OnlyTheFirstInputErrorIsReported) {
     host::session::active::report_input_error(*f.s, platform::PlatformError::capture_failed("two"));
     const auto events = f.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<host::engine::event::Notice>(events[0]).kind, 2u);
+    EXPECT_EQ(std::get<host::engine::event::Notice>(events[0]).kind, host::engine::event::NoticeKind::Input);
 }
 
 TEST(SystemSound, CutIntoStampedPiecesAndDroppedBehindControlTraffic) {
