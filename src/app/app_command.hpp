@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/engine/engine_command.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::app {
@@ -24,7 +25,7 @@ namespace cmd {
 struct AcceptRequest { PermissionSet permissions; };       // 0
 struct AcceptRequestAlt { PermissionSet permissions; };    // 1: accepted to watch only
 struct RefuseRequest {};                                   // 2
-struct AnswerJoin { std::uint8_t answer = 0; };            // 3: 0 view, 1 view and control, 2 refuse
+struct AnswerJoin { host::engine::JoinDecision answer = host::engine::JoinDecision::View; };  // 3
 struct RefuseJoin {};                                      // 4
 struct KickParticipant { std::string id; };                // 5
 struct GrantControl { std::string id; };                   // 6

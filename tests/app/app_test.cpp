@@ -8,6 +8,7 @@ namespace zanur::test {
 namespace {
 
 using namespace app;
+using host::engine::JoinDecision;
 namespace ev = host::engine::event;
 
 std::vector<std::uint8_t> kinds(const std::vector<UiEffect>& effects) {
@@ -156,7 +157,7 @@ TEST(AppCommands, ForwardToTheEngineWithTheirTags) {
     PermissionSet files;
     files.insert(Permission::Files);
     const std::vector<std::pair<AppCommand, std::uint8_t>> table = {
-        {cmd::AcceptRequest{files}, 0},     {cmd::AcceptRequestAlt{files}, 1}, {cmd::AnswerJoin{1}, 3},
+        {cmd::AcceptRequest{files}, 0},     {cmd::AcceptRequestAlt{files}, 1}, {cmd::AnswerJoin{JoinDecision::ViewAndControl}, 3},
         {cmd::RefuseJoin{}, 4},             {cmd::KickParticipant{"7"}, 5},    {cmd::GrantControl{"7"}, 6},
         {cmd::ReclaimControl{}, 7},         {cmd::RefuseControlRequest{"7"}, 8}, {cmd::StopSession{}, 11},
         {cmd::SetPermission{1, 1}, 15},     {cmd::RegeneratePassword{}, 12},   {cmd::CloseResume{}, 35},

@@ -258,7 +258,7 @@ TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
               "Request to join the session: Second (address 10.0.0.7)\n  Accept as viewer? [y/N] ");
     EXPECT_EQ(c.pass(milliseconds(100), {}, {"yes"}), "");
     ASSERT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3}));
-    EXPECT_EQ(std::get<cmd::AnswerJoin>(c.app.commands[0]).answer, 0);
+    EXPECT_EQ(std::get<cmd::AnswerJoin>(c.app.commands[0]).answer, host::engine::JoinDecision::View);
     // The answer closes the request without a line; the next line is a command again.
     EXPECT_EQ(c.pass(milliseconds(200), {fx::JoinRequestClosed{}}, {"pause"}), "");
     EXPECT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3, 10}));

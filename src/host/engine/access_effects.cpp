@@ -97,15 +97,16 @@ void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t 
     apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(SessionEndReason::ProtocolOrIo));
 }
 
-void answer_pending(EngineState& state, std::uint8_t answer) {
+void answer_pending(EngineState& state, JoinDecision answer) {
     if (state.attach.join_queue.empty()) return;
     JoinEntry entry = std::move(state.attach.join_queue.front());
     state.attach.join_queue.pop_front();
-    if (answer == 2) {
+    if (answer == JoinDecision::Refuse) {
         participants::refuse_join(state.participants, entry.key);
         (void)entry.reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
     } else {
-        state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, answer, answer};
+        const std::uint8_t control = answer == JoinDecision::ViewAndControl ? 1 : 0;
+        state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, control, control};
         (void)entry.reply.send(attach_accepted);
     }
     notify_controller(state, vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinClosed, "", ""},

@@ -21,8 +21,8 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
 // the security delay the accept is refused with AcceptTooEarly and nothing else changes.
 void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control);
 
-// Answers the front join request: 0 view only, 1 view and control, 2 refuse.
-void answer_pending(EngineState& state, std::uint8_t answer);
+// Answers the front join request.
+void answer_pending(EngineState& state, JoinDecision answer);
 // Shows the front join request to the controller and the window.
 void publish_join_front(EngineState& state);
 

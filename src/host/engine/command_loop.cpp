@@ -95,7 +95,7 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
             case command_source: {
                 auto c = parts.commands.try_recv();
                 if (!c) return c.error() == RecvError::closed ? Turn::stop : Turn::idle;
-                if (tag(*c) == shutdown_tag) return Turn::stop;
+                if (std::holds_alternative<command::Shutdown>(*c)) return Turn::stop;
                 handlers.command(state, std::move(c).value());
                 check_consent_owner(state);
                 return Turn::handled;

@@ -84,7 +84,7 @@ void handle_command(EngineState& state, EngineCommand command) {
             } else if constexpr (std::is_same_v<C, command::AnswerJoin>) {
                 answer_pending(state, c.answer);
             } else if constexpr (std::is_same_v<C, command::RefuseJoin>) {
-                answer_pending(state, 2);
+                answer_pending(state, JoinDecision::Refuse);
             } else if constexpr (std::is_same_v<C, command::Kick>) {
                 kick(state, participants::host_actor, c.participant);
             } else if constexpr (std::is_same_v<C, command::GrantControl>) {

@@ -68,7 +68,7 @@ void spawn_blocking(Runtime& runtime, std::function<void()> job) {
     runtime.blocking().run(std::move(job), asio::bind_executor(runtime.context().get_executor(), [] {}));
 }
 
-EngineStartError failure(std::uint64_t kind, std::string text) { return EngineStartError{kind, std::move(text)}; }
+EngineStartError failure(StartErrorKind kind, std::string text) { return EngineStartError{kind, std::move(text)}; }
 
 // Runs `job` on the blocking pool; the receiver gives its result, or none when the job ended
 // abnormally. A plain function, so that the job is never a coroutine's parameter.
@@ -201,7 +201,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     std::unique_ptr<audit_log::AuditSink> sink;
     if (config.audit_sink_factory) sink = config.audit_sink_factory();
     auto created = access::new_state(config.access, platform.clock, std::move(platform.random), std::move(sink));
-    if (!created) co_return err(failure(start_error_other, std::string(password::display_text(created.error()))));
+    if (!created) co_return err(failure(StartErrorKind::Other, std::string(password::display_text(created.error()))));
     std::unique_ptr<access::AccessState> access_state = std::move(created->state);
 
     // The first password, from the state's initial effects (which are never applied).
@@ -214,7 +214,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     for (auto& e : created->effects)
         if (auto* p = std::get_if<access::PasswordChanged>(&e)) wipe_capacity(p->password);
     created->effects.clear();
-    if (!password) co_return err(failure(start_error_other, "mot de passe initial absent"));
+    if (!password) co_return err(failure(StartErrorKind::Other, "mot de passe initial absent"));
 
     // The verifier, derived on the blocking pool from a copy that the job wipes.
     auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
@@ -222,8 +222,8 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
             return derive_verifier(std::move(copy), iterations);
         });
     auto derived = co_await derivation.recv();
-    if (!derived) co_return err(failure(start_error_other, "la tâche de calcul s'est arrêtée"));
-    if (!*derived) co_return err(failure(start_error_other, vexo::format(derived->error())));
+    if (!derived) co_return err(failure(StartErrorKind::Other, "la tâche de calcul s'est arrêtée"));
+    if (!*derived) co_return err(failure(StartErrorKind::Other, vexo::format(derived->error())));
 
     // Published through a latest-value channel.
     auto [verifier_tx, verifier_rx] =
@@ -242,7 +242,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
         auto started = net::start(executor, std::get<net::ListenSettings>(platform.listen), std::move(inbox_tx));
-        if (!started) co_return err(failure(start_error_listener, started.error().text));
+        if (!started) co_return err(failure(StartErrorKind::Listener, started.error().text));
         direct_addr = started->local_addr;
         quic_port = started->quic_port;
         web_served = started->web_served;

@@ -274,14 +274,15 @@ struct Started {
     std::optional<std::uint16_t> quic_port;
 };
 
+enum class StartErrorKind : std::uint8_t {
+    Listener = 0,  // the direct-connect listener could not be opened
+    Other = 3,     // any other cause
+};
 struct EngineStartError {
-    std::uint64_t kind = 3;  // 0: the direct-connect listener could not be opened; 3: any other cause
+    StartErrorKind kind = StartErrorKind::Other;
     std::string text;
 };
 inline std::string_view display_text(const EngineStartError& e) { return e.text; }
-
-inline constexpr std::uint64_t start_error_listener = 0;
-inline constexpr std::uint64_t start_error_other = 3;
 
 // What the command loop owns. Released in reverse order when it ends: the receivers first
 // (later sends fail, queued items are dropped unhandled), then the engine state.

@@ -13,12 +13,15 @@
 
 namespace zanur::host::engine {
 
+// The local user's answer to the front join request.
+enum class JoinDecision : std::uint8_t { View = 0, ViewAndControl = 1, Refuse = 2 };
+
 namespace command {
 
 struct Accept { PermissionSet permissions; };                      // 0: the controller takes control
 struct AcceptViewOnly { PermissionSet permissions; };              // 1: the controller only watches
 struct Refuse {};                                                  // 2
-struct AnswerJoin { std::uint8_t answer = 2; };                    // 3: 0 view, 1 view and control, 2 refuse
+struct AnswerJoin { JoinDecision answer = JoinDecision::Refuse; };     // 3
 struct RefuseJoin {};                                              // 4
 struct Kick { std::string participant; };                          // 5
 struct GrantControl { std::string participant; };                  // 6
@@ -67,8 +70,6 @@ using EngineCommand = std::variant<
     command::SetDisplayMode, command::KeepDisplayMode, command::QueryLocalFlags, command::RequestLocalFlag,
     command::ResetLocalFlag, command::RefreshScreens, command::AnswerConsent, command::SetSessionCode,
     command::RenewResumable, command::ForgetResumable, command::Shutdown>;
-
-inline constexpr std::uint8_t shutdown_tag = 36;
 
 inline std::uint8_t tag(const EngineCommand& c) { return static_cast<std::uint8_t>(c.index()); }
 

@@ -118,10 +118,9 @@ void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
                 kick(state, sender, m.id);
             } else if constexpr (std::is_same_v<M, msg::participants::JoinAnswer>) {
                 if (controller_id(state) != r.connection) return;
-                // The wire's deny/view/control against the engine's view/control/refuse.
-                const std::uint8_t answer = m.answer == msg::JoinAnswerKind::View      ? 0
-                                            : m.answer == msg::JoinAnswerKind::Control ? 1
-                                                                                        : 2;
+                const JoinDecision answer = m.answer == msg::JoinAnswerKind::View      ? JoinDecision::View
+                                          : m.answer == msg::JoinAnswerKind::Control ? JoinDecision::ViewAndControl
+                                                                                     : JoinDecision::Refuse;
                 answer_pending(state, answer);
             }
             // Roster views and notices are the host's own messages; from a controller they mean nothing.

@@ -105,7 +105,7 @@ TEST(Consent, StopOfAnActiveSessionStopsEverySessionWithItsReason) {
     EngineUnderTest e;
     e.start_session(1, "Tech");
     auto joiner = e.attach(2, "Second", 0x22);
-    e.command(command::AnswerJoin{0});
+    e.command(command::AnswerJoin{JoinDecision::View});
     e.active(2, "Second");
     (void)e.orders(1);
     (void)e.orders(2);
@@ -160,7 +160,7 @@ TEST(Joining, WhenThePersonIsAskedForSessionsAJoinIsAskedToo) {
     EXPECT_EQ(shown[0].request.name, "Second");
     EXPECT_EQ(shown[0].request.label, "10.0.0.2");
 
-    e.command(command::AnswerJoin{0});
+    e.command(command::AnswerJoin{JoinDecision::View});
     EXPECT_EQ(joiner.state(), attach_accepted);
     e.active(2, "Second");
     EXPECT_EQ(e.state().participants.controller, "1") << "a viewer's answer leaves control where it was";
@@ -233,7 +233,7 @@ TEST(Joining, AskingModeQueuesJoinsForTheUser) {
     EXPECT_EQ(shown[0].request.name, "Second");
 
     // View and control: admitted, and the next request shows at once.
-    e.command(command::AnswerJoin{1});
+    e.command(command::AnswerJoin{JoinDecision::ViewAndControl});
     EXPECT_EQ(second.state(), attach_accepted);
     auto events = e.events();
     EXPECT_EQ(of_kind<event::JoinRequestClosed>(events).size(), 1u);

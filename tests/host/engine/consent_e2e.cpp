@@ -177,7 +177,7 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     ASSERT_TRUE(join);
     EXPECT_EQ(join->request.name, "Second");
     EXPECT_EQ(join->request.label, "127.0.0.1");
-    shell.send(host::engine::command::AnswerJoin{0});
+    shell.send(host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
     std::optional<ev::RosterChanged> roster;
     while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
     }

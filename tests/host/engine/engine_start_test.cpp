@@ -120,7 +120,7 @@ TEST(EngineStart, ZeroIterationsFailBeforeAnythingStarts) {
     config.pbkdf2_iterations = 0;
     auto started = start(rt, std::move(config), test::sim_platform());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind, host::engine::start_error_other);
+    EXPECT_EQ(started.error().kind, host::engine::StartErrorKind::Other);
     EXPECT_EQ(started.error().text, "protocole : itérations PBKDF2 nulles");
     EXPECT_EQ(engine_thread_count(), 0);
 }
@@ -136,7 +136,7 @@ TEST(EngineStart, HeldPortWithoutFallbackFailsWithKindZero) {
     Runtime rt;
     auto started = start(rt, test::fast_config(), std::move(platform));
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind, host::engine::start_error_listener);
+    EXPECT_EQ(started.error().kind, host::engine::StartErrorKind::Listener);
     EXPECT_TRUE(started.error().text.ends_with("(os error 98)")) << started.error().text;
     EXPECT_EQ(engine_thread_count(), 0);
 }

@@ -22,7 +22,7 @@ struct TwoControllers {
     TwoControllers() {
         e.start_session(1, "Tech");
         (void)e.attach(2, "Second", 0x22);
-        e.command(command::AnswerJoin{0});  // the person lets the second one watch
+        e.command(command::AnswerJoin{JoinDecision::View});  // the person lets the second one watch
         e.active(2, "Second");
         (void)e.orders(1);
         (void)e.orders(2);

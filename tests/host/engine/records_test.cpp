@@ -52,7 +52,7 @@ TEST(EngineCommands, TagsFollowTheVariantOrder) {
     EXPECT_EQ(tag(EngineCommand{command::LocalActivity{}}), 9);
     EXPECT_EQ(tag(EngineCommand{command::SetDisplayMode{}}), 26);
     EXPECT_EQ(tag(EngineCommand{command::SetSessionCode{}}), 33);
-    EXPECT_EQ(tag(EngineCommand{command::Shutdown{}}), shutdown_tag);
+    EXPECT_EQ(tag(EngineCommand{command::Shutdown{}}), 36);
     EXPECT_EQ(std::variant_size_v<EngineCommand>, 37u);
     EXPECT_EQ(std::variant_size_v<HostEvent>, 31u);
     EXPECT_EQ(std::variant_size_v<PeerToEngine>, 20u);
