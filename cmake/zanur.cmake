@@ -1,10 +1,46 @@
 # Helpers shared by the module CMakeLists files.
 
-# zanur_module(<dir> [DEPS targets...]) builds library zanur_<dir> from every .cpp under
-# src/<dir>, except files under a sub-folder named in EXCLUDE (backend folders added
-# conditionally by the module itself).
+# Precompiled headers per module and test folder: the standard library plus the families a
+# folder uses (Asio, Boost.JSON, GoogleTest), parsed once instead of once per file. Off by default:
+# with g++ 12 a precompiled header of these libraries weighs 90-200 MB, and loading it costs each
+# file 1.5-3 s of processor time (more with full debug information), about what parsing the
+# headers costs, so a build with them was no faster on two cores. Turn it on to try another
+# compiler; -DZANUR_PCH=OFF (the default) keeps every file checked for including what it uses.
+option(ZANUR_PCH "Precompile the heavy library headers per module and test folder" OFF)
+
+set(zanur_pch_std
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
+    <cstdlib> <cstring> <deque> <filesystem> <functional> <future> <limits> <map> <memory>
+    <mutex> <optional> <set> <span> <string> <string_view> <thread> <utility> <variant> <vector>)
+set(zanur_pch_asio
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/detached.hpp> <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp>
+    <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
+    <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>)
+set(zanur_pch_json <boost/json/value.hpp> <boost/json/parse.hpp>)
+set(zanur_pch_gtest <gtest/gtest.h>)
+
+# zanur_precompile(<target> [families...]): precompiles the standard headers plus the named
+# families (asio, json, gtest) for <target>'s C++ files.
+function(zanur_precompile target)
+  if(NOT ZANUR_PCH)
+    return()
+  endif()
+  set(headers ${zanur_pch_std})
+  foreach(family IN LISTS ARGN)
+    list(APPEND headers ${zanur_pch_${family}})
+  endforeach()
+  # C++ only (the project also enables C); `>` inside a generator expression is spelt $<ANGLE-R>.
+  list(TRANSFORM headers REPLACE "^<(.*)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# zanur_module(<dir> [DEPS targets...] [PCH families...]) builds library zanur_<dir> from every
+# .cpp under src/<dir>, except files under a sub-folder named in EXCLUDE (backend folders added
+# conditionally by the module itself). PCH names the header families its files use most
+# (asio, json), precompiled beside the standard library.
 function(zanur_module dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;PCH" ${ARGN})
   string(REPLACE "-" "_" name "zanur_${dir}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
@@ -14,6 +50,7 @@ function(zanur_module dir)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    zanur_precompile(${name} ${ARG_PCH})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -21,17 +58,27 @@ function(zanur_module dir)
   endif()
 endfunction()
 
-# zanur_tests(<dir> [DEPS targets...]) builds two test programs from tests/<dir>:
+# zanur_tests(<dir> [DEPS targets...] [PCH families...]) builds two test programs from tests/<dir>:
 #   *_test.cpp -> <dir>_unit_tests (label "unit")
 #   *_e2e.cpp  -> <dir>_e2e_tests  (label "e2e")
-# Each test case is registered with CTest and bounded in time.
+# and compiles the folder's *_support.cpp files once, into an object library both programs link.
+# Each test case is registered with CTest and bounded in time. The three targets are built with
+# the same flags, so they share one precompiled header (GoogleTest plus the PCH families).
 function(zanur_tests dir)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;PCH" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   string(REPLACE "-" "_" base "${dir}")
+  set(pch_owner "")
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*_support.cpp)
+  if(support)
+    set(support_target ${base}_test_support)
+    add_library(${support_target} OBJECT ${support})
+    zanur_test_settings(${support_target} ${ARG_DEPS})
+    zanur_precompile(${support_target} gtest ${ARG_PCH})
+    set(pch_owner ${support_target})
+  endif()
   foreach(kind unit e2e)
     if(kind STREQUAL "unit")
       set(pattern "*_test.cpp")
@@ -41,11 +88,18 @@ function(zanur_tests dir)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/${pattern})
     if(sources)
       set(target ${base}_${kind}_tests)
-      add_executable(${target} ${sources} ${support})
-      target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-      target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target} PRIVATE
-        ZANUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZANUR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      add_executable(${target} ${sources})
+      zanur_test_settings(${target} ${ARG_DEPS})
+      if(support)
+        target_link_libraries(${target} PRIVATE ${support_target})
+      endif()
+      target_link_libraries(${target} PRIVATE GTest::gtest_main)
+      if(ZANUR_PCH AND pch_owner)
+        target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+      else()
+        zanur_precompile(${target} gtest ${ARG_PCH})
+        set(pch_owner ${target})
+      endif()
       # Listing the tests of a big program can take several seconds on a loaded machine or under
       # the sanitizers, beyond the default limit of 5 s.
       gtest_discover_tests(${target}
@@ -55,4 +109,12 @@ function(zanur_tests dir)
         PROPERTIES LABELS ${kind} TIMEOUT ${ARG_TIMEOUT})
     endif()
   endforeach()
+endfunction()
+
+# zanur_test_settings(<target> deps...): what every compiled test file sees.
+function(zanur_test_settings target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    ZANUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZANUR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
