@@ -11,20 +11,20 @@
 
 namespace zanur::host::capture {
 
-CapturedFrame::CapturedFrame(zanur::capture::CapturedFrame image, std::uint8_t screen,
+ScreenFrame::ScreenFrame(zanur::capture::CapturedFrame image, std::uint8_t screen,
                              std::optional<std::uint64_t> previous_sequence)
     : image_(std::move(image)), screen_(screen), previous_sequence_(previous_sequence) {}
 
-const std::shared_ptr<zanur::capture::PooledTexture>& CapturedFrame::texture() const {
+const std::shared_ptr<zanur::capture::PooledTexture>& ScreenFrame::texture() const {
     static const std::shared_ptr<zanur::capture::PooledTexture> none;
     return image_.gpu ? image_.gpu->texture : none;
 }
 
-std::shared_ptr<const std::vector<zanur::capture::Rect>> CapturedFrame::dirty_rects() const {
+std::shared_ptr<const std::vector<zanur::capture::Rect>> ScreenFrame::dirty_rects() const {
     return image_.gpu ? image_.gpu->dirty : nullptr;
 }
 
-const std::vector<std::uint8_t>* CapturedFrame::pixels() const {
+const std::vector<std::uint8_t>* ScreenFrame::pixels() const {
     if (!image_.gpu || !image_.gpu->texture) return &image_.pixels;
     std::call_once(read_once_, [&] {
         read_back_ = gpu::read_back_frame(*gpu::memory_device(), *image_.gpu->texture, image_.width, image_.height);
@@ -207,7 +207,7 @@ private:
             if (!known) replaced.reset();
             std::optional<std::uint64_t> previous;
             if (image.gpu && image.gpu->dirty && known) previous = replaced;
-            auto frame = std::make_shared<const CapturedFrame>(std::move(image), index, previous);
+            auto frame = std::make_shared<const ScreenFrame>(std::move(image), index, previous);
             latest_->put(frame);
             (void)frames_.send(frame);  // no subscriber: the frame is simply released
             produced = true;
@@ -249,7 +249,7 @@ private:
                 // The platform applies the choice to the next image; there is nothing to refuse.
                 (void)capturer_->set_draw_cursor(c.flag);
                 break;
-            case K::FirstInput:
+            case K::InputInjected:
                 poke_pending_->store(false);
                 if (active_) pacing_.poke(Clock::now());
                 break;
@@ -335,7 +335,7 @@ CaptureLink clone_capture_handle(const CaptureHandle& handle) {
 
 void poke_capture(const CaptureLink& link) {
     if (link.poke_pending->exchange(true)) return;
-    send_capture(link, CaptureCommand{CaptureCommand::Kind::FirstInput});
+    send_capture(link, CaptureCommand{CaptureCommand::Kind::InputInjected});
 }
 
 void shutdown_capture(CaptureHandle& handle) {

@@ -28,7 +28,7 @@ struct CaptureCommand {
         Start = 0,           // max size, max frame rate: (re)start capturing
         Change = 1,          // max size, max frame rate, without a restart
         DrawCursor = 2,      // flag: the pointer is drawn into the images
-        FirstInput = 3,      // controller input was just injected: capture soon
+        InputInjected = 3,   // controller input was just injected: capture soon
         RefreshScreens = 4,  // compare the screen list with the published one now
         StopCapture = 5,     // stop capturing, keep the thread
         End = 6,             // stop capturing and end the thread
@@ -44,10 +44,11 @@ struct CaptureState {
     bool capturing = false;
 };
 
-// One captured screen image, shared by every consumer and never changed once published.
-class CapturedFrame {
+// One screen image as the capture thread publishes it (the capturer's image with its screen and
+// the frame it follows), shared by every consumer and never changed once published.
+class ScreenFrame {
 public:
-    CapturedFrame(zanur::capture::CapturedFrame image, std::uint8_t screen, std::optional<std::uint64_t> previous_sequence);
+    ScreenFrame(zanur::capture::CapturedFrame image, std::uint8_t screen, std::optional<std::uint64_t> previous_sequence);
 
     // Set only for a shared image with changed rectangles that follows an earlier frame of the
     // same screen: the sequence those rectangles are relative to.
@@ -73,7 +74,7 @@ private:
     mutable std::optional<std::vector<std::uint8_t>> read_back_;
 };
 
-using FramePtr = std::shared_ptr<const CapturedFrame>;
+using FramePtr = std::shared_ptr<const ScreenFrame>;
 
 // The newest frame of each screen; cleared when capture stops or the screens change, so that
 // a new reader never sees a stale image.

@@ -4,14 +4,15 @@
 // frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <array>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "common/fast_random.hpp"
 #include "common/interval.hpp"
 #include "common/log.hpp"
+#include "common/select.hpp"
 #include "common/waker.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/chat_relay.hpp"
@@ -23,11 +24,6 @@ namespace zanur::host::engine {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::size_t source_count = 5;
-enum Source : std::size_t { inbox_source, command_source, record_source, failure_source, tick_source };
-
-enum class Turn { idle, handled, stop };
 
 std::string fault_text(std::exception_ptr e) {
     try {
@@ -76,74 +72,47 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     EngineState& state = parts.state;
     Interval tick(Waker::clock::now(), std::chrono::seconds(1));
     std::uint32_t tick_count = 0;
-    // A closed record or failure channel means nothing to the engine; it is left out of the
-    // polls from then on rather than reported ready on every turn.
-    std::array<bool, source_count> closed{};
     std::optional<std::string> fault;
 
-    // One poll of one source: an item handled, nothing there, or the loop must stop.
-    auto poll = [&](std::size_t source) -> Turn {
-        switch (source) {
-            case inbox_source: {
-                auto c = parts.inbox.try_recv();
-                if (c) {
-                    handlers.connection(state, std::move(c).value());
-                    return Turn::handled;
-                }
-                return c.error() == RecvError::closed ? Turn::stop : Turn::idle;
-            }
-            case command_source: {
-                auto c = parts.commands.try_recv();
-                if (!c) return c.error() == RecvError::closed ? Turn::stop : Turn::idle;
-                if (std::holds_alternative<command::Shutdown>(*c)) return Turn::stop;
-                handlers.command(state, std::move(c).value());
-                check_consent_owner(state);
-                return Turn::handled;
-            }
-            case record_source: {
-                auto r = parts.peer_records.try_recv();
-                if (r) {
-                    handlers.peer_record(state, std::move(r).value());
-                    check_consent_owner(state);
-                    return Turn::handled;
-                }
-                if (r.error() != RecvError::closed) return Turn::idle;
-                closed[record_source] = true;
-                return Turn::handled;
-            }
-            case failure_source: {
-                auto f = parts.capture_failures.try_recv();
-                if (f) {
-                    handlers.capture_failure(state, std::move(f).value());
-                    return Turn::handled;
-                }
-                if (f.error() != RecvError::closed) return Turn::idle;
-                closed[failure_source] = true;
-                return Turn::handled;
-            }
-            default:
-                if (!tick.take(Waker::clock::now())) return Turn::idle;
-                ++tick_count;  // wraps
-                handlers.tick(state, tick_count);
-                return Turn::handled;
-        }
-    };
+    // The sources, polled from a random start so that none has priority. A closed inbox or
+    // command channel stops the engine; a closed record or failure channel means nothing to
+    // it and is left out of the polls from then on.
+    struct Stop {};
+    const auto stop = []() -> std::optional<Stop> { return Stop{}; };
+    Select<Stop> sources;
+    sources.channel(parts.inbox, [&](net::IncomingConnection c) { handlers.connection(state, std::move(c)); }, stop);
+    sources.channel(
+        parts.commands,
+        [&](EngineCommand c) -> std::optional<Stop> {
+            if (std::holds_alternative<command::Shutdown>(c)) return Stop{};
+            handlers.command(state, std::move(c));
+            check_consent_owner(state);
+            return std::nullopt;
+        },
+        stop);
+    sources.channel(parts.peer_records, [&](PeerToEngine r) {
+        handlers.peer_record(state, std::move(r));
+        check_consent_owner(state);
+    });
+    sources.channel(parts.capture_failures,
+                    [&](platform::PlatformError f) { handlers.capture_failure(state, std::move(f)); });
+    sources.every(tick, [&](Waker::clock::time_point) {
+        ++tick_count;  // wraps
+        handlers.tick(state, tick_count);
+    });
 
-    bool stop = false;
-    while (!stop) {
-        const auto start = thread_fast_random().below(source_count).value_or(0);
-        Turn turn = Turn::idle;
+    for (;;) {
+        const auto now = Waker::clock::now();
+        const auto start = thread_fast_random().below(static_cast<std::uint32_t>(sources.size())).value_or(0);
+        Select<Stop>::Turn turn;
         try {
-            for (std::size_t k = 0; k < source_count && turn == Turn::idle; ++k) {
-                const std::size_t source = (start + k) % source_count;
-                if (!closed[source]) turn = poll(source);
-            }
+            turn = sources.poll(now, start);
         } catch (...) {
             fault = fault_text(std::current_exception());
             break;
         }
-        if (turn == Turn::stop) break;
-        if (turn == Turn::idle) co_await waker.wait_until(tick.deadline());
+        if (turn.end) break;
+        if (!turn.handled) co_await waker.wait_until(sources.wait_deadline(now));
     }
 
     if (fault) {

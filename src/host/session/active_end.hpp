@@ -1,15 +1,16 @@
-// How a session's active phase ended: the end reason, and the goodbye code it sends (255: none).
+// How a session's active phase ended: the end reason, and the goodbye code it sends, if any.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "host/engine/end_reasons.hpp"
 
 namespace zanur::host::session {
 
 struct ActiveEnd {
-    std::uint8_t reason = static_cast<std::uint8_t>(engine::SessionEndReason::StoppedOnHost);
-    std::uint8_t goodbye = 255;
+    engine::SessionEndReason reason = engine::SessionEndReason::StoppedOnHost;
+    std::optional<std::uint8_t> goodbye;
 };
 
 struct ActiveContext;

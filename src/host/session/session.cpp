@@ -68,7 +68,7 @@ asio::awaitable<void> run_active_phase(ActiveContext& c) {
     s->device_key_present = c.args.device_key.present();
     s->sas = c.peer.sas;
     const auto start = std::chrono::steady_clock::now();
-    std::uint8_t reason = byte(SessionEndReason::ProtocolOrIo);
+    SessionEndReason reason = SessionEndReason::ProtocolOrIo;
     if (active::announce(*s)) reason = co_await active::run_active_loop(s, c.io);
     active::EndValues values;
     values.transport_label = c.transport_label;
@@ -323,13 +323,13 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         auto phase = shared.active_phase;  // a copy: the seam may be replaced meanwhile
         end = co_await phase(active);
     }
-    if (end.goodbye != 255) {
-        const std::uint8_t goodbye[1] = {end.goodbye};
+    if (end.goodbye) {
+        const std::uint8_t goodbye[1] = {*end.goodbye};
         (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye),
                                     goodbye);
     }
     (void)co_await io.transport->shutdown();
-    post_ended(shared, args.connection, end.reason, EndOrigin::ActiveEnded);
+    post_ended(shared, args.connection, byte(end.reason), EndOrigin::ActiveEnded);
 }
 
 std::string_view transport_label(const TransportRecord& r) {

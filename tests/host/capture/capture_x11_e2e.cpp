@@ -32,7 +32,7 @@ std::vector<std::uint8_t> pattern(int w, int h) {
     return p;
 }
 
-int mismatches(const host::capture::CapturedFrame& frame, int wx, int wy, int w, int h) {
+int mismatches(const host::capture::ScreenFrame& frame, int wx, int wy, int w, int h) {
     const auto p = pattern(w, h);
     const auto* px = frame.pixels();
     if (!px) return -1;
@@ -48,7 +48,7 @@ int mismatches(const host::capture::CapturedFrame& frame, int wx, int wy, int w,
 
 // The first published frame of screen 0 that satisfies `ok`, within the limit.
 host::capture::FramePtr frame_where(broadcast<host::capture::FramePtr>::Receiver& rx,
-                             const std::function<bool(const host::capture::CapturedFrame&)>& ok,
+                             const std::function<bool(const host::capture::ScreenFrame&)>& ok,
                              std::chrono::milliseconds limit = 5s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -84,14 +84,14 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
     host::capture::send_capture(handle, CaptureCommand{Kind::DrawCursor, 0, 0, false});
     host::capture::send_capture(handle, CaptureCommand{Kind::Start, 65'536, 30});
 
-    auto first = frame_where(frames, [](const host::capture::CapturedFrame& f) { return f.width() == 1280; });
+    auto first = frame_where(frames, [](const host::capture::ScreenFrame& f) { return f.width() == 1280; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->height(), 720u);
     EXPECT_EQ(mismatches(*first, 100, 80, 240, 160), 0);
     EXPECT_EQ(handle.latest->get(0)->sequence(), first->sequence());
 
     window.move(600, 400);
-    auto moved = frame_where(frames, [](const host::capture::CapturedFrame& f) { return mismatches(f, 600, 400, 240, 160) == 0; });
+    auto moved = frame_where(frames, [](const host::capture::ScreenFrame& f) { return mismatches(f, 600, 400, 240, 160) == 0; });
     ASSERT_TRUE(moved) << "the moved window never showed up";
     EXPECT_GT(moved->sequence(), first->sequence());
 
@@ -99,7 +99,7 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
     // gives no new image, so the window moves once more).
     host::capture::send_capture(handle, CaptureCommand{Kind::Change, 640, 30});
     window.move(300, 200);
-    auto small = frame_where(frames, [](const host::capture::CapturedFrame& f) { return f.width() == 640; });
+    auto small = frame_where(frames, [](const host::capture::ScreenFrame& f) { return f.width() == 640; });
     ASSERT_TRUE(small);
     EXPECT_EQ(small->height(), 360u);
 

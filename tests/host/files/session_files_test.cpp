@@ -57,7 +57,7 @@ struct FilesFixture {
         while (s.file_replies && std::chrono::steady_clock::now() < end) {
             if (auto r = s.file_replies->try_recv()) {
                 if (r->answers_request && s.file_requests_in_flight > 0) --s.file_requests_in_flight;
-                EXPECT_EQ(host::session::active::handle_file_replies(s, std::move(r).value()), 255);
+                EXPECT_EQ(host::session::active::handle_file_replies(s, std::move(r).value()), std::nullopt);
                 return f->sent();
             }
             std::this_thread::sleep_for(5ms);

@@ -72,6 +72,9 @@ inline constexpr std::chrono::seconds CLIPBOARD_PERIOD{1};
 inline constexpr std::chrono::milliseconds TEXT_FIELD_PERIOD{100};
 inline constexpr std::chrono::milliseconds BLOCKED_MARK_AGE{250};
 
+// The goodbye code the host sends when the controller went silent for too long.
+inline constexpr std::uint8_t GOODBYE_INACTIVITY = 3;
+
 // A reply batch of the session's file worker: whole messages to send, transfer events for the
 // host's interface, whether the worker failed for good, and whether it answers a request.
 using FileReplyBatch = files::ReplyBatch;
@@ -260,7 +263,7 @@ struct ActiveSession {
     std::bitset<256> unserved_noted;     // codes already logged as not served
 
     bool queue_overflowed = false;  // a message found the control queue full: the session ends
-    std::uint8_t goodbye = 255;  // the goodbye code sent at the end; 255: none
+    std::optional<std::uint8_t> goodbye;  // the goodbye code sent at the end, if any
 };
 
 // Builds the active state once the controller is accepted.

@@ -70,13 +70,11 @@ Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message) {
     return Outcome::Continue;
 }
 
-// Code 20: the members in their fixed order. Members served by paths not built yet are
-// dropped where their call belongs.
+// The control message: its members are carried out in their fixed order.
 Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
     auto decoded = msg::decode_control(payload);
     if (!decoded) return Outcome::ProtocolViolation;
     msg::ControlMessage& c = *decoded;
-    bool unserved = false;
     if (c.sas) active::handle_sas(s);
     if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
     active::on_control(s, c);  // "quic", "frames", "linkReport"
@@ -86,7 +84,6 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
         active::refresh_all(s);
     }
     active::handle_control(s, c);
-    if (unserved) drop_unserved(s, code_of(MessageCode::Control));
     return Outcome::Continue;
 }
 
@@ -143,7 +140,6 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
     return Outcome::Continue;
 }
 
-// Handed to the session's file worker, which answers later through the reply channel.
 Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
     if (!s.file_worker) return Outcome::ProtocolViolation;  // the host offers no files
     if (!s.file_worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
@@ -152,52 +148,63 @@ Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8
     return Outcome::Continue;
 }
 
-bool violation_code(std::uint8_t c) {
-    return c == 24 || (c >= 26 && c <= 29) || c == 33 || c == 35 || (c >= 38 && c <= 47) || (c >= 49 && c <= 63);
+bool is_file_request(std::uint8_t c) {
+    return c >= code_of(MessageCode::FileRequestFirst) && c <= code_of(MessageCode::FileRequestLast);
 }
 
 }  // namespace
+
+std::optional<engine::SessionEndReason> end_reason(DispatchOutcome outcome) {
+    switch (outcome) {
+        case Outcome::Continue: return std::nullopt;
+        case Outcome::ProtocolViolation: return engine::SessionEndReason::ProtocolOrIo;
+        case Outcome::Goodbye: return engine::SessionEndReason::ClosedByController;
+    }
+    return engine::SessionEndReason::ProtocolOrIo;
+}
 
 DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message) {
     if (message.empty()) return Outcome::ProtocolViolation;
     const std::uint8_t c = message[0];
     const auto p = message.subspan(1);
-    if (c < 18 || c > 69 || violation_code(c)) return Outcome::ProtocolViolation;
-    switch (c) {
-        case 18: return on_input(s, p);
-        case 19: return on_clipboard(s, message);
-        case 20: return on_control(s, p);
-        case 21:
-        case 22:
-        case 23: return on_overlay(s, c, p);
-        case 25:
+    // Handed to the session's file worker, which answers later through the reply channel.
+    if (is_file_request(c)) return on_files(s, c, p);
+    // Every code not listed here (the host's own codes among them) is a violation.
+    switch (static_cast<MessageCode>(c)) {
+        case MessageCode::Input: return on_input(s, p);
+        case MessageCode::Clipboard: return on_clipboard(s, message);
+        case MessageCode::Control: return on_control(s, p);
+        case MessageCode::PointerOverlay:
+        case MessageCode::Drawing:
+        case MessageCode::LocalInputBlock: return on_overlay(s, c, p);
+        case MessageCode::FrameAck:
             // A frame acknowledgement for rate control; any other length is ignored.
             if (p.size() == 4)
                 active::on_frame_ack(s, (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
                                           (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
             return Outcome::Continue;
-        case 30: return on_chat(s, p);
-        case 31: return on_rating(s, p);
-        case 32: {
+        case MessageCode::Chat: return on_chat(s, p);
+        case MessageCode::Rating: return on_rating(s, p);
+        case MessageCode::Probe: {
             const auto answer = active::probe_answer(s.timing_requested, s.shared->started_at, p,
                                                    std::chrono::steady_clock::now());
             (void)queue_message(s, code_of(MessageCode::ProbeAnswer), answer);
             return Outcome::Continue;
         }
-        case 34:
+        case MessageCode::WebRtcSignal:
             // Signalling for a data channel: only announced, and so only valid, with the switch.
             if (!s.shared->features.webrtc) return Outcome::ProtocolViolation;
             drop_unserved(s, c);
             return Outcome::Continue;
-        case 36:
+        case MessageCode::Participants:
             if (!s.participants_on) return Outcome::ProtocolViolation;
             receive_participants(*s.shared, s.connection, p);
             return Outcome::Continue;
-        case 37:
+        case MessageCode::MicrophoneAudio:
             if (s.microphone) drop_unserved(s, c);  // played by the microphone output
             return Outcome::Continue;
-        case 48: return Outcome::Goodbye;
-        default: return on_files(s, c, p);  // 64 to 69
+        case MessageCode::Goodbye: return Outcome::Goodbye;
+        default: return Outcome::ProtocolViolation;
     }
 }
 
@@ -318,11 +325,12 @@ void receive_participants(engine::HostContext& shared, engine::ConnectionId conn
     post(shared, engine::PeerToEngine(std::move(request)));
 }
 
-std::uint8_t handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
+std::optional<engine::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
     for (auto& m : batch.messages)
         if (!s.outgoing.queue_message(std::move(m))) s.queue_overflowed = true;
     for (auto& e : batch.events) engine::emit_event(s.shared->events, engine::event::FileTransfer{std::move(e)});
-    return batch.fatal ? static_cast<std::uint8_t>(engine::SessionEndReason::ProtocolOrIo) : 255;
+    if (batch.fatal) return engine::SessionEndReason::ProtocolOrIo;
+    return std::nullopt;
 }
 
 void drop_unserved(ActiveSession& s, std::uint8_t code) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "host/engine/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
 #include "platform/platform_error.hpp"
 #include "vexo/messages/chat.hpp"
@@ -15,10 +17,14 @@
 namespace zanur::host::session::active {
 
 enum class DispatchOutcome : std::uint8_t {
-    Continue = 255,
-    ProtocolViolation = 254,  // the session ends with "erreur de protocole ou d'E/S"
-    Goodbye = 0,              // the controller said goodbye
+    Continue,
+    ProtocolViolation,  // the session ends with "erreur de protocole ou d'E/S"
+    Goodbye,            // the controller said goodbye
 };
+
+// How the session ends after a message: nothing to go on, ProtocolOrIo after a violation,
+// ClosedByController after the controller's goodbye.
+std::optional<engine::SessionEndReason> end_reason(DispatchOutcome outcome);
 
 // Largest whole clipboard message: the code byte and 1 MiB of text.
 inline constexpr std::size_t CLIPBOARD_MESSAGE_MAX = CLIPBOARD_MAX_BYTES + 1;
@@ -50,8 +56,8 @@ void apply_clipboard(ActiveSession& s, const std::string& text);
 void report_input_error(ActiveSession& s, const platform::PlatformError& error);
 void receive_participants(engine::HostContext& shared, engine::ConnectionId connection,
                           std::span<const std::uint8_t> payload);
-// 255 to go on, 4 when the worker failed for good (its messages are queued first).
-std::uint8_t handle_file_replies(ActiveSession& s, FileReplyBatch batch);
+// Nothing to go on, ProtocolOrIo when the worker failed for good (its messages are queued first).
+std::optional<engine::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch);
 
 // A message whose service has not been built yet is dropped; the first one of each code in a
 // session is logged.

@@ -46,30 +46,31 @@ asio::awaitable<bool> done_by(session::SessionIo& io, const std::function<bool()
     co_return done();
 }
 
-std::string_view end_text(std::uint8_t reason) {
+std::string_view end_text(engine::SessionEndReason reason) {
+    using engine::SessionEndReason;
     switch (reason) {
-        case 1: return "connexion perdue (fin du flux sans bye)";
-        case 3: return "inactivité : plus rien reçu du contrôleur";
-        case 4: return "erreur de protocole ou d'E/S";
-        case 6: return "capture en échec";
+        case SessionEndReason::ConnectionLost: return "connexion perdue (fin du flux sans bye)";
+        case SessionEndReason::Inactivity: return "inactivité : plus rien reçu du contrôleur";
+        case SessionEndReason::ProtocolOrIo: return "erreur de protocole ou d'E/S";
+        case SessionEndReason::CaptureFailed: return "capture en échec";
         default: return {};
     }
 }
 
 }  // namespace
 
-std::optional<std::string> summary_line(std::uint8_t reason, const EndValues& v, Instant now) {
+std::optional<std::string> summary_line(engine::SessionEndReason reason, const EndValues& v, Instant now) {
     const auto text = end_text(reason);
     if (text.empty()) return std::nullopt;
     std::string idle;
-    if (reason == 3) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
+    if (reason == engine::SessionEndReason::Inactivity) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
     const auto secs = now > v.start ? std::chrono::duration_cast<std::chrono::seconds>(now - v.start).count() : 0;
     return "session terminée (" + std::string(v.transport_label) + ", pair " + std::string(v.peer_label) + ") : " +
            std::string(text) + idle + ", durée " + std::to_string(secs) + " s";
 }
 
-asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io, std::uint8_t reason,
-                                  EndValues values) {
+asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io,
+                                  engine::SessionEndReason reason, EndValues values) {
     ActiveSession& s = *session;
     const auto executor = co_await asio::this_coro::executor;
     const WakeHandle wake = io.waker.handle();
@@ -95,9 +96,9 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     if (stream_whole) {
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(s.outgoing.unwritten(),
                                                                  s.outgoing.unwritten() + s.outgoing.unwritten_size());
-        if (s.goodbye != 255) {
+        if (s.goodbye) {
             std::vector<std::uint8_t> plain;
-            const std::uint8_t body[1] = {s.goodbye};
+            const std::uint8_t body[1] = {*s.goodbye};
             vexo::channel::push_message(static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye), body, plain);
             if (!vexo::channel::seal_record(s.keys, plain, *bytes)) bytes->clear();
         }
@@ -126,7 +127,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     s.video.subscription.reset();
 
     engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{
-        s.connection, reason, engine::peer_record::EndOrigin::ActiveEnded};
+        s.connection, static_cast<std::uint8_t>(reason), engine::peer_record::EndOrigin::ActiveEnded};
     (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
 
     if (auto line = summary_line(reason, values, Clock::now())) log::line(*line);

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "host/engine/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/session_io.hpp"
 
@@ -26,11 +27,13 @@ struct EndValues {
     std::int64_t inactivity_seconds = 10;
 };
 
-// The summary line for end reasons 1, 3, 4 and 6; none for the others.
-std::optional<std::string> summary_line(std::uint8_t reason, const EndValues& values, Instant now);
+// The summary line for a lost connection, inactivity, a protocol or I/O error and a failed
+// capture; none for the other ends.
+std::optional<std::string> summary_line(engine::SessionEndReason reason, const EndValues& values, Instant now);
 
 // Never fails: every error on the way is dropped.
-boost::asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> s, session::SessionIo& io, std::uint8_t reason,
+boost::asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> s, session::SessionIo& io,
+                                         engine::SessionEndReason reason,
                                          EndValues values);
 
 }  // namespace zanur::host::session::active

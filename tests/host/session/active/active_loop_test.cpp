@@ -22,12 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
+using End = host::engine::SessionEndReason;
 
 struct Phase {
     Runtime rt;
     test::ActiveFixture f;
     std::optional<test::DuplexEnd> end;
-    std::future<std::uint8_t> done;
+    std::future<host::engine::SessionEndReason> done;
     vexo::channel::FrameReader reader;
 
     explicit Phase(host::engine::EngineConfig config = {}) : f(std::move(config)) { reader.max_payload = 1u << 21; }
@@ -39,7 +40,7 @@ struct Phase {
         std::shared_ptr<host::net::ByteTransport> t(std::move(transport));
         done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(f.s, t, f.orders.second), asio::use_future);
     }
-    std::uint8_t reason(std::chrono::milliseconds limit = 5s) {
+    host::engine::SessionEndReason reason(std::chrono::milliseconds limit = 5s) {
         if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the phase did not end");
         return done.get();
     }
@@ -104,7 +105,7 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
     ASSERT_TRUE(probe);
     EXPECT_EQ((*probe)[0], 33);
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
     EXPECT_TRUE(p.rest().empty());  // no goodbye of the host's own
     auto e = p.ended();
     ASSERT_TRUE(e);
@@ -118,7 +119,7 @@ TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
     ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{1, 2}));
     p.start();
     p.send_message(32, "12345678");
-    EXPECT_EQ(p.reason(), 2);
+    EXPECT_EQ(p.reason(), End::StoppedOnHost);
     const auto messages = p.rest();
     ASSERT_FALSE(messages.empty());
     EXPECT_FALSE(has_code(messages, 33));
@@ -134,7 +135,7 @@ TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
     const auto reason = p.reason();
     const auto messages = p.rest();
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(reason, 3);
+    EXPECT_EQ(reason, End::Inactivity);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (Bytes{48, 3}));
     EXPECT_NE(log.find("session terminée (TCP direct, pair 10.0.0.7) : inactivité : plus rien reçu du contrôleur "
@@ -158,20 +159,20 @@ TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
     host::session::active::FileReplyBatch answer;
     answer.answers_request = true;
     ASSERT_TRUE(replies_tx.try_send(std::move(answer)));
-    EXPECT_EQ(p.reason(), 3);
+    EXPECT_EQ(p.reason(), End::Inactivity);
 }
 
 TEST(ActiveLoop, BadFramesEndWithProtocolErrorAndACleanCloseWithConnectionLost) {
     struct Case {
         const char* what;
         std::function<void(Phase&)> act;
-        std::uint8_t reason;
+        End reason;
     };
     const std::vector<Case> cases = {
-        {"frame of type 2", [](Phase& p) { p.send(2, Bytes{1, 2, 3}); }, 4},
-        {"sealed garbage", [](Phase& p) { p.send(0x10, Bytes(40, 0xAB)); }, 4},
-        {"dispatcher violation", [](Phase& p) { p.send_message(17); }, 4},
-        {"end of stream", [](Phase& p) { p.end->close(); }, 1},
+        {"frame of type 2", [](Phase& p) { p.send(2, Bytes{1, 2, 3}); }, End::ProtocolOrIo},
+        {"sealed garbage", [](Phase& p) { p.send(0x10, Bytes(40, 0xAB)); }, End::ProtocolOrIo},
+        {"dispatcher violation", [](Phase& p) { p.send_message(17); }, End::ProtocolOrIo},
+        {"end of stream", [](Phase& p) { p.end->close(); }, End::ConnectionLost},
     };
     for (const auto& c : cases) {
         Phase p;
@@ -191,7 +192,7 @@ TEST(ActiveLoop, ReplacedWritesNoGoodbyeAndAClosedOrderChannelMeansTheEngineStop
         p.start();
         ASSERT_TRUE(p.next());
         ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Replaced{}));
-        EXPECT_EQ(p.reason(), 8);
+        EXPECT_EQ(p.reason(), End::Replaced);
         EXPECT_TRUE(p.rest().empty());
     }
     {
@@ -199,7 +200,7 @@ TEST(ActiveLoop, ReplacedWritesNoGoodbyeAndAClosedOrderChannelMeansTheEngineStop
         p.start();
         ASSERT_TRUE(p.next());
         { auto gone = std::move(p.f.orders.first); }
-        EXPECT_EQ(p.reason(), 7);
+        EXPECT_EQ(p.reason(), End::EngineStopped);
     }
 }
 
@@ -213,7 +214,7 @@ TEST(ActiveLoop, EngineOrdersReachTheController) {
     EXPECT_EQ(*record, (Bytes{20, '{', '"', 'r', 'e', 'c', 'o', 'r', 'd', '"', ':', '"', 'r', 'e', 'q', 'u', 'e', 's',
                               't', '"', '}'}));
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
 }
 
 TEST(ActiveLoop, ClosedSoundChannelOnlyStopsSound) {
@@ -234,7 +235,7 @@ TEST(ActiveLoop, ClosedSoundChannelOnlyStopsSound) {
     ASSERT_TRUE(probe);
     EXPECT_EQ((*probe)[0], 33);
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
 }
 
 TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
@@ -257,7 +258,7 @@ TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
     ASSERT_TRUE(probe);
     EXPECT_EQ((*probe)[0], 33);
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
 }
 
 // The end of a pause (any change of the access view) and the periodic tick queue the newest
@@ -279,11 +280,11 @@ TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
         image.width = 4;
         image.height = 2;
         image.pixels.assign(4 * 2 * 4, 0x80);
-        p.f.kit.context->capture.latest->put(std::make_shared<const host::capture::CapturedFrame>(std::move(image), 0, std::nullopt));
+        p.f.kit.context->capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), 0, std::nullopt));
         if (!c.by_tick) p.f.kit.access->modify([](host::engine::AccessView& v) { v.paused = false; });
         std::this_thread::sleep_for(300ms);
         p.send_message(48);
-        EXPECT_EQ(p.reason(), 0);
+        EXPECT_EQ(p.reason(), End::ClosedByController);
         EXPECT_EQ(p.f.s->image.pending_frames.size(), 1u);
     }
 }
@@ -296,7 +297,7 @@ TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
     ASSERT_TRUE(p.next());
     std::this_thread::sleep_for(400ms);  // past the start delay
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
     EXPECT_TRUE(p.f.s->image.stream_on);
     EXPECT_FALSE(p.f.s->timers.image_start);
 }
@@ -317,7 +318,7 @@ TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
     ASSERT_TRUE(second);
     EXPECT_EQ(std::string(second->begin() + 1, second->end()), off);
     p.send_message(48);
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
     Fixture f(std::move(config));
     const auto& s = *f.s;
     EXPECT_EQ(s.connection, 9u);
-    EXPECT_EQ(s.goodbye, 255);
+    EXPECT_FALSE(s.goodbye);
     EXPECT_TRUE(s.image.stream_on);
     EXPECT_EQ(s.image.last_source_width, 65'536u);
     EXPECT_EQ(s.image.last_text_field, 2);

@@ -230,7 +230,7 @@ void publish_still_screens(Fixture& f) {
         image.width = 4;
         image.height = 2;
         image.pixels.assign(4 * 2 * 4, 0x80);
-        f.kit.context->capture.latest->put(std::make_shared<const host::capture::CapturedFrame>(std::move(image), screen, std::nullopt));
+        f.kit.context->capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), screen, std::nullopt));
     }
 }
 

@@ -73,7 +73,7 @@ host::capture::FramePtr picture(std::uint32_t w, std::uint32_t h, std::uint8_t d
             }
             p[3] = 255;
         }
-    return std::make_shared<host::capture::CapturedFrame>(std::move(f), display, std::nullopt);
+    return std::make_shared<host::capture::ScreenFrame>(std::move(f), display, std::nullopt);
 }
 
 TEST(ImageJob, TileFrameAndRefinementRebuildThePictureExactly) {
@@ -144,7 +144,7 @@ TEST(ImageJob, RefusedFrameResetsAndMissingFrameFails) {
     bad.pixels.resize(10);
     host::session::active::ImageJob job;
     job.meta.mode = ImageMode::Tile;
-    job.work = host::session::active::FrameJob{std::make_shared<host::capture::CapturedFrame>(std::move(bad), 0, std::nullopt), 0,
+    job.work = host::session::active::FrameJob{std::make_shared<host::capture::ScreenFrame>(std::move(bad), 0, std::nullopt), 0,
                                 codec::TileOptions{}, false};
     auto r = host::session::active::run_image_job(std::move(job));
     EXPECT_TRUE(std::holds_alternative<host::session::active::ResetOut>(r.out));

@@ -32,6 +32,8 @@
 namespace zanur {
 namespace {
 
+using End = zanur::host::engine::SessionEndReason;
+
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
@@ -212,7 +214,7 @@ struct LivePhase {
     Runtime rt;
     OverlaySession o;
     std::optional<test::DuplexEnd> end;
-    std::future<std::uint8_t> done;
+    std::future<host::engine::SessionEndReason> done;
 
     LivePhase() {
         auto [transport, e] = test::make_duplex(rt.context().get_executor());
@@ -226,7 +228,7 @@ struct LivePhase {
         ASSERT_TRUE(vexo::channel::seal_record(o.f.keys.controller, plain, frame));
         end->send(frame);
     }
-    std::uint8_t reason() {
+    host::engine::SessionEndReason reason() {
         if (done.wait_for(5s) != std::future_status::ready) throw std::runtime_error("the phase did not end");
         return done.get();
     }
@@ -240,7 +242,7 @@ TEST(OverlayApply, ASessionThatEndsWithoutUndoingLeavesNothingBehind) {
     ASSERT_TRUE(p.o.overlay->wait_for("block on"));
     // The connection drops without the controller lifting anything.
     p.end->close();
-    EXPECT_EQ(p.reason(), 1);
+    EXPECT_EQ(p.reason(), End::ConnectionLost);
     EXPECT_EQ(p.o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "draw 1 s0 0.1 0.2 0.3 0.4", "block on", "block off",
                                            "pointer off", "clear"}));
 }
@@ -257,7 +259,7 @@ TEST(OverlayApply, LosingControlLiftsTheBlockButKeepsThePointer) {
     ASSERT_TRUE(p.o.overlay->wait_for("block off"));
     EXPECT_EQ(p.o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "block on", "block off"}));
     p.send(msg(48, ""));
-    EXPECT_EQ(p.reason(), 0);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
     // The block was already lifted; the end only hides the pointer.
     EXPECT_EQ(p.o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "block on", "block off", "pointer off"}));
 }

@@ -14,12 +14,12 @@
 
 namespace zanur::test {
 
-boost::asio::awaitable<std::uint8_t> run_active_phase(std::shared_ptr<host::session::active::ActiveSession> s,
-                                                      std::shared_ptr<host::net::ByteTransport> transport,
-                                                      host::engine::SessionReceiver& commands) {
+boost::asio::awaitable<host::engine::SessionEndReason> run_active_phase(
+    std::shared_ptr<host::session::active::ActiveSession> s, std::shared_ptr<host::net::ByteTransport> transport,
+    host::engine::SessionReceiver& commands) {
     host::session::SessionIo io(co_await boost::asio::this_coro::executor, transport, commands);
     io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
-    std::uint8_t reason = 4;
+    auto reason = host::engine::SessionEndReason::ProtocolOrIo;
     if (host::session::active::announce(*s)) reason = co_await host::session::active::run_active_loop(s, io);
     host::session::active::EndValues values;
     values.transport_label = "TCP direct";
