@@ -86,13 +86,17 @@ public:
         });
     }
 
-    // As above, but a closed channel runs `on_closed` (which may end the loop) instead.
+    // As above, but a closed channel runs `on_closed`, which may end the loop; if it does not,
+    // the channel is left out from then on all the same.
     template <class Receiver, class Handle, class OnClosed>
     Select& channel(Receiver& rx, Handle handle, OnClosed on_closed) {
         return source([&rx, handle = std::move(handle), on_closed = std::move(on_closed)](Instant) mutable -> Step {
             auto r = rx.try_recv();
             if (r) return run(handle, std::move(r).value());
-            if (r.error() == RecvError::closed) return run(on_closed);
+            if (r.error() == RecvError::closed) {
+                Step step = run(on_closed);
+                return step.kind == Step::Kind::handled ? Step::dropped() : step;
+            }
             return r.error() == RecvError::lagged ? Step::handled() : Step::idle();
         });
     }

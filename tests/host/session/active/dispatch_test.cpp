@@ -298,11 +298,11 @@ TEST(Dispatch, FatalFileBatchEndsTheSessionAfterQueueingItsMessages) {
     host::session::active::FileReplyBatch ok;
     ok.messages = {msg(72, "a")};
     ok.events = {host::engine::FileEvent{"/x", std::nullopt, "write", 0}};
-    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, ok), 255);
+    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, ok), std::nullopt);
     host::session::active::FileReplyBatch fatal;
     fatal.messages = {msg(72, "b")};
     fatal.fatal = true;
-    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, fatal), 4);
+    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, fatal), host::engine::SessionEndReason::ProtocolOrIo);
     EXPECT_EQ(f.sent(), (std::vector<Bytes>{msg(72, "a"), msg(72, "b")}));
     const auto events = f.events();
     ASSERT_EQ(events.size(), 1u);
