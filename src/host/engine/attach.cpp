@@ -1,4 +1,5 @@
 #include "host/engine/attach.hpp"
+#include "host/engine/engine_clock.hpp"
 
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
 // frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
@@ -86,11 +87,7 @@ void forget_join_entry(EngineState& state, ConnectionId c) {
 
 }  // namespace
 
-std::uint64_t engine_clock_ms(const HostContext& shared) {
-    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
-    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
+std::uint64_t engine_clock_ms(const HostContext& shared) { return engine_ms(shared, std::chrono::steady_clock::now()); }
 
 std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& r) {
     if (r.device_label != 1 || state.access->phase != access::AccessPhase::Active) return std::nullopt;

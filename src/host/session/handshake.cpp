@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/oneshot.hpp"
+#include "host/engine/engine_clock.hpp"
 #include "host/session/session_text.hpp"
 #include "host/session/unattended_access.hpp"
 #include "vexo/channel/auth.hpp"
@@ -265,10 +266,8 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
 }  // namespace
 
 std::int64_t lockout_clock(const HostContext& shared) {
-    const auto elapsed = std::chrono::steady_clock::now() - shared.started_at;
-    if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-    return us < 0 ? std::numeric_limits<std::int64_t>::max() : us;
+    const std::uint64_t us = engine::engine_us(shared, std::chrono::steady_clock::now());
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(us, std::numeric_limits<std::int64_t>::max()));
 }
 
 std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {

@@ -67,9 +67,9 @@ asio::awaitable<void> run_active_phase(ActiveContext& c) {
     s->last_activity = c.args.last_activity;
     s->device_key_present = c.args.device_key.present();
     s->sas = c.peer.sas;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = s->start;
     SessionEndReason reason = SessionEndReason::ProtocolOrIo;
-    if (active::announce(*s)) reason = co_await active::run_active_loop(s, c.io);
+    if (active::announce(*s, s->time->now())) reason = co_await active::run_active_loop(s, c.io);
     active::EndValues values;
     values.transport_label = c.transport_label;
     values.peer_label = c.args.peer_label;

@@ -22,6 +22,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes msg(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
 
+DispatchOutcome dispatch(host::session::active::ActiveSession& s, const Bytes& m) {
+    return host::session::active::dispatch_message(s, m, std::chrono::steady_clock::now());
+}
+
 struct FilesFixture {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("zanur-session-files-" + std::to_string(::getpid()));
@@ -54,9 +58,9 @@ struct FilesFixture {
     std::vector<Bytes> answer() {
         auto& s = *f->s;
         const auto end = std::chrono::steady_clock::now() + 5s;
-        while (s.file_replies && std::chrono::steady_clock::now() < end) {
-            if (auto r = s.file_replies->try_recv()) {
-                if (r->answers_request && s.file_requests_in_flight > 0) --s.file_requests_in_flight;
+        while (s.files.replies && std::chrono::steady_clock::now() < end) {
+            if (auto r = s.files.replies->try_recv()) {
+                if (r->answers_request && s.files.requests_in_flight > 0) --s.files.requests_in_flight;
                 EXPECT_EQ(host::session::active::handle_file_replies(s, std::move(r).value()), std::nullopt);
                 return f->sent();
             }
@@ -72,20 +76,20 @@ std::string text_of(const Bytes& m) { return std::string(m.begin() + 1, m.end())
 TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorker) {
     FilesFixture x;
     x.grant_files(true);
-    ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
-    EXPECT_EQ(x.f->s->file_requests_in_flight, 1u);
+    ASSERT_EQ(dispatch(*x.f->s, msg(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
+    EXPECT_EQ(x.f->s->files.requests_in_flight, 1u);
     const auto out = x.answer();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0][0], 72);
     EXPECT_NE(text_of(out[0]).find("report.txt"), std::string::npos) << text_of(out[0]);
     EXPECT_NE(text_of(out[0]).find(R"("id":5)"), std::string::npos) << text_of(out[0]);
-    EXPECT_EQ(x.f->s->file_requests_in_flight, 0u);
+    EXPECT_EQ(x.f->s->files.requests_in_flight, 0u);
 }
 
 TEST(SessionFiles, WithoutTheFilesPermissionNothingIsListed) {
     FilesFixture x;
     x.grant_files(false);
-    ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
+    ASSERT_EQ(dispatch(*x.f->s, msg(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
     const auto out = x.answer();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0][0], 72);
@@ -109,7 +113,7 @@ TEST(SessionFiles, AViewerMayReadButNotWrite) {
             v.exclusive = true;
             v.controller = c.controller;
         });
-        ASSERT_EQ(host::session::active::dispatch_message(*x.f->s, msg(69, R"({"id":8,"path":"/","name":"new","op":"mkdir"})")),
+        ASSERT_EQ(dispatch(*x.f->s, msg(69, R"({"id":8,"path":"/","name":"new","op":"mkdir"})")),
                   DispatchOutcome::Continue);
         const auto out = x.answer();
         ASSERT_EQ(out.size(), 1u);
@@ -119,9 +123,9 @@ TEST(SessionFiles, AViewerMayReadButNotWrite) {
 
 TEST(SessionFiles, AHostWithoutFilesTreatsFileRequestsAsViolations) {
     FilesFixture x(false);
-    EXPECT_EQ(host::session::active::dispatch_message(*x.f->s, msg(64, R"({"id":7,"path":"/"})")),
+    EXPECT_EQ(dispatch(*x.f->s, msg(64, R"({"id":7,"path":"/"})")),
               DispatchOutcome::ProtocolViolation);
-    EXPECT_FALSE(x.f->s->file_worker);
+    EXPECT_FALSE(x.f->s->files.worker);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/select.hpp"
+#include "common/steady_time.hpp"
+#include "host/engine/engine_clock.hpp"
 #include "host/engine/registry.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
@@ -24,7 +26,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using engine::SessionEndReason;
 // Why the session ends, or nothing to go on.
 using EndOrGoOn = std::optional<SessionEndReason>;
@@ -37,11 +38,6 @@ asio::awaitable<void> write_tail(std::shared_ptr<ActiveSession> s, std::shared_p
     auto r = co_await transport->write_some(tail);
     s->write->done.emplace(std::move(r));
     wake.notify();
-}
-
-std::uint64_t engine_ms(const engine::HostContext& shared, Instant now) {
-    if (now <= shared.started_at) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.started_at).count());
 }
 
 EndOrGoOn on_order(ActiveSession& s, engine::EngineToPeer order) {
@@ -86,32 +82,32 @@ EndOrGoOn on_frame(ActiveSession& s, session::PumpItem item, Instant now) {
     auto& frame = std::get<vexo::channel::Frame>(item);
     if (frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) return SessionEndReason::ProtocolOrIo;
     s.timers.inactivity = now + s.shared->config.inactivity_timeout;
-    if (s.last_activity) s.last_activity->store(engine_ms(*s.shared, now));
+    if (s.last_activity) s.last_activity->store(engine::engine_ms(*s.shared, now));
     auto plain = vexo::channel::open(s.keys, frame.payload);
     if (!plain) return SessionEndReason::ProtocolOrIo;
-    const auto outcome = dispatch_message(s, *plain);
+    const auto outcome = dispatch_message(s, *plain, now);
     vexo::channel::wipe(*plain);
     return end_reason(outcome);
 }
 
 // The image job's result belongs to the image path; a job that ended without one failed.
-Select<SessionEndReason>::Step on_image_job(ActiveSession& s) {
+Select<SessionEndReason>::Step on_image_job(ActiveSession& s, Instant now) {
     using Step = Select<SessionEndReason>::Step;
     if (!s.image.job) return Step::idle();
     auto r = s.image.job->try_recv();
     if (!r && r.error() != RecvError::closed) return Step::idle();
-    active::on_job_done(s, r ? std::move(*r) : nullptr);
+    active::on_job_done(s, r ? std::move(*r) : nullptr, now);
     return Step::handled();
 }
 
 EndOrGoOn on_file_replies(ActiveSession& s, FileReplyBatch batch) {
-    if (batch.answers_request && s.file_requests_in_flight > 0) --s.file_requests_in_flight;
+    if (batch.answers_request && s.files.requests_in_flight > 0) --s.files.requests_in_flight;
     return handle_file_replies(s, std::move(batch));
 }
 
 // A silent controller ends the session, unless the file worker still owes it answers.
 EndOrGoOn on_inactivity(ActiveSession& s, Instant now) {
-    if (s.file_requests_in_flight > 0) {
+    if (s.files.requests_in_flight > 0) {
         s.timers.inactivity = now + s.shared->config.inactivity_timeout;
         return std::nullopt;
     }
@@ -122,28 +118,27 @@ EndOrGoOn on_inactivity(ActiveSession& s, Instant now) {
 void on_control_change(ActiveSession& s) {
     if (s.local_block != 0 && !has_control(s)) lift_local_block(s);
     // A running file worker re-checks its transfers against the new view.
-    if (s.file_worker) s.file_worker->recheck();
+    if (s.files.worker) s.files.worker->recheck();
 }
 
 // A change of the access view (the end of a pause among others): a running file worker
 // re-checks its transfers, and the image path sends every display again.
-void on_access_change(ActiveSession& s) {
-    if (s.file_worker) s.file_worker->recheck();
-    active::refresh_all(s);
+void on_access_change(ActiveSession& s, Instant now) {
+    if (s.files.worker) s.files.worker->recheck();
+    active::refresh_all(s, now);
 }
 
-// The periodic tick asks for whole images now and then, unless video runs.
-void on_tick(ActiveSession& s) {
-    if (s.video.on) return;
-    if (!(s.image.frames_negotiated && s.image.tile_mode) && (!s.transport.relayed || s.image.quic_images_bound))
-        s.image.force_full = true;
-    active::refresh_all(s);
+// The periodic tick asks for whole images now and then: not of a tile stream (it refines its
+// own tiles), and never over a relay.
+void on_tick(ActiveSession& s, Instant now) {
+    if (!(s.image.frames_negotiated && s.image.tile_mode) && !s.transport.relayed) s.image.force_full = true;
+    active::refresh_all(s, now);
 }
 
 void attach(const WakeHandle& wake, ActiveSession& s) {
-    if (s.system_sound) s.system_sound->set_waker(wake);
-    if (s.captured) s.captured->set_waker(wake);
-    if (s.file_replies) s.file_replies->set_waker(wake);
+    if (s.sound.chunks) s.sound.chunks->set_waker(wake);
+    if (s.image.captured) s.image.captured->set_waker(wake);
+    if (s.files.replies) s.files.replies->set_waker(wake);
     if (s.image.job) s.image.job->set_waker(wake);
     if (s.extras) active::set_waker(*s.extras, wake);
 }
@@ -156,7 +151,8 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     const WakeHandle wake = io.waker.handle();
     if (s.control) s.control->set_waker(wake);
     s.access.set_waker(wake);
-    Instant now = Clock::now();
+    const SteadyTime& time = *s.time;
+    Instant now = time.now();
 
     // The sources in poll order. The engine's orders come first, so that a stop wins over
     // anything else ready in the same turn.
@@ -167,57 +163,57 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
                  [&](Result<std::size_t, net::TransportError> r) { return on_written(s, std::move(r), now); });
     // The controller waits while the file worker is that far behind.
     sources.item([&] { return io.pump.try_take(); }, [&](session::PumpItem item) { return on_frame(s, std::move(item), now); })
-        .when([&] { return s.file_requests_in_flight < FILE_REQUESTS_READ_LIMIT; });
-    sources.source([&](Instant) { return on_image_job(s); });
+        .when([&] { return s.files.requests_in_flight < FILE_REQUESTS_READ_LIMIT; });
+    sources.source([&](Instant at) { return on_image_job(s, at); });
     if (s.extras) {
         ExtrasState& extras = *s.extras;
         sources.source(
             [&](Instant at) -> Select<SessionEndReason>::Step {
                 auto e = active::poll_event(extras, at);
                 if (!e) return Select<SessionEndReason>::Step::idle();
-                active::handle_extra_event(s, std::move(*e));
+                active::handle_extra_event(s, std::move(*e), at);
                 return Select<SessionEndReason>::Step::handled();
             },
             [&](Instant) { return active::timer_deadline(extras); });
     }
     // A closed sound channel stops sound for the rest of the session.
-    sources.channel(s.system_sound, [&](const SoundChunk& chunk) { send_system_sound(s, chunk); });
+    sources.channel(s.sound.chunks, [&](const SoundChunk& chunk) { send_system_sound(s, chunk); });
     // Captured frames for the image path; a lag skips the missed frames.
-    sources.channel(s.captured, [&](capture::FramePtr frame) { active::on_captured_frame(s, std::move(frame)); });
-    sources.channel(s.file_replies, [&](FileReplyBatch batch) { return on_file_replies(s, std::move(batch)); });
+    sources.channel(s.image.captured, [&](capture::FramePtr frame) { active::on_captured_frame(s, std::move(frame), now); });
+    sources.channel(s.files.replies, [&](FileReplyBatch batch) { return on_file_replies(s, std::move(batch)); });
     sources.timer([&](Instant) { return std::optional<Instant>(s.timers.inactivity); },
                   [&](Instant at) { return on_inactivity(s, at); });
     // The 10 ms arrival tick of rate control.
-    sources.timer([&](Instant) { return std::optional<Instant>(s.arrival.next_deadline); }, [&](Instant at) {
-        engine::registry::record_arrival(s.arrival, static_cast<std::uint64_t>(session_us(s, at)), at);
+    sources.timer([&](Instant) { return std::optional<Instant>(s.rate.arrival.next_deadline); }, [&](Instant at) {
+        engine::registry::record_arrival(s.rate.arrival, static_cast<std::uint64_t>(session_us(s, at)), at);
     });
     // The earliest deadline of the send paths and the session's timers.
-    sources.timer([&](Instant at) { return wakeup_instant(s, at, std::nullopt, std::nullopt); },
-                  [&](Instant) { on_timers(s); });
-    sources.timer([&](Instant) { return s.timers.image_start; }, [&](Instant) {
+    sources.timer([&](Instant at) { return wakeup_instant(s, at); },
+                  [&](Instant at) { on_timers(s, at); });
+    sources.timer([&](Instant) { return s.image.stream_start; }, [&](Instant) {
         s.image.stream_on = true;
-        s.timers.image_start.reset();
+        s.image.stream_start.reset();
     });
     // A latest-value channel that closed is not polled again (the engine is stopping, and its
     // order channel closes too).
     if (s.control) sources.latest(*s.control, [&] { on_control_change(s); });
-    sources.latest(s.access, [&] { on_access_change(s); });
+    sources.latest(s.access, [&] { on_access_change(s, now); });
     sources.timer([&](Instant) { return s.tick ? std::optional<Instant>(s.tick->deadline()) : std::nullopt; },
                   [&](Instant at) {
                       (void)s.tick->take(at);
-                      on_tick(s);
+                      on_tick(s, at);
                   });
 
     for (;;) {
         attach(wake, s);
-        now = Clock::now();
+        now = time.turn(wake);
 
         // Push out what the send paths queued. While a write runs the buffer stays as it is.
         if (!s.write->running) {
             if (!s.outgoing.fill_write_buffer(s.keys, session_us(s, now))) co_return SessionEndReason::ProtocolOrIo;
         }
         if (s.queue_overflowed) co_return SessionEndReason::ProtocolOrIo;
-        active::start_job(s);
+        active::start_job(s, now);
         if (s.image.job) s.image.job->set_waker(wake);
 
         if (s.outgoing.unwritten_size() != 0 && !s.write->running) {
@@ -230,7 +226,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
         if (turn.end) co_return *turn.end;
         if (turn.handled) continue;
         // Nothing ready: sleep until a source wakes the loop or the earliest deadline.
-        co_await io.waker.wait_until(sources.wait_deadline(now));
+        co_await io.waker.wait_until(time.sleep_until(sources.wait_deadline(now)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/elapsed.hpp"
 #include "common/log.hpp"
 #include "host/files/file_ops.hpp"
 #include "host/files/file_view.hpp"
@@ -20,30 +21,6 @@
 namespace zanur::host::session::active {
 
 namespace {
-
-ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
-    if (t.relayed) return ratectl::LadderKind::Standard;
-    if (t.lan) return ratectl::LadderKind::Lan;
-    if (t.link) return ratectl::LadderKind::QuicDirect;
-    return ratectl::LadderKind::Standard;
-}
-
-ratectl::GovernorConfig governor_settings() {
-    ratectl::GovernorConfig c;
-    c.base_hold = 3'000'000;
-    c.change_hold = 1'500'000;
-    return c;
-}
-
-ratectl::EstimatorConfig estimator_settings() {
-    ratectl::EstimatorConfig c;
-    c.min_window = 65'536;
-    c.min_rate_span = 1'000'000;
-    c.filter_window = 10'000'000;
-    c.delay_floor = 30'000;
-    c.record_expiry = 8'000'000;
-    return c;
-}
 
 bool due(const std::optional<Instant>& deadline, Instant now) { return deadline && *deadline <= now; }
 
@@ -66,7 +43,7 @@ void poll_text_field(ActiveSession& s, Instant now) {
 }
 
 void statistics_step(ActiveSession& s, Instant now) {
-    if (s.system_sound) {
+    if (s.sound.chunks) {
         const auto dropped = std::exchange(s.sound.blocks_dropped, 0);
         const auto sent = std::exchange(s.sound.blocks_sent, 0);
         const auto bytes = std::exchange(s.sound.bytes_sent, 0);
@@ -101,24 +78,22 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys
       access(shared->access_view),
       control(shared->control_view),
       transport(std::move(record)),
-      estimator(estimator_settings()),
       start(now),
-      next_image_job(now) {
-    captured = shared->capture.frames.subscribe();
-    governor.configure(ladder_row(transport), governor_settings());
+      rate(transport) {
+    image.captured = shared->capture.frames.subscribe();
+    image.next_job = now;
     timers.statistics = now + STATISTICS_PERIOD;
     timers.clipboard = now + CLIPBOARD_PERIOD;
     timers.inactivity = now + shared->config.inactivity_timeout;
     // The loop sets the arrival mark up before its first turn.
-    arrival.next_deadline = now;
-    if (shared->video_codecs) video.encodable = *shared->video_codecs;
+    rate.arrival.next_deadline = now;
     image.tiles_negotiable = shared->features.tiles;
-    chat_on = shared->features.chat;
-    rating_on = shared->features.rating;
-    participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
+    controller.chat_on = shared->features.chat;
+    controller.rating_on = shared->features.rating;
+    controller.participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
     if (shared->config.file_access) {
         // The worker thread starts with the first file request.
-        file_worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(files::file_policy_query(*this)));
+        files.worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(files::file_policy_query(*this)));
     }
 }
 
@@ -126,18 +101,17 @@ ActiveSession::~ActiveSession() = default;  // the keys wipe themselves
 
 std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
-                                           engine::SessionReceiver& commands) {
-    auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands,
-                                                   std::chrono::steady_clock::now());
+                                           engine::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time) {
+    const Instant now = time->now();
+    auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands, now);
+    session->time = std::move(time);
     session->extras = active::new_state(*session->shared);
     return session;
 }
 
 std::int64_t session_us(const ActiveSession& s, Instant now) {
-    if (now <= s.start) return 0;
-    // The clock's nanoseconds always fit in microseconds. (Converting microseconds::max() to
-    // nanoseconds instead overflows, and every time read as the largest value.)
-    return std::chrono::duration_cast<std::chrono::microseconds>(now - s.start).count();
+    // The clock's nanoseconds always fit in microseconds, and so in the signed range.
+    return static_cast<std::int64_t>(elapsed_us(s.start, now));
 }
 
 bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
@@ -181,52 +155,37 @@ void poll_clipboard(ActiveSession& s) {
     (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Clipboard), {bytes, text.size()});
 }
 
-void on_timers(ActiveSession& s) {
-    const Instant now = std::chrono::steady_clock::now();
+void on_timers(ActiveSession& s, Instant now) {
+    // Deadlines armed by the send paths, each served by its own path. The estimator-blocked
+    // mark (rate control: blocked-time accounting).
+    if (s.rate.estimator_blocked && *s.rate.estimator_blocked + BLOCKED_MARK_AGE <= now)
+        active::account_blocked(s, session_us(s, now));
+    // The refinement of lossy tiles (image path).
+    if (due(s.image.tile_refresh, now)) active::tile_refresh(s, now);
+    // The link report (rate control).
+    if (due(s.rate.link_report, now)) active::send_link_report(s, now);
 
-    // --- Deadlines armed by the send paths. Until each path serves its own, a deadline that
-    // --- passes is cleared so that the loop does not wake for it again.
-    // 1. Estimator-blocked mark (rate control: blocked-time accounting).
-    if (s.timers.estimator_blocked && *s.timers.estimator_blocked + BLOCKED_MARK_AGE <= now)
-        active::account_blocked(s, session_us(s, std::chrono::steady_clock::now()));
-    // 2. Tile refresh (image path).
-    if (due(s.timers.tile_refresh, now)) active::tile_refresh(s);
-    // 3. Link report (rate control).
-    if (due(s.timers.link_report, now)) active::send_link_report(s);
-
-    // 4. Text field.
+    // The loop's own: text field, statistics, clipboard.
     if (due(s.timers.text_field, now)) poll_text_field(s, now);
-    // 5. Statistics.
     if (s.timers.statistics <= now) statistics_step(s, now);
-    // 6. Clipboard.
     if (s.timers.clipboard <= now) {
         s.timers.clipboard = now + CLIPBOARD_PERIOD;
         poll_clipboard(s);
     }
-
-    // 7. Video reconfigure and 8. overlay refresh (video path, not built on this host).
-    if (due(s.video_timing.reconfigure_deadline, now)) s.video_timing.reconfigure_deadline.reset();
-    if (due(s.video_timing.overlay_deadline, now)) s.video_timing.overlay_deadline.reset();
-    // 9. WebRTC attempt expiry: no data-channel transport on this host, so no attempt exists.
 }
 
-std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now, std::optional<Instant> video_deadline,
-                                      std::optional<Instant> webrtc_deadline) {
+std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
     std::optional<Instant> best;
-    if (!s.image.job && s.image.stream_on && !s.timers.estimator_blocked && !s.image.pending_frames.empty() &&
-        s.next_image_job > now)
-        earliest(best, s.next_image_job);
-    if (s.timers.estimator_blocked) earliest(best, *s.timers.estimator_blocked + BLOCKED_MARK_AGE);
+    if (!s.image.job && s.image.stream_on && !s.rate.estimator_blocked && !s.image.pending_frames.empty() &&
+        s.image.next_job > now)
+        earliest(best, s.image.next_job);
+    if (s.rate.estimator_blocked) earliest(best, *s.rate.estimator_blocked + BLOCKED_MARK_AGE);
     if (auto us = s.outgoing.pacing_wakeup()) earliest(best, s.start + std::chrono::microseconds(*us));
-    earliest(best, s.timers.quic_retry);
-    earliest(best, s.timers.tile_refresh);
-    earliest(best, s.timers.link_report);
+    earliest(best, s.image.tile_refresh);
+    earliest(best, s.rate.link_report);
     earliest(best, s.timers.text_field);
     earliest(best, s.timers.statistics);
     earliest(best, s.timers.clipboard);
-    earliest(best, s.video_timing.reconfigure_deadline);
-    earliest(best, video_deadline);
-    earliest(best, webrtc_deadline);
     return best;
 }
 

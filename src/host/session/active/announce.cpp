@@ -27,6 +27,8 @@ std::string os_text() {
     return std::string(u.sysname) + " " + u.release;
 }
 
+bool offers_video(const engine::HostContext& shared) { return shared.video_codecs && !shared.video_codecs->empty(); }
+
 }  // namespace
 
 std::vector<std::string> host_capabilities(const ActiveSession& s) {
@@ -45,8 +47,8 @@ std::vector<std::string> host_capabilities(const ActiveSession& s) {
     add(shared.capture_state.read([](const capture::CaptureState& c) { return c.screens.size() >= 2; }), "screens");
     const bool tiles = add(s.image.tiles_negotiable, "frame-z");
     add(tiles && f.frame_t, "frame-t");
-    add(!s.video.encodable.empty(), "frame-video");
-    add(!s.video.encodable.empty(), "video-overlay");
+    add(offers_video(shared), "frame-video");
+    add(offers_video(shared), "video-overlay");
     // The display-mode, privacy and virtual-display facilities are not offered to sessions on
     // this host yet, so "display-mode", "host-privacy" and "virtual-display" are not announced.
     add(f.exec, "exec");
@@ -56,11 +58,11 @@ std::vector<std::string> host_capabilities(const ActiveSession& s) {
     add(f.system_sound, "frame-audio");
     add(f.microphone, "mic-uplink");
     add(f.microphone, "mic-opus");
-    add(s.chat_on, "chat");
+    add(s.controller.chat_on, "chat");
     add(shared.text_focus.has_value(), "text-focus");
-    add(s.participants_on, "participants");
+    add(s.controller.participants_on, "participants");
     add(f.sas, "sas");
-    add(s.rating_on, "rating");
+    add(s.controller.rating_on, "rating");
     add(f.session_record, "session-record");
     add(f.host_power, "host-power");
     add(f.ctrl_alt_del && !f.view_only, "ctrl-alt-del");
@@ -72,14 +74,14 @@ std::vector<std::string> host_capabilities(const ActiveSession& s) {
     return caps;
 }
 
-bool announce(ActiveSession& s) {
+bool announce(ActiveSession& s, Instant now) {
     engine::HostContext& shared = *s.shared;
     vexo::messages::SessionDescription d;
     d.encoder = shared.config.implementation_label;
     d.caps = host_capabilities(s);
     d.screens = screen_count(shared);
     d.lighten = vexo::messages::LightenRequest{shared.lighten_caps[0], shared.lighten_caps[1], shared.lighten_caps[2]};
-    d.video = s.video.encodable;
+    if (shared.video_codecs) d.video = *shared.video_codecs;
     d.hostname = host_name();
     d.os = os_text();
     if (!shared.config.software_name.empty()) d.app_name = shared.config.software_name;
@@ -97,18 +99,17 @@ bool announce(ActiveSession& s) {
 
     // The screen and virtual-display lists follow once the side channels serve them.
 
-    const Instant now = std::chrono::steady_clock::now();
     const auto delay = shared.config.image_start_delay;
-    if ((s.image.tiles_negotiable || !s.video.encodable.empty()) && delay.count() != 0) {
+    if ((s.image.tiles_negotiable || offers_video(shared)) && delay.count() != 0) {
         s.image.stream_on = false;
-        s.timers.image_start = now + delay;
+        s.image.stream_start = now + delay;
     }
     // The newest captured frame of each display is waiting to be sent already.
-    active::refresh_all(s);
+    active::refresh_all(s, now);
     active::announce_frame_size(s);
 
-    s.arrival.next_deadline = now + std::chrono::milliseconds(10);
-    s.arrival.expected_us = static_cast<std::uint64_t>(session_us(s, now)) + 10'000;
+    s.rate.arrival.next_deadline = now + std::chrono::milliseconds(10);
+    s.rate.arrival.expected_us = static_cast<std::uint64_t>(session_us(s, now)) + 10'000;
     s.tick.emplace(now, shared.config.session_tick);
     (void)s.tick->take(now);  // the first tick is the announcement itself
     return true;

@@ -15,6 +15,6 @@ std::vector<std::string> host_capabilities(const ActiveSession& s);
 
 // Queues the session description and arms the loop's timers; false when the description
 // cannot be encoded (the session then ends with "erreur de protocole ou d'E/S").
-bool announce(ActiveSession& s);
+bool announce(ActiveSession& s, Instant now);
 
 }  // namespace zanur::host::session::active

@@ -30,14 +30,13 @@ void post(engine::HostContext& shared, engine::PeerToEngine record) {
     (void)engine::post_to_engine(shared.peer_records, std::move(record));
 }
 
-bool input_gate(const ActiveSession& s) {
+bool input_gate(const ActiveSession& s, Instant now) {
     if (!s.control) return true;
-    const auto now = std::chrono::steady_clock::now();
     return s.control->read([&](const engine::ControlView& v) { return engine::input_allowed(v, s.connection, now); });
 }
 
-Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload) {
-    if (s.shared->features.view_only || !input_gate(s)) return Outcome::Continue;
+Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload, Instant now) {
+    if (s.shared->features.view_only || !input_gate(s, now)) return Outcome::Continue;
     auto event = msg::decode_input(payload);
     if (!event) return Outcome::ProtocolViolation;
     if (!s.shared->input) return Outcome::Continue;
@@ -61,8 +60,8 @@ Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload) {
     return Outcome::Continue;
 }
 
-Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message) {
-    if (s.shared->features.view_only || !input_gate(s)) return Outcome::Continue;
+Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message, Instant now) {
+    if (s.shared->features.view_only || !input_gate(s, now)) return Outcome::Continue;
     if (message.size() > CLIPBOARD_MESSAGE_MAX) return Outcome::ProtocolViolation;
     auto text = msg::decode_clipboard(message.subspan(1));
     if (!text) return Outcome::ProtocolViolation;
@@ -71,19 +70,19 @@ Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message) {
 }
 
 // The control message: its members are carried out in their fixed order.
-Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload) {
+Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload, Instant now) {
     auto decoded = msg::decode_control(payload);
     if (!decoded) return Outcome::ProtocolViolation;
     msg::ControlMessage& c = *decoded;
     if (c.sas) active::handle_sas(s);
-    if (c.quality) s.image.quality = *c.quality;             // then the video path reconfigures
-    active::on_control(s, c);  // "quic", "frames", "linkReport"
-    if (c.keyframe && !s.video.on) {
-        // Without video the next image of every display is sent whole.
+    if (c.quality) s.image.quality = *c.quality;
+    active::on_control(s, c, now);  // "quic", "frames", "linkReport"
+    if (c.keyframe) {
+        // The next image of every display is sent whole.
         s.image.force_full = true;
-        active::refresh_all(s);
+        active::refresh_all(s, now);
     }
-    active::handle_control(s, c);
+    active::handle_control(s, c, now);
     return Outcome::Continue;
 }
 
@@ -113,13 +112,13 @@ Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uin
 void chat_receive(ActiveSession& s, msg::ChatMessage message) {
     if (auto* m = std::get_if<msg::ChatMsg>(&message)) {
         send_chat(s, msg::ChatMessage{msg::ChatAck{m->id}});
-        if (!s.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
+        if (!s.controller.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
     }
     post(*s.shared, engine::peer_record::ChatFromController{std::move(message), s.connection});
 }
 
 Outcome on_chat(ActiveSession& s, std::span<const std::uint8_t> payload) {
-    if (!s.chat_on) return Outcome::Continue;
+    if (!s.controller.chat_on) return Outcome::Continue;
     auto decoded = msg::decode_chat(payload);
     if (!decoded) {
         log::line("chat : message invalide écarté (" + std::string(vexo::display_text(decoded.error())) + ")");
@@ -130,7 +129,7 @@ Outcome on_chat(ActiveSession& s, std::span<const std::uint8_t> payload) {
 }
 
 Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
-    if (!s.rating_on) return Outcome::Continue;
+    if (!s.controller.rating_on) return Outcome::Continue;
     auto ticket = msg::decode_rating_ticket(payload);
     if (!ticket) {
         log::line("ticket d'évaluation écarté (" + std::string(vexo::display_text(ticket.error())) + ")");
@@ -141,10 +140,10 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
 }
 
 Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
-    if (!s.file_worker) return Outcome::ProtocolViolation;  // the host offers no files
-    if (!s.file_worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
-    ++s.file_requests_in_flight;
-    if (!s.file_replies) s.file_replies = s.file_worker->take_replies();
+    if (!s.files.worker) return Outcome::ProtocolViolation;  // the host offers no files
+    if (!s.files.worker->submit(code, files::Bytes(payload.begin(), payload.end()))) return Outcome::ProtocolViolation;
+    ++s.files.requests_in_flight;
+    if (!s.files.replies) s.files.replies = s.files.worker->take_replies();
     return Outcome::Continue;
 }
 
@@ -163,7 +162,7 @@ std::optional<engine::SessionEndReason> end_reason(DispatchOutcome outcome) {
     return engine::SessionEndReason::ProtocolOrIo;
 }
 
-DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message) {
+DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message, Instant now) {
     if (message.empty()) return Outcome::ProtocolViolation;
     const std::uint8_t c = message[0];
     const auto p = message.subspan(1);
@@ -171,9 +170,9 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
     if (is_file_request(c)) return on_files(s, c, p);
     // Every code not listed here (the host's own codes among them) is a violation.
     switch (static_cast<MessageCode>(c)) {
-        case MessageCode::Input: return on_input(s, p);
-        case MessageCode::Clipboard: return on_clipboard(s, message);
-        case MessageCode::Control: return on_control(s, p);
+        case MessageCode::Input: return on_input(s, p, now);
+        case MessageCode::Clipboard: return on_clipboard(s, message, now);
+        case MessageCode::Control: return on_control(s, p, now);
         case MessageCode::PointerOverlay:
         case MessageCode::Drawing:
         case MessageCode::LocalInputBlock: return on_overlay(s, c, p);
@@ -181,13 +180,13 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
             // A frame acknowledgement for rate control; any other length is ignored.
             if (p.size() == 4)
                 active::on_frame_ack(s, (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                          (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+                                          (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]),
+                                    now);
             return Outcome::Continue;
         case MessageCode::Chat: return on_chat(s, p);
         case MessageCode::Rating: return on_rating(s, p);
         case MessageCode::Probe: {
-            const auto answer = active::probe_answer(s.timing_requested, s.shared->started_at, p,
-                                                   std::chrono::steady_clock::now());
+            const auto answer = active::probe_answer(s.controller.timing_requested, s.shared->started_at, p, now);
             (void)queue_message(s, code_of(MessageCode::ProbeAnswer), answer);
             return Outcome::Continue;
         }
@@ -197,11 +196,11 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
             drop_unserved(s, c);
             return Outcome::Continue;
         case MessageCode::Participants:
-            if (!s.participants_on) return Outcome::ProtocolViolation;
+            if (!s.controller.participants_on) return Outcome::ProtocolViolation;
             receive_participants(*s.shared, s.connection, p);
             return Outcome::Continue;
         case MessageCode::MicrophoneAudio:
-            if (s.microphone) drop_unserved(s, c);  // played by the microphone output
+            // The controller's microphone is never opened on this host: its audio is dropped.
             return Outcome::Continue;
         case MessageCode::Goodbye: return Outcome::Goodbye;
         default: return Outcome::ProtocolViolation;
@@ -228,13 +227,13 @@ void send_chat(ActiveSession& s, const msg::ChatMessage& message) {
 }
 
 void forward_chat(ActiveSession& s, const msg::ChatMessage& message) {
-    if (!s.chat_on) return;
-    if (auto* r = std::get_if<msg::ChatRead>(&message); r && !s.chat_ids.contains(r->id)) return;
+    if (!s.controller.chat_on) return;
+    if (auto* r = std::get_if<msg::ChatRead>(&message); r && !s.controller.chat_ids.contains(r->id)) return;
     send_chat(s, message);
 }
 
 void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message) {
-    if (!s.participants_on) return;
+    if (!s.controller.participants_on) return;
     auto body = msg::encode_participants(message);
     if (!body) {
         log::line("participants : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
@@ -304,8 +303,8 @@ void apply_clipboard(ActiveSession& s, const std::string& text) {
 }
 
 void report_input_error(ActiveSession& s, const platform::PlatformError& error) {
-    if (s.input_error_reported) return;
-    s.input_error_reported = true;
+    if (s.controller.input_error_reported) return;
+    s.controller.input_error_reported = true;
     engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Input,
                                                                    std::string(platform::display_text(error))});
 }
@@ -334,8 +333,8 @@ std::optional<engine::SessionEndReason> handle_file_replies(ActiveSession& s, Fi
 }
 
 void drop_unserved(ActiveSession& s, std::uint8_t code) {
-    if (s.unserved_noted.test(code)) return;
-    s.unserved_noted.set(code);
+    if (s.controller.unserved_noted.test(code)) return;
+    s.controller.unserved_noted.set(code);
     log::line("message " + std::to_string(code) + " du contrôleur écarté : service absent de cet hôte");
 }
 

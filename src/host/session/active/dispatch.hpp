@@ -34,8 +34,9 @@ inline constexpr std::uint32_t DRAWING_LIMIT = 100;
 inline constexpr std::size_t SOUND_QUEUE_LIMIT = 9;
 inline constexpr std::size_t SOUND_PIECE_MAX = 16'384;
 
-// [code][payload]: the session's message handler, for the session link and the data channel.
-DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message);
+// [code][payload]: the session's message handler, for the session link and the data channel;
+// `now` on the session clock.
+DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message, Instant now);
 
 // Control is not exclusive, or this session holds it (the local pause is not consulted).
 bool has_control(const ActiveSession& s);

@@ -86,7 +86,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
             auto r = std::move(*w->done);
             w->done.reset();
             w->running = false;
-            if (r && *r > 0) (void)s.outgoing.on_written(*r, session_us(s, Clock::now()));
+            if (r && *r > 0) (void)s.outgoing.on_written(*r, session_us(s, s.time->now()));
             else stream_whole = false;
         } else {
             stream_whole = false;
@@ -116,21 +116,19 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
         (void)co_await done_by(io, shut, deadline);
     }
 
-    // Side workers: sound and the microphone stop; the file worker finishes its running request
-    // and releases its pending uploads.
-    if (s.file_worker) s.file_worker->stop();
-    s.system_sound.reset();
-    s.microphone.reset();
+    // Side workers: sound stops; the file worker finishes its running request and releases its
+    // pending uploads.
+    if (s.files.worker) s.files.worker->stop();
+    s.sound.chunks.reset();
     // What this session showed or blocked on the host's screen goes away with it.
     restore_overlay(s);
     s.image.job.reset();
-    s.video.subscription.reset();
 
     engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{
         s.connection, static_cast<std::uint8_t>(reason), engine::peer_record::EndOrigin::ActiveEnded};
     (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
 
-    if (auto line = summary_line(reason, values, Clock::now())) log::line(*line);
+    if (auto line = summary_line(reason, values, s.time->now())) log::line(*line);
 }
 
 }  // namespace zanur::host::session::active

@@ -16,7 +16,7 @@ std::vector<std::uint8_t> frame_timing_message(std::uint32_t frame_id, std::int6
 }
 
 void note_frame(active::ActiveSession& s, std::uint32_t frame_id, std::int64_t time_us) {
-    if (!s.timing_requested) return;
+    if (!s.controller.timing_requested) return;
     active::FramePiece piece;
     piece.message = frame_timing_message(frame_id, time_us);
     s.outgoing.push_piece(std::move(piece));
@@ -25,8 +25,8 @@ void note_frame(active::ActiveSession& s, std::uint32_t frame_id, std::int64_t t
 void announce_frame_size(active::ActiveSession& s) {
     const auto g = active::target_geometry(s);
     const std::pair<std::uint32_t, std::uint32_t> pair{g.width, g.fps};
-    if (pair == s.announced_geometry) return;
-    s.announced_geometry = pair;
+    if (pair == s.rate.announced_geometry) return;
+    s.rate.announced_geometry = pair;
     (void)engine::post_to_engine(s.shared->peer_records, engine::peer_record::CaptureRequest{s.connection, g.width, g.fps});
 }
 

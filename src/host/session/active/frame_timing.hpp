@@ -1,4 +1,4 @@
-// The frame-timing message (code 26): which frame, and when it was captured; and the frame
+// The frame-timing message: which frame, and when it was captured; and the frame
 // size the session announces to the engine.
 #pragma once
 

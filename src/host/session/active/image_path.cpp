@@ -5,7 +5,9 @@
 #include <limits>
 #include <numeric>
 
+#include "common/elapsed.hpp"
 #include "common/oneshot.hpp"
+#include "host/engine/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/link_report.hpp"
@@ -40,7 +42,7 @@ std::int64_t mean(const std::deque<std::int64_t>& list) {
 }
 
 std::pair<bool, std::uint8_t> current_tile_quality(const active::ActiveSession& s) {
-    return tile_quality(ADAPTIVE_RATE_CONTROL, s.governor.quality(), s.image.quality);
+    return tile_quality(ADAPTIVE_RATE_CONTROL, s.rate.governor.quality(), s.image.quality);
 }
 
 TileStates& tile_states(active::ActiveSession& s) {
@@ -59,9 +61,9 @@ void note_tile_state(active::ActiveSession& s, std::uint8_t display, bool lossy_
     else
         states.displays.erase(display);
     if (states.displays.empty())
-        s.timers.tile_refresh.reset();
+        s.image.tile_refresh.reset();
     else
-        s.timers.tile_refresh = now + milliseconds(REFRESH_AFTER_MS);
+        s.image.tile_refresh = now + milliseconds(REFRESH_AFTER_MS);
 }
 
 void spawn(active::ActiveSession& s, ImageJob job) {
@@ -76,57 +78,50 @@ void spawn(active::ActiveSession& s, ImageJob job) {
         run();
 }
 
-// The clock's nanoseconds always fit in microseconds; only negative spans need care.
-std::int64_t saturating_us(Clock::duration d) {
-    if (d <= Clock::duration::zero()) return 0;
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+// Microseconds since the engine started: the clock of capture times.
+std::int64_t engine_us(const active::ActiveSession& s, Clock::time_point now) {
+    return static_cast<std::int64_t>(engine::engine_us(*s.shared, now));
 }
 
 }  // namespace
 
-std::int64_t engine_us(const active::ActiveSession& s) { return saturating_us(Clock::now() - s.shared->started_at); }
-
-void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame) {
+void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instant now) {
     if (!frame || paused(s)) return;
-    // No video pipeline on this host: a session in video mode takes no still images.
-    if (s.video.on) return;
     const std::uint8_t display = frame->screen();
-    s.image.capture_times[display] = std::uint64_t(engine_us(s));
+    s.image.capture_times[display] = engine::engine_us(*s.shared, now);
     s.image.pending_frames[display] = std::move(frame);  // an older one is released
 }
 
-void refresh_all(active::ActiveSession& s) {
-    for (auto& frame : s.shared->capture.latest->all()) on_captured_frame(s, std::move(frame));
+void refresh_all(active::ActiveSession& s, Instant now) {
+    for (auto& frame : s.shared->capture.latest->all()) on_captured_frame(s, std::move(frame), now);
 }
 
 Geometry target_geometry(const active::ActiveSession& s) {
     GeometryInputs in;
     in.adaptive = ADAPTIVE_RATE_CONTROL;
-    in.rung = s.governor.active_rung();
+    in.rung = s.rate.governor.active_rung();
     in.quality = s.image.quality;
     in.relayed = s.transport.relayed != 0;
-    in.video_hold = s.video_timing.hold.on();
     return active::target_geometry(in);
 }
 
-void start_job(active::ActiveSession& s) {
+void start_job(active::ActiveSession& s, Instant now) {
     if (s.image.job || !s.image.stream_on || s.image.pending_frames.empty() || paused(s) ||
-        s.timers.estimator_blocked || s.outgoing.local_ack_pending())
+        s.rate.estimator_blocked || s.outgoing.local_ack_pending())
         return;
-    const auto now = Clock::now();
-    if (now < s.next_image_job) return;
+    if (now < s.image.next_job) return;
     const std::int64_t now_us = active::session_us(s, now);
 
     const ImageMode mode =
         !s.image.frames_negotiated ? ImageMode::Legacy : (s.image.tile_mode ? ImageMode::Tile : ImageMode::Scaled);
     const std::int64_t average_bytes =
-        mean(mode == ImageMode::Tile ? s.stats.tile_frame_sizes : s.stats.frame_sizes);
-    const std::int64_t average_us = mean(s.stats.conversion_times);
-    if (mode != ImageMode::Legacy && !s.estimator.may_send(average_bytes, average_us)) {
+        mean(mode == ImageMode::Tile ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes);
+    const std::int64_t average_us = mean(s.image.stats.conversion_times);
+    if (mode != ImageMode::Legacy && !s.rate.estimator.may_send(average_bytes, average_us)) {
         // Send records of frames the controller will never acknowledge may be what blocks.
-        const std::size_t dropped = s.estimator.expire_records(now_us);
-        if (dropped == 0 || !s.estimator.may_send(average_bytes, average_us)) {
-            s.timers.estimator_blocked = now;
+        const std::size_t dropped = s.rate.estimator.expire_records(now_us);
+        if (dropped == 0 || !s.rate.estimator.may_send(average_bytes, average_us)) {
+            s.rate.estimator_blocked = now;
             return;
         }
     }
@@ -135,14 +130,14 @@ void start_job(active::ActiveSession& s) {
     capture::FramePtr frame = std::move(s.image.pending_frames[display]);
     s.image.pending_frames.erase(display);
     s.image.last_display = display;
-    std::int64_t capture_us = engine_us(s);
+    std::int64_t capture_us = engine_us(s, now);
     if (auto it = s.image.capture_times.find(display); it != s.image.capture_times.end()) {
         capture_us = std::int64_t(std::min<std::uint64_t>(it->second, std::numeric_limits<std::int64_t>::max()));
         s.image.capture_times.erase(it);
     }
 
     const Geometry g = target_geometry(s);
-    s.next_image_job = now + std::chrono::microseconds(job_interval_us(ADAPTIVE_RATE_CONTROL, g.fps));
+    s.image.next_job = now + std::chrono::microseconds(job_interval_us(ADAPTIVE_RATE_CONTROL, g.fps));
     std::uint32_t target_width = ADAPTIVE_RATE_CONTROL && g.width < frame->width() ? g.width : 0;
     if (mode == ImageMode::Legacy) target_width = scale_for_budget(frame->width(), frame->height(), target_width);
 
@@ -153,10 +148,10 @@ void start_job(active::ActiveSession& s) {
         in.now_us = now_us;
         in.average_bytes = average_bytes;
         in.quality = current_tile_quality(s);
-        in.delivery_rate = s.estimator.max_rate();
-        in.blocked_us = s.blocked_time.sum(now_us);
-        in.congested = s.estimator.is_congested();
-        in.excess_in_flight = s.estimator.excess_in_flight();
+        in.delivery_rate = s.rate.estimator.max_rate();
+        in.blocked_us = s.rate.blocked_time.sum(now_us);
+        in.congested = s.rate.estimator.is_congested();
+        in.excess_in_flight = s.rate.estimator.excess_in_flight();
         in.fps = g.fps;
         work.tile = tile_params(in);
     }
@@ -170,7 +165,7 @@ void start_job(active::ActiveSession& s) {
     spawn(s, std::move(job));
 }
 
-void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
+void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result, Instant now) {
     if (!s.image.job) return;
     s.image.job.reset();
     if (!result || std::holds_alternative<Failed>(result->out)) {
@@ -180,7 +175,6 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
         return;
     }
     s.image.conversion_cache = result->cache ? std::move(result->cache) : new_conversion_cache();
-    const auto now = Clock::now();
     const std::int64_t now_us = active::session_us(s, now);
     const JobMeta& meta = result->meta;
 
@@ -202,13 +196,13 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
         return;
     }
     auto& out = std::get<FrameOut>(result->out);
-    push_bounded(s.stats.conversion_times, saturating_us(now - meta.started), active::CONVERSION_TIMES_LIMIT);
-    push_bounded(s.stats.frame_sizes, std::int64_t(out.payload.size()), active::FRAME_SIZES_LIMIT);
-    push_bounded(s.stats.tile_frame_sizes, std::int64_t(out.payload.size()), active::TILE_FRAME_SIZES_LIMIT);
+    push_bounded(s.image.stats.conversion_times, static_cast<std::int64_t>(elapsed_us(meta.started, now)), CONVERSION_TIMES_LIMIT);
+    push_bounded(s.image.stats.frame_sizes, std::int64_t(out.payload.size()), FRAME_SIZES_LIMIT);
+    push_bounded(s.image.stats.tile_frame_sizes, std::int64_t(out.payload.size()), TILE_FRAME_SIZES_LIMIT);
     s.image.last_source_width = meta.source_width;
     active::note_frame(s, meta.frame_id, meta.capture_us);
     if (meta.mode == ImageMode::Legacy) {
-        s.estimator.on_frame_sent(meta.frame_id, std::int64_t(out.payload.size()), now_us, false);
+        s.rate.estimator.on_frame_sent(meta.frame_id, std::int64_t(out.payload.size()), now_us, false);
         active::FramePiece piece;
         piece.message.reserve(out.payload.size() + 1);
         piece.message.push_back(LEGACY_FRAME_CODE);
@@ -221,18 +215,17 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result) {
     if (meta.mode == ImageMode::Tile) note_tile_state(s, meta.display, out.lossy_left, now);
 }
 
-void tile_refresh(active::ActiveSession& s) {
-    s.timers.tile_refresh.reset();
+void tile_refresh(active::ActiveSession& s, Instant now) {
+    s.image.tile_refresh.reset();
     if (!s.image.tile_mode || !has_tile_states(s) || s.image.job || !s.image.pending_frames.empty()) return;
-    const auto now = Clock::now();
     const std::int64_t now_us = active::session_us(s, now);
     std::optional<double> rate;
-    for (const auto& sample : s.estimator.rate_samples())
+    for (const auto& sample : s.rate.estimator.rate_samples())
         if (!rate || sample.rate > *rate) rate = sample.rate;
-    if (!rate) rate = s.estimator.max_rate();
-    const bool busy = (s.estimator.is_congested() && s.estimator.in_flight() > 0) || !s.estimator.fits_window(16'384);
+    if (!rate) rate = s.rate.estimator.max_rate();
+    const bool busy = (s.rate.estimator.is_congested() && s.rate.estimator.in_flight() > 0) || !s.rate.estimator.fits_window(16'384);
     if (!rate || busy) {
-        s.timers.tile_refresh = now + milliseconds(REFRESH_RETRY_MS);
+        s.image.tile_refresh = now + milliseconds(REFRESH_RETRY_MS);
         return;
     }
     const double want = std::round(0.1 * *rate);
@@ -245,13 +238,13 @@ void tile_refresh(active::ActiveSession& s) {
     ImageJob job;
     job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
     // Each refined display takes its own frame id.
-    job.meta = JobMeta{now, engine_us(s), s.image.frame_id, s.image.last_source_width, ImageMode::Tile, 0};
+    job.meta = JobMeta{now, engine_us(s, now), s.image.frame_id, s.image.last_source_width, ImageMode::Tile, 0};
     s.image.frame_id += std::uint32_t(work.displays.size());
     job.work = std::move(work);
     spawn(s, std::move(job));
 }
 
-void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& c) {
+void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& c, Instant now) {
     // "quic": images over a QUIC stream need a QUIC link; over TCP the request has no answer.
     if (c.frames) {
         const std::string& v = *c.frames;
@@ -264,14 +257,14 @@ void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& 
             s.image.frames_negotiated = true;
             if (!tile) {
                 if (s.image.tile_states) s.image.tile_states->displays.clear();
-                s.timers.tile_refresh.reset();
+                s.image.tile_refresh.reset();
             }
             s.image.stream_on = true;
             s.image.force_full = true;
-            s.timers.image_start.reset();
+            s.image.stream_start.reset();
         }
     }
-    if (c.link_report && !s.timers.link_report) active::send_link_report(s);
+    if (c.link_report && !s.rate.link_report) active::send_link_report(s, now);
 }
 
 }  // namespace zanur::host::session::active

@@ -44,36 +44,29 @@ vexo::messages::LinkReport build_link_report(const LinkReportInputs& in) {
     return r;
 }
 
-void send_link_report(active::ActiveSession& s) {
-    const auto now = std::chrono::steady_clock::now();
+void send_link_report(active::ActiveSession& s, std::chrono::steady_clock::time_point now) {
     const std::int64_t now_us = active::session_us(s, now);
     LinkReportInputs in;
-    in.video = s.video.on;
-    in.step = s.governor.rung();
-    in.rung = s.governor.active_rung();
-    in.current_bitrate = s.governor.target();
-    in.video_target = s.governor.output();
-    for (const auto& sample : s.estimator.rate_samples())
+    in.step = s.rate.governor.rung();
+    in.rung = s.rate.governor.active_rung();
+    in.current_bitrate = s.rate.governor.target();
+    in.video_target = s.rate.governor.output();
+    for (const auto& sample : s.rate.estimator.rate_samples())
         if (!in.largest_sample || sample.rate > *in.largest_sample) in.largest_sample = sample.rate;
-    const std::int64_t blocked = std::int64_t(s.blocked_time.sum(now_us));
-    if (in.video) {
-        in.congested = s.governor.pressure();
-        in.queue_us = in.congested ? s.estimator.queue_delay() : 0;
-    } else {
-        in.congested = s.estimator.is_congested() || (blocked > 500'000 && ack_stalled(s, now_us));
-        std::int64_t beyond = 0;
-        const std::int64_t excess = s.estimator.in_flight() - s.estimator.window();
-        if (excess > 0)
-            if (auto peak = s.estimator.peak_rate(false); peak && *peak > 0)
-                beyond = std::llround(double(excess) / *peak * 1'000'000.0);
-        in.queue_us = beyond + s.estimator.queue_delay();
-        if (s.image.tile_mode)
-            in.jpeg = active::tile_quality(active::ADAPTIVE_RATE_CONTROL, s.governor.quality(), s.image.quality).second;
-    }
+    const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now_us));
+    in.congested = s.rate.estimator.is_congested() || (blocked > 500'000 && ack_stalled(s, now_us));
+    std::int64_t beyond = 0;
+    const std::int64_t excess = s.rate.estimator.in_flight() - s.rate.estimator.window();
+    if (excess > 0)
+        if (auto peak = s.rate.estimator.peak_rate(false); peak && *peak > 0)
+            beyond = std::llround(double(excess) / *peak * 1'000'000.0);
+    in.queue_us = beyond + s.rate.estimator.queue_delay();
+    if (s.image.tile_mode)
+        in.jpeg = active::tile_quality(active::ADAPTIVE_RATE_CONTROL, s.rate.governor.quality(), s.image.quality).second;
     in.relay_allowance = s.transport.relay_allowance;
     if (auto body = vexo::messages::encode_link_report(build_link_report(in)))
         (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
-    s.timers.link_report = now + std::chrono::seconds(1);
+    s.rate.link_report = now + std::chrono::seconds(1);
 }
 
 }  // namespace zanur::host::session::active

@@ -28,6 +28,6 @@ struct LinkReportInputs {
 vexo::messages::LinkReport build_link_report(const LinkReportInputs& in);
 
 // Queues one link report and schedules the next a second later.
-void send_link_report(active::ActiveSession& s);
+void send_link_report(active::ActiveSession& s, std::chrono::steady_clock::time_point now);
 
 }  // namespace zanur::host::session::active

@@ -16,6 +16,30 @@ constexpr std::int64_t ACK_LOOKBACK_US = 60'000;
 constexpr std::int64_t BUSY_BLOCKED_US = 500'000;
 constexpr std::int64_t ACK_STALL_US = 1'000'000;
 
+ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
+    if (t.relayed) return ratectl::LadderKind::Standard;
+    if (t.lan) return ratectl::LadderKind::Lan;
+    if (t.link) return ratectl::LadderKind::QuicDirect;
+    return ratectl::LadderKind::Standard;
+}
+
+ratectl::GovernorConfig governor_settings() {
+    ratectl::GovernorConfig c;
+    c.base_hold = 3'000'000;
+    c.change_hold = 1'500'000;
+    return c;
+}
+
+ratectl::EstimatorConfig estimator_settings() {
+    ratectl::EstimatorConfig c;
+    c.min_window = 65'536;
+    c.min_rate_span = 1'000'000;
+    c.filter_window = 10'000'000;
+    c.delay_floor = 30'000;
+    c.record_expiry = 8'000'000;
+    return c;
+}
+
 std::optional<double> mean_kib(const std::deque<std::int64_t>& bytes) {
     if (bytes.empty()) return std::nullopt;
     return std::accumulate(bytes.begin(), bytes.end(), 0.0) / double(bytes.size()) / 1024.0;
@@ -23,49 +47,48 @@ std::optional<double> mean_kib(const std::deque<std::int64_t>& bytes) {
 
 }  // namespace
 
+RateControl::RateControl(const session::TransportRecord& transport) : estimator(estimator_settings()) {
+    governor.configure(ladder_row(transport), governor_settings());
+}
+
 std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int64_t lower_bound) {
-    if (!s.arrival.expected_us) return 0;
-    std::int64_t delay = std::max<std::int64_t>(0, t - std::int64_t(*s.arrival.expected_us));
-    for (const auto& sample : s.arrival.samples)
+    if (!s.rate.arrival.expected_us) return 0;
+    std::int64_t delay = std::max<std::int64_t>(0, t - std::int64_t(*s.rate.arrival.expected_us));
+    for (const auto& sample : s.rate.arrival.samples)
         if (std::int64_t(sample.time_us) >= lower_bound) delay = std::max(delay, std::int64_t(sample.lateness_us));
     return delay;
 }
 
 bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us) {
-    if (s.estimator.in_flight() <= 0) return false;
-    const auto last = s.estimator.delivered_time();
+    if (s.rate.estimator.in_flight() <= 0) return false;
+    const auto last = s.rate.estimator.delivered_time();
     if (!last) return false;
     return now_us - *last > ACK_STALL_US;
 }
 
 void account_blocked(active::ActiveSession& s, std::int64_t now_us) {
-    if (!s.timers.estimator_blocked) return;
-    const std::int64_t since = active::session_us(s, *s.timers.estimator_blocked);
-    s.timers.estimator_blocked.reset();
+    if (!s.rate.estimator_blocked) return;
+    const std::int64_t since = active::session_us(s, *s.rate.estimator_blocked);
+    s.rate.estimator_blocked.reset();
     const std::int64_t blocked = now_us - since - host_delay(s, now_us, since);
-    if (blocked > 0 && s.estimator.warm()) s.blocked_time.push(std::uint64_t(blocked), now_us);
+    if (blocked > 0 && s.rate.estimator.warm()) s.rate.blocked_time.push(std::uint64_t(blocked), now_us);
 }
 
-void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id) {
-    const std::int64_t now = active::session_us(s, std::chrono::steady_clock::now());
+void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point at) {
+    const std::int64_t now = active::session_us(s, at);
     const std::int64_t allowance = host_delay(s, now, now - ACK_LOOKBACK_US);
-    if (s.video_timing.awaited_frame == frame_id) s.video_timing.awaited_frame.reset();
-    if (s.estimator.on_frame_acked(frame_id, now, allowance)) governor_step(s, now);
-    account_blocked(s, active::session_us(s, std::chrono::steady_clock::now()));
+    if (s.rate.estimator.on_frame_acked(frame_id, now, allowance)) governor_step(s, now);
+    account_blocked(s, now);
 }
 
 void governor_step(active::ActiveSession& s, std::int64_t now) {
-    // A QUIC link would feed its loss history and transport statistics here; sessions on this
-    // host run over TCP.
-    const std::int64_t blocked = std::int64_t(s.blocked_time.sum(now));
-    const bool video = s.video.on;
-    bool congested = false;
-    if (video && active::ADAPTIVE_RATE_CONTROL)
-        congested = s.governor.pressure();
-    else
-        congested = s.estimator.is_congested() || (blocked > BUSY_BLOCKED_US && ack_stalled(s, now));
+    // A QUIC link would feed its loss history and transport statistics here, and a video
+    // session the governor's pressure; sessions on this host send images over TCP.
+    const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now));
+    const bool video = false;
+    const bool congested = s.rate.estimator.is_congested() || (blocked > BUSY_BLOCKED_US && ack_stalled(s, now));
 
-    const Pacing pacing = pacing_for(s.estimator.peak_rate(congested), s.transport.relay_allowance);
+    const Pacing pacing = pacing_for(s.rate.estimator.peak_rate(congested), s.transport.relay_allowance);
     s.outgoing.set_pacing(pacing.enabled, pacing.rate);
     if (!active::ADAPTIVE_RATE_CONTROL) return;
 
@@ -73,31 +96,26 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     std::int64_t cap = bitrate_cap(video, s.image.quality, s.transport.relayed != 0, path, false);
     if (s.transport.relay_allowance)
         cap = std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)));
-    s.governor.set_top_rung_allowed(true);
-    s.governor.set_video(video);
-    s.governor.set_levels_enabled(s.image.tile_mode);
-    s.governor.set_session_cap(s.transport.relay_allowance
+    s.rate.governor.set_top_rung_allowed(true);
+    s.rate.governor.set_video(video);
+    s.rate.governor.set_levels_enabled(s.image.tile_mode);
+    s.rate.governor.set_session_cap(s.transport.relay_allowance
                                    ? std::optional<std::int64_t>(std::int64_t(
                                          std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)))
                                    : std::nullopt);
-    if (s.governor.maximum_bitrate() != cap) s.governor.set_maximum_bitrate(cap);
+    if (s.rate.governor.maximum_bitrate() != cap) s.rate.governor.set_maximum_bitrate(cap);
 
     const auto g = active::target_geometry(s);
-    const auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.stats.tile_frame_sizes : s.stats.frame_sizes));
+    const auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes));
     ratectl::GovernorInput in;
-    in.rate_valid = !video && measured.has_value();
+    in.rate_valid = measured.has_value();
     in.send_rate = measured.value_or(0);
     in.drain_time = 0;
     in.frame_width = s.image.last_source_width;
     in.busy = blocked > BUSY_BLOCKED_US;
-    const bool changed = s.governor.update(now, s.estimator, in);
-    s.congestion_hint = video ? std::uint8_t(s.governor.pressure() ? 1 : 0) : 2;
-
-    if (!video && !s.video_timing.hold.on()) {
-        if (changed) active::announce_frame_size(s);
-        return;
-    }
-    // The video path's reconfiguration is not part of this host.
+    const bool changed = s.rate.governor.update(now, s.rate.estimator, in);
+    s.rate.congestion_hint = 2;
+    if (changed) active::announce_frame_size(s);
 }
 
 }  // namespace zanur::host::session::active

@@ -3,14 +3,43 @@
 // the governor's own inputs, and the time the estimator held images back is accounted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "host/engine/registry.hpp"
+#include "host/session/session_args.hpp"
+#include "ratectl/link_estimator.hpp"
+#include "ratectl/rate_governor.hpp"
+#include "ratectl/rate_window.hpp"
 
 namespace zanur::host::session::active {
 
 struct ActiveSession;
 
-// The controller acknowledged a frame (message code 25).
-void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id);
+// The estimator's blocked mark is accounted this long after it was set.
+inline constexpr std::chrono::milliseconds BLOCKED_MARK_AGE{250};
+
+// Rate control's part of the session. Pacing lives in the outgoing queues (set_pacing).
+struct RateControl {
+    using Instant = std::chrono::steady_clock::time_point;
+
+    // Set up for the transport the connection came on.
+    explicit RateControl(const session::TransportRecord& transport);
+
+    ratectl::LinkEstimator estimator;
+    ratectl::RateGovernor governor;
+    std::uint8_t congestion_hint = 2;  // none
+    engine::ArrivalTracker arrival;
+    ratectl::RateWindow blocked_time{1'000'000};
+    std::optional<Instant> estimator_blocked;  // when the estimator blocked sending
+    std::optional<Instant> link_report;        // the next link report
+    std::pair<std::uint32_t, std::uint32_t> announced_geometry{0, 0};
+};
+
+// The controller acknowledged a frame (the frame-acknowledgement message) at `now`.
+void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point now);
 
 // One step of the rate governor; after every acknowledgement that removed a send record and
 // every local acknowledgement.

@@ -1,8 +1,10 @@
 #include "host/session/active/requests.hpp"
 
+#include "common/elapsed.hpp"
 #include "common/log.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
+#include "vexo/channel/wire.hpp"
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"
 
@@ -13,8 +15,8 @@ namespace {
 namespace msg = vexo::messages::display_msg;
 namespace cm = vexo::messages;
 
-constexpr std::uint8_t control_code = 20;
-constexpr std::uint8_t cursor_state_code = 28;
+constexpr auto control_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::Control);
+constexpr auto cursor_state_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::CursorState);
 
 void post(ActiveSession& s, engine::PeerToEngine record) {
     // A closed engine channel drops the record.
@@ -37,7 +39,7 @@ bool has_permission(const ActiveSession& s, Permission p) {
     return s.access.read([&](const engine::AccessView& v) { return v.permissions.contains(p); });
 }
 
-void handle_cursor(ActiveSession& s, cm::CursorMode mode) {
+void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
     auto& x = extras_of(s);
     if (!x.has_cursor_source) {
         if (!x.cursor_refusal_logged) {
@@ -52,7 +54,7 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode) {
     post(s, engine::peer_record::CursorRequested{s.connection});
     if (!x.cursor) return;
     (void)x.cursor->try_changed();
-    if (auto snap = x.cursor->get()) handle_extra_event(s, active::event::CursorChanged{std::move(snap)});
+    if (auto snap = x.cursor->get()) handle_extra_event(s, active::event::CursorChanged{std::move(snap)}, now);
 }
 
 void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
@@ -139,10 +141,10 @@ void handle_record(ActiveSession& s, cm::RecordAction action) {
 void handle_audio(ActiveSession& s, bool on) {
     if (!s.shared->features.system_sound) return;
     if (!on) {
-        s.system_sound.reset();
+        s.sound.chunks.reset();
         return;
     }
-    if (s.system_sound) return;
+    if (s.sound.chunks) return;
     // No system-sound forwarder runs on this host yet: the start fails like a capture that
     // cannot open.
     log::line("son système : capture impossible : " + platform::PlatformError::unsupported().text());
@@ -153,7 +155,7 @@ void handle_mic(ActiveSession& s, bool on) {
     log::line("micro du contrôleur : sortie impossible : " + platform::PlatformError::unsupported().text());
 }
 
-void handle_text_focus(ActiveSession& s, bool on) {
+void handle_text_focus(ActiveSession& s, bool on, Instant now) {
     const auto& focus = s.shared->text_focus;
     if (!focus) return;
     auto& held = extras_of(s).text_focus;
@@ -162,7 +164,7 @@ void handle_text_focus(ActiveSession& s, bool on) {
     s.image.last_text_field = 2;
     if (on) {
         held.emplace(*focus, s.shared->text_focus_enable);
-        s.timers.text_field = std::chrono::steady_clock::now();
+        s.timers.text_field = now;
     } else {
         held.reset();
         s.timers.text_field.reset();
@@ -178,9 +180,9 @@ void handle_sas(ActiveSession& s) {
     post(s, engine::peer_record::SasReady{std::move(code), s.connection});
 }
 
-void handle_control(ActiveSession& s, const cm::ControlMessage& m) {
-    if (m.timing && s.shared->features.frame_time) s.timing_requested = true;
-    if (m.cursor) handle_cursor(s, *m.cursor);
+void handle_control(ActiveSession& s, const cm::ControlMessage& m, Instant now) {
+    if (m.timing && s.shared->features.frame_time) s.controller.timing_requested = true;
+    if (m.cursor) handle_cursor(s, *m.cursor, now);
     if (m.lighten) handle_lighten(s, *m.lighten);
     if (m.display) handle_display(s, *m.display);
     if (m.exec) handle_exec(s, *m.exec);
@@ -189,13 +191,13 @@ void handle_control(ActiveSession& s, const cm::ControlMessage& m) {
     if (m.record) handle_record(s, *m.record);
     if (m.audio) handle_audio(s, *m.audio);
     if (m.mic) handle_mic(s, *m.mic);
-    if (m.text_focus) handle_text_focus(s, *m.text_focus);
+    if (m.text_focus) handle_text_focus(s, *m.text_focus, now);
 }
 
-void handle_extra_event(ActiveSession& s, active::ExtraEvent e) {
+void handle_extra_event(ActiveSession& s, active::ExtraEvent e, Instant now) {
     namespace ev = active::event;
     auto& x = extras_of(s);
-    const auto now_us = active::engine_us(x, std::chrono::steady_clock::now());
+    const auto now_us = elapsed_us(x.engine_start, now);
     if (auto* c = std::get_if<ev::CursorChanged>(&e)) {
         queue_messages(s, active::cursor_changed(x, std::move(c->snapshot), now_us));
     } else if (std::holds_alternative<ev::CursorTimer>(e)) {
@@ -213,7 +215,7 @@ void handle_extra_event(ActiveSession& s, active::ExtraEvent e) {
         if (sc->screens) send_screens(s, *sc->screens);
         // The next images are sent whole, for the new layout.
         s.image.force_full = true;
-        active::refresh_all(s);
+        active::refresh_all(s, now);
     } else if (auto* v = std::get_if<ev::VirtualDisplayReply>(&e)) {
         send_vdisplay_reply(s, v->result);
     } else if (auto* vc = std::get_if<ev::VirtualDisplaysChanged>(&e)) {

@@ -1,4 +1,4 @@
-// The controller's requests inside its control message (code 20): switches (timing, cursor,
+// The controller's requests inside its control message: switches (timing, cursor,
 // lighten, sound, microphone, text focus) and the requests the host's workers answer later
 // (display mode, command execution, privacy screen, virtual displays, recording), and the
 // turning of the workers' replies into control messages.
@@ -20,18 +20,18 @@ using active::ActiveSession;
 void handle_sas(ActiveSession& s);
 
 // Carries out the members after the image and video ones, in their fixed order.
-void handle_control(ActiveSession& s, const vexo::messages::ControlMessage& message);
+void handle_control(ActiveSession& s, const vexo::messages::ControlMessage& message, Instant now);
 
-// One event of the side channels.
-void handle_extra_event(ActiveSession& s, active::ExtraEvent event);
+// One event of the side channels, at `now`.
+void handle_extra_event(ActiveSession& s, active::ExtraEvent event, Instant now);
 
-// Queues several messages; a cursor state (code 28) takes the place of one still waiting.
+// Queues several messages; a cursor state takes the place of one still waiting.
 void queue_messages(ActiveSession& s, std::vector<active::Message> messages);
 
-// {"screens":[...]} with code 20; an empty list sends nothing.
+// {"screens":[...]} as a control message; an empty list sends nothing.
 void send_screens(ActiveSession& s, const std::vector<platform::ScreenInfo>& screens);
 
-// {"vdisplay":...} with code 20.
+// {"vdisplay":...} as a control message.
 void send_vdisplay_reply(ActiveSession& s, const vexo::messages::display_msg::VdisplayResult& result);
 
 // Whether the privacy screen may be offered: a privacy worker exists and either the privacy

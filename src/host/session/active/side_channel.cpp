@@ -99,12 +99,6 @@ std::optional<std::chrono::steady_clock::time_point> timer_deadline(const Extras
     return s.engine_start + std::chrono::microseconds(s.timer_deadline_us);
 }
 
-std::uint64_t engine_us(const ExtrasState& s, std::chrono::steady_clock::time_point now) {
-    if (now <= s.engine_start) return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - s.engine_start).count();
-    return static_cast<std::uint64_t>(us);
-}
-
 std::vector<Message> cursor_changed(ExtrasState& s, CursorPtr snapshot, std::uint64_t now_us) {
     std::vector<Message> out;
     if (!s.cursor_on || !snapshot) return out;

@@ -1,6 +1,6 @@
 // The session's side channels (worker replies, screen list, virtual displays, cursor) and the
-// cursor stream: snapshots become cursor images (code 27, once per image id) and cursor states
-// (code 28, at most one per 16 ms).
+// cursor stream: snapshots become cursor-image messages (once per image id) and cursor-state
+// messages (at most one per 16 ms).
 #pragma once
 
 #include <array>
@@ -138,9 +138,6 @@ std::optional<ExtraEvent> poll_event(ExtrasState& s, std::chrono::steady_clock::
 
 // When the cursor timer fires, for the loop's wait; none while it is not armed.
 std::optional<std::chrono::steady_clock::time_point> timer_deadline(const ExtrasState& s);
-
-// Microseconds since the engine's start, saturating at 0 below it.
-std::uint64_t engine_us(const ExtrasState& s, std::chrono::steady_clock::time_point now);
 
 using Message = std::pair<std::uint8_t, Bytes>;
 

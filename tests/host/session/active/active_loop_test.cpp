@@ -14,6 +14,7 @@
 #include "host/net/duplex_support.hpp"
 #include "host/session/active/active_support.hpp"
 #include "host/session/active/phase_support.hpp"
+#include "common/steady_time.hpp"
 #include "vexo/messages/control.hpp"
 
 namespace zanur {
@@ -26,12 +27,14 @@ using End = host::engine::SessionEndReason;
 
 struct Phase {
     Runtime rt;
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
     test::ActiveFixture f;
     std::optional<test::DuplexEnd> end;
     std::future<host::engine::SessionEndReason> done;
     vexo::channel::FrameReader reader;
 
-    explicit Phase(host::engine::EngineConfig config = {}) : f(std::move(config)) { reader.max_payload = 1u << 21; }
+    // The session's timers run on `time`, which stands still until the test moves it.
+    explicit Phase(host::engine::EngineConfig config = {}) : f(std::move(config), time) { reader.max_payload = 1u << 21; }
 
     // Starts the phase; `prepare` may adjust the session before the loop runs.
     void start() {
@@ -132,6 +135,10 @@ TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
     Phase p(std::move(config));
     testing::internal::CaptureStderr();
     p.start();
+    p.time->advance(299ms);
+    ASSERT_TRUE(p.time->settle());
+    EXPECT_EQ(p.done.wait_for(0ms), std::future_status::timeout);
+    p.time->advance(1ms);
     const auto reason = p.reason();
     const auto messages = p.rest();
     const auto log = testing::internal::GetCapturedStderr();
@@ -152,13 +159,19 @@ TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
     config.inactivity_timeout = 200ms;
     Phase p(std::move(config));
     auto [replies_tx, replies_rx] = mpsc<host::session::active::FileReplyBatch>::unbounded();
-    p.f.s->file_replies = std::move(replies_rx);
-    p.f.s->file_requests_in_flight = 1;
+    p.f.s->files.replies = std::move(replies_rx);
+    p.f.s->files.requests_in_flight = 1;
     p.start();
-    EXPECT_EQ(p.done.wait_for(700ms), std::future_status::timeout);
+    for (int i = 0; i < 3; ++i) {
+        p.time->advance(200ms);
+        ASSERT_TRUE(p.time->settle());
+    }
+    EXPECT_EQ(p.done.wait_for(0ms), std::future_status::timeout);
     host::session::active::FileReplyBatch answer;
     answer.answers_request = true;
     ASSERT_TRUE(replies_tx.try_send(std::move(answer)));
+    ASSERT_TRUE(p.time->settle());
+    p.time->advance(200ms);
     EXPECT_EQ(p.reason(), End::Inactivity);
 }
 
@@ -220,7 +233,7 @@ TEST(ActiveLoop, EngineOrdersReachTheController) {
 TEST(ActiveLoop, ClosedSoundChannelOnlyStopsSound) {
     Phase p;
     auto [sound_tx, sound_rx] = mpsc<host::session::active::SoundChunk>::bounded(16);
-    p.f.s->system_sound = std::move(sound_rx);
+    p.f.s->sound.chunks = std::move(sound_rx);
     p.start();
     ASSERT_TRUE(p.next());
     host::session::active::SoundChunk chunk;
@@ -241,8 +254,8 @@ TEST(ActiveLoop, ClosedSoundChannelOnlyStopsSound) {
 TEST(ActiveLoop, ReadingPausesWhile256FileRequestsAreInFlight) {
     Phase p;
     auto [replies_tx, replies_rx] = mpsc<host::session::active::FileReplyBatch>::unbounded();
-    p.f.s->file_replies = std::move(replies_rx);
-    p.f.s->file_requests_in_flight = 256;
+    p.f.s->files.replies = std::move(replies_rx);
+    p.f.s->files.requests_in_flight = 256;
     p.start();
     ASSERT_TRUE(p.next());
     p.send_message(32, "12345678");
@@ -281,8 +294,9 @@ TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
         image.height = 2;
         image.pixels.assign(4 * 2 * 4, 0x80);
         p.f.kit.context->capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), 0, std::nullopt));
-        if (!c.by_tick) p.f.kit.access->modify([](host::engine::AccessView& v) { v.paused = false; });
-        std::this_thread::sleep_for(300ms);
+        if (c.by_tick) p.time->advance(100ms);
+        else p.f.kit.access->modify([](host::engine::AccessView& v) { v.paused = false; });
+        ASSERT_TRUE(p.time->settle());
         p.send_message(48);
         EXPECT_EQ(p.reason(), End::ClosedByController);
         EXPECT_EQ(p.f.s->image.pending_frames.size(), 1u);
@@ -295,18 +309,22 @@ TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
     Phase p(std::move(config));
     p.start();
     ASSERT_TRUE(p.next());
-    std::this_thread::sleep_for(400ms);  // past the start delay
+    p.time->advance(199ms);
+    ASSERT_TRUE(p.time->settle());
+    EXPECT_FALSE(p.f.s->image.stream_on) << "not before the delay";
+    p.time->advance(1ms);
+    ASSERT_TRUE(p.time->settle());
     p.send_message(48);
     EXPECT_EQ(p.reason(), End::ClosedByController);
     EXPECT_TRUE(p.f.s->image.stream_on);
-    EXPECT_FALSE(p.f.s->timers.image_start);
+    EXPECT_FALSE(p.f.s->image.stream_start);
 }
 
 TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
     Phase p;
     auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(1);
     p.f.kit.context->text_focus = std::move(focus_rx);
-    p.f.s->timers.text_field = std::chrono::steady_clock::now();
+    p.f.s->timers.text_field = p.time->now();
     p.start();
     ASSERT_TRUE(p.next());
     const std::string on = R"({"textField":true})", off = R"({"textField":false})";
@@ -314,7 +332,8 @@ TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
     ASSERT_TRUE(first);
     EXPECT_EQ(std::string(first->begin() + 1, first->end()), on);
     focus_tx.send(0);
-    auto second = p.next();  // within one 100 ms poll
+    p.time->advance(100ms);  // the next poll
+    auto second = p.next();
     ASSERT_TRUE(second);
     EXPECT_EQ(std::string(second->begin() + 1, second->end()), off);
     p.send_message(48);

@@ -96,7 +96,7 @@ TEST(ActiveTextField, OnlyKnownChangesAreSent) {
     for (std::uint8_t state : {2, 2, 1, 1, 2, 0, 0}) {
         focus_tx.send(state);
         f.s->timers.text_field = std::chrono::steady_clock::now() - 1ms;
-        host::session::active::on_timers(*f.s);
+        host::session::active::on_timers(*f.s, std::chrono::steady_clock::now());
         for (auto& m : f.sent()) all.push_back(std::move(m));
     }
     EXPECT_EQ(all, (std::vector<Bytes>{message(20, R"({"textField":true})"), message(20, R"({"textField":false})")}));
@@ -104,21 +104,21 @@ TEST(ActiveTextField, OnlyKnownChangesAreSent) {
     // Without a source the poll stops.
     f.kit.context->text_focus.reset();
     f.s->timers.text_field = std::chrono::steady_clock::now() - 1ms;
-    host::session::active::on_timers(*f.s);
+    host::session::active::on_timers(*f.s, std::chrono::steady_clock::now());
     EXPECT_FALSE(f.s->timers.text_field);
 }
 
 TEST(ActiveStatistics, SoundLineOnlyForAPeriodThatDroppedBlocks) {
     Fixture f;
     auto [sound_tx, sound_rx] = mpsc<host::session::active::SoundChunk>::bounded(16);
-    f.s->system_sound = std::move(sound_rx);
+    f.s->sound.chunks = std::move(sound_rx);
     const auto run = [&](std::uint64_t dropped) {
         f.s->sound.blocks_dropped = dropped;
         f.s->sound.blocks_sent = 7;
         f.s->sound.bytes_sent = 5000;
         f.s->timers.statistics = std::chrono::steady_clock::now() - 1ms;
         testing::internal::CaptureStderr();
-        host::session::active::on_timers(*f.s);
+        host::session::active::on_timers(*f.s, std::chrono::steady_clock::now());
         return testing::internal::GetCapturedStderr();
     };
     EXPECT_EQ(run(0), "");
@@ -131,24 +131,23 @@ TEST(ActiveWakeup, EarliestOfThePresentInstants) {
     Fixture f;
     const auto now = std::chrono::steady_clock::now();
     // Statistics (10 s) and clipboard (1 s) are always armed.
-    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), f.s->timers.clipboard);
-    f.s->timers.link_report = now + 300ms;
-    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, now + 500ms, std::nullopt), now + 300ms);
-    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, now + 20ms), now + 20ms);
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), f.s->timers.clipboard);
+    f.s->rate.link_report = now + 300ms;
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), now + 300ms);
     // The estimator's blocked mark wakes the loop 250 ms after it was set.
-    f.s->timers.estimator_blocked = now - 200ms;
-    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 50ms);
+    f.s->rate.estimator_blocked = now - 200ms;
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), now + 50ms);
 }
 
 TEST(ActiveWakeup, NextImageJobOnlyWhenFramesWaitAndNothingHoldsThemBack) {
     Fixture f;
     const auto now = std::chrono::steady_clock::now();
-    f.s->next_image_job = now + 5ms;
-    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);  // no frame waits
+    f.s->image.next_job = now + 5ms;
+    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now), now + 5ms);  // no frame waits
     f.s->image.pending_frames[0] = nullptr;
-    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);
+    EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
     f.s->image.stream_on = false;
-    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now, std::nullopt, std::nullopt), now + 5ms);
+    EXPECT_NE(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
 }
 
 TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
@@ -162,11 +161,10 @@ TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
     EXPECT_EQ(s.image.last_source_width, 65'536u);
     EXPECT_EQ(s.image.last_text_field, 2);
     EXPECT_TRUE(s.image.tiles_negotiable);
-    EXPECT_TRUE(s.chat_on);
-    EXPECT_TRUE(s.video.encodable.empty());
-    EXPECT_EQ(s.estimator.config().min_window, 65'536);
-    EXPECT_EQ(s.estimator.config().record_expiry, 8'000'000);
-    EXPECT_EQ(s.governor.hold(), 3'000'000);
+    EXPECT_TRUE(s.controller.chat_on);
+    EXPECT_EQ(s.rate.estimator.config().min_window, 65'536);
+    EXPECT_EQ(s.rate.estimator.config().record_expiry, 8'000'000);
+    EXPECT_EQ(s.rate.governor.hold(), 3'000'000);
     EXPECT_EQ(s.timers.inactivity - s.start, std::chrono::steady_clock::duration(2s));
     EXPECT_EQ(s.timers.statistics - s.start, std::chrono::steady_clock::duration(10s));
     EXPECT_FALSE(s.timers.text_field);
@@ -197,7 +195,8 @@ TEST(Capabilities, OnlyServedFeaturesAreAnnounced) {
     const auto has = [&](std::string_view name) { return std::find(caps.begin(), caps.end(), name) != caps.end(); };
     for (const char* served : {"frame-z", "frame-t", "frame-time", "chat", "sas", "session-record", "link-report"})
         EXPECT_TRUE(has(served)) << served;
-    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "webrtc", "exec", "view-only"})
+    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "webrtc", "exec", "view-only", "frame-video",
+                               "video-overlay"})
         EXPECT_FALSE(has(absent)) << absent;
 }
 

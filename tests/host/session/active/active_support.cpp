@@ -111,13 +111,15 @@ std::vector<std::vector<std::uint8_t>> drain(host::session::active::ActiveSessio
     return out;
 }
 
-ActiveFixture::ActiveFixture(host::engine::EngineConfig config) : kit(make_context(std::move(config))) {
-    s = host::session::active::new_session(9, keys.host, kit.context, host::session::TransportRecord{}, orders.second);
+ActiveFixture::ActiveFixture(host::engine::EngineConfig config, std::shared_ptr<const SteadyTime> time)
+    : kit(make_context(std::move(config))) {
+    s = host::session::active::new_session(9, keys.host, kit.context, host::session::TransportRecord{}, orders.second,
+                                           std::move(time));
 }
 
 void ActiveFixture::clipboard_tick() {
     s->timers.clipboard = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
-    host::session::active::on_timers(*s);
+    host::session::active::on_timers(*s, std::chrono::steady_clock::now());
 }
 
 void ActiveFixture::copy(std::string text, bool sensitive) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/steady_time.hpp"
 #include "host/engine/engine.hpp"
 #include "host/session/active/active_state.hpp"
 #include "platform/clipboard.hpp"
@@ -71,7 +72,9 @@ struct ActiveFixture {
     std::pair<host::engine::SessionSender, host::engine::SessionReceiver> orders = mpsc<host::engine::EngineToPeer>::unbounded();
     std::shared_ptr<host::session::active::ActiveSession> s;
 
-    explicit ActiveFixture(host::engine::EngineConfig config = {});
+    // The session runs on `time`: the system's steady clock, or a test's manual one.
+    explicit ActiveFixture(host::engine::EngineConfig config = {},
+                           std::shared_ptr<const SteadyTime> time = system_steady_time());
     // What the session queued, as the controller reads it.
     std::vector<std::vector<std::uint8_t>> sent() { return drain(*s, keys.controller); }
     // Runs the timers with the clipboard deadline passed.

@@ -17,7 +17,9 @@ using Fixture = test::ActiveFixture;
 
 Bytes msg(std::uint8_t code, std::string_view body = {}) { return test::message_of(code, body); }
 
-DispatchOutcome run(Fixture& f, const Bytes& m) { return host::session::active::dispatch_message(*f.s, m); }
+DispatchOutcome run(Fixture& f, const Bytes& m) {
+    return host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now());
+}
 
 host::engine::EngineConfig view_only() {
     host::engine::EngineConfig c;
@@ -63,10 +65,10 @@ TEST(Dispatch, SwitchesDecideBetweenIgnoredAndViolation) {
     // Signalling and participants are violations when their switch is off; chat and rating
     // are ignored.
     Fixture f;
-    f.s->participants_on = false;
+    f.s->controller.participants_on = false;
     f.kit.context->features.webrtc = false;
-    f.s->chat_on = false;
-    f.s->rating_on = false;
+    f.s->controller.chat_on = false;
+    f.s->controller.rating_on = false;
     EXPECT_EQ(run(f, msg(36, R"({"t":"request_control"})")), DispatchOutcome::ProtocolViolation);
     EXPECT_EQ(run(f, msg(34, R"({"t":"offer"})")), DispatchOutcome::ProtocolViolation);
     EXPECT_EQ(run(f, msg(30, R"({"t":"msg","id":"a","text":"hi","at":1})")), DispatchOutcome::Continue);
@@ -241,24 +243,22 @@ TEST(Dispatch, KeyFramesAndNewLayoutsSendEveryScreenAgainWhole) {
         const char* name;
         bool screens_changed;  // else the controller's key-frame request
         bool paused;
-        bool video;
         std::size_t queued;
         bool whole;
     };
     const Case cases[] = {
-        {"key frame", false, false, false, 2, true},
-        {"key frame while paused", false, true, false, 0, true},
-        {"key frame with video", false, false, true, 0, false},
-        {"new layout", true, false, false, 2, true},
+        {"key frame", false, false, 2, true},
+        {"key frame while paused", false, true, 0, true},
+        {"new layout", true, false, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         publish_still_screens(f);
         f.kit.access->modify([&](host::engine::AccessView& v) { v.paused = c.paused; });
-        f.s->video.on = c.video;
         if (c.screens_changed)
-            host::session::active::handle_extra_event(*f.s, host::session::active::event::ScreensChanged{});
+            host::session::active::handle_extra_event(*f.s, host::session::active::event::ScreensChanged{},
+                                                      std::chrono::steady_clock::now());
         else
             EXPECT_EQ(run(f, msg(20, R"({"keyframe":true})")), DispatchOutcome::Continue);
         EXPECT_EQ(f.s->image.pending_frames.size(), c.queued);

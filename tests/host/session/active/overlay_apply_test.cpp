@@ -107,7 +107,7 @@ struct OverlaySession {
         f.kit.context->features.input_ext = input_ext;
         f.kit.context->input = host::input::make_input_context(nullptr, overlay);
     }
-    void run(const Bytes& m) { EXPECT_EQ(host::session::active::dispatch_message(*f.s, m), host::session::active::DispatchOutcome::Continue); }
+    void run(const Bytes& m) { EXPECT_EQ(host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now()), host::session::active::DispatchOutcome::Continue); }
     void control(std::optional<host::engine::ConnectionId> owner, bool exclusive = true) {
         f.kit.control->send(host::engine::ControlView{owner, std::nullopt, exclusive});
     }
@@ -204,7 +204,7 @@ TEST(OverlayApply, WithoutALocalOverlayMessagesAreStillCounted) {
     test::ActiveFixture f;
     f.kit.context->features.input_ext = true;
     f.kit.context->input = host::input::make_input_context(nullptr, nullptr);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(host::session::active::dispatch_message(*f.s, ADD), host::session::active::DispatchOutcome::Continue);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host::session::active::dispatch_message(*f.s, ADD, std::chrono::steady_clock::now()), host::session::active::DispatchOutcome::Continue);
     EXPECT_EQ(f.s->drawings, 3u);
     host::session::active::restore_overlay(*f.s);
     EXPECT_EQ(f.s->drawings, 0u);
@@ -294,7 +294,7 @@ TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     using hooks::WM_KEYDOWN;
 
     EXPECT_TRUE(sim::feed_key(*desktop, WM_KEYDOWN, key_a)) << "the local keyboard works before the block";
-    for (const auto& m : {POINTER_ON, BLOCK}) (void)host::session::active::dispatch_message(*f.s, m);
+    for (const auto& m : {POINTER_ON, BLOCK}) (void)host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now());
     EXPECT_TRUE(local->is_input_blocked());
     EXPECT_FALSE(sim::feed_key(*desktop, WM_KEYDOWN, key_a)) << "blocked keys never reach the desktop";
     EXPECT_TRUE(eventually([&] { return shown() == 1; }));

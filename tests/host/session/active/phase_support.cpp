@@ -20,7 +20,7 @@ boost::asio::awaitable<host::engine::SessionEndReason> run_active_phase(
     host::session::SessionIo io(co_await boost::asio::this_coro::executor, transport, commands);
     io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
     auto reason = host::engine::SessionEndReason::ProtocolOrIo;
-    if (host::session::active::announce(*s)) reason = co_await host::session::active::run_active_loop(s, io);
+    if (host::session::active::announce(*s, s->time->now())) reason = co_await host::session::active::run_active_loop(s, io);
     host::session::active::EndValues values;
     values.transport_label = "TCP direct";
     values.peer_label = "10.0.0.7";
