@@ -2,18 +2,12 @@
 
 #include <type_traits>
 
+#include "common/overloaded.hpp"
 #include "logic/password.hpp"
 
 namespace zanur::app {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::vector<TrustedRow> trusted_rows(const settings::Settings& s) {
     std::vector<TrustedRow> rows;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "app/app.hpp"
+#include "common/overloaded.hpp"
 #include "logic/password.hpp"
 
 namespace zanur::host_backend {
@@ -14,13 +15,6 @@ namespace ev = host::engine::event;
 namespace {
 
 inline constexpr std::size_t name_table_limit = 256;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::uint64_t whole_seconds_until(std::optional<host::engine::Instant> deadline, host::engine::Instant now) {
     if (!deadline || *deadline <= now) return 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/overloaded.hpp"
 #include "common/saturating.hpp"
 #include "logic/unicode.hpp"
 
@@ -9,13 +10,6 @@ namespace zanur::access {
 namespace {
 
 using audit_log::AuditEventType;
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // Builds the alternative in place (a copy through a temporary variant trips a false
 // "maybe uninitialized" warning in GCC 12).
@@ -202,7 +196,7 @@ Effects handle_event(AccessState& s, AccessEvent event) {
         return false;
     };
     std::visit(
-        overloaded{
+        Overloaded{
             [&](IncomingRequest& e) { incoming(s, std::move(e.request), false, fx); },
             [&](IncomingRequestAskAlways& e) { incoming(s, std::move(e.request), true, fx); },
             [&](AuthorizedRequest& e) {

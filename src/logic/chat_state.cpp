@@ -1,17 +1,11 @@
 #include "logic/chat_state.hpp"
 
+#include "common/overloaded.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
 
 namespace zanur::chat {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // Whether `now` is at least `span` after `since`; a clock that went back is never late.
 bool elapsed(std::int64_t now, std::int64_t since, std::int64_t span) {
@@ -54,7 +48,7 @@ std::vector<ChatEffect> apply_event(ChatState& s, ChatEvent event) {
         return -1;
     };
     std::visit(
-        overloaded{
+        Overloaded{
             [&](RemoteMessage& e) {
                 if (text::count_scalars(e.text) > max_text_chars) return;
                 keep(s, {std::move(e.id), std::move(e.text), e.time, Direction::Remote, Status::Delivered});

@@ -1,5 +1,6 @@
 #include "host/engine/access_effects.hpp"
 
+#include "common/overloaded.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"
 #include "host/input/input_release.hpp"
@@ -8,13 +9,6 @@
 namespace zanur::host::engine {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 void start_verifier(EngineState& state, const std::string& password) {
     VerifierJob job;
@@ -48,7 +42,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
     auto& view = state.publishers.access_view;
     for (auto& e : effects) {
         std::visit(
-            overloaded{
+            Overloaded{
                 [&](access::PasswordChanged& p) {
                     emit_event(state.context->events, event::PasswordChanged{WipedText(p.password)});
                     start_verifier(state, p.password);
