@@ -58,7 +58,7 @@ clean:
 # (clang only; FUZZ_SECONDS per target, default 60).
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_FUZZ=ON
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target link_proto_message_fuzz vexo_messages_fuzz
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target presence_message_fuzz vexo_messages_fuzz
 	mkdir -p $(BUILD)-fuzz/corpus-presence $(BUILD)-fuzz/corpus-vexo
-	$(BUILD)-fuzz/tests/link-proto/fuzz/link_proto_message_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=16384 $(BUILD)-fuzz/corpus-presence tests/link-proto/fuzz/corpus
+	$(BUILD)-fuzz/tests/presence/fuzz/presence_message_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=16384 $(BUILD)-fuzz/corpus-presence tests/presence/fuzz/corpus
 	$(BUILD)-fuzz/tests/vexo/fuzz/vexo_messages_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=4096 $(BUILD)-fuzz/corpus-vexo tests/vexo/fuzz/corpus

@@ -1,4 +1,4 @@
-#include "link-proto/base64url.hpp"
+#include "presence/base64url.hpp"
 
 #include <array>
 

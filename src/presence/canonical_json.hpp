@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "link-proto/json_value.hpp"
+#include "presence/json_value.hpp"
 
 namespace zanur::canonical_json {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "link-proto/canonical_json.hpp"
+#include "presence/canonical_json.hpp"
 
 namespace zanur::canonical_json {
 

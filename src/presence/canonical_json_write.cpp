@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "link-proto/canonical_json.hpp"
+#include "presence/canonical_json.hpp"
 
 namespace zanur::canonical_json {
 

@@ -1,10 +1,10 @@
-#include "link-proto/codec.hpp"
+#include "presence/codec.hpp"
 
 #include <array>
 
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/record_fields.hpp"
-#include "link-proto/wol_text.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/record_fields.hpp"
+#include "presence/wol_text.hpp"
 
 namespace zanur::presence {
 

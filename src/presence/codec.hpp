@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "link-proto/json_value.hpp"
-#include "link-proto/messages.hpp"
+#include "presence/json_value.hpp"
+#include "presence/messages.hpp"
 
 namespace zanur::presence {
 

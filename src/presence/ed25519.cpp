@@ -1,4 +1,4 @@
-#include "link-proto/ed25519.hpp"
+#include "presence/ed25519.hpp"
 
 #include <openssl/evp.h>
 

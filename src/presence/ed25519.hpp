@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "link-proto/messages.hpp"
+#include "presence/messages.hpp"
 
 namespace zanur::presence::ed25519 {
 

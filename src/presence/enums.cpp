@@ -1,4 +1,4 @@
-#include "link-proto/enums.hpp"
+#include "presence/enums.hpp"
 
 namespace zanur::presence {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "link-proto/json_value.hpp"
+#include "presence/json_value.hpp"
 
 namespace zanur::presence {
 

@@ -1,4 +1,4 @@
-#include "link-proto/identifiers.hpp"
+#include "presence/identifiers.hpp"
 
 namespace zanur::presence {
 

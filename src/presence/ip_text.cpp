@@ -1,4 +1,4 @@
-#include "link-proto/ip_text.hpp"
+#include "presence/ip_text.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "link-proto/json_value.hpp"
+#include "presence/json_value.hpp"
 
 namespace zanur::canonical_json {
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "link-proto/enums.hpp"
-#include "link-proto/ip_text.hpp"
-#include "link-proto/json_value.hpp"
+#include "presence/enums.hpp"
+#include "presence/ip_text.hpp"
+#include "presence/json_value.hpp"
 
 namespace zanur::presence {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/identifiers.hpp"
-#include "link-proto/messages.hpp"
+#include "presence/base64url.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/identifiers.hpp"
+#include "presence/messages.hpp"
 
 namespace zanur::presence::fields {
 

@@ -1,11 +1,11 @@
-#include "link-proto/relay_credentials.hpp"
+#include "presence/relay_credentials.hpp"
 
 #include <openssl/sha.h>
 
 #include <algorithm>
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/ed25519.hpp"
+#include "presence/base64url.hpp"
+#include "presence/ed25519.hpp"
 
 namespace zanur::presence {
 

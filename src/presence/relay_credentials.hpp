@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "link-proto/messages.hpp"
+#include "presence/messages.hpp"
 
 namespace zanur::presence {
 

@@ -1,4 +1,4 @@
-#include "link-proto/session_rules.hpp"
+#include "presence/session_rules.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "link-proto/signature.hpp"
+#include "presence/signature.hpp"
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/ed25519.hpp"
+#include "presence/base64url.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/ed25519.hpp"
 
 namespace zanur::presence {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "link-proto/codec.hpp"
+#include "presence/codec.hpp"
 
 namespace zanur::presence {
 

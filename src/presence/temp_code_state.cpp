@@ -1,4 +1,4 @@
-#include "link-proto/temp_code_state.hpp"
+#include "presence/temp_code_state.hpp"
 
 namespace zanur::presence {
 

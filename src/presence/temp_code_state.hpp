@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "link-proto/messages.hpp"
+#include "presence/messages.hpp"
 
 namespace zanur::presence {
 

@@ -1,6 +1,6 @@
-#include "link-proto/wol_text.hpp"
+#include "presence/wol_text.hpp"
 
-#include "link-proto/ip_text.hpp"
+#include "presence/ip_text.hpp"
 
 namespace zanur::presence {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <sstream>
 
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/tool_runner.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/tool_runner.hpp"
 
 namespace zanur::canonical_json {
 namespace {

@@ -5,11 +5,11 @@
 #include <random>
 #include <sstream>
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/enums.hpp"
-#include "link-proto/identifiers.hpp"
-#include "link-proto/ip_text.hpp"
-#include "link-proto/tool_runner.hpp"
+#include "presence/base64url.hpp"
+#include "presence/enums.hpp"
+#include "presence/identifiers.hpp"
+#include "presence/ip_text.hpp"
+#include "presence/tool_runner.hpp"
 
 namespace zanur::presence {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/codec.hpp"
-#include "link-proto/presence_samples.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/codec.hpp"
+#include "presence/presence_samples.hpp"
 
 namespace zanur::presence {
 namespace {

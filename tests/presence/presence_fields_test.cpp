@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "link-proto/codec.hpp"
-#include "link-proto/presence_samples.hpp"
+#include "presence/codec.hpp"
+#include "presence/presence_samples.hpp"
 
 namespace zanur::presence {
 namespace {

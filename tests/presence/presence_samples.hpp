@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/codec.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/codec.hpp"
 
 namespace zanur::presence::samples {
 

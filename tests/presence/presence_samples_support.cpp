@@ -1,6 +1,6 @@
-#include "link-proto/presence_samples.hpp"
+#include "presence/presence_samples.hpp"
 
-#include "link-proto/canonical_json.hpp"
+#include "presence/canonical_json.hpp"
 
 namespace zanur::presence::samples {
 

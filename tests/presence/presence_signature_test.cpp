@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/ed25519.hpp"
-#include "link-proto/hex.hpp"
-#include "link-proto/presence_samples.hpp"
-#include "link-proto/signature.hpp"
-#include "link-proto/tool_runner.hpp"
+#include "presence/base64url.hpp"
+#include "presence/ed25519.hpp"
+#include "presence/hex.hpp"
+#include "presence/presence_samples.hpp"
+#include "presence/signature.hpp"
+#include "presence/tool_runner.hpp"
 
 namespace zanur::presence {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "link-proto/base64url.hpp"
-#include "link-proto/ed25519.hpp"
-#include "link-proto/hex.hpp"
-#include "link-proto/relay_credentials.hpp"
-#include "link-proto/tool_runner.hpp"
+#include "presence/base64url.hpp"
+#include "presence/ed25519.hpp"
+#include "presence/hex.hpp"
+#include "presence/relay_credentials.hpp"
+#include "presence/tool_runner.hpp"
 
 namespace zanur::presence {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "link-proto/codec.hpp"
-#include "link-proto/session_rules.hpp"
-#include "link-proto/temp_code_state.hpp"
-#include "link-proto/wol_text.hpp"
+#include "presence/codec.hpp"
+#include "presence/session_rules.hpp"
+#include "presence/temp_code_state.hpp"
+#include "presence/wol_text.hpp"
 
 namespace zanur::presence {
 namespace {

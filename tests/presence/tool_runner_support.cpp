@@ -1,4 +1,4 @@
-#include "link-proto/tool_runner.hpp"
+#include "presence/tool_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,7 +103,7 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zanur-link-proto-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zanur-presence-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

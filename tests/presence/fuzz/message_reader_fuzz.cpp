@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "link-proto/canonical_json.hpp"
-#include "link-proto/codec.hpp"
-#include "link-proto/relay_credentials.hpp"
-#include "link-proto/signature.hpp"
+#include "presence/canonical_json.hpp"
+#include "presence/codec.hpp"
+#include "presence/relay_credentials.hpp"
+#include "presence/signature.hpp"
 
 using namespace zanur;
 
