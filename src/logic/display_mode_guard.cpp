@@ -4,7 +4,7 @@
 
 namespace zanur::display_mode {
 
-std::string fmt_mode(const DisplayMode& m) {
+std::string fmt_mode(const ModeSetting& m) {
     return std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(m.hz);
 }
 
@@ -12,7 +12,7 @@ DisplayModeGuard::DisplayModeGuard(std::chrono::milliseconds delay, std::shared_
                                    ClockHandle c)
     : revert_delay(delay), display(std::move(d)), clock(std::move(c)) {}
 
-std::uint8_t apply_mode(DisplayModeGuard& g, const DisplayMode& requested) {
+std::uint8_t apply_mode(DisplayModeGuard& g, const ModeSetting& requested) {
     if (g.previous) return apply_busy;
     auto current = g.display->current_mode();
     if (!current) return apply_failed;

@@ -13,22 +13,24 @@
 
 namespace zanur::display_mode {
 
-struct DisplayMode {
+// What the guard sets and puts back: a size and a whole refresh rate, not one of the modes a
+// screen lists (platform::DisplayMode).
+struct ModeSetting {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t hz = 0;
-    bool operator==(const DisplayMode&) const = default;
+    bool operator==(const ModeSetting&) const = default;
 };
 
 // "1920x1080@60".
-std::string fmt_mode(const DisplayMode& m);
+std::string fmt_mode(const ModeSetting& m);
 
 // What the guard needs of the screen.
 class DisplayModeInterface {
 public:
     virtual ~DisplayModeInterface() = default;
-    virtual Result<DisplayMode, std::string> current_mode() = 0;
-    virtual Result<void, std::string> set_mode(const DisplayMode& m) = 0;
+    virtual Result<ModeSetting, std::string> current_mode() = 0;
+    virtual Result<void, std::string> set_mode(const ModeSetting& m) = 0;
 };
 
 struct DisplayModeGuard {
@@ -37,8 +39,8 @@ struct DisplayModeGuard {
 
     bool armed = false;
     std::int64_t revert_at = 0;
-    std::optional<DisplayMode> original;
-    std::optional<DisplayMode> previous;
+    std::optional<ModeSetting> original;
+    std::optional<ModeSetting> previous;
     std::chrono::milliseconds revert_delay;
     std::shared_ptr<DisplayModeInterface> display;
     ClockHandle clock;
@@ -48,7 +50,7 @@ inline constexpr std::uint8_t apply_changed = 0;
 inline constexpr std::uint8_t apply_failed = 1;
 inline constexpr std::uint8_t apply_busy = 2;
 inline constexpr std::uint8_t apply_already_set = 3;
-std::uint8_t apply_mode(DisplayModeGuard& g, const DisplayMode& requested);
+std::uint8_t apply_mode(DisplayModeGuard& g, const ModeSetting& requested);
 
 inline constexpr std::uint8_t revert_nothing_due = 0;
 inline constexpr std::uint8_t revert_done = 1;

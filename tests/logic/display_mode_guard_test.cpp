@@ -12,18 +12,18 @@ using testing::ManualClock;
 // A screen that remembers every mode set on it and can be told to fail.
 class FakeScreen final : public DisplayModeInterface {
 public:
-    Result<DisplayMode, std::string> current_mode() override {
+    Result<ModeSetting, std::string> current_mode() override {
         if (fail_read) return err(std::string("lecture impossible"));
         return mode;
     }
-    Result<void, std::string> set_mode(const DisplayMode& m) override {
+    Result<void, std::string> set_mode(const ModeSetting& m) override {
         if (fail_set) return err(std::string("mode refusé"));
         mode = m;
         sets.push_back(m);
         return {};
     }
-    DisplayMode mode{1920, 1080, 60};
-    std::vector<DisplayMode> sets;
+    ModeSetting mode{1920, 1080, 60};
+    std::vector<ModeSetting> sets;
     bool fail_read = false;
     bool fail_set = false;
 };
@@ -38,9 +38,9 @@ struct Fixture {
     DisplayModeGuard guard;
 };
 
-const DisplayMode full_hd{1920, 1080, 60};
-const DisplayMode small{1280, 720, 60};
-const DisplayMode tiny{800, 600, 60};
+const ModeSetting full_hd{1920, 1080, 60};
+const ModeSetting small{1280, 720, 60};
+const ModeSetting tiny{800, 600, 60};
 
 TEST(DisplayModeGuard, SameModeArmsNothing) {
     Fixture f;

@@ -1,11 +1,14 @@
-#include "vexo/messages/display_mode.hpp"
+#include "host/workers/mode_choice.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <vector>
 
-namespace zanur::vexo::messages::display_mode {
+namespace zanur::host::workers {
+
+using platform::DisplayMode;
+namespace display_msg = vexo::messages::display_msg;
 
 namespace {
 
@@ -78,4 +81,4 @@ std::optional<std::size_t> choose_mode_index(std::span<const DisplayMode> modes,
     return candidates.front();
 }
 
-}  // namespace zanur::vexo::messages::display_mode
+}  // namespace zanur::host::workers

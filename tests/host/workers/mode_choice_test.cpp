@@ -1,14 +1,15 @@
-#include "vexo/messages/display_mode.hpp"
+#include "host/workers/mode_choice.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-namespace zanur::vexo::messages::display_mode {
+namespace zanur::host::workers {
 namespace {
 
-using display_msg::DisplayMatch;
+using platform::DisplayMode;
+using vexo::messages::display_msg::DisplayMatch;
 
 DisplayMode mode(std::uint32_t w, std::uint32_t h, double hz = 60, bool hidpi = false, bool current = false) {
     return DisplayMode{hz, w, h, w, h, hidpi, current};
@@ -85,18 +86,13 @@ TEST(ChooseMode, FitUsesPixelSizeAndNearestUsesLogicalSize) {
     EXPECT_EQ(pick(modes, 2500, 1400, DisplayMatch::Nearest).w, 1600u);   // by pixels the scaled mode would win
 }
 
-TEST(ChooseMode, WorksOnAnotherModeRecordType) {
-    struct PlatformMode {
-        double refresh_hz;
-        std::uint32_t width, height, pixel_width, pixel_height;
-        bool hidpi, current;
-        int handle;   // extra fields come back untouched
-    };
-    const std::vector<PlatformMode> modes = {{60, 1920, 1080, 1920, 1080, false, true, 11},
-                                             {60, 1280, 720, 1280, 720, false, false, 22}};
-    auto m = choose_mode_of(std::span<const PlatformMode>(modes), 1600, 900, DisplayMatch::Fit);
+TEST(ChooseMode, ReturnsThePlatformsOwnRecord) {
+    // Every field of the chosen record comes back as the platform listed it.
+    const std::vector<DisplayMode> modes = {{60, 1920, 1080, 1920, 1080, false, true},
+                                            {59.94, 1280, 720, 2560, 1440, true, false}};
+    auto m = choose_mode(modes, 2560, 1440, DisplayMatch::Fit);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->handle, 22);
+    EXPECT_EQ(*m, modes[1]);
     EXPECT_EQ(choose_mode_index(std::vector<DisplayMode>{mode(800, 600), mode(640, 480)}, 700, 500, DisplayMatch::Fit), 1u);
 }
 
@@ -111,4 +107,4 @@ TEST(ChooseMode, NothingToChoose) {
 }
 
 }  // namespace
-}  // namespace zanur::vexo::messages::display_mode
+}  // namespace zanur::host::workers
