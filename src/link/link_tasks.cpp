@@ -2,6 +2,7 @@
 // close watcher, and the task that fits the send window to the congestion window.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -15,16 +16,43 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto close_grace = 1s;
+// A graceful close waits for the peer to acknowledge what was sent, but gives a peer that
+// takes nothing for this long (or for a few probe timeouts, when longer) up as gone, and
+// never waits longer than the cap in all.
+constexpr auto delivery_stall_limit = 3s;
+constexpr int delivery_stall_probe_timeouts = 3;
+constexpr auto delivery_cap = 30s;
 constexpr auto send_window_period = 20ms;
 constexpr std::uint64_t min_send_window = 131'072;
 
-// Waits until the connection ends or `deadline` passes.
-asio::awaitable<void> wait_closed_until(QuicConnection& conn, Waker::clock::time_point deadline) {
+// Before the connection is closed: waits until the peer has acknowledged every byte and
+// stream end written, then gives it the grace to read them and close first; or until the
+// connection has ended. Closing earlier would discard the data still in flight, or data the
+// peer has received but not read yet. The stall limit and the cap keep a dead or stuck peer
+// from holding the close.
+asio::awaitable<void> wait_delivered(QuicConnection& conn) {
+    using clock = Waker::clock;
     Waker waker(co_await asio::this_coro::executor);
+    const auto start = clock::now();
+    const auto cap_end = start + delivery_cap;
+    auto last_progress = start;
+    std::optional<clock::time_point> grace_end;
+    std::uint64_t acknowledged = conn.delivery().acknowledged;
     for (;;) {
         conn.notify_on_change(waker.handle());
-        if (conn.end() || Waker::clock::now() >= deadline) co_return;
-        co_await waker.wait_until(deadline);
+        if (conn.end()) co_return;
+        const Delivery d = conn.delivery();
+        const auto now = clock::now();
+        if (d.acknowledged != acknowledged) {
+            acknowledged = d.acknowledged;
+            last_progress = now;
+        }
+        if (d.complete && !grace_end) grace_end = now + close_grace;
+        const auto stall = std::max<clock::duration>(delivery_stall_limit,
+                                                     delivery_stall_probe_timeouts * d.probe_timeout);
+        const auto give_up = std::min(grace_end ? *grace_end : last_progress + stall, cap_end);
+        if (now >= give_up) co_return;
+        co_await waker.wait_until(give_up);
     }
 }
 
@@ -86,8 +114,7 @@ asio::awaitable<void> send_task(std::shared_ptr<LinkConnectionShared> shared, st
         close_channel(*shared, channel);
         if (channel == 0) {
             QuicConnection& conn = link.connection();
-            // Give the peer a moment to read the end of the stream and close first.
-            if (streamed) co_await wait_closed_until(conn, Waker::clock::now() + close_grace);
+            if (streamed) co_await wait_delivered(conn);
             close_connection(conn, code, {});
         }
         co_return;

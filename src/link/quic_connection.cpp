@@ -89,6 +89,11 @@ bool QuicConnection::handshake_completed() const {
     return core_->handshake_completed();
 }
 
+Delivery QuicConnection::delivery() const {
+    std::lock_guard g(mutex_);
+    return core_->delivery();
+}
+
 void QuicConnection::close(std::uint16_t code, std::span<const std::uint8_t> reason) {
     {
         std::lock_guard g(mutex_);

@@ -46,6 +46,7 @@ public:
 
     std::optional<ConnectionEnd> end() const;
     bool handshake_completed() const;
+    Delivery delivery() const;
     void close(std::uint16_t code, std::span<const std::uint8_t> reason);
     LinkStats stats() const;
     void set_send_window(std::uint64_t bytes);

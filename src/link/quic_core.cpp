@@ -512,6 +512,17 @@ Result<void, LinkError> QuicCore::append(std::int64_t stream, SharedBytes bytes)
     return {};
 }
 
+Delivery QuicCore::delivery() const {
+    Delivery d;
+    d.acknowledged = acked_bytes_;
+    d.probe_timeout = std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_));
+    // A stream is done when closed (its end acknowledged, or reset); an unfinished stream
+    // when all its bytes are acknowledged.
+    for (const auto& [id, s] : send_)
+        if (!s.closed && (s.fin_wanted || s.acked < s.total)) d.complete = false;
+    return d;
+}
+
 Result<void, LinkError> QuicCore::finish(std::int64_t stream) {
     if (end_) return err(link_error_from_quic(*end_));
     auto it = send_.find(stream);
@@ -574,6 +585,7 @@ int QuicCore::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64
     if (it == self->send_.end()) return 0;
     SendStream& s = it->second;
     s.acked += len;
+    self->acked_bytes_ += len;
     self->unacked_bytes_ -= std::min(self->unacked_bytes_, len);
     std::uint64_t left = len;
     while (left > 0 && !s.chunks.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +41,13 @@ inline constexpr std::size_t connection_id_length = 16;
 using ResetSecret = std::array<std::uint8_t, 32>;
 
 enum class ReadStatus { data, fin, pending, failed };
+
+// How far the peer has taken the stream data written to the connection.
+struct Delivery {
+    bool complete = true;             // every byte written and every stream end is acknowledged
+    std::uint64_t acknowledged = 0;   // stream bytes acknowledged since the connection began
+    std::chrono::nanoseconds probe_timeout{0};
+};
 
 class QuicCore {
 public:
@@ -91,6 +99,7 @@ public:
     Result<std::int64_t, LinkError> open_stream();
     // True while the stream data not yet acknowledged stays below the send window.
     bool can_buffer() const { return unacked_bytes_ < send_window_; }
+    Delivery delivery() const;
     Result<void, LinkError> append(std::int64_t stream, SharedBytes bytes);
     Result<void, LinkError> finish(std::int64_t stream);
     // Moves at most `max` received bytes of the stream into `out`.
@@ -167,6 +176,7 @@ private:
     std::deque<std::int64_t> incoming_;
     std::int64_t last_served_ = -1;  // round robin among sending streams
     std::uint64_t unacked_bytes_ = 0;
+    std::uint64_t acked_bytes_ = 0;
     std::uint64_t send_window_;
 
     bool handshake_completed_ = false;

@@ -258,10 +258,9 @@ TEST(LinkLoopback, EndpointCloseEndsItsConnectionsWithTheCode) {
 namespace zanur::link::test {
 namespace {
 
-// Disabled: it finds a fault not mended yet. A close right after the last send discards the stream
-// data the peer has not acknowledged, so on a loaded machine the peer misses the tail (6.5 of 8 MB
-// seen). The close must wait until the channel's data is acknowledged (within a bound) first.
-TEST(LinkLoopback, DISABLED_BulkDataArrivesWholeUnderBackPressure) {
+// The writer paces itself by the queued count and closes right after its last message: the
+// close must not discard what the peer has not acknowledged yet.
+TEST(LinkLoopback, BulkDataArrivesWholeUnderBackPressure) {
     LoopbackPair pair;
     HostSide host(pair);
     PeerSide peer(pair);
@@ -295,6 +294,33 @@ TEST(LinkLoopback, DISABLED_BulkDataArrivesWholeUnderBackPressure) {
     reader.join();
     EXPECT_EQ(received, total);
     EXPECT_TRUE(in_order);
+}
+
+// The peer's reader starts only after the close was asked for: flow control holds most of the
+// data back meanwhile, and the close waits for the peer to take it all instead of cutting it.
+TEST(LinkLoopback, CloseWaitsForAPeerThatReadsLate) {
+    LoopbackPair pair;
+    HostSide host(pair);
+    PeerSide peer(pair);
+    constexpr std::size_t total = 4'000'000;  // well beyond the peer's receive windows
+    std::size_t sent = 0;
+    std::uint8_t next = 0;
+    while (sent < total) {
+        auto chunk = std::make_shared<Bytes>(65'536);
+        for (auto& b : *chunk) b = next++;
+        sent += chunk->size();
+        host.conn->send_on_channel(0, std::move(chunk));
+    }
+    host.conn->close(close_code::normal_close);
+    std::this_thread::sleep_for(1500ms);
+    bool ended = false;
+    const std::string all = peer.read_all(6, &ended);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(all.size(), sent + 1);
+    std::uint8_t expect = 0;
+    for (std::size_t i = 1; i < all.size(); ++i, ++expect)
+        ASSERT_EQ(static_cast<std::uint8_t>(all[i]), expect) << "at " << i;
+    EXPECT_TRUE(closed_with(peer.closed(), close_code::normal_close, true));
 }
 
 }  // namespace

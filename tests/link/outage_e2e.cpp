@@ -114,42 +114,61 @@ struct OutageRun {
     bool survived = false;      // the connection outlived the outage
 };
 
+// A host link through the proxy, wrapped as the host does it; the peer reads channel 6 and
+// throws it away.
+struct ProxiedLink {
+    explicit ProxiedLink(std::shared_ptr<const TransportConfig> host_transport) {
+        const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);
+        auto ex = rt.context().get_executor();
+        auto s = QuicEndpoint::bind_server(ex, loopback, quic_options(std::nullopt, false), std::move(host_transport));
+        if (!s) throw std::runtime_error(s.error());
+        server = std::move(s).value();
+        server->set_packet_observer([log = log](bool out, const UdpEndpoint&, std::size_t, Timestamp at) {
+            log->add(out, at);
+        });
+        proxy.emplace(server->local_address()->port());
+        auto socket = AsioUdpSocket::bind(ex, loopback);
+        auto c = QuicEndpoint::make(ex, *socket, false, quic_options(std::nullopt, false));
+        if (!c) throw std::runtime_error(c.error());
+        client = std::move(c).value();
+        const UdpEndpoint via(asio::ip::address_v4::loopback(), proxy->port());
+        auto connected = run(rt, [&]() -> asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> {
+            co_return co_await client->connect(via, std::string(link_server_name));
+        });
+        if (!connected) throw std::runtime_error(display_text(connected.error()));
+        auto accepted = run(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<QuicConnection>>> {
+            co_return co_await server->accept();
+        });
+        if (!accepted || !*accepted) throw std::runtime_error("no connection");
+        host_conn = *accepted;
+        host = LinkConnection::from_quic(ex, spawn_link_task(ex, host_conn), std::nullopt, std::nullopt);
+        host->notify(sink);
+        auto peer_link = spawn_link_task(ex, *connected);
+        asio::co_spawn(ex, [peer_link]() -> asio::awaitable<void> {
+            while (auto item = co_await recv_kind(*peer_link, 6)) if (!item->chunk) break;
+        }, asio::detached);
+    }
+
+    Runtime rt;
+    std::shared_ptr<PacketLog> log = std::make_shared<PacketLog>();
+    std::optional<QuicEndpoint> server;
+    std::optional<ImpairmentProxy> proxy;
+    std::optional<QuicEndpoint> client;
+    std::shared_ptr<QuicConnection> host_conn;
+    std::shared_ptr<LinkConnection> host;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
 // A host stream through the proxy: 1 s of traffic, the outage, 1 s of traffic again.
 // With `steady` false the host sends only one message, at the start of the outage.
 OutageRun run_outage(std::shared_ptr<const TransportConfig> host_transport, std::chrono::seconds outage,
                      bool steady) {
     OutageRun result;
     const bool server_has_cap = !host_transport || host_transport->outage_gap.has_value();
-    Runtime rt;
-    const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);
-    auto server = QuicEndpoint::bind_server(rt.context().get_executor(), loopback, quic_options(std::nullopt, false),
-                                            std::move(host_transport));
-    if (!server) throw std::runtime_error(server.error());
-    auto log = std::make_shared<PacketLog>();
-    server->set_packet_observer([log](bool out, const UdpEndpoint&, std::size_t, Timestamp at) { log->add(out, at); });
-    ImpairmentProxy proxy(server->local_address()->port());
-
-    auto socket = AsioUdpSocket::bind(rt.context().get_executor(), loopback);
-    auto client = QuicEndpoint::make(rt.context().get_executor(), *socket, false, quic_options(std::nullopt, false));
-    if (!client) throw std::runtime_error(client.error());
-    const UdpEndpoint via(asio::ip::address_v4::loopback(), proxy.port());
-    auto connected = run(rt, [&]() -> asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> {
-        co_return co_await client->connect(via, std::string(link_server_name));
-    });
-    if (!connected) throw std::runtime_error(display_text(connected.error()));
-    auto accepted = run(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<QuicConnection>>> {
-        co_return co_await server->accept();
-    });
-    if (!accepted || !*accepted) throw std::runtime_error("no connection");
-    auto ex = rt.context().get_executor();
-    auto host = LinkConnection::from_quic(ex, spawn_link_task(ex, *accepted), std::nullopt, std::nullopt);
-    auto sink = std::make_shared<RecordingSink>();
-    host->notify(sink);
-    // The peer reads channel 6 and throws it away.
-    auto peer_link = spawn_link_task(ex, *connected);
-    asio::co_spawn(ex, [peer_link]() -> asio::awaitable<void> {
-        while (auto item = co_await recv_kind(*peer_link, 6)) if (!item->chunk) break;
-    }, asio::detached);
+    ProxiedLink link(std::move(host_transport));
+    ImpairmentProxy& proxy = *link.proxy;
+    const auto& host = link.host;
+    const auto& log = link.log;
 
     // A steady trickle from the host: 1 KiB every 20 ms for 1 s, through a 2 s outage, and 1 s after.
     const auto start = Clock::now();
@@ -173,7 +192,7 @@ OutageRun run_outage(std::shared_ptr<const TransportConfig> host_transport, std:
         }
         std::this_thread::sleep_for(20ms);
     }
-    result.survived = !(*accepted)->end();
+    result.survived = !link.host_conn->end();
 
     std::vector<Timestamp> sent, received;
     {
@@ -229,6 +248,23 @@ TEST(LinkOutage, TheCapKeepsProbingWhileTheWindowHasRoom) {
     uncapped->outage_gap.reset();
     EXPECT_GT(run_outage(uncapped, 4s, false).largest_gap_ms, 900);
     EXPECT_LT(run_outage(nullptr, 4s, false).largest_gap_ms, 900);
+}
+
+// A peer that vanishes while data is in flight cannot hold a graceful close: once nothing has
+// been acknowledged for the stall limit, the host sends its close instead of waiting for the
+// idle timeout.
+TEST(LinkOutage, ACloseGivesUpOnAPeerThatVanished) {
+    ProxiedLink link(nullptr);
+    for (int i = 0; i < 32; ++i) link.host->send_on_channel(0, std::make_shared<const Bytes>(65'536, 0x5a));
+    link.proxy->set_dropping(true);
+    const auto asked = Clock::now();
+    link.host->close(close_code::normal_close);
+    ASSERT_TRUE(link.sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == event_kind::closed; }, 30s));
+    const auto waited = Clock::now() - asked;
+    // A local close (not the 40 s idle timeout), after the peer had its chance.
+    EXPECT_EQ(link.sink->events().back(), bytes({6, 0x08, 0x03, 0}));
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 20s);
 }
 
 }  // namespace
