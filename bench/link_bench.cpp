@@ -1,9 +1,12 @@
 // The QUIC link against a plain TCP socket over loopback, in the same run: bulk throughput
-// (16 MiB from the host to the peer on channel 0, paced by the queued count as the host's
-// writer is) and the round trip of a 64-byte message answered by the peer.
+// (16 MiB from the host to the peer on channel 0, paced by the queued count and the writable
+// event as the host's writer is) and the round trip of a 64-byte message answered by the peer.
 // Ratios: link/TCP of bytes_per_second (throughput) and of the time per round trip.
+// ZANUR_BENCH_ITERATIONS=n fixes the iteration count, so that instruction counts (callgrind)
+// of two runs with different counts give the cost of one iteration.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -32,12 +35,17 @@ constexpr std::size_t bulk_bytes = 16 * 1024 * 1024;
 constexpr std::size_t message_bytes = 65'536;
 constexpr std::size_t ping_bytes = 64;
 
-// Collects the host side's data events and counts the bytes of channel 0.
+void iterations_from_environment(benchmark::internal::Benchmark* b) {
+    if (const char* n = std::getenv("ZANUR_BENCH_ITERATIONS")) b->Iterations(std::strtoll(n, nullptr, 10));
+}
+
+// Collects a side's data events and counts the bytes of channel 0; notes writable events.
 class CountingSink final : public LinkEventSink {
 public:
     void on_event(std::vector<std::uint8_t> e) override {
         std::lock_guard g(mutex_);
         if (e.size() > 2 && e[0] == event_kind::data) received_ += e.size() - 2;
+        if (e.size() == 2 && e[0] == event_kind::writable) writable_ = true;
         cv_.notify_all();
     }
     void wait_for_total(std::size_t n) {
@@ -45,11 +53,30 @@ public:
         cv_.wait(lk, [&] { return received_ >= n; });
         received_ -= n;
     }
+    // Writes like the host's byte sink: at most 64 KiB per message; with 256 KiB or more
+    // queued it arms the writable event and waits for it.
+    void write(LinkConnection& conn, std::size_t total, const SharedBytes& block) {
+        std::size_t sent = 0;
+        while (sent < total) {
+            {
+                std::unique_lock lk(mutex_);
+                writable_ = false;
+            }
+            if (conn.backlog_flag(0) >= 262'144) {
+                std::unique_lock lk(mutex_);
+                cv_.wait(lk, [&] { return writable_; });
+                continue;
+            }
+            conn.send_on_channel(0, block);
+            sent += block->size();
+        }
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::size_t received_ = 0;
+    bool writable_ = false;
 };
 
 // A host (server) and a peer (client) on loopback, both wrapped as link connections; the
@@ -80,19 +107,6 @@ struct LinkPair {
         server->close(0, {});
         client->close(0, {});
     }
-    // Writes like the host's byte sink: at most 64 KiB per message, below 256 KiB queued.
-    static void write(LinkConnection& conn, std::size_t total, const SharedBytes& block) {
-        std::size_t sent = 0;
-        while (sent < total) {
-            if (conn.queued_bytes(0) >= 262'144) {
-                std::this_thread::yield();
-                continue;
-            }
-            conn.send_on_channel(0, block);
-            sent += block->size();
-        }
-    }
-
     Runtime rt;
     std::optional<QuicEndpoint> server, client;
     std::shared_ptr<LinkConnection> host, peer;
@@ -116,12 +130,12 @@ void BM_LinkThroughput(benchmark::State& state) {
     LinkPair pair(peer_sink);
     const auto block = std::make_shared<const Bytes>(message_bytes, 0x42);
     for (auto _ : state) {
-        LinkPair::write(*pair.host, bulk_bytes, block);
+        pair.host_sink->write(*pair.host, bulk_bytes, block);
         peer_sink->wait_for_total(bulk_bytes);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
-BENCHMARK(BM_LinkThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinkThroughput)->Apply(iterations_from_environment)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TcpThroughput(benchmark::State& state) {
     TcpPair pair;
@@ -137,7 +151,7 @@ void BM_TcpThroughput(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
-BENCHMARK(BM_TcpThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpThroughput)->Apply(iterations_from_environment)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer answers every message of the host with one of the same size.
 class EchoSink final : public LinkEventSink {
@@ -169,7 +183,7 @@ void BM_LinkRoundTrip(benchmark::State& state) {
         pair.host_sink->wait_for_total(ping_bytes);
     }
 }
-BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkRoundTrip)->Apply(iterations_from_environment)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TcpRoundTrip(benchmark::State& state) {
     TcpPair pair;
@@ -192,6 +206,6 @@ void BM_TcpRoundTrip(benchmark::State& state) {
     pair.a.shutdown(tcp::socket::shutdown_both);
     echo.join();
 }
-BENCHMARK(BM_TcpRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TcpRoundTrip)->Apply(iterations_from_environment)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -95,17 +95,17 @@ asio::awaitable<void> EndpointDriver::drive_loop() {
         // budget makes the loop come back at once.
         auto all = connections_;
         for (const auto& conn : all) more |= service(conn, now, next);
-        std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
+        const auto finished = std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
             std::lock_guard g(c->mutex_);
             if (!c->core_->finished(now)) return false;
             for (const auto& id : c->core_->all_ids()) by_id_.erase(id);
             return true;
         });
-        for (auto it = by_id_.begin(); it != by_id_.end();) {
-            if (std::find(connections_.begin(), connections_.end(), it->second) == connections_.end())
-                it = by_id_.erase(it);
-            else
-                ++it;
+        if (finished > 0) {
+            // Routes left behind by a forgotten connection (retired ids it no longer lists).
+            std::erase_if(by_id_, [&](const auto& route) {
+                return std::find(connections_.begin(), connections_.end(), route.second) == connections_.end();
+            });
         }
         co_await flush_outgoing();
         if (stopping_ && connections_.empty()) break;
@@ -127,7 +127,7 @@ asio::awaitable<void> EndpointDriver::drive_loop() {
         waiters.swap(accept_waiters_);
     }
     for (const auto& w : waiters) w.notify();
-    for (const auto& c : connections_) c->changed();
+    for (const auto& c : connections_) c->changed(change::any);
     connections_.clear();
     handshaking_.clear();
     by_id_.clear();
@@ -136,6 +136,7 @@ asio::awaitable<void> EndpointDriver::drive_loop() {
 bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next) {
     bool more = false;
     bool established = false;
+    unsigned changes = 0;
     {
         std::lock_guard g(conn->mutex_);
         QuicCore& core = *conn->core_;
@@ -145,17 +146,14 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
         std::size_t n = 0;
         if (budget > 0) {
             n = core.write(
-                now,
-                [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
-                    outgoing_.push_back(Outgoing{to, Bytes(bytes.begin(), bytes.end())});
-                },
-                budget);
+                now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }, budget);
         }
         more = n >= budget;
         for (auto& id : core.take_new_ids()) by_id_[id] = conn;
         for (auto& id : core.take_retired_ids()) by_id_.erase(id);
         next = std::min(next, core.expiry());
         established = core.handshake_completed() && !core.end();
+        changes = core.take_changes();
     }
     if (established) {
         auto it = std::find(handshaking_.begin(), handshaking_.end(), conn);
@@ -172,8 +170,22 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
     } else {
         std::erase_if(handshaking_, [&](const auto& c) { return c == conn && conn->end(); });
     }
-    conn->changed();
+    if (changes) conn->changed(changes);
     return more;
+}
+
+void EndpointDriver::send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
+    // Straight to the socket while nothing waits before it; queued (copied) only behind a
+    // socket that would block.
+    if (outgoing_.empty()) {
+        const auto ec = socket_->try_send(to, bytes);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            // Any other send error loses this datagram; QUIC recovers as from a loss.
+            if (!ec && observer_) observer_(true, to, bytes.size(), now_timestamp());
+            return;
+        }
+    }
+    outgoing_.push_back(Outgoing{to, Bytes(bytes.begin(), bytes.end())});
 }
 
 asio::awaitable<void> EndpointDriver::flush_outgoing() {
@@ -185,7 +197,6 @@ asio::awaitable<void> EndpointDriver::flush_outgoing() {
             if (stopping_ && !socket_->local_address()) break;
             continue;
         }
-        // Any other send error loses this datagram; QUIC recovers as from a loss.
         if (!ec && observer_) observer_(true, o.to, o.bytes.size(), now_timestamp());
         outgoing_.pop_front();
     }
@@ -195,11 +206,17 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
     ngtcp2_version_cid vc;
     const int rv = ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), datagram.size(), connection_id_length);
     if (rv != 0) return;  // not QUIC, or a version this endpoint does not speak
-    Bytes dcid(vc.dcid, vc.dcid + vc.dcidlen);
-    if (auto it = by_id_.find(dcid); it != by_id_.end()) {
-        std::lock_guard g(it->second->mutex_);
-        it->second->core_->receive(datagram, from, now);
-        for (auto& id : it->second->core_->take_new_ids()) by_id_[id] = it->second;
+    if (auto it = by_id_.find(std::span<const std::uint8_t>(vc.dcid, vc.dcidlen)); it != by_id_.end()) {
+        const std::shared_ptr<QuicConnection> conn = it->second;
+        unsigned changes;
+        {
+            std::lock_guard g(conn->mutex_);
+            conn->core_->receive(datagram, from, now);
+            for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
+            changes = conn->core_->take_changes();
+        }
+        // Readers learn of new data at once, not only after the driver's next turn.
+        if (changes) conn->changed(changes);
         return;
     }
     if (!server_tls_ || stopping_) return;
@@ -278,7 +295,7 @@ asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> EndpointDriv
         if (conn->core_->handshake_completed()) return R(conn);
         return std::nullopt;
     };
-    co_return co_await conn->wait_until(poll);
+    co_return co_await conn->wait_until(poll, change::established, false);
 }
 
 void EndpointDriver::close_all(std::uint16_t code, Bytes reason) {

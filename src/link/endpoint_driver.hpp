@@ -1,11 +1,13 @@
 // EndpointDriver: the state and the two coroutines behind a QuicEndpoint (internal).
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -49,6 +51,8 @@ private:
     void register_ids(const std::shared_ptr<QuicConnection>& conn);
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
+    // Sends a datagram of a connection, or queues it behind those waiting for the socket.
+    void send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes);
     boost::asio::awaitable<void> flush_outgoing();
     void close_all_on_strand(std::uint16_t code, const Bytes& reason);
 
@@ -60,8 +64,16 @@ private:
     ResetSecret secret_{};
     std::optional<UdpEndpoint> local_;
 
+    // Orders connection IDs and looks them up without copying the ID out of a packet.
+    struct IdLess {
+        using is_transparent = void;
+        bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+        }
+    };
+
     // Strand only.
-    std::map<Bytes, std::shared_ptr<QuicConnection>> by_id_;
+    std::map<Bytes, std::shared_ptr<QuicConnection>, IdLess> by_id_;
     std::vector<std::shared_ptr<QuicConnection>> connections_;
     std::vector<std::shared_ptr<QuicConnection>> handshaking_;
     std::deque<Outgoing> outgoing_;

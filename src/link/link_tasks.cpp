@@ -33,13 +33,13 @@ constexpr std::uint64_t min_send_window = 131'072;
 asio::awaitable<void> wait_delivered(QuicConnection& conn) {
     using clock = Waker::clock;
     Waker waker(co_await asio::this_coro::executor);
+    const auto subscription = conn.subscribe(waker.handle(), change::acknowledged);
     const auto start = clock::now();
     const auto cap_end = start + delivery_cap;
     auto last_progress = start;
     std::optional<clock::time_point> grace_end;
     std::uint64_t acknowledged = conn.delivery().acknowledged;
     for (;;) {
-        conn.notify_on_change(waker.handle());
         if (conn.end()) co_return;
         const Delivery d = conn.delivery();
         const auto now = clock::now();

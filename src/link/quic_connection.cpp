@@ -11,18 +11,29 @@ namespace asio = boost::asio;
 QuicConnection::QuicConnection(std::unique_ptr<QuicCore> core, WakeHandle driver)
     : core_(std::move(core)), driver_(std::move(driver)) {}
 
-void QuicConnection::changed() {
-    std::vector<WakeHandle> waiters;
+void QuicConnection::changed(unsigned what) {
+    std::vector<WakeHandle> woken;
     {
         std::lock_guard g(mutex_);
-        waiters.swap(waiters_);
+        std::erase_if(waiters_, [&](Waiter& w) {
+            if ((w.interest & what) == 0) return false;
+            woken.push_back(w.handle);
+            return w.subscription == 0;
+        });
     }
-    for (const auto& w : waiters) w.notify();
+    for (const auto& w : woken) w.notify();
 }
 
-void QuicConnection::notify_on_change(const WakeHandle& handle) {
+QuicConnection::Subscription QuicConnection::subscribe(const WakeHandle& handle, unsigned interest) {
     std::lock_guard g(mutex_);
-    waiters_.push_back(handle);
+    const std::uint64_t id = ++last_subscription_;
+    waiters_.push_back(Waiter{interest | change::ended, handle, id});
+    return Subscription(*this, id);
+}
+
+void QuicConnection::unsubscribe(std::uint64_t id) {
+    std::lock_guard g(mutex_);
+    std::erase_if(waiters_, [&](const Waiter& w) { return w.subscription == id; });
 }
 
 asio::awaitable<std::optional<std::int64_t>> QuicConnection::accept_stream() {
@@ -32,7 +43,7 @@ asio::awaitable<std::optional<std::int64_t>> QuicConnection::accept_stream() {
         if (core_->end()) return std::optional<std::int64_t>();
         return std::nullopt;
     };
-    co_return co_await wait_until(poll);
+    co_return co_await wait_until(poll, change::incoming, false);
 }
 
 Result<std::int64_t, LinkError> QuicConnection::open_stream() {
@@ -53,7 +64,7 @@ asio::awaitable<Result<void, LinkError>> QuicConnection::write(std::int64_t stre
         if (!appended) failure = appended.error();
         return appended.ok();
     };
-    if (co_await wait_until(poll)) co_return R();
+    if (co_await wait_until(poll, change::acknowledged, true)) co_return R();
     co_return R(err(std::move(*failure)));
 }
 
@@ -71,12 +82,13 @@ asio::awaitable<StreamChunk> QuicConnection::read(std::int64_t stream, std::size
         if (chunk.status == ReadStatus::pending) return std::nullopt;
         return chunk;
     };
-    co_return co_await wait_until(poll);
+    // A read may open the peer's flow-control window: the driver tells the peer.
+    co_return co_await wait_until(poll, change::readable, true);
 }
 
 asio::awaitable<ConnectionEnd> QuicConnection::wait_closed() {
     auto poll = [this]() -> std::optional<ConnectionEnd> { return core_->end(); };
-    co_return co_await wait_until(poll);
+    co_return co_await wait_until(poll, change::ended, false);
 }
 
 std::optional<ConnectionEnd> QuicConnection::end() const {
@@ -95,12 +107,14 @@ Delivery QuicConnection::delivery() const {
 }
 
 void QuicConnection::close(std::uint16_t code, std::span<const std::uint8_t> reason) {
+    unsigned what;
     {
         std::lock_guard g(mutex_);
         core_->close(code, reason, now_timestamp());
         kick_locked();
+        what = core_->take_changes();
     }
-    changed();
+    if (what) changed(what);
 }
 
 LinkStats QuicConnection::stats() const {
@@ -114,7 +128,7 @@ void QuicConnection::set_send_window(std::uint64_t bytes) {
         core_->set_send_window(bytes);
         kick_locked();
     }
-    changed();
+    changed(change::acknowledged);
 }
 
 Result<void, std::string> QuicConnection::export_keying_material(std::span<std::uint8_t> out,

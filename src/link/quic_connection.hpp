@@ -1,6 +1,7 @@
 // QuicConnection: the thread-safe handle of one QUIC connection of an endpoint. The endpoint's
 // driver feeds the QuicCore inside it; the link's tasks call it from any thread and wait on
-// it in coroutines (each change of the connection wakes its waiters, who look again).
+// it in coroutines: a change of the connection wakes the waiters interested in that kind of
+// change (change::…, the end always), who look again.
 #pragma once
 
 #include <cstdint>
@@ -54,36 +55,66 @@ public:
                                                      std::span<const std::uint8_t> context) const;
     UdpEndpoint remote_address() const;
 
-    // Notifies `handle` at the next change of the connection (once).
-    void notify_on_change(const WakeHandle& handle);
+    // Notifies a handle at every change of a kind in its interest, and at the end, until the
+    // subscription goes.
+    class Subscription {
+    public:
+        Subscription(QuicConnection& conn, std::uint64_t id) : conn_(conn), id_(id) {}
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() { conn_.unsubscribe(id_); }
+
+    private:
+        QuicConnection& conn_;
+        std::uint64_t id_;
+    };
+    [[nodiscard]] Subscription subscribe(const WakeHandle& handle, unsigned interest);
 
 private:
     friend class EndpointDriver;
 
-    // Runs `poll` under the lock until it gives a value, waiting for changes in between.
+    struct Waiter {
+        unsigned interest;
+        WakeHandle handle;
+        std::uint64_t subscription = 0;  // 0: woken once, then forgotten
+    };
+    void unsubscribe(std::uint64_t id);
+
+    // Runs `poll` under the lock until it gives a value, waiting for changes of the kinds in
+    // `interest` in between. With `kick`, a value wakes the driver (the caller gave it work).
     template <class Poll>
-    auto wait_until(Poll poll) -> boost::asio::awaitable<typename std::invoke_result_t<Poll>::value_type> {
+    auto wait_until(Poll poll, unsigned interest, bool kick)
+        -> boost::asio::awaitable<typename std::invoke_result_t<Poll>::value_type> {
+        {
+            // Most calls find their value at once: no waker is made for them.
+            std::lock_guard g(mutex_);
+            if (auto r = poll()) {
+                if (kick) kick_locked();
+                co_return std::move(*r);
+            }
+        }
         Waker waker(co_await boost::asio::this_coro::executor);
         for (;;) {
             {
                 std::lock_guard g(mutex_);
                 auto r = poll();
                 if (r) {
-                    kick_locked();
+                    if (kick) kick_locked();
                     co_return std::move(*r);
                 }
-                waiters_.push_back(waker.handle());
+                waiters_.push_back(Waiter{interest | change::ended, waker.handle()});
             }
             co_await waker.wait();
         }
     }
     void kick_locked() const { driver_.notify(); }
-    // Wakes everyone waiting on a change; called by the driver after it fed the core.
-    void changed();
+    // Wakes the waiters interested in `what`; called by the driver after it fed the core.
+    void changed(unsigned what);
 
     mutable std::mutex mutex_;
     std::unique_ptr<QuicCore> core_;
-    std::vector<WakeHandle> waiters_;
+    std::vector<Waiter> waiters_;
+    std::uint64_t last_subscription_ = 0;
     WakeHandle driver_;
 };
 

@@ -466,6 +466,14 @@ std::vector<Bytes> QuicCore::take_new_ids() { return std::exchange(new_ids_, {})
 std::vector<Bytes> QuicCore::take_retired_ids() { return std::exchange(retired_ids_, {}); }
 std::vector<Bytes> QuicCore::all_ids() const { return ids_; }
 
+unsigned QuicCore::take_changes() {
+    if (end_ && !end_reported_) {
+        end_reported_ = true;
+        changes_ |= change::ended;
+    }
+    return std::exchange(changes_, 0);
+}
+
 UdpEndpoint QuicCore::remote_address() const { return endpoint_of(ngtcp2_conn_get_path(conn_)->remote); }
 
 LinkStats QuicCore::stats() const {
@@ -535,10 +543,20 @@ ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
     auto it = recv_.find(stream);
     if (it == recv_.end()) return ReadStatus::failed;
     RecvStream& r = it->second;
-    if (!r.bytes.empty()) {
-        const std::size_t n = std::min({max, r.bytes.size(), max_read_chunk});
-        out.assign(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        r.bytes.erase(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t waiting = r.bytes.size() - r.head;
+    if (waiting > 0) {
+        const std::size_t n = std::min({max, waiting, max_read_chunk});
+        const auto from = r.bytes.begin() + static_cast<std::ptrdiff_t>(r.head);
+        out.assign(from, from + static_cast<std::ptrdiff_t>(n));
+        r.head += n;
+        if (r.head == r.bytes.size()) {
+            r.bytes.clear();
+            r.head = 0;
+        } else if (r.head >= max_read_chunk && r.head * 2 >= r.bytes.size()) {
+            // Drop what was read once it is the larger part, so the buffer stays bounded.
+            r.bytes.erase(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(r.head));
+            r.head = 0;
+        }
         if (!end_) {
             // The application took the bytes: the peer may send that much more.
             ngtcp2_conn_extend_max_stream_offset(conn_, stream, n);
@@ -576,6 +594,7 @@ int QuicCore::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::i
     }
     it->second.bytes.insert(it->second.bytes.end(), data, data + len);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) it->second.fin = true;
+    self->changes_ |= change::readable;
     return 0;
 }
 
@@ -586,6 +605,7 @@ int QuicCore::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64
     SendStream& s = it->second;
     s.acked += len;
     self->acked_bytes_ += len;
+    self->changes_ |= change::acknowledged;
     self->unacked_bytes_ -= std::min(self->unacked_bytes_, len);
     std::uint64_t left = len;
     while (left > 0 && !s.chunks.empty()) {
@@ -607,12 +627,14 @@ int QuicCore::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user) {
     if (is_remote_uni(self->server_, id)) {
         self->recv_[id];
         self->incoming_.push_back(id);
+        self->changes_ |= change::incoming;
     }
     return 0;
 }
 
 int QuicCore::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
     auto* self = static_cast<QuicCore*>(user);
+    self->changes_ |= change::readable | change::acknowledged;
     if (auto it = self->recv_.find(id); it != self->recv_.end()) {
         if (!it->second.fin) it->second.failed = true;
         if (is_remote_uni(self->server_, id)) ngtcp2_conn_extend_max_streams_uni(conn, 1);
@@ -630,6 +652,8 @@ int QuicCore::on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std:
     if (auto it = self->recv_.find(id); it != self->recv_.end()) {
         it->second.failed = true;
         it->second.bytes.clear();
+        it->second.head = 0;
+        self->changes_ |= change::readable;
     }
     return 0;
 }
@@ -641,6 +665,7 @@ int QuicCore::on_handshake_completed(ngtcp2_conn*, void* user) {
         std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) != self->tls_->alpn())
         return NGTCP2_ERR_CALLBACK_FAILURE;  // no application protocol in common
     self->handshake_completed_ = true;
+    self->changes_ |= change::established;
     return 0;
 }
 

@@ -42,6 +42,16 @@ using ResetSecret = std::array<std::uint8_t, 32>;
 
 enum class ReadStatus { data, fin, pending, failed };
 
+// What changed in a connection, so that only the waiters that care are woken.
+namespace change {
+inline constexpr unsigned readable = 1;      // stream data, a stream's end or its reset arrived
+inline constexpr unsigned incoming = 2;      // the peer opened a stream
+inline constexpr unsigned acknowledged = 4;  // stream data acknowledged: room in the send window
+inline constexpr unsigned established = 8;   // the handshake completed
+inline constexpr unsigned ended = 16;        // the connection ended
+inline constexpr unsigned any = ~0u;
+}  // namespace change
+
 // How far the peer has taken the stream data written to the connection.
 struct Delivery {
     bool complete = true;             // every byte written and every stream end is acknowledged
@@ -85,6 +95,8 @@ public:
     std::vector<Bytes> take_new_ids();
     std::vector<Bytes> take_retired_ids();
     std::vector<Bytes> all_ids() const;
+    // The changes (change::…) since the last call.
+    unsigned take_changes();
 
     // --- state ---------------------------------------------------------------------------
     bool handshake_completed() const { return handshake_completed_; }
@@ -124,7 +136,8 @@ private:
         bool closed = false;
     };
     struct RecvStream {
-        std::deque<std::uint8_t> bytes;
+        Bytes bytes;           // received and not read yet, from `head` on
+        std::size_t head = 0;
         bool fin = false;
         bool failed = false;
     };
@@ -187,6 +200,9 @@ private:
     Bytes close_reason_;
     Bytes close_packet_;              // resent when the peer keeps talking to a closed connection
     bool close_sent_ = false;
+
+    unsigned changes_ = 0;
+    bool end_reported_ = false;
 
     std::vector<Bytes> new_ids_;
     std::vector<Bytes> retired_ids_;

@@ -137,14 +137,16 @@ asio::awaitable<Result<RecvItem, LinkError>> recv_kind(QuicLink& link, std::uint
     auto slot = link.channel_queue(channel).second;
     auto guard = co_await slot->lock.acquire();
     QuicConnection& conn = link.connection();
+    // Queued items come first: most calls find one and need no waker.
+    if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
     Waker waker(co_await asio::this_coro::executor);
     slot->receiver.set_waker(waker.handle());
+    const auto subscription = conn.subscribe(waker.handle(), change::ended);
     for (;;) {
-        // Queued items come first; the connection's end only once the queue is empty.
+        // The connection's end counts only once the queue is empty.
         if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
         else if (item.error() == RecvError::closed)
             co_return R(err(Closed{close_code::internal_error, false}));
-        conn.notify_on_change(waker.handle());
         if (auto end = conn.end()) {
             if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
             co_return R(err(link_error_from_quic(*end)));
