@@ -104,7 +104,10 @@ TEST(ControllerInputOnX, PointerKeysClipboardAndCursorStream) {
         args.push_back("--send");
         args.push_back(key(c, false));
     }
-    const std::vector<std::string> tail{"--collect", "4", "--goodbye"};
+    // The collection ends when the host's copied text arrives, which the test makes last, so a
+    // slow machine lengthens it instead of cutting off what the test still has to do.
+    const std::string copied = "copied on the host";
+    const std::vector<std::string> tail{"--collect", "15", "--collect-until", "19:" + hex_text(copied), "--goodbye"};
     args.insert(args.end(), tail.begin(), tail.end());
     auto argv = host.controller(args);
     auto run = std::async(std::launch::async, [argv] { return xtest::run_tool("", argv); });
@@ -128,11 +131,10 @@ TEST(ControllerInputOnX, PointerKeysClipboardAndCursorStream) {
     }
     EXPECT_EQ(pasted, "from the controller");
 
-    // Text copied on the host reaches the controller; pointer moves come back as cursor states.
-    const std::string copied = "copied on the host";
-    xtest::run_tool(x.display(), {"/bin/sh", "-c", "printf '%s' '" + copied + "' | xclip -i -selection clipboard >/dev/null 2>&1"});
+    // Pointer moves come back as cursor states; then text copied on the host reaches the controller.
     for (int i = 0; i < 40; ++i)
         xtest::run_tool(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(300 + i * 5), "200"});
+    xtest::run_tool(x.display(), {"/bin/sh", "-c", "printf '%s' '" + copied + "' | xclip -i -selection clipboard >/dev/null 2>&1"});
 
     const std::string out = run.get();
     auto report = boost::json::parse(out).as_object();
@@ -150,8 +152,9 @@ TEST(ControllerInputOnX, PointerKeysClipboardAndCursorStream) {
     ASSERT_TRUE(collected.contains("28")) << out;
     const auto states = collected.at("28").at("count").as_int64();
     EXPECT_GE(states, 2) << out;
-    // At most one state per 16 ms over the whole collection (4 s), whatever the moves' pace.
-    EXPECT_LE(states, std::int64_t(4.0 / 0.016) + 2) << out;
+    // At most one state per 16 ms over the whole collection, whatever the moves' pace.
+    const double seconds = report.at("collect_seconds").to_number<double>();
+    EXPECT_LE(states, std::int64_t(seconds / 0.016) + 2) << out;
 }
 
 }  // namespace
