@@ -1,9 +1,5 @@
 #include "host/session/frame_pump.hpp"
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <mutex>
 
 #include <boost/asio/bind_cancellation_slot.hpp>

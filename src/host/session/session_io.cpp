@@ -1,9 +1,5 @@
 #include "host/session/session_io.hpp"
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <vector>
 
 #include "common/fast_random.hpp"

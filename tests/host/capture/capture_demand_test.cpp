@@ -1,9 +1,5 @@
 // Capture demand: the merged requests reach the capture thread only when they change, the
 // cursor and lighten merges over the roster, and the engine's answer to capture failures.
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when a
-// spawned coroutine's frame is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include "host/capture/capture_demand.hpp"

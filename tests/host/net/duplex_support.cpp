@@ -1,9 +1,5 @@
 #include "host/net/duplex_support.hpp"
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "common/waker.hpp"
 #include "vexo/channel/crypto.hpp"
 #include "vexo/channel/curve.hpp"

@@ -3,10 +3,6 @@
 #include "host/session/active/requests.hpp"
 #include "host/session/active/side_channel.hpp"
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -3,10 +3,6 @@
 // them with the independent decoder and acknowledges each one. The decoded picture equals an
 // ImageMagick screenshot, a moved window shows up in the next frames, link reports come once
 // a second, and a steadily scrolling area gives the figures printed at the end.
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when a
-// spawned coroutine's frame is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

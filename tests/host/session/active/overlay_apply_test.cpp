@@ -3,10 +3,6 @@
 // undo, and the host's overlay over the simulated desktop's blocker and overlay windows.
 #include <gtest/gtest.h>
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>

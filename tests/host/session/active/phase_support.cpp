@@ -1,9 +1,5 @@
 #include "host/session/active/phase_support.hpp"
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when the
-// frame of a spawned coroutine is inlined; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/this_coro.hpp>
 
 #include "host/session/active/active_loop.hpp"
