@@ -2,7 +2,7 @@
 // changed screen (read-back, conversion to RGBA), the shared-image path, and the plain
 // image request of a server without shared memory.
 #include "platform/backend.hpp"
-#include "platform/x11/x11_connection.hpp"
+#include "platform/x11/connection.hpp"
 
 #include <benchmark/benchmark.h>
 

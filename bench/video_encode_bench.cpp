@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "video-encode/desktop/scene.hpp"
-#include "video-encode/mf_h264/mf_h264_encoder.hpp"
+#include "video-encode/mf_h264/encoder.hpp"
 #include "video-encode/yuv/yuv.hpp"
 
 namespace {

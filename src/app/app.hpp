@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_command.hpp"
+#include "app/command.hpp"
 #include "app/backend_config.hpp"
 #include "app/rendezvous_service.hpp"
 #include "app/service_checks.hpp"

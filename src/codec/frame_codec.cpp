@@ -25,7 +25,7 @@ Result<ScaledFrame, vexo::VexoError> checked_and_scaled(const FrameRequest& requ
     if (!ok) return err(ok.error());
     ScaledFrame f;
     if (request.target_width != 0 && request.target_width < request.width) {
-        auto scaled = codec::downscale_rgba_area(request.pixels, request.width, request.height,
+        auto scaled = downscale_rgba_area(request.pixels, request.width, request.height,
                                                        request.target_width);
         if (!scaled) return err(scaled.error());
         f.owned = std::move(scaled->pixels);
@@ -58,7 +58,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     const auto prev = state.previous.find(request.display);
     if (prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height) {
         // Only the tiles whose rows changed since the last frame sent for this display.
-        tiles = codec::changed_tiles(f.pixels, prev->second.pixels, f.width, f.height);
+        tiles = changed_tiles(f.pixels, prev->second.pixels, f.width, f.height);
     } else {
         const TileGrid g = TileGrid::of(f.width, f.height);
         tiles.reserve(g.count());
@@ -66,7 +66,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
             tiles.push_back(DirtyTile{f.pixels, i, g.frame_offset(i), std::uint64_t{f.width} * 4, 0});
         frame.key = 1;
     }
-    auto encoded = codec::encode_tile_frame(state.lossy, frame, std::move(tiles), options);
+    auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options);
     if (!encoded) return err(encoded.error());
     if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
     EncodedFrame out = std::move(**encoded);
@@ -87,7 +87,7 @@ Result<EncodedFrame, vexo::VexoError> frame_encode(FrameCodecState& state, const
     }
     auto r = encode_tile_path(state, request, options);
     // After a failure the display starts again from a key frame.
-    if (!r) codec::forget_frame(state, request.display);
+    if (!r) forget_frame(state, request.display);
     return r;
 }
 

@@ -62,7 +62,7 @@ std::uint64_t burst_budget(std::uint8_t rtt_known, std::int64_t rtt_us, std::uin
 
 Result<std::vector<std::uint8_t>, vexo::VexoError> zlib_compress_fwd(std::span<const std::uint8_t> bytes,
                                                                std::uint32_t level) {
-    return codec::zlib_compress(bytes, level);
+    return zlib_compress(bytes, level);
 }
 
 }  // namespace zanur::codec

@@ -207,7 +207,7 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
 
     // Room for the length, then the zlib part directly behind it.
     msg.bytes.resize(4);
-    auto z = codec::zlib_compress_append(
+    auto z = zlib_compress_append(
         std::span<const std::uint8_t>(stream, static_cast<std::size_t>(out - stream)), zlib_level, msg.bytes);
     if (!z) return err(z.error());
 

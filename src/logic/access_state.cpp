@@ -91,7 +91,7 @@ void take_pending(AccessState& s, AccessRequest request) {
     s.phase = AccessPhase::Pending;
 }
 
-// Step 1 of every request: refused when busy or locked out.
+// The first check of every request: refused when busy or locked out.
 bool refuse_if_unavailable(AccessState& s, const AccessRequest& request, Effects& fx) {
     if (s.phase != AccessPhase::Idle || is_locked(s, key_text(request.key))) {
         emit(fx, Refused{request});

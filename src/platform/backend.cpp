@@ -1,6 +1,6 @@
 #include "platform/backend.hpp"
 
-#include "platform/sim/sim_backend.hpp"
+#include "platform/sim/backend.hpp"
 
 namespace zanur::platform {
 

@@ -16,7 +16,7 @@
 #include "platform/lighten.hpp"
 #include "platform/local_activity.hpp"
 #include "platform/permission_probe.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 #include "platform/sound_capture.hpp"
 #include "platform/virtual_display.hpp"
 
@@ -39,7 +39,7 @@ struct BackendOptions {
 };
 
 // Each platform object is a virtual function here, implemented by both backends (the X11 one
-// in x11/x11_backend.cpp, the simulated one in sim/sim_backend.cpp); the objects of the other
+// in x11/backend.cpp, the simulated one in sim/backend.cpp); the objects of the other
 // platform features join the same way.
 class Backend {
 public:

@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 #include "platform/capture_geometry.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 #include "platform/screens.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "platform/input_blocker.hpp"
 
 #include "common/blocking_channel.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 #include "platform/thread_queue.hpp"
 #include "common/thread_name.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 
 #include <cstdint>
 #include <memory>

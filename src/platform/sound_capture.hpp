@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "platform/audio_error.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -122,7 +122,7 @@ std::optional<std::int64_t> LinkEstimator::on_frame_acked(std::uint32_t frame_id
             full_rate_ = r;
             growth_time_ = now;
         }
-        transmit = r > 0 ? ratectl::round_i64(static_cast<double>(rec.bytes) * 1e6 / r) : 0;
+        transmit = r > 0 ? round_i64(static_cast<double>(rec.bytes) * 1e6 / r) : 0;
     }
 
     std::int64_t d = sat_sub(sat_sub(now, rec.sent_time), transmit);
@@ -206,7 +206,7 @@ std::int64_t LinkEstimator::window() const {
     if (!b || !warm_) return config_.min_window;
     double gain = 3.0;
     if (gain_mode_ == GainMode::Low || (gain_mode_ == GainMode::Adaptive && is_congested_smoothed())) gain = 1.5;
-    return std::max(config_.min_window, ratectl::round_i64(*b * gain + average_frame_size_));
+    return std::max(config_.min_window, round_i64(*b * gain + average_frame_size_));
 }
 
 bool LinkEstimator::fits_window(std::int64_t bytes) const {
@@ -220,12 +220,12 @@ bool LinkEstimator::may_send(std::int64_t bytes, std::int64_t allowance) const {
     const auto rate = max_rate();
     const auto rtt = min_rtt();
     if (!rate || *rate <= 0 || !rtt) return false;
-    return allowance >= sat_add(ratectl::round_i64(static_cast<double>(in_flight_) * 1e6 / *rate), *rtt);
+    return allowance >= sat_add(round_i64(static_cast<double>(in_flight_) * 1e6 / *rate), *rtt);
 }
 
 std::int64_t LinkEstimator::excess_in_flight() const {
     const double excess = static_cast<double>(in_flight_) - bdp().value_or(0.0);
-    return ratectl::round_i64(std::max(0.0, excess));
+    return round_i64(std::max(0.0, excess));
 }
 
 std::optional<double> LinkEstimator::peak_rate(bool pressured) const {
@@ -254,13 +254,13 @@ std::optional<std::int64_t> LinkEstimator::drain_time(std::int64_t bytes, std::i
         if (!max_filter_.empty()) rate = std::max(rate.value_or(max_filter_.front().rate), max_filter_.front().rate);
     }
     if (!rate || !(*rate > 0)) return std::nullopt;
-    return ratectl::round_i64(static_cast<double>(bytes) * 1e6 / *rate);
+    return round_i64(static_cast<double>(bytes) * 1e6 / *rate);
 }
 
 std::optional<std::int64_t> LinkEstimator::transmit_time(std::int64_t bytes) const {
     const auto rate = max_rate();
     if (!rate || !(*rate > 0)) return std::nullopt;
-    return ratectl::round_i64(static_cast<double>(bytes) * 1e6 / *rate);
+    return round_i64(static_cast<double>(bytes) * 1e6 / *rate);
 }
 
 std::int64_t LinkEstimator::smoothed_queue_delay() const {
@@ -278,14 +278,14 @@ std::int64_t LinkEstimator::smoothed_queue_delay() const {
                 }
             }
             const double waiting = static_cast<double>(std::max<std::int64_t>(0, sat_sub(t->queued_bytes, newest_bytes)));
-            delay = sat_add(delay, ratectl::round_i64(waiting * 1e6 / *rate));
+            delay = sat_add(delay, round_i64(waiting * 1e6 / *rate));
         }
         return delay;
     }
     const auto rtt = min_rtt();
     if (!rtt) return 0;
     if (smoothed_delay_ && *smoothed_delay_ > static_cast<double>(*rtt))
-        return ratectl::round_i64(*smoothed_delay_ - static_cast<double>(*rtt));
+        return round_i64(*smoothed_delay_ - static_cast<double>(*rtt));
     return 0;
 }
 

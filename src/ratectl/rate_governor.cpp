@@ -11,8 +11,6 @@
 namespace zanur::ratectl {
 namespace {
 
-using ratectl::LadderKind;
-
 constexpr std::int64_t kSecond = 1'000'000;
 constexpr std::int64_t kMaxHold = 60'000'000;
 constexpr std::int64_t kRecentUpgrade = 14'999'999;  // a downgrade this soon after an upgrade backs off
@@ -62,12 +60,12 @@ void RateGovernor::configure(LadderKind kind, const GovernorConfig& config) {
     change_hold_ = config.change_hold;
     hold_ = base_hold_;
     rung_ = std::min<std::uint64_t>(config.start_rung, rungs().size() - 1);
-    const auto ladder = ratectl::ladder_steps(kind);
+    const auto ladder = ladder_steps(kind);
     max_bitrate_ = config.max_bitrate.value_or(ladder[0]);
     const std::int64_t start =
         config.start_bitrate.value_or(ladder[std::min<std::uint64_t>(config.start_rung, ladder.size() - 1)]);
     target_ = static_cast<double>(std::min(max_bitrate_, start));
-    last_reported_ = ratectl::trunc_i64(target_);
+    last_reported_ = trunc_i64(target_);
 }
 
 void RateGovernor::set_maximum_bitrate(std::int64_t max_bitrate) {
@@ -77,7 +75,7 @@ void RateGovernor::set_maximum_bitrate(std::int64_t max_bitrate) {
 
 std::span<const Rung> RateGovernor::rungs() const { return video_ ? video_rungs_ : tile_rungs_; }
 
-std::int64_t RateGovernor::output() const { return ratectl::round_i64(last_output_.value_or(target_)); }
+std::int64_t RateGovernor::output() const { return round_i64(last_output_.value_or(target_)); }
 
 double rung_load(std::uint32_t width_limit, std::uint32_t fps, std::uint32_t cap) {
     const double side = static_cast<double>(std::min(width_limit, cap));
@@ -131,7 +129,7 @@ void RateGovernor::lower_rung_to(std::uint64_t r, std::int64_t now) {
     if (r > rung_) raise_rung(r, now);
 }
 
-bool RateGovernor::update(std::int64_t now, const ratectl::LinkEstimator& est, const GovernorInput& in) {
+bool RateGovernor::update(std::int64_t now, const LinkEstimator& est, const GovernorInput& in) {
     // 1. Preparation.
     const std::int64_t dt = last_update_ ? std::clamp(sat_sub(now, *last_update_), std::int64_t{0}, kSecond) : 0;
     last_update_ = now;
@@ -276,7 +274,7 @@ bool RateGovernor::update(std::int64_t now, const ratectl::LinkEstimator& est, c
         if (stalled && (!video_ || congested)) {
             const auto sd = est.smoothed_delay();
             const std::int64_t w =
-                sd ? std::clamp(ratectl::round_i64(2 * *sd), std::int64_t{200'000}, std::int64_t{2'000'000}) : 200'000;
+                sd ? std::clamp(round_i64(2 * *sd), std::int64_t{200'000}, std::int64_t{2'000'000}) : 200'000;
             std::optional<double> recent;
             if (const auto bytes = est.acked_within(now, w))
                 recent = static_cast<double>(*bytes) * 1e6 / static_cast<double>(w);
@@ -297,7 +295,7 @@ bool RateGovernor::update(std::int64_t now, const ratectl::LinkEstimator& est, c
         if (!pressure_since_) pressure_since_ = now;
         const std::int64_t spacing =
             video_ ? std::max(sat_mul(2, min_rtt.value_or(0)), kSecond)
-                   : std::max(ratectl::round_i64(2 * est.smoothed_delay().value_or(0.0)), std::int64_t{300'000});
+                   : std::max(round_i64(2 * est.smoothed_delay().value_or(0.0)), std::int64_t{300'000});
         const bool queued = plateau || overload || est.excess_in_flight() > 0;
         const std::int64_t dwell = video_ ? std::max<std::int64_t>(100'000, min_rtt.value_or(100'000)) : 0;
         const std::int64_t under_pressure = sat_sub(now, *pressure_since_);
@@ -448,7 +446,7 @@ bool RateGovernor::update(std::int64_t now, const ratectl::LinkEstimator& est, c
                 if (s == 0 && (!levels_enabled_ || level_ == 0)) hold_ = base_hold_;
             }
         }
-        output = ratectl::round_i64(target_);
+        output = round_i64(target_);
     } else {
         // 10. Video rungs by thresholds.
         const auto t_down = [&](std::uint64_t i) {
@@ -494,8 +492,8 @@ bool RateGovernor::update(std::int64_t now, const ratectl::LinkEstimator& est, c
         }
 
         const auto formula = [&]() -> std::int64_t {
-            if (estimate_) return std::max(min_bitrate_, ratectl::round_i64(target_ / overshoot_ratio_));
-            return ratectl::round_i64(target_);
+            if (estimate_) return std::max(min_bitrate_, round_i64(target_ / overshoot_ratio_));
+            return round_i64(target_);
         };
         if (dt != 0 && in.rate_valid) {
             // Learn how far the encoder overshoots what it is given, and ask for less.

@@ -56,7 +56,7 @@ class RateGovernor {
 public:
     RateGovernor();
 
-    void configure(ratectl::LadderKind kind, const GovernorConfig& config);
+    void configure(LadderKind kind, const GovernorConfig& config);
 
     // Written by the session before every update.
     void set_session_cap(std::optional<std::int64_t> cap) { session_cap_ = cap; }
@@ -68,7 +68,7 @@ public:
 
     // Runs on every frame acknowledgement; true when the rung, the level or the output
     // bitrate (by more than 5 %) changed since it was last reported.
-    bool update(std::int64_t now, const ratectl::LinkEstimator& est, const GovernorInput& in);
+    bool update(std::int64_t now, const LinkEstimator& est, const GovernorInput& in);
 
     double target() const { return target_; }
     // The bitrate to give the encoder: the target, less the measured overshoot in video mode.
@@ -116,7 +116,7 @@ private:
     std::optional<double> last_output_;
     std::vector<Rung> tile_rungs_, video_rungs_;
     std::vector<std::int64_t> thresholds_;
-    std::deque<ratectl::TimedValue> delay_history_;
+    std::deque<TimedValue> delay_history_;
     std::uint64_t level_ = 0;
     std::uint64_t rung_ = 0;
     std::int64_t min_bitrate_ = 100'000;

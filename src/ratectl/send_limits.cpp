@@ -68,7 +68,7 @@ FlushWindow FlushLimiter::in_window(std::int64_t now) const {
 std::int64_t FlushLimiter::cap_in_window(std::int64_t now, std::int64_t rate, bool active, double reference,
                                          std::int64_t floor) const {
     if (!active || !window_start_ || sat_sub(now, *window_start_) >= window_length_) return rate;
-    return std::min(rate, std::max(floor, ratectl::round_i64(reference * 0.5)));
+    return std::min(rate, std::max(floor, round_i64(reference * 0.5)));
 }
 
 bool FrameBurstBucket::refill(std::uint64_t changed_area, std::uint64_t screen_area) {
@@ -107,8 +107,8 @@ bool keep_refining(std::uint32_t count, std::span<const std::optional<double>> s
 }
 
 std::pair<std::int64_t, std::int64_t> rate_pair(std::int64_t rate, std::int64_t floor, std::uint32_t n) {
-    return {std::max(floor, ratectl::trunc_i64(0.8 * static_cast<double>(rate) * n / 1.4)),
-            std::max(floor, ratectl::trunc_i64(0.4 * static_cast<double>(rate) * n / 1.4))};
+    return {std::max(floor, trunc_i64(0.8 * static_cast<double>(rate) * n / 1.4)),
+            std::max(floor, trunc_i64(0.4 * static_cast<double>(rate) * n / 1.4))};
 }
 
 std::optional<std::int64_t> combined_limit(std::span<const std::int64_t> values) {
@@ -129,7 +129,7 @@ std::optional<double> percentile_95(std::vector<double>& values) {
         if (std::isnan(b)) return true;
         return a < b;
     });
-    const auto index = static_cast<std::size_t>(ratectl::round_u64(static_cast<double>(values.size() - 1) * 0.95));
+    const auto index = static_cast<std::size_t>(round_u64(static_cast<double>(values.size() - 1) * 0.95));
     return values[index];
 }
 

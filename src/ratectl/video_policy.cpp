@@ -93,7 +93,7 @@ std::optional<RefreshPass> VideoPolicy::select_settled(std::uint8_t display, std
     for (auto i : pass.tiles) set_bit(s.in_pass, i);
     s.next_check = sat_add(now, kPassSpacing);
     s.refreshing = true;
-    pass.budget = ratectl::round_u64(static_cast<double>(gate.bitrate) * 0.125);
+    pass.budget = round_u64(static_cast<double>(gate.bitrate) * 0.125);
     pass.token = s.pass_token;
     return pass;
 }

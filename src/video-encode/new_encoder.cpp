@@ -1,7 +1,7 @@
 #include "video-encode/new_encoder.hpp"
 
 #include "video-encode/encoder_rules.hpp"
-#include "video-encode/mf_h264/mf_h264_encoder.hpp"
+#include "video-encode/mf_h264/encoder.hpp"
 #include "video-encode/native/entry_points.hpp"
 
 namespace zanur::video_encode {

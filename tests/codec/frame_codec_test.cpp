@@ -75,7 +75,7 @@ TEST(FrameCodec, RequestChecksOnBothPaths) {
         r.height = c.h;
         r.pixels = std::span(c.bytes <= img.pixels.size() ? img.pixels : big).first(c.bytes);
         FrameCodecState st;
-        auto scaled = codec::encode_scaled(st, r, 0);
+        auto scaled = encode_scaled(st, r, 0);
         ASSERT_FALSE(scaled.ok());
         EXPECT_EQ(scaled.error(), vexo::VexoError::protocol(c.text));
         auto tiles = frame_encode(st, r, tile_options(0), 0);
@@ -94,7 +94,7 @@ TEST(FrameCodec, ScaledSizes) {
         FrameCodecState st;
         FrameRequest r = request(img, 7);
         r.target_width = c.target;
-        auto f = codec::encode_scaled(st, r, 0);
+        auto f = encode_scaled(st, r, 0);
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->width, c.w);
         EXPECT_EQ(f->height, c.h);
@@ -132,7 +132,7 @@ TEST(FrameCodec, ScaledPathRoundTrip) {
     for (const auto& s : steps) {
         FrameRequest r = request(frames[s.frame], ++id, 2);
         r.compress = s.compress;
-        auto f = codec::encode_scaled(st, r, s.reset);
+        auto f = encode_scaled(st, r, s.reset);
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->kind, s.kind) << "frame " << s.frame;
         EXPECT_EQ(f->lossy_count, 0u);
@@ -145,13 +145,13 @@ TEST(FrameCodec, ScaledPathRoundTrip) {
     // A size change makes the next compressed frame a whole one again.
     FrameRequest r = request(frames[0], ++id, 2);
     r.target_width = 400;
-    auto f = codec::encode_scaled(st, r, 0);
+    auto f = encode_scaled(st, r, 0);
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f->kind, 1);
     // A failing request drops the display's reference.
     FrameRequest bad = request(frames[1], ++id, 2);
     bad.height = 5;
-    EXPECT_FALSE(codec::encode_scaled(st, bad, 0).ok());
+    EXPECT_FALSE(encode_scaled(st, bad, 0).ok());
     EXPECT_FALSE(st.previous.contains(2));
 }
 
@@ -223,7 +223,7 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
     now += 400'000;
     int passes = 0;
     while (true) {
-        auto r = codec::refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
+        auto r = refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
         ASSERT_TRUE(r.ok());
         if (!r->has_value()) break;
         ASSERT_LT(++passes, 100);
@@ -250,7 +250,7 @@ TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
     ASSERT_EQ(key->lossy_count, 2u);
     auto refined = [&](std::int64_t now, std::int64_t budget) {
         FrameCodecState copy = st;
-        auto r = codec::refine_tiles(copy, 0, 9, tile_options(now, 80, 0, budget), 6);
+        auto r = refine_tiles(copy, 0, 9, tile_options(now, 80, 0, budget), 6);
         EXPECT_TRUE(r.ok());
         std::vector<std::uint64_t> out;
         if (r.ok() && r->has_value()) {
@@ -286,11 +286,11 @@ TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
 
 TEST(FrameCodec, RefineWithoutLossyTilesOrFrameGivesNothing) {
     FrameCodecState st;
-    auto r = codec::refine_tiles(st, 0, 1, tile_options(10'000'000), 6);
+    auto r = refine_tiles(st, 0, 1, tile_options(10'000'000), 6);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->has_value());
     ASSERT_TRUE(frame_encode(st, request(text_like(256, 128, 2), 1), tile_options(0), 0).ok());
-    r = codec::refine_tiles(st, 0, 2, tile_options(10'000'000, 80, 0, 1'000'000), 6);
+    r = refine_tiles(st, 0, 2, tile_options(10'000'000, 80, 0, 1'000'000), 6);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->has_value());
 }
@@ -306,7 +306,7 @@ TEST(FrameCodec, FailureAndForgetMakeTheNextTileFrameAKeyFrame) {
     auto again = frame_encode(st, request(img, 3, 3), tile_options(0), 0);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->kind, 4);
-    codec::forget_frame(st, 3);
+    forget_frame(st, 3);
     auto after_forget = frame_encode(st, request(img, 4, 3), tile_options(0), 0);
     ASSERT_TRUE(after_forget.ok());
     EXPECT_EQ(after_forget->kind, 4);

@@ -12,7 +12,7 @@ using namespace testing;
 
 TEST(FrameDelta, IdenticalFramesGiveAnEmptyBitmap) {
     const Rgba a = text_like(300, 200, 1);  // 5×4 tiles: 3 bitmap bytes
-    auto d = codec::tile_delta(a.pixels, a.pixels, a.width, a.height);
+    auto d = tile_delta(a.pixels, a.pixels, a.width, a.height);
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.value(), Bytes(3, 0));
     auto tiles = tile_delta_decode(d.value(), a.width, a.height);
@@ -24,7 +24,7 @@ TEST(FrameDelta, OneChangedEdgeTileCarriesItsRows) {
     const Rgba before = gradient(100, 70);  // 2×2 tiles, the last one 36×6
     Rgba after = before;
     after.pixels[(69 * 100 + 99) * 4 + 1] ^= 0x55;
-    auto d = codec::tile_delta(after.pixels, before.pixels, 100, 70);
+    auto d = tile_delta(after.pixels, before.pixels, 100, 70);
     ASSERT_TRUE(d.ok());
     ASSERT_EQ(d->size(), 1u + 36 * 6 * 4);
     EXPECT_EQ((*d)[0], 0x08);
@@ -52,7 +52,7 @@ TEST(FrameDelta, DeltaTilesRebuildTheNextFrame) {
         second = first;
         for (std::size_t i = 4000 * 100; i < 4000 * 160; ++i) second.pixels[i] ^= 0x10;
     }
-    auto d = codec::tile_delta(second.pixels, first.pixels, second.width, second.height);
+    auto d = tile_delta(second.pixels, first.pixels, second.width, second.height);
     ASSERT_TRUE(d.ok());
     auto tiles = tile_delta_decode(d.value(), second.width, second.height);
     ASSERT_TRUE(tiles.ok());
@@ -82,7 +82,7 @@ TEST(FrameDelta, Errors) {
     };
     const Bytes big(64 * 8193 * 4 + 4, 0);
     for (const auto& c : cases) {
-        auto d = codec::tile_delta(std::span(big).first(c.new_len), std::span(big).first(c.old_len), c.w, c.h);
+        auto d = tile_delta(std::span(big).first(c.new_len), std::span(big).first(c.old_len), c.w, c.h);
         ASSERT_FALSE(d.ok()) << c.name;
         EXPECT_EQ(d.error(), vexo::VexoError::protocol(c.text)) << c.name;
     }

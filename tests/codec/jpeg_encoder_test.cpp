@@ -141,8 +141,8 @@ TEST(JpegEncoder, QualityIsTakenAsOneToHundred) {
     EXPECT_EQ(encode(img, 200), encode(img, 100));
     EXPECT_NE(encode(img, 99), encode(img, 100));
     for (int c = 0; c < 2; ++c) {
-        for (auto v : codec::scaled_table(c, 100)) EXPECT_EQ(v, 1);
-        EXPECT_EQ(codec::scaled_table(c, 0), codec::scaled_table(c, 1));
+        for (auto v : scaled_table(c, 100)) EXPECT_EQ(v, 1);
+        EXPECT_EQ(scaled_table(c, 0), scaled_table(c, 1));
     }
 }
 
@@ -183,7 +183,7 @@ TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
     for (const auto& img : pictures)
         for (int q : {5, 50, 80, 100}) {
             auto fast = jpeg_encode(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
-            auto portable = codec::encode_portable(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
+            auto portable = encode_portable(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
             ASSERT_TRUE(fast.ok() && portable.ok());
             EXPECT_EQ(fast.value(), portable.value()) << img.width << "x" << img.height << " q" << q;
         }

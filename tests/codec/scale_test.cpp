@@ -51,7 +51,7 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
     };
     if (!web.pixels.empty()) cases.push_back({"webpage 1080p to 960", web, 960, 540});
     for (const auto& c : cases) {
-        auto r = codec::downscale_rgba_area(c.img.pixels, c.img.width, c.img.height, c.tw);
+        auto r = downscale_rgba_area(c.img.pixels, c.img.width, c.img.height, c.tw);
         ASSERT_TRUE(r.ok()) << c.name;
         EXPECT_EQ(r->height, c.th) << c.name;
         EXPECT_TRUE(r->pixels == naive_area_mean(c.img, c.tw, c.th)) << c.name;
@@ -61,20 +61,20 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
 TEST(Downscale, SmallCasesByHand) {
     // 3 columns to 2: output 0 averages columns 0 and 1, output 1 columns 1 and 2.
     const Bytes three = {10, 20, 30, 40, 20, 40, 60, 80, 31, 61, 91, 121};
-    auto r = codec::downscale_rgba_area(three, 3, 1, 2);
+    auto r = downscale_rgba_area(three, 3, 1, 2);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->height, 1u);
     EXPECT_EQ(r->pixels, (Bytes{15, 30, 45, 60, 25, 50, 75, 100}));
 
     // 2×2 blocks, means truncated.
     const Bytes four = {0, 0, 0, 255, 1, 1, 1, 255, 1, 2, 3, 254, 1, 2, 3, 255};
-    r = codec::downscale_rgba_area(four, 2, 2, 1);
+    r = downscale_rgba_area(four, 2, 2, 1);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->pixels, (Bytes{0, 1, 1, 254}));
 
     // A whole frame to one pixel holds the mean of all of it.
     const Rgba g = gradient(1920, 1080);
-    r = codec::downscale_rgba_area(g.pixels, 1920, 1080, 1);
+    r = downscale_rgba_area(g.pixels, 1920, 1080, 1);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->height, 1u);
     for (int c = 0; c < 4; ++c) {
@@ -85,13 +85,13 @@ TEST(Downscale, SmallCasesByHand) {
 }
 
 TEST(Downscale, TargetHeights) {
-    EXPECT_EQ(codec::scaled_height(1920, 1080, 960), 540u);
-    EXPECT_EQ(codec::scaled_height(7680, 4320, 3840), 2160u);
-    EXPECT_EQ(codec::scaled_height(1920, 1080, 1), 1u);
-    EXPECT_EQ(codec::scaled_height(8192, 1, 1), 1u);     // rounds to 0, raised to 1
-    EXPECT_EQ(codec::scaled_height(3, 5, 1), 2u);        // 1.667
-    EXPECT_EQ(codec::scaled_height(4, 2, 1), 1u);        // 0.5 rounds away from zero
-    EXPECT_EQ(codec::scaled_height(1, 8192, 8192), 8192u);  // capped
+    EXPECT_EQ(scaled_height(1920, 1080, 960), 540u);
+    EXPECT_EQ(scaled_height(7680, 4320, 3840), 2160u);
+    EXPECT_EQ(scaled_height(1920, 1080, 1), 1u);
+    EXPECT_EQ(scaled_height(8192, 1, 1), 1u);     // rounds to 0, raised to 1
+    EXPECT_EQ(scaled_height(3, 5, 1), 2u);        // 1.667
+    EXPECT_EQ(scaled_height(4, 2, 1), 1u);        // 0.5 rounds away from zero
+    EXPECT_EQ(scaled_height(1, 8192, 8192), 8192u);  // capped
 }
 
 TEST(Downscale, Errors) {
@@ -110,7 +110,7 @@ TEST(Downscale, Errors) {
         {px.size(), 16, 15, 8, "pixels incohérents"},
     };
     for (const auto& c : cases) {
-        auto r = codec::downscale_rgba_area(std::span(px).first(c.bytes), c.w, c.h, c.tw);
+        auto r = downscale_rgba_area(std::span(px).first(c.bytes), c.w, c.h, c.tw);
         ASSERT_FALSE(r.ok()) << c.w << "x" << c.h << "->" << c.tw;
         EXPECT_EQ(r.error(), vexo::VexoError::protocol(c.text));
     }

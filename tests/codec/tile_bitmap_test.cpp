@@ -11,7 +11,6 @@ namespace zanur::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using codec::Rect;
 
 TEST(TileBitmap, RectanglesToTiles) {
     struct Case {
@@ -33,27 +32,27 @@ TEST(TileBitmap, RectanglesToTiles) {
         {"empty frame", 0, 100, {{0, 0, 10, 10}}, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(codec::rects_to_tile_bitmap(c.rects, c.w, c.h), c.expected) << c.name;
+        EXPECT_EQ(rects_to_tile_bitmap(c.rects, c.w, c.h), c.expected) << c.name;
     }
 }
 
 TEST(TileBitmap, OrOverTheShorterLength) {
     Bytes target = {0x01, 0x10, 0x00};
-    codec::or_bitmap(target, Bytes{0x02, 0x01});
+    or_bitmap(target, Bytes{0x02, 0x01});
     EXPECT_EQ(target, (Bytes{0x03, 0x11, 0x00}));
     Bytes small = {0x80};
-    codec::or_bitmap(small, Bytes{0x01, 0xFF, 0xFF});
+    or_bitmap(small, Bytes{0x01, 0xFF, 0xFF});
     EXPECT_EQ(small, Bytes{0x81});
 }
 
 TEST(TileBitmap, ListsSetBitsInARange) {
     const Bytes bm = {0b1001'0001, 0x00, 0x80};
     using V = std::vector<std::uint64_t>;
-    EXPECT_EQ(codec::tiles_in_bitmap(bm, 0, 24), (V{0, 4, 7, 23}));
-    EXPECT_EQ(codec::tiles_in_bitmap(bm, 1, 23), (V{4, 7}));
-    EXPECT_EQ(codec::tiles_in_bitmap(bm, 7, 8), (V{7}));
-    EXPECT_EQ(codec::tiles_in_bitmap(bm, 8, 8), V{});
-    EXPECT_EQ(codec::tiles_in_bitmap(bm, 20, 1000), (V{23}));
+    EXPECT_EQ(tiles_in_bitmap(bm, 0, 24), (V{0, 4, 7, 23}));
+    EXPECT_EQ(tiles_in_bitmap(bm, 1, 23), (V{4, 7}));
+    EXPECT_EQ(tiles_in_bitmap(bm, 7, 8), (V{7}));
+    EXPECT_EQ(tiles_in_bitmap(bm, 8, 8), V{});
+    EXPECT_EQ(tiles_in_bitmap(bm, 20, 1000), (V{23}));
 }
 
 TEST(CodecHelpers, BurstBudget) {
@@ -75,19 +74,18 @@ TEST(CodecHelpers, BurstBudget) {
         {1, 5'000, 1, nan, 32'768},          {1, std::numeric_limits<std::int64_t>::max(), 1, 1e300, 65'536},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(codec::burst_budget(c.rtt_known, c.rtt, c.rate_known, c.rate), c.expected)
+        EXPECT_EQ(burst_budget(c.rtt_known, c.rtt, c.rate_known, c.rate), c.expected)
             << c.rtt << " µs at " << c.rate;
 }
 
 TEST(ImageSettings, MergeOverrideAndClampSize) {
-    using codec::ImageSettings;
-    EXPECT_EQ(codec::merge_override(0, 80, std::nullopt, 50), (ImageSettings{0, 80}));
-    EXPECT_EQ(codec::merge_override(0, 80, true, 50), (ImageSettings{1, 50}));
-    EXPECT_EQ(codec::merge_override(0, 80, false, 50), (ImageSettings{0, 50}));
-    EXPECT_EQ(codec::merge_override(1, 30, false, 50), (ImageSettings{1, 30}));
+    EXPECT_EQ(merge_override(0, 80, std::nullopt, 50), (ImageSettings{0, 80}));
+    EXPECT_EQ(merge_override(0, 80, true, 50), (ImageSettings{1, 50}));
+    EXPECT_EQ(merge_override(0, 80, false, 50), (ImageSettings{0, 50}));
+    EXPECT_EQ(merge_override(1, 30, false, 50), (ImageSettings{1, 30}));
     using P = std::pair<std::uint32_t, std::uint32_t>;
-    EXPECT_EQ(codec::clamp_size(3840, 2160, std::nullopt), (P{3840, 2160}));
-    EXPECT_EQ(codec::clamp_size(3840, 2160, P{1920, 4000}), (P{1920, 2160}));
+    EXPECT_EQ(clamp_size(3840, 2160, std::nullopt), (P{3840, 2160}));
+    EXPECT_EQ(clamp_size(3840, 2160, P{1920, 4000}), (P{1920, 2160}));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(TileEncoder, GenerousBudgetsGiveOneMessageOfEveryPlannedTile) {
     paint(img, 4, busy);
     paint(img, 13, busy);
     paint(img, 20, pairs);
-    auto b = codec::encode_tiles(tiles_over(img, all_indices(img)), img.width, img.height, 10'000'000, 10'000'000);
+    auto b = encode_tiles(tiles_over(img, all_indices(img)), img.width, img.height, 10'000'000, 10'000'000);
     ASSERT_TRUE(b.ok());
     ASSERT_EQ(b->messages.size(), 1u);
     Indices expected;
@@ -184,7 +184,7 @@ TEST(TileEncoder, ScreensUnderBudgets) {
         if (img.pixels.empty()) img = text_like(1920, 1080, 9);
         const auto tiles = tiles_over(img, all_indices(img));
         const std::uint64_t total = 400'000, cap = 64'000;
-        auto b = codec::encode_tiles(tiles, img.width, img.height, total, cap);
+        auto b = encode_tiles(tiles, img.width, img.height, total, cap);
         ASSERT_TRUE(b.ok()) << name;
         std::multiset<std::uint64_t> all(b->deferred.begin(), b->deferred.end());
         all.insert(b->lossy.begin(), b->lossy.end());

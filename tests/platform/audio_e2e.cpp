@@ -3,7 +3,7 @@
 // tone in both.
 #include <gtest/gtest.h>
 
-#include "platform/pulse/pulse_sound.hpp"
+#include "platform/pulse/sound.hpp"
 #include "pulse_server_support.hpp"
 #include "scratch_dir_support.hpp"
 

@@ -6,8 +6,8 @@
 #include "platform/audio_output.hpp"
 #include "platform/backend.hpp"
 #include "platform/sample_queue.hpp"
-#include "platform/sim/sim_backend.hpp"
-#include "platform/sim/sim_sound.hpp"
+#include "platform/sim/backend.hpp"
+#include "platform/sim/sound.hpp"
 #include "platform/sound_capture.hpp"
 
 #include <numeric>

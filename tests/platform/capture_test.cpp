@@ -1,6 +1,6 @@
 #include "platform/backend.hpp"
 #include "platform/pixels.hpp"
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Clipboard text rules and the simulated system clipboard, call by call.
 #include "platform/backend.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>
 

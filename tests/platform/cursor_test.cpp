@@ -1,7 +1,7 @@
 #include "platform/backend.hpp"
 #include "platform/cursor_shape.hpp"
 #include "platform/cursor_tracker.hpp"
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/input_desktop.hpp"
-#include "platform/sim/sim_systems.hpp"
+#include "platform/sim/systems.hpp"
 #include "platform/text_focus.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/display_modes.hpp"
-#include "platform/sim/sim_backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/state_folder.hpp"
 #include "platform/writer_identity.hpp"
 #include "scratch_dir_support.hpp"

@@ -1,6 +1,6 @@
 // Tile and frame read-back through the staging layout of a device with padded rows.
 #include "platform/gpu_readback.hpp"
-#include "platform/sim/sim_local_objects.hpp"
+#include "platform/sim/local_objects.hpp"
 
 #include <gtest/gtest.h>
 

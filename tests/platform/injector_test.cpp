@@ -1,7 +1,7 @@
 #include "platform/backend.hpp"
 #include "platform/injector.hpp"
 #include "platform/key_map.hpp"
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/lighten.hpp"
-#include "platform/sim/sim_backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/state_folder.hpp"
 #include "scratch_dir_support.hpp"
 

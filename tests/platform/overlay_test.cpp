@@ -3,7 +3,7 @@
 #include "platform/backend.hpp"
 #include "platform/overlay.hpp"
 #include "platform/overlay_raster.hpp"
-#include "platform/sim/sim_local_objects.hpp"
+#include "platform/sim/local_objects.hpp"
 #include "local_test_support.hpp"
 
 #include <gtest/gtest.h>

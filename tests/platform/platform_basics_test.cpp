@@ -1,6 +1,6 @@
 #include "platform/capture_geometry.hpp"
 #include "platform/local_time.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 #include "platform/poll_status.hpp"
 #include "platform/screens.hpp"
 

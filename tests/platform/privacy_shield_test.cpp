@@ -2,7 +2,7 @@
 // capture, texts, keep-awake, hooks, the escape combination, display changes and failures.
 #include "platform/backend.hpp"
 #include "platform/privacy_shield.hpp"
-#include "platform/sim/sim_local_objects.hpp"
+#include "platform/sim/local_objects.hpp"
 #include "local_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend.hpp"
-#include "platform/sim/sim_backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/virtual_display.hpp"
 
 namespace zanur::virtual_display {

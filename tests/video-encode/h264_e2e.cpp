@@ -9,7 +9,7 @@
 #include "video-encode/bitstream/bitstream.hpp"
 #include "video-encode/decoder_support.hpp"
 #include "video-encode/desktop/scene.hpp"
-#include "video-encode/mf_h264/mf_h264_encoder.hpp"
+#include "video-encode/mf_h264/encoder.hpp"
 #include "video-encode/new_encoder.hpp"
 
 namespace zanur::video_encode {

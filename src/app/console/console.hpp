@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "app/console/console_session.hpp"
+#include "app/console/session.hpp"
 
 namespace zanur::console {
 

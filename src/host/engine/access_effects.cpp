@@ -3,7 +3,7 @@
 #include "common/overloaded.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"
-#include "host/input/input_release.hpp"
+#include "host/input/release.hpp"
 #include "logic/password.hpp"
 
 namespace zanur::host::engine {

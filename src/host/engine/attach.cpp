@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.hpp"
-#include "host/capture/capture_demand.hpp"
+#include "host/capture/demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"

@@ -27,8 +27,8 @@
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "common/watch.hpp"
-#include "host/capture/capture_demand.hpp"
-#include "host/capture/capture_thread.hpp"
+#include "host/capture/demand.hpp"
+#include "host/capture/thread.hpp"
 #include "host/engine/attach.hpp"
 #include "host/engine/encoder_probe.hpp"
 #include "host/engine/engine_command.hpp"
@@ -41,14 +41,14 @@
 #include "host/engine/shared_verifier.hpp"
 #include "host/engine/task_handle.hpp"
 #include "host/engine/watchers.hpp"
-#include "host/input/input_context.hpp"
+#include "host/input/context.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
 #include "host/net/listen.hpp"
 #include "host/session/active_end.hpp"
 #include "host/session/unattended_access.hpp"
-#include "host/workers/worker_lighten.hpp"
-#include "host/workers/worker_requests.hpp"
+#include "host/workers/lighten_pump.hpp"
+#include "host/workers/requests.hpp"
 #include "logic/access_state.hpp"
 #include "logic/chat_state.hpp"
 #include "logic/device_policy.hpp"
@@ -253,7 +253,7 @@ struct EngineState {
     std::map<ConnectionId, SessionEntry> sessions{};
     ConnectionId next_connection = 1;
 
-    capture::CaptureDemand capture_demand{};  // capture_demand.cpp
+    capture::CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp
     RecordingConsent recording{};             // recording_consent.cpp
     WindowLists window{};

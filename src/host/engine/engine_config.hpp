@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/file_access.hpp"
+#include "host/files/access.hpp"
 #include "logic/access_state.hpp"
 #include "logic/audit_log.hpp"
 #include "logic/participants.hpp"

@@ -1,6 +1,6 @@
 // The engine's handling of the records that sessions, the handshake and workers post: one
 // branch per record, each run to the end on the command loop.
-#include "host/capture/capture_demand.hpp"
+#include "host/capture/demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/attach.hpp"
 #include "host/engine/chat_relay.hpp"
@@ -8,7 +8,7 @@
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"
-#include "host/input/input_release.hpp"
+#include "host/input/release.hpp"
 
 namespace zanur::host::engine {
 

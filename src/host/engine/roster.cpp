@@ -2,7 +2,7 @@
 
 #include "host/engine/access_effects.hpp"
 #include "host/engine/text_routines.hpp"
-#include "host/input/input_release.hpp"
+#include "host/input/release.hpp"
 
 namespace zanur::host::engine {
 

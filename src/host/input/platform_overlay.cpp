@@ -9,18 +9,18 @@ namespace zanur::host::input {
 
 namespace {
 
-class PlatformOverlay final : public input::LocalOverlay {
+class PlatformOverlay final : public LocalOverlay {
 public:
     PlatformOverlay(std::unique_ptr<platform::InputBlocker> blocker, std::unique_ptr<overlay::OverlayHandle> overlay)
         : blocker_(std::move(blocker)), overlay_(std::move(overlay)) {}
 
-    void set_pointer(std::optional<input::OverlayPointer> pointer) override {
+    void set_pointer(std::optional<OverlayPointer> pointer) override {
         std::optional<overlay::OverlayPointer> next;
         if (pointer && pointer->kind != 0) next = overlay::OverlayPointer{pointer->kind - 1u, pointer->x, pointer->y};
         if (state_.set_pointer(next)) publish();
     }
 
-    void add_drawing(const input::OverlayDrawing& record) override {
+    void add_drawing(const OverlayDrawing& record) override {
         const overlay::OverlayStroke stroke{record.extra, record.x1, record.y1, record.x2, record.y2, record.kind};
         if (state_.push_stroke(stroke)) publish();
     }
@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<input::LocalOverlay> make_platform_overlay(std::unique_ptr<platform::InputBlocker> blocker,
+std::shared_ptr<LocalOverlay> make_platform_overlay(std::unique_ptr<platform::InputBlocker> blocker,
                                           std::unique_ptr<overlay::OverlayHandle> overlay) {
     if (!blocker && !overlay) return nullptr;
     return std::make_shared<PlatformOverlay>(std::move(blocker), std::move(overlay));

@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_sound.hpp"
+#include "platform/pulse/sound.hpp"
 
 namespace zanur::pulse {
 

@@ -33,8 +33,8 @@ bool add_aad(EVP_CIPHER_CTX* ctx, ByteView aad, bool encrypt) {
                     : EVP_DecryptUpdate(ctx, nullptr, &written, aad.data(), static_cast<int>(aad.size()))) == 1;
 }
 
-channel::ossl::Ptr<EVP_CIPHER_CTX> new_context() {
-    channel::ossl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+ossl::Ptr<EVP_CIPHER_CTX> new_context() {
+    ossl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw std::bad_alloc();
     return ctx;
 }
@@ -48,11 +48,11 @@ Result<std::vector<std::uint8_t>, VexoError> aead_seal(const SecretKey& key, con
     std::vector<std::uint8_t> out(plaintext.size() + aead_tag_size);
     std::uint8_t* tag = out.data() + plaintext.size();
     int written = 0;
-    if (EVP_EncryptInit_ex2(ctx.get(), channel::ossl::chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1 ||
+    if (EVP_EncryptInit_ex2(ctx.get(), ossl::chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1 ||
         !add_aad(ctx.get(), aad, true) || !update(ctx.get(), plaintext.data(), out.data(), plaintext.size(), true) ||
         EVP_EncryptFinal_ex(ctx.get(), tag, &written) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, aead_tag_size, tag) != 1) {
-        channel::ossl::clear_errors();
+        ossl::clear_errors();
         return err(VexoError::aead_failure());
     }
     return out;
@@ -67,11 +67,11 @@ Result<std::vector<std::uint8_t>, VexoError> aead_open(const SecretKey& key, con
     auto ctx = new_context();
     int written = 0;
     // The final call checks the tag, in constant time.
-    if (EVP_DecryptInit_ex2(ctx.get(), channel::ossl::chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1 ||
+    if (EVP_DecryptInit_ex2(ctx.get(), ossl::chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, aead_tag_size, plain.data() + length) != 1 ||
         !add_aad(ctx.get(), aad, false) || !update(ctx.get(), plain.data(), plain.data(), length, false) ||
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &written) != 1) {
-        channel::ossl::clear_errors();
+        ossl::clear_errors();
         wipe(plain);  // never leave unauthenticated plaintext behind, even in freed memory
         return err(VexoError::aead_failure());
     }

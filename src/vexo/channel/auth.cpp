@@ -34,7 +34,7 @@ bool valid_utf8(ByteView bytes) {
 }
 
 SecretKey answer_proof(const HandshakeState& state, std::string_view label, ByteView client_proof) {
-    return channel::hmac_sha256_parts(state.verifier->key, {bytes_of(label), state.transcript, client_proof});
+    return hmac_sha256_parts(state.verifier->key, {bytes_of(label), state.transcript, client_proof});
 }
 
 }  // namespace
@@ -51,16 +51,16 @@ Result<AuthOutcome, VexoError> check_auth(const HandshakeState& state, ByteView 
     if (!state.keys_ready || !state.verifier) return err(VexoError::bad_handshake_state());
 
     const SecretKey expected =
-        channel::hmac_sha256_parts(state.verifier->key, {bytes_of(channel::labels::client_proof), state.transcript});
+        hmac_sha256_parts(state.verifier->key, {bytes_of(labels::client_proof), state.transcript});
     if (!expected.equals(proof)) return outcome;
     outcome.accepted = true;
-    outcome.server_proof = answer_proof(state, channel::labels::server_proof, proof);
+    outcome.server_proof = answer_proof(state, labels::server_proof, proof);
     return outcome;
 }
 
 Result<UnattendedAuth, VexoError> decode_unattended_auth(ByteView body) {
     if (body.size() < 2) return err(VexoError::protocol("unattended_auth court"));
-    const std::size_t n = channel::get_u16(body.data());
+    const std::size_t n = get_u16(body.data());
     if (n == 0 || n > max_ticket_bytes) return err(VexoError::protocol("longueur de ticket hors bornes"));
     if (body.size() <= n + 2) return err(VexoError::protocol("unattended_auth tronqué"));
     const std::size_t m = body[2 + n];
@@ -80,9 +80,9 @@ Result<UnattendedAuth, VexoError> decode_unattended_auth(ByteView body) {
 }
 
 bool verify_unattended_proof(ByteView key, const Digest& transcript, std::string_view ticket, ByteView proof) {
-    const Digest ticket_hash = channel::sha256_parts({bytes_of(ticket)});
+    const Digest ticket_hash = sha256_parts({bytes_of(ticket)});
     const SecretKey expected =
-        channel::hmac_sha256_parts(key, {bytes_of(channel::labels::unattended_client_proof), transcript, ticket_hash});
+        hmac_sha256_parts(key, {bytes_of(labels::unattended_client_proof), transcript, ticket_hash});
     return proof.size() == proof_size && expected.equals(proof);
 }
 
@@ -94,7 +94,7 @@ Result<AuthOutcome, VexoError> check_unattended_auth(const HandshakeState& state
         return outcome;
     }
     outcome.accepted = true;
-    outcome.server_proof = answer_proof(state, channel::labels::unattended_server_proof, auth.client_proof);
+    outcome.server_proof = answer_proof(state, labels::unattended_server_proof, auth.client_proof);
     return outcome;
 }
 

@@ -18,13 +18,13 @@ constexpr std::uint8_t empty_key_byte = 0;
 void require(int ok) {
     // These calls fail only when OpenSSL cannot allocate.
     if (ok != 1) {
-        channel::ossl::clear_errors();
+        ossl::clear_errors();
         throw std::bad_alloc();
     }
 }
 
 void hmac_into(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out) {
-    channel::ossl::Ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(channel::ossl::hmac()));
+    ossl::Ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(ossl::hmac()));
     if (!ctx) throw std::bad_alloc();
     char digest_name[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
@@ -41,9 +41,9 @@ void hmac_into(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t
 }  // namespace
 
 Digest sha256_parts(std::initializer_list<ByteView> parts) {
-    channel::ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     if (!ctx) throw std::bad_alloc();
-    require(EVP_DigestInit_ex2(ctx.get(), channel::ossl::sha256(), nullptr));
+    require(EVP_DigestInit_ex2(ctx.get(), ossl::sha256(), nullptr));
     for (ByteView part : parts) {
         if (!part.empty()) require(EVP_DigestUpdate(ctx.get(), part.data(), part.size()));
     }
@@ -67,7 +67,7 @@ SecretKey hkdf_sha256(ByteView input_key_material, ByteView salt, ByteView info)
 
 Result<SecretKey, VexoError> pbkdf2_hmac_sha256(ByteView secret, ByteView salt, std::uint32_t iterations) {
     if (iterations == 0) return err(VexoError::protocol("itérations PBKDF2 nulles"));
-    channel::ossl::Ptr<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(channel::ossl::pbkdf2()));
+    ossl::Ptr<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(ossl::pbkdf2()));
     if (!ctx) throw std::bad_alloc();
     char digest_name[] = "SHA256";
     std::uint64_t iter = iterations;

@@ -25,7 +25,7 @@ Result<std::vector<std::uint8_t>, VexoError> build_server_hello(HandshakeState& 
     std::copy(client_hello.begin() + 33, client_hello.end(), state.client_nonce.begin());
     state.client_nonce_present = true;
 
-    const PublicKey host_ephemeral = channel::x25519_public(ephemeral_secret);
+    const PublicKey host_ephemeral = x25519_public(ephemeral_secret);
 
     std::vector<std::uint8_t> hello;
     hello.reserve(server_hello_size);
@@ -33,19 +33,19 @@ Result<std::vector<std::uint8_t>, VexoError> build_server_hello(HandshakeState& 
     hello.insert(hello.end(), host_ephemeral.begin(), host_ephemeral.end());
     hello.insert(hello.end(), server_nonce.begin(), server_nonce.end());
     hello.insert(hello.end(), state.verifier->salt.begin(), state.verifier->salt.end());
-    channel::put_u32(hello, state.verifier->iterations);
+    put_u32(hello, state.verifier->iterations);
     hello.insert(hello.end(), state.identity->public_key.begin(), state.identity->public_key.end());
 
-    const Digest signed_hash = channel::sha256_parts({client_hello, hello});
+    const Digest signed_hash = sha256_parts({client_hello, hello});
     std::vector<std::uint8_t> to_sign;
-    to_sign.reserve(channel::labels::hello_signature.size() + signed_hash.size());
-    const ByteView label = bytes_of(channel::labels::hello_signature);
+    to_sign.reserve(labels::hello_signature.size() + signed_hash.size());
+    const ByteView label = bytes_of(labels::hello_signature);
     to_sign.insert(to_sign.end(), label.begin(), label.end());
     to_sign.insert(to_sign.end(), signed_hash.begin(), signed_hash.end());
     const Signature signature = state.identity->signing_key.sign(to_sign);
     hello.insert(hello.end(), signature.begin(), signature.end());
 
-    const Digest transcript = channel::sha256_parts({client_hello, hello});
+    const Digest transcript = sha256_parts({client_hello, hello});
     auto keys = derive_keys(ephemeral_secret, client_hello.subspan(1, 32), transcript);
     ephemeral_secret.clear();
     if (!keys) return err(keys.error());
@@ -60,11 +60,11 @@ Result<std::vector<std::uint8_t>, VexoError> build_server_hello(HandshakeState& 
 
 Result<DerivedKeys, VexoError> derive_keys(const SecretKey& ephemeral_secret, ByteView controller_public,
                                            const Digest& transcript) {
-    auto shared = channel::x25519_shared(ephemeral_secret, controller_public);
+    auto shared = x25519_shared(ephemeral_secret, controller_public);
     if (!shared) return err(shared.error());
     DerivedKeys keys;
-    keys.controller_to_host = channel::hkdf_sha256(*shared, transcript, bytes_of(channel::labels::key_controller_to_host));
-    keys.host_to_controller = channel::hkdf_sha256(*shared, transcript, bytes_of(channel::labels::key_host_to_controller));
+    keys.controller_to_host = hkdf_sha256(*shared, transcript, bytes_of(labels::key_controller_to_host));
+    keys.host_to_controller = hkdf_sha256(*shared, transcript, bytes_of(labels::key_host_to_controller));
     keys.transcript = transcript;
     return keys;
 }
@@ -72,8 +72,8 @@ Result<DerivedKeys, VexoError> derive_keys(const SecretKey& ephemeral_secret, By
 std::array<std::uint8_t, host_binding_size> sign_host_binding(const DeviceSigner& signer,
                                                               const PublicKey& host_identity_public) {
     std::vector<std::uint8_t> message;
-    message.reserve(channel::labels::host_binding.size() + signer.device_id.size() + host_identity_public.size());
-    const ByteView label = bytes_of(channel::labels::host_binding);
+    message.reserve(labels::host_binding.size() + signer.device_id.size() + host_identity_public.size());
+    const ByteView label = bytes_of(labels::host_binding);
     message.insert(message.end(), label.begin(), label.end());
     message.insert(message.end(), signer.device_id.begin(), signer.device_id.end());
     message.insert(message.end(), host_identity_public.begin(), host_identity_public.end());

@@ -3,11 +3,11 @@
 namespace zanur::vexo::channel {
 
 DeviceSigner new_device_signer(const DeviceId& device_id, const SecretKey& device_seed) {
-    return DeviceSigner{channel::Ed25519Key(device_seed), device_id};
+    return DeviceSigner{Ed25519Key(device_seed), device_id};
 }
 
 HostIdentity host_identity_from_seed(const SecretKey& seed) {
-    channel::Ed25519Key key(seed);
+    Ed25519Key key(seed);
     PublicKey pub = key.public_key();
     return HostIdentity{fingerprint(pub), std::move(key), pub};
 }
@@ -20,7 +20,7 @@ Result<HostIdentity, VexoError> generate_host_identity(RandomSource& random) {
 
 std::string fingerprint(ByteView bytes) {
     static constexpr char hex[] = "0123456789abcdef";
-    const Digest digest = channel::sha256_parts({bytes});
+    const Digest digest = sha256_parts({bytes});
     std::string out;
     out.reserve(39);
     for (std::size_t i = 0; i < 16; ++i) {

@@ -17,12 +17,12 @@ using DeviceId = std::array<std::uint8_t, 16>;
 
 struct HostIdentity {
     std::string fingerprint;      // 8 groups of 4 lower-case hex digits, 39 characters
-    channel::Ed25519Key signing_key;
+    Ed25519Key signing_key;
     PublicKey public_key;
 };
 
 struct DeviceSigner {
-    channel::Ed25519Key signing_key;
+    Ed25519Key signing_key;
     DeviceId device_id;
 };
 

@@ -31,7 +31,7 @@ Result<ChannelKeys, VexoError> host_channel_keys(const HandshakeState& state) {
 
 Result<std::vector<std::uint8_t>, VexoError> seal(ChannelKeys& keys, ByteView plaintext) {
     if (keys.send_counter == last_counter) return err(VexoError::counter_exhausted());
-    auto sealed = channel::aead_seal(keys.send_key, nonce_for(keys.send_counter), associated_data, plaintext);
+    auto sealed = aead_seal(keys.send_key, nonce_for(keys.send_counter), associated_data, plaintext);
     if (sealed) ++keys.send_counter;
     return sealed;
 }
@@ -39,7 +39,7 @@ Result<std::vector<std::uint8_t>, VexoError> seal(ChannelKeys& keys, ByteView pl
 Result<std::vector<std::uint8_t>, VexoError> open(ChannelKeys& keys, ByteView record) {
     if (record.size() < aead_tag_size) return err(VexoError::aead_failure());
     if (keys.receive_counter == last_counter) return err(VexoError::counter_exhausted());
-    auto plain = channel::aead_open(keys.receive_key, nonce_for(keys.receive_counter), associated_data, record);
+    auto plain = aead_open(keys.receive_key, nonce_for(keys.receive_counter), associated_data, record);
     if (plain) ++keys.receive_counter;
     return plain;
 }
@@ -52,7 +52,7 @@ Result<void, VexoError> seal_record(ChannelKeys& keys, ByteView plaintext, std::
     }
     auto sealed = seal(keys, plaintext);
     if (!sealed) return err(sealed.error());
-    return channel::encode_frame(static_cast<std::uint8_t>(FrameType::Sealed), *sealed, out);
+    return encode_frame(static_cast<std::uint8_t>(FrameType::Sealed), *sealed, out);
 }
 
 }  // namespace zanur::vexo::channel

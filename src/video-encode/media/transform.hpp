@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "video-encode/media/events.hpp"
-#include "video-encode/media/media_type.hpp"
+#include "video-encode/media/type.hpp"
 #include "video-encode/media/sample.hpp"
 #include "video-encode/media/status.hpp"
 

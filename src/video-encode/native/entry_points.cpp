@@ -5,7 +5,7 @@
 #include <new>
 
 #include "video-encode/native/h264_encoder.hpp"
-#include "video-encode/native/native_log.hpp"
+#include "video-encode/native/log.hpp"
 
 namespace zanur::video_encode::native {
 

@@ -6,7 +6,7 @@
 
 #include "video-encode/native/access_unit.hpp"
 #include "video-encode/native/h264_encoder.hpp"
-#include "video-encode/native/native_log.hpp"
+#include "video-encode/native/log.hpp"
 
 namespace zanur::video_encode::native {
 

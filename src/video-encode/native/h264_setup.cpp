@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "video-encode/native/h264_encoder.hpp"
-#include "video-encode/native/native_log.hpp"
+#include "video-encode/native/log.hpp"
 
 namespace zanur::video_encode::native {
 

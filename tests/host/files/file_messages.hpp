@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/files/worker_files.hpp"
+#include "host/files/worker.hpp"
 
 namespace zanur::host::files::test {
 

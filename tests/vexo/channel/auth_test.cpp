@@ -13,12 +13,12 @@ using namespace test_fixture;
 
 // The controller's proofs, written from their definitions.
 SecretKey client_proof(ByteView key, const Digest& t) {
-    return channel::hmac_sha256_parts(key, {bytes_of(channel::labels::client_proof), t});
+    return hmac_sha256_parts(key, {bytes_of(labels::client_proof), t});
 }
 
 SecretKey unattended_proof(ByteView key, const Digest& t, std::string_view ticket) {
-    const Digest ticket_hash = channel::sha256_parts({bytes_of(ticket)});
-    return channel::hmac_sha256_parts(key, {bytes_of(channel::labels::unattended_client_proof), t, ticket_hash});
+    const Digest ticket_hash = sha256_parts({bytes_of(ticket)});
+    return hmac_sha256_parts(key, {bytes_of(labels::unattended_client_proof), t, ticket_hash});
 }
 
 Bytes auth_body(std::string_view name, ByteView proof) {
@@ -30,7 +30,7 @@ Bytes auth_body(std::string_view name, ByteView proof) {
 
 Bytes unattended_body(std::string_view ticket, std::string_view name, ByteView proof) {
     Bytes body;
-    channel::put_u16(body, static_cast<std::uint16_t>(ticket.size()));
+    put_u16(body, static_cast<std::uint16_t>(ticket.size()));
     body.insert(body.end(), ticket.begin(), ticket.end());
     body.push_back(static_cast<std::uint8_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());
@@ -40,25 +40,25 @@ Bytes unattended_body(std::string_view ticket, std::string_view name, ByteView p
 
 TEST(PasswordVerifier, DefaultsToTheProtocolCountAndStretchesWithTheSalt) {
     SequenceRandom random(0x30);
-    auto v = channel::make_verifier(bytes_of("hunter2"), random);
+    auto v = make_verifier(bytes_of("hunter2"), random);
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(v->iterations, 120'000u);
     EXPECT_EQ(v->salt[0], 0x30);
     EXPECT_EQ(v->salt[15], 0x3F);
-    EXPECT_TRUE(v->key.equals(*channel::pbkdf2_hmac_sha256(bytes_of("hunter2"), v->salt, 120'000)));
+    EXPECT_TRUE(v->key.equals(*pbkdf2_hmac_sha256(bytes_of("hunter2"), v->salt, 120'000)));
 
-    auto one = channel::make_verifier(bytes_of("hunter2"), random, 1);
+    auto one = make_verifier(bytes_of("hunter2"), random, 1);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(one->iterations, 1u);
     const Bytes block = {0, 0, 0, 1};
-    EXPECT_TRUE(one->key.equals(channel::hmac_sha256_parts(bytes_of("hunter2"), {one->salt, block})));
+    EXPECT_TRUE(one->key.equals(hmac_sha256_parts(bytes_of("hunter2"), {one->salt, block})));
 
-    auto zero = channel::make_verifier(bytes_of("hunter2"), random, 0);
+    auto zero = make_verifier(bytes_of("hunter2"), random, 0);
     ASSERT_FALSE(zero.ok());
     EXPECT_EQ(zero.error(), VexoError::protocol("itérations PBKDF2 nulles"));
 
     SequenceRandom failing(0, 0);
-    auto none = channel::make_verifier(bytes_of("hunter2"), failing);
+    auto none = make_verifier(bytes_of("hunter2"), failing);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), VexoError::random_unavailable());
 }
@@ -66,17 +66,17 @@ TEST(PasswordVerifier, DefaultsToTheProtocolCountAndStretchesWithTheSalt) {
 TEST(CheckAuth, RightProofIsAcceptedWithTheServerProof) {
     Session s = run_handshake();
     const SecretKey proof = client_proof(s.host.verifier->key, s.controller.transcript);
-    auto outcome = channel::check_auth(s.host, auth_body("  Alice\t", proof));
+    auto outcome = check_auth(s.host, auth_body("  Alice\t", proof));
     ASSERT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome->accepted);
     EXPECT_EQ(outcome->display_name, "Alice");
     ASSERT_TRUE(outcome->server_proof.has_value());
     const SecretKey expected =
-        channel::hmac_sha256_parts(s.host.verifier->key, {bytes_of(channel::labels::server_proof), s.controller.transcript, proof});
+        hmac_sha256_parts(s.host.verifier->key, {bytes_of(labels::server_proof), s.controller.transcript, proof});
     EXPECT_TRUE(outcome->server_proof->equals(expected));
 
     // Empty name, 33-byte body.
-    auto unnamed = channel::check_auth(s.host, auth_body("", proof));
+    auto unnamed = check_auth(s.host, auth_body("", proof));
     ASSERT_TRUE(unnamed.ok());
     EXPECT_TRUE(unnamed->accepted);
     EXPECT_EQ(unnamed->display_name, "");
@@ -93,7 +93,7 @@ TEST(CheckAuth, WrongProofsAreRefusedWithoutServerProof) {
     const SecretKey unattended_label = unattended_proof(s.host.verifier->key, s.controller.transcript, "T");
     for (const SecretKey* proof : std::initializer_list<const SecretKey*>{&last_byte, &first_byte, &wrong_password,
                                                                           &unattended_label}) {
-        auto outcome = channel::check_auth(s.host, auth_body("bob", *proof));
+        auto outcome = check_auth(s.host, auth_body("bob", *proof));
         ASSERT_TRUE(outcome.ok());
         EXPECT_FALSE(outcome->accepted);
         EXPECT_FALSE(outcome->server_proof.has_value());
@@ -102,7 +102,7 @@ TEST(CheckAuth, WrongProofsAreRefusedWithoutServerProof) {
     // A proof over another handshake's transcript does not carry over.
     Session other = run_handshake(s.host.verifier);
     other.host.transcript[0] ^= 1;
-    EXPECT_FALSE(channel::check_auth(other.host, auth_body("", right))->accepted);
+    EXPECT_FALSE(check_auth(other.host, auth_body("", right))->accepted);
 }
 
 TEST(CheckAuth, MalformedBodiesAndMissingKeys) {
@@ -126,17 +126,17 @@ TEST(CheckAuth, MalformedBodiesAndMissingKeys) {
         {Bytes{65}, "protocole : auth mal formé"},
     };
     for (const auto& c : cases) {
-        auto r = channel::check_auth(s.host, c.body);
+        auto r = check_auth(s.host, c.body);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(format(r.error()), c.text);
     }
     // 64 bytes of name is still allowed.
-    EXPECT_TRUE(channel::check_auth(s.host, auth_body(std::string(64, 'a'), proof)).ok());
+    EXPECT_TRUE(check_auth(s.host, auth_body(std::string(64, 'a'), proof)).ok());
 
     // Format first, then the state: a fresh state refuses a well-formed body only.
     HandshakeState fresh = fresh_state();
-    EXPECT_EQ(channel::check_auth(fresh, Bytes{}).error(), VexoError::protocol("auth vide"));
-    auto r = channel::check_auth(fresh, auth_body("x", proof));
+    EXPECT_EQ(check_auth(fresh, Bytes{}).error(), VexoError::protocol("auth vide"));
+    auto r = check_auth(fresh, auth_body("x", proof));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(format(r.error()), "état de poignée de main invalide");
 }
@@ -162,14 +162,14 @@ TEST(DisplayName, CleaningTable) {
 
 TEST(UnattendedAuth, DecodesTicketNameAndProof) {
     const Bytes proof(32, 0x5C);
-    auto auth = channel::decode_unattended_auth(unattended_body("tk-123", " Tech ", proof));
+    auto auth = decode_unattended_auth(unattended_body("tk-123", " Tech ", proof));
     ASSERT_TRUE(auth.ok());
     EXPECT_EQ(auth->ticket, "tk-123");
     EXPECT_EQ(auth->display_name, "Tech");
     EXPECT_TRUE(auth->client_proof.equals(proof));
 
-    EXPECT_TRUE(channel::decode_unattended_auth(unattended_body(std::string(1024, 'x'), "", proof)).ok());
-    EXPECT_TRUE(channel::decode_unattended_auth(unattended_body("~!", std::string(64, 'n'), proof)).ok());
+    EXPECT_TRUE(decode_unattended_auth(unattended_body(std::string(1024, 'x'), "", proof)).ok());
+    EXPECT_TRUE(decode_unattended_auth(unattended_body("~!", std::string(64, 'n'), proof)).ok());
 }
 
 TEST(UnattendedAuth, MalformedBodies) {
@@ -202,7 +202,7 @@ TEST(UnattendedAuth, MalformedBodies) {
         {unattended_body("a\xC3", "", proof), "ticket non ASCII"},
     };
     for (const auto& c : cases) {
-        auto r = channel::decode_unattended_auth(c.body);
+        auto r = decode_unattended_auth(c.body);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error(), VexoError::protocol(c.text));
     }
@@ -213,30 +213,30 @@ TEST(UnattendedAuth, ProofBindsKeyTranscriptAndTicket) {
     const SecretKey& key = s.host.verifier->key;
     const Digest& t = s.controller.transcript;
     const SecretKey proof = unattended_proof(key, t, "ticket-1");
-    EXPECT_TRUE(channel::verify_unattended_proof(key, t, "ticket-1", proof));
-    EXPECT_FALSE(channel::verify_unattended_proof(key, t, "ticket-2", proof));
-    EXPECT_FALSE(channel::verify_unattended_proof(test_verifier("x")->key, t, "ticket-1", proof));
-    EXPECT_FALSE(channel::verify_unattended_proof(key, t, "ticket-1", ByteView(proof).first(31)));
+    EXPECT_TRUE(verify_unattended_proof(key, t, "ticket-1", proof));
+    EXPECT_FALSE(verify_unattended_proof(key, t, "ticket-2", proof));
+    EXPECT_FALSE(verify_unattended_proof(test_verifier("x")->key, t, "ticket-1", proof));
+    EXPECT_FALSE(verify_unattended_proof(key, t, "ticket-1", ByteView(proof).first(31)));
     // The password proof is not an unattended proof.
-    EXPECT_FALSE(channel::verify_unattended_proof(key, t, "ticket-1", client_proof(key, t)));
+    EXPECT_FALSE(verify_unattended_proof(key, t, "ticket-1", client_proof(key, t)));
 
-    auto accepted = channel::check_unattended_auth(
-        s.host, *channel::parse_unattended_auth(unattended_body("ticket-1", "Tech", proof)));
+    auto accepted = check_unattended_auth(
+        s.host, *parse_unattended_auth(unattended_body("ticket-1", "Tech", proof)));
     ASSERT_TRUE(accepted.ok());
     EXPECT_TRUE(accepted->accepted);
     EXPECT_EQ(accepted->display_name, "Tech");
     const SecretKey expected =
-        channel::hmac_sha256_parts(key, {bytes_of(channel::labels::unattended_server_proof), t, proof});
+        hmac_sha256_parts(key, {bytes_of(labels::unattended_server_proof), t, proof});
     EXPECT_TRUE(accepted->server_proof->equals(expected));
 
-    auto refused = channel::check_unattended_auth(
-        s.host, *channel::parse_unattended_auth(unattended_body("ticket-2", "Tech", proof)));
+    auto refused = check_unattended_auth(
+        s.host, *parse_unattended_auth(unattended_body("ticket-2", "Tech", proof)));
     ASSERT_TRUE(refused.ok());
     EXPECT_FALSE(refused->accepted);
     EXPECT_FALSE(refused->server_proof.has_value());
 
     HandshakeState fresh = fresh_state();
-    auto early = channel::check_unattended_auth(fresh, *channel::parse_unattended_auth(unattended_body("t", "", proof)));
+    auto early = check_unattended_auth(fresh, *parse_unattended_auth(unattended_body("t", "", proof)));
     ASSERT_FALSE(early.ok());
     EXPECT_EQ(early.error(), VexoError::bad_handshake_state());
 }

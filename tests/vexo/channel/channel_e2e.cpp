@@ -174,20 +174,20 @@ public:
         state.identity = identity_;
         SequenceRandom salt_source(0x61);
         state.verifier = std::make_shared<const PasswordVerifier>(
-            *channel::make_verifier(bytes_of(options_.password), salt_source));
+            *make_verifier(bytes_of(options_.password), salt_source));
         OsRandom random;
-        auto hello = channel::accept_client_hello(state, first->payload, random);
+        auto hello = accept_client_hello(state, first->payload, random);
         if (!hello) {
             result.error = hello.error();
             return result;
         }
         if (options_.corrupt_signature) (*hello)[150] ^= 0x01;
         if (options_.device) {
-            const auto proof = channel::sign_host_binding(*options_.device, identity_->public_key);
+            const auto proof = sign_host_binding(*options_.device, identity_->public_key);
             send_frame(FrameType::HostBinding, proof);
         }
         send_frame(FrameType::ServerHello, *hello);
-        keys_ = *channel::host_channel_keys(state);
+        keys_ = *host_channel_keys(state);
 
         auto auth_record = next_message(result);
         if (!auth_record) return result;
@@ -195,19 +195,19 @@ public:
         AuthOutcome outcome;
         std::uint8_t refusal_reason = 1;  // BadPassword
         if ((*auth_record)[0] == static_cast<std::uint8_t>(MessageCode::Authentication)) {
-            auto checked = channel::check_auth(state, body);
+            auto checked = check_auth(state, body);
             if (!checked) {
                 result.error = checked.error();
                 return result;
             }
             outcome = std::move(*checked);
         } else if ((*auth_record)[0] == static_cast<std::uint8_t>(MessageCode::UnattendedAuthentication)) {
-            auto parsed = channel::parse_unattended_auth(body);
+            auto parsed = parse_unattended_auth(body);
             if (!parsed) {
                 result.error = parsed.error();
                 return result;
             }
-            auto checked = channel::check_unattended_auth(state, *parsed);
+            auto checked = check_unattended_auth(state, *parsed);
             outcome = std::move(*checked);
             if (outcome.accepted && parsed->ticket != options_.accepted_ticket) {
                 outcome.accepted = false;
@@ -226,14 +226,14 @@ public:
                                                  outcome.accepted ? &proof : nullptr));
         wipe(proof);
         if (!outcome.accepted) return result;
-        result.sas = channel::sas::derive(state.transcript);
+        result.sas = sas::derive(state.transcript);
         reader_.max_payload = max_payload_after_auth;
 
         if (options_.replay_to_controller) {
             Bytes plain;
-            channel::push_message(static_cast<std::uint8_t>(MessageCode::Control), bytes_of("once"), plain);
+            push_message(static_cast<std::uint8_t>(MessageCode::Control), bytes_of("once"), plain);
             Bytes frame;
-            (void)channel::seal_record(keys_, plain, frame);
+            (void)seal_record(keys_, plain, frame);
             send_raw(frame);
             send_raw(frame);
         }
@@ -257,7 +257,7 @@ public:
 private:
     std::optional<Frame> next_frame() {
         for (;;) {
-            auto frame = channel::decode_frame(reader_);
+            auto frame = decode_frame(reader_);
             if (!frame) return std::nullopt;
             if (frame->has_value()) return std::move(**frame);
             std::uint8_t buf[65536];
@@ -270,7 +270,7 @@ private:
     std::optional<Bytes> next_message(HostResult& result) {
         auto frame = next_frame();
         if (!frame || frame->type != static_cast<std::uint8_t>(FrameType::Sealed)) return std::nullopt;
-        auto plain = channel::open(keys_, frame->payload);
+        auto plain = open(keys_, frame->payload);
         if (!plain) {
             result.error = plain.error();
             return std::nullopt;
@@ -283,14 +283,14 @@ private:
 
     void send_frame(FrameType type, ByteView payload) {
         Bytes out;
-        (void)channel::encode_frame(static_cast<std::uint8_t>(type), payload, out);
+        (void)encode_frame(static_cast<std::uint8_t>(type), payload, out);
         send_raw(out);
     }
 
     void send_message(MessageCode code, ByteView body) {
         Bytes plain, out;
-        channel::push_message(static_cast<std::uint8_t>(code), body, plain);
-        ASSERT_TRUE(channel::seal_record(keys_, plain, out).ok());
+        push_message(static_cast<std::uint8_t>(code), body, plain);
+        ASSERT_TRUE(seal_record(keys_, plain, out).ok());
         send_raw(out);
     }
 
@@ -338,7 +338,7 @@ TEST(ControllerE2E, RightPasswordGivesTheSameWordsAndRecordsFlowBothWays) {
     DeviceId device_id{};
     device_id.fill(0xD1);
     HostOptions options;
-    options.device = channel::new_device_signer(device_id, filled_key(0x3C));
+    options.device = new_device_signer(device_id, filled_key(0x3C));
     const auto device_public = options.device->signing_key.public_key();
     const SessionRun run = run_session(options, {"--password", default_password, "--name", " Tech\x01nicien ", "--echo", "bonjour",
                                           "--echo", "{\"k\":1}", "--goodbye", "--device-public",
@@ -353,7 +353,7 @@ TEST(ControllerE2E, RightPasswordGivesTheSameWordsAndRecordsFlowBothWays) {
     const std::vector<std::string> host_words(run.host.sas->words.begin(), run.host.sas->words.end());
     EXPECT_EQ(words_of(run.controller), host_words);
     EXPECT_EQ(str(run.controller, "code"), run.host.sas->code);
-    EXPECT_EQ(str(run.controller, "code_grouped"), channel::sas::group_code(run.host.sas->code));
+    EXPECT_EQ(str(run.controller, "code_grouped"), sas::group_code(run.host.sas->code));
 
     const auto& hello = run.controller.at("hello").as_object();
     EXPECT_EQ(hello.at("iterations").as_int64(), 120'000);

@@ -19,11 +19,11 @@ using test_fixture::to_hex;
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Sha256, KnownDigestsAndPartsConcatenate) {
-    EXPECT_EQ(to_hex(channel::sha256_parts({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(to_hex(sha256_parts({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const Bytes abc = text("abc");
-    EXPECT_EQ(to_hex(channel::sha256_parts({abc})), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(sha256_parts({abc})), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const Bytes a = text("a"), bc = text("bc"), none;
-    EXPECT_EQ(channel::sha256_parts({a, none, bc}), channel::sha256_parts({abc}));
+    EXPECT_EQ(sha256_parts({a, none, bc}), sha256_parts({abc}));
 }
 
 TEST(HmacSha256, Rfc4231Cases) {
@@ -41,11 +41,11 @@ TEST(HmacSha256, Rfc4231Cases) {
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(to_hex(channel::hmac_sha256_parts(c.key, {c.data}).span()), c.mac);
+        EXPECT_EQ(to_hex(hmac_sha256_parts(c.key, {c.data}).span()), c.mac);
         // Split at every position: the parts are one message.
         for (std::size_t cut = 0; cut <= c.data.size(); cut += 7) {
             const ByteView d(c.data);
-            EXPECT_EQ(to_hex(channel::hmac_sha256_parts(c.key, {d.first(cut), d.subspan(cut)}).span()), c.mac);
+            EXPECT_EQ(to_hex(hmac_sha256_parts(c.key, {d.first(cut), d.subspan(cut)}).span()), c.mac);
         }
     }
 }
@@ -53,12 +53,12 @@ TEST(HmacSha256, Rfc4231Cases) {
 TEST(HkdfSha256, Rfc5869FirstBlock) {
     // Our derivation takes one 32-byte block: the first 32 bytes of the RFC's OKM.
     const Bytes ikm(22, 0x0b);
-    EXPECT_EQ(to_hex(channel::hkdf_sha256(ikm, from_hex("000102030405060708090a0b0c"),
+    EXPECT_EQ(to_hex(hkdf_sha256(ikm, from_hex("000102030405060708090a0b0c"),
                                          from_hex("f0f1f2f3f4f5f6f7f8f9"))
                          .span()),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
     // Test case 3: empty salt and info.
-    EXPECT_EQ(to_hex(channel::hkdf_sha256(ikm, {}, {}).span()),
+    EXPECT_EQ(to_hex(hkdf_sha256(ikm, {}, {}).span()),
               "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d");
 }
 
@@ -78,7 +78,7 @@ TEST(Pbkdf2HmacSha256, PublishedVectors) {
         {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
     };
     for (const auto& c : cases) {
-        auto key = channel::pbkdf2_hmac_sha256(bytes_of(c.password), bytes_of(c.salt), c.iterations);
+        auto key = pbkdf2_hmac_sha256(bytes_of(c.password), bytes_of(c.salt), c.iterations);
         ASSERT_TRUE(key.ok());
         EXPECT_EQ(to_hex(key->span()), c.key) << c.password << " " << c.iterations;
     }
@@ -86,14 +86,14 @@ TEST(Pbkdf2HmacSha256, PublishedVectors) {
 
 TEST(Pbkdf2HmacSha256, OneIterationIsOneHmacAndZeroIsRefused) {
     const Bytes salt = from_hex("00112233445566778899aabbccddeeff");
-    auto key = channel::pbkdf2_hmac_sha256(bytes_of("pw"), salt, 1);
+    auto key = pbkdf2_hmac_sha256(bytes_of("pw"), salt, 1);
     ASSERT_TRUE(key.ok());
     const Bytes block_index = {0, 0, 0, 1};
-    EXPECT_TRUE(key->equals(channel::hmac_sha256_parts(bytes_of("pw"), {salt, block_index})));
+    EXPECT_TRUE(key->equals(hmac_sha256_parts(bytes_of("pw"), {salt, block_index})));
     // The empty secret is a legal input: an empty session code must not crash the host.
-    EXPECT_TRUE(channel::pbkdf2_hmac_sha256({}, salt, 3).ok());
+    EXPECT_TRUE(pbkdf2_hmac_sha256({}, salt, 3).ok());
 
-    auto zero = channel::pbkdf2_hmac_sha256(bytes_of("pw"), salt, 0);
+    auto zero = pbkdf2_hmac_sha256(bytes_of("pw"), salt, 0);
     ASSERT_FALSE(zero.ok());
     EXPECT_EQ(format(zero.error()), "protocole : itérations PBKDF2 nulles");
 }
@@ -113,19 +113,19 @@ TEST(X25519, Rfc7748Vectors) {
          "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
     };
     for (const auto& c : cases) {
-        auto shared = channel::x25519_shared(key_from_hex(c.scalar), from_hex(c.u));
+        auto shared = x25519_shared(key_from_hex(c.scalar), from_hex(c.u));
         ASSERT_TRUE(shared.ok());
         EXPECT_EQ(to_hex(shared->span()), c.out);
     }
     // Section 6.1: both sides of the exchange.
     const SecretKey alice = key_from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     const SecretKey bob = key_from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-    const PublicKey alice_pub = channel::x25519_public(alice), bob_pub = channel::x25519_public(bob);
+    const PublicKey alice_pub = x25519_public(alice), bob_pub = x25519_public(bob);
     EXPECT_EQ(to_hex(alice_pub), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
     EXPECT_EQ(to_hex(bob_pub), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
     const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-    EXPECT_EQ(to_hex(channel::x25519_shared(alice, bob_pub)->span()), shared);
-    EXPECT_EQ(to_hex(channel::x25519_shared(bob, alice_pub)->span()), shared);
+    EXPECT_EQ(to_hex(x25519_shared(alice, bob_pub)->span()), shared);
+    EXPECT_EQ(to_hex(x25519_shared(bob, alice_pub)->span()), shared);
 }
 
 TEST(X25519, SmallOrderPeerKeysAreRefused) {
@@ -139,11 +139,11 @@ TEST(X25519, SmallOrderPeerKeysAreRefused) {
     };
     const SecretKey mine = key_from_hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
     for (const char* point : small_order) {
-        auto shared = channel::x25519_shared(mine, from_hex(point));
+        auto shared = x25519_shared(mine, from_hex(point));
         ASSERT_FALSE(shared.ok()) << point;
         EXPECT_EQ(shared.error(), VexoError::bad_ephemeral_key());
     }
-    EXPECT_FALSE(channel::x25519_shared(mine, Bytes(31, 9)).ok());
+    EXPECT_FALSE(x25519_shared(mine, Bytes(31, 9)).ok());
 }
 
 TEST(Ed25519, Rfc8032Vectors) {
@@ -165,18 +165,18 @@ TEST(Ed25519, Rfc8032Vectors) {
          "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
     };
     for (const auto& c : cases) {
-        const channel::Ed25519Key key(key_from_hex(c.seed));
+        const Ed25519Key key(key_from_hex(c.seed));
         EXPECT_EQ(to_hex(key.public_key()), c.pub);
         const Bytes message = from_hex(c.message);
         const Signature sig = key.sign(message);
         EXPECT_EQ(to_hex(sig), c.signature);
-        EXPECT_TRUE(channel::ed25519_verify(key.public_key(), message, sig));
+        EXPECT_TRUE(ed25519_verify(key.public_key(), message, sig));
         Signature bad = sig;
         bad[10] ^= 0x01;
-        EXPECT_FALSE(channel::ed25519_verify(key.public_key(), message, bad));
+        EXPECT_FALSE(ed25519_verify(key.public_key(), message, bad));
         Bytes other = message;
         other.push_back(0);
-        EXPECT_FALSE(channel::ed25519_verify(key.public_key(), other, sig));
+        EXPECT_FALSE(ed25519_verify(key.public_key(), other, sig));
     }
 }
 
@@ -194,13 +194,13 @@ TEST(ChaCha20Poly1305, Rfc8439AeadVector) {
         "0b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d265"
         "86cec64b6116"
         "1ae10b594f09e26a7e902ecbd0600691";
-    auto sealed = channel::aead_seal(key, nonce, aad, plaintext);
+    auto sealed = aead_seal(key, nonce, aad, plaintext);
     ASSERT_TRUE(sealed.ok());
     EXPECT_EQ(to_hex(*sealed), expected);
-    auto opened = channel::aead_open(key, nonce, aad, *sealed);
+    auto opened = aead_open(key, nonce, aad, *sealed);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(*opened, plaintext);
-    EXPECT_FALSE(channel::aead_open(key, nonce, from_hex("50"), *sealed).ok());
+    EXPECT_FALSE(aead_open(key, nonce, from_hex("50"), *sealed).ok());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ Nonce nonce_of(std::uint8_t v) {
 
 Result<Bytes, VexoError> build(HandshakeState& state, ByteView hello, std::uint8_t eph = 0x33,
                                std::uint8_t server_nonce = 0x44) {
-    auto r = channel::build_server_hello(state, hello, filled_key(eph), nonce_of(server_nonce));
+    auto r = build_server_hello(state, hello, filled_key(eph), nonce_of(server_nonce));
     if (!r) return err(r.error());
     return *r;
 }
@@ -67,7 +67,7 @@ TEST(ServerHello, LayoutSignatureAndTranscript) {
     const Bytes& sh = *hello;
     ASSERT_EQ(sh.size(), server_hello_size);
     EXPECT_EQ(sh[0], 1);
-    const PublicKey ephemeral = channel::x25519_public(filled_key(0x33));
+    const PublicKey ephemeral = x25519_public(filled_key(0x33));
     EXPECT_EQ(Bytes(sh.begin() + 1, sh.begin() + 33), Bytes(ephemeral.begin(), ephemeral.end()));
     EXPECT_EQ(Bytes(sh.begin() + 33, sh.begin() + 65), Bytes(32, 0x44));
     EXPECT_EQ(Bytes(sh.begin() + 65, sh.begin() + 81), Bytes(verifier->salt.begin(), verifier->salt.end()));
@@ -76,14 +76,14 @@ TEST(ServerHello, LayoutSignatureAndTranscript) {
               Bytes(state.identity->public_key.begin(), state.identity->public_key.end()));
 
     // The signature covers the 19-byte label and SHA-256(ClientHello ‖ hello), under bytes 85..116.
-    const Digest hs = channel::sha256_parts({controller.client_hello, ByteView(sh).first(117)});
-    Bytes message(channel::labels::hello_signature.begin(), channel::labels::hello_signature.end());
+    const Digest hs = sha256_parts({controller.client_hello, ByteView(sh).first(117)});
+    Bytes message(labels::hello_signature.begin(), labels::hello_signature.end());
     message.insert(message.end(), hs.begin(), hs.end());
     EXPECT_EQ(message.size(), 51u);
-    EXPECT_TRUE(channel::ed25519_verify(ByteView(sh).subspan(85, 32), message, ByteView(sh).subspan(117, 64)));
+    EXPECT_TRUE(ed25519_verify(ByteView(sh).subspan(85, 32), message, ByteView(sh).subspan(117, 64)));
 
     EXPECT_TRUE(state.keys_ready);
-    EXPECT_EQ(state.transcript, channel::sha256_parts({controller.client_hello, sh}));
+    EXPECT_EQ(state.transcript, sha256_parts({controller.client_hello, sh}));
     EXPECT_TRUE(state.client_nonce_present);
     EXPECT_EQ(state.client_nonce, controller.nonce);
 }
@@ -129,7 +129,7 @@ TEST(ServerHello, ControllerRejectsAForgedOrSwappedSignature) {
 
     // A man in the middle who swaps the ephemeral key must re-sign, which he cannot.
     Bytes swapped = *hello;
-    const PublicKey his = channel::x25519_public(filled_key(0x99));
+    const PublicKey his = x25519_public(filled_key(0x99));
     std::copy(his.begin(), his.end(), swapped.begin() + 1);
     EXPECT_EQ(format(controller.finish(swapped).error()), "signature de l'hôte invalide");
 
@@ -177,20 +177,20 @@ TEST(AcceptClientHello, DrawsSecretThenNonceAndFailsCleanlyWithoutRandomness) {
     const MirrorController controller(5);
     HandshakeState state = fresh_state();
     SequenceRandom random(0x01);
-    auto hello = channel::accept_client_hello(state, controller.client_hello, random);
+    auto hello = accept_client_hello(state, controller.client_hello, random);
     ASSERT_TRUE(hello.ok());
     EXPECT_EQ(random.draws, 2);
     // The first 32 bytes drawn are the ephemeral secret, the next 32 the server nonce.
     SecretKey expected_secret;
     for (std::size_t i = 0; i < 32; ++i) expected_secret[i] = static_cast<std::uint8_t>(1 + i);
-    const PublicKey expected_pub = channel::x25519_public(expected_secret);
+    const PublicKey expected_pub = x25519_public(expected_secret);
     EXPECT_EQ(Bytes(hello->begin() + 1, hello->begin() + 33), Bytes(expected_pub.begin(), expected_pub.end()));
     EXPECT_EQ((*hello)[33], 33);
 
     for (int fail_after : {0, 1}) {
         HandshakeState s = fresh_state();
         SequenceRandom failing(1, fail_after);
-        auto r = channel::accept_client_hello(s, controller.client_hello, failing);
+        auto r = accept_client_hello(s, controller.client_hello, failing);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(format(r.error()), "aléa système indisponible");
         EXPECT_FALSE(s.keys_ready);
@@ -201,37 +201,37 @@ TEST(AcceptClientHello, DrawsSecretThenNonceAndFailsCleanlyWithoutRandomness) {
 TEST(HostBinding, DeviceKeySignsLabelDeviceIdAndIdentity) {
     DeviceId device_id{};
     for (std::size_t i = 0; i < device_id.size(); ++i) device_id[i] = static_cast<std::uint8_t>(0xD0 + i);
-    const DeviceSigner signer = channel::new_device_signer(device_id, filled_key(0x5A));
+    const DeviceSigner signer = new_device_signer(device_id, filled_key(0x5A));
     const auto host = test_identity();
-    const auto proof = channel::sign_host_binding(signer, host->public_key);
+    const auto proof = sign_host_binding(signer, host->public_key);
     EXPECT_EQ(proof[0], 1);
-    Bytes message(channel::labels::host_binding.begin(), channel::labels::host_binding.end());
+    Bytes message(labels::host_binding.begin(), labels::host_binding.end());
     message.insert(message.end(), device_id.begin(), device_id.end());
     message.insert(message.end(), host->public_key.begin(), host->public_key.end());
     ASSERT_EQ(message.size(), 71u);
-    EXPECT_TRUE(channel::ed25519_verify(signer.signing_key.public_key(), message, ByteView(proof).subspan(1)));
+    EXPECT_TRUE(ed25519_verify(signer.signing_key.public_key(), message, ByteView(proof).subspan(1)));
     // It binds this identity only.
     const auto other = test_identity(9);
     message.resize(39);
     message.insert(message.end(), other->public_key.begin(), other->public_key.end());
-    EXPECT_FALSE(channel::ed25519_verify(signer.signing_key.public_key(), message, ByteView(proof).subspan(1)));
+    EXPECT_FALSE(ed25519_verify(signer.signing_key.public_key(), message, ByteView(proof).subspan(1)));
 }
 
 TEST(HostIdentity, SeedRoundTripAndFingerprint) {
     SequenceRandom random(0x10);
-    auto generated = channel::generate_host_identity(random);
+    auto generated = generate_host_identity(random);
     ASSERT_TRUE(generated.ok());
     // The stored seed gives back the same identity.
-    const HostIdentity reloaded = channel::host_identity_from_seed(generated->signing_key.seed());
+    const HostIdentity reloaded = host_identity_from_seed(generated->signing_key.seed());
     EXPECT_EQ(reloaded.public_key, generated->public_key);
     EXPECT_EQ(reloaded.fingerprint, generated->fingerprint);
     EXPECT_TRUE(std::regex_match(reloaded.fingerprint, std::regex("([0-9a-f]{4} ){7}[0-9a-f]{4}")));
 
     // SHA-256("abc") begins ba7816bf8f01cfea414140de5dae2223.
-    EXPECT_EQ(channel::fingerprint(bytes_of("abc")), "ba78 16bf 8f01 cfea 4141 40de 5dae 2223");
+    EXPECT_EQ(fingerprint(bytes_of("abc")), "ba78 16bf 8f01 cfea 4141 40de 5dae 2223");
 
     SequenceRandom failing(0, 0);
-    auto failed = channel::generate_host_identity(failing);
+    auto failed = generate_host_identity(failing);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), VexoError::random_unavailable());
 }

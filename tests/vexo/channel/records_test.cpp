@@ -23,7 +23,7 @@ struct Pair {
 
 Pair keyed_pair() {
     Session s = run_handshake();
-    auto host = channel::host_channel_keys(s.host);
+    auto host = host_channel_keys(s.host);
     EXPECT_TRUE(host.ok());
     return Pair{*host, s.controller.keys};
 }
@@ -45,25 +45,25 @@ TEST(SealedRecords, BothDirectionsOpenInOrder) {
     Pair p = keyed_pair();
     for (int i = 0; i < 3; ++i) {
         const Bytes up = {20, std::uint8_t(i), 1, 2, 3};
-        auto sealed = channel::seal(p.controller, up);
+        auto sealed = seal(p.controller, up);
         ASSERT_TRUE(sealed.ok());
         EXPECT_EQ(sealed->size(), up.size() + 16);
-        auto opened = channel::open(p.host, *sealed);
+        auto opened = open(p.host, *sealed);
         ASSERT_TRUE(opened.ok());
         EXPECT_EQ(*opened, up);
 
         const Bytes down = {17, std::uint8_t(i)};
-        auto back = channel::open(p.controller, *channel::seal(p.host, down));
+        auto back = open(p.controller, *seal(p.host, down));
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(*back, down);
     }
     EXPECT_EQ(p.host.send_counter, 3u);
     EXPECT_EQ(p.host.receive_counter, 3u);
     // A record sealed for one direction does not open in the other.
-    auto mine = channel::seal(p.host, Bytes{1});
+    auto mine = seal(p.host, Bytes{1});
     ChannelKeys loopback = p.host;
     loopback.receive_counter = p.host.send_counter - 1;
-    EXPECT_FALSE(channel::open(loopback, *mine).ok());
+    EXPECT_FALSE(open(loopback, *mine).ok());
 }
 
 TEST(SealedRecords, NonceIsTheCounterAfterFourZeroBytesAndTheFrameTypeIsBound) {
@@ -71,23 +71,23 @@ TEST(SealedRecords, NonceIsTheCounterAfterFourZeroBytesAndTheFrameTypeIsBound) {
     keys.send_key = filled_key(3);
     keys.send_counter = 0x0102030405060708ull;
     const Bytes plain = {20, 'x'};
-    auto sealed = channel::seal(keys, plain);
+    auto sealed = seal(keys, plain);
     ASSERT_TRUE(sealed.ok());
     const AeadNonce nonce = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     const Bytes aad = {0x10};
-    EXPECT_EQ(*sealed, *channel::aead_seal(filled_key(3), nonce, aad, plain));
+    EXPECT_EQ(*sealed, *aead_seal(filled_key(3), nonce, aad, plain));
 
     ChannelKeys first;
     first.send_key = filled_key(3);
-    EXPECT_EQ(*channel::seal(first, plain), *channel::aead_seal(filled_key(3), AeadNonce{}, aad, plain));
+    EXPECT_EQ(*seal(first, plain), *aead_seal(filled_key(3), AeadNonce{}, aad, plain));
 }
 
 TEST(SealedRecords, EmptyPlaintextIsJustTheTag) {
     Pair p = keyed_pair();
-    auto sealed = channel::seal(p.host, {});
+    auto sealed = seal(p.host, {});
     ASSERT_TRUE(sealed.ok());
     EXPECT_EQ(sealed->size(), 16u);
-    auto opened = channel::open(p.controller, *sealed);
+    auto opened = open(p.controller, *sealed);
     ASSERT_TRUE(opened.ok());
     EXPECT_TRUE(opened->empty());
     EXPECT_EQ(p.controller.receive_counter, 1u);
@@ -95,35 +95,35 @@ TEST(SealedRecords, EmptyPlaintextIsJustTheTag) {
 
 TEST(SealedRecords, ShortReplayedAndReorderedRecordsFailWithoutMovingTheCounter) {
     Pair p = keyed_pair();
-    auto r0 = *channel::seal(p.controller, Bytes{20, 0});
-    auto r1 = *channel::seal(p.controller, Bytes{20, 1});
+    auto r0 = *seal(p.controller, Bytes{20, 0});
+    auto r1 = *seal(p.controller, Bytes{20, 1});
 
-    auto short_record = channel::open(p.host, Bytes(15, 0));
+    auto short_record = open(p.host, Bytes(15, 0));
     ASSERT_FALSE(short_record.ok());
     EXPECT_EQ(format(short_record.error()), "authentification AEAD échouée");
     EXPECT_EQ(p.host.receive_counter, 0u);
 
     // Reordered: record 1 first fails and leaves the counter, so record 0 still opens.
-    EXPECT_EQ(channel::open(p.host, r1).error(), VexoError::aead_failure());
+    EXPECT_EQ(open(p.host, r1).error(), VexoError::aead_failure());
     EXPECT_EQ(p.host.receive_counter, 0u);
-    ASSERT_TRUE(channel::open(p.host, r0).ok());
+    ASSERT_TRUE(open(p.host, r0).ok());
     // Replayed: the counter has moved on.
-    EXPECT_EQ(channel::open(p.host, r0).error(), VexoError::aead_failure());
-    ASSERT_TRUE(channel::open(p.host, r1).ok());
+    EXPECT_EQ(open(p.host, r0).error(), VexoError::aead_failure());
+    ASSERT_TRUE(open(p.host, r1).ok());
 }
 
 TEST(SealedRecords, EveryFlippedBitIsDetected) {
     Pair p = keyed_pair();
-    const Bytes sealed = *channel::seal(p.controller, Bytes{20, 'a', 'b', 'c'});
+    const Bytes sealed = *seal(p.controller, Bytes{20, 'a', 'b', 'c'});
     for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
         Bytes altered = sealed;
         altered[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         ChannelKeys host = p.host;
-        auto r = channel::open(host, altered);
+        auto r = open(host, altered);
         ASSERT_FALSE(r.ok()) << "bit " << bit;
         EXPECT_EQ(host.receive_counter, 0u);
     }
-    EXPECT_TRUE(channel::open(p.host, sealed).ok());
+    EXPECT_TRUE(open(p.host, sealed).ok());
 }
 
 TEST(SealedRecords, CountersStopBeforeTheirLastValue) {
@@ -131,42 +131,42 @@ TEST(SealedRecords, CountersStopBeforeTheirLastValue) {
     keys.send_key = filled_key(1);
     keys.receive_key = filled_key(1);
     keys.send_counter = last - 1;
-    ASSERT_TRUE(channel::seal(keys, Bytes{1}).ok());
+    ASSERT_TRUE(seal(keys, Bytes{1}).ok());
     EXPECT_EQ(keys.send_counter, last);
-    auto exhausted = channel::seal(keys, Bytes{1});
+    auto exhausted = seal(keys, Bytes{1});
     ASSERT_FALSE(exhausted.ok());
     EXPECT_EQ(format(exhausted.error()), "compteur de canal épuisé");
     EXPECT_EQ(keys.send_counter, last);
 
     Bytes out;
-    EXPECT_EQ(channel::seal_record(keys, Bytes{1}, out).error(), VexoError::counter_exhausted());
+    EXPECT_EQ(seal_record(keys, Bytes{1}, out).error(), VexoError::counter_exhausted());
     EXPECT_TRUE(out.empty());
 
     // The record sealed with counter 2^64 − 2 opens; at the last value nothing more opens.
     ChannelKeys sender;
     sender.send_key = filled_key(1);
     sender.send_counter = last - 1;
-    const Bytes record = *channel::seal(sender, Bytes{7});
+    const Bytes record = *seal(sender, Bytes{7});
     keys.receive_counter = last - 1;
-    ASSERT_TRUE(channel::open(keys, record).ok());
-    EXPECT_EQ(channel::open(keys, record).error(), VexoError::counter_exhausted());
+    ASSERT_TRUE(open(keys, record).ok());
+    EXPECT_EQ(open(keys, record).error(), VexoError::counter_exhausted());
 }
 
 TEST(SealedRecords, SealRecordFramesOneMessage) {
     Pair p = keyed_pair();
     Bytes plain;
-    channel::push_message(20, {}, plain);
+    push_message(20, {}, plain);
     Bytes out = {0xEE};  // appends after what is there
-    ASSERT_TRUE(channel::seal_record(p.host, plain, out).ok());
+    ASSERT_TRUE(seal_record(p.host, plain, out).ok());
     ASSERT_EQ(out.size(), 23u);
     EXPECT_EQ(to_hex(ByteView(out).subspan(1, 5)), "0000001210");
 
     FrameReader reader;
     reader.append(ByteView(out).subspan(1));
-    auto frame = channel::decode_frame(reader);
+    auto frame = decode_frame(reader);
     ASSERT_TRUE(frame.ok() && frame->has_value());
     EXPECT_EQ((*frame)->type, 0x10);
-    auto opened = channel::open(p.controller, (*frame)->payload);
+    auto opened = open(p.controller, (*frame)->payload);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(*opened, Bytes{20});
 }
@@ -178,16 +178,16 @@ TEST(SealedRecords, SizeLimitsAreCheckedBeforeTheBytesAreRead) {
     // At the cipher's limit: refused without reading (the bytes are unreadable).
     const Unreadable at_limit(max_aead_plaintext);
     ASSERT_NE(at_limit.base, MAP_FAILED);
-    auto too_long = channel::seal(keys, at_limit.view());
+    auto too_long = seal(keys, at_limit.view());
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(), VexoError::aead_failure());
     Bytes out;
-    EXPECT_EQ(channel::seal_record(keys, at_limit.view(), out).error(), VexoError::aead_failure());
+    EXPECT_EQ(seal_record(keys, at_limit.view(), out).error(), VexoError::aead_failure());
 
     // Below it, but too large for one frame: refused before the counter is spent.
     const Unreadable over_frame(0xFFFFFFFFull - 16);
     ASSERT_NE(over_frame.base, MAP_FAILED);
-    auto framed = channel::seal_record(keys, over_frame.view(), out);
+    auto framed = seal_record(keys, over_frame.view(), out);
     ASSERT_FALSE(framed.ok());
     EXPECT_EQ(framed.error(), VexoError::frame_too_large(0xFFFFFFFFull));
     EXPECT_EQ(keys.send_counter, 0u);
@@ -196,12 +196,12 @@ TEST(SealedRecords, SizeLimitsAreCheckedBeforeTheBytesAreRead) {
 
 TEST(SealedRecords, KeysOnlyFromAFinishedHandshake) {
     HandshakeState fresh = fresh_state();
-    auto none = channel::host_channel_keys(fresh);
+    auto none = host_channel_keys(fresh);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(format(none.error()), "état de poignée de main invalide");
 
     Session s = run_handshake();
-    auto keys = channel::host_channel_keys(s.host);
+    auto keys = host_channel_keys(s.host);
     ASSERT_TRUE(keys.ok());
     EXPECT_TRUE(keys->send_key.equals(s.host.host_to_controller_key));
     EXPECT_TRUE(keys->receive_key.equals(s.host.controller_to_host_key));

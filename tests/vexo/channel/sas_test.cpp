@@ -21,20 +21,20 @@ Digest hash_with(std::initializer_list<std::uint8_t> bytes_6_to_10) {
 
 TEST(SasWords, ListIsTheSharedAlphabeticalSet) {
     std::set<std::string_view> seen;
-    for (std::size_t i = 0; i < channel::sas::word_list.size(); ++i) {
-        const std::string_view w = channel::sas::word_list[i];
+    for (std::size_t i = 0; i < sas::word_list.size(); ++i) {
+        const std::string_view w = sas::word_list[i];
         EXPECT_GE(w.size(), 3u) << w;
         EXPECT_LE(w.size(), 8u) << w;
         for (char c : w) EXPECT_TRUE(c >= 'a' && c <= 'z') << w;
         if (i > 0) {
-            EXPECT_LT(channel::sas::word_list[i - 1], w);
+            EXPECT_LT(sas::word_list[i - 1], w);
         }
         seen.insert(w);
     }
     EXPECT_EQ(seen.size(), 256u);
-    EXPECT_EQ(channel::sas::word_list[0], "able");
-    EXPECT_EQ(channel::sas::word_list[128], "helmet");
-    EXPECT_EQ(channel::sas::word_list[255], "zipper");
+    EXPECT_EQ(sas::word_list[0], "able");
+    EXPECT_EQ(sas::word_list[128], "helmet");
+    EXPECT_EQ(sas::word_list[255], "zipper");
 }
 
 TEST(SasCode, CodeFromBytesSixToTen) {
@@ -50,28 +50,28 @@ TEST(SasCode, CodeFromBytesSixToTen) {
         {{0xE8, 0xD4, 0xA5, 0x10, 0x00}, "000000000000"},  // 10^12 wraps to zero
     };
     for (const auto& c : cases) {
-        const SasCode sas = channel::sas::from_hash(hash_with(c.bytes));
+        const SasCode sas = sas::from_hash(hash_with(c.bytes));
         EXPECT_EQ(sas.code, c.code);
     }
-    const SasCode sas = channel::sas::from_hash(hash_with({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(channel::sas::group_code(sas.code), "0995 1162 7775");
+    const SasCode sas = sas::from_hash(hash_with({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(sas::group_code(sas.code), "0995 1162 7775");
     // Words come from bytes 0..5.
     EXPECT_EQ(sas.words[0], "able");
-    EXPECT_EQ(sas.words[1], channel::sas::word_list[51]);
-    EXPECT_EQ(sas.words[5], channel::sas::word_list[255]);
+    EXPECT_EQ(sas.words[1], sas::word_list[51]);
+    EXPECT_EQ(sas.words[5], sas::word_list[255]);
 }
 
 TEST(SasCode, WordsMayRepeat) {
     Digest h{};
     h.fill(7);
-    const SasCode sas = channel::sas::from_hash(h);
+    const SasCode sas = sas::from_hash(h);
     for (const auto& w : sas.words) EXPECT_EQ(w, "album");
 }
 
 TEST(SasCode, BothEndsOfAHandshakeAgreeAndTranscriptsSeparate) {
     Session a = run_handshake();
-    const SasCode host = channel::sas::derive(a.host.transcript);
-    const SasCode controller = channel::sas::derive(a.controller.transcript);
+    const SasCode host = sas::derive(a.host.transcript);
+    const SasCode controller = sas::derive(a.controller.transcript);
     EXPECT_EQ(host.code, controller.code);
     EXPECT_EQ(host.words, controller.words);
     EXPECT_EQ(host.code.size(), 12u);
@@ -79,16 +79,16 @@ TEST(SasCode, BothEndsOfAHandshakeAgreeAndTranscriptsSeparate) {
     // A single flipped bit of the transcript changes the result.
     Digest other = a.host.transcript;
     other[31] ^= 1;
-    const SasCode changed = channel::sas::derive(other);
+    const SasCode changed = sas::derive(other);
     EXPECT_TRUE(changed.code != host.code || changed.words != host.words);
 }
 
 TEST(SasCode, KnownTranscript) {
     // Computed apart with Python's hashlib over the 18-byte label and 32 zero bytes.
-    const SasCode sas = channel::sas::derive(Digest{});
+    const SasCode sas = sas::derive(Digest{});
     EXPECT_EQ(sas.words, (std::array<std::string, 6>{"beach", "avocado", "agent", "pony", "marble", "hero"}));
     EXPECT_EQ(sas.code, "349995409496");
-    EXPECT_EQ(channel::sas::group_code(sas.code), "3499 9540 9496");
+    EXPECT_EQ(sas::group_code(sas.code), "3499 9540 9496");
 }
 
 }  // namespace

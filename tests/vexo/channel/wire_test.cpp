@@ -10,7 +10,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes frame_bytes(std::uint8_t type, std::size_t payload_len, std::uint8_t fill = 0xAB) {
     Bytes out;
     Bytes payload(payload_len, fill);
-    EXPECT_TRUE(channel::encode_frame(type, payload, out).ok());
+    EXPECT_TRUE(encode_frame(type, payload, out).ok());
     return out;
 }
 
@@ -18,12 +18,12 @@ TEST(FrameReader, WaitsForLengthAndPayload) {
     const Bytes whole = frame_bytes(0x10, 10);
     FrameReader r;
     for (std::size_t i = 0; i < whole.size(); ++i) {
-        auto res = channel::decode_frame(r);
+        auto res = decode_frame(r);
         ASSERT_TRUE(res.ok());
         EXPECT_FALSE(res->has_value()) << "after " << i << " bytes";
         r.append(std::span(whole).subspan(i, 1));
     }
-    auto res = channel::decode_frame(r);
+    auto res = decode_frame(r);
     ASSERT_TRUE(res.ok() && res->has_value());
     EXPECT_EQ((*res)->type, 0x10);
     EXPECT_EQ((*res)->payload, Bytes(10, 0xAB));
@@ -34,7 +34,7 @@ TEST(FrameReader, WaitsForLengthAndPayload) {
 TEST(FrameReader, ZeroLengthIsAnEmptyFrameAtOnce) {
     FrameReader r;
     r.append(Bytes{0, 0, 0, 0});
-    auto res = channel::decode_frame(r);
+    auto res = decode_frame(r);
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error(), VexoError::empty_frame());
     EXPECT_EQ(r.buffer.size(), 4u);  // unchanged
@@ -43,7 +43,7 @@ TEST(FrameReader, ZeroLengthIsAnEmptyFrameAtOnce) {
 TEST(FrameReader, LengthOneGivesTheTypeAndNoPayload) {
     FrameReader r;
     r.append(Bytes{0, 0, 0, 1, 0x7F});
-    auto res = channel::decode_frame(r);
+    auto res = decode_frame(r);
     ASSERT_TRUE(res.ok() && res->has_value());
     EXPECT_EQ((*res)->type, 0x7F);
     EXPECT_TRUE((*res)->payload.empty());
@@ -53,14 +53,14 @@ TEST(FrameReader, PayloadLimitIsCheckedOnTheLengthAlone) {
     FrameReader r;
     r.max_payload = 4096;
     r.append(Bytes{0, 0, 0x10, 0x01});  // L = 4097: payload of exactly 4096
-    auto ok = channel::decode_frame(r);
+    auto ok = decode_frame(r);
     ASSERT_TRUE(ok.ok());
     EXPECT_FALSE(ok->has_value());
 
     FrameReader big;
     big.max_payload = 4096;
     big.append(Bytes{0, 0, 0x10, 0x02});  // L = 4098
-    auto res = channel::decode_frame(big);
+    auto res = decode_frame(big);
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error(), VexoError::frame_too_large(4098));
     EXPECT_EQ(format(res.error()), "trame trop grande (4098 octets)");
@@ -72,8 +72,8 @@ TEST(FrameReader, TwoFramesInOneReadComeOutInTurn) {
     Bytes second = frame_bytes(2, 5, 2);
     both.insert(both.end(), second.begin(), second.end());
     r.append(both);
-    auto a = channel::decode_frame(r);
-    auto b = channel::decode_frame(r);
+    auto a = decode_frame(r);
+    auto b = decode_frame(r);
     ASSERT_TRUE(a.ok() && a->has_value() && b.ok() && b->has_value());
     EXPECT_EQ((*a)->type, 1);
     EXPECT_EQ((*b)->payload, Bytes(5, 2));
@@ -87,7 +87,7 @@ FrameReader consume_70000_of(std::size_t total) {
     r.max_payload = max_payload_after_auth;
     r.append(frame_bytes(0x10, 70'000 - 5));
     r.append(frame_bytes(0x10, total - 70'000 - 5));
-    auto res = channel::decode_frame(r);
+    auto res = decode_frame(r);
     EXPECT_TRUE(res.ok() && res->has_value());
     return r;
 }
@@ -100,29 +100,29 @@ TEST(FrameReader, CompactsOnlyWhenTheConsumedPartOutweighsTheRest) {
     EXPECT_EQ(large.read_offset, 70'000u);
     EXPECT_EQ(large.buffer.size(), 150'000u);
     // The remaining frame still decodes intact after compaction.
-    auto rest = channel::decode_frame(small);
+    auto rest = decode_frame(small);
     ASSERT_TRUE(rest.ok() && rest->has_value());
     EXPECT_EQ((*rest)->payload.size(), 30'000u - 5);
 }
 
 TEST(Writers, FrameMessageAndBlobBytes) {
     Bytes out;
-    ASSERT_TRUE(channel::encode_frame(0x10, {}, out).ok());
+    ASSERT_TRUE(encode_frame(0x10, {}, out).ok());
     EXPECT_EQ(out, (Bytes{0, 0, 0, 1, 0x10}));
 
     Bytes msg;
-    channel::push_message(20, {}, msg);
+    push_message(20, {}, msg);
     EXPECT_EQ(msg, Bytes{0x14});
 
     Bytes blob;
-    EXPECT_EQ(channel::encode_blob({}, blob).error(), VexoError::empty_frame());
+    EXPECT_EQ(encode_blob({}, blob).error(), VexoError::empty_frame());
     Bytes max(max_blob_length, 1);
-    ASSERT_TRUE(channel::encode_blob(max, blob).ok());
+    ASSERT_TRUE(encode_blob(max, blob).ok());
     EXPECT_EQ(blob.size(), 4 + max_blob_length);
-    EXPECT_EQ(channel::get_u32(blob.data()), max_blob_length);
+    EXPECT_EQ(get_u32(blob.data()), max_blob_length);
     Bytes over(max_blob_length + 1, 1);
     Bytes untouched;
-    EXPECT_EQ(channel::encode_blob(over, untouched).error(), VexoError::frame_too_large(16'777'217));
+    EXPECT_EQ(encode_blob(over, untouched).error(), VexoError::frame_too_large(16'777'217));
     EXPECT_TRUE(untouched.empty());
 }
 

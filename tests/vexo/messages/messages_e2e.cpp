@@ -47,12 +47,12 @@ std::string hex(std::string_view s) {
 
 // What the host made of the controller's records.
 struct Decoded {
-    std::optional<messages::ControlMessage> control;
-    std::optional<messages::InputEvent> input;
+    std::optional<ControlMessage> control;
+    std::optional<InputEvent> input;
     std::optional<std::string> clipboard;
     std::vector<Result<files::FileRequest, VexoError>> file_requests;
-    std::optional<messages::ChatMessage> chat;
-    std::optional<messages::InputEvent> drawing;
+    std::optional<ChatMessage> chat;
+    std::optional<InputEvent> drawing;
     bool goodbye = false;
     std::optional<VexoError> error;
 };
@@ -79,25 +79,25 @@ public:
         if (!outcome || !outcome->accepted) return d;
         std::array<std::uint8_t, 32> proof{};
         std::copy_n(outcome->server_proof->data(), 32, proof.begin());
-        send_message(channel::MessageCode::AuthenticationResult, messages::encode_auth_reply(true, 0, &proof));
+        send_message(channel::MessageCode::AuthenticationResult, encode_auth_reply(true, 0, &proof));
         reader_.max_payload = channel::max_payload_after_auth;
 
         while (auto m = next_message(d)) {
             const channel::ByteView body = channel::ByteView(*m).subspan(1);
             switch (static_cast<channel::MessageCode>((*m)[0])) {
                 case channel::MessageCode::Control:
-                    if (auto c = messages::decode_control(body)) d.control = std::move(*c);
+                    if (auto c = decode_control(body)) d.control = std::move(*c);
                     break;
                 case channel::MessageCode::Input:
-                    if (auto i = messages::decode_input(body)) d.input = *i;
+                    if (auto i = decode_input(body)) d.input = *i;
                     break;
                 case channel::MessageCode::Clipboard:
-                    if (auto c = messages::decode_clipboard(body)) d.clipboard = *c;
+                    if (auto c = decode_clipboard(body)) d.clipboard = *c;
                     break;
                 case channel::MessageCode::Chat:
-                    if (auto c = messages::decode_chat(body); c && c->has_value()) d.chat = **c;
+                    if (auto c = decode_chat(body); c && c->has_value()) d.chat = **c;
                     break;
-                case channel::MessageCode::Drawing: d.drawing = messages::decode_overlay_input(22, body); break;
+                case channel::MessageCode::Drawing: d.drawing = decode_overlay_input(22, body); break;
                 case channel::MessageCode::Goodbye: d.goodbye = true; return d;
                 default:
                     if ((*m)[0] >= 64 && (*m)[0] <= 69) answer_file_request((*m)[0], body, d);
@@ -267,16 +267,16 @@ TEST(SessionMessagesE2E, ControllerRecordsAreDecodedAndFileRepliesReadBack) {
     ASSERT_TRUE(host.control->exec);
     EXPECT_EQ(host.control->exec->at("cmd").as_string(), "echo hi");
     ASSERT_TRUE(host.input);
-    EXPECT_EQ(*host.input, messages::InputEvent(messages::PointerInput{messages::PointerAction::Down, 2, 1, 0.25, 1.0}));
+    EXPECT_EQ(*host.input, InputEvent(PointerInput{PointerAction::Down, 2, 1, 0.25, 1.0}));
     EXPECT_EQ(host.clipboard, "copi\xC3\xA9 \xEF\xBF\xBD!");
     ASSERT_EQ(host.file_requests.size(), 3u);
     EXPECT_TRUE(host.file_requests[0].ok());
     EXPECT_TRUE(host.file_requests[1].ok());
     EXPECT_EQ(host.file_requests[2].error(), VexoError::protocol("longueur nulle"));
     ASSERT_TRUE(host.chat);
-    EXPECT_EQ(std::get<messages::ChatMsg>(*host.chat).text, "salut");
+    EXPECT_EQ(std::get<ChatMsg>(*host.chat).text, "salut");
     ASSERT_TRUE(host.drawing);
-    EXPECT_TRUE(std::holds_alternative<messages::DrawShape>(*host.drawing));
+    EXPECT_TRUE(std::holds_alternative<DrawShape>(*host.drawing));
 
     // The controller read both file replies with its own strict JSON reader.
     EXPECT_EQ(boost::json::value_to<std::string>(report["outcome"]), "done");

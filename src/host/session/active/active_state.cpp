@@ -7,8 +7,8 @@
 
 #include "common/elapsed.hpp"
 #include "common/log.hpp"
-#include "host/files/file_ops.hpp"
-#include "host/files/file_view.hpp"
+#include "host/files/operations.hpp"
+#include "host/files/session_view.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/link_report.hpp"

@@ -23,7 +23,7 @@
 #include "host/engine/engine.hpp"
 #include "host/engine/host_event.hpp"
 #include "host/engine/peer_records.hpp"
-#include "host/files/worker_files.hpp"
+#include "host/files/worker.hpp"
 #include "host/net/byte_transport.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/outgoing.hpp"

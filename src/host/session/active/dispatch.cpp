@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/log.hpp"
-#include "host/input/input_context.hpp"
+#include "host/input/context.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/probe_answer.hpp"

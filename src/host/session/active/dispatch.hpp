@@ -10,7 +10,7 @@
 
 #include "host/engine/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
-#include "platform/platform_error.hpp"
+#include "platform/error.hpp"
 #include "vexo/messages/chat.hpp"
 #include "vexo/messages/participants.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "codec/frame_codec.hpp"
 #include "codec/tile_grid.hpp"
-#include "host/capture/capture_thread.hpp"
+#include "host/capture/thread.hpp"
 
 namespace zanur::host::session::active {
 

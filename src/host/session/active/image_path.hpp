@@ -12,7 +12,7 @@
 
 #include "common/broadcast.hpp"
 #include "common/oneshot.hpp"
-#include "host/capture/capture_thread.hpp"
+#include "host/capture/thread.hpp"
 #include "host/session/active/image_geometry.hpp"
 #include "host/session/active/image_job.hpp"
 #include "vexo/messages/control.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <variant>
 
-#include "host/input/input_context.hpp"
+#include "host/input/context.hpp"
 
 namespace zanur::host::session::active {
 

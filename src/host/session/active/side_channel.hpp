@@ -18,7 +18,7 @@
 #include "common/mpsc.hpp"
 #include "common/wake_handle.hpp"
 #include "common/watch.hpp"
-#include "host/capture/capture_thread.hpp"
+#include "host/capture/thread.hpp"
 #include "host/engine/watchers.hpp"
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/input/input_context.hpp"
+#include "host/input/context.hpp"
 #include "host/input/platform_overlay.hpp"
 #include "host/net/duplex_support.hpp"
 #include "host/session/active/active_support.hpp"
@@ -21,8 +21,8 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "platform/backend.hpp"
-#include "platform/sim/sim_desktop.hpp"
-#include "platform/sim/sim_local.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/local.hpp"
 #include "vexo/channel/records.hpp"
 
 namespace zanur {

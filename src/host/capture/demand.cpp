@@ -1,0 +1,129 @@
+#include "host/capture/demand.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "host/engine/engine.hpp"
+#include "platform/capture_geometry.hpp"
+
+namespace zanur::host::capture {
+
+namespace {
+
+// Participant ids are connection ids in decimal; an id that is not one matches no connection.
+std::vector<engine::ConnectionId> participant_ids(const participants::Participants& roster) {
+    std::vector<engine::ConnectionId> ids;
+    ids.reserve(roster.members.size());
+    for (const auto& [id, member] : roster.members) {
+        engine::ConnectionId value = 0;
+        const char* end = id.data() + id.size();
+        auto [p, ec] = std::from_chars(id.data(), end, value);
+        if (ec == std::errc{} && p == end && !id.empty()) ids.push_back(value);
+    }
+    return ids;
+}
+
+void send(engine::EngineState& state, CaptureCommand command) { send_capture(state.workers.capture, command); }
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> merge_capture_requests(
+    const std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>& requests) {
+    std::uint32_t size = 0, rate = 0;
+    for (const auto& [id, request] : requests) {
+        size = std::max(size, request.first);
+        rate = std::max(rate, request.second);
+    }
+    if (requests.empty() || rate == 0) {
+        size = 65'536;
+        rate = 30;
+    }
+    const auto safe = zanur::capture::clamp_capture_request(size, rate);
+    return {safe.max_width, safe.fps};
+}
+
+void forget_connection(CaptureDemand& demand, std::uint64_t connection) {
+    demand.requests.erase(connection);
+    if (demand.hold == connection) demand.hold.reset();
+    demand.cursor_set.erase(connection);
+    demand.lighten_requests.erase(connection);
+}
+
+void apply_capture_request(engine::EngineState& state) {
+    CaptureDemand& demand = state.capture_demand;
+    if (state.participants.members.empty()) {
+        if (demand.running || demand.disabled) {
+            send(state, CaptureCommand{CaptureCommand::Kind::StopCapture});
+            demand.running = false;
+            demand.disabled = false;
+            demand.last_request.reset();
+        }
+        return;
+    }
+    if (demand.disabled || demand.hold) return;
+    // The maxima run over every request, participant or not.
+    const auto request = merge_capture_requests(demand.requests);
+    if (demand.running) {
+        if (demand.last_request != request)
+            send(state, CaptureCommand{CaptureCommand::Kind::Change, request.first, request.second});
+    } else {
+        send(state, CaptureCommand{CaptureCommand::Kind::Start, request.first, request.second});
+        demand.running = true;
+    }
+    demand.last_request = request;
+}
+
+void apply_cursor_set(engine::EngineState& state) {
+    CaptureDemand& demand = state.capture_demand;
+    if (!state.workers.cursor_poller) return;
+    const auto ids = participant_ids(state.participants);
+    const auto n = ids.size();
+    const auto k = static_cast<std::size_t>(
+        std::count_if(ids.begin(), ids.end(), [&](engine::ConnectionId id) { return demand.cursor_set.contains(id); }));
+    const bool stream = k > 0;  // someone takes the cursor as its own stream
+    const bool drawn = k < n || n == 0;  // someone does not, so the images must show it
+    const std::pair<bool, bool> flags{stream, drawn};
+    if (demand.last_cursor_flags == flags) return;
+    if (!demand.last_cursor_flags || demand.last_cursor_flags->second != drawn)
+        send(state, CaptureCommand{CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
+    demand.last_cursor_flags = flags;
+    (void)state.workers.cursor_poller->requests.send(
+        engine::CursorRequest{std::uint8_t(stream ? 1 : 0), std::uint8_t(drawn ? 1 : 0)});
+}
+
+void apply_lighten(engine::EngineState& state) {
+    CaptureDemand& demand = state.capture_demand;
+    if (!demand.lighten_worker) return;
+    const auto ids = participant_ids(state.participants);
+    LightenFlags flags{0, 0, 0};
+    for (const auto& [id, asked] : demand.lighten_requests) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = std::uint8_t(flags[i] | (asked[i] ? 1 : 0));
+    }
+    if (demand.last_lighten == flags) return;
+    demand.last_lighten = flags;
+    demand.lighten_worker(flags);
+}
+
+void on_capture_failure(engine::EngineState& state, platform::PlatformError error) {
+    CaptureDemand& demand = state.capture_demand;
+    // A late report after the capture was stopped changes nothing.
+    if (!demand.running) return;
+    demand.running = false;
+    demand.last_request.reset();
+    engine::emit_event(state.context->events, engine::event::Notice{engine::event::NoticeKind::Capture, error.text()});
+    engine::refresh_permission_state(state, true);
+    const auto kind = error.kind();
+    if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
+        for (auto& [id, entry] : state.sessions)
+            (void)engine::try_send_to_session(entry.commands,
+                                      engine::to_peer::Stop{4, static_cast<std::uint8_t>(engine::SessionEndReason::CaptureFailed)});
+        return;
+    }
+    // The sessions stay; the capture waits until the roster has emptied.
+    demand.disabled = true;
+}
+
+}  // namespace zanur::host::capture

@@ -1,0 +1,25 @@
+#include "host/files/session_view.hpp"
+
+#include "host/session/active/active_state.hpp"
+
+namespace zanur::host::files {
+
+PolicyQuery file_policy_query(const session::active::ActiveSession& s) {
+    // Own copies of the latest-value receivers: the worker reads them from its thread.
+    return [record = s.shared->config.file_access, access = s.access, control = s.control,
+            me = s.connection]() -> std::shared_ptr<const FileAccess> {
+        if (!record) return nullptr;
+        const bool allowed =
+            access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Files); });
+        if (!allowed) return nullptr;
+        if (!record->allow_write || !control) return record;
+        const bool another_controls =
+            control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, me); });
+        if (!another_controls) return record;
+        auto read_only = std::make_shared<FileAccess>(*record);
+        read_only->allow_write = false;
+        return read_only;
+    };
+}
+
+}  // namespace zanur::host::files

@@ -1,0 +1,22 @@
+#include "platform/sim/backend.hpp"
+
+#include "platform/capture_engine.hpp"
+#include "platform/cursor_tracker.hpp"
+#include "platform/injector.hpp"
+#include "platform/sim/systems.hpp"
+
+namespace zanur::sim {
+
+std::unique_ptr<capture::Capturer> SimBackend::new_capturer() {
+    return capture::new_capture_engine(new_capture_system(desktop_));
+}
+
+std::unique_ptr<platform::CursorSource> SimBackend::new_cursor_source() {
+    return platform::new_cursor_tracker(new_cursor_system(desktop_));
+}
+
+std::unique_ptr<input::InputInjector> SimBackend::new_injector() {
+    return std::make_unique<input::Injector>(new_input_system(desktop_));
+}
+
+}  // namespace zanur::sim

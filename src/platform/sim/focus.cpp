@@ -1,0 +1,36 @@
+#include "platform/sim/systems.hpp"
+
+namespace zanur::sim {
+
+namespace {
+
+class SimFocusSystem final : public platform::FocusSystem {
+public:
+    explicit SimFocusSystem(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
+
+    bool create_automation() override {
+        std::lock_guard g(d_->lock);
+        if (!d_->automation_available) return false;
+        ++d_->automation_created;
+        return true;
+    }
+    std::optional<platform::FocusedElement> focused_element() override {
+        std::lock_guard g(d_->lock);
+        return d_->focused;
+    }
+    platform::CaretInfo caret() override {
+        std::lock_guard g(d_->lock);
+        return d_->caret;
+    }
+
+private:
+    std::shared_ptr<SimDesktop> d_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop) {
+    return std::make_shared<SimFocusSystem>(std::move(desktop));
+}
+
+}  // namespace zanur::sim

@@ -1,0 +1,27 @@
+// The sim backend's systems: the desktop, input and focus answers of a SimDesktop.
+#pragma once
+
+#include "platform/input_desktop.hpp"
+#include "platform/input_system.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/text_focus.hpp"
+
+#include <memory>
+
+namespace zanur::sim {
+
+std::shared_ptr<platform::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop> desktop);
+
+}  // namespace zanur::sim
+
+#include "platform/capture_system.hpp"
+#include "platform/cursor_tracker.hpp"
+
+namespace zanur::sim {
+
+std::shared_ptr<capture::CaptureSystem> new_capture_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<platform::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop);
+
+}  // namespace zanur::sim

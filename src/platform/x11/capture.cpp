@@ -1,0 +1,314 @@
+// Capture on an X display: the fast path keeps a shared-memory image of the monitor and a
+// damage object on the root window (what changed since the last look); the slow path reads
+// the monitor's area with a plain image request.
+#include "platform/pixels.hpp"
+#include "platform/x11/connection.hpp"
+#include "platform/x11/pointer.hpp"
+#include "platform/x11/systems.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace zanur::x11 {
+
+namespace {
+
+using capture::Acquired;
+using capture::AcquireStatus;
+using capture::OutputSize;
+using capture::Rect;
+
+std::atomic<std::uint64_t> next_device_id{1};
+
+// Images we can read as B, G, R, X bytes: 32 bits per pixel, least significant byte first.
+bool is_bgrx(const XImage* image) {
+    return image && image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+           image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+}
+
+class ShmDevice final : public capture::ScreenDevice {
+public:
+    static std::unique_ptr<ShmDevice> create(Connection& c, const platform::MonitorRecord& monitor) {
+        Display* dpy = c.display();
+        if (!XShmQueryExtension(dpy)) return nullptr;
+        const int w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
+        if (w < 1 || h < 1) return nullptr;
+        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, monitor));
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(dpy, c.root(), &attrs);
+        device->image_ = XShmCreateImage(dpy, attrs.visual, static_cast<unsigned>(attrs.depth), ZPixmap, nullptr,
+                                         &device->shm_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (!is_bgrx(device->image_)) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(device->image_->bytes_per_line) * h;
+        device->shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (device->shm_.shmid < 0) return nullptr;
+        void* addr = shmat(device->shm_.shmid, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(device->shm_.shmid, IPC_RMID, nullptr);
+            device->shm_.shmid = -1;
+            return nullptr;
+        }
+        device->shm_.shmaddr = device->image_->data = static_cast<char*>(addr);
+        device->shm_.readOnly = False;
+        ErrorTrap trap(dpy);
+        const bool attached = XShmAttach(dpy, &device->shm_) && !trap.failed();
+        // The segment goes away with its last user, even if we crash.
+        shmctl(device->shm_.shmid, IPC_RMID, nullptr);
+        if (!attached) return nullptr;
+        device->attached_ = true;
+        return device;
+    }
+
+    ~ShmDevice() override {
+        Display* dpy = c_.display();
+        drop_duplication();
+        if (attached_) XShmDetach(dpy, &shm_);
+        XSync(dpy, False);
+        if (shm_.shmaddr) shmdt(shm_.shmaddr);
+        if (image_) {
+            image_->data = nullptr;  // the shared segment is not Xlib's to free
+            XDestroyImage(image_);
+        }
+    }
+
+    std::uint64_t id() const override { return id_; }
+
+    capture::DuplicateResult duplicate() override {
+        Display* dpy = c_.display();
+        int event_base = 0, error_base = 0;
+        if (!XDamageQueryExtension(dpy, &event_base, &error_base) ||
+            !XFixesQueryExtension(dpy, &fixes_event_, &error_base))
+            return {};
+        damage_event_ = event_base + XDamageNotify;
+        ErrorTrap trap(dpy);
+        damage_ = XDamageCreate(dpy, c_.root(), XDamageReportNonEmpty);
+        region_ = XFixesCreateRegion(dpy, nullptr, 0);
+        if (trap.failed()) {
+            drop_duplication();
+            return {};
+        }
+        fresh_ = true;
+        capture::DuplicateResult r;
+        r.ok = true;
+        // The root window shows rotated outputs already upright.
+        r.rotation = 0;
+        return r;
+    }
+
+    void drop_duplication() override {
+        Display* dpy = c_.display();
+        if (damage_) XDamageDestroy(dpy, damage_);
+        if (region_) XFixesDestroyRegion(dpy, region_);
+        damage_ = 0;
+        region_ = 0;
+    }
+
+    Acquired acquire(std::uint32_t timeout_ms) override {
+        if (!damage_) return {AcquireStatus::AccessLost, std::nullopt};
+        if (fresh_) {
+            // The first look after the duplication is made shows the whole monitor.
+            fresh_ = false;
+            take_damage();
+            return {AcquireStatus::NewImage, std::nullopt};
+        }
+        auto rects = take_damage();
+        if (!rects) return {AcquireStatus::Error, std::nullopt};
+        if (rects->empty() && timeout_ms > 0 && wait_for_damage(timeout_ms)) rects = take_damage();
+        if (!rects) return {AcquireStatus::Error, std::nullopt};
+        if (rects->empty()) return {AcquireStatus::Timeout, std::nullopt};
+        return {AcquireStatus::NewImage, std::move(rects)};
+    }
+
+    void release_frame() override {}
+
+    bool copy_image() override {
+        ErrorTrap trap(c_.display());
+        const bool ok = XShmGetImage(c_.display(), c_.root(), image_, monitor_.left, monitor_.top, AllPlanes);
+        return ok && !trap.failed();
+    }
+
+    bool read_back(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front) override {
+        front.resize(std::size_t{out.width} * out.height * 4);
+        const std::size_t pitch = static_cast<std::size_t>(image_->bytes_per_line);
+        return pixels::resample(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * image_->height, pitch,
+                                static_cast<std::uint32_t>(image_->width),
+                                static_cast<std::uint32_t>(image_->height), rotation, out.width, out.height,
+                                front.data(), front.size());
+    }
+
+    OutputSize image_size() override {
+        return {static_cast<std::uint32_t>(image_->width), static_cast<std::uint32_t>(image_->height)};
+    }
+
+    bool copy_to_texture(capture::PooledTexture& texture) override {
+        if (!copy_image()) return false;
+        const std::size_t row = std::size_t{texture.width} * 4;
+        if (texture.width != static_cast<std::uint32_t>(image_->width) ||
+            texture.height != static_cast<std::uint32_t>(image_->height) || texture.bgra.size() != row * texture.height)
+            return false;
+        for (std::uint32_t y = 0; y < texture.height; ++y)
+            std::memcpy(texture.bgra.data() + y * row, image_->data + std::size_t{y} * image_->bytes_per_line, row);
+        return true;
+    }
+
+private:
+    ShmDevice(Connection& c, const platform::MonitorRecord& monitor) : c_(c), monitor_(monitor) {
+        shm_.shmid = -1;
+        shm_.shmaddr = nullptr;
+    }
+
+    // Changed rectangles inside the monitor since the last look, in monitor coordinates;
+    // nothing on an X error.
+    std::optional<std::vector<Rect>> take_damage() {
+        Display* dpy = c_.display();
+        // Notifications only wake us; the region below is the record.
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+        }
+        ErrorTrap trap(dpy);
+        XDamageSubtract(dpy, damage_, None, region_);
+        int count = 0;
+        XRectangle* list = XFixesFetchRegion(dpy, region_, &count);
+        if (trap.failed()) {
+            if (list) XFree(list);
+            return std::nullopt;
+        }
+        std::vector<Rect> out;
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t l = std::max<std::int64_t>(list[i].x, monitor_.left);
+            const std::int64_t t = std::max<std::int64_t>(list[i].y, monitor_.top);
+            const std::int64_t r = std::min<std::int64_t>(std::int64_t{list[i].x} + list[i].width, monitor_.right);
+            const std::int64_t b = std::min<std::int64_t>(std::int64_t{list[i].y} + list[i].height, monitor_.bottom);
+            if (r > l && b > t)
+                out.push_back(Rect{static_cast<std::uint32_t>(l - monitor_.left),
+                                   static_cast<std::uint32_t>(t - monitor_.top), static_cast<std::uint32_t>(r - l),
+                                   static_cast<std::uint32_t>(b - t)});
+        }
+        if (list) XFree(list);
+        return out;
+    }
+
+    // Waits for a damage notification; true when one came in time.
+    bool wait_for_damage(std::uint32_t timeout_ms) {
+        Display* dpy = c_.display();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                if (e.type == damage_event_) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        }
+    }
+
+    Connection& c_;
+    platform::MonitorRecord monitor_;
+    std::uint64_t id_ = next_device_id++;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+    Damage damage_ = 0;
+    XserverRegion region_ = 0;
+    int damage_event_ = -1;
+    int fixes_event_ = 0;
+    bool fresh_ = false;
+};
+
+class X11CaptureSystem final : public capture::CaptureSystem {
+public:
+    explicit X11CaptureSystem(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+
+    // An X display has one desktop, always the one that takes input.
+    bool switch_to_input_desktop() override { return false; }
+
+    std::vector<platform::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+
+    double monitor_scale(const platform::MonitorRecord&) override { return desktop_scale(c_->display()); }
+
+    std::int64_t now_ms() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    std::unique_ptr<capture::ScreenDevice> create_device(const platform::MonitorRecord& monitor) override {
+        return ShmDevice::create(*c_, monitor);
+    }
+
+    bool grab(const platform::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
+        Display* dpy = c_->display();
+        const int w = m.right - m.left, h = m.bottom - m.top;
+        if (w < 1 || h < 1) return false;
+        ErrorTrap trap(dpy);
+        XImage* image = XGetImage(dpy, c_->root(), m.left, m.top, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (trap.failed() || !image) {
+            if (image) XDestroyImage(image);
+            return false;
+        }
+        bool ok = is_bgrx(image);
+        if (ok) {
+            const std::size_t pitch = static_cast<std::size_t>(image->bytes_per_line);
+            surface.resize(std::size_t{out.width} * out.height * 4);
+            ok = pixels::resample(reinterpret_cast<const std::uint8_t*>(image->data), pitch * h, pitch,
+                                  static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 0, out.width,
+                                  out.height, surface.data(), surface.size());
+        }
+        XDestroyImage(image);
+        return ok;
+    }
+
+    std::optional<capture::CursorSpot> cursor_spot(const platform::MonitorRecord& m) override {
+        pointer_ = read_pointer(c_->display());
+        if (!pointer_) return std::nullopt;
+        if (!(m.left <= pointer_->x && pointer_->x < m.right && m.top <= pointer_->y && pointer_->y < m.bottom))
+            return std::nullopt;
+        return capture::CursorSpot{pointer_->serial, pointer_->x, pointer_->y};
+    }
+
+    std::optional<capture::CursorImage> cursor_image(const capture::CursorSpot& spot) override {
+        if (!pointer_ || pointer_->serial != spot.handle) return std::nullopt;
+        capture::CursorImage image;
+        image.width = pointer_->width;
+        image.height = pointer_->height;
+        image.hot_x = pointer_->hot_x;
+        image.hot_y = pointer_->hot_y;
+        image.nominal_size = pointer_->width;
+        image.rgba.resize(pointer_->bgra.size());
+        for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+            image.rgba[i] = pointer_->bgra[i + 2];
+            image.rgba[i + 1] = pointer_->bgra[i + 1];
+            image.rgba[i + 2] = pointer_->bgra[i];
+            image.rgba[i + 3] = pointer_->bgra[i + 3];
+        }
+        return image;
+    }
+
+private:
+    std::unique_ptr<Connection> c_;
+    std::optional<PointerImage> pointer_;
+};
+
+}  // namespace
+
+std::shared_ptr<capture::CaptureSystem> new_capture_system(std::unique_ptr<Connection> connection) {
+    return std::make_shared<X11CaptureSystem>(std::move(connection));
+}
+
+}  // namespace zanur::x11

@@ -1,0 +1,337 @@
+#include "host/capture/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <set>
+
+#include "platform/backend.hpp"
+#include "platform/sim/desktop.hpp"
+
+namespace zanur::host::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlatformError;
+using K = CaptureCommand::Kind;
+
+// A capturer whose answers the test scripts, and which records every call.
+struct Script {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<platform::ScreenInfo> screens{platform::ScreenInfo{.id = 7, .w = 4, .h = 2, .pw = 4, .ph = 2}};
+    std::deque<bool> start_ok;  // next start answers; empty: success
+    bool fail_capture = false;  // every capture_frame fails
+    std::uint64_t sequence = 1;
+    std::vector<std::string> calls;
+    std::vector<std::size_t> captured_screens;
+
+    void record(std::string c) {
+        std::lock_guard g(lock);
+        calls.push_back(std::move(c));
+        changed.notify_all();
+    }
+    std::size_t count(const std::string& c) {
+        std::lock_guard g(lock);
+        return std::size_t(std::count(calls.begin(), calls.end(), c));
+    }
+};
+
+class ScriptedCapturer final : public zanur::capture::Capturer {
+public:
+    explicit ScriptedCapturer(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    Result<std::vector<platform::ScreenInfo>, PlatformError> screens() override {
+        std::lock_guard g(s_->lock);
+        return s_->screens;
+    }
+    Result<void, PlatformError> start(std::uint32_t, std::uint32_t) override {
+        bool ok = true;
+        {
+            std::lock_guard g(s_->lock);
+            if (!s_->start_ok.empty()) {
+                ok = s_->start_ok.front();
+                s_->start_ok.pop_front();
+            }
+        }
+        s_->record("start");
+        if (!ok) return err(PlatformError::capture_failed("pas d'écran"));
+        return {};
+    }
+    Result<void, PlatformError> set_limits(std::uint32_t, std::uint32_t) override {
+        s_->record("limits");
+        return {};
+    }
+    Result<std::optional<zanur::capture::CapturedFrame>, PlatformError> capture_frame(
+        std::size_t screen, std::optional<std::uint64_t> known) override {
+        std::lock_guard g(s_->lock);
+        s_->captured_screens.push_back(screen);
+        if (s_->fail_capture) return err(PlatformError::capture_failed("perdu"));
+        if (known && *known == s_->sequence) return std::optional<zanur::capture::CapturedFrame>{};
+        zanur::capture::CapturedFrame f;
+        f.width = 4;
+        f.height = 2;
+        f.sequence = s_->sequence;
+        f.pixels.assign(4 * 2 * 4, std::uint8_t(s_->sequence));
+        return std::optional<zanur::capture::CapturedFrame>{std::move(f)};
+    }
+    void stop() override { s_->record("stop"); }
+    bool supports_cursor_channel() override { return true; }
+    bool set_draw_cursor(bool) override { return false; }
+    void set_gpu_preferred(bool) override {}
+    void after_stop() override { s_->record("release"); }
+
+private:
+    std::shared_ptr<Script> s_;
+};
+
+struct Lines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view t) {
+            std::lock_guard g(lock);
+            lines.emplace_back(t);
+        };
+    }
+    std::vector<std::string> get() {
+        std::lock_guard g(lock);
+        return lines;
+    }
+};
+
+struct Fixture {
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    Lines log;
+    std::pair<CaptureFailureSender, CaptureFailureReceiver> errors = mpsc<PlatformError>::unbounded();
+    CaptureHandle handle = start_capture(std::make_unique<ScriptedCapturer>(script), errors.first,
+                                         CaptureOptions{log.sink()});
+    broadcast<FramePtr>::Receiver frames = handle.frames.subscribe();
+
+    ~Fixture() { shutdown_capture(handle); }
+
+    void send(K kind, std::uint32_t size = 1920, std::uint32_t fps = 60) {
+        send_capture(handle, CaptureCommand{kind, size, fps});
+    }
+    // The next frame of the ring, waiting at most 5 s.
+    FramePtr next_frame() {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto r = frames.try_recv();
+            if (r) return *r;
+            std::this_thread::sleep_for(1ms);  // polling a ring the thread fills at its own pace
+        }
+        return nullptr;
+    }
+    template <class F>
+    bool eventually(F done) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+TEST(CaptureThread, IdleUntilStartThenPublishesFramesToRingAndLatest) {
+    Fixture f;
+    f.send(K::Change, 800, 10);  // only stored while idle
+    f.send(K::RefreshScreens);
+    EXPECT_TRUE(f.eventually([&] { return f.script->count("limits") == 1; }));
+    EXPECT_TRUE(f.frames.try_recv().error() == RecvError::empty);
+    EXPECT_EQ(f.handle.latest->size(), 0u);
+
+    f.send(K::Start);
+    FramePtr first = f.next_frame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->screen(), 0);
+    EXPECT_EQ(first->width(), 4u);
+    ASSERT_TRUE(first->pixels());
+    EXPECT_EQ(first->pixels()->size(), 32u);
+    EXPECT_EQ(f.handle.latest->get(0), first);
+    EXPECT_TRUE(f.handle.state.get().capturing);
+
+    {  // an unchanged screen is not published again; a changed one is
+        std::lock_guard g(f.script->lock);
+        f.script->sequence = 2;
+    }
+    FramePtr second = f.next_frame();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->sequence(), 2u);
+
+    f.send(K::StopCapture);
+    EXPECT_TRUE(f.eventually([&] { return f.script->count("release") == 1; }));
+    EXPECT_EQ(f.handle.latest->size(), 0u) << "a new reader must not see a stale image";
+    EXPECT_FALSE(f.handle.state.get().capturing);
+}
+
+TEST(CaptureThread, FailedStartGoesToTheEngineOnceAndStaysIdle) {
+    Fixture f;
+    f.script->start_ok = {false};
+    f.send(K::Start);
+    std::optional<PlatformError> got;
+    ASSERT_TRUE(f.eventually([&] {
+        if (auto e = f.errors.second.try_recv()) got = *e;
+        return got.has_value();
+    }));
+    EXPECT_EQ(got->text(), "échec de la capture : pas d'écran");
+    // Idle: no retry, no pass, no log line (the engine reports it).
+    std::this_thread::sleep_for(700ms);  // longer than one retry period, to show none happens
+    EXPECT_EQ(f.script->count("start"), 1u);
+    EXPECT_TRUE(f.script->captured_screens.empty());
+    EXPECT_TRUE(f.errors.second.try_recv().error() == RecvError::empty);
+    EXPECT_TRUE(f.log.get().empty());
+}
+
+TEST(CaptureThread, CaptureErrorKeepsTheSessionAndRecoversByRetrying) {
+    Fixture f;
+    f.send(K::Start);
+    ASSERT_TRUE(f.next_frame());
+    {
+        std::lock_guard g(f.script->lock);
+        f.script->fail_capture = true;
+        f.script->sequence = 5;
+    }
+    ASSERT_TRUE(f.eventually([&] { return f.script->count("stop") == 1; }));
+    ASSERT_TRUE(f.eventually([&] { return f.script->count("start") >= 2; }));  // the 500 ms retry
+    EXPECT_EQ(f.handle.latest->get(0)->sequence(), 1u) << "the last good image stays published";
+    {
+        std::lock_guard g(f.script->lock);
+        f.script->fail_capture = false;
+    }
+    FramePtr back = f.next_frame();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sequence(), 5u);
+    ASSERT_TRUE(f.eventually([&] { return f.log.get().size() == 2; }));
+    const auto lines = f.log.get();
+    EXPECT_EQ(lines[0], "capture en échec (échec de la capture : perdu) : relance toutes les 500 ms, session maintenue");
+    EXPECT_TRUE(lines[1].starts_with("capture rétablie après ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" ms d'échec")) << lines[1];
+}
+
+TEST(CaptureThread, NewScreenRestartsCaptureWithEmptyLatest) {
+    Fixture f;
+    f.send(K::Start);
+    ASSERT_TRUE(f.next_frame());
+    {
+        std::lock_guard g(f.script->lock);
+        f.script->screens.push_back(platform::ScreenInfo{.id = 8, .x = 4, .w = 4, .h = 2, .index = 1, .pw = 4, .ph = 2});
+    }
+    f.send(K::RefreshScreens);
+    ASSERT_TRUE(f.eventually([&] { return f.script->count("start") == 2; }));
+    EXPECT_EQ(f.script->count("stop"), 1u);
+    EXPECT_EQ(f.handle.state.get().screens.size(), 2u);
+    // After the restart both screens are captured again from scratch.
+    std::set<std::uint8_t> seen;
+    for (int i = 0; i < 2; ++i)
+        if (auto fr = f.next_frame()) seen.insert(fr->screen());
+    EXPECT_EQ(seen, (std::set<std::uint8_t>{0, 1}));
+
+    // Geometry alone only republishes the list.
+    {
+        std::lock_guard g(f.script->lock);
+        f.script->screens[1].scale = 2.0;
+    }
+    f.send(K::RefreshScreens);
+    ASSERT_TRUE(f.eventually([&] { return f.handle.state.get().screens[1].scale == 2.0; }));
+    EXPECT_EQ(f.script->count("start"), 2u);
+}
+
+TEST(CaptureThread, PassCoversAtMostSixteenScreensAndScreenZeroWithoutList) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{20}}) {
+        Fixture f;
+        {
+            std::lock_guard g(f.script->lock);
+            f.script->screens.clear();
+            for (std::size_t i = 0; i < count; ++i)
+                f.script->screens.push_back(platform::ScreenInfo{.id = 100 + i, .index = std::uint32_t(i)});
+        }
+        f.send(K::RefreshScreens);
+        f.send(K::Start);
+        ASSERT_TRUE(f.next_frame());
+        ASSERT_TRUE(f.eventually([&] {
+            std::lock_guard g(f.script->lock);
+            return f.script->captured_screens.size() >= std::max<std::size_t>(count, 1) * 2;
+        }));
+        std::lock_guard g(f.script->lock);
+        const auto top = *std::max_element(f.script->captured_screens.begin(), f.script->captured_screens.end());
+        EXPECT_EQ(top, count == 0 ? 0u : 15u) << count;
+    }
+}
+
+TEST(CaptureThread, PokesCoalesceUntilTheThreadTakesOne) {
+    auto [tx, rx] = blocking_channel<CaptureCommand>::channel();
+    auto [st_tx, st_rx] = watch<CaptureState>::channel(CaptureState{});
+    CaptureHandle h{std::move(tx), std::move(st_rx), std::nullopt};
+    const CaptureLink link = clone_capture_handle(h);
+    const CaptureLink other = link;
+    poke_capture(link);
+    poke_capture(other);
+    poke_capture(link);
+    ASSERT_TRUE(rx.try_recv());
+    EXPECT_TRUE(rx.try_recv().error() == RecvError::empty);
+    h.poke_pending->store(false);  // what the thread does when it takes the poke
+    poke_capture(other);
+    EXPECT_TRUE(rx.try_recv());
+}
+
+TEST(CaptureThread, EndStopsTheCapturerButLosingEverySenderDoesNot) {
+    {
+        Fixture f;
+        f.send(K::Start);
+        ASSERT_TRUE(f.next_frame());
+        shutdown_capture(f.handle);
+        EXPECT_EQ(f.script->count("stop"), 1u);
+    }
+    auto script = std::make_shared<Script>();
+    auto [etx, erx] = mpsc<PlatformError>::unbounded();
+    std::optional<CaptureHandle> h = start_capture(std::make_unique<ScriptedCapturer>(script), etx);
+    auto frames = h->frames.subscribe();
+    auto thread = std::move(h->thread);
+    h.reset();  // every command sender gone
+    thread->join();
+    EXPECT_EQ(script->count("stop"), 0u);
+    EXPECT_TRUE(frames.try_recv().error() == RecvError::closed) << "subscribers see the ring closed";
+}
+
+// The real capture engine over the simulated desktop: a painted area reaches the ring.
+TEST(CaptureThread, SimulatedDesktopImagesReachTheRing) {
+    auto desktop = std::make_shared<sim::SimDesktop>();
+    auto backend = platform::open_sim_backend(desktop);
+    auto [etx, erx] = mpsc<PlatformError>::unbounded();
+    Lines log;
+    CaptureHandle h = start_capture(backend->new_capturer(), etx, CaptureOptions{log.sink()});
+    auto rx = h.frames.subscribe();
+    ASSERT_EQ(h.state.get().screens.size(), 1u);
+    send_capture(h, CaptureCommand{K::DrawCursor, 0, 0, false});
+    send_capture(h, CaptureCommand{K::Start, 65536, 60});
+    auto wait_frame = [&]() -> FramePtr {
+        for (int i = 0; i < 5000; ++i) {
+            if (auto r = rx.try_recv()) return *r;
+            std::this_thread::sleep_for(1ms);
+        }
+        return nullptr;
+    };
+    FramePtr first = wait_frame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), 1920u);
+    EXPECT_EQ(first->height(), 1080u);
+    {
+        std::lock_guard g(desktop->lock);
+        desktop->paint(0, zanur::capture::Rect{100, 200, 50, 40}, 0, 0, 255);
+    }
+    FramePtr next = wait_frame();
+    ASSERT_TRUE(next);
+    const auto* px = next->pixels();
+    ASSERT_TRUE(px);
+    const std::size_t at = (std::size_t{220} * 1920 + 120) * 4;
+    EXPECT_EQ((*px)[at], 255);  // red, as RGBA
+    EXPECT_EQ((*px)[at + 1], 0);
+    EXPECT_EQ((*px)[at + 2], 0);
+    shutdown_capture(h);
+    EXPECT_TRUE(log.get().empty());
+}
+
+}  // namespace
+}  // namespace zanur::host::capture
