@@ -1,6 +1,7 @@
 #include "host/input/platform_overlay.hpp"
 
 #include <string>
+#include <vector>
 
 #include "common/log.hpp"
 #include "platform/overlay_state.hpp"
@@ -20,14 +21,24 @@ public:
         if (state_.set_pointer(next)) publish();
     }
 
-    void add_drawing(const OverlayDrawing& record) override {
+    void add_drawing(DrawingOwner owner, const OverlayDrawing& record) override {
         const overlay::OverlayStroke stroke{record.extra, record.x1, record.y1, record.x2, record.y2, record.kind};
-        if (state_.push_stroke(stroke)) publish();
+        if (!state_.push_stroke(stroke)) return;
+        owners_.push_back(owner);
+        publish();
     }
 
-    void clear_drawings() override {
-        if (state_.strokes.empty()) return;
-        state_.clear_strokes();
+    void clear_drawings(DrawingOwner owner) override {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < owners_.size(); ++i) {
+            if (owners_[i] == owner) continue;
+            state_.strokes[kept] = state_.strokes[i];
+            owners_[kept] = owners_[i];
+            ++kept;
+        }
+        if (kept == owners_.size()) return;
+        state_.strokes.resize(kept);
+        owners_.resize(kept);
         publish();
     }
 
@@ -49,6 +60,7 @@ private:
     std::unique_ptr<platform::InputBlocker> blocker_;
     std::unique_ptr<overlay::OverlayHandle> overlay_;
     overlay::OverlayState state_;
+    std::vector<DrawingOwner> owners_;  // the owner of each of state_.strokes, in the same order
 };
 
 }  // namespace

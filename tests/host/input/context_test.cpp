@@ -58,8 +58,8 @@ struct FakeOverlay final : LocalOverlay {
     bool blocker = true, drawing = false, blocked = false;
     int asked = 0;
     void set_pointer(std::optional<OverlayPointer>) override {}
-    void add_drawing(const OverlayDrawing&) override {}
-    void clear_drawings() override {}
+    void add_drawing(DrawingOwner, const OverlayDrawing&) override {}
+    void clear_drawings(DrawingOwner) override {}
     void set_input_blocked(bool on) override { blocked = on; }
     bool can_block_input() override { return blocker; }
     bool is_input_blocked() override {

@@ -12,6 +12,7 @@
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/link_report.hpp"
+#include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/permission.hpp"
@@ -97,7 +98,9 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys
     }
 }
 
-ActiveSession::~ActiveSession() = default;  // the keys wipe themselves
+// The keys wipe themselves. A session that did not run its end step (its task was destroyed)
+// still lifts its local input block and takes its marks off the screen.
+ActiveSession::~ActiveSession() { restore_overlay(*this); }
 
 std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,

@@ -36,9 +36,10 @@ void apply_overlay(ActiveSession& s, const msg::InputEvent& record) {
             else
                 o.set_pointer(input::OverlayPointer{0, 0, 0});
         } else if (const auto* d = std::get_if<msg::DrawShape>(&record)) {
-            o.add_drawing(input::OverlayDrawing{static_cast<std::uint8_t>(d->tool), d->x1, d->y1, d->x2, d->y2, d->screen});
+            const input::OverlayDrawing drawing{static_cast<std::uint8_t>(d->tool), d->x1, d->y1, d->x2, d->y2, d->screen};
+            o.add_drawing(s.connection, drawing);
         } else if (std::holds_alternative<msg::DrawClear>(record)) {
-            o.clear_drawings();
+            o.clear_drawings(s.connection);
         } else if (const auto* b = std::get_if<msg::LocalBlock>(&record)) {
             o.set_input_blocked(b->block || b->black);
         }
@@ -50,7 +51,7 @@ void restore_overlay(ActiveSession& s) {
     (void)with_overlay(s, [&](input::LocalOverlay& o) {
         if (s.local_block != 0) o.set_input_blocked(false);
         if (s.pointer_overlay != 0) o.set_pointer(input::OverlayPointer{0, 0, 0});
-        if (s.drawings != 0) o.clear_drawings();
+        if (s.drawings != 0) o.clear_drawings(s.connection);
     });
     s.local_block = 0;
     s.pointer_overlay = 0;

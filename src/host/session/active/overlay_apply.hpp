@@ -14,7 +14,8 @@ namespace zanur::host::session::active {
 void apply_overlay(ActiveSession& s, const vexo::messages::InputEvent& record);
 
 // The end of the session: lifts the block it set, hides the pointer it showed and clears the
-// strokes it drew, each only when needed.
+// strokes it drew, each only when needed. Also run when the session is destroyed, so a session
+// that never reached its end step leaves neither a block nor strokes behind.
 void restore_overlay(ActiveSession& s);
 
 // Control moved to another participant: the block this session set is lifted.

@@ -21,6 +21,7 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "platform/backend.hpp"
+#include "platform/overlay_state.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/local.hpp"
 #include "vexo/channel/records.hpp"
@@ -44,12 +45,12 @@ public:
         o << "pointer " << int(p->kind) << ' ' << p->x << ' ' << p->y;
         note(o.str());
     }
-    void add_drawing(const host::input::OverlayDrawing& d) override {
+    void add_drawing(host::input::DrawingOwner, const host::input::OverlayDrawing& d) override {
         std::ostringstream o;
         o << "draw " << int(d.kind) << " s" << int(d.extra) << ' ' << d.x1 << ' ' << d.y1 << ' ' << d.x2 << ' ' << d.y2;
         note(o.str());
     }
-    void clear_drawings() override { note("clear"); }
+    void clear_drawings(host::input::DrawingOwner) override { note("clear"); }
     void set_input_blocked(bool on) override {
         blocked_ = on;
         note(on ? "block on" : "block off");
@@ -299,6 +300,66 @@ TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     EXPECT_FALSE(local->is_input_blocked());
     EXPECT_TRUE(sim::feed_key(*desktop, WM_KEYDOWN, key_a));
     EXPECT_TRUE(eventually([&] { return shown() == 0; }));
+}
+
+// Keeps the newest state the host's overlay handed to the overlay windows.
+class LatestState final : public overlay::OverlayHandle {
+public:
+    Result<void, std::string> update(const overlay::OverlayState& state) override {
+        std::lock_guard g(m_);
+        latest_ = state;
+        return {};
+    }
+    // The tools of the shown strokes, in drawing order.
+    std::vector<int> stroke_tools() const {
+        std::lock_guard g(m_);
+        std::vector<int> tools;
+        for (const auto& s : latest_.strokes) tools.push_back(s.kind);
+        return tools;
+    }
+
+private:
+    mutable std::mutex m_;
+    overlay::OverlayState latest_;
+};
+
+TEST(PlatformOverlay, EachSessionClearsOnlyItsOwnStrokes) {
+    auto windows = std::make_unique<LatestState>();
+    const LatestState& shown = *windows;
+    auto local = host::input::make_platform_overlay(nullptr, std::move(windows));
+    auto input = host::input::make_input_context(nullptr, local);
+    test::ActiveFixture a, b;
+    for (auto* f : {&a, &b}) {
+        f->kit.context->features.input_ext = true;
+        f->kit.context->input = input;
+    }
+    b.s->connection = 4;
+    // Session a draws circles, session b arrows.
+    const Bytes ARROW = msg(22, R"({"op":"add","s":0,"k":"arrow","p":[0,0,1,1]})");
+    auto run = [](test::ActiveFixture& f, const Bytes& m) {
+        EXPECT_EQ(host::session::active::dispatch_message(*f.s, m, f.s->time->now()), host::session::active::DispatchOutcome::Continue);
+    };
+    run(a, ADD);
+    run(b, ARROW);
+    run(a, ADD);
+    ASSERT_EQ(shown.stroke_tools(), (std::vector<int>{overlay::TOOL_CIRCLE, overlay::TOOL_ARROW, overlay::TOOL_CIRCLE}));
+
+    run(a, CLEAR);
+    EXPECT_EQ(shown.stroke_tools(), (std::vector<int>{overlay::TOOL_ARROW})) << "a's clear keeps b's stroke";
+    run(a, ADD);
+    host::session::active::restore_overlay(*b.s);
+    EXPECT_EQ(shown.stroke_tools(), (std::vector<int>{overlay::TOOL_CIRCLE})) << "b's end keeps a's stroke";
+}
+
+TEST(OverlayApply, ASessionDestroyedWithoutItsEndLeavesNothingBehind) {
+    OverlaySession o;
+    o.run(POINTER_ON);
+    o.run(ADD);
+    o.run(BLOCK);
+    ASSERT_EQ(o.f.s.use_count(), 1);
+    o.f.s.reset();  // never ran its end step
+    EXPECT_EQ(o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "draw 1 s0 0.1 0.2 0.3 0.4", "block on", "block off",
+                                         "pointer off", "clear"}));
 }
 
 TEST(PlatformOverlay, NoneWithoutBlockerAndOverlay) {
