@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "host/engine/engine_clock.hpp"
 #include "host/session/session.hpp"
 
 namespace zanur::host::engine {
@@ -23,7 +24,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
                                       to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
     }
     auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
-    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(engine_clock_ms(shared));
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(engine_ms(shared, std::chrono::steady_clock::now()));
     state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
 
     session::SessionArgs args{

@@ -83,7 +83,6 @@ void forget_join_entry(EngineState& state, ConnectionId c) {
 
 }  // namespace
 
-std::uint64_t engine_clock_ms(const HostContext& shared) { return engine_ms(shared, std::chrono::steady_clock::now()); }
 
 std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& r) {
     if (r.device_label != 1 || state.access->phase != access::AccessPhase::Active) return std::nullopt;
@@ -95,23 +94,23 @@ std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, 
     return old;
 }
 
-void attach_request(EngineState& state, AttachRequest request) {
+void attach_request(EngineState& state, AttachRequest request, std::chrono::steady_clock::time_point now) {
     if (auto old = same_controller_reconnect(state, request)) {
-        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, engine_clock_ms(*state.context)});
-        recheck_parked(state);
+        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, engine_ms(*state.context, now)});
+        recheck_parked(state, now);
         return;
     }
     attach_now(state, std::move(request));
 }
 
-void recheck_parked(EngineState& state) {
+void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now) {
     auto pass = std::exchange(state.attach.parked, {});
     std::vector<ParkedAttach> kept;
     for (auto& entry : pass) {
         if (entry.request.reply.is_closed()) continue;  // its session has gone
         const auto old = same_controller_reconnect(state, entry.request);
         if (!old || *old != entry.old_connection) {
-            attach_request(state, std::move(entry.request));
+            attach_request(state, std::move(entry.request), now);
             continue;
         }
         auto it = state.sessions.find(entry.old_connection);
@@ -127,8 +126,8 @@ void recheck_parked(EngineState& state) {
             attach_now(state, std::move(entry.request), true);
             continue;
         }
-        const std::uint64_t now = engine_clock_ms(*state.context);
-        const auto silence = std::chrono::milliseconds(now > last ? now - last : 0);
+        const std::uint64_t now_ms = engine_ms(*state.context, now);
+        const auto silence = std::chrono::milliseconds(now_ms > last ? now_ms - last : 0);
         if (silence < state.context->config.silence_threshold) {
             kept.push_back(std::move(entry));
             continue;

@@ -70,12 +70,9 @@ struct AttachState {
     std::optional<ConsentWaiter> consent_waiter{};
 };
 
-// Milliseconds since the engine started (the clock of LastActivity cells).
-std::uint64_t engine_clock_ms(const HostContext& shared);
-
 // Parks the request while the same controller's old connection is still registered, else
-// decides at once.
-void attach_request(EngineState& state, AttachRequest request);
+// decides at once. `now`: the present on the steady clock.
+void attach_request(EngineState& state, AttachRequest request, std::chrono::steady_clock::time_point now);
 // The old connection of the same controller when the request reconnects it.
 std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& request);
 // The decision: answered, queued as a join request, or left pending for the local user.
@@ -83,7 +80,7 @@ std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, 
 void attach_now(EngineState& state, AttachRequest request, bool same_controller = false);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
-void recheck_parked(EngineState& state);
+void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now);
 
 // A controller presenting its resume key and generation.
 void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest request);

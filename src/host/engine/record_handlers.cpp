@@ -191,14 +191,14 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, rec::Attach>) {
-                attach_request(state, std::move(r.request));
+                attach_request(state, std::move(r.request), std::chrono::steady_clock::now());
             } else if constexpr (std::is_same_v<R, rec::Resume>) {
                 resume_request(state, r.key, r.generation, std::move(r.request));
             } else if constexpr (std::is_same_v<R, rec::ResumeRevoked>) {
                 publish_resumable(state);
             } else if constexpr (std::is_same_v<R, rec::AttachRecheck>) {
                 state.attach.recheck_armed = false;
-                recheck_parked(state);
+                recheck_parked(state, std::chrono::steady_clock::now());
             } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
                 apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
                                      end_code_default);

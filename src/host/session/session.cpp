@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
+#include "host/engine/engine_clock.hpp"
 #include "host/session/active/active_loop.hpp"
 #include "host/session/active/announce.hpp"
 #include "host/session/active/end_report.hpp"
@@ -306,7 +307,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                            engine::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
     }
     log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(engine::engine_clock_ms(shared));
+    if (args.last_activity) args.last_activity->store(engine::engine_ms(shared, std::chrono::steady_clock::now()));
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};

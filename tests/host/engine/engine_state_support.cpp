@@ -1,6 +1,7 @@
 #include <future>
 
 #include "host/engine/attach.hpp"
+#include "host/engine/engine_clock.hpp"
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine_fixture.hpp"
@@ -58,14 +59,14 @@ EngineUnderTest::~EngineUnderTest() {
 
 host::engine::SessionReceiver& EngineUnderTest::add_session(host::engine::ConnectionId id) {
     auto [tx, rx] = mpsc<host::engine::EngineToPeer>::unbounded();
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::engine::engine_clock_ms(*state().context));
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::engine::engine_ms(*state().context, std::chrono::steady_clock::now()));
     state().sessions.insert_or_assign(id, host::engine::SessionEntry{std::move(tx), std::move(cell)});
     receivers_.erase(id);
     return receivers_.emplace(id, std::move(rx)).first->second;
 }
 
 void EngineUnderTest::touch(host::engine::ConnectionId id) {
-    state().sessions.at(id).last_activity->store(host::engine::engine_clock_ms(*state().context));
+    state().sessions.at(id).last_activity->store(host::engine::engine_ms(*state().context, std::chrono::steady_clock::now()));
 }
 
 std::vector<host::engine::EngineToPeer> EngineUnderTest::orders(host::engine::ConnectionId id) {
