@@ -106,23 +106,20 @@ void apply_start_effects(EngineState& state, access::Effects effects) {
 
 }  // namespace
 
-HostContext::HostContext(EngineConfig cfg, RandomSource& seeds, const capture::CaptureHandle& capture,
-                         watch<SharedVerifier>::Receiver verifier_rx, PeerRecordSender records, EventSender event_tx,
-                         watch<HostStatus>::Receiver status_rx, watch<SessionStatus>::Receiver session_status_rx,
-                         watch<AccessView>::Receiver access_view_rx)
-    : config(std::move(cfg)),
-      capture_commands(capture.commands),
-      capture_state(capture.state),
-      capture(capture::clone_capture_handle(capture)),
-      verifier(std::move(verifier_rx)),
-      peer_records(std::move(records)),
-      events(std::move(event_tx)),
-      status(std::move(status_rx)),
-      session_status(std::move(session_status_rx)),
-      lockout(lockout_limits(), seeds),
-      replay(seeds, vexo::channel::ReplayCache::default_capacity),
+HostContext::HostContext(HostContextParts parts)
+    : config(std::move(parts.config)),
+      capture_commands(parts.capture.commands),
+      capture_state(parts.capture.state),
+      capture(capture::clone_capture_handle(parts.capture)),
+      verifier(std::move(parts.verifier)),
+      peer_records(std::move(parts.peer_records)),
+      events(std::move(parts.events)),
+      status(std::move(parts.status)),
+      session_status(std::move(parts.session_status)),
+      lockout(lockout_limits(), parts.seeds),
+      replay(parts.seeds, vexo::channel::ReplayCache::default_capacity),
       registry(config.controller_ttl),
-      access_view(std::move(access_view_rx)) {}
+      access_view(std::move(parts.access_view)) {}
 
 Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
                                                                 std::optional<std::uint32_t> iterations) {
@@ -308,9 +305,17 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
 
     // Shared records.
     OsRandom seeds;
-    auto context = std::make_shared<HostContext>(config, seeds, capture, std::move(verifier_rx), record_tx, event_tx,
-                                                 std::move(status_rx), std::move(session_status_rx),
-                                                 std::move(access_view_rx));
+    auto context = std::make_shared<HostContext>(HostContextParts{
+        .config = config,
+        .seeds = seeds,
+        .capture = capture,
+        .verifier = std::move(verifier_rx),
+        .peer_records = record_tx,
+        .events = event_tx,
+        .status = std::move(status_rx),
+        .session_status = std::move(session_status_rx),
+        .access_view = std::move(access_view_rx),
+    });
     context->control_view = std::move(control_view_rx);
     context->executor = executor;
     context->unattended_mode = config.unattended_mode;

@@ -124,6 +124,20 @@ struct SessionStatus {
 };
 
 // Shared by the engine and every peer session; the mutable parts sit behind their own locks.
+// What a HostContext is built from, named at the call site:
+//   HostContext{HostContextParts{.config = c, .seeds = seeds, .capture = capture, .verifier = ...}}
+struct HostContextParts {
+    EngineConfig config;
+    RandomSource& seeds;  // for the lock-out and the replay cache; not kept
+    const capture::CaptureHandle& capture;
+    watch<SharedVerifier>::Receiver verifier;
+    PeerRecordSender peer_records;
+    EventSender events;
+    watch<HostStatus>::Receiver status;
+    watch<SessionStatus>::Receiver session_status;
+    watch<AccessView>::Receiver access_view;
+};
+
 struct HostContext {
     EngineConfig config;  // adjusted
     blocking_channel<capture::CaptureCommand>::Sender capture_commands;
@@ -168,10 +182,7 @@ struct HostContext {
     workers::WorkerSenders workers;               // the display-mode, privacy and virtual-display workers
     std::atomic<bool> accepting_sessions{true};
 
-    HostContext(EngineConfig cfg, RandomSource& seeds, const capture::CaptureHandle& capture,
-                watch<SharedVerifier>::Receiver verifier, PeerRecordSender peer_records, EventSender events,
-                watch<HostStatus>::Receiver status, watch<SessionStatus>::Receiver session_status,
-                watch<AccessView>::Receiver access_view);
+    explicit HostContext(HostContextParts parts);
 
     // The session code the sessions accept; none when no code is accepted.
     guarded<std::optional<std::string>> session_code;

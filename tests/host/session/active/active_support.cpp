@@ -49,9 +49,17 @@ ContextKit make_context(host::engine::EngineConfig config) {
     auto [state_tx, state_rx] = watch<host::capture::CaptureState>::channel(host::capture::CaptureState{});
     kit.capture.emplace(host::capture::CaptureHandle{std::move(cmd_tx), std::move(state_rx), std::nullopt});
     OsRandom seeds;
-    kit.context = std::make_shared<host::engine::HostContext>(std::move(config), seeds, *kit.capture, std::move(verifier_rx),
-                                                        std::move(records_tx), std::move(events_tx),
-                                                        std::move(status_rx), std::move(ss_rx), std::move(access_rx));
+    kit.context = std::make_shared<host::engine::HostContext>(host::engine::HostContextParts{
+        .config = std::move(config),
+        .seeds = seeds,
+        .capture = *kit.capture,
+        .verifier = std::move(verifier_rx),
+        .peer_records = std::move(records_tx),
+        .events = std::move(events_tx),
+        .status = std::move(status_rx),
+        .session_status = std::move(ss_rx),
+        .access_view = std::move(access_rx),
+    });
     kit.context->started_at = std::chrono::steady_clock::now();
     kit.context->control_view = std::move(control_rx);
     kit.clipboard = std::make_shared<ScriptedClipboard>();
