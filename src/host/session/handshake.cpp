@@ -69,7 +69,7 @@ struct Context {
     // True when the deadline passed during the delay.
     asio::awaitable<bool> sealed_refusal(vexo::channel::ChannelKeys& keys, std::uint8_t code, bool delay) {
         if (delay && shared.config.refusal_delay.count() > 0) {
-            if (co_await sleep_until(io, std::chrono::steady_clock::now() + shared.config.refusal_delay, deadline))
+            if (co_await sleep_until(io, io.time->now() + shared.config.refusal_delay, deadline))
                 co_return true;
         }
         const auto body = vexo::messages::encode_auth_reply(false, code, nullptr);
@@ -122,11 +122,12 @@ asio::awaitable<std::optional<std::optional<vexo::channel::PasswordVerifier>>> c
     c.shared.blocking(std::move(job));
     rx.set_waker(c.io.waker.handle());
     for (;;) {
+        const auto now = c.io.time->turn(c.io.waker.handle());
         auto r = rx.try_recv();
         if (r) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::move(r).value());
         if (r.error() == RecvError::closed) co_return std::optional<std::optional<vexo::channel::PasswordVerifier>>(std::nullopt);
-        if (std::chrono::steady_clock::now() >= c.deadline) co_return std::nullopt;  // timed out
-        co_await c.io.waker.wait_until(c.deadline);
+        if (now >= c.deadline) co_return std::nullopt;  // timed out
+        co_await c.io.waker.wait_until(c.io.time->sleep_until(c.deadline));
     }
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<bool> send_message(net::ByteTransport& out, vexo::channel::Chann
 asio::awaitable<ActiveEnd> end_at_once(ActiveContext&) { co_return ActiveEnd{}; }
 
 asio::awaitable<void> run_active_phase(ActiveContext& c) {
-    auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands);
+    auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands, c.io.time);
     c.peer.keys = vexo::channel::ChannelKeys{};  // the active state holds the only copy now
     s->last_activity = c.args.last_activity;
     s->device_key_present = c.args.device_key.present();
@@ -101,10 +101,10 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     std::optional<engine::Key32> resume_key;
     if (!args.temporary_code && args.device_key.present()) resume_key = args.device_key.bytes;
 
-    SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands);
+    SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
 
     // Handshake.
-    const auto handshake_deadline = std::chrono::steady_clock::now() + shared.config.handshake_timeout;
+    const auto handshake_deadline = io.time->now() + shared.config.handshake_timeout;
     AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
                         args.peer_key, &args.admission};
     if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
@@ -140,7 +140,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
             std::move(reply)};
         if (!engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
-        WaitRecord wait{std::move(answer), std::chrono::steady_clock::now() + shared.config.consent_timeout,
+        WaitRecord wait{std::move(answer), io.time->now() + shared.config.consent_timeout,
                         consent_abandoned};
         std::optional<std::pair<RefusalReason, std::string_view>> refusal;
         for (bool waiting = true; waiting;) {
@@ -204,7 +204,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             notice_sent = true;
         }
 
-        WaitRecord wait{std::move(answer), std::chrono::steady_clock::now() + shared.config.attach_timeout,
+        WaitRecord wait{std::move(answer), io.time->now() + shared.config.attach_timeout,
                         attach_abandoned};
         std::optional<RefusalReason> refusal;
         bool show_refusal = false;
@@ -307,7 +307,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                            engine::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
     }
     log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(engine::engine_ms(shared, std::chrono::steady_clock::now()));
+    if (args.last_activity) args.last_activity->store(engine::engine_ms(shared, io.time->now()));
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/steady_time.hpp"
 #include "host/engine/peer_records.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/byte_transport.hpp"
@@ -50,6 +51,8 @@ struct SessionArgs {
     engine::ConnectionId connection = 0;
     engine::DeviceKey device_key;
     TransportRecord record;
+    // The clock of the session's waits and timers; tests give a manual one.
+    std::shared_ptr<const SteadyTime> time = system_steady_time();
 };
 
 }  // namespace zanur::host::session

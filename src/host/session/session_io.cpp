@@ -8,14 +8,19 @@
 namespace zanur::host::session {
 
 SessionIo::SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<net::ByteTransport> t,
-                     engine::SessionReceiver& cmds)
-    : transport(t), pump(executor, std::move(t), vexo::channel::max_payload_before_auth), commands(cmds), waker(executor) {
+                     engine::SessionReceiver& cmds, std::shared_ptr<const SteadyTime> steady)
+    : transport(t),
+      pump(executor, std::move(t), vexo::channel::max_payload_before_auth),
+      commands(cmds),
+      waker(executor),
+      time(std::move(steady)) {
     pump.set_waker(waker.handle());
     commands.set_waker(waker.handle());
 }
 
 boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline deadline) {
     for (;;) {
+        const auto now = io.time->turn(io.waker.handle());
         const bool frame_first = thread_fast_random().below(2).value_or(0) == 0;
         for (int k = 0; k < 2; ++k) {
             if ((k == 0) == frame_first) {
@@ -35,14 +40,14 @@ boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline
                 }
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline) co_return FrameOrOrder{};
-        co_await io.waker.wait_until(deadline);
+        if (now >= deadline) co_return FrameOrOrder{};
+        co_await io.waker.wait_until(io.time->sleep_until(deadline));
     }
 }
 
 boost::asio::awaitable<bool> sleep_until(SessionIo& io, Deadline until, Deadline deadline) {
     const Deadline end = std::min(until, deadline);
-    while (std::chrono::steady_clock::now() < end) co_await io.waker.wait_until(end);
+    while (io.time->turn(io.waker.handle()) < end) co_await io.waker.wait_until(io.time->sleep_until(end));
     // The waker may have been notified meanwhile (a frame arrived); the sources keep their
     // items, and the next wait sees them again.
     io.waker.notify();

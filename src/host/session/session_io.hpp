@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/steady_time.hpp"
 #include "common/waker.hpp"
 #include "host/engine/peer_records.hpp"
 #include "host/net/byte_transport.hpp"
@@ -23,14 +24,16 @@ namespace zanur::host::session {
 using Deadline = std::chrono::steady_clock::time_point;
 
 struct SessionIo {
-    // On the session's strand: the pump reads there and the session writes there.
+    // On the session's strand: the pump reads there and the session writes there. The waits
+    // run on `time` (the system's steady clock; tests give a manual one).
     SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<net::ByteTransport> transport,
-              engine::SessionReceiver& commands);
+              engine::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time = system_steady_time());
 
     std::shared_ptr<net::ByteTransport> transport;
     FramePump pump;
     engine::SessionReceiver& commands;
     Waker waker;
+    std::shared_ptr<const SteadyTime> time;
 };
 
 // The controller's next frame or an order of the engine, whichever is ready first (tried in a

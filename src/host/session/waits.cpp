@@ -8,6 +8,7 @@ boost::asio::awaitable<WaitOutcome> await_answer(WaitRecord& record, SessionIo& 
     record.answer.set_waker(io.waker.handle());
     for (;;) {
         if (done == 0x0F) co_return WaitOutcome{};
+        const auto now = io.time->turn(io.waker.handle());
         const auto start = thread_fast_random().below(4).value_or(0);
         for (std::uint32_t k = 0; k < 4; ++k) {
             const std::uint32_t branch = (start + k) % 4;
@@ -23,7 +24,7 @@ boost::asio::awaitable<WaitOutcome> await_answer(WaitRecord& record, SessionIo& 
                     break;
                 }
                 case 1:
-                    if (std::chrono::steady_clock::now() < record.deadline) continue;
+                    if (now < record.deadline) continue;
                     out.kind = WaitOutcome::Kind::deadline;
                     break;
                 case 2: {
@@ -44,7 +45,7 @@ boost::asio::awaitable<WaitOutcome> await_answer(WaitRecord& record, SessionIo& 
             done = static_cast<BranchDone>(done | bit);
             co_return out;
         }
-        co_await io.waker.wait_until((done & 2) ? Deadline::max() : record.deadline);
+        co_await io.waker.wait_until(io.time->sleep_until((done & 2) ? Deadline::max() : record.deadline));
     }
 }
 

@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Pending {
     bool done = false;
 };
@@ -37,8 +35,9 @@ asio::awaitable<void> shut_down(std::shared_ptr<net::ByteTransport> t, std::shar
     wake.notify();
 }
 
-asio::awaitable<bool> done_by(session::SessionIo& io, const std::function<bool()>& done, Instant deadline) {
-    while (!done() && Clock::now() < deadline) co_await io.waker.wait_until(deadline);
+asio::awaitable<bool> done_by(session::SessionIo& io, const SteadyTime& time, const std::function<bool()>& done,
+                              Instant deadline) {
+    while (!done() && time.turn(io.waker.handle()) < deadline) co_await io.waker.wait_until(time.sleep_until(deadline));
     co_return done();
 }
 
@@ -70,14 +69,14 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     ActiveSession& s = *session;
     const auto executor = co_await asio::this_coro::executor;
     const WakeHandle wake = io.waker.handle();
-    const Instant deadline = Clock::now() + GOODBYE_BUDGET;
+    const Instant deadline = s.time->now() + GOODBYE_BUDGET;
 
     // A write still running finishes first: its bytes come before anything else.
     bool stream_whole = true;
     if (s.write->running) {
         auto* w = s.write.get();
         const std::function<bool()> written = [w] { return w->done.has_value(); };
-        const bool finished = co_await done_by(io, written, deadline);
+        const bool finished = co_await done_by(io, *s.time, written, deadline);
         if (finished) {
             auto r = std::move(*w->done);
             w->done.reset();
@@ -102,14 +101,14 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
             auto p = std::make_shared<Pending>();
             asio::co_spawn(executor, write_bytes(io.transport, bytes, p, wake), asio::detached);
             const std::function<bool()> written = [p] { return p->done; };
-            (void)co_await done_by(io, written, deadline);
+            (void)co_await done_by(io, *s.time, written, deadline);
         }
     }
     {
         auto p = std::make_shared<Pending>();
         asio::co_spawn(executor, shut_down(io.transport, p, wake), asio::detached);
         const std::function<bool()> shut = [p] { return p->done; };
-        (void)co_await done_by(io, shut, deadline);
+        (void)co_await done_by(io, *s.time, shut, deadline);
     }
 
     // Side workers: sound stops; the file worker finishes its running request and releases its

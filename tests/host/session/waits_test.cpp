@@ -1,0 +1,135 @@
+// The waits before the active phase run on the session's SteadyTime: with a manual clock, a
+// deadline passes when the test moves the time, and never before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/oneshot.hpp"
+#include "common/runtime.hpp"
+#include "common/steady_time.hpp"
+#include "host/net/duplex_support.hpp"
+#include "host/session/session_io.hpp"
+#include "host/session/waits.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace session = host::session;
+using Transport = std::shared_ptr<host::net::ByteTransport>;
+using Time = std::shared_ptr<const SteadyTime>;
+
+asio::awaitable<session::WaitOutcome::Kind> wait_for_answer(Transport t, host::engine::SessionReceiver* commands, Time time,
+                                                            oneshot<std::uint8_t>::Receiver answer,
+                                                            std::chrono::milliseconds timeout) {
+    session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
+    session::WaitRecord record{std::move(answer), time->now() + timeout, session::consent_abandoned};
+    session::BranchDone done = 0;
+    const auto out = co_await session::await_answer(record, io, done);
+    io.pump.stop();
+    co_return out.kind;
+}
+
+asio::awaitable<session::FrameOrOrder::Kind> wait_for_frame(Transport t, host::engine::SessionReceiver* commands, Time time,
+                                                            std::chrono::milliseconds timeout) {
+    session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
+    const auto out = co_await session::next_frame_or_order(io, time->now() + timeout);
+    io.pump.stop();
+    co_return out.kind;
+}
+
+// True when the deadline cut the sleep short.
+asio::awaitable<bool> sleep(Transport t, host::engine::SessionReceiver* commands, Time time, std::chrono::milliseconds length,
+                            std::chrono::milliseconds deadline) {
+    session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
+    const auto start = time->now();
+    const bool cut = co_await session::sleep_until(io, start + length, start + deadline);
+    io.pump.stop();
+    co_return cut;
+}
+
+struct Waits {
+    Runtime rt;
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+    std::pair<host::engine::SessionSender, host::engine::SessionReceiver> orders =
+        mpsc<host::engine::EngineToPeer>::unbounded();
+    Transport transport;
+    std::optional<test::DuplexEnd> controller;
+
+    Waits() {
+        auto [t, end] = test::make_duplex(rt.context().get_executor());
+        transport = std::move(t);
+        controller.emplace(std::move(end));
+    }
+    auto strand() { return asio::make_strand(rt.context().get_executor()); }
+
+    // Lets the wait reach its sleep, then checks that it is still waiting.
+    template <class T>
+    bool still_waiting(std::future<T>& f) {
+        EXPECT_TRUE(time->settle());
+        return f.wait_for(0ms) == std::future_status::timeout;
+    }
+};
+
+TEST(SessionWaits, TheConsentDeadlinePassesOnlyWhenTheSessionClockDoes) {
+    Waits w;
+    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    auto done = asio::co_spawn(w.strand(), wait_for_answer(w.transport, &w.orders.second, w.time, std::move(rx), 30s),
+                               asio::use_future);
+    ASSERT_TRUE(w.still_waiting(done));
+    w.time->advance(29s);
+    ASSERT_TRUE(w.still_waiting(done));
+    w.time->advance(1s);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), session::WaitOutcome::Kind::deadline);
+}
+
+TEST(SessionWaits, AnAnswerBeforeTheDeadlineEndsTheWait) {
+    Waits w;
+    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    auto done = asio::co_spawn(w.strand(), wait_for_answer(w.transport, &w.orders.second, w.time, std::move(rx), 30s),
+                               asio::use_future);
+    ASSERT_TRUE(w.still_waiting(done));
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), session::WaitOutcome::Kind::answer);
+}
+
+TEST(SessionWaits, TheHandshakesFrameWaitEndsAtItsDeadlineOnTheSessionClock) {
+    Waits w;
+    auto done = asio::co_spawn(w.strand(), wait_for_frame(w.transport, &w.orders.second, w.time, 10s), asio::use_future);
+    ASSERT_TRUE(w.still_waiting(done));
+    w.time->advance(10s);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), session::FrameOrOrder::Kind::deadline);
+}
+
+TEST(SessionWaits, ASleepEndsWhenTheSessionClockReachesItsEndAndSaysWhetherTheDeadlineCutIt) {
+    struct Case {
+        std::chrono::milliseconds length, deadline;
+        bool cut;
+    };
+    for (const Case c : {Case{2s, 10s, false}, Case{10s, 2s, true}}) {
+        Waits w;
+        auto done = asio::co_spawn(w.strand(), sleep(w.transport, &w.orders.second, w.time, c.length, c.deadline),
+                                   asio::use_future);
+        ASSERT_TRUE(w.still_waiting(done));
+        w.time->advance(std::min(c.length, c.deadline) - 1ms);
+        ASSERT_TRUE(w.still_waiting(done));
+        w.time->advance(1ms);
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(done.get(), c.cut) << c.length.count() << " ms against " << c.deadline.count() << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace zanur
