@@ -82,7 +82,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
     }
 }
 
-void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control) {
+void accept_request(EngineState& state, PermissionSet permissions, bool with_control) {
     if (state.access->phase == access::AccessPhase::Pending && !access::pending_delay_elapsed(*state.access)) {
         emit_event(state.context->events, event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
         return;
@@ -99,7 +99,7 @@ void answer_pending(EngineState& state, JoinDecision answer) {
         participants::refuse_join(state.participants, entry.key);
         (void)entry.reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
     } else {
-        const std::uint8_t control = answer == JoinDecision::ViewAndControl ? 1 : 0;
+        const bool control = answer == JoinDecision::ViewAndControl;
         state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, control, control};
         (void)entry.reply.send(attach_accepted);
     }

@@ -17,9 +17,9 @@ namespace zanur::host::engine {
 // an effect ends.
 void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code);
 
-// The local user accepts the pending request, with control (1) or to watch only (0). Inside
-// the security delay the accept is refused with AcceptTooEarly and nothing else changes.
-void accept_request(EngineState& state, PermissionSet permissions, std::uint8_t with_control);
+// The local user accepts the pending request, with control or to watch only. Inside the
+// security delay the accept is refused with AcceptTooEarly and nothing else changes.
+void accept_request(EngineState& state, PermissionSet permissions, bool with_control);
 
 // Answers the front join request.
 void answer_pending(EngineState& state, JoinDecision answer);

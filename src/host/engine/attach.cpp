@@ -172,7 +172,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
                 answer(r, answer_busy);
                 return;
             }
-            state.attach.admitted[r.connection] = AdmittedJoiner{key, 0, 0};
+            state.attach.admitted[r.connection] = AdmittedJoiner{key, false, false};
             answer(r, attach_accepted);
             return;
         }
@@ -235,7 +235,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
     }
 
     const ConnectionId n = r.connection;
-    std::uint8_t start_flag = 0;
+    bool evicted_old = false;
     if (live && main != n && state.sessions.contains(main)) {
         // The old connection still runs: the resuming one evicts it.
         const std::string old_id = std::to_string(main);
@@ -251,11 +251,10 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
         log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
                   ") est évincée par la nouvelle (" + std::to_string(n) + ")");
         send_to(state, main, to_peer::Replaced{});
-        start_flag = 1;
+        evicted_old = true;
     }
 
     const std::string caller = access::key_text(r.caller_key);
-    const std::uint8_t role = was_controller ? 1 : 0;
     auto& access = *state.access;
     switch (access.phase) {
         case access::AccessPhase::Pending:
@@ -266,8 +265,8 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
             if (roster_full(state)) {
                 answer(r, answer_busy);
             } else {
-                state.attach.admitted[n] = AdmittedJoiner{caller, role, 0};
-                state.attach.start_flags[n] = start_flag;
+                state.attach.admitted[n] = AdmittedJoiner{caller, was_controller, false};
+                state.attach.evicted_old[n] = evicted_old;
                 answer(r, attach_accepted);
             }
             publish_resumable(state);
@@ -284,8 +283,8 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
         return;
     }
     set_request_pending(state, request_pending);
-    state.attach.admitted[n] = AdmittedJoiner{caller, role, 0};
-    state.attach.start_flags[n] = 0;
+    state.attach.admitted[n] = AdmittedJoiner{caller, was_controller, false};
+    state.attach.evicted_old[n] = false;
     state.attach.pending = PendingAttach{n, std::move(r.reply)};
     apply_access_effects(state, std::move(fx), end_code_attach);
     publish_resumable(state);
@@ -313,7 +312,7 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, p
             participants::drop_pending(state.participants, it->second.key);
             state.attach.admitted.erase(it);
         }
-        if (state.attach.start_flags.erase(c) > 0 && state.participants.members.empty() &&
+        if (state.attach.evicted_old.erase(c) > 0 && state.participants.members.empty() &&
             state.attach.admitted.empty() && state.access->phase == access::AccessPhase::Active)
             session_ended(state, reason, true);
     } else if (origin == peer_record::EndOrigin::ActiveEnded) {

@@ -37,12 +37,11 @@ struct JoinEntry {
     oneshot<std::uint8_t>::Sender reply;
 };
 
-// A joiner let in whose session is not active yet. `admit` 1: it may take control when nobody
-// holds it; `takes_control` 1: the local user hands it control when its session starts.
+// A joiner let in whose session is not active yet.
 struct AdmittedJoiner {
     std::string key;
-    std::uint8_t admit = 0;
-    std::uint8_t takes_control = 0;
+    bool may_take_control = false;  // it takes control when nobody holds it
+    bool takes_control = false;     // the local user hands it control when its session starts
 };
 
 // An attach request held back while the same controller's old connection is still registered.
@@ -65,8 +64,8 @@ struct AttachState {
     std::map<ConnectionId, AdmittedJoiner> admitted{};
     std::vector<ParkedAttach> parked{};
     bool recheck_armed = false;  // the recheck timer of the parked requests runs
-    std::map<ConnectionId, std::uint8_t> start_flags{};  // 1: the resume evicted the old connection
-    std::uint8_t accept_with_control = 1;  // how the local user accepted the pending request
+    std::map<ConnectionId, bool> evicted_old{};  // per resumed connection: it evicted the old one
+    bool accept_with_control = true;  // how the local user accepted the pending request
     std::optional<ConsentWaiter> consent_waiter{};
 };
 

@@ -76,9 +76,9 @@ void handle_command(EngineState& state, EngineCommand command) {
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, command::Accept>) {
-                accept_request(state, std::move(c.permissions), 1);
+                accept_request(state, std::move(c.permissions), true);
             } else if constexpr (std::is_same_v<C, command::AcceptViewOnly>) {
-                accept_request(state, std::move(c.permissions), 0);
+                accept_request(state, std::move(c.permissions), false);
             } else if constexpr (std::is_same_v<C, command::Refuse>) {
                 access_event(state, access::Refuse{});
             } else if constexpr (std::is_same_v<C, command::AnswerJoin>) {

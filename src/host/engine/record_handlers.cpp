@@ -31,12 +31,12 @@ std::string participant_name(const EngineState& state, const std::string& id) {
 
 void session_active(EngineState& state, rec::SessionActive& r) {
     const ConnectionId c = r.connection;
-    std::uint8_t start_flag = 0;
-    if (auto it = state.attach.start_flags.find(c); it != state.attach.start_flags.end()) {
-        start_flag = it->second;
-        state.attach.start_flags.erase(it);
+    bool evicted_old = false;
+    if (auto it = state.attach.evicted_old.find(c); it != state.attach.evicted_old.end()) {
+        evicted_old = it->second;
+        state.attach.evicted_old.erase(it);
     }
-    AdmittedJoiner joiner{std::string(), state.attach.accept_with_control, 0};
+    AdmittedJoiner joiner{std::string(), state.attach.accept_with_control, false};
     if (auto it = state.attach.admitted.find(c); it != state.attach.admitted.end()) {
         joiner = std::move(it->second);
         state.attach.admitted.erase(it);
@@ -44,19 +44,19 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     const bool was_empty = state.participants.members.empty();
     const std::string id = std::to_string(c);
     const std::string name = truncate_label(r.name.empty() ? r.label : r.name);
-    if (!participants::admit(state.participants, joiner.key, id, name, joiner.admit == 1)) {
+    if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
         send_to(state, c, to_peer::Stop{1, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
-        if (start_flag == 1) end_if_empty(state);
+        if (evicted_old) end_if_empty(state);
         return;
     }
-    const bool fresh = start_flag == 0 && was_empty;
-    if (!fresh && joiner.takes_control == 1) {
+    const bool fresh = !evicted_old && was_empty;
+    if (!fresh && joiner.takes_control) {
         const auto old = controller_id(state);
         if (participants::grant_control(state.participants, participants::host_actor, id) && controller_id(state) != old)
             input::release_pressed(*state.context->input);
     }
     publish_resumable(state);
-    if (!fresh && start_flag == 0) {
+    if (!fresh && !evicted_old) {
         if (controller_id(state) != c)
             notify_controller(state, msg::participants::Notice{msg::NoticeKind::Joined, id, name}, std::nullopt);
     } else if (fresh) {

@@ -41,7 +41,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0].remaining, 4s);
     EXPECT_EQ(first.state(), std::nullopt);
-    EXPECT_EQ(e.state().attach.accept_with_control, 1) << "a refused accept leaves the last choice alone";
+    EXPECT_TRUE(e.state().attach.accept_with_control) << "a refused accept leaves the last choice alone";
 
     e.clock().advance(4s);
     e.command(command::Accept{only(Permission::Clipboard)});
@@ -409,7 +409,7 @@ TEST(Resume, BesideALiveConnectionEvictsItWithoutAJoinNotice) {
     bool replaced = false;
     for (auto& o : f.e.orders(1)) replaced = replaced || as<to_peer::Replaced>(o);
     EXPECT_TRUE(replaced);
-    EXPECT_EQ(f.e.state().attach.start_flags.at(2), 1);
+    EXPECT_TRUE(f.e.state().attach.evicted_old.at(2));
     f.e.active(2, "Tech");
     EXPECT_EQ(f.e.state().participants.controller, "2") << "the evicted connection held control";
     for (auto& o : f.e.orders(2)) {
