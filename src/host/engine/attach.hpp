@@ -54,7 +54,7 @@ struct ParkedAttach {
 // The session waiting for the local user's consent before its authentication ends.
 struct ConsentWaiter {
     ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
+    oneshot<ConsentAnswer>::Sender reply;
 };
 
 // The attach decisions in progress and the local user's answers.

@@ -47,7 +47,7 @@ void set_display_mode(EngineState& state, const command::SetDisplayMode&) {
     emit_event(state.context->events, event::Notice{event::NoticeKind::Display, "aucun contrôle d'affichage"});
 }
 
-void answer_consent(EngineState& state, std::uint8_t answer) {
+void answer_consent(EngineState& state, ConsentAnswer answer) {
     auto waiter = std::exchange(state.attach.consent_waiter, std::nullopt);
     if (!waiter) return;
     (void)waiter->reply.send(answer);

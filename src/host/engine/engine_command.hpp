@@ -16,6 +16,9 @@ namespace zanur::host::engine {
 // The local user's answer to the front join request.
 enum class JoinDecision : std::uint8_t { View = 0, ViewAndControl = 1, Refuse = 2 };
 
+// The local user's answer when an unattended access asks for consent.
+enum class ConsentAnswer : std::uint8_t { Refuse = 0, Allow = 1 };
+
 namespace command {
 
 struct Accept { PermissionSet permissions; };                      // 0: the controller takes control
@@ -51,7 +54,7 @@ struct QueryLocalFlags {};                                         // 28
 struct RequestLocalFlag { std::uint8_t argument = 0; };            // 29
 struct ResetLocalFlag { std::uint8_t argument = 0; };              // 30
 struct RefreshScreens {};                                          // 31
-struct AnswerConsent { std::uint8_t answer = 0; };                 // 32
+struct AnswerConsent { ConsentAnswer answer = ConsentAnswer::Refuse; };  // 32
 struct SetSessionCode { std::optional<std::string> code; };        // 33
 struct RenewResumable {};                                          // 34
 struct ForgetResumable { std::optional<std::string> key; };        // 35

@@ -12,6 +12,7 @@
 
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
+#include "host/engine/engine_command.hpp"
 #include "vexo/messages/chat.hpp"
 #include "vexo/messages/participants.hpp"
 #include "vexo/channel/sas.hpp"
@@ -85,7 +86,7 @@ struct ConsentRequest {                                                         
     std::string unattended_text;
     std::optional<std::string> device_id;
     ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;  // 0 refused, 1 accepted
+    oneshot<ConsentAnswer>::Sender reply;
 };
 // Where a connection's end was reported from.
 enum class EndOrigin : std::uint8_t {

@@ -135,28 +135,27 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         const auto empty = std::span<const std::uint8_t>();
         if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) co_return;
         notice_sent = true;
-        auto [reply, answer] = oneshot<std::uint8_t>::channel();
+        auto [reply, answer] = oneshot<engine::ConsentAnswer>::channel();
         engine::PeerToEngine request = engine::peer_record::ConsentRequest{
             peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
             std::move(reply)};
         if (!engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
-        WaitRecord wait{std::move(answer), io.time->now() + shared.config.consent_timeout,
-                        consent_abandoned};
+        WaitRecord<engine::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.config.consent_timeout};
         std::optional<std::pair<RefusalReason, std::string_view>> refusal;
         for (bool waiting = true; waiting;) {
             BranchDone done = 0;
             auto w = co_await await_answer(wait, io, done);
             waiting = false;
             switch (w.kind) {
-                case WaitOutcome::Kind::answer:
-                    if (w.answer == 0) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
-                    else if (w.answer == consent_abandoned) refusal.emplace(RefusalReason::Busy, "busy");
+                case WaitEnd::answer:
+                    if (!w.answer) refusal.emplace(RefusalReason::Busy, "busy");  // the engine let it go
+                    else if (*w.answer == engine::ConsentAnswer::Refuse) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
                     else asked_user = true;
                     break;
-                case WaitOutcome::Kind::deadline:
+                case WaitEnd::deadline:
                     refusal.emplace(RefusalReason::Timeout, "consent_timeout");
                     break;
-                case WaitOutcome::Kind::order:
+                case WaitEnd::order:
                     if (w.order && ignorable(*w.order)) waiting = true;
                     else co_return;  // stopped, replaced or the engine gone: end silently
                     break;
@@ -164,7 +163,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                     co_return;  // the controller must stay silent while the user decides
             }
         }
-        wait.answer = oneshot<std::uint8_t>::Receiver();  // a late answer finds it closed
+        wait.answer = oneshot<engine::ConsentAnswer>::Receiver();  // a late answer finds it closed
         if (refusal) {
             engine::emit_event(shared.events, engine::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
             engine::emit_event(shared.events,
@@ -204,8 +203,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             notice_sent = true;
         }
 
-        WaitRecord wait{std::move(answer), io.time->now() + shared.config.attach_timeout,
-                        attach_abandoned};
+        WaitRecord<std::uint8_t> wait{std::move(answer), io.time->now() + shared.config.attach_timeout};
         std::optional<RefusalReason> refusal;
         bool show_refusal = false;
         std::uint8_t end_reason = byte(SessionEndReason::ProtocolOrIo);
@@ -215,26 +213,26 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             auto w = co_await await_answer(wait, io, done);
             waiting = false;
             switch (w.kind) {
-                case WaitOutcome::Kind::answer:
-                    if (w.answer == engine::attach_accepted) {
-                        accept_now = true;
-                    } else if (w.answer == attach_abandoned) {
+                case WaitEnd::answer:
+                    if (!w.answer) {  // the engine let it go unanswered
                         end_reason = byte(SessionEndReason::EngineStopped);
+                    } else if (*w.answer == engine::attach_accepted) {
+                        accept_now = true;
                     } else {
-                        refusal = static_cast<RefusalReason>(w.answer);
+                        refusal = static_cast<RefusalReason>(*w.answer);
                         show_refusal = *refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Busy;
                     }
                     break;
-                case WaitOutcome::Kind::deadline:
+                case WaitEnd::deadline:
                     refusal = RefusalReason::Timeout;
                     show_refusal = true;
                     end_reason = byte(SessionEndReason::RequestExpired);
                     break;
-                case WaitOutcome::Kind::frame:
+                case WaitEnd::frame:
                     if (w.item && std::holds_alternative<EndOfStream>(*w.item))
                         end_reason = byte(SessionEndReason::ConnectionLost);
                     break;
-                case WaitOutcome::Kind::order:
+                case WaitEnd::order:
                     if (!w.order) {
                         end_reason = byte(SessionEndReason::EngineStopped);
                     } else if (auto* stop = std::get_if<engine::to_peer::Stop>(&*w.order)) {
@@ -246,7 +244,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                         waiting = true;  // not this wait's business; same deadline
                     }
                     break;
-                case WaitOutcome::Kind::no_branch_left:
+                case WaitEnd::no_branch_left:
                     break;
             }
         }

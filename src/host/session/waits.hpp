@@ -9,30 +9,35 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/oneshot.hpp"
+#include "host/engine/engine_command.hpp"
 #include "host/session/session_io.hpp"
 
 namespace zanur::host::session {
 
-// The value read when the engine let the answer's sender go without answering.
-inline constexpr std::uint8_t consent_abandoned = 2;
-inline constexpr std::uint8_t attach_abandoned = 254;
-
+// The answer, or its deadline: `Answer` is engine::ConsentAnswer for the consent wait and the
+// attach answer byte (engine::attach_accepted or a RefusalReason) for the attach wait.
+template <class Answer>
 struct WaitRecord {
-    oneshot<std::uint8_t>::Receiver answer;
+    typename oneshot<Answer>::Receiver answer;
     Deadline deadline;
-    std::uint8_t abandoned_value = attach_abandoned;
 };
 
 // Bits of the branches that already reported: 1 answer, 2 deadline, 4 frame, 8 orders.
 using BranchDone = std::uint8_t;
 
+enum class WaitEnd { answer, deadline, frame, order, no_branch_left };
+
+template <class Answer>
 struct WaitOutcome {
-    enum class Kind { answer, deadline, frame, order, no_branch_left } kind = Kind::no_branch_left;
-    std::uint8_t answer = 0;
+    using Kind = WaitEnd;
+    Kind kind = Kind::no_branch_left;
+    std::optional<Answer> answer;  // none with kind answer: the engine let the sender go unanswered
     std::optional<PumpItem> item;
     std::optional<engine::EngineToPeer> order;  // none with kind order: the channel closed
 };
 
-boost::asio::awaitable<WaitOutcome> await_answer(WaitRecord& record, SessionIo& io, BranchDone& done);
+// Defined for engine::ConsentAnswer and std::uint8_t.
+template <class Answer>
+boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& record, SessionIo& io, BranchDone& done);
 
 }  // namespace zanur::host::session

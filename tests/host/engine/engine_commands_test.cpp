@@ -72,26 +72,26 @@ TEST(Commands, ForgetTakesTheKeyTextWithOrWithoutPadding) {
 TEST(Commands, ConsentAnswerGoesToTheWaitingSessionOnce) {
     EngineUnderTest e;
     e.add_session(3);
-    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Tech", "ticket", "dev", 3, std::move(tx)});
     ASSERT_EQ(of_kind<event::ConsentRequested>(e.events()).size(), 1u);
 
     // A second request meanwhile is busy: its reply is dropped unanswered.
-    auto [tx2, rx2] = oneshot<std::uint8_t>::channel();
+    auto [tx2, rx2] = oneshot<host::engine::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Other", "", std::nullopt, 4, std::move(tx2)});
     EXPECT_EQ(rx2.try_recv().error(), RecvError::closed);
 
-    e.command(command::AnswerConsent{1});
-    EXPECT_EQ(*rx.try_recv(), 1);
+    e.command(command::AnswerConsent{host::engine::ConsentAnswer::Allow});
+    EXPECT_EQ(*rx.try_recv(), host::engine::ConsentAnswer::Allow);
     EXPECT_EQ(of_kind<event::ConsentRequestClosed>(e.events()).size(), 1u);
-    e.command(command::AnswerConsent{1});
+    e.command(command::AnswerConsent{host::engine::ConsentAnswer::Allow});
     EXPECT_TRUE(e.events().empty());
 }
 
 TEST(Commands, ConsentWaiterThatHangsUpClosesThePrompt) {
     EngineUnderTest e;
     e.add_session(3);
-    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Tech", "", std::nullopt, 3, std::move(tx)});
     (void)e.events();
     e.ended(3, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);

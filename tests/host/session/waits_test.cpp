@@ -28,11 +28,11 @@ namespace session = host::session;
 using Transport = std::shared_ptr<host::net::ByteTransport>;
 using Time = std::shared_ptr<const SteadyTime>;
 
-asio::awaitable<session::WaitOutcome::Kind> wait_for_answer(Transport t, host::engine::SessionReceiver* commands, Time time,
-                                                            oneshot<std::uint8_t>::Receiver answer,
+asio::awaitable<session::WaitEnd> wait_for_answer(Transport t, host::engine::SessionReceiver* commands, Time time,
+                                                  oneshot<host::engine::ConsentAnswer>::Receiver answer,
                                                             std::chrono::milliseconds timeout) {
     session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
-    session::WaitRecord record{std::move(answer), time->now() + timeout, session::consent_abandoned};
+    session::WaitRecord<host::engine::ConsentAnswer> record{std::move(answer), time->now() + timeout};
     session::BranchDone done = 0;
     const auto out = co_await session::await_answer(record, io, done);
     io.pump.stop();
@@ -71,6 +71,11 @@ struct Waits {
         controller.emplace(std::move(end));
     }
     auto strand() { return asio::make_strand(rt.context().get_executor()); }
+    std::future<session::WaitEnd> consent_wait(oneshot<host::engine::ConsentAnswer>::Receiver answer,
+                                               std::chrono::milliseconds timeout) {
+        return asio::co_spawn(strand(), wait_for_answer(transport, &orders.second, time, std::move(answer), timeout),
+                              asio::use_future);
+    }
 
     // Lets the wait reach its sleep, then checks that it is still waiting.
     template <class T>
@@ -82,26 +87,24 @@ struct Waits {
 
 TEST(SessionWaits, TheConsentDeadlinePassesOnlyWhenTheSessionClockDoes) {
     Waits w;
-    auto [tx, rx] = oneshot<std::uint8_t>::channel();
-    auto done = asio::co_spawn(w.strand(), wait_for_answer(w.transport, &w.orders.second, w.time, std::move(rx), 30s),
-                               asio::use_future);
+    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto done = w.consent_wait(std::move(rx), 30s);
     ASSERT_TRUE(w.still_waiting(done));
     w.time->advance(29s);
     ASSERT_TRUE(w.still_waiting(done));
     w.time->advance(1s);
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(done.get(), session::WaitOutcome::Kind::deadline);
+    EXPECT_EQ(done.get(), session::WaitEnd::deadline);
 }
 
 TEST(SessionWaits, AnAnswerBeforeTheDeadlineEndsTheWait) {
     Waits w;
-    auto [tx, rx] = oneshot<std::uint8_t>::channel();
-    auto done = asio::co_spawn(w.strand(), wait_for_answer(w.transport, &w.orders.second, w.time, std::move(rx), 30s),
-                               asio::use_future);
+    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto done = w.consent_wait(std::move(rx), 30s);
     ASSERT_TRUE(w.still_waiting(done));
-    ASSERT_TRUE(tx.send(1));
+    ASSERT_TRUE(tx.send(host::engine::ConsentAnswer::Allow));
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(done.get(), session::WaitOutcome::Kind::answer);
+    EXPECT_EQ(done.get(), session::WaitEnd::answer);
 }
 
 TEST(SessionWaits, TheHandshakesFrameWaitEndsAtItsDeadlineOnTheSessionClock) {
