@@ -90,7 +90,7 @@ void apply_cursor_set(engine::EngineState& state) {
         send(state, CaptureCommand{CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
     demand.last_cursor_flags = flags;
     (void)state.workers.cursor_poller->requests.send(
-        engine::CursorRequest{std::uint8_t(stream ? 1 : 0), std::uint8_t(drawn ? 1 : 0)});
+        engine::CursorRequest{stream ? engine::CursorRequest::Kind::Follow : engine::CursorRequest::Kind::StopFollowing, drawn});
 }
 
 void apply_lighten(engine::EngineState& state) {

@@ -149,7 +149,7 @@ void shutdown(EngineState& state) {
     // the lighten pump (which turns its switches off), then the cursor poller.
     if (state.workers.lighten) workers::stop_lighten_pump(*state.workers.lighten);
     if (state.workers.cursor_poller) {
-        (void)state.workers.cursor_poller->requests.send(CursorRequest{2, 0});
+        (void)state.workers.cursor_poller->requests.send(CursorRequest{CursorRequest::Kind::EndThread});
         if (state.workers.cursor_poller->thread) state.workers.cursor_poller->thread->join();
     }
     if (state.workers.text_focus) (void)state.workers.text_focus->stop.send(std::monostate{});

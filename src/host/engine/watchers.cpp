@@ -133,20 +133,18 @@ CursorPoller spawn_state_poller(std::unique_ptr<platform::CursorSource> source, 
                     req = std::move(r).value();
                 }
                 switch (req->kind) {
-                    case 0:
+                    case CursorRequest::Kind::StopFollowing:
                         follower.stop_following();
                         active = false;
                         break;
-                    case 1:
+                    case CursorRequest::Kind::Follow:
+                        follower.set_flag(req->drawn ? 1 : 0);
                         if (!active) {
-                            follower.set_flag(req->flag & 1);
                             follower.poll(true);
                             active = true;
-                        } else {
-                            follower.set_flag(req->flag & 1);
                         }
                         break;
-                    default:
+                    case CursorRequest::Kind::EndThread:
                         return;
                 }
             }

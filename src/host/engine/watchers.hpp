@@ -54,11 +54,11 @@ struct CursorSnapshot {
     std::uint8_t drawn = 1;                    // the flag bit of the last follow request
 };
 
-// Requests to the cursor poller: kind 0 stop following, 1 follow (flag: the cursor is also
-// drawn into the images), 2 end the thread.
+// Requests to the cursor poller.
 struct CursorRequest {
-    std::uint8_t kind = 0;
-    std::uint8_t flag = 0;
+    enum class Kind : std::uint8_t { StopFollowing, Follow, EndThread };
+    Kind kind = Kind::StopFollowing;
+    bool drawn = false;  // with Follow: the cursor is also drawn into the images
 };
 
 struct CursorPoller {

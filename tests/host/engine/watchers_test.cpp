@@ -92,7 +92,7 @@ TEST(CursorPoller, FollowsPublishesOnMovesAndStops) {
     ASSERT_TRUE(p.thread);
     EXPECT_FALSE(p.cursor.get());
 
-    ASSERT_TRUE(p.requests.send(CursorRequest{1, 0}));
+    ASSERT_TRUE(p.requests.send(CursorRequest{CursorRequest::Kind::Follow, false}));
     ASSERT_TRUE(await_change<std::shared_ptr<const CursorSnapshot>>(rt, p.cursor));
     auto first = p.cursor.get();
     ASSERT_TRUE(first);
@@ -118,16 +118,16 @@ TEST(CursorPoller, FollowsPublishesOnMovesAndStops) {
     }
 
     // The other flag bit republishes at once.
-    ASSERT_TRUE(p.requests.send(CursorRequest{1, 1}));
+    ASSERT_TRUE(p.requests.send(CursorRequest{CursorRequest::Kind::Follow, true}));
     ASSERT_TRUE(await_change<std::shared_ptr<const CursorSnapshot>>(rt, p.cursor));
     ASSERT_TRUE(p.cursor.get());
     EXPECT_EQ(p.cursor.get()->drawn, 1);
 
-    ASSERT_TRUE(p.requests.send(CursorRequest{0, 0}));
+    ASSERT_TRUE(p.requests.send(CursorRequest{CursorRequest::Kind::StopFollowing}));
     ASSERT_TRUE(await_change<std::shared_ptr<const CursorSnapshot>>(rt, p.cursor));
     EXPECT_FALSE(p.cursor.get());
 
-    ASSERT_TRUE(p.requests.send(CursorRequest{2, 0}));
+    ASSERT_TRUE(p.requests.send(CursorRequest{CursorRequest::Kind::EndThread}));
     p.thread->join();
 }
 
