@@ -80,7 +80,12 @@ struct ChatFromController { vexo::messages::ChatMessage message; ConnectionId co
 struct ParticipantsRequest { vexo::messages::ParticipantsMessage message; ConnectionId connection = 0; };  // 14
 struct RatingTicket { std::string ticket; ConnectionId connection = 0; };                      // 15
 struct SasReady { vexo::channel::SasCode sas; ConnectionId connection = 0; };                           // 16
-struct RecordRequest { ConnectionId connection = 0; std::uint8_t value = 0; };                 // 17: 0 request, 1 accept, 2 deny, 3 stop
+// 17: the controller asks to record the session, or stops its request or recording.
+struct RecordRequest {
+    enum class Kind : std::uint8_t { Ask, Stop };
+    ConnectionId connection = 0;
+    Kind kind = Kind::Ask;
+};
 struct ConsentRequest {                                                                        // 18
     std::string name;
     std::string unattended_text;

@@ -151,14 +151,17 @@ void sas_ready(EngineState& state, rec::SasReady& r) {
 
 void record_request(EngineState& state, rec::RecordRequest& r) {
     if (!is_participant(state, r.connection)) {
-        if (r.value == 0) send_to(state, r.connection, to_peer::RecordState{2});
+        if (r.kind == rec::RecordRequest::Kind::Ask) send_to(state, r.connection, to_peer::RecordState{2});
         return;
     }
-    if (r.value == 0) {
-        state.recording.requester = r.connection;
-        record_consent_input(state, record_consent::RecordInput::ControllerAsks);
-    } else if (r.value == 3) {
-        record_consent_input(state, record_consent::RecordInput::ControllerCancels);
+    switch (r.kind) {
+        case rec::RecordRequest::Kind::Ask:
+            state.recording.requester = r.connection;
+            record_consent_input(state, record_consent::RecordInput::ControllerAsks);
+            break;
+        case rec::RecordRequest::Kind::Stop:
+            record_consent_input(state, record_consent::RecordInput::ControllerCancels);
+            break;
     }
 }
 

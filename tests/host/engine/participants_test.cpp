@@ -158,7 +158,7 @@ TEST(Kick, IdsThatAreNotNumbersSendNothing) {
 
 TEST(Recording, AskAllowRepeatAndStopInOrder) {
     TwoControllers t;
-    t.e.record(peer_record::RecordRequest{2, 0});
+    t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     auto asked = of_kind<event::RecordingRequested>(t.e.events());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].name, "Second") << "the prompt names who asks";
@@ -172,7 +172,7 @@ TEST(Recording, AskAllowRepeatAndStopInOrder) {
     EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{1});
 
     // Asking again while recording is answered at once.
-    t.e.record(peer_record::RecordRequest{2, 0});
+    t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     EXPECT_TRUE(of_kind<event::RecordingRequested>(t.e.events()).empty());
     EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{1});
 
@@ -187,11 +187,11 @@ TEST(Recording, AskAllowRepeatAndStopInOrder) {
 
 TEST(Recording, RefusalAndARequesterWhoLeaves) {
     TwoControllers t;
-    t.e.record(peer_record::RecordRequest{2, 0});
+    t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     t.e.command(command::AnswerRecording{0});
     EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{2});
 
-    t.e.record(peer_record::RecordRequest{2, 0});
+    t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     (void)t.e.events();
     t.e.command(command::Kick{"2"});
     EXPECT_EQ(of_kind<event::RecordingRequestClosed>(t.e.events()).size(), 1u);
@@ -202,7 +202,7 @@ TEST(Recording, RefusalAndARequesterWhoLeaves) {
 TEST(Recording, NonParticipantIsRefusedAtOnce) {
     TwoControllers t;
     t.e.add_session(9);
-    t.e.record(peer_record::RecordRequest{9, 0});
+    t.e.record(peer_record::RecordRequest{9, peer_record::RecordRequest::Kind::Ask});
     EXPECT_EQ(t.record_states(9), std::vector<std::uint8_t>{2});
     EXPECT_TRUE(of_kind<event::RecordingRequested>(t.e.events()).empty());
 }

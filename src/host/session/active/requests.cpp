@@ -131,7 +131,8 @@ void handle_vdisplay(ActiveSession& s, const boost::json::value& value) {
 void handle_record(ActiveSession& s, cm::RecordAction action) {
     if (action == cm::RecordAction::Accept || action == cm::RecordAction::Deny) return;
     if (s.shared->features.session_record) {
-        post(s, engine::peer_record::RecordRequest{s.connection, static_cast<std::uint8_t>(action)});
+        using Kind = engine::peer_record::RecordRequest::Kind;
+        post(s, engine::peer_record::RecordRequest{s.connection, action == cm::RecordAction::Stop ? Kind::Stop : Kind::Ask});
         return;
     }
     if (action == cm::RecordAction::Request)
