@@ -133,9 +133,9 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
             continue;
         }
         // The old connection has gone quiet: the new one takes the session over.
-        if (entry.request.device_key.present()) {
+        if (entry.request.device_key) {
             const bool removed = state.context->registry.with(
-                [&](ControllerRegistry& r) { return r.remove(entry.request.device_key.bytes); });
+                [&](ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
             if (removed) publish_resumable(state);
         }
         participants::clear(state.participants);

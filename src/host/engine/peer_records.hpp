@@ -25,12 +25,8 @@ using Key32 = std::array<std::uint8_t, 32>;
 // Attach answers sent on an AttachRequest's reply: 255 accepted, otherwise a RefusalReason.
 inline constexpr std::uint8_t attach_accepted = 255;
 
-// An optional 32-byte device key: present when `flag` is 1 (2 means absent).
-struct DeviceKey {
-    std::uint8_t flag = 2;
-    Key32 bytes{};
-    bool present() const { return flag == 1; }
-};
+// The controller's 32-byte device key, when its connection came with one.
+using DeviceKey = std::optional<Key32>;
 
 // An authorised controller asking to attach its connection.
 struct AttachRequest {

@@ -34,7 +34,7 @@ struct IncomingConnection {
     std::optional<std::string> device_label;  // "device:" and the device id on the rendezvous path
     std::optional<std::string> temporary_code;
     std::unique_ptr<ByteTransport> transport;
-    engine::DeviceKey device_key;                     // flag 2: absent
+    engine::DeviceKey device_key;                     // none: the connection came without one
     std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
 };
 

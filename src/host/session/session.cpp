@@ -62,7 +62,7 @@ asio::awaitable<void> run_active_phase(ActiveContext& c) {
     auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands, c.io.time);
     c.peer.keys = vexo::channel::ChannelKeys{};  // the active state holds the only copy now
     s->last_activity = c.args.last_activity;
-    s->device_key_present = c.args.device_key.present();
+    s->device_key_present = c.args.device_key.has_value();
     s->sas = c.peer.sas;
     const auto start = s->start;
     SessionEndReason reason = SessionEndReason::ProtocolOrIo;
@@ -96,10 +96,10 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     if (shared.unattended_mode) {
         if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
         args.temporary_code.reset();
-        args.device_key = engine::DeviceKey{};
+        args.device_key.reset();
     }
     std::optional<engine::Key32> resume_key;
-    if (!args.temporary_code && args.device_key.present()) resume_key = args.device_key.bytes;
+    if (!args.temporary_code && args.device_key) resume_key = *args.device_key;
 
     SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
 
@@ -277,7 +277,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             co_return;
         }
     }
-    if (args.device_key.present()) {
+    if (args.device_key) {
         auto reg = shared.registry.lock();
         engine::InsertRequest q;
         q.resume = peer.kind == 1;
@@ -287,7 +287,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         q.key_text = std::string(key_text);
         if (!peer.name.empty()) q.name = peer.name;
         q.verifier = peer.verifier;
-        q.key = args.device_key.bytes;
+        q.key = *args.device_key;
         q.connection = args.connection;
         q.request_pending = shared.access_view.get().request_pending;
         peer.generation = reg->insert(std::move(q), std::chrono::steady_clock::now());

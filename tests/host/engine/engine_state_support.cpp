@@ -89,8 +89,8 @@ host::engine::AttachRequest EngineUnderTest::request(host::engine::ConnectionId 
     r.reply = std::move(tx);
     if (device) {
         r.device_label = 1;
-        r.device_key.flag = 1;
-        r.device_key.bytes.fill(caller);
+        r.device_key.emplace();
+        r.device_key->fill(caller);
     }
     return r;
 }

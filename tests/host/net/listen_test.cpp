@@ -59,7 +59,7 @@ TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
     EXPECT_EQ(c->lan, 0);
     EXPECT_FALSE(c->link);
     EXPECT_FALSE(c->device_label);
-    EXPECT_EQ(c->device_key.flag, 2);
+    EXPECT_FALSE(c->device_key);
 
     // The first byte was only peeked at: the session reads the stream from its start.
     std::vector<std::uint8_t> got(5);
