@@ -119,7 +119,7 @@ void on_capture_failure(engine::EngineState& state, platform::PlatformError erro
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
         for (auto& [id, entry] : state.sessions)
             (void)engine::try_send_to_session(entry.commands,
-                                      engine::to_peer::Stop{4, static_cast<std::uint8_t>(engine::SessionEndReason::CaptureFailed)});
+                                      engine::to_peer::Stop{engine::GoodbyeCode::CaptureFailed, static_cast<std::uint8_t>(engine::SessionEndReason::CaptureFailed)});
         return;
     }
     // The sessions stay; the capture waits until the roster has emptied.

@@ -21,7 +21,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
     if (admitted->displaced) {
         if (auto it = state.sessions.find(*admitted->displaced); it != state.sessions.end())
             (void)try_send_to_session(it->second.commands,
-                                      to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
+                                      to_peer::Stop{GoodbyeCode::GivesWay, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
     }
     auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
     auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(engine_ms(shared, std::chrono::steady_clock::now()));

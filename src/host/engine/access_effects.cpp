@@ -33,7 +33,7 @@ void session_over(EngineState& state, std::uint8_t end_code) {
         state.attach.join_queue.pop_front();
     }
     publish_roster(state);
-    for (auto& [id, entry] : state.sessions) (void)try_send_to_session(entry.commands, to_peer::Stop{1, end_code});
+    for (auto& [id, entry] : state.sessions) (void)try_send_to_session(entry.commands, to_peer::Stop{GoodbyeCode::StoppedOnHost, end_code});
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
         log::line("reconnexion du contrôleur de la session en cours : l'ancienne connexion (" +
                   std::to_string(entry.old_connection) + "), muette, est remplacée par la nouvelle (" +
                   std::to_string(entry.request.connection) + ")");
-        send_to(state, entry.old_connection, to_peer::Stop{0, static_cast<std::uint8_t>(SessionEndReason::Replaced)});
+        send_to(state, entry.old_connection, to_peer::Stop{GoodbyeCode::GivesWay, static_cast<std::uint8_t>(SessionEndReason::Replaced)});
         session_ended(state, static_cast<std::uint8_t>(SessionEndReason::Replaced), true);
         attach_now(state, std::move(entry.request));
     }

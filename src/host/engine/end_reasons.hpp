@@ -20,6 +20,15 @@ enum class SessionEndReason : std::uint8_t {
     Replaced = 8,
 };
 
+// The code a session sends its controller in its goodbye message when the host ends it.
+enum class GoodbyeCode : std::uint8_t {
+    GivesWay = 0,       // the connection gives way to another of the same controller
+    StoppedOnHost = 1,  // the local user or the host's own decision ended it
+    EngineStopped = 2,  // the host shuts down
+    Inactivity = 3,     // the controller went silent for too long
+    CaptureFailed = 4,  // the screen cannot be captured any more
+};
+
 // What the controller registry does with a session's entry when it ends this way.
 enum class RegistryMode : std::uint8_t {
     Keep = 0,             // the entry stays resumable for the time-to-live

@@ -143,7 +143,7 @@ void shutdown(EngineState& state) {
     state.workers.listeners.abort();
     for (auto& [id, entry] : state.sessions)
         (void)try_send_to_session(entry.commands,
-                                  to_peer::Stop{2, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
+                                  to_peer::Stop{GoodbyeCode::EngineStopped, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
     capture::send_capture(state.workers.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
     // The worker threads stop one after the other, each joined before the next is told:
     // the lighten pump (which turns its switches off), then the cursor poller.

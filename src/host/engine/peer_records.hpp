@@ -12,6 +12,7 @@
 
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
+#include "host/engine/end_reasons.hpp"
 #include "host/engine/engine_command.hpp"
 #include "vexo/messages/chat.hpp"
 #include "vexo/messages/participants.hpp"
@@ -120,7 +121,7 @@ bool post_to_engine(PeerRecordSender& sender, PeerToEngine record);
 
 namespace to_peer {
 
-struct Stop { std::uint8_t goodbye = 0; std::uint8_t reason = 0; };                           // 0
+struct Stop { GoodbyeCode goodbye = GoodbyeCode::GivesWay; std::uint8_t reason = 0; };        // 0
 // 1: a chat message of another participant, relayed with the sender's id and name.
 struct Chat { vexo::messages::ChatMessage message; std::string sender_id; std::string sender_name; };
 struct RecordState { std::uint8_t state = 0; };                                                // 2

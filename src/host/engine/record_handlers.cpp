@@ -45,7 +45,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     const std::string id = std::to_string(c);
     const std::string name = truncate_label(r.name.empty() ? r.label : r.name);
     if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
-        send_to(state, c, to_peer::Stop{1, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
+        send_to(state, c, to_peer::Stop{GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
         if (evicted_old) end_if_empty(state);
         return;
     }

@@ -104,7 +104,7 @@ void kick(EngineState& state, std::string_view actor, const std::string& id) {
     if (auto connection = parse_participant_id(id)) {
         if (auto it = state.sessions.find(*connection); it != state.sessions.end())
             (void)try_send_to_session(it->second.commands,
-                                      to_peer::Stop{1, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
+                                      to_peer::Stop{GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
     }
     participant_left(state, id, name, old, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost));
 }

@@ -10,7 +10,7 @@ namespace zanur::host::session {
 
 struct ActiveEnd {
     engine::SessionEndReason reason = engine::SessionEndReason::StoppedOnHost;
-    std::optional<std::uint8_t> goodbye;
+    std::optional<engine::GoodbyeCode> goodbye;
 };
 
 struct ActiveContext;

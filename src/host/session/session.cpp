@@ -319,7 +319,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         end = co_await phase(active);
     }
     if (end.goodbye) {
-        const std::uint8_t goodbye[1] = {*end.goodbye};
+        const std::uint8_t goodbye[1] = {static_cast<std::uint8_t>(*end.goodbye)};
         (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye),
                                     goodbye);
     }

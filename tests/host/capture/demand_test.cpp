@@ -227,7 +227,7 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
         if (c.sessions_end) {
             ASSERT_EQ(told.size(), 1u);
             const auto& stop = std::get<host::engine::to_peer::Stop>(told[0]);
-            EXPECT_EQ(stop.goodbye, 4);
+            EXPECT_EQ(stop.goodbye, host::engine::GoodbyeCode::CaptureFailed);
             EXPECT_EQ(stop.reason, 6);
         } else {
             EXPECT_TRUE(told.empty());

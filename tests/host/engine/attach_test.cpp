@@ -114,7 +114,7 @@ TEST(Consent, StopOfAnActiveSessionStopsEverySessionWithItsReason) {
     for (ConnectionId id : {1, 2}) {
         bool stopped = false;
         for (auto& o : e.orders(id))
-            if (auto* s = as<to_peer::Stop>(o)) stopped = s->goodbye == 1 && s->reason == 2;
+            if (auto* s = as<to_peer::Stop>(o)) stopped = s->goodbye == GoodbyeCode::StoppedOnHost && s->reason == 2;
         EXPECT_TRUE(stopped) << id;
     }
     const auto ended = of_kind<event::SessionEnded>(e.events());
@@ -311,7 +311,7 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
     EXPECT_EQ(second.state(), attach_accepted) << "the resumed controller comes back without a new prompt";
     bool replaced = false;
     for (auto& o : e.orders(1))
-        if (auto* s = as<to_peer::Stop>(o)) replaced = s->goodbye == 0 && s->reason == 8;
+        if (auto* s = as<to_peer::Stop>(o)) replaced = s->goodbye == GoodbyeCode::GivesWay && s->reason == 8;
     EXPECT_TRUE(replaced);
     EXPECT_TRUE(e.state().attach.parked.empty());
 }

@@ -89,7 +89,7 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     auto stop = session_rx.try_recv();
     ASSERT_TRUE(stop);
     const auto& s = std::get<host::engine::to_peer::Stop>(*stop);
-    EXPECT_EQ(s.goodbye, 2);
+    EXPECT_EQ(s.goodbye, host::engine::GoodbyeCode::EngineStopped);
     EXPECT_EQ(s.reason, 7);
     {
         std::lock_guard g(e.context->input->activity_lock);

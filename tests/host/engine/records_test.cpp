@@ -157,7 +157,7 @@ TEST(SessionChannel, TrySendSaysWhetherTheMessageWasQueued) {
     ASSERT_TRUE(queued);
     EXPECT_EQ(std::get<to_peer::PowerNotice>(*queued).state, 2u);
     { auto gone = std::move(rx); }
-    EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{2, 7}));
+    EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{GoodbyeCode::EngineStopped, 7}));
 }
 
 TEST(ExecDescription, StartAndEndTexts) {

@@ -107,7 +107,7 @@ EndOrGoOn on_inactivity(ActiveSession& s, Instant now) {
         s.timers.inactivity = now + s.shared->config.inactivity_timeout;
         return std::nullopt;
     }
-    s.goodbye = GOODBYE_INACTIVITY;
+    s.goodbye = engine::GoodbyeCode::Inactivity;
     return SessionEndReason::Inactivity;
 }
 

@@ -46,9 +46,6 @@ inline constexpr std::chrono::seconds STATISTICS_PERIOD{10};
 inline constexpr std::chrono::seconds CLIPBOARD_PERIOD{1};
 inline constexpr std::chrono::milliseconds TEXT_FIELD_PERIOD{100};
 
-// The goodbye code the host sends when the controller went silent for too long.
-inline constexpr std::uint8_t GOODBYE_INACTIVITY = 3;
-
 // A reply batch of the session's file worker: whole messages to send, transfer events for the
 // host's interface, whether the worker failed for good, and whether it answers a request.
 using FileReplyBatch = files::ReplyBatch;
@@ -155,7 +152,7 @@ struct ActiveSession {
     std::uint8_t local_block = 0;      // last value applied through the local-input-block message
 
     bool queue_overflowed = false;        // a message found the control queue full: the session ends
-    std::optional<std::uint8_t> goodbye;  // the goodbye code sent at the end, if any
+    std::optional<engine::GoodbyeCode> goodbye;  // the goodbye code sent at the end, if any
 };
 
 // Builds the active state once the controller is accepted, at the present of `time` (the

@@ -93,7 +93,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
                                                                  s.outgoing.unwritten() + s.outgoing.unwritten_size());
         if (s.goodbye) {
             std::vector<std::uint8_t> plain;
-            const std::uint8_t body[1] = {*s.goodbye};
+            const std::uint8_t body[1] = {static_cast<std::uint8_t>(*s.goodbye)};
             vexo::channel::push_message(static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye), body, plain);
             if (!vexo::channel::seal_record(s.keys, plain, *bytes)) bytes->clear();
         }

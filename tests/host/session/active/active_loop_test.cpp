@@ -115,7 +115,7 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
 
 TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
     Phase p;
-    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{1, 2}));
+    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{host::engine::GoodbyeCode::StoppedOnHost, 2}));
     p.start();
     p.send_message(32, "12345678");
     EXPECT_EQ(p.reason(), End::StoppedOnHost);
@@ -123,6 +123,25 @@ TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
     ASSERT_FALSE(messages.empty());
     EXPECT_FALSE(has_code(messages, 33));
     EXPECT_EQ(messages.back(), (Bytes{48, 1}));
+}
+
+// The engine's goodbye codes travel as the same bytes as ever.
+TEST(ActiveLoop, EachGoodbyeCodeOfTheEnginesStopTravelsAsItsByte) {
+    using host::engine::GoodbyeCode;
+    const std::pair<GoodbyeCode, std::uint8_t> cases[] = {{GoodbyeCode::GivesWay, 0},
+                                                          {GoodbyeCode::StoppedOnHost, 1},
+                                                          {GoodbyeCode::EngineStopped, 2},
+                                                          {GoodbyeCode::Inactivity, 3},
+                                                          {GoodbyeCode::CaptureFailed, 4}};
+    for (const auto& [code, byte] : cases) {
+        Phase p;
+        ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{code, 2}));
+        p.start();
+        EXPECT_EQ(p.reason(), End::StoppedOnHost);
+        const auto messages = p.rest();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Bytes{48, byte}));
+    }
 }
 
 TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
