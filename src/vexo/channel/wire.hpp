@@ -33,6 +33,7 @@ enum class MessageCode : std::uint8_t {
     PointerOverlay = 21,
     Drawing = 22,
     LocalInputBlock = 23,
+    FramePiece = 24,
     FrameAck = 25,
     FrameTiming = 26,
     CursorImage = 27,

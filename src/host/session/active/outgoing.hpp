@@ -18,14 +18,14 @@
 
 namespace zanur::host::session::active {
 
-inline constexpr std::uint8_t FRAME_PIECE_CODE = 24;
 inline constexpr std::size_t WRITE_BUFFER_FILL = 32'768;
 // Control messages answer the controller's requests; without a bound a controller that asks
 // faster than it reads would grow the host's memory without limit.
 inline constexpr std::size_t CONTROL_QUEUE_MAX_BYTES = 16u << 20;
 inline constexpr std::size_t CONTROL_QUEUE_MAX_MESSAGES = 4096;
 
-// One piece of a frame: a complete [24][flags][bytes] message; the last piece carries the id.
+// One piece of a frame: a complete frame-piece message [code][flags][bytes]; the last piece
+// carries the id.
 struct FramePiece {
     std::vector<std::uint8_t> message;
     std::optional<std::uint32_t> frame_id;
@@ -36,7 +36,7 @@ struct FramePiece {
 // `cap` at most (the whole cap without a sample).
 std::size_t piece_size(std::optional<double> max_rate, std::size_t cap);
 
-// Cuts a frame into code-24 messages; an empty frame gives none.
+// Cuts a frame into frame-piece messages; an empty frame gives none.
 std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes,
                                   std::size_t piece, const std::shared_ptr<void>& notifier);
 
