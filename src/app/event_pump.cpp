@@ -151,7 +151,7 @@ void handle_host_event(App& app, host::engine::HostEvent event) {
                 r.declared_name = e.request.name;
                 r.address = e.request.label.empty() ? std::nullopt : std::optional<std::string>(e.request.label);
                 r.safety_delay = e.request.delay;
-                r.approval_required = e.request.flag != 0;
+                r.approval_required = e.request.temporary_code;
                 app.queue.emplace_back(std::move(r));
             },
             [&](ev::SessionStarted& e) {

@@ -56,7 +56,7 @@ void ConsoleSession::on_request(Instant now, const fx::IncomingRequest& r) {
 void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
     const auto l = setup_.language;
     out_.write(join_request_line(l, r.request));
-    const std::uint8_t m = r.request.flag != 0 ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
+    const std::uint8_t m = r.request.temporary_code ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
     if (m == mode_no_terminal) {
         app_.update(cmd::RefuseJoin{});
         print(std::string("  ") + std::string(pick(l, "Refusée (aucun terminal).", "Rejected (no terminal).")));

@@ -117,7 +117,7 @@ void publish_join_front(EngineState& state) {
                                                            truncate_label(front.name)},
                       std::nullopt);
     emit_event(state.context->events,
-               event::JoinRequest{RequestView{front.label, front.name, front.key_shown, front.delay, front.flag}});
+               event::JoinRequest{RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});
 }
 
 void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {

@@ -85,7 +85,7 @@ void forget_join_entry(EngineState& state, ConnectionId c) {
 
 
 std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& r) {
-    if (r.device_label != 1 || state.access->phase != access::AccessPhase::Active) return std::nullopt;
+    if (!r.device_admission || state.access->phase != access::AccessPhase::Active) return std::nullopt;
     const auto& members = state.participants.members;
     if (members.size() != 1) return std::nullopt;  // none, or a shared session
     if (!state.access->request || state.access->request->key != r.caller_key) return std::nullopt;
@@ -194,7 +194,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
                      r.temporary_code};
     bool matched = false;
     access::AccessEvent ev = access::IncomingRequestAskAlways{access_request_of(r)};
-    if (r.temporary_code != 1) {
+    if (!r.temporary_code) {
         matched = access::in_resume_window(access, r.caller_key);
         ev = access::IncomingRequest{access_request_of(r)};
     }

@@ -32,7 +32,7 @@ struct JoinEntry {
     std::string name;       // at most 128 bytes
     std::string key_shown;
     std::chrono::milliseconds delay{0};
-    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
+    bool temporary_code = false;  // a temporary code came with the connection
     ConnectionId connection = 0;
     oneshot<std::uint8_t>::Sender reply;
 };

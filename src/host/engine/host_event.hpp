@@ -27,7 +27,7 @@ struct RequestView {
     std::string name;
     std::string key;      // the caller key, 16 lower-case hexadecimal digits
     Millis delay{0};      // security delay before the request can be accepted; zero for joins
-    std::uint8_t flag = 0;  // 1 when a temporary code came with the connection
+    bool temporary_code = false;  // a temporary code came with the connection
     bool operator==(const RequestView&) const = default;
 };
 

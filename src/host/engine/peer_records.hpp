@@ -38,8 +38,8 @@ struct AttachRequest {
     std::optional<std::string> second_label;
     ConnectionId connection = 0;
     oneshot<std::uint8_t>::Sender reply;
-    std::uint8_t device_label = 0;            // 1 when the admission key begins with "device:"
-    std::uint8_t temporary_code = 0;          // 1 when a temporary code came with the connection
+    bool device_admission = false;            // the admission key begins with "device:"
+    bool temporary_code = false;              // a temporary code came with the connection
     DeviceKey device_key;
 };
 

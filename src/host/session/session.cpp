@@ -185,8 +185,8 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         request.second_label = args.peer_label;
         request.connection = args.connection;
         request.reply = std::move(reply);
-        request.device_label = is_device_label(args.peer_key) ? 1 : 0;
-        request.temporary_code = had_code ? 1 : 0;
+        request.device_admission = is_device_label(args.peer_key);
+        request.temporary_code = had_code;
         request.device_key = args.device_key;
         engine::PeerToEngine record = peer.kind == 1
                                           ? engine::PeerToEngine(engine::peer_record::Resume{

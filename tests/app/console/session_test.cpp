@@ -249,7 +249,9 @@ TEST(ConsoleEvents, RecordingIsRefusedAndAnEndedSessionSubmitsNoRating) {
     EXPECT_FALSE(c.session.session_active());
 }
 
-fx::JoinRequest join(std::uint8_t flag = 0) { return fx::JoinRequest{host::engine::RequestView{"10.0.0.7", "Second", "k", {}, flag}}; }
+fx::JoinRequest join(bool temporary_code = false) {
+    return fx::JoinRequest{host::engine::RequestView{"10.0.0.7", "Second", "k", {}, temporary_code}};
+}
 
 TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
     Console c(setup(ConsoleLanguage::English, true));
@@ -288,7 +290,7 @@ TEST(ConsoleJoin, WithoutATerminalAJoinIsRefusedAndUnattendedItIsLetWatch) {
     EXPECT_EQ(unattended.app.kinds(), (std::vector<std::uint8_t>{3}));
     // With a temporary code, only a person at a terminal may answer.
     Console code(setup(ConsoleLanguage::English, false, true));
-    (void)code.pass(milliseconds(0), {join(1)});
+    (void)code.pass(milliseconds(0), {join(true)});
     EXPECT_EQ(code.app.kinds(), (std::vector<std::uint8_t>{4}));
 }
 

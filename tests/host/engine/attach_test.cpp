@@ -141,12 +141,12 @@ TEST(Consent, TemporaryCodeAlwaysAsksTheUser) {
     e.add_session(1);
     test::AttachProbe probe;
     auto r = e.request(1, "Tech", 0x11, &probe);
-    r.temporary_code = 1;
+    r.temporary_code = true;
     e.record(peer_record::Attach{std::move(r)});
     EXPECT_EQ(probe.state(), std::nullopt);
     const auto asked = of_kind<event::AccessRequest>(e.events());
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].request.flag, 1);
+    EXPECT_TRUE(asked[0].request.temporary_code);
 }
 
 TEST(Joining, WhenThePersonIsAskedForSessionsAJoinIsAskedToo) {

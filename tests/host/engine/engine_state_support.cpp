@@ -88,7 +88,7 @@ host::engine::AttachRequest EngineUnderTest::request(host::engine::ConnectionId 
     r.connection = id;
     r.reply = std::move(tx);
     if (device) {
-        r.device_label = 1;
+        r.device_admission = true;
         r.device_key.emplace();
         r.device_key->fill(caller);
     }
