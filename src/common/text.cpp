@@ -5,13 +5,39 @@
 namespace zanur::text {
 namespace {
 
-bool is_trimmed(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+bool is_white_space_or_bom(char32_t c) { return is_white_space(c) || c == 0xFEFF; }
+
+template <class Trimmed>
+std::string_view trim_if(std::string_view text, Trimmed is_trimmed) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c;
+        const std::size_t len = decode_utf8_at(text, begin, c);
+        if (len == 0 || !is_trimmed(c)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back over continuation bytes to the lead byte of the last sequence.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        char32_t c;
+        if (decode_utf8_at(text.substr(0, end), start, c) != end - start || !is_trimmed(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -35,28 +61,9 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     return n;
 }
 
-std::string_view trim_whitespace_and_bom(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        const std::size_t len = decode_utf8_at(text, begin, c);
-        if (len == 0 || !is_trimmed(c)) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back over continuation bytes to the lead byte of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 &&
-               (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        char32_t c;
-        if (decode_utf8_at(text.substr(0, end), start, c) != end - start || !is_trimmed(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trim_whitespace_and_bom(std::string_view text) { return trim_if(text, is_white_space_or_bom); }
+
+std::string_view trim_whitespace(std::string_view text) { return trim_if(text, is_white_space); }
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -103,6 +110,16 @@ std::size_t count_scalars(std::string_view text) {
         ++count;
     }
     return count;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; count < n && i < text.size(); ++count) {
+        char32_t c;
+        const std::size_t len = decode_utf8_at(text, i, c);
+        i += len == 0 ? 1 : len;
+    }
+    return text.substr(0, i);
 }
 
 }  // namespace zanur::text

@@ -11,6 +11,12 @@ namespace zanur::text {
 // both ends. The input is UTF-8; a malformed sequence at an end is kept as it is.
 std::string_view trim_whitespace_and_bom(std::string_view text);
 
+// The text without the Unicode White_Space characters at both ends (U+FEFF is kept).
+std::string_view trim_whitespace(std::string_view text);
+
+// Whether `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The length (1 to 4) of the well-formed UTF-8 sequence that starts at byte `i`, with its
 // scalar value in `out`; 0 when the bytes there are not one (overlong, surrogate, cut short).
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
@@ -55,5 +61,8 @@ void append_json_string(Out& out, std::string_view text) {
 
 // Number of Unicode scalar values in a UTF-8 text (each malformed byte counts as one).
 std::size_t count_scalars(std::string_view text);
+
+// The first `n` scalar values of a UTF-8 text, counted as `count_scalars` counts them.
+std::string_view first_scalars(std::string_view text, std::size_t n);
 
 }  // namespace zanur::text

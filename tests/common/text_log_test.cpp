@@ -36,6 +36,20 @@ TEST(TrimWhitespaceAndBom, ResultIsAViewIntoTheArgument) {
     EXPECT_EQ(v.data(), s.data() + 2);
 }
 
+TEST(TrimWhitespace, KeepsTheByteOrderMark) {
+    EXPECT_EQ(text::trim_whitespace("\xEF\xBB\xBF"), "\xEF\xBB\xBF");
+    EXPECT_EQ(text::trim_whitespace("\xE3\x80\x80 a\xEF\xBB\xBF\xC2\xA0"), "a\xEF\xBB\xBF");
+    EXPECT_EQ(text::trim_whitespace(" \t\n"), "");
+}
+
+TEST(FirstScalars, CutsOnScalarBoundaries) {
+    EXPECT_EQ(text::first_scalars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(text::first_scalars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(text::first_scalars("\xFF\xFEz", 2), "\xFF\xFE");  // a malformed byte counts as one
+    EXPECT_EQ(text::first_scalars("abc", 10), "abc");
+    EXPECT_EQ(text::first_scalars("abc", 0), "");
+}
+
 TEST(CountScalars, CountsCodePointsNotBytes) {
     EXPECT_EQ(text::count_scalars("h\xC3\xA9llo"), 5u);
     EXPECT_EQ(text::count_scalars("\xF0\x9F\x98\x80"), 1u);
