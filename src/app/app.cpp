@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "app/ui/options.hpp"
 #include "common/overloaded.hpp"
 #include "logic/password.hpp"
 
@@ -9,11 +10,7 @@ namespace zanur::app {
 
 namespace {
 
-std::vector<TrustedRow> trusted_rows(const settings::Settings& s) {
-    std::vector<TrustedRow> rows;
-    for (const auto& t : s.trusted_controllers) rows.push_back(TrustedRow{t.id, t.name});
-    return rows;
-}
+std::vector<TrustedRow> trusted_rows(const settings::Settings& s) { return ui::build_trusted_rows(s.trusted_controllers); }
 
 bool allow_exec_shown(const App& app) {
     const BackendEnv env = app.environment.env ? app.environment.env() : BackendEnv{};

@@ -27,6 +27,7 @@ struct ResumableEntry {
 struct TrustedRow {
     std::string id;
     std::string name;
+    std::string date;  // when it was remembered, day/month/year
     bool operator==(const TrustedRow&) const = default;
 };
 

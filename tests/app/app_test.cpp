@@ -258,7 +258,7 @@ TEST(AppCommands, RevokeTrustedStoresTheListAndReflectsIt) {
     auto app = new_app(world, store);
     EXPECT_EQ(only<fx::TrustedRows>(app->pump()).at(0).rows.size(), 2u);
     app->update(cmd::RevokeTrusted{"a"});
-    EXPECT_EQ(only<fx::TrustedRows>(app->pump()).at(0).rows, (std::vector<TrustedRow>{{"b", "Bob"}}));
+    EXPECT_EQ(only<fx::TrustedRows>(app->pump()).at(0).rows, (std::vector<TrustedRow>{{"b", "Bob", "02/01/2024"}}));
     EXPECT_EQ(settings::parse_trusted_controllers(*store->get("trustedControllers")).size(), 1u);
 }
 

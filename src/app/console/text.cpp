@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/ui/options.hpp"
+
 namespace zanur::console {
 
 using namespace app;
 
 namespace {
-
-std::string_view permission_text(ConsoleLanguage l, Permission p) {
-    switch (p) {
-        case Permission::Files: return pick(l, "fichiers", "files");
-        case Permission::Clipboard: return pick(l, "presse-papiers", "clipboard");
-        case Permission::Ai: return pick(l, "assistant IA", "AI assistant");
-        case Permission::Exec: return pick(l, "commandes", "commands");
-    }
-    return {};
-}
 
 std::string cat(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -30,9 +22,9 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 std::string permission_list(ConsoleLanguage l, PermissionSet set) {
     if (set.empty()) return std::string(pick(l, "aucune", "none"));
     std::string out;
-    for (Permission p : set.list()) {
+    for (std::string_view word : ui::permission_words(set, l == ConsoleLanguage::French)) {
         if (!out.empty()) out += ", ";
-        out += permission_text(l, p);
+        out += word;
     }
     return out;
 }
