@@ -54,11 +54,12 @@ bench: deps
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench
 
-# Fuzzes the presence message reader and the session message decoders with libFuzzer
+# Fuzzes the presence message reader, the session message decoders and the window's reducer with libFuzzer
 # (clang only; FUZZ_SECONDS per target, default 60).
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_FUZZ=ON
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target presence_message_fuzz vexo_messages_fuzz
-	mkdir -p $(BUILD)-fuzz/corpus-presence $(BUILD)-fuzz/corpus-vexo
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target presence_message_fuzz vexo_messages_fuzz ui_reducer_fuzz
+	mkdir -p $(BUILD)-fuzz/corpus-presence $(BUILD)-fuzz/corpus-vexo $(BUILD)-fuzz/corpus-ui
 	$(BUILD)-fuzz/tests/presence/fuzz/presence_message_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=16384 $(BUILD)-fuzz/corpus-presence tests/presence/fuzz/corpus
 	$(BUILD)-fuzz/tests/vexo/fuzz/vexo_messages_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=4096 $(BUILD)-fuzz/corpus-vexo tests/vexo/fuzz/corpus
+	$(BUILD)-fuzz/tests/app/ui/fuzz/ui_reducer_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=4096 $(BUILD)-fuzz/corpus-ui
