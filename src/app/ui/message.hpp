@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "app/language.hpp"
+#include "app/ui/language_index.hpp"
 #include "app/ui_effect.hpp"
 #include "logic/permission.hpp"
 #include "logic/settings.hpp"
@@ -17,9 +17,6 @@ namespace zanur::ui {
 
 // A monotonic time point; the reducer only ever sees the one the latest Tick carried.
 using Instant = std::chrono::steady_clock::time_point;
-
-using Language = main::Language;
-inline constexpr std::size_t language_count = main::language_codes.size();
 
 // The updates the application object's pump hands the window, in the order they happened.
 using BackendUpdate = app::UiEffect;

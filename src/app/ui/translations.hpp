@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/message.hpp"
+#include "app/ui/language_index.hpp"
 
 namespace zanur::ui {
 
