@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/app_command.hpp"
+#include "app/command.hpp"
 #include "app/ui/message.hpp"
 
 namespace zanur::ui {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ui/options.hpp"
-#include "app/ui/ui_fixtures.hpp"
+#include "app/ui/fixtures.hpp"
 
 namespace zanur::test {
 namespace {

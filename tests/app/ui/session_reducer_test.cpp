@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ui/ui_fixtures.hpp"
+#include "app/ui/fixtures.hpp"
 
 namespace zanur::test {
 namespace {
