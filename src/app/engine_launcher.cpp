@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "host/input/platform_overlay.hpp"
+#include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
 
 extern char** environ;
@@ -116,7 +117,7 @@ AppEnvironment system_environment() {
         std::fflush(stderr);
     };
     LaunchOptions launch;
-    if (const char* root = std::getenv("ZANUR_WEB_ROOT"); root && *root) launch.listen.web_root = root;
+    launch.listen.web_root = host::web::resolve_web_root();
     const bool local_system = e.checks.is_local_system();
     launch.platform = [local_system, diagnostics = e.diagnostics] {
         const char* display = std::getenv("DISPLAY");

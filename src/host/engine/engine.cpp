@@ -234,7 +234,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
         listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
-        auto started = net::start(executor, std::get<net::ListenSettings>(platform.listen), std::move(inbox_tx));
+        auto settings = std::get<net::ListenSettings>(platform.listen);
+        if (!settings.blocking) settings.blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+        auto started = net::start(executor, std::move(settings), std::move(inbox_tx));
         if (!started) co_return err(failure(StartErrorKind::Listener, started.error().text));
         direct_addr = started->local_addr;
         quic_port = started->quic_port;

@@ -14,6 +14,7 @@
 
 #include "host/net/addresses.hpp"
 #include "host/net/tcp_transport.hpp"
+#include "host/web/server.hpp"
 
 namespace zanur::host::net {
 
@@ -33,9 +34,10 @@ struct Waiting {
 
 // Everything the listeners task owns; touched only on its strand.
 struct ListenerState {
-    explicit ListenerState(tcp::acceptor a) : acceptor(std::move(a)) {}
+    ListenerState(tcp::acceptor a, asio::any_io_executor base) : acceptor(std::move(a)), runtime(std::move(base)) {}
 
     tcp::acceptor acceptor;
+    asio::any_io_executor runtime;  // each web connection gets a strand of its own on it
     // The web connection tasks still waiting for their first byte, oldest first, so that
     // stopping the listener can end them and a newcomer can take the place of one.
     std::map<std::uint64_t, Waiting> waiting;
@@ -60,21 +62,30 @@ struct ListenerState {
     }
 
     // A place for a new connection from `label`. A connection that has not spoken yet never
-    // keeps out one that will: an address already waiting on its share gives up its own oldest
-    // connection, and when every place is held, the oldest waiting connection of the address
-    // that holds the most goes. None only when no place is held by a waiting connection.
+    // keeps out one that will: an address already waiting on its share, or holding all the
+    // places one address may, gives up its own oldest waiting connection, and when every place
+    // is held, the oldest waiting connection of the address that holds the most goes. None when
+    // the address holds its whole share with connections past their first byte, or when no
+    // place is held by a waiting connection.
     std::optional<ConnectionSlot> make_room(const WebState& web, const std::string& label) {
         std::map<std::string_view, std::uint64_t> held;
         for (const auto& [id, w] : waiting) ++held[w.label];
-        if (held[label] >= max_waiting_per_address) {
+        if (held[label] >= max_waiting_per_address || places_held_by(web, label) >= max_places_per_address) {
             for (auto it = waiting.begin(); it != waiting.end(); ++it)
-                if (it->second.label == label) return take_place_of(it);
+                if (it->second.label == label) {
+                    take_place_of(it);  // given back at once, then taken again for `label`
+                    break;
+                }
         }
-        if (auto slot = take_connection_slot(web)) return slot;
+        if (auto slot = take_connection_slot(web, label)) return slot;
+        if (places_held_by(web, label) >= max_places_per_address) return std::nullopt;
         std::uint64_t most = 0;
         for (const auto& [name, count] : held) most = std::max(most, count);
         for (auto it = waiting.begin(); it != waiting.end(); ++it)
-            if (held[it->second.label] == most) return take_place_of(it);
+            if (held[it->second.label] == most) {
+                take_place_of(it);
+                return take_connection_slot(web, label);
+            }
         return std::nullopt;
     }
 };
@@ -91,7 +102,8 @@ IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
 asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
                                        std::shared_ptr<tcp::socket> sock, std::string label,
                                        std::shared_ptr<WebState> web, InboxSender inbox,
-                                       std::chrono::milliseconds first_byte_timeout) {
+                                       std::chrono::milliseconds first_byte_timeout, web::Limits web_limits,
+                                       web::BlockingRunner blocking) {
     asio::steady_timer limit(sock->get_executor());
     limit.expires_after(first_byte_timeout);
     limit.async_wait([sock](boost::system::error_code ec) {
@@ -120,11 +132,18 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
         (void)r;  // a closed inbox hands the connection back; dropping it closes it
         co_return;
     }
-    // The local web server is not served yet: the connection is closed and its place freed.
-    (void)web;
-    slot.release();
-    boost::system::error_code ignored;
-    sock->close(ignored);
+    // Anything else is the web server's, on a strand of its own so that connections are
+    // served side by side.
+    const auto own = asio::make_strand(st->runtime);
+    boost::system::error_code ec2;
+    const auto protocol = sock->local_endpoint(ec2).protocol();
+    if (ec2) co_return;
+    tcp::socket moved(own);
+    moved.assign(protocol, sock->release(ec2), ec2);
+    if (ec2) co_return;
+    web::ServerContext context{std::move(web), std::move(inbox), web_limits, std::move(blocking)};
+    asio::co_spawn(own, web::handle_connection(std::move(moved), std::move(label), std::move(slot), std::move(context)),
+                   asio::detached);
 }
 
 asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender inbox,
@@ -155,7 +174,7 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender i
             st->waiting.emplace(id, Waiting{shared, label, std::move(*slot)});
             asio::co_spawn(ex,
                            route_connection(st, id, std::move(shared), std::move(label), web, inbox,
-                                            settings.first_byte_timeout),
+                                            settings.first_byte_timeout, settings.web_limits, settings.blocking),
                            asio::detached);
             continue;
         }
@@ -189,13 +208,49 @@ std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesyste
     return s;
 }
 
-std::optional<ConnectionSlot> take_connection_slot(const WebState& web) {
-    auto& counter = *web.active_connections;
+namespace {
+
+bool take_place(std::atomic<std::uint64_t>& counter) {
     std::uint64_t seen = counter.load();
     while (seen < max_web_connections) {
-        if (counter.compare_exchange_weak(seen, seen + 1)) return ConnectionSlot(web.active_connections);
+        if (counter.compare_exchange_weak(seen, seen + 1)) return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+}  // namespace
+
+void ConnectionSlot::release() {
+    if (by_address_) {
+        by_address_->with([&](auto& places) {
+            if (auto it = places.find(address_); it != places.end() && --it->second == 0) places.erase(it);
+        });
+    }
+    if (counter_) counter_->fetch_sub(1);
+    counter_.reset();
+    by_address_.reset();
+}
+
+std::optional<ConnectionSlot> take_connection_slot(const WebState& web) {
+    if (!take_place(*web.active_connections)) return std::nullopt;
+    return ConnectionSlot(web.active_connections);
+}
+
+std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address) {
+    auto places = web.by_address->lock();
+    auto& held = (*places)[address];
+    if (held >= max_places_per_address || !take_place(*web.active_connections)) {
+        if (held == 0) places->erase(address);
+        return std::nullopt;
+    }
+    ++held;
+    return ConnectionSlot(web.active_connections, web.by_address, address);
+}
+
+std::uint64_t places_held_by(const WebState& web, const std::string& address) {
+    auto places = web.by_address->lock();
+    const auto it = places->find(address);
+    return it == places->end() ? 0 : it->second;
 }
 
 std::string system_error_text(const boost::system::error_code& ec) {
@@ -223,7 +278,7 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
     status.web = web_state(settings.web, settings.web_root);
     status.web_served = settings.web && settings.web_root.has_value();
 
-    auto st = std::make_shared<ListenerState>(std::move(bound).value());
+    auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor);
     status.task = engine::TaskHandle::spawn(strand, serve_lan(st, std::move(inbox), status.web, std::move(settings)),
                                             [st] { st->stop(); });
     return status;

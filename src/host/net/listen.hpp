@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@
 
 #include "common/result.hpp"
 #include "host/engine/task_handle.hpp"
+#include "common/guarded.hpp"
 #include "host/net/incoming_connection.hpp"
+#include "host/web/options.hpp"
 
 namespace zanur::host::net {
 
@@ -26,6 +29,9 @@ inline constexpr std::uint64_t max_web_connections = 64;
 // How many of those places one address may hold while its connections wait for their first
 // byte; a newer connection from it takes the place of its oldest.
 inline constexpr std::uint64_t max_waiting_per_address = 8;
+// How many places one address may hold in all (waiting, served or bridged), so that one peer
+// can never hold them all.
+inline constexpr std::uint64_t max_places_per_address = 16;
 
 struct ListenSettings {
     std::optional<std::filesystem::path> web_root;
@@ -39,42 +45,57 @@ struct ListenSettings {
     std::chrono::milliseconds first_byte_timeout{10'000};
     // Pause after a failed accept, so that a lasting failure does not spin.
     std::chrono::milliseconds accept_retry{100};
+    web::Limits web_limits;
+    web::BlockingRunner blocking;  // where the web server looks files up
 };
 
-// The local web server's shared state: its root and the count of connections it holds.
+using PlacesByAddress = guarded<std::map<std::string, std::uint64_t, std::less<>>>;
+
+// The local web server's shared state: its root and the count of connections it holds, in
+// all and per address.
 struct WebState {
     std::optional<std::filesystem::path> web_root;
     std::shared_ptr<std::atomic<std::uint64_t>> active_connections = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<PlacesByAddress> by_address = std::make_shared<PlacesByAddress>();
     bool web = false;
 };
 
 // None only when the web server is off and there is no web root.
 std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root);
 
-// One of the 64 places; given back when destroyed.
+// One of the 64 places (and of its address's share, when it counts one); given back when
+// destroyed.
 class ConnectionSlot {
 public:
     explicit ConnectionSlot(std::shared_ptr<std::atomic<std::uint64_t>> counter) : counter_(std::move(counter)) {}
+    ConnectionSlot(std::shared_ptr<std::atomic<std::uint64_t>> counter, std::shared_ptr<PlacesByAddress> by_address,
+                   std::string address)
+        : counter_(std::move(counter)), by_address_(std::move(by_address)), address_(std::move(address)) {}
     ConnectionSlot(ConnectionSlot&&) noexcept = default;
     ConnectionSlot& operator=(ConnectionSlot&& o) noexcept {
         if (this != &o) {
             release();
             counter_ = std::move(o.counter_);
+            by_address_ = std::move(o.by_address_);
+            address_ = std::move(o.address_);
         }
         return *this;
     }
     ~ConnectionSlot() { release(); }
-    void release() {
-        if (counter_) counter_->fetch_sub(1);
-        counter_.reset();
-    }
+    void release();
 
 private:
     std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+    std::shared_ptr<PlacesByAddress> by_address_;
+    std::string address_;
 };
 
 // A place while fewer than 64 are held, else none.
 std::optional<ConnectionSlot> take_connection_slot(const WebState& web);
+// The same, also counted against the address, which may hold at most 16.
+std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address);
+// How many places the address holds now.
+std::uint64_t places_held_by(const WebState& web, const std::string& address);
 
 struct ListenStatus {
     boost::asio::ip::tcp::endpoint local_addr;

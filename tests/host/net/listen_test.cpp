@@ -77,13 +77,19 @@ TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
     EXPECT_EQ(l.status.web->active_connections->load(), 0u);
 }
 
-TEST(DirectListener, OtherFirstByteIsClosedAndNeverReachesTheEngine) {
-    Listener l(loopback());
+TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
+    Listener l(loopback());  // no web root: every request is answered 404
     asio::io_context ctx;
     auto client = test::connect_to(ctx, l.port());
-    send_byte(client, 'G');
-    EXPECT_TRUE(test::sees_close(client));
+    asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nhost: x\r\n\r\n")));
+    std::string got;
+    boost::system::error_code ec;
+    std::array<char, 1024> buf{};
+    while (!ec) got.append(buf.data(), client.read_some(asio::buffer(buf), ec));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n404\n"));
     EXPECT_EQ(l.inbox.size(), 0u);
+    EXPECT_TRUE(test::eventually([&] { return l.status.web->active_connections->load() == 0; }));
 }
 
 // 127.0.0.`n`: every one a peer of its own for the listener.

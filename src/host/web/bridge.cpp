@@ -1,0 +1,153 @@
+#include "host/web/bridge.hpp"
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/mpsc.hpp"
+#include "common/overloaded.hpp"
+#include "host/web/connection_io.hpp"
+#include "host/web/websocket.hpp"
+
+namespace zanur::host::web {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t read_size = 65'536;
+
+// What goes to the client's writer: a frame, or the end of the bridge.
+struct Outgoing {
+    std::vector<std::uint8_t> frame;
+    bool end = false;
+};
+
+// One bridge, shared by its three pumps on the connection's executor: the client reader (TCP
+// to pipe), the engine reader (pipe to frames) and the one writer of the TCP connection.
+struct Bridge {
+    Bridge(tcp::socket s, std::unique_ptr<PipeEnd> p, net::ConnectionSlot sl, Limits l)
+        : socket(std::move(s)), write_limit(socket), pipe(std::move(p)), slot(std::move(sl)), limits(l) {}
+
+    tcp::socket socket;
+    SocketLimit write_limit;
+    std::unique_ptr<PipeEnd> pipe;
+    net::ConnectionSlot slot;
+    Limits limits;
+    WebSocketFrameParser parser;
+    bool closing = false;  // the client's side has ended: engine data is dropped
+    bool ended = false;
+
+    // The client's side is over: the engine reads the end of the stream.
+    void begin_closing() {
+        closing = true;
+        pipe->shutdown_send();
+    }
+
+    void end() {
+        if (ended) return;
+        ended = true;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        pipe->close();
+        slot.release();
+    }
+};
+
+// Handles one feed's items; false on a protocol error (the bridge has then ended).
+// The caller keeps the bridge alive.
+asio::awaitable<bool> take_client_bytes(Bridge& bridge, mpsc<Outgoing>::Sender& out,
+                                        std::span<const std::uint8_t> bytes) {
+    Bridge* b = &bridge;
+    auto fed = b->parser.feed(bytes);
+    for (auto& item : fed.items) {
+        if (auto* data = std::get_if<FrameData>(&item)) {
+            (void)co_await b->pipe->write_all(data->bytes);  // a closed pipe drops them
+        } else if (auto* ping = std::get_if<FramePing>(&item)) {
+            Outgoing pong{encode_frame(op_pong, ping->payload)};
+            (void)co_await out.async_send(std::move(pong));
+        } else {
+            Outgoing close{encode_frame(op_close, {})};
+            (void)co_await out.async_send(std::move(close));
+            b->closing = true;
+        }
+        if (b->ended) co_return false;
+    }
+    if (fed.protocol_error) {
+        // No Close frame: the client broke the protocol.
+        b->end();
+        co_return false;
+    }
+    if (b->closing) b->begin_closing();
+    co_return true;
+}
+
+asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sender out,
+                                  std::vector<std::uint8_t> buffered) {
+    if (!co_await take_client_bytes(*b, out, buffered)) co_return;
+    std::vector<std::uint8_t> buf(read_size);
+    while (!b->closing && !b->ended) {
+        auto [ec, n] = co_await b->socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (b->ended) co_return;
+        if (ec || n == 0) {
+            b->begin_closing();
+            co_return;
+        }
+        if (!co_await take_client_bytes(*b, out, std::span(buf.data(), n))) co_return;
+    }
+}
+
+asio::awaitable<void> read_engine(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sender out) {
+    std::vector<std::uint8_t> buf(read_size);
+    for (;;) {
+        auto r = co_await b->pipe->read_some(buf);
+        if (!r || *r == 0) break;
+        if (b->closing || b->ended) continue;  // the client is gone: its data has nowhere to go
+        Outgoing frame{encode_frame(op_binary, std::span(buf.data(), *r))};
+        (void)co_await out.async_send(std::move(frame));
+    }
+    if (!b->closing && !b->ended) {
+        const std::uint8_t normal[] = {0x03, 0xE8};
+        Outgoing close{encode_frame(op_close, normal)};
+        (void)co_await out.async_send(std::move(close));
+    }
+    Outgoing last{{}, true};
+    (void)co_await out.async_send(std::move(last));
+}
+
+asio::awaitable<void> write_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Receiver frames) {
+    bool failed = false;
+    while (auto next = co_await frames.recv()) {
+        if (next->end) break;
+        if (failed || b->ended) continue;
+        if (!co_await write_within(b->socket, b->write_limit, b->limits.write_timeout, next->frame)) {
+            // Like a client Close: the engine reads the end of the stream and ends its side.
+            failed = true;
+            b->begin_closing();
+        }
+    }
+    if (!b->ended) {
+        boost::system::error_code ignored;
+        b->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    b->end();
+}
+
+}  // namespace
+
+void start_websocket_bridge(tcp::socket socket, std::vector<std::uint8_t> buffered, std::unique_ptr<PipeEnd> pipe,
+                            net::ConnectionSlot slot, Limits limits) {
+    const auto ex = socket.get_executor();
+    auto b = std::make_shared<Bridge>(std::move(socket), std::move(pipe), std::move(slot), limits);
+    auto [out_tx, out_rx] = mpsc<Outgoing>::bounded(4);
+    asio::co_spawn(ex, write_client(b, std::move(out_rx)), asio::detached);
+    asio::co_spawn(ex, read_engine(b, out_tx), asio::detached);
+    asio::co_spawn(ex, read_client(b, std::move(out_tx), std::move(buffered)), asio::detached);
+}
+
+}  // namespace zanur::host::web

@@ -1,0 +1,24 @@
+// The WebSocket bridge: carries the bytes of a WebSocket client's binary frames to the
+// engine's end of a pipe, and the engine's bytes back as binary frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "host/net/listen.hpp"
+#include "host/web/options.hpp"
+#include "host/web/pipe.hpp"
+
+namespace zanur::host::web {
+
+// Starts the bridge on the socket's executor and returns; it ends when both sides have ended,
+// then closes the socket and its pipe end and gives the slot back. `buffered` holds the
+// client's bytes that arrived with the upgrade request.
+void start_websocket_bridge(boost::asio::ip::tcp::socket socket, std::vector<std::uint8_t> buffered,
+                            std::unique_ptr<PipeEnd> pipe, net::ConnectionSlot slot, Limits limits);
+
+}  // namespace zanur::host::web

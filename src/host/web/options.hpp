@@ -1,0 +1,25 @@
+// What the local web server is given besides its root: its time limits and where blocking
+// file work runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace zanur::host::web {
+
+struct Limits {
+    // The whole header block of a request must arrive within this time, counted from the
+    // moment the server starts waiting for it (also the idle limit between kept-alive
+    // requests), so that a peer trickling bytes cannot hold a connection place.
+    std::chrono::milliseconds header_timeout{15'000};
+    // Each write to a client must finish within this time (a response, a file chunk, a
+    // WebSocket frame): a client that stops reading gives its place up.
+    std::chrono::milliseconds write_timeout{15'000};
+    // How long a closing connection reads and drops what the client still sends.
+    std::chrono::milliseconds linger{2'000};
+};
+
+// Runs a job away from the runtime's threads; empty: the job runs where it is called.
+using BlockingRunner = std::function<void(std::function<void()>)>;
+
+}  // namespace zanur::host::web

@@ -1,0 +1,124 @@
+#include "host/web/web_server_support.hpp"
+
+#include <fstream>
+#include <memory>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace zanur::test {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+asio::awaitable<bool> write_all(host::net::ByteTransport& t, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto r = co_await t.write_some(bytes);
+        if (!r) co_return false;
+        bytes = bytes.subspan(*r);
+    }
+    co_return true;
+}
+
+asio::awaitable<void> echo(std::unique_ptr<host::net::ByteTransport> t, WebServer* server) {
+    std::vector<std::uint8_t> buf(65'536);
+    const std::string big = "BIG!", bye = "BYE!";
+    for (;;) {
+        auto r = co_await t->read_some(buf);
+        if (!r || *r == 0) {
+            ++server->engine_saw_end;
+            co_return;
+        }
+        const std::string_view got(reinterpret_cast<const char*>(buf.data()), *r);
+        if (got == bye) {
+            (void)co_await t->shutdown();
+            co_return;  // dropping the transport ends the engine's side
+        }
+        if (got == big) {
+            std::vector<std::uint8_t> large(65'537);
+            for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i % 251);
+            if (!co_await write_all(*t, large)) co_return;
+            continue;
+        }
+        if (!co_await write_all(*t, std::span(buf.data(), *r))) co_return;
+    }
+}
+
+asio::awaitable<void> engine(host::net::InboxReceiver inbox, WebServer* server) {
+    const auto ex = co_await asio::this_coro::executor;
+    while (auto c = co_await inbox.recv()) {
+        ++server->engine_connections;
+        asio::co_spawn(asio::make_strand(ex), echo(std::move(c->transport), server), asio::detached);
+    }
+}
+
+}  // namespace
+
+WebServer::WebServer(fs::path root, host::web::Limits limits) {
+    host::net::ListenSettings s;
+    s.port = 0;
+    s.loopback_only = true;
+    s.web_root = std::move(root);
+    s.web_limits = limits;
+    auto [tx, rx] = mpsc<host::net::IncomingConnection>::unbounded();
+    auto r = host::net::start(runtime.context().get_executor(), std::move(s), std::move(tx));
+    if (!r) throw std::runtime_error(r.error().text);
+    status = std::move(r).value();
+    asio::co_spawn(asio::make_strand(runtime.context()), engine(std::move(rx), this), asio::detached);
+}
+
+WebServer::~WebServer() {
+    status.task.abort();
+    runtime.stop();
+}
+
+TempFolder::TempFolder(const std::string& name)
+    : path(fs::temp_directory_path() / ("zanur-" + name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void TempFolder::write(const std::string& relative, const std::string& text) const {
+    const auto p = path / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+void fill_web_root(const TempFolder& f) {
+    f.write("root/index.html",
+            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>start</title>\n"
+            "<link rel=\"stylesheet\" href=\"style.css\">\n"
+            "<script src=\"flutter_bootstrap.js\" defer></script>\n"
+            "</head><body><p id=\"state\">loading</p></body></html>\n");
+    // Opens the WebSocket on the page's own origin, sends three bytes and waits for the echo.
+    f.write("root/flutter_bootstrap.js",
+            "const state = document.getElementById('state');\n"
+            "state.textContent = 'script-ran';\n"
+            "const ws = new WebSocket('ws://' + location.host + '/vexo');\n"
+            "ws.binaryType = 'arraybuffer';\n"
+            "ws.onopen = () => { state.textContent = 'ws-open'; ws.send(new Uint8Array([0, 1, 2, 250])); };\n"
+            "ws.onmessage = (e) => { const b = new Uint8Array(e.data);\n"
+            "  state.textContent = (b.length === 4 && b[3] === 250) ? 'echo-ok' : 'echo-wrong'; };\n"
+            "ws.onerror = () => { state.textContent = 'ws-error'; };\n");
+    f.write("root/style.css", "body { color: #123456; }\n");
+    f.write("root/.hidden", "secret");
+    f.write("root/docs/index.html", "<p>docs</p>");
+    f.write("root/big.bin", std::string(100'000, 'b'));
+    f.write("outside.txt", "outside");
+    fs::create_symlink(f.path / "outside.txt", f.path / "root" / "link.txt");
+}
+
+std::string peers_dir() { return std::string(ZANUR_SOURCE_DIR) + "/tests/peers"; }
+
+}  // namespace zanur::test

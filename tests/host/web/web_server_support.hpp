@@ -1,0 +1,49 @@
+// A direct listener with the web server on loopback, over a test web root, and an "engine"
+// that answers every connection from the inbox: it echoes what it reads, answers "BIG!" with
+// 65,537 bytes in one write and "BYE!" by ending its side.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "host/net/listen.hpp"
+
+namespace zanur::test {
+
+struct WebServer {
+    explicit WebServer(std::filesystem::path root, host::web::Limits limits = {});
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    std::uint16_t port() const { return status.local_addr.port(); }
+    std::uint64_t slots_held() const { return status.web->active_connections->load(); }
+
+    Runtime runtime;
+    host::net::ListenStatus status;
+    std::atomic<int> engine_connections{0};
+    std::atomic<int> engine_saw_end{0};  // connections whose client side ended
+};
+
+// A folder under the temporary directory, removed with the object.
+struct TempFolder {
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    std::filesystem::path path;
+    void write(const std::string& relative, const std::string& text) const;
+};
+
+// The test web root: index.html with a bootstrap script tag, a script, a style sheet, a
+// hidden file, a folder, and a link that leads out of the root.
+void fill_web_root(const TempFolder& folder);
+
+// Debian's interpreter (with python3-websockets), never a user's own.
+inline constexpr const char* system_python = "/usr/bin/python3";
+
+std::string peers_dir();
+
+}  // namespace zanur::test
