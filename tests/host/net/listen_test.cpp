@@ -6,6 +6,7 @@
 
 #include "host/engine_fixture.hpp"
 #include "host/net/listen.hpp"
+#include "host/web/web_server_support.hpp"
 
 namespace zanur {
 namespace {
@@ -82,10 +83,7 @@ TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
     asio::io_context ctx;
     auto client = test::connect_to(ctx, l.port());
     asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nhost: x\r\n\r\n")));
-    std::string got;
-    boost::system::error_code ec;
-    std::array<char, 1024> buf{};
-    while (!ec) got.append(buf.data(), client.read_some(asio::buffer(buf), ec));
+    const std::string got = test::read_until_closed(client);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n404\n"));
     EXPECT_EQ(l.inbox.size(), 0u);

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
+#include "host/web/web_server_support.hpp"
 
 namespace zanur {
 namespace {
@@ -30,13 +31,7 @@ TEST(BridgeToEngine, SilentWebSocketIsClosedAtTheHandshakeLimit) {
         "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
         "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     asio::write(s, asio::buffer(upgrade));
-    std::string got;
-    std::array<char, 1024> buf{};
-    for (;;) {
-        const auto n = ::recv(s.native_handle(), buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        got.append(buf.data(), static_cast<std::size_t>(n));
-    }
+    const std::string got = test::read_until_closed(s);
     ASSERT_TRUE(got.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n\x88\x02\x03\xE8")) << got;
 }

@@ -130,13 +130,7 @@ TEST_F(WebE2e, PipelinedRequestsAreAnsweredInOrder) {
     auto s = test::connect_to(ctx, server->port());
     const std::string two = "GET /style.css HTTP/1.1\r\nhost: x\r\n\r\nGET /missing.js HTTP/1.1\r\nhost: x\r\n\r\n";
     asio::write(s, asio::buffer(two));
-    std::string got;
-    boost::system::error_code ec;
-    std::array<char, 4096> buf{};
-    while (!ec) {
-        const auto n = s.read_some(asio::buffer(buf), ec);
-        got.append(buf.data(), n);
-    }
+    const std::string got = test::read_until_closed(s);
     const auto first = got.find("HTTP/1.1 200 OK");
     const auto second = got.find("HTTP/1.1 404 Not Found");
     EXPECT_EQ(first, 0u);
@@ -166,13 +160,12 @@ TEST_F(WebE2e, UpgradeWithItsFirstFrameInOneSegment) {
     const std::uint8_t frame[] = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
     bytes.append(reinterpret_cast<const char*>(frame), sizeof frame);
     asio::write(s, asio::buffer(bytes));
-    std::string head(4096, '\0');
-    std::size_t have = 0;
     std::string got;
-    boost::system::error_code ec;
-    while (!ec && got.find("abc") == std::string::npos) {
-        have = s.read_some(asio::buffer(head), ec);
-        got.append(head.data(), have);
+    std::array<char, 4096> buf{};
+    while (got.find("abc") == std::string::npos) {
+        const auto n = ::recv(s.native_handle(), buf.data(), buf.size(), 0);  // bounded by the socket's limit
+        if (n <= 0) break;
+        got.append(buf.data(), static_cast<std::size_t>(n));
     }
     EXPECT_TRUE(got.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << got;
     EXPECT_NE(got.find("sec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\ncontent-length: 0\r\n\r\n\x82\x03" "abc"),
@@ -227,10 +220,7 @@ TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
     // Another address is served meanwhile.
     auto other = test::connect_from(ctx, peer(3), server->port());
     asio::write(other, asio::buffer(std::string("GET /style.css HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n")));
-    std::string got;
-    boost::system::error_code ec;
-    std::array<char, 4096> buf{};
-    while (!ec) got.append(buf.data(), other.read_some(asio::buffer(buf), ec));
+    const std::string got = test::read_until_closed(other);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
 }
 

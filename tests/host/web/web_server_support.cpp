@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -117,6 +118,16 @@ void fill_web_root(const TempFolder& f) {
     f.write("root/big.bin", std::string(100'000, 'b'));
     f.write("outside.txt", "outside");
     fs::create_symlink(f.path / "outside.txt", f.path / "root" / "link.txt");
+}
+
+std::string read_until_closed(asio::ip::tcp::socket& socket) {
+    std::string got;
+    std::array<char, 4096> buf{};
+    for (;;) {
+        const auto n = ::recv(socket.native_handle(), buf.data(), buf.size(), 0);
+        if (n <= 0) return got;
+        got.append(buf.data(), static_cast<std::size_t>(n));
+    }
 }
 
 std::string peers_dir() { return std::string(ZANUR_SOURCE_DIR) + "/tests/peers"; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "common/runtime.hpp"
 #include "host/net/listen.hpp"
 
@@ -40,6 +42,10 @@ struct TempFolder {
 // The test web root: index.html with a bootstrap script tag, a script, a style sheet, a
 // hidden file, a folder, and a link that leads out of the root.
 void fill_web_root(const TempFolder& folder);
+
+// Everything the server sends until it closes the connection, or until the socket's receive
+// time limit passes (a plain recv, which honours that limit).
+std::string read_until_closed(boost::asio::ip::tcp::socket& socket);
 
 // Debian's interpreter (with python3-websockets), never a user's own.
 inline constexpr const char* system_python = "/usr/bin/python3";
