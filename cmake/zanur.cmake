@@ -8,6 +8,60 @@
 # compiler; -DZANUR_PCH=OFF (the default) keeps every file checked for including what it uses.
 option(ZANUR_PCH "Precompile the heavy library headers per module and test folder" OFF)
 
+# Unity build: each module's and test folder's files are compiled in batches of
+# ZANUR_UNITY_BATCH, one translation unit per batch. The headers (Asio, GoogleTest, the engine's
+# records) are parsed and their templates (coroutine frames, awaitables, channels) instantiated
+# and optimised once per batch instead of once per file, which on two cores roughly halves the
+# build. Each file keeps its own warning state (its diagnostic pragmas end with it). Turn it off
+# (-DZANUR_UNITY=OFF) when editing one file at a time, or to check that every file includes
+# what it uses.
+option(ZANUR_UNITY "Compile the files of each module and test folder in batches" ON)
+set(ZANUR_UNITY_BATCH 8 CACHE STRING "Files per batch of the unity build")
+
+# zanur_unity(<target>): compiles <target>'s files in batches when ZANUR_UNITY is on. The batches
+# are made at the end of the folder's CMakeLists, so that files added later are batched too.
+function(zanur_unity target)
+  if(ZANUR_UNITY)
+    # A deferred call's arguments are expanded when it runs: pass the name itself.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL zanur_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+# Files that include the X11 headers (their macros None, Bool, Status... break the code after
+# them) or a video encoder library (x264 and openh264 declare the same names) are compiled alone.
+set(zanur_unity_alone_regex
+    "^[ \t]*#[ \t]*include[ \t]*[<\"](X11/|xcb/|pulse/|x264\\.h|wels/|fixtures/x_server\\.hpp|platform/x11/|platform/pulse/)")
+
+function(zanur_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    file(STRINGS "${source}" alone REGEX "${zanur_unity_alone_regex}")
+    if(alone)
+      continue()  # no group: compiled on its own
+    endif()
+    math(EXPR batch "${index} / ${ZANUR_UNITY_BATCH}")
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch_${batch}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_MODE GROUP
+    UNITY_BUILD_CODE_BEFORE_INCLUDE "#pragma GCC diagnostic push"
+    UNITY_BUILD_CODE_AFTER_INCLUDE "#pragma GCC diagnostic pop")
+  # g++ warns of a type with an anonymous-namespace member only outside the main file, as it
+  # would be in a header; in a batch every file but the batch's own is "outside", so the warning
+  # would fire for every coroutine frame and local type there.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 set(zanur_pch_std
     <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
     <cstdlib> <cstring> <deque> <filesystem> <functional> <future> <limits> <map> <memory>
@@ -51,6 +105,7 @@ function(zanur_module dir)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     zanur_precompile(${name} ${ARG_PCH})
+    zanur_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -77,6 +132,7 @@ function(zanur_tests dir)
     add_library(${support_target} OBJECT ${support})
     zanur_test_settings(${support_target} ${ARG_DEPS})
     zanur_precompile(${support_target} gtest ${ARG_PCH})
+    zanur_unity(${support_target})
     set(pch_owner ${support_target})
   endif()
   foreach(kind unit e2e)
@@ -90,6 +146,7 @@ function(zanur_tests dir)
       set(target ${base}_${kind}_tests)
       add_executable(${target} ${sources})
       zanur_test_settings(${target} ${ARG_DEPS})
+      zanur_unity(${target})
       if(support)
         target_link_libraries(${target} PRIVATE ${support_target})
       endif()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/cpu_features.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZANUR_JPEG_X86 1
@@ -455,10 +457,6 @@ __attribute__((target("avx2"))) void encode_scan_avx2(const std::uint8_t* px, st
     }
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 void write_headers(Output& o, const Tables& t, std::uint32_t width, std::uint32_t height) {

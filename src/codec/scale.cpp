@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/cpu_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -67,10 +69,6 @@ __attribute__((target("avx2"))) void halve_row_avx2(const std::uint8_t* a, const
     }
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 void halve(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::uint32_t th, std::uint8_t* out) {

@@ -5,11 +5,11 @@
 
 #include "common/saturating.hpp"
 #include "ratectl/float_round.hpp"
+#include "ratectl/micros.hpp"
 
 namespace zanur::ratectl {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
 constexpr std::int64_t kAckedSpan = 2'000'000;     // acknowledged bytes and delay samples
 constexpr std::int64_t kTransportFresh = 1'000'000;
 

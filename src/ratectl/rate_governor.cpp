@@ -7,11 +7,11 @@
 
 #include "common/saturating.hpp"
 #include "ratectl/float_round.hpp"
+#include "ratectl/micros.hpp"
 
 namespace zanur::ratectl {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
 constexpr std::int64_t kMaxHold = 60'000'000;
 constexpr std::int64_t kRecentUpgrade = 14'999'999;  // a downgrade this soon after an upgrade backs off
 constexpr std::int64_t kDelayHistory = 2'000'000;

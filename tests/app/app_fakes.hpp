@@ -80,6 +80,22 @@ struct FakeWorld {
     app::AppEnvironment environment();
 };
 
+// The effects of type T among `effects`, in order.
+template <class T>
+std::vector<T> only(const std::vector<app::UiEffect>& effects) {
+    std::vector<T> out;
+    for (const auto& e : effects)
+        if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    return out;
+}
+
+// The kind of each effect, in order.
+inline std::vector<std::uint8_t> kinds(const std::vector<app::UiEffect>& effects) {
+    std::vector<std::uint8_t> out;
+    for (const auto& e : effects) out.push_back(app::kind(e));
+    return out;
+}
+
 std::unique_ptr<app::App> new_app(FakeWorld& world, settings::StoreHandle store = nullptr,
                                   std::optional<app::ConsoleOverride> console = std::nullopt);
 

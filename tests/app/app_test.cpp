@@ -11,20 +11,6 @@ using namespace app;
 using host::engine::JoinDecision;
 namespace ev = host::engine::event;
 
-std::vector<std::uint8_t> kinds(const std::vector<UiEffect>& effects) {
-    std::vector<std::uint8_t> out;
-    for (const auto& e : effects) out.push_back(kind(e));
-    return out;
-}
-
-template <class T>
-std::vector<T> only(const std::vector<UiEffect>& effects) {
-    std::vector<T> out;
-    for (const auto& e : effects)
-        if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
-    return out;
-}
-
 ev::DirectAccess listening(std::vector<std::string> addresses = {"192.168.1.5:21118", "127.0.0.1:21118"}) {
     return ev::DirectAccess{std::move(addresses), 0, 1};
 }

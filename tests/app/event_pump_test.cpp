@@ -10,20 +10,6 @@ using namespace app;
 namespace ev = host::engine::event;
 using std::chrono::milliseconds;
 
-template <class T>
-std::vector<T> only(const std::vector<UiEffect>& effects) {
-    std::vector<T> out;
-    for (const auto& e : effects)
-        if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
-    return out;
-}
-
-std::vector<std::uint8_t> kinds(const std::vector<UiEffect>& effects) {
-    std::vector<std::uint8_t> out;
-    for (const auto& e : effects) out.push_back(kind(e));
-    return out;
-}
-
 struct Fixture {
     FakeWorld world;
     std::unique_ptr<App> app;

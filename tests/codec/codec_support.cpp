@@ -13,7 +13,21 @@
 
 #include <boost/json/parse.hpp>
 
+#include "codec/tile_grid.hpp"
+
 namespace zanur::codec::testing {
+
+void paint(Rgba& img, std::uint64_t index, const PixelFn& f) {
+    const TileGrid g = TileGrid::of(img.width, img.height);
+    const std::uint32_t x0 = static_cast<std::uint32_t>(g.column_of(index) * 64);
+    const std::uint32_t y0 = static_cast<std::uint32_t>(g.row_of(index) * 64);
+    for (std::uint32_t y = 0; y < g.tile_height(index); ++y)
+        for (std::uint32_t x = 0; x < g.tile_width(index); ++x) {
+            const std::uint32_t v = f(x, y);
+            for (int k = 0; k < 4; ++k)
+                img.pixels[((std::size_t{y0} + y) * img.width + x0 + x) * 4 + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+}
 
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "zanur-codec-XXXXXX").string();

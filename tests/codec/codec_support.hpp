@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ Rgba ppm_decode(const Bytes& bytes);
 
 // Peak signal-to-noise ratio over the R, G and B channels (alpha ignored).
 double psnr_rgb(const Rgba& a, const Rgba& b);
+
+// Fills tile `index` (64x64 tiles) of the image with f(x, y) in tile coordinates, packed RGBA.
+using PixelFn = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)>;
+void paint(Rgba& img, std::uint64_t index, const PixelFn& f);
 
 // Test pictures.
 Rgba gradient(std::uint32_t w, std::uint32_t h);

@@ -20,18 +20,6 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b) {
     return h ^ (h >> 13);
 }
 
-void put(Rgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) img.pixels[(std::size_t{y} * img.width + x) * 4 + k] = std::uint8_t(v >> (8 * k));
-}
-
-// Fills tile `index` of the image with f(x, y) in tile coordinates.
-void paint(Rgba& img, std::uint64_t index, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& f) {
-    const TileGrid g = TileGrid::of(img.width, img.height);
-    for (std::uint32_t y = 0; y < g.tile_height(index); ++y)
-        for (std::uint32_t x = 0; x < g.tile_width(index); ++x)
-            put(img, std::uint32_t(g.column_of(index) * 64 + x), std::uint32_t(g.row_of(index) * 64 + y), f(x, y));
-}
-
 // Pairs of equal pixels in random colours: exactly half the pixels continue a run (r = w·h/2).
 std::uint32_t pairs(std::uint32_t x, std::uint32_t y) { return mix(x / 2 + 1, y + 1) | 0xFF000000u; }
 std::uint32_t busy(std::uint32_t x, std::uint32_t y) { return mix(x + 7, y + 3) | 0xFF000000u; }

@@ -25,20 +25,6 @@ std::vector<DirtyTile> all_tiles(const Rgba& img, std::uint8_t exact = 0) {
     return out;
 }
 
-using PixelFn = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)>;
-
-void paint(Rgba& img, std::uint64_t index, const PixelFn& f) {
-    const TileGrid g = TileGrid::of(img.width, img.height);
-    const std::uint32_t x0 = static_cast<std::uint32_t>(g.column_of(index) * 64);
-    const std::uint32_t y0 = static_cast<std::uint32_t>(g.row_of(index) * 64);
-    for (std::uint32_t y = 0; y < g.tile_height(index); ++y)
-        for (std::uint32_t x = 0; x < g.tile_width(index); ++x) {
-            const std::uint32_t v = f(x, y);
-            for (int k = 0; k < 4; ++k)
-                img.pixels[((std::size_t{y0} + y) * img.width + x0 + x) * 4 + k] = static_cast<std::uint8_t>(v >> (8 * k));
-        }
-}
-
 // Tile fixtures.
 std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t salt) {
     std::uint32_t h = x * 0x9E3779B1u ^ (y + salt) * 0x85EBCA77u;

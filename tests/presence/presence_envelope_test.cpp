@@ -10,12 +10,7 @@ namespace {
 using canonical_json::Object;
 using canonical_json::Value;
 using samples::with_member;
-
-enum Kind : std::size_t {
-    kWelcome, kHello, kPresence, kPresenceAck, kConnectRequest, kConnectReady, kConnectFailed, kAcceptPath, kBusy,
-    kAddresses, kRelayAllocate, kRelayGrant, kBye, kPing, kPong, kError, kWolInfo, kWolWake, kTempCodeRequest,
-    kTempCode, kTempCodeRevoke,
-};
+using namespace samples::kinds;
 
 Message sample(std::size_t kind) { return samples::every_kind().at(kind); }
 

@@ -7,12 +7,7 @@ namespace zanur::presence {
 namespace {
 
 using samples::with_member;
-
-enum Kind : std::size_t {
-    kWelcome, kHello, kPresence, kPresenceAck, kConnectRequest, kConnectReady, kConnectFailed, kAcceptPath, kBusy,
-    kAddresses, kRelayAllocate, kRelayGrant, kBye, kPing, kPong, kError, kWolInfo, kWolWake, kTempCodeRequest,
-    kTempCode, kTempCodeRevoke,
-};
+using namespace samples::kinds;
 
 std::string repeat_list(std::size_t n, const std::string& item) {
     std::string out = "[";

@@ -25,6 +25,16 @@ std::vector<Addr> addrs(std::size_t n);
 
 // One message of every kind, in catalogue order, with every optional field filled.
 std::vector<Message> every_kind();
+
+// The index of each kind of message in every_kind().
+namespace kinds {
+enum Kind : std::size_t {
+    kWelcome, kHello, kPresence, kPresenceAck, kConnectRequest, kConnectReady, kConnectFailed, kAcceptPath, kBusy,
+    kAddresses, kRelayAllocate, kRelayGrant, kBye, kPing, kPong, kError, kWolInfo, kWolWake, kTempCodeRequest,
+    kTempCode, kTempCodeRevoke,
+};
+}  // namespace kinds
+
 // The sample of one kind with its optional fields left empty.
 Message bare(std::size_t kind_index);
 

@@ -1,3 +1,4 @@
+#include "ratectl/micros.hpp"
 #include "ratectl/link_estimator.hpp"
 #include "ratectl/rate_window.hpp"
 
@@ -9,7 +10,7 @@ using zanur::ratectl::RateWindow;
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;
+using zanur::ratectl::kMs;
 
 // A steady pipeline: one 10,000-byte frame every 10 ms, each acknowledged 50 ms after it
 // left, so the path delivers exactly 1,000,000 bytes per second with a 50 ms round trip.

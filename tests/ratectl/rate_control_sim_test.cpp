@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ratectl/micros.hpp"
 #include "ratectl/link_sim.hpp"
 
 using zanur::ratectl::LadderKind;
@@ -13,8 +14,8 @@ using zanur::test::SimSample;
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;
-constexpr std::int64_t kS = 1'000'000;
+using zanur::ratectl::kMs;
+using zanur::ratectl::kSecond;
 
 // A direct connection of the standard kind (it starts at the ladder's 8 Mbit/s) in video mode.
 SimConfig direct_video(std::vector<zanur::test::RateStep> steps, bool transport_samples) {
@@ -40,7 +41,7 @@ class RateControlSim : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RateControlSim, EstimateConvergesNearTheBottleneckWithinTwoSeconds) {
     LinkSim sim(direct_video({{0, 4e6}}, GetParam()));
-    sim.run_until(2 * kS);
+    sim.run_until(2 * kSecond);
     ASSERT_TRUE(sim.estimator().max_rate().has_value());
     const double estimate = *sim.estimator().max_rate() * 8;
     EXPECT_GT(estimate, 0.9 * 4e6);
@@ -49,22 +50,22 @@ TEST_P(RateControlSim, EstimateConvergesNearTheBottleneckWithinTwoSeconds) {
 
 TEST_P(RateControlSim, QueueingDelayStaysSmallOnceSettled) {
     LinkSim sim(direct_video({{0, 4e6}}, GetParam()));
-    sim.run_until(12 * kS);
+    sim.run_until(12 * kSecond);
     // Past the start-up surge: at most a frame or so waits at the bottleneck, nothing at the host.
-    EXPECT_LE(worst(sim, 6 * kS, 12 * kS, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
-    EXPECT_EQ(worst(sim, 6 * kS, 12 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
+    EXPECT_LE(worst(sim, 6 * kSecond, 12 * kSecond, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
+    EXPECT_EQ(worst(sim, 6 * kSecond, 12 * kSecond, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
     // And the link is used: the encoder gets at least three quarters of it.
-    EXPECT_GE(sim.at(12 * kS).output_bps, 3'000'000);
+    EXPECT_GE(sim.at(12 * kSecond).output_bps, 3'000'000);
 }
 
 TEST_P(RateControlSim, DropFromFourToOneMegabitIsFollowedWithinTwoSeconds) {
-    LinkSim sim(direct_video({{0, 4e6}, {10 * kS, 1e6}}, GetParam()));
-    sim.run_until(20 * kS);
-    EXPECT_LT(sim.at(12 * kS).target_bps, 1e6);
-    EXPECT_LT(worst(sim, 12 * kS, 20 * kS, [](const SimSample& s) { return s.output_bps; }), 1e6);
+    LinkSim sim(direct_video({{0, 4e6}, {10 * kSecond, 1e6}}, GetParam()));
+    sim.run_until(20 * kSecond);
+    EXPECT_LT(sim.at(12 * kSecond).target_bps, 1e6);
+    EXPECT_LT(worst(sim, 12 * kSecond, 20 * kSecond, [](const SimSample& s) { return s.output_bps; }), 1e6);
     // The backlog of the drop drains and the lag returns to a frame or so.
-    EXPECT_LE(worst(sim, 16 * kS, 20 * kS, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
-    EXPECT_EQ(worst(sim, 16 * kS, 20 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
+    EXPECT_LE(worst(sim, 16 * kSecond, 20 * kSecond, [](const SimSample& s) { return s.bottleneck_queue_delay; }), 50 * kMs);
+    EXPECT_EQ(worst(sim, 16 * kSecond, 20 * kSecond, [](const SimSample& s) { return s.session_queue_bytes; }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, RateControlSim, ::testing::Values(false, true),
@@ -88,17 +89,17 @@ SimConfig tiles_over_three_megabit() {
 
 TEST(RateControlSimTiles, FailedClimbsDoubleTheHold) {
     LinkSim sim(tiles_over_three_megabit());
-    sim.run_until(120 * kS);
+    sim.run_until(120 * kSecond);
     const auto& changes = sim.hold_changes();
     ASSERT_FALSE(changes.empty());
-    std::int64_t previous = 3 * kS;
+    std::int64_t previous = 3 * kSecond;
     for (const auto& [at, hold] : changes) {
-        EXPECT_EQ(hold, std::min(2 * previous, 60 * kS)) << at;
+        EXPECT_EQ(hold, std::min(2 * previous, 60 * kSecond)) << at;
         previous = hold;
     }
     // Quality is given up before frame rate, and never the other way round under pressure.
-    EXPECT_EQ(sim.at(120 * kS).level, 4u);
-    EXPECT_GT(sim.at(120 * kS).rung, 0u);
+    EXPECT_EQ(sim.at(120 * kSecond).level, 4u);
+    EXPECT_GT(sim.at(120 * kSecond).rung, 0u);
 }
 
 // The next tests show behaviour of the rules that a user would feel and that the rules, as
@@ -109,9 +110,9 @@ TEST(RateControlSimTiles, FailedClimbsDoubleTheHold) {
 // climbs by 1 % per second, because the estimate follows the delivery peak upward and the
 // target never exceeds 1.15 × the estimate that would let it grow by 50 % per second.
 TEST(RateControlSimFindings, DISABLED_RecoversWhenTheLinkComesBack) {
-    LinkSim sim(direct_video({{0, 4e6}, {10 * kS, 1e6}, {20 * kS, 4e6}}, false));
-    sim.run_until(40 * kS);
-    EXPECT_GE(sim.at(40 * kS).output_bps, 3'000'000);
+    LinkSim sim(direct_video({{0, 4e6}, {10 * kSecond, 1e6}, {20 * kSecond, 4e6}}, false));
+    sim.run_until(40 * kSecond);
+    EXPECT_GE(sim.at(40 * kSecond).output_bps, 3'000'000);
 }
 
 // Without transport statistics the send window keeps the bottleneck queue short, so the
@@ -127,8 +128,8 @@ TEST(RateControlSimFindings, DISABLED_HostQueueStaysBoundedWithoutTransportStati
     c.governor.start_rung = 1;
     c.max_bitrate = 12'000'000;
     LinkSim sim(c);
-    sim.run_until(10 * kS);
-    EXPECT_LE(worst(sim, 5 * kS, 10 * kS, [](const SimSample& s) { return s.session_queue_bytes; }), 500'000);
+    sim.run_until(10 * kSecond);
+    EXPECT_LE(worst(sim, 5 * kSecond, 10 * kSecond, [](const SimSample& s) { return s.session_queue_bytes; }), 500'000);
 }
 
 // One failed climb costs more than one doubling: every rung lowered within 15 s of the last
@@ -136,8 +137,8 @@ TEST(RateControlSimFindings, DISABLED_HostQueueStaysBoundedWithoutTransportStati
 // takes the hold from 3 s to 24 s.
 TEST(RateControlSimFindings, DISABLED_OneFailedClimbDoublesTheHoldOnce) {
     LinkSim sim(tiles_over_three_megabit());
-    sim.run_until(120 * kS);
+    sim.run_until(120 * kSecond);
     const auto& changes = sim.hold_changes();
     for (std::size_t i = 1; i < changes.size(); ++i)
-        EXPECT_GT(changes[i].first - changes[i - 1].first, 3 * kS) << "doubled again after " << (changes[i].first - changes[i - 1].first) << " µs";
+        EXPECT_GT(changes[i].first - changes[i - 1].first, 3 * kSecond) << "doubled again after " << (changes[i].first - changes[i - 1].first) << " µs";
 }

@@ -1,3 +1,4 @@
+#include "ratectl/micros.hpp"
 #include "ratectl/rate_governor.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@ using namespace zanur::ratectl;
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;
-constexpr std::int64_t kS = 1'000'000;
+using zanur::ratectl::kMs;
+using zanur::ratectl::kSecond;
 
 // An estimator with no samples: never a reason for pressure.
 const LinkEstimator& calm() {
@@ -32,7 +33,7 @@ LinkEstimator stalled_and_congested(std::int64_t bytes) {
     LinkEstimator est;
     std::uint32_t id = 0;
     std::int64_t now = 0;
-    for (; now < 2 * kS; now += 10 * kMs) {
+    for (; now < 2 * kSecond; now += 10 * kMs) {
         if (now >= 50 * kMs) est.on_frame_acked(static_cast<std::uint32_t>((now - 50 * kMs) / (10 * kMs)), now, 0);
         est.on_frame_sent(id++, bytes, now, false);
     }
@@ -109,11 +110,11 @@ TEST(RateGovernor, ConfigurationFollowsTheConnectionKind) {
 TEST(RateGovernor, FirstUpdateMovesNothing) {
     auto g = make(LadderKind::Standard, 0, 1'000'000, true);
     g.set_video(true);
-    EXPECT_FALSE(g.update(5 * kS, calm(), sending(2'000'000)));
+    EXPECT_FALSE(g.update(5 * kSecond, calm(), sending(2'000'000)));
     EXPECT_DOUBLE_EQ(g.target(), 1'000'000);
     EXPECT_DOUBLE_EQ(g.overshoot_ratio(), 1.0);
     // A second later the sender overshot twice what it was given: the ratio moves halfway.
-    g.update(6 * kS, calm(), sending(2'000'000));
+    g.update(6 * kSecond, calm(), sending(2'000'000));
     EXPECT_DOUBLE_EQ(g.overshoot_ratio(), 1.5);
     EXPECT_DOUBLE_EQ(g.target(), 1'500'000);  // no estimate: 50 % per second
 }
@@ -135,7 +136,7 @@ TEST(RateGovernor, EstimateAboveTargetIsDroppedAndGrowthResumes) {
     // A flow at 55,000 B/s meets congestion: the target halves from the recent delivery
     // (52,250 B/s over the last 200 ms) and the estimate becomes the 440 kbit/s peak.
     const auto est = stalled_and_congested(550);
-    g.update(2 * kS, est, no_rate());
+    g.update(2 * kSecond, est, no_rate());
     EXPECT_TRUE(g.pressure());
     ASSERT_TRUE(g.estimate().has_value());
     EXPECT_DOUBLE_EQ(*g.estimate(), 440'000);
@@ -144,9 +145,9 @@ TEST(RateGovernor, EstimateAboveTargetIsDroppedAndGrowthResumes) {
     const double expected[] = {374'000, 404'000, 434'000, 464'000, 494'000, 524'000,
                                // above 1.15 × the estimate: dropped, 50 % per second again
                                786'000, 1'179'000};
-    std::int64_t now = 2 * kS;
+    std::int64_t now = 2 * kSecond;
     for (double e : expected) {
-        now += kS;
+        now += kSecond;
         g.update(now, calm(), no_rate());
         EXPECT_DOUBLE_EQ(g.target(), e) << now;
     }
@@ -163,7 +164,7 @@ TEST(RateGovernor, TilePressureRaisesLevelsBeforeLoweringTheFrameRate) {
         std::uint64_t rung;
     };
     std::vector<Seen> changes;
-    for (std::int64_t now = 0; now <= 4 * kS; now += 50 * kMs) {
+    for (std::int64_t now = 0; now <= 4 * kSecond; now += 50 * kMs) {
         const auto level = g.level();
         const auto rung = g.rung();
         g.update(now, est, no_rate());
@@ -184,7 +185,7 @@ TEST(RateGovernor, FarOverBudgetJumpsFourLevelsAndARung) {
     auto g = make(LadderKind::Standard, 0);
     g.set_levels_enabled(true);
     const auto est = stalled_and_congested(10'000);  // 1,000,000 B/s path
-    g.update(2 * kS, est, sending(30'000'000));
+    g.update(2 * kSecond, est, sending(30'000'000));
     EXPECT_EQ(g.level(), 0u);
     // 750 ms on: the base is the 8 Mbit/s delivery (no acknowledgement in the last 200 ms);
     // a budget of 6.8 Mbit/s against 30 Mbit/s sent is under 0.75³ of it.
@@ -197,7 +198,7 @@ TEST(RateGovernor, FarOverBudgetJumpsFourLevelsAndARung) {
 TEST(RateGovernor, MultiplicativeDecreaseFromRecentDelivery) {
     auto g = make(LadderKind::Standard, 0);
     const auto est = stalled_and_congested(10'000);
-    g.update(2 * kS, est, no_rate());
+    g.update(2 * kSecond, est, no_rate());
     // 190,000 bytes in the last 200 ms = 7.6 Mbit/s; half a second of queue caps x at 0.35.
     EXPECT_DOUBLE_EQ(g.target(), 0.5 * 7'600'000);
     EXPECT_DOUBLE_EQ(*g.estimate(), 8'000'000);  // tile mode keeps the delivery peak
@@ -223,16 +224,16 @@ TEST(RateGovernor, HoldDoublesOnEachEarlyDowngrade) {
         }
         ASSERT_EQ(g.rung(), 2u);
     }
-    const std::vector<std::int64_t> expected = {3 * kS, 6 * kS, 12 * kS, 24 * kS, 48 * kS, 60 * kS, 60 * kS};
+    const std::vector<std::int64_t> expected = {3 * kSecond, 6 * kSecond, 12 * kSecond, 24 * kSecond, 48 * kSecond, 60 * kSecond, 60 * kSecond};
     EXPECT_EQ(holds, expected);
     // A downgrade more than 15 s after the last upgrade leaves the hold alone.
-    now += 16 * kS;
+    now += 16 * kSecond;
     g.update(now, calm(), no_rate());
     while (g.rung() == 2) {
         g.update(now, est, no_rate());
         now += 50 * kMs;
     }
-    EXPECT_EQ(g.hold(), 60 * kS);
+    EXPECT_EQ(g.hold(), 60 * kSecond);
 }
 
 TEST(RateGovernor, ReachingTheTopRestoresTheBaseHold) {
@@ -243,9 +244,9 @@ TEST(RateGovernor, ReachingTheTopRestoresTheBaseHold) {
         while (g.rung() != 2) g.update(now += 50 * kMs, est, no_rate());
         while (g.rung() != 1) g.update(now += 50 * kMs, calm(), no_rate());
     }
-    EXPECT_EQ(g.hold(), 6 * kS);
+    EXPECT_EQ(g.hold(), 6 * kSecond);
     while (g.rung() != 0) g.update(now += 50 * kMs, calm(), no_rate());
-    EXPECT_EQ(g.hold(), 3 * kS);
+    EXPECT_EQ(g.hold(), 3 * kSecond);
 }
 
 TEST(RateGovernor, TileRecoveryClimbsAsFarAsTheCapAllows) {
@@ -266,7 +267,7 @@ TEST(RateGovernor, TileRecoveryClimbsAsFarAsTheCapAllows) {
         g.set_levels_enabled(c.levels);
         g.set_session_cap(10'000'000);
         g.update(0, calm(), sending(c.send));
-        g.update(3 * kS, calm(), sending(c.send));
+        g.update(3 * kSecond, calm(), sending(c.send));
         EXPECT_EQ(g.rung(), c.rung) << c.send;
         EXPECT_EQ(g.level(), c.level) << c.send;
     }
@@ -279,11 +280,11 @@ TEST(RateGovernor, LevelRecoveryIsOnProbation) {
     std::int64_t now = 0;
     while (g.level() != 2) g.update(now += 50 * kMs, est, no_rate());
     while (g.level() != 1) g.update(now += 50 * kMs, calm(), no_rate());
-    EXPECT_EQ(g.hold(), 3 * kS);
+    EXPECT_EQ(g.hold(), 3 * kSecond);
     // Pressure right after the upgrade puts the level back at once and doubles the hold.
     g.update(now += 50 * kMs, est, no_rate());
     EXPECT_EQ(g.level(), 2u);
-    EXPECT_EQ(g.hold(), 6 * kS);
+    EXPECT_EQ(g.hold(), 6 * kSecond);
 }
 
 TEST(RateGovernor, RungForBudget) {
@@ -313,11 +314,11 @@ TEST(RateGovernor, VideoRungsFollowThresholdsAfterOneSecond) {
     EXPECT_EQ(g.active_rung().fps, 15u);
     // Up needs ≥ 1.15 × T[1] = 287,500 for a full second.
     g.set_maximum_bitrate(287'500);
-    g.update(2 * kS, calm(), no_rate());
+    g.update(2 * kSecond, calm(), no_rate());
     EXPECT_DOUBLE_EQ(g.target(), 287'500);
-    g.update(2 * kS + 999'999, calm(), no_rate());
+    g.update(2 * kSecond + 999'999, calm(), no_rate());
     EXPECT_EQ(g.rung(), 2u);
-    g.update(3 * kS, calm(), no_rate());
+    g.update(3 * kSecond, calm(), no_rate());
     EXPECT_EQ(g.rung(), 1u);
 }
 
@@ -325,15 +326,15 @@ TEST(RateGovernor, VideoTopRungOnlyWhenAllowed) {
     auto g = make(LadderKind::QuicDirect, 0, 12'000'000, true);
     g.set_top_rung_allowed(false);
     std::int64_t now = 0;
-    for (; now <= 5 * kS; now += 100 * kMs) {
+    for (; now <= 5 * kSecond; now += 100 * kMs) {
         g.update(now, calm(), no_rate());
-        if (now < kS) EXPECT_EQ(g.rung(), 0u) << now;
+        if (now < kSecond) EXPECT_EQ(g.rung(), 0u) << now;
         else EXPECT_EQ(g.rung(), 1u) << now;
     }
     EXPECT_EQ(g.active_rung().fps, 30u);
     g.set_top_rung_allowed(true);
     const auto at = now + 100 * kMs;  // the first update that sees the top allowed
     while (g.rung() != 0) g.update(now += 100 * kMs, calm(), no_rate());
-    EXPECT_EQ(now - at, kS);
+    EXPECT_EQ(now - at, kSecond);
     EXPECT_EQ(g.active_rung().fps, 60u);
 }

@@ -1,3 +1,4 @@
+#include "ratectl/micros.hpp"
 #include "ratectl/send_limits.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 using namespace zanur::ratectl;
 
 namespace {
-constexpr std::int64_t kMs = 1000;
+using zanur::ratectl::kMs;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 

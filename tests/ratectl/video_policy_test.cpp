@@ -1,3 +1,4 @@
+#include "ratectl/micros.hpp"
 #include "ratectl/video_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@ using namespace zanur::ratectl;
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;
+using zanur::ratectl::kMs;
 
 RefreshGate open_gate() {
     RefreshGate g;

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,8 +11,6 @@ namespace zanur::host::net {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 class TcpTransport final : public ByteTransport {
 public:

@@ -12,7 +12,7 @@ namespace zanur::host::session::active {
 
 namespace {
 
-namespace msg = vexo::messages::display_msg;
+namespace display_msg = vexo::messages::display_msg;
 namespace cm = vexo::messages;
 
 constexpr auto control_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::Control);
@@ -30,9 +30,9 @@ void queue_control(ActiveSession& s, Result<std::vector<std::uint8_t>, vexo::Vex
 
 active::ExtrasState& extras_of(ActiveSession& s) { return *s.extras; }
 
-std::vector<msg::VdisplayInfo> current_vdisplays(const ActiveSession& s) {
+std::vector<display_msg::VdisplayInfo> current_vdisplays(const ActiveSession& s) {
     const auto& list = s.shared->workers.virtual_displays;
-    return list ? list->copy() : std::vector<msg::VdisplayInfo>{};
+    return list ? list->copy() : std::vector<display_msg::VdisplayInfo>{};
 }
 
 bool has_permission(const ActiveSession& s, Permission p) {
@@ -66,12 +66,12 @@ void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
 }
 
 void handle_display(ActiveSession& s, const boost::json::value& value) {
-    auto reply = [&](std::string_view error) { queue_control(s, msg::encode_display_reply(msg::display_error(error))); };
+    auto reply = [&](std::string_view error) { queue_control(s, display_msg::encode_display_reply(display_msg::display_error(error))); };
     if (!active::has_control(s)) return reply("denied");
     auto& worker = s.shared->workers.display_mode;
     if (!worker) return reply("unsupported");
-    auto request = msg::decode_display_request(value, active::screen_count(*s.shared));
-    if (std::holds_alternative<msg::display::Invalid>(request)) return reply("invalid");
+    auto request = display_msg::decode_display_request(value, active::screen_count(*s.shared));
+    if (std::holds_alternative<display_msg::display::Invalid>(request)) return reply("invalid");
     // A worker that has ended drops the request: no reply.
     (void)worker->send(workers::DisplayWorkerRequest{s.connection, std::move(request),
                                                     extras_of(s).display_replies.sender});
@@ -98,32 +98,32 @@ void handle_exec(ActiveSession& s, const boost::json::value& value) {
 
 void handle_privacy(ActiveSession& s, const boost::json::value& value) {
     auto reply = [&](std::string_view error) {
-        queue_control(s, msg::encode_privacy_reply(msg::privacy_error(error, false)));
+        queue_control(s, display_msg::encode_privacy_reply(display_msg::privacy_error(error, false)));
     };
     if (!active::has_control(s)) return reply("denied");
     auto& worker = s.shared->workers.privacy;
     if (!worker) return reply("unsupported");
     if (!privacy_allowed(s)) return reply("denied");
-    auto request = msg::decode_privacy_request(value);
-    if (std::holds_alternative<msg::privacy::Invalid>(request)) return reply("invalid");
+    auto request = display_msg::decode_privacy_request(value);
+    if (std::holds_alternative<display_msg::privacy::Invalid>(request)) return reply("invalid");
     (void)worker->send(workers::PrivacyWorkerRequest{s.connection, std::move(request),
                                                     extras_of(s).privacy_replies.sender});
 }
 
-msg::VdisplayOp op_of(const msg::VdisplayRequest& r) {
-    if (std::holds_alternative<msg::vdisplay::Add>(r)) return msg::VdisplayOp::Add;
-    if (std::holds_alternative<msg::vdisplay::Remove>(r)) return msg::VdisplayOp::Remove;
-    return std::get<msg::vdisplay::Invalid>(r).op;
+display_msg::VdisplayOp op_of(const display_msg::VdisplayRequest& r) {
+    if (std::holds_alternative<display_msg::vdisplay::Add>(r)) return display_msg::VdisplayOp::Add;
+    if (std::holds_alternative<display_msg::vdisplay::Remove>(r)) return display_msg::VdisplayOp::Remove;
+    return std::get<display_msg::vdisplay::Invalid>(r).op;
 }
 
 void handle_vdisplay(ActiveSession& s, const boost::json::value& value) {
-    auto request = msg::decode_vdisplay(value);
+    auto request = display_msg::decode_vdisplay(value);
     const auto op = op_of(request);
-    if (!active::has_control(s)) return send_vdisplay_reply(s, msg::vdisplay_result(op, "denied", current_vdisplays(s)));
+    if (!active::has_control(s)) return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "denied", current_vdisplays(s)));
     auto& worker = s.shared->workers.virtual_display;
-    if (!worker) return send_vdisplay_reply(s, msg::vdisplay_result(op, "unsupported", {}));
-    if (std::holds_alternative<msg::vdisplay::Invalid>(request))
-        return send_vdisplay_reply(s, msg::vdisplay_result(op, "invalid", current_vdisplays(s)));
+    if (!worker) return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "unsupported", {}));
+    if (std::holds_alternative<display_msg::vdisplay::Invalid>(request))
+        return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "invalid", current_vdisplays(s)));
     (void)worker->send(workers::VdisplayWorkerRequest{s.connection, std::move(request),
                                                      extras_of(s).vdisplay_replies.sender});
 }
@@ -207,9 +207,9 @@ void handle_extra_event(ActiveSession& s, active::ExtraEvent e, Instant now) {
         active::cursor_position(x, now_us, out);
         queue_messages(s, std::move(out));
     } else if (auto* d = std::get_if<ev::DisplayReply>(&e)) {
-        queue_control(s, msg::encode_display_reply(d->result));
+        queue_control(s, display_msg::encode_display_reply(d->result));
     } else if (auto* p = std::get_if<ev::PrivacyReply>(&e)) {
-        queue_control(s, msg::encode_privacy_reply(p->result));
+        queue_control(s, display_msg::encode_privacy_reply(p->result));
     } else if (auto* x_ev = std::get_if<ev::ExecEvent>(&e)) {
         queue_control(s, vexo::messages::exec::encode_event(x_ev->event));
     } else if (auto* sc = std::get_if<ev::ScreensChanged>(&e)) {
@@ -220,7 +220,7 @@ void handle_extra_event(ActiveSession& s, active::ExtraEvent e, Instant now) {
     } else if (auto* v = std::get_if<ev::VirtualDisplayReply>(&e)) {
         send_vdisplay_reply(s, v->result);
     } else if (auto* vc = std::get_if<ev::VirtualDisplaysChanged>(&e)) {
-        send_vdisplay_reply(s, msg::vdisplay_ok(std::move(vc->displays)));
+        send_vdisplay_reply(s, display_msg::vdisplay_ok(std::move(vc->displays)));
     }
 }
 
@@ -240,15 +240,15 @@ void queue_messages(ActiveSession& s, std::vector<active::Message> messages) {
 
 void send_screens(ActiveSession& s, const std::vector<platform::ScreenInfo>& screens) {
     if (screens.empty()) return;
-    std::vector<msg::ScreenEntry> entries;
+    std::vector<display_msg::ScreenEntry> entries;
     entries.reserve(screens.size());
     for (const auto& sc : screens)
-        entries.push_back(msg::ScreenEntry{sc.x, sc.y, sc.w, sc.h, sc.scale, sc.pw, sc.ph, sc.primary});
-    queue_control(s, msg::encode_screens(entries));
+        entries.push_back(display_msg::ScreenEntry{sc.x, sc.y, sc.w, sc.h, sc.scale, sc.pw, sc.ph, sc.primary});
+    queue_control(s, display_msg::encode_screens(entries));
 }
 
-void send_vdisplay_reply(ActiveSession& s, const msg::VdisplayResult& result) {
-    queue_control(s, msg::encode_vdisplay_reply(result));
+void send_vdisplay_reply(ActiveSession& s, const display_msg::VdisplayResult& result) {
+    queue_control(s, display_msg::encode_vdisplay_reply(result));
 }
 
 bool privacy_allowed(const ActiveSession& s) {
