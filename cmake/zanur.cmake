@@ -43,6 +43,9 @@ function(zanur_unity_batches target)
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${source_dir}/${source}")
     endif()
+    if(NOT EXISTS "${source}")
+      continue()  # generated while building: compiled on its own
+    endif()
     file(STRINGS "${source}" alone REGEX "${zanur_unity_alone_regex}")
     if(alone)
       continue()  # no group: compiled on its own
