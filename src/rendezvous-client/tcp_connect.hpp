@@ -1,0 +1,57 @@
+// The TCP side of every connection to the service: resolution (an IP literal is used as it is),
+// then the addresses in the resolver's order until one accepts; and the limit over a whole
+// exchange, which closes whatever is half-open when it passes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace zanur::rendezvous_client {
+
+struct ConnectFailure {
+    boost::system::error_code ec;  // of the last attempt, or of the resolution
+    bool no_address = false;       // the resolver answered with no address at all
+};
+
+// Connects `socket` (closed on entry) to the first address of `host` that accepts.
+// The error code is empty on success.
+boost::asio::awaitable<ConnectFailure> connect_tcp(boost::asio::ip::tcp::resolver& resolver,
+                                                   boost::asio::ip::tcp::socket& socket, std::string_view host,
+                                                   std::uint16_t port);
+
+// The short English text of an I/O failure's kind ("connection refused", "timed out",
+// "unexpected end of file", "invalid input parameter", … else "uncategorized error").
+std::string io_category_text(const boost::system::error_code& ec);
+
+// Runs `on_expiry` once when `limit` passes before `disarm`; both on the caller's executor,
+// so the callback never runs beside the code it interrupts.
+class Deadline {
+public:
+    Deadline(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration limit,
+             std::function<void()> on_expiry);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool expired() const { return state_->expired; }
+    void disarm();
+
+private:
+    struct State {
+        explicit State(const boost::asio::any_io_executor& e) : timer(e) {}
+        boost::asio::steady_timer timer;
+        std::function<void()> on_expiry;
+        bool expired = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zanur::rendezvous_client

@@ -1,0 +1,180 @@
+#include "rendezvous/dev_override.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "common/text.hpp"
+#include "rendezvous-client/utf8.hpp"
+
+namespace zanur::rendezvous {
+
+namespace {
+
+constexpr std::string_view refusal_prefix = "[zanur] SURCHARGE DU RENDEZ-VOUS IGNORÉE (production conservée) : ";
+
+// Standard Base64 with canonical "=" padding; the error says what is wrong.
+Result<std::vector<std::uint8_t>, std::string> base64_standard_decode(std::string_view in) {
+    if (in.size() % 4 != 0) return err(std::string("longueur invalide"));
+    auto digit = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::size_t pad = 0;
+    if (!in.empty() && in.back() == '=') ++pad;
+    if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
+    std::vector<std::uint8_t> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        std::uint32_t group = 0;
+        const bool last = i + 4 == in.size();
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            int d;
+            if (c == '=' && last && k >= 4 - pad) {
+                d = 0;
+            } else {
+                d = digit(c);
+                if (d < 0) return err("caractère invalide à la position " + std::to_string(i + k));
+            }
+            group = group << 6 | static_cast<std::uint32_t>(d);
+        }
+        const std::size_t bytes = last ? 3 - pad : 3;
+        // Canonical padding: the bits that no byte uses must be zero.
+        if (last && pad > 0 && (group & ((1u << (8 * pad)) - 1)) != 0) return err(std::string("remplissage invalide"));
+        for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
+    }
+    return out;
+}
+
+}  // namespace
+
+EnvReader process_env() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+LineSink stderr_lines() {
+    return [](std::string_view line) { std::cerr << line << '\n' << std::flush; };
+}
+
+Result<RendezvousOverride, std::string> read_override(const EnvReader& env) {
+    // Set means present, valid UTF-8 and not blank; the value is used trimmed.
+    auto read = [&](std::string_view name) -> std::optional<std::string> {
+        auto value = env(name);
+        if (!value || !rendezvous_client::is_valid_utf8(*value)) return std::nullopt;
+        const std::string_view trimmed = text::trim_whitespace_and_bom(*value);
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    };
+    RendezvousOverride o;
+    o.presence_url = read("ZANUR_RDV_PRESENCE_URL");
+    o.api_url = read("ZANUR_RDV_API_URL");
+    const auto udp = read("ZANUR_RDV_UDP_PATHS");
+    o.observer = read("ZANUR_RDV_OBSERVER");
+    o.ca_cert = read("ZANUR_RDV_CA_CERT");
+    if (o.presence_url && !o.presence_url->starts_with("wss://"))
+        return err(std::string("ZANUR_RDV_PRESENCE_URL doit commencer par wss:// (TLS obligatoire)"));
+    if (o.api_url && !o.api_url->starts_with("https://"))
+        return err(std::string("ZANUR_RDV_API_URL doit commencer par https:// (TLS obligatoire)"));
+    if (udp) {
+        if (*udp == "1" || *udp == "true") {
+            o.udp_paths = true;
+        } else if (*udp == "0" || *udp == "false") {
+            o.udp_paths = false;
+        } else {
+            return err("ZANUR_RDV_UDP_PATHS : valeur « " + *udp + " » inconnue (0 ou 1)");
+        }
+    }
+    return o;
+}
+
+Result<LoadedRoots, std::string> load_ca_pem(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    if (file) content << file.rdbuf();
+    if (!file || file.bad()) {
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : " + reason);
+    }
+    const std::string text = content.str();
+    if (!rendezvous_client::is_valid_utf8(text)) return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : stream did not contain valid UTF-8");
+
+    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view end = "-----END CERTIFICATE-----";
+    std::vector<std::vector<std::uint8_t>> roots;
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+        const std::size_t body = at + begin.size();
+        const std::size_t stop = text.find(end, body);
+        if (stop == std::string::npos) return err(std::string("ZANUR_RDV_CA_CERT : PEM tronqué"));
+        std::string base64;
+        for (char c : std::string_view(text).substr(body, stop - body))
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') base64 += c;
+        auto der = base64_standard_decode(base64);
+        if (!der) return err("ZANUR_RDV_CA_CERT : base64 invalide : " + der.error());
+        roots.push_back(std::move(*der));
+        at = stop + end.size();
+    }
+    if (roots.empty()) return err(std::string("ZANUR_RDV_CA_CERT : aucun certificat PEM trouvé"));
+    auto tls = rendezvous_client::tls_client_config_with(roots);
+    if (!tls) {
+        const auto& e = tls.error();
+        if (e.kind == rendezvous_client::TlsConfigError::Kind::Certificate)
+            return err("ZANUR_RDV_CA_CERT : certificat refusé : " + e.text);
+        return err("ZANUR_RDV_CA_CERT : TLS : " + e.text);
+    }
+    return LoadedRoots{std::move(*tls), roots.size()};
+}
+
+void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSink& sink) {
+    auto read = read_override(env);
+    if (!read) return sink(std::string(refusal_prefix) + read.error());
+    const RendezvousOverride& o = *read;
+    if (!o.any()) return;
+
+    RendezvousConfig copy = config;
+    std::vector<std::string> banner;
+    std::optional<TlsConfig> new_tls;
+    if (o.ca_cert) {
+        auto loaded = load_ca_pem(*o.ca_cert);
+        if (!loaded) return sink(std::string(refusal_prefix) + loaded.error());
+        banner.push_back("ZANUR_RDV_CA_CERT=" + *o.ca_cert + " : " + std::to_string(loaded->count) +
+                         " autorité(s) ajoutée(s)");
+        new_tls = loaded->tls;
+        copy.presence_tls = copy.relay_tls = copy.api_tls = *new_tls;
+    }
+    if (o.presence_url) {
+        copy.presence_url = *o.presence_url;
+        banner.push_back("ZANUR_RDV_PRESENCE_URL=" + *o.presence_url);
+    }
+    if (o.api_url) {
+        copy.api_base = *o.api_url;
+        const TlsConfig tls = new_tls ? *new_tls : copy.api_tls;
+        copy.enroller = std::make_shared<ApiEnroller>(ApiClient{*o.api_url, milliseconds(15'000), tls});
+        banner.push_back("ZANUR_RDV_API_URL=" + *o.api_url);
+    } else if (new_tls) {
+        copy.enroller = std::make_shared<ApiEnroller>(ApiClient{default_api_base(), milliseconds(15'000), *new_tls});
+    }
+    if (o.observer) {
+        copy.observer = *o.observer;
+        banner.push_back("ZANUR_RDV_OBSERVER=" + *o.observer);
+    }
+    if (o.udp_paths) {
+        copy.udp_paths = *o.udp_paths;
+        banner.push_back(std::string("ZANUR_RDV_UDP_PATHS=") + (*o.udp_paths ? "1" : "0"));
+    }
+    sink("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :");
+    for (const auto& line : banner) sink("[zanur]   " + line);
+    config = std::move(copy);
+}
+
+}  // namespace zanur::rendezvous
