@@ -1,0 +1,66 @@
+#include "rendezvous/rating.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/text.hpp"
+#include "rendezvous/http_client.hpp"
+
+namespace zanur::rendezvous {
+
+namespace asio = boost::asio;
+
+std::string rating_error_text(const RatingError& e) {
+    if (!e.status) return e.text;
+    return e.text + " (HTTP " + std::to_string(*e.status) + ")";
+}
+
+std::optional<std::string> clean_comment(std::string_view comment) {
+    std::string_view trimmed = text::trim_whitespace_and_bom(comment);
+    if (trimmed.empty()) return std::nullopt;
+    // The first 1,000 characters (scalar values, not bytes).
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < trimmed.size() && count < 1000; ++count) {
+        char32_t cp;
+        const std::size_t n = text::decode_utf8_at(trimmed, at, cp);
+        at += n == 0 ? 1 : n;
+    }
+    return std::string(text::trim_whitespace_and_bom(trimmed.substr(0, at)));
+}
+
+std::string rating_body_text(std::string_view ticket, std::uint8_t rating, std::string_view comment) {
+    std::string out = "{\"ticket\":";
+    text::append_json_string(out, ticket);
+    out += ",\"rating\":" + std::to_string(rating) + ",\"comment\":";
+    if (const auto cleaned = clean_comment(comment))
+        text::append_json_string(out, *cleaned);
+    else
+        out += "null";
+    out += '}';
+    return out;
+}
+
+asio::awaitable<Result<void, RatingError>> submit_rating(const ApiClient& client, const std::string& ticket,
+                                                         std::uint8_t rating, const std::string& comment) {
+    if (rating < 1 || rating > 5) co_return err(RatingError{"note hors de 1 à 5", std::nullopt});
+    const std::string url = client.api_base + "/ratings";
+    const std::string body = rating_body_text(ticket, rating, comment);
+    const HttpHeaders none;
+    std::string last_error;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto answer = co_await http_post(client, url, body, none);
+        if (answer) {
+            if (answer->status >= 200 && answer->status <= 299) co_return Result<void, RatingError>{};
+            co_return err(RatingError{"évaluation refusée", answer->status});
+        }
+        last_error = answer.error();
+        if (attempt == 1) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, rating_retry_pause);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+    co_return err(RatingError{last_error, std::nullopt});
+}
+
+}  // namespace zanur::rendezvous

@@ -1,0 +1,48 @@
+// The rendezvous service double of tests/peers, started for one test and stopped with it:
+// its ports, its test CA and its admin requests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "rendezvous/temp_dir.hpp"
+
+namespace zanur::rendezvous::test {
+
+class ServiceDouble {
+public:
+    ServiceDouble();
+    ~ServiceDouble();  // stops the process
+    ServiceDouble(const ServiceDouble&) = delete;
+    ServiceDouble& operator=(const ServiceDouble&) = delete;
+
+    bool ok() const { return pid_ > 0 && api_port_ != 0; }
+    std::string api_base() const { return "https://127.0.0.1:" + std::to_string(api_port_) + "/v0"; }
+    std::string presence_url() const { return "wss://127.0.0.1:" + std::to_string(presence_port_) + "/v1/presence"; }
+    std::string observer() const { return "127.0.0.1:" + std::to_string(observer_port_); }
+    const std::string& ca_path() const { return ca_; }
+    int presence_port() const { return presence_port_; }
+
+    // One admin request; the answer object (empty when the double does not answer).
+    boost::json::object admin(const boost::json::object& request) const;
+    boost::json::object state() const { return admin({{"cmd", "state"}}); }
+    // Waits until `done(state())` holds, at most `limit`.
+    bool wait_for(const std::function<bool(const boost::json::object&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Received presence messages of one kind, in order.
+    boost::json::array messages(std::string_view kind) const;
+
+    void stop();
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    int api_port_ = 0, presence_port_ = 0, observer_port_ = 0, admin_port_ = 0;
+    std::string ca_;
+};
+
+}  // namespace zanur::rendezvous::test
