@@ -1,7 +1,10 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
+#include "app/rendezvous_plugin.hpp"
 #include "app/ui/options.hpp"
 #include "common/overloaded.hpp"
 #include "logic/password.hpp"
@@ -181,9 +184,18 @@ void app_update(App& app, AppCommand command) {
                 if (!app.current_session && before != after && !app.request_pending && app.engine)
                     restart_backend(app);
             },
-            [&](cmd::SubmitRatings&) {
-                // No rating service is configured in this build: the targets are dropped.
-                app.rating_targets.clear();
+            [&](cmd::SubmitRatings& c) {
+                const auto targets = std::exchange(app.rating_targets, {});
+                if (app.runtime && app.environment.rating_client) {
+                    for (auto& entry : c.ratings) {
+                        if (entry.rating < 1 || entry.rating > 5) continue;
+                        const auto target = std::find_if(targets.begin(), targets.end(),
+                                                         [&](const auto& t) { return t.first == entry.id; });
+                        if (target == targets.end()) continue;
+                        submit_rating_in_background(*app.runtime, *app.environment.rating_client, target->second,
+                                                    entry.rating, std::move(entry.comment));
+                    }
+                }
                 send_engine_command(app, ec::DismissRecap{});
             },
         },

@@ -23,6 +23,7 @@
 #include "common/clock.hpp"
 #include "host/engine/engine.hpp"
 #include "logic/settings.hpp"
+#include "rendezvous/api_client.hpp"
 
 namespace zanur::app {
 
@@ -55,6 +56,8 @@ struct StopLimits {
 struct AppEnvironment {
     EngineLauncher launch_engine;
     RendezvousStarter start_rendezvous;  // empty: no rendezvous service
+    std::optional<rendezvous::ApiClient> rating_client;  // none: ratings are not sent
+    std::optional<std::string> observer_address;        // the rendezvous service's UDP observer
     service::SystemChecks checks = service::system_checks();
     ClockHandle clock;                                      // Unix time
     std::function<std::chrono::steady_clock::time_point()> steady_now;

@@ -59,6 +59,7 @@ host::engine::EngineConfig build_engine_config(const ConfigInputs& in) {
     c.hw444_main = in.env.hw444_main == "1";
     c.allow_exec = command_execution_allowed(s.allow_exec, in.env, in.local_system);
     c.file_access = file_service(in.env.files_root);
+    c.observer_address = in.observer_address;
     if (auto path = audit_log::default_path()) {
         c.audit_sink_factory = [path = *path]() -> std::unique_ptr<audit_log::AuditSink> {
             return std::make_unique<audit_log::AuditFileSink>(path);

@@ -46,6 +46,7 @@ struct ConfigInputs {
     BackendEnv env;
     bool local_system = false;
     bool power_watch = false;
+    std::optional<std::string> observer_address;
 };
 
 host::engine::EngineConfig build_engine_config(const ConfigInputs& in);

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/rendezvous_plugin.hpp"
 #include "host/input/platform_overlay.hpp"
 #include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
@@ -130,6 +131,10 @@ AppEnvironment system_environment() {
     e.env = read_backend_env;
     e.open_url = open_url;
     e.screen_permission = [] { return std::uint8_t{0}; };
+    auto rendezvous = rendezvous_config();
+    e.rating_client = rating_client(rendezvous);
+    e.observer_address = rendezvous::observer_addr(rendezvous);
+    e.start_rendezvous = rendezvous_starter(std::move(rendezvous));
     return e;
 }
 

@@ -63,6 +63,7 @@ void start_host_backend(App& app) {
     inputs.console = app.console;
     inputs.env = env.env ? env.env() : BackendEnv{};
     inputs.local_system = env.checks.is_local_system();
+    inputs.observer_address = env.observer_address;
     auto launched = env.launch_engine(build_engine_config(inputs));
     if (!launched) return start_failed(app);
 

@@ -59,6 +59,9 @@ struct Backend {
         };
         env.env = [] { return BackendEnv{}; };
         env.diagnostics = [](std::string_view) {};
+        // The built-in rendezvous endpoints are not reachable from a test; the terminal test
+        // runs the console against the service double.
+        env.start_rendezvous = nullptr;
     }
     ~Backend() {
         std::error_code ec;

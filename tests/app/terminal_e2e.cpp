@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/usage.hpp"
+#include "rendezvous/double/service_double.hpp"
 
 namespace {
 
@@ -124,6 +125,40 @@ TEST(Terminal, StatusLinesCommandsAndQuit) {
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 9s);  // 200 ms pass + 3 + 3 + 2 s at most
     EXPECT_TRUE(t.shows("Stopped.", 2s)) << t.screen();
+}
+
+std::string in_groups_of_three(const std::string& digits) {
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && i % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Against the rendezvous service double: the console shows the ID the service gave at
+// enrolment, and the temporary session code it issues on "code".
+TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
+    zanur::rendezvous::test::ServiceDouble service;
+    ASSERT_TRUE(service.ok());
+    const std::string vars = "ZANUR_RDV_CA_CERT=" + quote(service.ca_path()) +
+                             " ZANUR_RDV_PRESENCE_URL=" + quote(service.presence_url()) +
+                             " ZANUR_RDV_API_URL=" + quote(service.api_base()) +
+                             " ZANUR_RDV_OBSERVER=" + quote(service.observer());
+    Terminal t("cli", "C.UTF-8", vars);
+    ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("handshakes").as_int64() == 1; }, 30s)) << t.screen();
+    const auto devices = service.state().at("devices").as_object();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string id = in_groups_of_three(std::string(devices.begin()->value().as_string()));
+    EXPECT_TRUE(t.shows("ID : " + id + "    Password : ")) << t.screen();
+    EXPECT_TRUE(t.shows("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :")) << t.screen();
+    t.line("code");
+    ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("issued_codes").as_array().size() == 1; })) << t.screen();
+    const std::string code(service.state().at("issued_codes").as_array()[0].as_string());
+    EXPECT_TRUE(t.shows("Session code : " + in_groups_of_three(code))) << t.screen();
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+    EXPECT_EQ(service.state().at("enrolments").as_int64(), 1);
 }
 
 // On an X display the screen is shared: the capture, cursor and input objects of the display

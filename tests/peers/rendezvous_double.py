@@ -16,7 +16,8 @@ Tests steer it through the admin port: one JSON request per line, one JSON answe
     {"cmd": "send", "msg": {...}}          sends a JSON object on the open presence connection
     {"cmd": "connect_request", ...}        sends a connect_request signed by a test controller key
     {"cmd": "close"}                       closes the open presence connection
-It exits on SIGTERM, or when standard input closes (so it never outlives its test).
+It exits on SIGTERM, or when standard input closes (so it never outlives its test; --keep-running
+turns that off). On standard error it prints the environment that points the host at it.
 """
 
 import argparse
@@ -329,6 +330,8 @@ async def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--dir", required=True, help="folder for the test CA and the server certificate")
     parser.add_argument("--port", type=int, default=0, help="presence port (0: any); the API takes the next free one")
+    parser.add_argument("--keep-running", action="store_true",
+                        help="do not stop when standard input closes (for a developer's shell)")
     args = parser.parse_args()
 
     ca, cert, key = make_certificates(args.dir)
@@ -353,11 +356,16 @@ async def main():
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
-    loop.add_reader(sys.stdin.fileno(), lambda: sys.stdin.buffer.read1(4096) or stop.done() or stop.set_result(None))
+    if not args.keep_running:
+        loop.add_reader(sys.stdin.fileno(), lambda: sys.stdin.buffer.read1(4096) or stop.done() or stop.set_result(None))
 
     ports = {"api": api.sockets[0].getsockname()[1], "presence": presence.sockets[0].getsockname()[1],
              "observer": observer.get_extra_info("sockname")[1], "admin": admin.sockets[0].getsockname()[1], "ca": ca}
     print(json.dumps(ports), flush=True)
+    # For a developer running the host against the double (README, "make run" against the double).
+    print(f"export ZANUR_RDV_CA_CERT={ca} ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:{ports['presence']}/v1/presence "
+          f"ZANUR_RDV_API_URL=https://127.0.0.1:{ports['api']}/v0 ZANUR_RDV_OBSERVER=127.0.0.1:{ports['observer']}",
+          file=sys.stderr, flush=True)
     await stop
     presence.close()
     api.close()

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "rendezvous/dev_override.hpp"
-#include "rendezvous/temp_dir.hpp"
+#include "rendezvous/double/temp_dir.hpp"
 
 namespace zanur::rendezvous {
 namespace {

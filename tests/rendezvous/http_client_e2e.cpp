@@ -8,7 +8,7 @@
 #include "rendezvous/raw_server.hpp"
 #include "rendezvous/rating.hpp"
 #include "rendezvous/run_coroutine.hpp"
-#include "rendezvous/service_double.hpp"
+#include "rendezvous/double/service_double.hpp"
 
 namespace zanur::rendezvous {
 namespace {

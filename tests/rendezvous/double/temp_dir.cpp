@@ -1,4 +1,4 @@
-#include "rendezvous/temp_dir.hpp"
+#include "rendezvous/double/temp_dir.hpp"
 
 #include <cstdlib>
 #include <fstream>

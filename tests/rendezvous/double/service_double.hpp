@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "rendezvous/temp_dir.hpp"
+#include "rendezvous/double/temp_dir.hpp"
 
 namespace zanur::rendezvous::test {
 

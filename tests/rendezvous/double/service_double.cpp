@@ -1,4 +1,4 @@
-#include "rendezvous/service_double.hpp"
+#include "rendezvous/double/service_double.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

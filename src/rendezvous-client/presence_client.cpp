@@ -1,0 +1,437 @@
+#include "rendezvous-client/presence_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "common/clock.hpp"
+#include "common/overloaded.hpp"
+#include "common/waker.hpp"
+#include "presence/ed25519.hpp"
+#include "presence/signature.hpp"
+#include "rendezvous-client/tcp_connect.hpp"
+#include "rendezvous-client/wire.hpp"
+
+namespace zanur::rendezvous_client {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Instant = std::chrono::steady_clock::time_point;
+
+WallClock system_wall_clock() {
+    return std::make_shared<const std::function<std::uint64_t()>>([] { return unix_seconds_now(); });
+}
+
+asio::awaitable<bool> send_command(const mpsc<PresenceCommand>::Sender& client, PresenceCommand command) {
+    auto sent = co_await client.async_send(std::move(command));
+    co_return sent.ok();
+}
+
+seconds ping_interval_from_welcome(std::uint32_t announced) {
+    if (announced >= 5 && announced <= 300) return seconds(announced);
+    return seconds(25);
+}
+
+milliseconds backoff_wait(milliseconds delay, std::uint16_t random_bits, std::optional<std::uint64_t> retry_after_s) {
+    const auto factor = 800 + static_cast<std::int64_t>(random_bits) * 400 / 65'535;
+    milliseconds wait(delay.count() * factor / 1000);
+    if (retry_after_s) {
+        const auto hint = std::chrono::duration_cast<milliseconds>(
+            seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*retry_after_s, 1'000'000'000))));
+        wait = std::max(wait, hint);
+    }
+    return wait;
+}
+
+milliseconds next_backoff(milliseconds delay, milliseconds unit) { return std::clamp(delay * 2, unit, unit * 60); }
+
+namespace {
+
+using Inbox = mpsc<Result<presence::ParsedMessage, WireError>>;
+
+enum class End { Failure, ClockJump, Stop };
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A draw from the system's random source (0 when it fails).
+int random_below(std::uint32_t n) {
+    OsRandom random;
+    return static_cast<int>(random.below(n).value_or(0));
+}
+
+std::uint64_t whole_seconds_since(Instant from, Instant to) {
+    const auto s = std::chrono::duration_cast<seconds>(to - from).count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// One established connection.
+struct Connection {
+    std::shared_ptr<PresenceSocket> socket;
+    std::string observed_ip;
+    ServiceClockReading clock;
+    std::uint64_t wall_at_welcome = 0;
+    std::int64_t clock_offset = 0;
+    seconds ping{25};
+    std::uint64_t presence_seq = 0;
+    std::uint64_t ping_seq = 0;
+};
+
+struct Attempt {
+    enum class Kind { Success, Failed, Refused, ServerBusy } kind = Kind::Failed;
+    presence::ErrorCode code = presence::ErrorCode::Internal;
+    std::optional<std::uint64_t> retry_after;
+    std::optional<Connection> connection;
+};
+
+// The socket's reader: hands every received message (or the end) to the loop, one at a time,
+// so the loop never races a read against its other sources.
+asio::awaitable<void> read_pump(std::shared_ptr<PresenceSocket> socket, Inbox::Sender out) {
+    for (;;) {
+        auto received = co_await socket->recv_message();
+        const bool ended = !received;
+        auto sent = co_await out.async_send(std::move(received));
+        if (!sent || ended) co_return;
+    }
+}
+
+class ClientTask {
+public:
+    ClientTask(const asio::any_io_executor& executor, PresenceClientConfig config, PresenceTiming timing,
+               mpsc<PresenceCommand>::Receiver commands, mpsc<PresenceEvent>::Sender events)
+        : config_(std::move(config)),
+          timing_(timing),
+          commands_(std::move(commands)),
+          events_(std::move(events)),
+          waker_(executor),
+          backoff_(timing.backoff_unit),
+          task_start_(std::chrono::steady_clock::now()) {
+        public_key_ = presence::ed25519::public_key(config_.device_seed).value_or(presence::Bytes32{});
+        commands_.set_waker(waker_.handle());
+    }
+
+    asio::awaitable<void> run() {
+        for (;;) {
+            Attempt attempt = co_await connect_once();
+            if (attempt.kind == Attempt::Kind::Success) {
+                Connection& connection = *attempt.connection;
+                backoff_ = timing_.backoff_unit;
+                if (!service_start_) {
+                    const std::uint64_t now = connection.clock.now(std::chrono::steady_clock::now());
+                    const std::uint64_t elapsed = whole_seconds_since(task_start_, std::chrono::steady_clock::now());
+                    service_start_ = now > elapsed ? now - elapsed : 0;
+                }
+                PresenceEvent connected = event::Connected{connection.observed_ip, connection.clock_offset};
+                if (!co_await emit(std::move(connected))) co_return;
+                const End end = co_await session(connection);
+                connection.socket->close();
+                if (end == End::Stop) co_return;
+                PresenceEvent disconnected = event::Disconnected{};
+                if (!co_await emit(std::move(disconnected))) co_return;
+                if (end == End::ClockJump) continue;
+            } else if (attempt.kind == Attempt::Kind::Refused) {
+                PresenceEvent refused = event::ServiceError{attempt.code};
+                if (!co_await emit(std::move(refused))) co_return;
+            } else if (attempt.kind == Attempt::Kind::ServerBusy) {
+                if (attempt.retry_after) pending_retry_after_ = attempt.retry_after;
+                PresenceEvent busy = event::ServiceError{presence::ErrorCode::ServerBusy};
+                if (!co_await emit(std::move(busy))) co_return;
+            }
+            if (!co_await wait_backoff()) co_return;
+        }
+    }
+
+private:
+    asio::awaitable<bool> emit(PresenceEvent e) {
+        auto sent = co_await events_.async_send(std::move(e));
+        co_return sent.ok();
+    }
+
+    std::uint64_t wall_now() const { return config_.wall_clock ? (*config_.wall_clock)() : unix_seconds_now(); }
+
+    // The next message within the handshake wait; TimedOut when none comes.
+    asio::awaitable<Result<presence::ParsedMessage, WireError>> recv_with_timeout(PresenceSocket& socket) {
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        std::function<void()> abandon = [&socket] { socket.close(); };
+        Deadline deadline(executor, timing_.handshake_wait, std::move(abandon));
+        auto received = co_await socket.recv_message();
+        if (deadline.expired()) co_return err(WireError{WireError::Kind::TimedOut, {}});
+        co_return received;
+    }
+
+    asio::awaitable<Attempt> connect_once() {
+        Attempt out;
+        auto opened = co_await connect_presence(config_.presence_url, config_.tls, timing_.connect_limit);
+        if (!opened) co_return out;
+        auto socket = std::make_shared<PresenceSocket>(std::move(opened).value());
+
+        auto first = co_await recv_with_timeout(*socket);
+        if (!first) co_return out;
+        if (const auto* e = std::get_if<presence::ErrorMsg>(&first->message)) {
+            out.code = e->code;
+            out.kind = e->code == presence::ErrorCode::ServerBusy ? Attempt::Kind::ServerBusy : Attempt::Kind::Refused;
+            if (out.kind == Attempt::Kind::ServerBusy) out.retry_after = e->retry_after;
+            co_return out;
+        }
+        const auto* welcome = std::get_if<presence::Welcome>(&first->message);
+        if (!welcome) co_return out;
+
+        Connection c;
+        c.socket = socket;
+        c.wall_at_welcome = wall_now();
+        c.clock = ServiceClockReading{welcome->server_time, std::chrono::steady_clock::now()};
+        constexpr std::uint64_t max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        c.clock_offset = static_cast<std::int64_t>(std::min(welcome->server_time, max_signed)) -
+                         static_cast<std::int64_t>(std::min(c.wall_at_welcome, max_signed));
+        c.observed_ip = welcome->observed_ip;
+        c.ping = ping_interval_from_welcome(welcome->ping_interval);
+
+        presence::Hello hello;
+        hello.id = config_.device_id;
+        hello.pk = public_key_;
+        hello.ver = "0.0.0";
+        hello.caps = config_.caps;
+        hello.addrs = config_.addrs;
+        hello.server_nonce = welcome->server_nonce;
+        hello.ts = c.clock.now(std::chrono::steady_clock::now());
+        presence::Message message = std::move(hello);
+        if (!presence::sign_message(message, config_.device_seed)) co_return out;
+        if (!co_await socket->send_message(message)) co_return out;
+
+        auto second = co_await recv_with_timeout(*socket);
+        if (!second) co_return out;
+        if (const auto* e = std::get_if<presence::ErrorMsg>(&second->message)) {
+            out.kind = Attempt::Kind::Refused;
+            out.code = e->code;
+            co_return out;
+        }
+        if (!std::holds_alternative<presence::PresenceAck>(second->message)) co_return out;
+        out.kind = Attempt::Kind::Success;
+        out.connection = std::move(c);
+        co_return out;
+    }
+
+    asio::awaitable<bool> send(Connection& c, presence::Message message) {
+        auto sent = co_await c.socket->send_message(message);
+        co_return sent.ok();
+    }
+
+    presence::Message presence_message(Connection& c) {
+        presence::Presence p;
+        p.seq = ++c.presence_seq;
+        p.state = state_;
+        p.addrs = config_.addrs;
+        p.ts = c.clock.now(std::chrono::steady_clock::now());
+        return p;
+    }
+
+    // Acts on one command while connected; an end when the connection must end.
+    asio::awaitable<std::optional<End>> act_connected(Connection& c, PresenceCommand command) {
+        const std::uint64_t now = c.clock.now(std::chrono::steady_clock::now());
+        std::optional<presence::Message> out;
+        bool shutdown = false;
+        std::visit(Overloaded{
+                       [&](command::SendAcceptPath& m) {
+                           out = presence::AcceptPath{1, m.req_id, m.session_id, std::move(m.addrs), now};
+                       },
+                       [&](command::SendBusy& m) { out = presence::Busy{1, m.req_id, m.reason}; },
+                       [&](command::SetState& m) {
+                           state_ = m.state;
+                           out = presence_message(c);
+                       },
+                       [&](command::SetAddrs& m) {
+                           config_.addrs = std::move(m.addrs);
+                           out = presence_message(c);
+                       },
+                       [&](command::RequestRelay& m) {
+                           out = presence::RelayAllocate{1, m.session_id, std::move(m.region), {}};
+                       },
+                       [&](command::SendAddresses& m) {
+                           out = presence::Addresses{1, m.session_id, std::move(m.addrs), now, std::nullopt};
+                       },
+                       [&](command::SetWolInventory& m) {
+                           wol_ = std::move(m.ifaces);
+                           if (!wol_.empty()) out = presence::WolInfo{1, wol_};
+                       },
+                       [&](command::SetTempCode& m) {
+                           temp_wanted_ = temp_fresh_ = m.on;
+                           if (m.on)
+                               out = presence::TempCodeRequest{1, false};
+                           else
+                               out = presence::TempCodeRevoke{1};
+                       },
+                       [&](command::Shutdown&) { shutdown = true; },
+                   },
+                   command);
+        if (shutdown) {
+            presence::Message bye = presence::Bye{1, presence::ByeReason::Normal};
+            (void)co_await send(c, std::move(bye));
+            co_return End::Stop;
+        }
+        if (!out) co_return std::nullopt;
+        const bool is_code_request = std::holds_alternative<presence::TempCodeRequest>(*out);
+        if (!co_await send(c, std::move(*out))) co_return End::Failure;
+        if (is_code_request) temp_fresh_ = false;
+        co_return std::nullopt;
+    }
+
+    // Acts on one command while waiting in the back-off; false for Shutdown.
+    bool act_waiting(PresenceCommand& command) {
+        return std::visit(Overloaded{
+                              [&](command::SetState& m) { state_ = m.state; return true; },
+                              [&](command::SetAddrs& m) { config_.addrs = std::move(m.addrs); return true; },
+                              [&](command::SetWolInventory& m) { wol_ = std::move(m.ifaces); return true; },
+                              [&](command::SetTempCode& m) { temp_wanted_ = temp_fresh_ = m.on; return true; },
+                              [&](command::Shutdown&) { return false; },
+                              [&](auto&) { return true; },  // requests of a connection: dropped
+                          },
+                          command);
+    }
+
+    asio::awaitable<bool> wait_backoff() {
+        const auto wait = backoff_wait(backoff_, static_cast<std::uint16_t>(random_below(65'536)),
+                                       std::exchange(pending_retry_after_, std::nullopt));
+        const Instant deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto command = commands_.try_recv();
+            if (command) {
+                if (!act_waiting(*command)) co_return false;
+                continue;
+            }
+            if (command.error() == RecvError::closed) co_return false;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            co_await waker_.wait_until(deadline);
+        }
+        backoff_ = next_backoff(backoff_, timing_.backoff_unit);
+        co_return true;
+    }
+
+    asio::awaitable<End> session(Connection& c) {
+        // Connection start.
+        if (!co_await send(c, presence_message(c))) co_return End::Failure;
+        if (!wol_.empty()) {
+            presence::Message info = presence::WolInfo{1, wol_};
+            if (!co_await send(c, std::move(info))) co_return End::Failure;
+        }
+        if (temp_wanted_) {
+            presence::Message request = presence::TempCodeRequest{1, !temp_fresh_};
+            if (!co_await send(c, std::move(request))) co_return End::Failure;
+            temp_fresh_ = false;
+        }
+        const milliseconds ping_every = timing_.ping_interval.value_or(std::chrono::duration_cast<milliseconds>(c.ping));
+        const milliseconds idle = timing_.idle_timeout.value_or(ping_every * 3);
+        Instant now = std::chrono::steady_clock::now();
+        Instant next_ping = now + ping_every;
+        Instant next_check = now + timing_.clock_check;
+        Instant idle_deadline = now + idle;
+
+        auto channel = Inbox::bounded(1);
+        Inbox::Receiver& inbox = channel.second;
+        inbox.set_waker(waker_.handle());
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, read_pump(c.socket, std::move(channel.first)), asio::detached);
+        ScreeningState screening{c.clock, service_start_.value_or(0), &replay_};
+
+        for (;;) {
+            const int start = random_below(5);
+            bool handled = false;
+            for (int i = 0; i < 5 && !handled; ++i) {
+                now = std::chrono::steady_clock::now();
+                switch ((start + i) % 5) {
+                    case 0:
+                        if (now >= idle_deadline) co_return End::Failure;
+                        break;
+                    case 1:
+                        if (now >= next_check) {
+                            next_check += timing_.clock_check;
+                            handled = true;
+                            const std::uint64_t expected =
+                                saturating_add(c.wall_at_welcome, whole_seconds_since(c.clock.welcome_at, now));
+                            const std::uint64_t wall = wall_now();
+                            const std::uint64_t drift = wall > expected ? wall - expected : expected - wall;
+                            if (drift > 10) co_return End::ClockJump;
+                        }
+                        break;
+                    case 2:
+                        if (now >= next_ping) {
+                            next_ping += ping_every;
+                            handled = true;
+                            presence::Message ping = presence::Ping{1, ++c.ping_seq, c.clock.now(now)};
+                            if (!co_await send(c, std::move(ping))) co_return End::Failure;
+                        }
+                        break;
+                    case 3: {
+                        auto command = commands_.try_recv();
+                        if (command) {
+                            handled = true;
+                            auto end = co_await act_connected(c, std::move(command).value());
+                            if (end) co_return *end;
+                        } else if (command.error() == RecvError::closed) {
+                            presence::Message bye = presence::Bye{1, presence::ByeReason::Normal};
+                            (void)co_await send(c, std::move(bye));
+                            co_return End::Stop;
+                        }
+                        break;
+                    }
+                    case 4: {
+                        auto received = inbox.try_recv();
+                        if (!received) {
+                            if (received.error() == RecvError::closed) co_return End::Failure;
+                            break;
+                        }
+                        handled = true;
+                        auto message = std::move(received).value();
+                        if (!message) co_return End::Failure;
+                        idle_deadline = std::chrono::steady_clock::now() + idle;
+                        auto e = to_event(screening, std::chrono::steady_clock::now(), *message);
+                        if (e && !co_await emit(std::move(*e))) co_return End::Stop;
+                        break;
+                    }
+                }
+            }
+            if (handled) continue;
+            const Instant wake_at = std::min(idle_deadline, std::min(next_check, next_ping));
+            co_await waker_.wait_until(wake_at);
+        }
+    }
+
+    PresenceClientConfig config_;
+    PresenceTiming timing_;
+    mpsc<PresenceCommand>::Receiver commands_;
+    mpsc<PresenceEvent>::Sender events_;
+    Waker waker_;
+    presence::Bytes32 public_key_{};
+    milliseconds backoff_;
+    std::optional<std::uint64_t> pending_retry_after_;
+    presence::PresenceState state_ = presence::PresenceState::Available;
+    std::vector<presence::WolIface> wol_;
+    bool temp_wanted_ = false;
+    bool temp_fresh_ = false;
+    std::optional<std::uint64_t> service_start_;
+    ReplayCache replay_;
+    Instant task_start_;
+};
+
+asio::awaitable<void> run_client(std::unique_ptr<ClientTask> task) { co_await task->run(); }
+
+}  // namespace
+
+PresenceClientHandle start_presence_client(const asio::any_io_executor& executor, PresenceClientConfig config,
+                                           PresenceTiming timing) {
+    auto [commands_tx, commands_rx] = mpsc<PresenceCommand>::bounded(presence_channel_places);
+    auto [events_tx, events_rx] = mpsc<PresenceEvent>::bounded(presence_channel_places);
+    const asio::any_io_executor strand = asio::make_strand(executor);
+    auto task = std::make_unique<ClientTask>(strand, std::move(config), timing, std::move(commands_rx),
+                                             std::move(events_tx));
+    asio::co_spawn(strand, run_client(std::move(task)), asio::detached);
+    return PresenceClientHandle{std::move(commands_tx), std::move(events_rx)};
+}
+
+}  // namespace zanur::rendezvous_client
