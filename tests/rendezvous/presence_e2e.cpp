@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
@@ -238,6 +239,35 @@ TEST_F(PresenceWithDouble, SignedRequestsDeliveredReplayedAndStaleOnesNot) {
     EXPECT_EQ(std::get<rc::event::IncomingRequest>(*next).req_id.size(), 8u);
     EXPECT_EQ(std::get<rc::event::IncomingRequest>(*next).from_id, last.at("from_id").as_string());
     EXPECT_FALSE(next_event(client, 300ms));
+    rc::PresenceCommand stop = rc::command::Shutdown{};
+    (void)client.commands.try_send(std::move(stop));
+}
+
+TEST_F(PresenceWithDouble, WallClockJumpReconnectsAtOnce) {
+    const auto id = enrol();
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    rc::PresenceClientConfig c;
+    c.presence_url = service.presence_url();
+    c.device_id = id.device_id;
+    c.wall_clock = std::make_shared<const std::function<std::uint64_t()>>(
+        [offset] { return static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_seconds_now()) + offset->load()); });
+    c.tls = tls;
+    c.device_seed = id.seed;
+    rc::PresenceTiming timing;
+    timing.clock_check = 200ms;
+    timing.backoff_unit = 5s;  // a reconnection within that would not be the back-off's
+    auto client = rc::start_presence_client(io.executor(), std::move(c), timing);
+    auto first = next_event(client);
+    ASSERT_TRUE(first && std::holds_alternative<rc::event::Connected>(*first));
+    offset->store(10);  // tolerated
+    EXPECT_FALSE(next_event(client, 1s));
+    offset->store(21);  // 11 s beyond the last reading
+    auto gone = next_event(client, 5s);
+    ASSERT_TRUE(gone && std::holds_alternative<rc::event::Disconnected>(*gone));
+    const auto at = std::chrono::steady_clock::now();
+    auto again = next_event(client, 10s);
+    ASSERT_TRUE(again && std::holds_alternative<rc::event::Connected>(*again));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, 4s);
     rc::PresenceCommand stop = rc::command::Shutdown{};
     (void)client.commands.try_send(std::move(stop));
 }
