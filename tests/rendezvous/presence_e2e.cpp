@@ -259,7 +259,7 @@ TEST_F(PresenceWithDouble, WallClockJumpReconnectsAtOnce) {
     auto client = rc::start_presence_client(io.executor(), std::move(c), timing);
     auto first = next_event(client);
     ASSERT_TRUE(first && std::holds_alternative<rc::event::Connected>(*first));
-    offset->store(10);  // tolerated
+    offset->store(8);  // tolerated (whole seconds on both sides: 10 itself can read as 11)
     EXPECT_FALSE(next_event(client, 1s));
     offset->store(21);  // 11 s beyond the last reading
     auto gone = next_event(client, 5s);
