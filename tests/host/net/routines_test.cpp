@@ -100,7 +100,9 @@ TEST(Admission, ANewcomerTakesThePlaceOfTheLeastAdvancedUnauthenticatedConnectio
         for (std::uint64_t n = 0; n < c.held.size(); ++n) {
             auto a = admit_connection(counters, c.held[n].label, n, 4, 4);
             ASSERT_TRUE(a) << c.what;
-            if (c.held[n].stage) EXPECT_TRUE(a->guard.advance(*c.held[n].stage));
+            if (c.held[n].stage) {
+                EXPECT_TRUE(a->guard.advance(*c.held[n].stage));
+            }
             held.push_back(std::move(a->guard));
         }
         auto newcomer = admit_connection(counters, "new", 99, 4, 4);

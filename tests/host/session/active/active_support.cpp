@@ -1,5 +1,6 @@
 #include "host/session/active/active_support.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/clock.hpp"
@@ -147,8 +148,9 @@ std::vector<host::engine::HostEvent> ActiveFixture::events() {
 }
 
 std::vector<std::uint8_t> message_of(std::uint8_t code, std::string_view body) {
-    std::vector<std::uint8_t> m{code};
-    m.insert(m.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> m(1 + body.size());
+    m[0] = code;
+    std::copy(body.begin(), body.end(), m.begin() + 1);
     return m;
 }
 
