@@ -3,6 +3,7 @@
 # Each module lists its packages in scripts/deps/<module>.txt (one per line, # for comments),
 # so modules can grow their needs without touching this script.
 # Idempotent: installs only what is missing and refreshes the package lists only when needed.
+# Then it fetches the source packages the build compiles itself (scripts/deps/*/fetch-source.sh).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -14,7 +15,14 @@ for pkg in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
+fetch_sources() {
+  for fetch in "$here"/deps/*/fetch-source.sh; do
+    "$fetch"
+  done
+}
+
 if ((${#missing[@]} == 0)); then
+  fetch_sources
   exit 0
 fi
 
@@ -31,3 +39,4 @@ if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+fetch_sources

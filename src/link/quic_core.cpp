@@ -119,6 +119,14 @@ void QuicCore::fill_settings(ngtcp2_settings& s, Timestamp now) const {
     s.max_window = transport_->connection_receive_window;
 }
 
+// What the settings cannot carry; our ngtcp2 build adds the outage rules and the initial window.
+void QuicCore::apply_transport(Timestamp now) {
+    if (transport_->keep_alive_interval) ngtcp2_conn_set_keep_alive_timeout(conn_, ns(*transport_->keep_alive_interval));
+    if (transport_->outage_gap) ngtcp2_conn_set_outage_gap(conn_, ns(*transport_->outage_gap));
+    ngtcp2_conn_set_ignore_outage_rtt_sample(conn_, transport_->ignore_outage_rtt_sample);
+    ngtcp2_conn_set_initial_cwnd(conn_, transport_->initial_window, now);
+}
+
 void QuicCore::fill_params(ngtcp2_transport_params& p) const {
     ngtcp2_transport_params_default(&p);
     p.initial_max_stream_data_bidi_local = transport_->stream_receive_window;
@@ -162,6 +170,7 @@ Result<std::unique_ptr<QuicCore>, std::string> QuicCore::accept(std::shared_ptr<
     int rv = ngtcp2_conn_server_new(&core->conn_, &header.scid, &scid, &path, header.version, &cb, &settings, &params,
                                     nullptr, core.get());
     if (rv != 0) return err(std::string("connexion QUIC : ") + ngtcp2_strerror(rv));
+    core->apply_transport(now);
     core->ids_.push_back(bytes_of(scid));
     core->ids_.push_back(bytes_of(header.dcid));
     core->new_ids_ = core->ids_;
@@ -186,6 +195,7 @@ Result<std::unique_ptr<QuicCore>, std::string> QuicCore::connect(std::shared_ptr
     int rv = ngtcp2_conn_client_new(&core->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
                                     nullptr, core.get());
     if (rv != 0) return err(std::string("connexion QUIC : ") + ngtcp2_strerror(rv));
+    core->apply_transport(now);
     core->ids_.push_back(bytes_of(scid));
     core->new_ids_ = core->ids_;
     if (auto r = core->start_tls(server_name); !r) return err(r.error());
@@ -198,18 +208,9 @@ void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint
     bytes_received_ += datagram.size();
     if (end_) {
         // A peer that still talks to a closed connection gets the close again.
-        if (close_sent_) probe_now_ = true;
+        if (close_sent_) close_due_ = true;
         return;
     }
-    ngtcp2_conn_stat stat;
-    ngtcp2_conn_get_conn_stat(conn_, &stat);
-    if (handshake_completed_ && transport_->outage_gap && last_app_receive_ && stat.pto_count >= 2 &&
-        now - *last_app_receive_ >= ns(*transport_->outage_gap)) {
-        // First word from the peer after an outage: probe at once instead of waiting for
-        // the grown probe timeout.
-        probe_now_ = true;
-    }
-    if (handshake_completed_) last_app_receive_ = now;
     const ngtcp2_path path = path_of(local_, from);
     ngtcp2_pkt_info pi{};
     const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, datagram.data(), datagram.size(), now);
@@ -280,7 +281,7 @@ void QuicCore::enter_closing(const ngtcp2_connection_close_error& ccerr, Timesta
     const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now);
     if (n > 0) {
         close_packet_.assign(buf, buf + n);
-        probe_now_ = true;  // sent by the next write
+        close_due_ = true;  // sent by the next write
         close_sent_ = true;
     }
     forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);
@@ -295,41 +296,17 @@ void QuicCore::close(std::uint16_t code, std::span<const std::uint8_t> reason, T
 }
 
 Timestamp QuicCore::expiry() const {
-    if (end_) return probe_now_ ? 0 : forget_at_;
-    Timestamp t = ngtcp2_conn_get_expiry(conn_);
-    return probe_now_ ? 0 : t;
+    if (end_) return close_due_ ? 0 : forget_at_;
+    return ngtcp2_conn_get_expiry(conn_);
 }
 
-bool QuicCore::finished(Timestamp now) const { return end_ && !probe_now_ && now >= forget_at_; }
+bool QuicCore::finished(Timestamp now) const { return end_ && !close_due_ && now >= forget_at_; }
 
 void QuicCore::emit_close(Timestamp, const Emit& emit) {
     if (!close_packet_.empty()) {
         ++datagrams_sent_;
         bytes_sent_ += close_packet_.size();
         emit(remote_address(), close_packet_);
-    }
-}
-
-// Outage handling through the public API. While probe timeouts go unanswered, the keep-alive
-// interval is lowered to max(outage_gap, probe timeout base + the peer's max ack delay), so an
-// ack-eliciting PING leaves at least that often instead of after an exponentially grown
-// probe timeout; after the first word from the peer following an outage a PING leaves at once.
-void QuicCore::tune_outage() {
-    if (!handshake_completed_) return;
-    Timestamp wanted = transport_->keep_alive_interval ? ns(*transport_->keep_alive_interval) : 0;
-    ngtcp2_conn_stat stat;
-    ngtcp2_conn_get_conn_stat(conn_, &stat);
-    if (transport_->outage_gap && stat.pto_count >= 1) {
-        const ngtcp2_duration rtt = stat.smoothed_rtt ? stat.smoothed_rtt : stat.latest_rtt;
-        const ngtcp2_duration base = rtt + std::max<ngtcp2_duration>(4 * stat.rttvar, 1'000'000);
-        const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
-        const ngtcp2_duration ack_delay = remote ? remote->max_ack_delay : 25'000'000;
-        wanted = std::max<ngtcp2_duration>(base + ack_delay, ns(*transport_->outage_gap));
-    }
-    if (probe_now_) wanted = 1;
-    if (wanted != keep_alive_applied_) {
-        ngtcp2_conn_set_keep_alive_timeout(conn_, wanted);
-        keep_alive_applied_ = wanted;
     }
 }
 
@@ -352,19 +329,14 @@ QuicCore::SendStream* QuicCore::next_sendable() {
 
 std::size_t QuicCore::write(Timestamp now, const Emit& emit, std::size_t budget) {
     if (end_) {
-        if (probe_now_) {
-            probe_now_ = false;
+        if (close_due_) {
+            close_due_ = false;
             emit_close(now, emit);
             return 1;
         }
         return 0;
     }
-    tune_outage();
-    const std::size_t n = write_streams(probe_now_ ? now + 1 : now, emit, budget);
-    if (probe_now_) {
-        probe_now_ = false;
-        tune_outage();
-    }
+    const std::size_t n = write_streams(now, emit, budget);
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_, &stat);
     // Each new recovery period is one congestion event.
@@ -440,8 +412,8 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
                 continue;
             }
             fail(static_cast<int>(n), now);
-            if (probe_now_) {
-                probe_now_ = false;
+            if (close_due_) {
+                close_due_ = false;
                 emit_close(now, emit);
                 ++written;
             }

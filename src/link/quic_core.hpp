@@ -153,7 +153,7 @@ private:
     // Writes the CONNECTION_CLOSE (sent by the next write) and starts the closing period.
     void enter_closing(const ngtcp2_connection_close_error& ccerr, Timestamp now);
     void on_draining(Timestamp now);
-    void tune_outage();
+    void apply_transport(Timestamp now);
     std::size_t write_streams(Timestamp now, const Emit& emit, std::size_t budget);
     void emit_close(Timestamp now, const Emit& emit);
     SendStream* next_sendable();
@@ -200,6 +200,7 @@ private:
     Bytes close_reason_;
     Bytes close_packet_;              // resent when the peer keeps talking to a closed connection
     bool close_sent_ = false;
+    bool close_due_ = false;          // the close packet goes out with the next write
 
     unsigned changes_ = 0;
     bool end_reported_ = false;
@@ -208,10 +209,6 @@ private:
     std::vector<Bytes> retired_ids_;
     std::vector<Bytes> ids_;
 
-    // Outage handling (see tune_outage).
-    std::optional<Timestamp> last_app_receive_;
-    bool probe_now_ = false;
-    Timestamp keep_alive_applied_ = 0;
 
     // Statistics ngtcp2 does not keep.
     std::uint64_t datagrams_sent_ = 0;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Puts Debian's ngtcp2 source, with our patches applied, into .deps/ngtcp2 of the repository.
+# The link builds it as static libraries (see src/link/CMakeLists.txt): the patches add the
+# outage rules and the initial congestion window that the library's public interface lacks.
+# The source comes from Debian's own archive through apt, which checks it against the signed
+# archive index; a private source list and private state folders leave the system's apt
+# configuration untouched. Idempotent: nothing happens when the folder holds this version
+# with these patches.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../../.." && pwd)"
+version="0.12.1+dfsg-1+deb12u1"
+dest="$repo/.deps/ngtcp2"
+
+stamp="$( { echo "$version"; cat "$here"/*.patch; } | sha256sum | cut -d' ' -f1)"
+if [[ -f "$dest/.zanur-stamp" && "$(cat "$dest/.zanur-stamp")" == "$stamp" ]]; then
+  exit 0
+fi
+
+echo "fetch-source: ngtcp2 $version from Debian's source archive"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/get"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+cat >"$work/sources.list" <<LIST
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+LIST
+apt_opts=(-q -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
+          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1
+          -o APT::Sandbox::User="$(id -un)")
+apt-get "${apt_opts[@]}" update >/dev/null
+(cd "$work/get" && apt-get "${apt_opts[@]}" source --download-only "ngtcp2=$version" >/dev/null)
+# apt checked the files against the signed archive index; the maintainer's signature on the
+# .dsc would need debian-keyring, so dpkg-source's warning about it is shown only on failure.
+if ! dpkg-source -x "$work/get/ngtcp2_${version#*:}.dsc" "$work/src" >"$work/unpack.log" 2>&1; then
+  cat "$work/unpack.log" >&2
+  exit 1
+fi
+for p in "$here"/*.patch; do
+  patch -d "$work/src" -p1 --quiet --forward <"$p"
+done
+echo "$stamp" >"$work/src/.zanur-stamp"
+
+mkdir -p "$repo/.deps"
+rm -rf "$dest"
+mv "$work/src" "$dest"
