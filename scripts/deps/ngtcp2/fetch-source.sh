@@ -30,10 +30,20 @@ apt_opts=(-q -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourcePa
           -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1
           -o APT::Sandbox::User="$(id -un)")
 apt-get "${apt_opts[@]}" update >/dev/null
-(cd "$work/get" && apt-get "${apt_opts[@]}" source --download-only "ngtcp2=$version" >/dev/null)
+# A stable update can replace this exact revision in the archive; the patches are made for
+# upstream 0.12.1, so any Debian revision of it will do (patch refuses a source it does not fit).
+if ! (cd "$work/get" && apt-get "${apt_opts[@]}" source --download-only "ngtcp2=$version" >/dev/null 2>&1); then
+  echo "fetch-source: $version is no longer in the archive; taking its current revision of 0.12.1"
+  (cd "$work/get" && apt-get "${apt_opts[@]}" source --download-only ngtcp2 >/dev/null)
+fi
+dsc="$(find "$work/get" -maxdepth 1 -name 'ngtcp2_0.12.1*.dsc' | head -n 1)"
+if [[ -z "$dsc" ]]; then
+  echo "fetch-source: the archive holds no ngtcp2 0.12.1 source" >&2
+  exit 1
+fi
 # apt checked the files against the signed archive index; the maintainer's signature on the
 # .dsc would need debian-keyring, so dpkg-source's warning about it is shown only on failure.
-if ! dpkg-source -x "$work/get/ngtcp2_${version#*:}.dsc" "$work/src" >"$work/unpack.log" 2>&1; then
+if ! dpkg-source -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1; then
   cat "$work/unpack.log" >&2
   exit 1
 fi
