@@ -54,7 +54,7 @@ void send_link_report(active::ActiveSession& s, std::chrono::steady_clock::time_
     for (const auto& sample : s.rate.estimator.rate_samples())
         if (!in.largest_sample || sample.rate > *in.largest_sample) in.largest_sample = sample.rate;
     const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now_us));
-    in.congested = s.rate.estimator.is_congested() || (blocked > 500'000 && ack_stalled(s, now_us));
+    in.congested = link_congested(s, blocked, now_us);
     std::int64_t beyond = 0;
     const std::int64_t excess = s.rate.estimator.in_flight() - s.rate.estimator.window();
     if (excess > 0)

@@ -66,6 +66,10 @@ bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us) {
     return now_us - *last > ACK_STALL_US;
 }
 
+bool link_congested(const active::ActiveSession& s, std::int64_t blocked_us, std::int64_t now_us) {
+    return s.rate.estimator.is_congested() || (blocked_us > BUSY_BLOCKED_US && ack_stalled(s, now_us));
+}
+
 void account_blocked(active::ActiveSession& s, std::int64_t now_us) {
     if (!s.rate.estimator_blocked) return;
     const std::int64_t since = active::session_us(s, *s.rate.estimator_blocked);
@@ -86,7 +90,7 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     // session the governor's pressure; sessions on this host send images over TCP.
     const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now));
     const bool video = false;
-    const bool congested = s.rate.estimator.is_congested() || (blocked > BUSY_BLOCKED_US && ack_stalled(s, now));
+    const bool congested = link_congested(s, blocked, now);
 
     const Pacing pacing = pacing_for(s.rate.estimator.peak_rate(congested), s.transport.relay_allowance);
     s.outgoing.set_pacing(pacing.enabled, pacing.rate);

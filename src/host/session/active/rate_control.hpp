@@ -56,4 +56,9 @@ std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int
 // True when frames are in flight and no acknowledgement came for a second.
 bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us);
 
+// Whether the link counts as congested: the estimator says so, or the estimator held images
+// back for more than half a second (`blocked_us`, the blocked-time window's sum) while the
+// acknowledgements stalled.
+bool link_congested(const active::ActiveSession& s, std::int64_t blocked_us, std::int64_t now_us);
+
 }  // namespace zanur::host::session::active
