@@ -118,7 +118,6 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     in.frame_width = s.image.last_source_width;
     in.busy = blocked > BUSY_BLOCKED_US;
     const bool changed = s.rate.governor.update(now, s.rate.estimator, in);
-    s.rate.congestion_hint = 2;
     if (changed) active::announce_frame_size(s);
 }
 

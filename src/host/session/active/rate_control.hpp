@@ -30,7 +30,6 @@ struct RateControl {
 
     ratectl::LinkEstimator estimator;
     ratectl::RateGovernor governor;
-    std::uint8_t congestion_hint = 2;  // none
     engine::ArrivalTracker arrival;
     ratectl::RateWindow blocked_time{1'000'000};
     std::optional<Instant> estimator_blocked;  // when the estimator blocked sending
