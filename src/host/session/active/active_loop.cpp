@@ -194,11 +194,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     // order channel closes too).
     if (s.control) sources.latest(*s.control, [&] { on_control_change(s); });
     sources.latest(s.access, [&] { on_access_change(s, now); });
-    sources.timer([&](Instant) { return s.tick ? std::optional<Instant>(s.tick->deadline()) : std::nullopt; },
-                  [&](Instant at) {
-                      (void)s.tick->take(at);
-                      on_tick(s, at);
-                  });
+    if (s.tick) sources.every(*s.tick, [&](Instant at) { on_tick(s, at); });
 
     for (;;) {
         attach(wake, s);
