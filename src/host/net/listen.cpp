@@ -49,13 +49,11 @@ struct ListenerState {
         waiting.clear();
     }
 
-    // Closes a waiting connection and hands its place over; its task finds itself gone.
-    ConnectionSlot take_place_of(std::map<std::uint64_t, Waiting>::iterator it) {
+    // Closes a waiting connection and gives its place back; its task finds itself gone.
+    void close_waiting(std::map<std::uint64_t, Waiting>::iterator it) {
         boost::system::error_code ignored;
         it->second.socket->close(ignored);
-        ConnectionSlot slot = std::move(it->second.slot);
         waiting.erase(it);
-        return slot;
     }
 
     // A place for a new connection from `label`. A connection that has not spoken yet never
@@ -70,7 +68,7 @@ struct ListenerState {
         if (held[label] >= max_waiting_per_address || places_held_by(web, label) >= max_places_per_address) {
             for (auto it = waiting.begin(); it != waiting.end(); ++it)
                 if (it->second.label == label) {
-                    take_place_of(it);  // given back at once, then taken again for `label`
+                    close_waiting(it);  // its place is taken again for `label` below
                     break;
                 }
         }
@@ -80,7 +78,7 @@ struct ListenerState {
         for (const auto& [name, count] : held) most = std::max(most, count);
         for (auto it = waiting.begin(); it != waiting.end(); ++it)
             if (held[it->second.label] == most) {
-                take_place_of(it);
+                close_waiting(it);
                 return take_connection_slot(web, label);
             }
         return std::nullopt;
