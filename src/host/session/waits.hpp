@@ -29,8 +29,7 @@ enum class WaitEnd { answer, deadline, frame, order, no_branch_left };
 
 template <class Answer>
 struct WaitOutcome {
-    using Kind = WaitEnd;
-    Kind kind = Kind::no_branch_left;
+    WaitEnd kind = WaitEnd::no_branch_left;
     std::optional<Answer> answer;  // none with kind answer: the engine let the sender go unanswered
     std::optional<PumpItem> item;
     std::optional<engine::EngineToPeer> order;  // none with kind order: the channel closed
