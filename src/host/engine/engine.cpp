@@ -183,6 +183,8 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
 
     // Every reader sees only the adjusted configuration.
     EngineConfig config = engine_config::adjust(std::move(config_in));
+    // Where the sessions and the web server run their blocking work.
+    const BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
 
     // The four unbounded channels.
     auto [event_tx, event_rx] = mpsc<HostEvent>::unbounded();
@@ -235,7 +237,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
         auto settings = std::get<net::ListenSettings>(platform.listen);
-        if (!settings.blocking) settings.blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+        if (!settings.blocking) settings.blocking = blocking;
         auto started = net::start(executor, std::move(settings), std::move(inbox_tx));
         if (!started) co_return err(failure(StartErrorKind::Listener, started.error().text));
         direct_addr = started->local_addr;
@@ -322,7 +324,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->executor = executor;
     context->unattended_mode = config.unattended_mode;
     context->unattended = std::move(platform.unattended);
-    context->blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+    context->blocking = blocking;
     context->video_codecs = std::move(video_codecs);
     context->started_at = started_at;
     context->input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
