@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logic/device_policy.hpp"
+#include "vexo/channel/wire.hpp"
 #include "vexo/messages/file_paths.hpp"
 
 namespace zanur::host::files {
@@ -15,9 +16,9 @@ using Code = FileErrorCode;
 
 namespace {
 
-constexpr std::uint8_t reply_code = 72;
-constexpr std::uint8_t read_data_code = 73;
-constexpr std::uint8_t write_data_code = 67;
+constexpr auto reply_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileReply);
+constexpr auto read_data_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileReplyData);
+constexpr auto write_data_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileWriteData);
 constexpr std::uint8_t protocol_failure = 0;
 
 std::vector<std::string> owned(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t LEGACY_FRAME_CODE = 17;
+constexpr auto LEGACY_FRAME_CODE = static_cast<std::uint8_t>(vexo::channel::MessageCode::FrameData);
 constexpr std::int64_t REFRESH_MIN_BUDGET = 16'384;
 
 bool paused(const active::ActiveSession& s) {
