@@ -71,7 +71,7 @@ bool ChatIdWindow::insert(const std::string& id) {
 
 ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
                              std::shared_ptr<engine::HostContext> host, session::TransportRecord record,
-                             engine::SessionReceiver& command_receiver, Instant now)
+                             engine::SessionReceiver& command_receiver, std::shared_ptr<const SteadyTime> session_time)
     : connection(id),
       keys(std::move(channel_keys)),
       shared(std::move(host)),
@@ -79,15 +79,16 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys
       access(shared->access_view),
       control(shared->control_view),
       transport(std::move(record)),
-      start(now),
+      time(std::move(session_time)),
+      start(time->now()),
       rate(transport) {
     image.captured = shared->capture.frames.subscribe();
-    image.next_job = now;
-    timers.statistics = now + STATISTICS_PERIOD;
-    timers.clipboard = now + CLIPBOARD_PERIOD;
-    timers.inactivity = now + shared->config.inactivity_timeout;
+    image.next_job = start;
+    timers.statistics = start + STATISTICS_PERIOD;
+    timers.clipboard = start + CLIPBOARD_PERIOD;
+    timers.inactivity = start + shared->config.inactivity_timeout;
     // The loop sets the arrival mark up before its first turn.
-    rate.arrival.next_deadline = now;
+    rate.arrival.next_deadline = start;
     image.tiles_negotiable = shared->features.tiles;
     controller.chat_on = shared->features.chat;
     controller.rating_on = shared->features.rating;
@@ -105,9 +106,8 @@ ActiveSession::~ActiveSession() { restore_overlay(*this); }
 std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
                                            engine::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time) {
-    const Instant now = time->now();
-    auto session = std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands, now);
-    session->time = std::move(time);
+    auto session =
+        std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands, std::move(time));
     session->extras = active::new_state(*session->shared);
     return session;
 }

@@ -112,7 +112,8 @@ struct SessionFiles {
 
 struct ActiveSession {
     ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
-                  session::TransportRecord record, engine::SessionReceiver& command_receiver, Instant now);
+                  session::TransportRecord record, engine::SessionReceiver& command_receiver,
+                  std::shared_ptr<const SteadyTime> time);
     ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
@@ -129,8 +130,9 @@ struct ActiveSession {
     std::optional<vexo::channel::SasCode> sas;        // kept until the controller asks for the words
     session::TransportRecord transport;               // as the connection came
 
-    // Session clock: the loop's timers run on `time`; times in the active phase are µs since `start`.
-    std::shared_ptr<const SteadyTime> time = system_steady_time();
+    // Session clock: the loop's timers run on `time`; times in the active phase are µs since
+    // `start`, the present of `time` when the session was built.
+    std::shared_ptr<const SteadyTime> time;
     Instant start;
     Timers timers;
     std::optional<Interval> tick;  // created by the announcement
