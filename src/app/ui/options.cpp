@@ -1,5 +1,7 @@
 #include "app/ui/options.hpp"
 
+#include <cstdio>
+
 #include "app/ui/translations.hpp"
 #include "common/timefmt.hpp"
 
@@ -101,11 +103,11 @@ std::vector<Choice> rating_stars(std::uint8_t first, std::uint8_t last, std::uin
 }
 
 std::string format_date_dmy(std::uint64_t ms) {
-    const std::string iso = timefmt::iso8601_utc_millis(static_cast<std::int64_t>(ms));
-    // The ISO form is ASCII when the formatter succeeds; anything else is shown as it came.
-    auto boundary = [&](std::size_t i) { return i == iso.size() || (static_cast<unsigned char>(iso[i]) & 0xC0) != 0x80; };
-    if (iso.size() < 10 || !boundary(4) || !boundary(5) || !boundary(7) || !boundary(8) || !boundary(10)) return iso;
-    return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+    constexpr std::uint64_t ms_per_day = 86'400'000;
+    const timefmt::CivilDate date = timefmt::civil_from_days(static_cast<std::int64_t>(ms / ms_per_day));
+    char out[40];
+    std::snprintf(out, sizeof out, "%02u/%02u/%04lld", date.day, date.month, static_cast<long long>(date.year));
+    return out;
 }
 
 std::vector<app::TrustedRow> build_trusted_rows(std::span<const settings::TrustedController> controllers) {
