@@ -226,8 +226,8 @@ struct Step {
     void operator()(msg::DockReleased&) {
         if (!s.session || !s.session->dock_pressed) return;
         s.session->dock_pressed = false;
-        UiMessage toggle = msg::ToggleDockCollapsed{};
-        for (auto& e : apply_event(s, std::move(toggle))) fx.push_back(std::move(e));
+        msg::ToggleDockCollapsed toggle;
+        (*this)(toggle);
     }
     void operator()(msg::DragWindow&) { fx.emplace_back(std::in_place_type<effect::DragWindow>); }
     void operator()(msg::MinimizeWindow&) { fx.emplace_back(std::in_place_type<effect::MinimizeWindow>); }
