@@ -22,7 +22,6 @@ bool has_text(std::string_view draft) { return !text::trim_whitespace(draft).emp
 struct Step {
     UiState& s;
     Effects& fx;
-    UiMessage& message;
 
     void command(app::AppCommand c) { push_command(fx, std::move(c)); }
 
@@ -258,12 +257,12 @@ struct Step {
     }
 
     // The update banner's messages.
-    void operator()(msg::UpdateCheckFinished&) { apply_update_message(s, message, fx); }
-    void operator()(msg::InstallUpdate&) { apply_update_message(s, message, fx); }
-    void operator()(msg::DismissUpdate&) { apply_update_message(s, message, fx); }
-    void operator()(msg::CancelUpdate&) { apply_update_message(s, message, fx); }
-    void operator()(msg::UpdateProgress&) { apply_update_message(s, message, fx); }
-    void operator()(msg::UpdateFinished&) { apply_update_message(s, message, fx); }
+    void operator()(msg::UpdateCheckFinished& m) { apply_update_message(s, m, fx); }
+    void operator()(msg::InstallUpdate& m) { apply_update_message(s, m, fx); }
+    void operator()(msg::DismissUpdate& m) { apply_update_message(s, m, fx); }
+    void operator()(msg::CancelUpdate& m) { apply_update_message(s, m, fx); }
+    void operator()(msg::UpdateProgress& m) { apply_update_message(s, m, fx); }
+    void operator()(msg::UpdateFinished& m) { apply_update_message(s, m, fx); }
     // The window program answers it alone; it never changes the state.
     void operator()(msg::CheckForUpdates&) {}
 
@@ -276,7 +275,7 @@ void push_command(Effects& effects, app::AppCommand command) { effects.push_back
 
 Effects apply_event(UiState& state, UiMessage message) {
     Effects effects;
-    std::visit(Step{state, effects, message}, message);
+    std::visit(Step{state, effects}, message);
     // An update that became ready waits for the home screen, so that no session, request or
     // recap is cut short by the restart.
     if (std::holds_alternative<update::Ready>(state.update_state) && state.screen == Screen::Home) {

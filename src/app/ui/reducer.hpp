@@ -22,9 +22,6 @@ Effects apply_event(UiState& state, UiMessage message);
 // The Backend part of `apply_event`.
 void apply_backend_update(UiState& state, BackendUpdate update, Effects& effects);
 
-// The self-update banner's part of `apply_event` (messages 46 to 52).
-void apply_update_message(UiState& state, UiMessage& message, Effects& effects);
-
 // Whole seconds, rounded up, before the pending request may be accepted; 0 without one.
 std::uint64_t accept_countdown(const UiState& state);
 

@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/ui/reducer.hpp"
 #include "app/ui/reducer_steps.hpp"
-#include "common/overloaded.hpp"
 
 namespace zanur::ui {
 
@@ -18,55 +16,57 @@ const UpdateOffer* installable_offer(const UiUpdateState& st) {
 
 }  // namespace
 
-void apply_update_message(UiState& s, UiMessage& message, Effects& effects) {
+void apply_update_message(UiState& s, msg::UpdateCheckFinished& m, Effects&) {
+    if (m.offer && std::holds_alternative<update::Idle>(s.update_state))
+        s.update_state = update::Available{std::move(*m.offer)};
+}
+
+void apply_update_message(UiState& s, msg::InstallUpdate&, Effects& effects) {
+    const UpdateOffer* offer = installable_offer(s.update_state);
+    if (!offer) return;
+    UpdateOffer o = *offer;
+    if (s.can_install_update && o.asset) {
+        s.update_state = update::Downloading{o, 0};
+        effects.push_back(effect::InstallUpdate{std::move(o)});
+    } else {
+        // Not installable in place: the download page does it by hand.
+        s.update_state = update::Idle{};
+        push_command(effects, app::cmd::OpenUrl{std::move(o.page_url)});
+    }
+}
+
+void apply_update_message(UiState& s, msg::DismissUpdate&, Effects&) {
+    const auto& st = s.update_state;
+    if (std::holds_alternative<update::Available>(st) || std::holds_alternative<update::Manual>(st) ||
+        std::holds_alternative<update::Failed>(st))
+        s.update_state = update::Idle{};
+}
+
+void apply_update_message(UiState& s, msg::CancelUpdate&, Effects& effects) {
+    auto* downloading = std::get_if<update::Downloading>(&s.update_state);
+    if (!downloading) return;
+    s.update_state = update::Available{std::move(downloading->offer)};
+    effects.emplace_back(std::in_place_type<effect::CancelUpdateDownload>);
+}
+
+void apply_update_message(UiState& s, msg::UpdateProgress& m, Effects&) {
+    if (auto* downloading = std::get_if<update::Downloading>(&s.update_state))
+        downloading->percent = std::min<std::uint8_t>(m.percent, 100);
+}
+
+void apply_update_message(UiState& s, msg::UpdateFinished& m, Effects& effects) {
     auto& st = s.update_state;
     auto* downloading = std::get_if<update::Downloading>(&st);
-    std::visit(
-        Overloaded{
-            [&](msg::UpdateCheckFinished& m) {
-                if (m.offer && std::holds_alternative<update::Idle>(st)) st = update::Available{std::move(*m.offer)};
-            },
-            [&](msg::InstallUpdate&) {
-                const UpdateOffer* offer = installable_offer(st);
-                if (!offer) return;
-                UpdateOffer o = *offer;
-                if (s.can_install_update && o.asset) {
-                    st = update::Downloading{o, 0};
-                    effects.push_back(effect::InstallUpdate{std::move(o)});
-                } else {
-                    // Not installable in place: the download page does it by hand.
-                    st = update::Idle{};
-                    push_command(effects, app::cmd::OpenUrl{std::move(o.page_url)});
-                }
-            },
-            [&](msg::DismissUpdate&) {
-                if (std::holds_alternative<update::Available>(st) || std::holds_alternative<update::Manual>(st) ||
-                    std::holds_alternative<update::Failed>(st))
-                    st = update::Idle{};
-            },
-            [&](msg::CancelUpdate&) {
-                if (!downloading) return;
-                st = update::Available{std::move(downloading->offer)};
-                effects.emplace_back(std::in_place_type<effect::CancelUpdateDownload>);
-            },
-            [&](msg::UpdateProgress& m) {
-                if (downloading) downloading->percent = std::min<std::uint8_t>(m.percent, 100);
-            },
-            [&](msg::UpdateFinished& m) {
-                if (m.error) {
-                    if (downloading) st = update::Failed{std::move(downloading->offer), std::move(*m.error)};
-                } else if (m.manual) {
-                    if (!downloading) return;
-                    std::string page = std::move(downloading->offer.page_url);
-                    st = update::Manual{};
-                    push_command(effects, app::cmd::OpenUrl{std::move(page)});
-                } else if (downloading || std::holds_alternative<update::Available>(st)) {
-                    st = update::Ready{};
-                }
-            },
-            [](auto&) {},
-        },
-        message);
+    if (m.error) {
+        if (downloading) st = update::Failed{std::move(downloading->offer), std::move(*m.error)};
+    } else if (m.manual) {
+        if (!downloading) return;
+        std::string page = std::move(downloading->offer.page_url);
+        st = update::Manual{};
+        push_command(effects, app::cmd::OpenUrl{std::move(page)});
+    } else if (downloading || std::holds_alternative<update::Available>(st)) {
+        st = update::Ready{};
+    }
 }
 
 }  // namespace zanur::ui
