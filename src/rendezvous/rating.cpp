@@ -20,13 +20,7 @@ std::optional<std::string> clean_comment(std::string_view comment) {
     std::string_view trimmed = text::trim_whitespace_and_bom(comment);
     if (trimmed.empty()) return std::nullopt;
     // The first 1,000 characters (scalar values, not bytes).
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < trimmed.size() && count < 1000; ++count) {
-        char32_t cp;
-        const std::size_t n = text::decode_utf8_at(trimmed, at, cp);
-        at += n == 0 ? 1 : n;
-    }
-    return std::string(text::trim_whitespace_and_bom(trimmed.substr(0, at)));
+    return std::string(text::trim_whitespace_and_bom(text::first_scalars(trimmed, 1000)));
 }
 
 std::string rating_body_text(std::string_view ticket, std::uint8_t rating, std::string_view comment) {
