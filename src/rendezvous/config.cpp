@@ -21,10 +21,14 @@ RendezvousConfig default_config(std::string version) {
     config.presence_tls = tls;
     config.relay_tls = tls;
     config.api_tls = tls;
-    config.enroller = std::make_shared<ApiEnroller>(ApiClient{config.api_base, milliseconds(15'000), tls});
+    config.enroller = api_enroller(config.api_base, tls);
     config.local_addrs =
         std::make_shared<const std::function<std::vector<boost::asio::ip::address_v4>()>>(&local_addr_probe);
     return config;
+}
+
+std::shared_ptr<DeviceEnroller> api_enroller(std::string api_base, TlsConfig tls) {
+    return std::make_shared<ApiEnroller>(ApiClient{std::move(api_base), milliseconds(15'000), std::move(tls)});
 }
 
 std::string observer_addr(const RendezvousConfig& config) {

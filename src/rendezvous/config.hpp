@@ -58,6 +58,9 @@ std::string default_api_base();
 // The built-in configuration: one TLS configuration shared by presence, relay, API and enroller.
 RendezvousConfig default_config(std::string agent_version);
 
+// The enroller over the service's API at `api_base`, 15 seconds for each exchange.
+std::shared_ptr<DeviceEnroller> api_enroller(std::string api_base, TlsConfig tls);
+
 // The UDP observer: the override as it is, else the presence host with port 3479.
 std::string observer_addr(const RendezvousConfig& config);
 

@@ -143,14 +143,12 @@ void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSi
 
     RendezvousConfig copy = config;
     std::vector<std::string> banner;
-    std::optional<TlsConfig> new_tls;
     if (o.ca_cert) {
         auto loaded = load_ca_pem(*o.ca_cert);
         if (!loaded) return sink(std::string(refusal_prefix) + loaded.error());
         banner.push_back("ZANUR_RDV_CA_CERT=" + *o.ca_cert + " : " + std::to_string(loaded->count) +
                          " autorité(s) ajoutée(s)");
-        new_tls = loaded->tls;
-        copy.presence_tls = copy.relay_tls = copy.api_tls = *new_tls;
+        copy.presence_tls = copy.relay_tls = copy.api_tls = loaded->tls;
     }
     if (o.presence_url) {
         copy.presence_url = *o.presence_url;
@@ -158,12 +156,10 @@ void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSi
     }
     if (o.api_url) {
         copy.api_base = *o.api_url;
-        const TlsConfig tls = new_tls ? *new_tls : copy.api_tls;
-        copy.enroller = std::make_shared<ApiEnroller>(ApiClient{*o.api_url, milliseconds(15'000), tls});
         banner.push_back("ZANUR_RDV_API_URL=" + *o.api_url);
-    } else if (new_tls) {
-        copy.enroller = std::make_shared<ApiEnroller>(ApiClient{default_api_base(), milliseconds(15'000), *new_tls});
     }
+    // The enroller follows the API's address and roots.
+    if (o.api_url || o.ca_cert) copy.enroller = api_enroller(copy.api_base, copy.api_tls);
     if (o.observer) {
         copy.observer = *o.observer;
         banner.push_back("ZANUR_RDV_OBSERVER=" + *o.observer);
