@@ -142,15 +142,10 @@ asio::awaitable<Result<presence::ParsedMessage, WireError>> PresenceSocket::recv
     for (;;) {
         boost::system::error_code ec;
         impl_->buffer.clear();
-        bool text = false;
-        if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
-            co_await (*plain)->async_read(impl_->buffer, asio::redirect_error(asio::use_awaitable, ec));
-            text = (*plain)->got_text();
-        } else {
-            auto& tls = std::get<std::unique_ptr<TlsWs>>(impl_->ws);
-            co_await tls->async_read(impl_->buffer, asio::redirect_error(asio::use_awaitable, ec));
-            text = tls->got_text();
-        }
+        auto read = impl_->with(
+            [&](auto& ws) { return ws.async_read(impl_->buffer, asio::redirect_error(asio::use_awaitable, ec)); });
+        co_await std::move(read);
+        const bool text = impl_->with([](auto& ws) { return ws.got_text(); });
         if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
             co_return err(WireError{WireError::Kind::Closed, {}});
         if (ec) co_return err(WireError{WireError::Kind::Failed, ec.message()});
@@ -165,14 +160,11 @@ asio::awaitable<Result<void, WireError>> PresenceSocket::send_message(const pres
     auto text = presence::to_canonical_json(message);
     if (!text) co_return err(WireError{WireError::Kind::Encode, std::string(presence::proto_error_text(text.error()))});
     boost::system::error_code ec;
-    if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
-        (*plain)->text(true);
-        co_await (*plain)->async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-        auto& tls = std::get<std::unique_ptr<TlsWs>>(impl_->ws);
-        tls->text(true);
-        co_await tls->async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-    }
+    auto write = impl_->with([&](auto& ws) {
+        ws.text(true);
+        return ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
+    });
+    co_await std::move(write);
     if (ec) co_return err(WireError{WireError::Kind::Failed, ec.message()});
     co_return Result<void, WireError>{};
 }
