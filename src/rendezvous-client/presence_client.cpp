@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/clock.hpp"
+#include "common/fast_random.hpp"
 #include "common/overloaded.hpp"
 #include "common/waker.hpp"
 #include "presence/ed25519.hpp"
@@ -340,7 +341,7 @@ private:
         ScreeningState screening{c.clock, service_start_.value_or(0), &replay_};
 
         for (;;) {
-            const int start = random_below(5);
+            const int start = static_cast<int>(thread_fast_random().below(5).value_or(0));
             bool handled = false;
             for (int i = 0; i < 5 && !handled; ++i) {
                 now = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/clock.hpp"
+#include "common/fast_random.hpp"
 #include "common/oneshot.hpp"
 #include "common/overloaded.hpp"
 #include "common/waker.hpp"
@@ -171,9 +172,8 @@ private:
             publish([](RendezvousStatus& s) { s.temp_code.reset(); });
         };
         bool commands_open = true;
-        OsRandom random;
         for (;;) {
-            const int start = static_cast<int>(random.below(5).value_or(0));
+            const int start = static_cast<int>(thread_fast_random().below(5).value_or(0));
             bool handled = false;
             for (int i = 0; i < 5 && !handled; ++i) {
                 const Instant now = std::chrono::steady_clock::now();
