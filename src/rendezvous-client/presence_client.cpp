@@ -39,14 +39,15 @@ seconds ping_interval_from_welcome(std::uint32_t announced) {
     return seconds(25);
 }
 
+milliseconds retry_after_wait(std::uint64_t retry_after_s) {
+    return std::chrono::duration_cast<milliseconds>(
+        seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(retry_after_s, 1'000'000'000))));
+}
+
 milliseconds backoff_wait(milliseconds delay, std::uint16_t random_bits, std::optional<std::uint64_t> retry_after_s) {
     const auto factor = 800 + static_cast<std::int64_t>(random_bits) * 400 / 65'535;
     milliseconds wait(delay.count() * factor / 1000);
-    if (retry_after_s) {
-        const auto hint = std::chrono::duration_cast<milliseconds>(
-            seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*retry_after_s, 1'000'000'000))));
-        wait = std::max(wait, hint);
-    }
+    if (retry_after_s) wait = std::max(wait, retry_after_wait(*retry_after_s));
     return wait;
 }
 

@@ -64,6 +64,9 @@ boost::asio::awaitable<bool> send_command(const mpsc<PresenceCommand>::Sender& c
 // The ping interval a welcome announces: 5 to 300 seconds as given, anything else 25.
 std::chrono::seconds ping_interval_from_welcome(std::uint32_t announced);
 
+// A service's retry hint in seconds as a wait, at most 10^9 seconds.
+std::chrono::milliseconds retry_after_wait(std::uint64_t retry_after_s);
+
 // One back-off wait: the delay times 0.8 to 1.2 by the 16 random bits, at least the pending
 // retry-after.
 std::chrono::milliseconds backoff_wait(std::chrono::milliseconds delay, std::uint16_t random_bits,

@@ -116,12 +116,8 @@ private:
             const EnrollError failure = result->error();
             publish([&](RendezvousStatus& s) { s.enroll_error = failure; });
             auto wait = backoff;
-            if (failure.retry_after) {
-                const auto hint = std::chrono::seconds(static_cast<std::int64_t>(
-                    std::min<std::uint64_t>(*failure.retry_after, 1'000'000'000)));
-                wait = std::max(wait, std::min<milliseconds>(std::chrono::duration_cast<milliseconds>(hint),
-                                                             in_.config.enroll_retry_max));
-            }
+            if (failure.retry_after)
+                wait = std::max(wait, std::min(rc::retry_after_wait(*failure.retry_after), in_.config.enroll_retry_max));
             const Instant deadline = std::chrono::steady_clock::now() + wait;
             for (;;) {
                 if (shutdown_requested()) co_return std::nullopt;
