@@ -1,5 +1,6 @@
 #include "host/web/websocket.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <unistd.h>
@@ -14,30 +15,6 @@ namespace zanur::host::web {
 namespace {
 
 constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-// Strict Base64 of one alphabet: groups of four, padding only at the end, unused bits zero.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::string_view alphabet) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (text.back() == '=') ++pad;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-    std::vector<std::uint8_t> out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - pad; ++i) {
-        const auto at = alphabet.find(text[i]);
-        if (at == std::string_view::npos) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (acc != 0) return std::nullopt;  // a non-canonical last character
-    return out;
-}
 
 // The host part of a Host header value (brackets kept off an IPv6 literal), lower-cased;
 // none when the port part is not a number.
@@ -85,11 +62,15 @@ bool is_websocket_upgrade(const Request& request) {
 }
 
 std::optional<std::string> websocket_accept(std::string_view key) {
-    constexpr std::string_view standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    constexpr std::string_view url_safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    auto decoded = decode_base64(key, standard);
-    if (!decoded) decoded = decode_base64(key, url_safe);
+    const auto decoded = vexo::messages::base64_decode(key);
     if (!decoded || decoded->size() != 16) return std::nullopt;
+    // Strict: the key must be its bytes' own text in one alphabet, standard or URL-safe (no
+    // mixed alphabets, no stray bits in the last character).
+    const std::string standard = vexo::messages::base64_encode(*decoded);
+    std::string url_safe = standard;
+    std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+    std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+    if (key != standard && key != url_safe) return std::nullopt;
     std::string input(key);
     input += websocket_guid;
     std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
