@@ -14,8 +14,11 @@ Bytes client_frame(std::uint8_t first, const Bytes& payload, std::array<std::uin
     Bytes f{first};
     const auto n = payload.size();
     if (n <= 125) f.push_back(static_cast<std::uint8_t>(0x80 | n));
-    else if (n < 65536) f.insert(f.end(), {0x80 | 126, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    else {
+    else if (n < 65536) {
+        f.push_back(0x80 | 126);
+        f.push_back(static_cast<std::uint8_t>(n >> 8));
+        f.push_back(static_cast<std::uint8_t>(n));
+    } else {
         f.push_back(0x80 | 127);
         for (int s = 56; s >= 0; s -= 8) f.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> s));
     }
