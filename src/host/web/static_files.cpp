@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include "host/web/http_request.hpp"
 #include "vexo/messages/json.hpp"
 
 namespace zanur::host::web {
@@ -86,10 +87,8 @@ std::string_view content_type_for(const fs::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return "application/octet-stream";
-    std::string ext = name.substr(dot + 1);
+    const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
     if (!vexo::messages::is_valid_utf8(ext)) return "application/octet-stream";
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     struct Entry {
         std::string_view ext, type;
     };
