@@ -2,14 +2,13 @@
 
 #include <array>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/mpsc.hpp"
 #include "common/overloaded.hpp"
+#include "host/net/tcp_transport.hpp"
 #include "host/web/connection_io.hpp"
 #include "host/web/websocket.hpp"
 
@@ -92,7 +91,7 @@ asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sen
     if (!co_await take_client_bytes(*b, out, buffered)) co_return;
     std::vector<std::uint8_t> buf(read_size);
     while (!b->closing && !b->ended) {
-        auto [ec, n] = co_await b->socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await b->socket.async_read_some(asio::buffer(buf), net::use_tuple);
         if (b->ended) co_return;
         if (ec || n == 0) {
             b->begin_closing();

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "host/net/tcp_transport.hpp"
 
 namespace zanur::host::web {
 
@@ -23,8 +23,7 @@ void SocketLimit::arm(std::chrono::steady_clock::time_point at) {
 asio::awaitable<bool> write_within(asio::ip::tcp::socket& socket, SocketLimit& limit, std::chrono::milliseconds within,
                                    std::span<const std::uint8_t> bytes) {
     limit.arm(std::chrono::steady_clock::now() + within);
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                                              asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), net::use_tuple);
     limit.disarm();
     co_return !ec && n == bytes.size();
 }
@@ -44,7 +43,7 @@ asio::awaitable<void> half_close_and_close(asio::ip::tcp::socket& socket, Socket
     std::size_t dropped = 0;
     constexpr std::size_t most = 1 << 20;
     while (dropped < most) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), net::use_tuple);
         if (ec || n == 0) break;
         dropped += n;
     }

@@ -9,11 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/oneshot.hpp"
+#include "host/net/tcp_transport.hpp"
 #include "host/web/bridge.hpp"
 #include "host/web/connection_io.hpp"
 #include "host/web/http_request.hpp"
@@ -140,7 +139,7 @@ asio::awaitable<std::optional<Request>> read_request(Connection& c) {
             co_await c.send_error(431);
             co_return std::nullopt;
         }
-        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(chunk), net::use_tuple);
         if (ec || n == 0) {
             c.limit.disarm();
             boost::system::error_code ignored;
