@@ -11,21 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "host/session/session_io.hpp"
+
 namespace zanur::test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-asio::awaitable<bool> write_all(host::net::ByteTransport& t, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto r = co_await t.write_some(bytes);
-        if (!r) co_return false;
-        bytes = bytes.subspan(*r);
-    }
-    co_return true;
-}
 
 asio::awaitable<void> echo(std::unique_ptr<host::net::ByteTransport> t, WebServer* server) {
     std::vector<std::uint8_t> buf(65'536);
@@ -44,10 +37,10 @@ asio::awaitable<void> echo(std::unique_ptr<host::net::ByteTransport> t, WebServe
         if (got == big) {
             std::vector<std::uint8_t> large(65'537);
             for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i % 251);
-            if (!co_await write_all(*t, large)) co_return;
+            if (!co_await host::session::write_all(*t, large)) co_return;
             continue;
         }
-        if (!co_await write_all(*t, std::span(buf.data(), *r))) co_return;
+        if (!co_await host::session::write_all(*t, std::span(buf.data(), *r))) co_return;
     }
 }
 
