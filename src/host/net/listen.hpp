@@ -63,11 +63,9 @@ struct WebState {
 // None only when the web server is off and there is no web root.
 std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root);
 
-// One of the 64 places (and of its address's share, when it counts one); given back when
-// destroyed.
+// One of the 64 places and of its address's share; given back when destroyed.
 class ConnectionSlot {
 public:
-    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::uint64_t>> counter) : counter_(std::move(counter)) {}
     ConnectionSlot(std::shared_ptr<std::atomic<std::uint64_t>> counter, std::shared_ptr<PlacesByAddress> by_address,
                    std::string address)
         : counter_(std::move(counter)), by_address_(std::move(by_address)), address_(std::move(address)) {}
@@ -90,9 +88,7 @@ private:
     std::string address_;
 };
 
-// A place while fewer than 64 are held, else none.
-std::optional<ConnectionSlot> take_connection_slot(const WebState& web);
-// The same, also counted against the address, which may hold at most 16.
+// A place while fewer than 64 are held in all and fewer than 16 by the address, else none.
 std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address);
 // How many places the address holds now.
 std::uint64_t places_held_by(const WebState& web, const std::string& address);

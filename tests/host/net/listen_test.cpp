@@ -220,14 +220,16 @@ TEST(ConnectionSlots, AtMostSixtyFourAndGivenBackOnRelease) {
     auto web = host::net::web_state(true, std::nullopt);
     ASSERT_TRUE(web);
     std::vector<host::net::ConnectionSlot> held;
+    // One place per address, so that only the count of all places limits them.
+    auto address = [](int n) { return "10.0.0." + std::to_string(n); };
     for (int i = 0; i < 64; ++i) {
-        auto s = host::net::take_connection_slot(*web);
+        auto s = host::net::take_connection_slot(*web, address(i));
         ASSERT_TRUE(s);
         held.push_back(std::move(*s));
     }
-    EXPECT_FALSE(host::net::take_connection_slot(*web));
+    EXPECT_FALSE(host::net::take_connection_slot(*web, address(64)));
     held.pop_back();
-    EXPECT_TRUE(host::net::take_connection_slot(*web));
+    EXPECT_TRUE(host::net::take_connection_slot(*web, address(64)));
     EXPECT_FALSE(host::net::web_state(false, std::nullopt));
 }
 
