@@ -226,11 +226,6 @@ void ConnectionSlot::release() {
     by_address_.reset();
 }
 
-std::optional<ConnectionSlot> take_connection_slot(const WebState& web) {
-    if (!take_place(*web.active_connections)) return std::nullopt;
-    return ConnectionSlot(web.active_connections);
-}
-
 std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address) {
     auto places = web.by_address->lock();
     auto& held = (*places)[address];
