@@ -1,4 +1,5 @@
-// A QuicUdpSocket over a plain Asio UDP socket bound to an address.
+// A QuicUdpSocket over a plain Asio UDP socket bound to an address. Its batches take one
+// system call for many datagrams (sendmmsg, recvmmsg).
 #pragma once
 
 #include <memory>
@@ -22,6 +23,8 @@ public:
     boost::asio::awaitable<void> wait_writable() override;
     Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) override;
     boost::asio::awaitable<void> wait_readable() override;
+    BatchSent try_send_batch(std::span<const OutgoingDatagram> datagrams) override;
+    Result<std::size_t, boost::system::error_code> try_receive_batch(std::span<ReceiveSlot> slots) override;
     Result<UdpEndpoint, boost::system::error_code> local_address() const override;
     void close() override;
 

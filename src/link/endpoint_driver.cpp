@@ -15,7 +15,8 @@ namespace zanur::link {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::size_t receive_batch = 64;
+constexpr std::size_t receive_slots = 16;         // datagrams per receive call
+constexpr std::size_t receive_calls = 4;          // receive calls per wake-up
 constexpr std::size_t write_budget = 64;          // datagrams per connection and turn
 constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
 constexpr std::size_t receive_buffer = 65536;
@@ -60,15 +61,18 @@ void EndpointDriver::set_packet_observer(PacketObserver observer) {
 // --- coroutines --------------------------------------------------------------------------
 
 asio::awaitable<void> EndpointDriver::read_loop() {
-    std::vector<std::uint8_t> buffer(receive_buffer);
+    std::vector<std::uint8_t> buffers(receive_slots * receive_buffer);
+    std::vector<ReceiveSlot> slots(receive_slots);
+    for (std::size_t i = 0; i < receive_slots; ++i)
+        slots[i].buffer = std::span<std::uint8_t>(buffers.data() + i * receive_buffer, receive_buffer);
     while (!stopping_) {
         co_await socket_->wait_readable();
         if (stopping_) break;
         bool any = false;
-        for (std::size_t i = 0; i < receive_batch; ++i) {
-            auto d = socket_->try_receive(buffer);
-            if (!d) {
-                const auto ec = d.error();
+        for (std::size_t call = 0; call < receive_calls; ++call) {
+            auto filled = socket_->try_receive_batch(slots);
+            if (!filled) {
+                const auto ec = filled.error();
                 if (ec == asio::error::would_block || ec == asio::error::try_again) break;
                 if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
                     stopping_ = true;
@@ -77,9 +81,14 @@ asio::awaitable<void> EndpointDriver::read_loop() {
                 continue;  // an ICMP error reported on the socket: keep reading
             }
             const Timestamp now = now_timestamp();
-            if (observer_) observer_(false, d->source, d->size, now);
-            on_datagram(std::span<const std::uint8_t>(buffer.data(), d->size), d->source, now);
+            for (std::size_t i = 0; i < *filled; ++i) {
+                const ReceivedDatagram& d = slots[i].datagram;
+                if (d.size == 0) continue;  // larger than its buffer: dropped
+                if (observer_) observer_(false, d.source, d.size, now);
+                on_datagram(slots[i].buffer.first(d.size), d.source, now);
+            }
             any = true;
+            if (*filled < slots.size()) break;  // the socket is drained
         }
         if (any) waker_->notify();
     }
@@ -155,6 +164,7 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
         established = core.handshake_completed() && !core.end();
         changes = core.take_changes();
     }
+    send_batch();
     if (established) {
         auto it = std::find(handshaking_.begin(), handshaking_.end(), conn);
         if (it != handshaking_.end()) {
@@ -175,17 +185,38 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
 }
 
 void EndpointDriver::send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
-    // Straight to the socket while nothing waits before it; queued (copied) only behind a
-    // socket that would block.
-    if (outgoing_.empty()) {
-        const auto ec = socket_->try_send(to, bytes);
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            // Any other send error loses this datagram; QUIC recovers as from a loss.
-            if (!ec && observer_) observer_(true, to, bytes.size(), now_timestamp());
-            return;
-        }
+    if (!outgoing_.empty()) {
+        outgoing_.push_back(Outgoing{to, Bytes(bytes.begin(), bytes.end())});
+        return;
     }
-    outgoing_.push_back(Outgoing{to, Bytes(bytes.begin(), bytes.end())});
+    batch_.push_back(Batched{to, batch_bytes_.size(), bytes.size()});
+    batch_bytes_.insert(batch_bytes_.end(), bytes.begin(), bytes.end());
+}
+
+void EndpointDriver::send_batch() {
+    if (batch_.empty()) return;
+    batch_view_.clear();
+    for (const Batched& b : batch_)
+        batch_view_.push_back(OutgoingDatagram{b.to, std::span<const std::uint8_t>(batch_bytes_).subspan(b.offset, b.size)});
+    std::span<const OutgoingDatagram> left(batch_view_);
+    while (!left.empty()) {
+        const BatchSent r = socket_->try_send_batch(left);
+        if (observer_) {
+            const Timestamp now = now_timestamp();
+            for (const auto& d : left.first(r.sent)) observer_(true, d.to, d.bytes.size(), now);
+        }
+        left = left.subspan(r.sent);
+        if (left.empty() || !r.error) break;
+        if (r.error == asio::error::would_block || r.error == asio::error::try_again) {
+            // Copied into the queue, which waits for the socket.
+            for (const auto& d : left) outgoing_.push_back(Outgoing{d.to, Bytes(d.bytes.begin(), d.bytes.end())});
+            break;
+        }
+        // Any other send error loses this datagram; QUIC recovers as from a loss.
+        left = left.subspan(1);
+    }
+    batch_.clear();
+    batch_bytes_.clear();
 }
 
 asio::awaitable<void> EndpointDriver::flush_outgoing() {

@@ -44,6 +44,12 @@ private:
         UdpEndpoint to;
         Bytes bytes;
     };
+    // A datagram of this turn's batch: its bytes are batch_bytes_[offset, offset + size).
+    struct Batched {
+        UdpEndpoint to;
+        std::size_t offset;
+        std::size_t size;
+    };
 
     boost::asio::awaitable<void> read_loop();
     boost::asio::awaitable<void> drive_loop();
@@ -51,8 +57,11 @@ private:
     void register_ids(const std::shared_ptr<QuicConnection>& conn);
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
-    // Sends a datagram of a connection, or queues it behind those waiting for the socket.
+    // Adds a datagram of a connection to this turn's batch, or queues it behind those
+    // waiting for the socket.
     void send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes);
+    // Sends the batch in as few system calls as the socket allows; what would block is queued.
+    void send_batch();
     boost::asio::awaitable<void> flush_outgoing();
     void close_all_on_strand(std::uint16_t code, const Bytes& reason);
 
@@ -77,6 +86,9 @@ private:
     std::vector<std::shared_ptr<QuicConnection>> connections_;
     std::vector<std::shared_ptr<QuicConnection>> handshaking_;
     std::deque<Outgoing> outgoing_;
+    std::vector<std::uint8_t> batch_bytes_;
+    std::vector<Batched> batch_;
+    std::vector<OutgoingDatagram> batch_view_;
     std::unique_ptr<Waker> waker_;
     bool stopping_ = false;
     PacketObserver observer_;

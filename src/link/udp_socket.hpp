@@ -1,7 +1,9 @@
 // QuicUdpSocket: the UDP socket object under a QUIC endpoint. The endpoint's driver calls it
 // from the runtime and never blocks in it: sends and receives are attempts that report
 // would_block, and the two waits say when to try again. A plain bound socket, the
-// hole-punched socket and the relayed socket all implement it.
+// hole-punched socket and the relayed socket all implement it. The batch operations move
+// several datagrams per call; their default goes one datagram at a time, and a socket that
+// can do better (one system call for many datagrams) overrides them.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,26 @@ struct ReceivedDatagram {
     UdpEndpoint source;
 };
 
+struct OutgoingDatagram {
+    UdpEndpoint to;
+    std::span<const std::uint8_t> bytes;
+};
+
+// How far a batch send went: the first `sent` datagrams went out. When fewer than all did,
+// `error` says why the next one did not: would_block (wait_writable, then send the rest) or
+// an error that lost that datagram (the caller drops it and goes on with the ones after it).
+struct BatchSent {
+    std::size_t sent = 0;
+    boost::system::error_code error;
+};
+
+// One receive buffer of a batch and what arrived in it. A datagram larger than its buffer
+// is dropped and leaves size 0.
+struct ReceiveSlot {
+    std::span<std::uint8_t> buffer;
+    ReceivedDatagram datagram;
+};
+
 class QuicUdpSocket {
 public:
     virtual ~QuicUdpSocket() = default;
@@ -38,6 +60,11 @@ public:
     virtual Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) = 0;
     // Completes when a datagram may be there (or the socket is closed).
     virtual boost::asio::awaitable<void> wait_readable() = 0;
+    // Sends the datagrams in order without blocking, as far as it can.
+    virtual BatchSent try_send_batch(std::span<const OutgoingDatagram> datagrams);
+    // Fills the slots in order with waiting datagrams and returns how many it filled (at
+    // least one); would_block when none is there.
+    virtual Result<std::size_t, boost::system::error_code> try_receive_batch(std::span<ReceiveSlot> slots);
     virtual Result<UdpEndpoint, boost::system::error_code> local_address() const = 0;
     // Ends pending waits; later calls fail.
     virtual void close() = 0;

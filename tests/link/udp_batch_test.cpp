@@ -1,0 +1,138 @@
+// Datagram batches: the plain socket's one-call batches on loopback, and the one-at-a-time
+// batches every other socket inherits.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "link/asio_udp_socket.hpp"
+
+namespace zanur::link::test {
+namespace {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<AsioUdpSocket> loopback_socket(asio::io_context& io) {
+    auto s = AsioUdpSocket::bind(io.get_executor(), UdpEndpoint(asio::ip::make_address("127.0.0.1"), 0));
+    EXPECT_TRUE(s) << s.error();
+    return *s;
+}
+
+// Receives until `count` datagrams came or the socket stays empty; loopback delivers at once.
+std::vector<std::vector<std::uint8_t>> receive_all(QuicUdpSocket& socket, std::size_t count, std::size_t slot_size,
+                                                   UdpEndpoint& source) {
+    std::vector<std::vector<std::uint8_t>> buffers(16, std::vector<std::uint8_t>(slot_size));
+    std::vector<ReceiveSlot> slots(buffers.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
+    std::vector<std::vector<std::uint8_t>> got;
+    for (int calls = 0; got.size() < count && calls < 1000; ++calls) {
+        auto filled = socket.try_receive_batch(slots);
+        if (!filled) continue;
+        for (std::size_t i = 0; i < *filled; ++i) {
+            const auto& d = slots[i].datagram;
+            source = d.source;
+            got.emplace_back(slots[i].buffer.begin(), slots[i].buffer.begin() + static_cast<std::ptrdiff_t>(d.size));
+        }
+    }
+    return got;
+}
+
+TEST(AsioUdpBatch, ManyDatagramsGoAndComeInOrderWithTheirSource) {
+    asio::io_context io;
+    auto a = loopback_socket(io);
+    auto b = loopback_socket(io);
+    const UdpEndpoint to = *b->local_address();
+    // More than one system call's worth, each datagram a different size and content.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (std::size_t i = 0; i < 150; ++i) payloads.emplace_back(i + 1, static_cast<std::uint8_t>(i));
+    std::vector<OutgoingDatagram> batch;
+    for (const auto& p : payloads) batch.push_back(OutgoingDatagram{to, p});
+
+    const BatchSent sent = a->try_send_batch(batch);
+    EXPECT_EQ(sent.sent, batch.size());
+    EXPECT_FALSE(sent.error);
+
+    UdpEndpoint source;
+    EXPECT_EQ(receive_all(*b, payloads.size(), 2048, source), payloads);
+    EXPECT_EQ(source, *a->local_address());
+    std::vector<std::uint8_t> spare(16);
+    std::vector<ReceiveSlot> one_slot{{spare, {}}};
+    auto empty = b->try_receive_batch(one_slot);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), asio::error::would_block);
+}
+
+TEST(AsioUdpBatch, ADatagramLargerThanItsSlotIsDroppedAndTheNextOnesKept) {
+    asio::io_context io;
+    auto a = loopback_socket(io);
+    auto b = loopback_socket(io);
+    const UdpEndpoint to = *b->local_address();
+    const std::vector<std::uint8_t> big(20, 1), small(5, 2), last(8, 3);
+    const std::vector<OutgoingDatagram> batch{{to, big}, {to, small}, {to, last}};
+    EXPECT_EQ(a->try_send_batch(batch).sent, 3u);
+
+    UdpEndpoint source;
+    const auto got = receive_all(*b, 3, 8, source);
+    EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{{}, small, last}));
+}
+
+// A socket without batches of its own: sends succeed until `send_room` runs out; receives
+// hand out the queued datagrams.
+class OneAtATimeSocket final : public QuicUdpSocket {
+public:
+    std::size_t send_room = 0;
+    std::deque<std::vector<std::uint8_t>> queued;
+    std::vector<std::size_t> sent_sizes;
+
+    std::string debug_text() const override { return "fake"; }
+    boost::system::error_code try_send(const UdpEndpoint&, std::span<const std::uint8_t> bytes) override {
+        if (send_room == 0) return asio::error::would_block;
+        --send_room;
+        sent_sizes.push_back(bytes.size());
+        return {};
+    }
+    asio::awaitable<void> wait_writable() override { co_return; }
+    Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) override {
+        if (queued.empty()) return err(boost::system::error_code(asio::error::would_block));
+        const auto d = queued.front();
+        queued.pop_front();
+        std::copy(d.begin(), d.end(), buffer.begin());
+        return ReceivedDatagram{d.size(), UdpEndpoint()};
+    }
+    asio::awaitable<void> wait_readable() override { co_return; }
+    Result<UdpEndpoint, boost::system::error_code> local_address() const override { return UdpEndpoint(); }
+    void close() override {}
+};
+
+TEST(DefaultUdpBatch, SendsInOrderUntilTheSocketWouldBlock) {
+    OneAtATimeSocket socket;
+    socket.send_room = 2;
+    const std::vector<std::uint8_t> one(1), two(2), three(3);
+    const std::vector<OutgoingDatagram> batch{{{}, one}, {{}, two}, {{}, three}};
+    const BatchSent r = socket.try_send_batch(batch);
+    EXPECT_EQ(r.sent, 2u);
+    EXPECT_EQ(r.error, asio::error::would_block);
+    EXPECT_EQ(socket.sent_sizes, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST(DefaultUdpBatch, ReceivesWhatIsQueuedThenReportsWouldBlock) {
+    OneAtATimeSocket socket;
+    socket.queued = {{1, 2}, {3}};
+    std::vector<std::uint8_t> b0(4), b1(4), b2(4);
+    std::vector<ReceiveSlot> slots{{b0, {}}, {b1, {}}, {b2, {}}};
+    auto first = socket.try_receive_batch(slots);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 2u);
+    EXPECT_EQ(slots[0].datagram.size, 2u);
+    EXPECT_EQ(slots[1].datagram.size, 1u);
+    EXPECT_EQ(b1[0], 3);
+    auto second = socket.try_receive_batch(slots);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), asio::error::would_block);
+}
+
+}  // namespace
+}  // namespace zanur::link::test
