@@ -28,9 +28,10 @@ function(zanur_unity target)
 endfunction()
 
 # Files that include the X11 headers (their macros None, Bool, Status... break the code after
-# them) or a video encoder library (x264 and openh264 declare the same names) are compiled alone.
+# them), a video encoder library (x264 and openh264 declare the same names) or libopus are compiled
+# alone.
 set(zanur_unity_alone_regex
-    "^[ \t]*#[ \t]*include[ \t]*[<\"](X11/|xcb/|pulse/|x264\\.h|wels/|fixtures/x_server\\.hpp|platform/x11/|platform/pulse/)")
+    "^[ \t]*#[ \t]*include[ \t]*[<\"](X11/|xcb/|pulse/|x264\\.h|wels/|opus\\.h|fixtures/x_server\\.hpp|platform/x11/|platform/pulse/)")
 
 function(zanur_unity_batches target)
   get_target_property(sources ${target} SOURCES)
