@@ -13,6 +13,7 @@
 
 #include "app/rendezvous_plugin.hpp"
 #include "host/input/platform_overlay.hpp"
+#include "host/sound/devices.hpp"
 #include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
 
@@ -57,6 +58,8 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
             p.idle = b.new_idle_probe();
             p.lightener = b.new_lightener();
             p.clipboard = b.new_clipboard();
+            // System sound to the controller and its microphone on the speakers.
+            p.sound = host::sound::platform_sound(backend.value());
             // The technician's pointer and strokes are drawn on this screen. X11 has no hook that
             // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
             // block that could only fail.

@@ -332,6 +332,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->features.input_ext = context->input->overlay_present;
     context->features.input_block = context->input->can_block_input;
     context->features.input_draw = context->input->can_draw;
+    // Sound and the microphone are offered only where the platform can capture and play.
+    context->sound = std::move(platform.sound);
+    context->features.system_sound = static_cast<bool>(context->sound.loopback);
+    context->features.microphone = static_cast<bool>(context->sound.output);
     context->admissions = std::make_shared<net::AdmissionCounters>();
     if (cursor_poller) context->cursor = cursor_poller->cursor;
     if (text_focus) {

@@ -45,6 +45,7 @@
 #include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
 #include "host/net/listen.hpp"
+#include "host/sound/devices.hpp"
 #include "host/session/active_end.hpp"
 #include "host/session/unattended_access.hpp"
 #include "host/workers/lighten_pump.hpp"
@@ -87,6 +88,7 @@ struct HostPlatform {
     std::unique_ptr<platform::IdleProbe> idle;     // the desktop's idle time; none: no activity task
     std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
     std::unique_ptr<clipboard::Clipboard> clipboard;  // none: no clipboard exchange
+    sound::SoundDevices sound;                         // each empty: that sound feature is off
 };
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
@@ -180,6 +182,7 @@ struct HostContext {
     std::shared_ptr<SharedClipboard> clipboard;                 // none: no host clipboard
     device_policy::ClipboardPolicy clipboard_policy{true, true, true};
     workers::WorkerSenders workers;               // the display-mode, privacy and virtual-display workers
+    sound::SoundDevices sound;                    // system-sound capture and the microphone's output
     std::atomic<bool> accepting_sessions{true};
 
     explicit HostContext(HostContextParts parts);

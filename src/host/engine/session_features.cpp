@@ -4,8 +4,6 @@ namespace zanur::host::engine {
 
 namespace {
 constexpr bool data_channel_available = false;
-// Neither the system sound nor the controller's microphone is carried by this host yet.
-constexpr bool sound_forwarding_available = false;
 }
 
 FeatureSwitches feature_switches(const EngineConfig& config) {
@@ -16,9 +14,9 @@ FeatureSwitches feature_switches(const EngineConfig& config) {
     // Signalling for a data channel is only worth announcing with a data-channel transport to
     // carry it, and this host has none yet.
     f.webrtc = config.webrtc && data_channel_available;
-    // Announcing sound that never comes would leave the controller waiting on a dead stream.
-    f.system_sound = sound_forwarding_available;
-    f.microphone = sound_forwarding_available;
+    // Sound is offered once the engine holds the platform's sound devices (see engine::run).
+    f.system_sound = false;
+    f.microphone = false;
     return f;
 }
 

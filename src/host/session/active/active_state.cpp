@@ -112,6 +112,11 @@ std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channe
     return session;
 }
 
+void stop_system_sound(SystemSound& sound) {
+    sound.forwarder.reset();
+    sound.chunks.reset();
+}
+
 std::int64_t session_us(const ActiveSession& s, Instant now) {
     // The clock's nanoseconds always fit in microseconds, and so in the signed range.
     return static_cast<std::int64_t>(elapsed_us(s.start, now));

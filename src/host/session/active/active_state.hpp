@@ -29,6 +29,8 @@
 #include "host/session/active/outgoing.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/session_args.hpp"
+#include "host/sound/mic_player.hpp"
+#include "host/sound/system_sound.hpp"
 #include "platform/sound_capture.hpp"
 #include "vexo/channel/records.hpp"
 
@@ -97,6 +99,7 @@ struct ControllerState {
 // System sound forwarded to the controller.
 struct SystemSound {
     std::optional<mpsc<SoundChunk>::Receiver> chunks;  // held while sound is forwarded
+    std::optional<sound::ForwarderStop> forwarder;     // stops the forwarder thread when dropped
     std::uint32_t next_sequence = 0;
     std::uint64_t bytes_sent = 0;
     std::uint64_t blocks_sent = 0;
@@ -146,6 +149,7 @@ struct ActiveSession {
     ControllerState controller;
     std::optional<std::string> last_clipboard;  // shared by the clipboard poll and apply
     SystemSound sound;
+    std::optional<sound::MicPlayer> mic;  // the controller's microphone, while it is on
     SessionFiles files;
 
     // What this session shows or blocks on the host's screen (overlay_apply.cpp).
@@ -166,6 +170,9 @@ std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channe
 
 // Microseconds on the session clock at `now`, saturating.
 std::int64_t session_us(const ActiveSession& s, Instant now);
+
+// Stops forwarding system sound (the forwarder thread ends by itself).
+void stop_system_sound(SystemSound& sound);
 
 // Queues [code][payload] on the control queue. A full queue (a controller that stopped
 // reading) drops the message and reports false.

@@ -200,7 +200,8 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
             receive_participants(*s.shared, s.connection, p);
             return Outcome::Continue;
         case MessageCode::MicrophoneAudio:
-            // The controller's microphone is never opened on this host: its audio is dropped.
+            // Played only while the microphone is on; a packet that does not decode is dropped.
+            if (s.mic) (void)sound::play_controller_mic(*s.mic, p);
             return Outcome::Continue;
         case MessageCode::Goodbye: return Outcome::Goodbye;
         default: return Outcome::ProtocolViolation;

@@ -114,7 +114,8 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     // Side workers: sound stops; the file worker finishes its running request and releases its
     // pending uploads.
     if (s.files.worker) s.files.worker->stop();
-    s.sound.chunks.reset();
+    stop_system_sound(s.sound);
+    s.mic.reset();
     // What this session showed or blocked on the host's screen goes away with it.
     restore_overlay(s);
     s.image.job.reset();

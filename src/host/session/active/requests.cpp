@@ -142,18 +142,33 @@ void handle_record(ActiveSession& s, cm::RecordAction action) {
 void handle_audio(ActiveSession& s, bool on) {
     if (!s.shared->features.system_sound) return;
     if (!on) {
-        s.sound.chunks.reset();
+        active::stop_system_sound(s.sound);
         return;
     }
     if (s.sound.chunks) return;
-    // No system-sound forwarder runs on this host yet: the start fails like a capture that
-    // cannot open.
-    log::line("son système : capture impossible : " + platform::PlatformError::unsupported().text());
+    auto started = sound::start_system_sound(s.shared->sound.loopback);
+    if (!started) {
+        log::line("son système : capture impossible : " + started.error());
+        return;
+    }
+    s.sound.next_sequence = 0;
+    s.sound.chunks.emplace(std::move(started->chunks));
+    s.sound.forwarder.emplace(std::move(started->stop));
 }
 
 void handle_mic(ActiveSession& s, bool on) {
-    if (!s.shared->features.microphone || !on) return;
-    log::line("micro du contrôleur : sortie impossible : " + platform::PlatformError::unsupported().text());
+    if (!s.shared->features.microphone) return;
+    if (!on) {
+        s.mic.reset();
+        return;
+    }
+    if (s.mic) return;
+    auto opened = sound::open_controller_mic_output(s.shared->sound.output);
+    if (!opened) {
+        log::line("micro du contrôleur : sortie impossible : " + opened.error());
+        return;
+    }
+    s.mic.emplace(std::move(opened).value());
 }
 
 void handle_text_focus(ActiveSession& s, bool on, Instant now) {
