@@ -30,6 +30,8 @@ TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCann
         EXPECT_TRUE(p.cursor_source);
         EXPECT_TRUE(p.idle);
         EXPECT_TRUE(p.clipboard);
+        // Sound is opened per session, when the controller asks for it.
+        EXPECT_TRUE(p.sound.loopback && p.sound.output);
         ASSERT_TRUE(p.overlay);
         EXPECT_TRUE(p.overlay->has_overlay());
         // X11 cannot hold back the local keyboard and mouse: no block is offered.
@@ -57,6 +59,7 @@ TEST(DisplayPlatform, WithoutAUsableDisplayTheScreenIsNotShared) {
         EXPECT_FALSE(p.capturer);
         EXPECT_FALSE(p.input);
         EXPECT_FALSE(p.overlay);
+        EXPECT_FALSE(p.sound.loopback || p.sound.output);
         ASSERT_TRUE(p.permissions);
         EXPECT_FALSE(p.permissions->permission_status().screen_capture);
         EXPECT_EQ(heard.lines, c.heard);
