@@ -16,7 +16,7 @@ struct ConnectionReport {
     enum class Attempt : std::uint8_t { LanUdp = 0, LanTcp = 1, HolePunch = 2, RelayUdp = 3, RelayTcp = 4 };
     std::string device_id;
     std::unique_ptr<host::net::ByteTransport> stream;    // the TCP paths
-    std::shared_ptr<conn::LinkConnection> link;       // the QUIC paths
+    std::shared_ptr<zanur::link::LinkConnection> link;       // the QUIC paths
     Attempt attempt = Attempt::LanTcp;
     bool lan = false;
     std::string peer_address;

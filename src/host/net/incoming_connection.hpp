@@ -15,7 +15,7 @@
 namespace zanur::vexo::channel {
 struct DeviceSigner;
 }
-namespace zanur::conn {
+namespace zanur::link {
 class LinkConnection;  // a QUIC connection with its two channels
 }
 namespace zanur::rendezvous {
@@ -27,7 +27,7 @@ namespace zanur::host::net {
 struct IncomingConnection {
     std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;  // asked-for host binding
     std::shared_ptr<rendezvous::AttemptCompanion> companion;
-    std::shared_ptr<conn::LinkConnection> link;  // present for QUIC connections
+    std::shared_ptr<zanur::link::LinkConnection> link;  // present for QUIC connections
     std::uint8_t relayed = 0;
     std::uint8_t lan = 0;
     std::string label;                        // the peer's IP address for a direct connection

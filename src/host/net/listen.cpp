@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/net/addresses.hpp"
+#include "host/net/quic_listen.hpp"
 #include "host/net/tcp_transport.hpp"
 #include "host/web/server.hpp"
 
@@ -189,9 +190,16 @@ Result<tcp::acceptor, boost::system::error_code> bind_tcp(const asio::any_io_exe
     return acc;
 }
 
-// The direct QUIC endpoint comes with the QUIC link; until then the host runs without it,
-// exactly as when its UDP port is taken.
-std::optional<std::uint16_t> bind_quic(std::uint16_t /*port*/, bool /*loopback_only*/) { return std::nullopt; }
+// The listeners task: the TCP listener, and beside it the QUIC endpoint when one was bound.
+// Once the TCP side ends (stopped, or the engine gone), the endpoint closes a little later.
+asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSender inbox,
+                                    std::shared_ptr<WebState> web, ListenSettings settings,
+                                    std::optional<link::QuicListener> quic) {
+    const auto ex = co_await asio::this_coro::executor;
+    if (quic) asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox), asio::detached);
+    co_await serve_lan(st, std::move(inbox), std::move(web), std::move(settings));
+    if (quic) close_endpoint_later(st->runtime, std::move(*quic), quic_close_delay);
+}
 
 }  // namespace
 
@@ -264,13 +272,16 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
 
     ListenStatus status;
     status.local_addr = local;
-    if (settings.quic) status.quic_port = bind_quic(local.port(), settings.loopback_only);
+    std::optional<link::QuicListener> quic;
+    if (settings.quic) quic = bind_direct_quic(executor, local.port(), settings.loopback_only);
+    if (quic) status.quic_port = link::endpoint_port(*quic);
     status.web = web_state(settings.web, settings.web_root);
     status.web_served = settings.web && settings.web_root.has_value();
 
     auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor);
-    status.task = engine::TaskHandle::spawn(strand, serve_lan(st, std::move(inbox), status.web, std::move(settings)),
-                                            [st] { st->stop(); });
+    status.task = engine::TaskHandle::spawn(
+        strand, run_listeners(st, std::move(inbox), status.web, std::move(settings), std::move(quic)),
+        [st] { st->stop(); });
     return status;
 }
 

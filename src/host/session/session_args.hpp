@@ -16,7 +16,7 @@
 namespace zanur::vexo::channel {
 struct DeviceSigner;
 }
-namespace zanur::conn {
+namespace zanur::link {
 class LinkConnection;
 }
 namespace zanur::host::engine {
@@ -28,7 +28,7 @@ namespace zanur::host::session {
 // How the connection reached the host; handed to the active phase unchanged.
 struct TransportRecord {
     std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
-    std::shared_ptr<conn::LinkConnection> link;    // present for QUIC connections
+    std::shared_ptr<zanur::link::LinkConnection> link;    // present for QUIC connections
     std::uint8_t relayed = 0;
     std::uint8_t lan = 0;
     // The QUIC connection's close reason once it has one; none for TCP.

@@ -1,0 +1,167 @@
+// quic_controller_shim: lets a controller that speaks the session protocol over TCP reach a
+// host over QUIC, written from the wire format: QUIC v1 with TLS 1.3 and the application
+// protocol "vexo-quic/1"; every link channel is one unidirectional stream per direction whose
+// first byte is the channel byte; the session's byte stream is channel byte 6 and the image
+// stream channel byte 4; the channel binding is 32 bytes of the TLS exporter with the label
+// "EXPORTER-vexo-quic-binding" and an empty context.
+//
+// It connects to --addr, then prints on standard output, one per line:
+//   EXPORTER <64 hex digits>   the channel binding
+//   SESSION <port>             a loopback TCP port that carries channel 6 both ways
+//   IMAGES <port>              a loopback TCP port that receives what arrives on channel 4
+// and serves one connection on each port. When the host ends the QUIC connection it prints
+// CLOSED <reason> and BYTES4 <count of channel-4 bytes> and exits.
+package main
+
+import (
+	"context"
+	"crypto/tls"
+	"encoding/hex"
+	"errors"
+	"flag"
+	"fmt"
+	"io"
+	"net"
+	"os"
+	"sync"
+	"sync/atomic"
+	"time"
+
+	quic "github.com/lucas-clemente/quic-go"
+)
+
+const bindingLabel = "EXPORTER-vexo-quic-binding"
+
+func main() {
+	addr := flag.String("addr", "127.0.0.1:21118", "host address")
+	limit := flag.Duration("limit", 90*time.Second, "longest life of the shim")
+	flag.Parse()
+
+	tlsConf := &tls.Config{
+		InsecureSkipVerify: true, // the host's certificate is made per endpoint and never checked
+		NextProtos:         []string{"vexo-quic/1"},
+		ServerName:         "zanur-link",
+		MinVersion:         tls.VersionTLS13,
+	}
+	conf := &quic.Config{HandshakeIdleTimeout: 5 * time.Second, KeepAlivePeriod: 2 * time.Second}
+	ctx, cancel := context.WithTimeout(context.Background(), *limit)
+	defer cancel()
+	conn, err := quic.DialAddrContext(ctx, *addr, tlsConf, conf)
+	if err != nil {
+		fail("dial: %v", err)
+	}
+	state := conn.ConnectionState().TLS
+	ekm, err := state.ExportKeyingMaterial(bindingLabel, nil, 32)
+	if err != nil {
+		fail("export: %v", err)
+	}
+	fmt.Println("EXPORTER", hex.EncodeToString(ekm))
+
+	session := listen()
+	images := listen()
+	fmt.Println("SESSION", session.Addr().(*net.TCPAddr).Port)
+	fmt.Println("IMAGES", images.Addr().(*net.TCPAddr).Port)
+
+	var bytes4 atomic.Int64
+	imageConn := make(chan net.Conn, 1)
+	go func() {
+		c, err := images.Accept()
+		if err == nil {
+			imageConn <- c
+		}
+	}()
+	local, err := session.Accept()
+	if err != nil {
+		fail("accept: %v", err)
+	}
+
+	// Controller to host: one stream of channel 6.
+	out, err := conn.OpenUniStream()
+	if err != nil {
+		fail("open: %v", err)
+	}
+	if _, err := out.Write([]byte{6}); err != nil {
+		fail("write: %v", err)
+	}
+	go func() {
+		io.Copy(out, local)
+		out.Close()
+	}()
+
+	// Host to controller: the host's streams, by channel byte.
+	var wg sync.WaitGroup
+	go func() {
+		for {
+			s, err := conn.AcceptUniStream(ctx)
+			if err != nil {
+				return
+			}
+			first := make([]byte, 1)
+			if _, err := io.ReadFull(s, first); err != nil {
+				continue
+			}
+			wg.Add(1)
+			switch first[0] {
+			case 6:
+				go func(s quic.ReceiveStream) {
+					defer wg.Done()
+					io.Copy(local, s)
+					if tc, ok := local.(*net.TCPConn); ok {
+						tc.CloseWrite()
+					}
+				}(s)
+			case 4:
+				go func(s quic.ReceiveStream) {
+					defer wg.Done()
+					var sink io.Writer = io.Discard
+					select {
+					case c := <-imageConn:
+						defer c.Close()
+						sink = c
+					case <-time.After(2 * time.Second):
+					}
+					n, _ := io.Copy(sink, s)
+					bytes4.Add(n)
+				}(s)
+			default:
+				go func(s quic.ReceiveStream) {
+					defer wg.Done()
+					io.Copy(io.Discard, s)
+				}(s)
+			}
+		}
+	}()
+
+	select {
+	case <-conn.Context().Done():
+	case <-ctx.Done():
+		conn.CloseWithError(0, "")
+	}
+	local.Close()
+	fmt.Println("CLOSED", closeError(conn))
+	fmt.Println("BYTES4", bytes4.Load())
+}
+
+func listen() net.Listener {
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		fail("listen: %v", err)
+	}
+	return l
+}
+
+// closeError describes how the connection ended: the application code in hex when the host
+// closed it with one.
+func closeError(conn quic.Connection) string {
+	_, err := conn.AcceptUniStream(context.Background())
+	var appErr *quic.ApplicationError
+	if errors.As(err, &appErr) {
+		return fmt.Sprintf("0x%04x", uint64(appErr.ErrorCode))
+	}
+	return fmt.Sprint(err)
+}
+
+func fail(format string, args ...any) {
+	fmt.Fprintf(os.Stderr, "quic_controller_shim: "+format+"\n", args...)
+	os.Exit(1)
+}
