@@ -21,13 +21,16 @@ or from the command line (one JSON object is printed on standard output):
 """
 
 import argparse
+import base64
 import hashlib
 import hmac
 import json
 import os
+import queue
 import socket
 import struct
 import sys
+import threading
 import time
 
 from cryptography.exceptions import InvalidSignature, InvalidTag
@@ -324,6 +327,13 @@ def watch_frames(ctl, args):
         request["linkReport"] = True
     if args.timing:
         request["timing"] = True
+    result = {}
+    next_message = ctl.recv
+    if args.quic_bind is not None:
+        # The QUIC image stream: prove the binding, then read frame pieces from both carriers.
+        bind = bytes.fromhex(args.quic_bind)
+        ctl.send(CONTROL, json.dumps({"quic": {"bind": base64.b64encode(bind).decode()}}).encode())
+        next_message = both_carriers(ctl, args.quic_images, args.timeout)
     ctl.send(CONTROL, json.dumps(request).encode())
     probe = [int(v) for v in args.probe.split(",")] if args.probe else None
     canvases = {}
@@ -331,8 +341,11 @@ def watch_frames(ctl, args):
     pieces = bytearray()
     started = time.monotonic()
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
-        code, body = ctl.recv()
+        code, body = next_message()
         now = time.monotonic()
+        via = "session"
+        if code == STREAM_PIECE:
+            code, via = FRAME_PIECE, "stream"
         if code == CONTROL:
             try:
                 obj = json.loads(body)
@@ -340,6 +353,8 @@ def watch_frames(ctl, args):
                 continue
             if isinstance(obj, dict) and "link" in obj:
                 link_reports.append({"at": now, "link": obj["link"]})
+            if isinstance(obj, dict) and isinstance(obj.get("quic"), dict):
+                result["quic_bind"] = obj["quic"].get("bind")
             continue
         if code == FRAME_TIMING and len(body) == 12:
             timings.append({"id": int.from_bytes(body[:4], "big"), "captured_us": int.from_bytes(body[4:], "big")})
@@ -371,7 +386,7 @@ def watch_frames(ctl, args):
             ctl.send(FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
         entry = {"id": info["frame_id"], "code": code, "kind": info["kind"], "bytes": len(message),
                  "width": info["width"], "height": info["height"], "display": display, "received": received,
-                 "decoded": decoded}
+                 "decoded": decoded, "via": via}
         if probe:
             x, y, w, h = probe
             region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
@@ -381,7 +396,63 @@ def watch_frames(ctl, args):
         first = sorted(canvases)[0]
         with open(args.canvas_out, "wb") as f:
             f.write(np.ascontiguousarray(canvases[first]).tobytes())
-    return {"frames": frames, "link_reports": link_reports, "timings": timings, "other_codes": other_codes}
+    result.update(frames=frames, link_reports=link_reports, timings=timings, other_codes=other_codes)
+    return result
+
+
+STREAM_PIECE = -24  # a code-24 message that came on the QUIC image stream
+
+
+def both_carriers(ctl, images_address, timeout):
+    """Reads the session's messages and the image stream's records (a 32-bit big-endian length,
+    then one code-24 message, not sealed) side by side; returns the function that gives the next
+    one, image-stream pieces under the code STREAM_PIECE."""
+    arrived = queue.Queue()
+
+    def session_reader():
+        try:
+            while True:
+                arrived.put(ctl.recv())
+        except Exception as e:  # the end of the session ends the watch
+            arrived.put(e)
+
+    def stream_reader():
+        try:
+            if not images_address:
+                return
+            host, _, port = images_address.rpartition(":")
+            sock = socket.create_connection((host, int(port)), timeout=timeout)
+            sock.settimeout(None)
+            data = bytearray()
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+                while len(data) >= 4:
+                    length = int.from_bytes(data[:4], "big")
+                    if length == 0 or length > 16777216:
+                        raise VexoFailure("protocol", "bad image-stream record length %d" % length)
+                    if len(data) < 4 + length:
+                        break
+                    message = bytes(data[4:4 + length])
+                    del data[:4 + length]
+                    if message[0] != FRAME_PIECE:
+                        raise VexoFailure("protocol", "image-stream record of code %d" % message[0])
+                    arrived.put((STREAM_PIECE, message[1:]))
+        except Exception as e:
+            arrived.put(e)
+
+    for reader in (session_reader, stream_reader):
+        threading.Thread(target=reader, daemon=True).start()
+
+    def next_message():
+        item = arrived.get(timeout=timeout)
+        if isinstance(item, Exception):
+            raise item
+        return item
+
+    return next_message
 
 
 
@@ -508,6 +579,10 @@ def main(argv=None):
     p.add_argument("--link-report", action="store_true", help="with --frames: ask for the link report")
     p.add_argument("--timing", action="store_true", help="with --frames: ask for frame timing messages")
     p.add_argument("--probe", help="with --frames: X,Y,W,H of a region whose decoded RGB is hashed per frame")
+    p.add_argument("--quic-bind", metavar="HEX",
+                   help="with --frames: ask for the QUIC image stream with this channel binding")
+    p.add_argument("--quic-images", metavar="HOST:PORT",
+                   help="with --quic-bind: where the image stream's bytes arrive (a QUIC shim's port)")
     p.add_argument("--canvas-out", help="with --frames: write the last decoded picture (RGBA) here")
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")

@@ -1,4 +1,5 @@
 #include "host/session/active/active_loop.hpp"
+#include "host/session/active/quic_images.hpp"
 
 #include "host/session/active/requests.hpp"
 #include "host/session/active/side_channel.hpp"
@@ -204,6 +205,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
         if (!s.write->running) {
             if (!s.outgoing.fill_write_buffer(s.keys, session_us(s, now))) co_return SessionEndReason::ProtocolOrIo;
         }
+        active::pump_quic_images(s, now);
         if (s.queue_overflowed) co_return SessionEndReason::ProtocolOrIo;
         active::start_job(s, now);
         if (s.image.job) s.image.job->set_waker(wake);

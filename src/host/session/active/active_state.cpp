@@ -189,6 +189,7 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
         earliest(best, s.image.next_job);
     if (s.rate.estimator_blocked) earliest(best, *s.rate.estimator_blocked + BLOCKED_MARK_AGE);
     if (auto us = s.outgoing.pacing_wakeup()) earliest(best, s.start + std::chrono::microseconds(*us));
+    if (auto us = s.outgoing.image_stream_retry()) earliest(best, s.start + std::chrono::microseconds(*us));
     earliest(best, s.image.tile_refresh);
     earliest(best, s.rate.link_report);
     earliest(best, s.timers.text_field);

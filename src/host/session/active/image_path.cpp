@@ -1,4 +1,5 @@
 #include "host/session/active/image_path.hpp"
+#include "host/session/active/quic_images.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -245,7 +246,7 @@ void tile_refresh(active::ActiveSession& s, Instant now) {
 }
 
 void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& c, Instant now) {
-    // "quic": images over a QUIC stream need a QUIC link; over TCP the request has no answer.
+    on_quic_request(s, c);
     if (c.frames) {
         const std::string& v = *c.frames;
         const bool tile = v == "t";

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::size_t MIN_PIECE = 16'384;
 constexpr std::size_t SESSION_PIECE_CAP = 65'536;
+constexpr std::size_t STREAM_PIECE_CAP = 32'768;
+constexpr std::int64_t STREAM_RETRY_US = 2'000;
+constexpr std::size_t MAX_STREAM_RECORD = 16'777'216;
 constexpr std::int64_t EARLY_TOLERANCE_US = 10'000;
 
 }  // namespace
@@ -65,8 +68,48 @@ bool Outgoing::replace_message(std::vector<std::uint8_t> message) {
 void Outgoing::queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
                            std::int64_t now_us, std::shared_ptr<void> notifier) {
     estimator_.on_frame_sent(frame_id, std::int64_t(bytes.size()), now_us, app_limited);
-    for (auto& p : cut_frame(frame_id, bytes, piece_size(estimator_.max_rate(), SESSION_PIECE_CAP), notifier))
-        frames_.push_back(std::move(p));
+    const std::size_t cap = image_stream_bound_ ? STREAM_PIECE_CAP : SESSION_PIECE_CAP;
+    auto& queue = image_stream_bound_ ? stream_frames_ : frames_;
+    for (auto& p : cut_frame(frame_id, bytes, piece_size(estimator_.max_rate(), cap), notifier))
+        queue.push_back(std::move(p));
+}
+
+void Outgoing::pump_image_stream(ImageStreamSink* sink, std::int64_t now_us) {
+    stream_retry_.reset();
+    if (!sink) {
+        stream_frames_.clear();
+        return;
+    }
+    while (!stream_frames_.empty()) {
+        if (sink->queued_bytes() > IMAGE_STREAM_BACKLOG) {
+            stream_retry_ = now_us + STREAM_RETRY_US;
+            return;
+        }
+        const std::size_t size = stream_frames_.front().message.size();
+        if (pacing_) {
+            // Early by at most the time of 16 KiB at the rate, and never more than 10 ms.
+            const std::int64_t tolerance =
+                rate_ > 0 ? std::min<std::int64_t>(std::llround(16'384.0 / rate_ * 1'000'000.0), EARLY_TOLERANCE_US)
+                          : EARLY_TOLERANCE_US;
+            if (now_us < stream_next_send_us_ - tolerance) {
+                stream_retry_ = std::max<std::int64_t>(stream_next_send_us_, 0);
+                return;
+            }
+            if (rate_ > 0)
+                stream_next_send_us_ =
+                    std::max(stream_next_send_us_, now_us) + std::llround(double(size) / rate_ * 1'000'000.0);
+        }
+        FramePiece piece = std::move(stream_frames_.front());
+        stream_frames_.pop_front();
+        // A record the controller could not read is dropped; its frame then expires unacknowledged.
+        if (size == 0 || size > MAX_STREAM_RECORD) continue;
+        std::vector<std::uint8_t> record;
+        record.reserve(4 + size);
+        for (int shift = 24; shift >= 0; shift -= 8) record.push_back(std::uint8_t(size >> shift));
+        record.insert(record.end(), piece.message.begin(), piece.message.end());
+        sink->send(std::move(record));
+        if (piece.frame_id) estimator_.mark_frame(*piece.frame_id, now_us);
+    }
 }
 
 Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::channel::ChannelKeys& keys, std::int64_t now_us) {

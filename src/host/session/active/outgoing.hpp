@@ -40,6 +40,19 @@ std::size_t piece_size(std::optional<double> max_rate, std::size_t cap);
 std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes,
                                   std::size_t piece, const std::shared_ptr<void>& notifier);
 
+// Where image records go once the controller has bound the QUIC image stream: the link's
+// image channel.
+class ImageStreamSink {
+public:
+    virtual ~ImageStreamSink() = default;
+    // Bytes handed to the channel and not yet taken by QUIC.
+    virtual std::uint64_t queued_bytes() = 0;
+    virtual void send(std::vector<std::uint8_t> record) = 0;
+};
+
+// The image stream is fed only while its channel holds at most this many bytes.
+inline constexpr std::uint64_t IMAGE_STREAM_BACKLOG = 65'535;
+
 class Outgoing {
 public:
     // `start_us` is the session's clock origin; every `now_us` is counted from it.
@@ -85,6 +98,19 @@ public:
     // When the next paced piece may go (session µs), if the pacing holds one back.
     std::optional<std::int64_t> pacing_wakeup() const { return pacing_wakeup_; }
 
+    // From now on frames go to the QUIC image stream, in smaller pieces.
+    void bind_image_stream() {
+        image_stream_bound_ = true;
+        stream_next_send_us_ = 0;
+    }
+    bool image_stream_bound() const { return image_stream_bound_; }
+    // Hands queued image-stream pieces to `sink` as length-prefixed records, paced, while its
+    // backlog allows; without a sink they are dropped.
+    void pump_image_stream(ImageStreamSink* sink, std::int64_t now_us);
+    // When the image stream should be pumped again (session µs), if it held pieces back.
+    std::optional<std::int64_t> image_stream_retry() const { return stream_retry_; }
+    std::size_t image_stream_pieces_queued() const { return stream_frames_.size(); }
+
     std::size_t control_queued() const { return control_.size(); }
     std::size_t frame_pieces_queued() const { return frames_.size(); }
 
@@ -105,6 +131,10 @@ private:
     std::int64_t next_send_us_ = 0;
     std::optional<std::int64_t> pacing_wakeup_;
     std::optional<std::uint32_t> pending_local_ack_;
+    bool image_stream_bound_ = false;
+    std::deque<FramePiece> stream_frames_;
+    std::int64_t stream_next_send_us_ = 0;
+    std::optional<std::int64_t> stream_retry_;
 };
 
 }  // namespace zanur::host::session::active

@@ -145,5 +145,68 @@ TEST(Outgoing, SealingErrorEndsTheFill) {
     EXPECT_EQ(out.unwritten_size(), 0u);
 }
 
+// Records what the image stream hands to the link, with a backlog the test sets.
+struct RecordingStream final : ImageStreamSink {
+    std::uint64_t backlog = 0;
+    std::vector<Bytes> records;
+    std::uint64_t queued_bytes() override { return backlog; }
+    void send(Bytes record) override { records.push_back(std::move(record)); }
+};
+
+TEST(Outgoing, ABoundImageStreamTakesTheFramesAsLengthPrefixedPieces) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    Keys k;
+    out.bind_image_stream();
+    out.queue_frame(7, Bytes(40'000, 3), false, 0);  // no rate sample: pieces of 32 KiB at most
+    ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
+    EXPECT_EQ(out.unwritten_size(), 0u);  // nothing of the frame in the sealed stream
+    RecordingStream stream;
+    out.pump_image_stream(&stream, 0);
+    ASSERT_EQ(stream.records.size(), 2u);
+    const auto length = [](const Bytes& r) { return (r[0] << 24) | (r[1] << 16) | (r[2] << 8) | r[3]; };
+    EXPECT_EQ(length(stream.records[0]), 32'768 + 2);
+    EXPECT_EQ(stream.records[0].size(), 4u + 32'768 + 2);
+    EXPECT_EQ(stream.records[0][4], 24);
+    EXPECT_EQ(stream.records[0][5], 1);  // first piece
+    EXPECT_EQ(length(stream.records[1]), 40'000 - 32'768 + 2);
+    EXPECT_EQ(stream.records[1][5], 2);  // last piece
+    EXPECT_EQ(out.image_stream_pieces_queued(), 0u);
+}
+
+TEST(Outgoing, TheImageStreamWaitsForItsBacklogAndItsPace) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    out.bind_image_stream();
+    out.queue_frame(1, Bytes(16'384, 1), false, 0);
+    out.queue_frame(2, Bytes(16'384, 2), false, 0);
+    RecordingStream stream;
+    stream.backlog = IMAGE_STREAM_BACKLOG + 1;
+    out.pump_image_stream(&stream, 1'000);
+    EXPECT_TRUE(stream.records.empty());
+    EXPECT_EQ(out.image_stream_retry(), 3'000);  // polled again 2 ms later
+
+    stream.backlog = IMAGE_STREAM_BACKLOG;
+    out.set_pacing(true, 100'000);
+    out.pump_image_stream(&stream, 3'000);
+    // 16,386 bytes at 100,000 B/s: the next piece is due 163,860 µs later, at most 10 ms early.
+    ASSERT_EQ(stream.records.size(), 1u);
+    EXPECT_EQ(out.image_stream_retry(), 166'860);
+    out.pump_image_stream(&stream, 156'859);
+    EXPECT_EQ(stream.records.size(), 1u);
+    out.pump_image_stream(&stream, 156'860);
+    EXPECT_EQ(stream.records.size(), 2u);
+    EXPECT_FALSE(out.image_stream_retry());
+}
+
+TEST(Outgoing, WithoutALinkTheImageStreamPiecesAreDropped) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    out.bind_image_stream();
+    out.queue_frame(1, Bytes(100, 1), false, 0);
+    out.pump_image_stream(nullptr, 0);
+    EXPECT_EQ(out.image_stream_pieces_queued(), 0u);
+}
+
 }  // namespace
 }  // namespace zanur::host::session::active

@@ -1,0 +1,55 @@
+#include "host/session/active/quic_images.hpp"
+
+#include <algorithm>
+
+#include "host/session/active/active_state.hpp"
+#include "link/link_connection.hpp"
+#include "vexo/channel/wire.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+constexpr std::uint8_t image_channel = 1;
+
+class LinkImageSink final : public ImageStreamSink {
+public:
+    explicit LinkImageSink(link::LinkConnection& connection) : connection_(connection) {}
+    std::uint64_t queued_bytes() override { return connection_.queued_bytes(image_channel); }
+    void send(std::vector<std::uint8_t> record) override {
+        connection_.send_on_channel(image_channel, std::make_shared<const std::vector<std::uint8_t>>(std::move(record)));
+    }
+
+private:
+    link::LinkConnection& connection_;
+};
+
+}  // namespace
+
+void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c) {
+    if (c.quic == vexo::messages::QuicBindState::Absent) return;
+    if (!s.transport.link || !s.shared->features.quic_images || s.outgoing.image_stream_bound()) return;
+    const auto exported = s.transport.link->export_binding();
+    const bool matched = exported && c.quic == vexo::messages::QuicBindState::PresentWithBinding &&
+                         std::equal(c.quic_bind.begin(), c.quic_bind.end(), exported->begin(), exported->end());
+    std::optional<std::span<const std::uint8_t>> answer;
+    if (matched) answer = std::span<const std::uint8_t>(*exported);
+    if (auto reply = vexo::messages::encode_quic_bind(answer))
+        (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *reply);
+    if (!matched) return;
+    s.outgoing.bind_image_stream();
+    // The controller has no picture on the new stream yet.
+    s.image.force_full = true;
+}
+
+void pump_quic_images(ActiveSession& s, Instant now) {
+    if (!s.outgoing.image_stream_bound()) return;
+    if (!s.transport.link) {
+        s.outgoing.pump_image_stream(nullptr, session_us(s, now));
+        return;
+    }
+    LinkImageSink sink(*s.transport.link);
+    s.outgoing.pump_image_stream(&sink, session_us(s, now));
+}
+
+}  // namespace zanur::host::session::active

@@ -1,0 +1,262 @@
+// A session over the direct QUIC endpoint on a private Xvfb: quic-go carries the independent
+// Python controller's byte stream (tests/peers/quic_controller_shim) on the link's channel 6,
+// the controller authenticates, is accepted and decodes tile frames that equal the screen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+
+#include "fixtures/child_process.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+#include "platform/backend.hpp"
+#include "fixtures/x_server.hpp"  // last: the X11 headers define None
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr int quic_w = 800, quic_h = 600;
+
+// Accepts every access request with all rights; says when the session started.
+asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                      std::shared_ptr<std::promise<void>> started) {
+    bool told = false;
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(asio::use_awaitable);
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e) && !told) {
+            told = true;
+            started->set_value();
+        }
+    }
+}
+
+struct QuicHost {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::string password;
+    std::future<void> session_started;
+
+    explicit QuicHost(const std::string& display) {
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        config.image_start_delay = 60s;  // wait for the controller's frame request
+        started.emplace(test::start_engine(rt, std::move(config), test::x11_platform(display)));
+        password = test::first_password(rt, started->handle.events);
+        auto promise = std::make_shared<std::promise<void>>();
+        session_started = promise->get_future();
+        asio::co_spawn(rt.context(),
+                       accepting_shell(std::move(started->handle.events), started->handle.commands, promise),
+                       asio::detached);
+    }
+    ~QuicHost() {
+        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
+    }
+};
+
+// The quic-go shim, running; its output lines are read as they come.
+class Shim {
+public:
+    explicit Shim(std::uint16_t quic_port) {
+        const std::string command = std::string(QUIC_CONTROLLER_SHIM) + " --limit 60s --addr 127.0.0.1:" +
+                                    std::to_string(quic_port) + " 2>&1";
+        pipe_ = ::popen(command.c_str(), "r");
+    }
+    ~Shim() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    // Reads lines until one starts with `key `; its value, or empty at the end of the output.
+    std::string value(const std::string& key) {
+        char line[512];
+        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
+            std::string s(line);
+            output += s;
+            if (s.starts_with(key + " ")) return s.substr(key.size() + 1, s.find('\n') - key.size() - 1);
+        }
+        return {};
+    }
+    std::string output;
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+TEST(QuicE2e, AControllerOverQuicGetsItsSessionAndTheScreen) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(quic_w, quic_h);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 50, 40, 200, 100);
+    std::vector<std::uint8_t> picture(200 * 100 * 4);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t(i * 7 + i / 800);
+    window.paint(picture);
+    QuicHost host(server.display());
+    ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+    EXPECT_EQ(*host.started->quic_port, *host.started->handle.direct_port);  // the same port number
+
+    Shim shim(*host.started->quic_port);
+    const std::string exporter = shim.value("EXPORTER");
+    ASSERT_EQ(exporter.size(), 64u) << shim.output;
+    const std::string session_port = shim.value("SESSION");
+    ASSERT_FALSE(session_port.empty()) << shim.output;
+
+    const fs::path canvas = fs::temp_directory_path() / ("zanur-quic-e2e-" + std::to_string(::getpid()) + ".rgba");
+    auto args = test::controller_command(std::uint16_t(std::stoi(session_port)), host.password,
+                                         {"--name", "Tech", "--timeout", "30", "--frames", "t", "--watch", "4",
+                                          "--canvas-out", canvas.string()});
+    const std::string out = xtest::run_program(args, 60s);
+    boost::system::error_code ec;
+    const auto parsed = json::parse(out, ec);
+    ASSERT_FALSE(ec) << out << "\n" << shim.output;
+    const json::object& r = parsed.as_object();
+    ASSERT_EQ(json::value_to<std::string>(r.at("outcome")), "accepted") << out;
+    ASSERT_FALSE(r.contains("error")) << out;
+    ASSERT_EQ(host.session_started.wait_for(5s), std::future_status::ready);
+    const auto& frames = r.at("frames").as_array();
+    ASSERT_GE(frames.size(), 1u) << out;
+    EXPECT_EQ(frames[0].at("width").to_number<int>(), quic_w);
+    EXPECT_EQ(frames[0].at("height").to_number<int>(), quic_h);
+
+    // The decoded picture is the screen, except the pointer's box.
+    int status = 0;
+    const std::string shot =
+        xtest::run_tool(server.display(), {"import", "-window", "root", "-depth", "8", "rgb:-"}, &status);
+    ASSERT_EQ(shot.size(), std::size_t(quic_w) * quic_h * 3);
+    std::ifstream in(canvas, std::ios::binary);
+    const std::string rgba{std::istreambuf_iterator<char>(in), {}};
+    std::error_code rm;
+    fs::remove(canvas, rm);
+    ASSERT_EQ(rgba.size(), std::size_t(quic_w) * quic_h * 4);
+    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
+    const auto coordinate = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    const int px = coordinate("X"), py = coordinate("Y");
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::size_t(quic_w) * quic_h; ++i) {
+        const int x = int(i % quic_w), y = int(i / quic_w);
+        if (x >= px - 32 && x < px + 64 && y >= py - 32 && y < py + 64) continue;
+        for (int k = 0; k < 3; ++k)
+            if (shot[i * 3 + k] != rgba[i * 4 + k]) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+
+    // The session ended with the controller: the host closed the QUIC connection with code 0.
+    EXPECT_EQ(shim.value("CLOSED"), "0x0000") << shim.output;
+}
+
+// Runs the Python controller through a fresh shim; `bind` (hex) asks for the image stream.
+struct QuicRun {
+    json::object report;
+    std::string exporter;
+    std::string shim_output;
+    std::string closed;
+    long long stream_bytes = -1;
+};
+
+QuicRun run_through_shim(QuicHost& host, const std::function<std::string(const std::string&)>& bind_of) {
+    QuicRun run;
+    Shim shim(*host.started->quic_port);
+    run.exporter = shim.value("EXPORTER");
+    const std::string session_port = shim.value("SESSION");
+    const std::string images_port = shim.value("IMAGES");
+    std::vector<std::string> extra{"--name", "Tech", "--timeout", "30", "--frames", "t", "--watch", "4",
+                                   "--quic-bind", bind_of(run.exporter), "--quic-images", "127.0.0.1:" + images_port};
+    if (!session_port.empty()) {
+        const std::string out =
+            xtest::run_program(test::controller_command(std::uint16_t(std::stoi(session_port)), host.password, extra), 60s);
+        boost::system::error_code ec;
+        const auto parsed = json::parse(out, ec);
+        if (!ec && parsed.is_object()) run.report = parsed.as_object();
+        else run.report = json::object{{"unparsed", out}};
+    }
+    run.closed = shim.value("CLOSED");
+    const std::string bytes = shim.value("BYTES4");
+    if (!bytes.empty()) run.stream_bytes = std::stoll(bytes);
+    run.shim_output = shim.output;
+    return run;
+}
+
+std::size_t frames_via(const json::object& r, const std::string& via) {
+    std::size_t n = 0;
+    if (const auto* frames = r.if_contains("frames"))
+        for (const auto& f : frames->as_array())
+            if (json::value_to<std::string>(f.at("via")) == via) ++n;
+    return n;
+}
+
+std::string base64_of_hex(const std::string& hex) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// With the connection's own binding the controller gets the binding back and every frame on
+// the image stream; with another value it gets null and the frames stay in the session stream.
+TEST(QuicE2e, TheImageStreamOpensOnlyForTheConnectionsOwnBinding) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(quic_w, quic_h);
+    ASSERT_TRUE(server.ok());
+    QuicHost host(server.display());
+    ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+
+    const QuicRun bound = run_through_shim(host, [](const std::string& exporter) { return exporter; });
+    const json::object& r = bound.report;
+    ASSERT_EQ(bound.exporter.size(), 64u) << bound.shim_output;
+    ASSERT_FALSE(r.contains("error")) << json::serialize(r) << "\n" << bound.shim_output;
+    ASSERT_TRUE(r.contains("quic_bind")) << json::serialize(r);
+    EXPECT_EQ(json::value_to<std::string>(r.at("quic_bind")), base64_of_hex(bound.exporter));
+    EXPECT_GE(frames_via(r, "stream"), 1u) << json::serialize(r);
+    EXPECT_EQ(frames_via(r, "session"), 0u) << json::serialize(r);
+    EXPECT_GT(bound.stream_bytes, 0) << bound.shim_output;
+    EXPECT_EQ(r.at("frames").as_array().at(0).at("width").to_number<int>(), quic_w);
+
+    // One bit off: refused, and nothing goes on the image channel.
+    const QuicRun refused = run_through_shim(host, [](std::string exporter) {
+        exporter[0] = exporter[0] == '0' ? '1' : '0';
+        return exporter;
+    });
+    const json::object& w = refused.report;
+    ASSERT_FALSE(w.contains("error")) << json::serialize(w) << "\n" << refused.shim_output;
+    ASSERT_TRUE(w.contains("quic_bind")) << json::serialize(w);
+    EXPECT_TRUE(w.at("quic_bind").is_null()) << json::serialize(w);
+    EXPECT_GE(frames_via(w, "session"), 1u) << json::serialize(w);
+    EXPECT_EQ(frames_via(w, "stream"), 0u);
+    EXPECT_EQ(refused.stream_bytes, 0) << refused.shim_output;
+}
+
+}  // namespace
+}  // namespace zanur
