@@ -1,5 +1,7 @@
 #include "host/session/session.hpp"
 
+#include "link/link_connection.hpp"
+
 #include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
@@ -122,7 +124,8 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                       std::to_string(secs) + " s, coupée (échec compté)");
         } else if (f.worth_logging()) {
             log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
-                      std::string(f.text) + ")" + quic_suffix(args.record.quic_close_reason));
+                      std::string(f.text) + ")" + quic_suffix(args.record.link ? args.record.link->close_reason_text()
+                                                                     : args.record.quic_close_reason));
         }
         co_return;
     }

@@ -4,9 +4,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/log.hpp"
+#include "link/link_connection.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "vexo/channel/wire.hpp"
 
@@ -61,7 +63,14 @@ std::optional<std::string> summary_line(engine::SessionEndReason reason, const E
     if (reason == engine::SessionEndReason::Inactivity) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
     const auto secs = now > v.start ? std::chrono::duration_cast<std::chrono::seconds>(now - v.start).count() : 0;
     return "session terminée (" + std::string(v.transport_label) + ", pair " + std::string(v.peer_label) + ") : " +
-           std::string(text) + idle + ", durée " + std::to_string(secs) + " s";
+           std::string(text) + idle + ", durée " + std::to_string(secs) + " s" + v.quic_suffix;
+}
+
+std::string quic_summary(std::string_view close_reason, std::uint64_t bytes_sent, std::uint64_t bytes_received,
+                         std::uint64_t packets_lost, std::uint64_t packets_sent) {
+    return ", QUIC : " + std::string(close_reason) + ", émis " + std::to_string(bytes_sent / 1024) + " Ko, reçus " +
+           std::to_string(bytes_received / 1024) + " Ko, paquets perdus " + std::to_string(packets_lost) + "/" +
+           std::to_string(packets_sent);
 }
 
 asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io,
@@ -124,6 +133,21 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
         s.connection, static_cast<std::uint8_t>(reason), engine::peer_record::EndOrigin::ActiveEnded};
     (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
 
+    // Over QUIC the summary says how the connection closed: the peer's close usually arrives a
+    // moment after the session's own end.
+    if (s.transport.link && !end_text(reason).empty()) {
+        link::LinkConnection& connection = *s.transport.link;
+        const Instant limit = s.time->now() + QUIC_CLOSE_WAIT;
+        std::optional<std::string> closed = connection.close_reason_text();
+        const std::function<bool()> never = [] { return false; };
+        while (!closed && s.time->now() < limit) {
+            (void)co_await done_by(io, *s.time, never, std::min(s.time->now() + std::chrono::milliseconds(10), limit));
+            closed = connection.close_reason_text();
+        }
+        const link::LinkStats stats = connection.quic_stats();
+        values.quic_suffix = quic_summary(closed.value_or("connexion encore ouverte"), stats.udp_bytes_sent,
+                                          stats.udp_bytes_received, stats.packets_lost, stats.packets_sent);
+    }
     if (auto line = summary_line(reason, values, s.time->now())) log::line(*line);
 }
 

@@ -25,7 +25,15 @@ struct EndValues {
     std::string_view peer_label;
     Instant start;
     std::int64_t inactivity_seconds = 10;
+    std::string quic_suffix;  // how a QUIC connection closed and what it carried; empty otherwise
 };
+
+// How long the end waits for a QUIC connection's close reason before it reports it open.
+inline constexpr std::chrono::milliseconds QUIC_CLOSE_WAIT{1500};
+
+// ", QUIC : <reason>, émis <KiB> Ko, reçus <KiB> Ko, paquets perdus <lost>/<sent>".
+std::string quic_summary(std::string_view close_reason, std::uint64_t bytes_sent, std::uint64_t bytes_received,
+                         std::uint64_t packets_lost, std::uint64_t packets_sent);
 
 // The summary line for a lost connection, inactivity, a protocol or I/O error and a failed
 // capture; none for the other ends.

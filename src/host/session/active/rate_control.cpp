@@ -1,5 +1,7 @@
 #include "host/session/active/rate_control.hpp"
 
+#include "link/link_connection.hpp"
+
 #include <algorithm>
 #include <numeric>
 
@@ -15,6 +17,8 @@ namespace {
 constexpr std::int64_t ACK_LOOKBACK_US = 60'000;
 constexpr std::int64_t BUSY_BLOCKED_US = 500'000;
 constexpr std::int64_t ACK_STALL_US = 1'000'000;
+// A direct QUIC link with a minimum round trip this long or longer counts as slow.
+constexpr std::int64_t SLOW_QUIC_RTT_US = 40'000;
 
 ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
     if (t.relayed) return ratectl::LadderKind::Standard;
@@ -86,8 +90,16 @@ void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono:
 }
 
 void governor_step(active::ActiveSession& s, std::int64_t now) {
-    // A QUIC link would feed its loss history and transport statistics here, and a video
-    // session the governor's pressure; sessions on this host send images over TCP.
+    // A QUIC link feeds its loss history and the transport's view of the path.
+    if (s.transport.link) {
+        link::LinkConnection& connection = *s.transport.link;
+        const link::LinkStats stats = connection.quic_stats();
+        sample_loss(s.rate.loss, now, stats.packets_sent, stats.packets_lost);
+        const auto us = [](std::chrono::nanoseconds d) { return std::int64_t(d.count() / 1000); };
+        const std::uint64_t queued = connection.queued_bytes(0) + connection.queued_bytes(1);
+        s.rate.estimator.set_transport_sample(us(stats.rtt) - us(stats.min_rtt), us(stats.min_rtt),
+                                              std::int64_t(std::min<std::uint64_t>(queued, INT64_MAX)), now);
+    }
     const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now));
     const bool video = false;
     const bool congested = link_congested(s, blocked, now);
@@ -97,7 +109,11 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     if (!active::ADAPTIVE_RATE_CONTROL) return;
 
     const PathKind path = s.transport.lan ? PathKind::Lan : (s.transport.link ? PathKind::QuicDirect : PathKind::TcpDirect);
-    std::int64_t cap = bitrate_cap(video, s.image.quality, s.transport.relayed != 0, path, false);
+    // A direct QUIC link is slow while its round trip is unknown or long, or while it loses packets.
+    const auto min_rtt = s.rate.estimator.min_rtt();
+    const bool slow_quic = path == PathKind::QuicDirect && s.transport.relayed == 0 &&
+                           (!min_rtt || *min_rtt >= SLOW_QUIC_RTT_US || s.rate.loss.loss_mode);
+    std::int64_t cap = bitrate_cap(video, s.image.quality, s.transport.relayed != 0, path, slow_quic);
     if (s.transport.relay_allowance)
         cap = std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)));
     s.rate.governor.set_top_rung_allowed(true);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/engine/registry.hpp"
+#include "host/session/active/quic_loss.hpp"
 #include "host/session/session_args.hpp"
 #include "ratectl/link_estimator.hpp"
 #include "ratectl/rate_governor.hpp"
@@ -35,6 +36,7 @@ struct RateControl {
     std::optional<Instant> estimator_blocked;  // when the estimator blocked sending
     std::optional<Instant> link_report;        // the next link report
     std::pair<std::uint32_t, std::uint32_t> announced_geometry{0, 0};
+    LossHistory loss;  // QUIC links only
 };
 
 // The controller acknowledged a frame (the frame-acknowledgement message) at `now`.
