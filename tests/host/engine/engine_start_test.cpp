@@ -46,7 +46,9 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     ASSERT_TRUE(started) << started.error().text;
     auto& handle = started->handle;
     ASSERT_TRUE(handle.direct_port);
-    EXPECT_FALSE(started->quic_port);
+    // The QUIC endpoint takes the TCP listener's port number.
+    ASSERT_TRUE(started->quic_port);
+    EXPECT_EQ(*started->quic_port, *handle.direct_port);
 
     // Start-up events, in order: identity, password, address record, permission flags.
     auto e0 = test::next_event(rt, handle.events);

@@ -202,7 +202,11 @@ TEST(DirectListener, WebServedOnlyWithARoot) {
     EXPECT_TRUE(with_root.status.web_served);
     Listener without(loopback());
     EXPECT_FALSE(without.status.web_served);
-    EXPECT_FALSE(without.status.quic_port);  // no QUIC endpoint yet
+    EXPECT_EQ(without.status.quic_port, without.status.local_addr.port());  // QUIC on the same port number
+    auto no_quic = loopback();
+    no_quic.quic = false;
+    Listener tcp_only(no_quic);
+    EXPECT_FALSE(tcp_only.status.quic_port);
 }
 
 TEST(DirectListener, ClosedInboxEndsTheListenerWithoutWebState) {
