@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +53,9 @@ void sync_folder(const std::filesystem::path& file) {
     ::close(fd);
 }
 
-}  // namespace
-
-Result<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                       std::string_view bytes) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return err(error_text(errno));
+// Writes, syncs and renames an opened temporary file; on failure the temporary is removed.
+Result<void, std::string> finish_replace(int fd, const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                         std::string_view bytes) {
     auto fail = [&](int e) -> Result<void, std::string> {
         ::unlink(tmp.c_str());
         return err(error_text(e));
@@ -82,6 +80,29 @@ Result<void, std::string> replace_file(const std::filesystem::path& target, cons
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
     sync_folder(target);
     return {};
+}
+
+}  // namespace
+
+Result<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                       std::string_view bytes) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return err(error_text(errno));
+    return finish_replace(fd, target, tmp, bytes);
+}
+
+Result<void, std::string> replace_file_unique(const std::filesystem::path& target, std::string_view bytes) {
+    const std::string base = target.string() + "." + std::to_string(::getpid()) + ".";
+    // A name that exists already (another writer's, or one a dead writer left) is never reused.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint64_t tag = 0;
+        if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) return err(error_text(errno));
+        const std::filesystem::path tmp = base + std::to_string(tag) + ".tmp";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return finish_replace(fd, target, tmp, bytes);
+        if (errno != EEXIST) return err(error_text(errno));
+    }
+    return err(error_text(EEXIST));
 }
 
 }  // namespace zanur::durable_file

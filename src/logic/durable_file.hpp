@@ -22,6 +22,11 @@ Result<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 Result<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                        std::string_view bytes);
 
+// The same through a temporary of its own beside `target`, created exclusively under a name
+// unique to this process and call, so that writers sharing a folder never write into or
+// rename each other's temporary.
+Result<void, std::string> replace_file_unique(const std::filesystem::path& target, std::string_view bytes);
+
 // Writes all of `bytes` to `fd`, retrying interrupted writes; a write that makes no
 // progress is an error.
 Result<void, std::string> write_all(int fd, std::string_view bytes);

@@ -123,6 +123,8 @@ public:
         if (restore_layout) p_.layout->restore_database();
     }
 
+    void restore_layout() override { p_.layout->restore_database(); }
+
 private:
     struct Info {
         std::uint32_t version, ready, luid_low;

@@ -91,6 +91,8 @@ public:
     virtual Result<std::uint32_t, VirtualDisplayError> add(const AddRequest& request) = 0;
     virtual Result<bool, VirtualDisplayError> remove(std::uint32_t display_id) = 0;
     virtual void remove_all(bool restore_layout) = 0;
+    // Brings the physical monitors back (the layout the system keeps), leaving the virtual ones.
+    virtual void restore_layout() = 0;
 };
 
 // No driver opened yet, no display added.
