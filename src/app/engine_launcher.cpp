@@ -60,6 +60,11 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
             p.clipboard = b.new_clipboard();
             // System sound to the controller and its microphone on the speakers.
             p.sound = host::sound::platform_sound(backend.value());
+            // RandR switches display modes; the shield and the virtual screens report X11's
+            // refusal when a session asks for them.
+            p.display_modes = b.new_display_mode();
+            p.privacy_shield = b.new_privacy_shield({});
+            p.virtual_display = b.new_virtual_display();
             // The technician's pointer and strokes are drawn on this screen. X11 has no hook that
             // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
             // block that could only fail.

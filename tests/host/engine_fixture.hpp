@@ -42,6 +42,10 @@ host::engine::EngineConfig fast_config();
 host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,
                              host::engine::CommandLoop loop = {});
 
+// A command loop whose attach decisions are always yes, every right granted to the session;
+// every other record goes to the engine's own handling.
+host::engine::CommandLoop accepting_loop();
+
 // The command line of the independent Python controller (Debian's interpreter, which has the
 // image decoders) reaching a host on 127.0.0.1:`port` with `password`, then `extra`.
 std::vector<std::string> controller_command(std::uint16_t port, const std::string& password,

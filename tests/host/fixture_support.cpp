@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/engine/command_loop.hpp"
 #include "platform/backend.hpp"
 #include "vexo/channel/identity.hpp"
 
@@ -62,6 +63,21 @@ std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine
     return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<host::engine::HostEvent>> {
         co_return co_await events.recv();
     });
+}
+
+host::engine::CommandLoop accepting_loop() {
+    return [](host::engine::CommandLoopParts parts) -> boost::asio::awaitable<void> {
+        auto handlers = host::engine::default_handlers();
+        handlers.peer_record = [](host::engine::EngineState& s, host::engine::PeerToEngine r) {
+            if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+                s.publishers.access_view.send(host::engine::AccessView{PermissionSet::all(), false, false});
+                (void)a->request.reply.send(host::engine::attach_accepted);
+                return;
+            }
+            host::engine::handle_peer_record(s, std::move(r));
+        };
+        co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
+    };
 }
 
 host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,

@@ -1,5 +1,7 @@
 #include "host/engine/access_effects.hpp"
 
+#include "host/engine/display_workers.hpp"
+
 #include "common/overloaded.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"
@@ -66,9 +68,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 [&](access::Paused& p) { view.modify([&](AccessView& v) { v.paused = p.paused; }); },
                 [&](access::StopRequested&) { session_over(state, end_code); },
                 [&](access::SessionEnded&) {
-                    // No display-mode control exists on this platform, so no changed mode can
-                    // be outstanding here.
-                    state.display_flags.mode_changed->store(false);
+                    restore_local_display_mode(state);
                     input::release_pressed(*state.context->input);
                     view.modify([](AccessView& v) { v.permissions = PermissionSet{}; });
                 },

@@ -1,4 +1,6 @@
 #include "host/engine/attach.hpp"
+
+#include "host/engine/display_workers.hpp"
 #include "host/engine/engine_clock.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -300,6 +302,7 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, p
         emit_event(state.context->events, event::ConsentRequestClosed{});
     }
     capture::forget_connection(state.capture_demand, c);
+    tell_display_workers_ended(state, c);
 
     if (origin == peer_record::EndOrigin::BeforeActive) {
         if (state.attach.pending && state.attach.pending->connection == c) {

@@ -1,5 +1,7 @@
 #include "host/engine/command_loop.hpp"
 
+#include "host/engine/display_workers.hpp"
+
 #include <exception>
 #include <optional>
 
@@ -52,8 +54,7 @@ void on_tick(EngineState& state, std::uint32_t tick_count) {
         state.publishers.modify_control_view([](ControlView& v) { v.pause_end.reset(); });
         notify_local_activity(state, false);
     }
-    // Without a display-mode guard no changed mode can be outstanding.
-    state.display_flags.mode_changed->exchange(false);
+    revert_local_display_mode_if_due(state);
     publish_resumable(state);
     if (tick_count % 2 == 0) refresh_permission_state(state, false);
 }

@@ -4,6 +4,7 @@
 #include "host/engine/access_effects.hpp"
 #include "host/engine/chat_relay.hpp"
 #include "host/engine/command_loop.hpp"
+#include "host/engine/display_workers.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/roster.hpp"
 
@@ -36,15 +37,6 @@ void local_activity(EngineState& state) {
     state.publishers.activity_pause = true;
     // A pause that already runs is extended silently.
     if (!pending) notify_local_activity(state, true);
-}
-
-void set_display_mode(EngineState& state, const command::SetDisplayMode&) {
-    if (state.display_flags.controller_changed->load()) {
-        emit_event(state.context->events, event::Notice{event::NoticeKind::Display, "résolution déjà changée par le contrôleur"});
-        return;
-    }
-    // This platform offers no display-mode control to the local user.
-    emit_event(state.context->events, event::Notice{event::NoticeKind::Display, "aucun contrôle d'affichage"});
 }
 
 void answer_consent(EngineState& state, ConsentAnswer answer) {
@@ -129,11 +121,11 @@ void handle_command(EngineState& state, EngineCommand command) {
             } else if constexpr (std::is_same_v<C, command::DismissRecap>) {
                 access_event(state, access::Dismiss{});
             } else if constexpr (std::is_same_v<C, command::EndPrivacy>) {
-                // No privacy worker runs on this platform.
+                end_privacy_locally(state);
             } else if constexpr (std::is_same_v<C, command::SetDisplayMode>) {
-                set_display_mode(state, c);
+                set_local_display_mode(state, c.width, c.height, c.refresh);
             } else if constexpr (std::is_same_v<C, command::KeepDisplayMode>) {
-                // Without a display-mode control there is no revert to disarm.
+                keep_local_display_mode(state);
             } else if constexpr (std::is_same_v<C, command::QueryLocalFlags>) {
                 refresh_permission_state(state, true);
             } else if constexpr (std::is_same_v<C, command::RequestLocalFlag>) {

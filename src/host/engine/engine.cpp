@@ -10,9 +10,11 @@
 #include "common/waker.hpp"
 #include "host/engine/activity.hpp"
 #include "host/engine/command_loop.hpp"
+#include "host/engine/display_workers.hpp"
 #include "host/engine/trace.hpp"
 #include "host/engine/wiped_text.hpp"
 #include "host/net/addresses.hpp"
+#include "host/workers/shared_display_modes.hpp"
 #include "logic/password.hpp"
 #include "vexo/error.hpp"
 
@@ -62,6 +64,28 @@ asio::awaitable<void> own_and_run(CommandLoop loop, CommandLoopParts parts) { co
 // Runs `job` on the runtime's blocking pool, with nothing to hand back to the runtime.
 void spawn_blocking(Runtime& runtime, std::function<void()> job) {
     runtime.blocking().run(std::move(job), asio::bind_executor(runtime.context().get_executor(), [] {}));
+}
+
+// The privacy worker's reports, as peer records; dropped once the engine has stopped.
+workers::PrivacyNotifier privacy_notifier(PeerRecordSender records) {
+    return [records = std::move(records)](workers::PrivacyNotice n) mutable {
+        (void)post_to_engine(records, peer_record::PrivacyReport{std::move(n.reason), std::uint8_t(n.on),
+                                                                  std::uint8_t(n.block_input)});
+    };
+}
+
+// The virtual-display worker's texts go to the audit log; a change of screens makes the
+// capture read the screen list again.
+workers::VirtualDisplayHooks virtual_display_hooks(PeerRecordSender records,
+                                                   blocking_channel<capture::CaptureCommand>::Sender capture) {
+    workers::VirtualDisplayHooks hooks;
+    hooks.notice = [records = std::move(records)](std::optional<std::uint64_t>, std::string text) mutable {
+        (void)post_to_engine(records, peer_record::VirtualDisplayAudit{std::move(text)});
+    };
+    hooks.screens_changed = [capture = std::move(capture)]() mutable {
+        (void)capture.send(capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
+    };
+    return hooks;
 }
 
 EngineStartError failure(StartErrorKind kind, std::string text) { return EngineStartError{kind, std::move(text)}; }
@@ -145,9 +169,14 @@ void shutdown(EngineState& state) {
         (void)try_send_to_session(entry.commands,
                                   to_peer::Stop{GoodbyeCode::EngineStopped, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
     capture::send_capture(state.workers.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
-    // The worker threads stop one after the other, each joined before the next is told:
-    // the lighten pump (which turns its switches off), then the cursor poller.
+    restore_local_display_mode(state);
+    // The worker threads stop one after the other, each joined before the next is told: the
+    // display-mode worker and the virtual screens (each undoing its changes), the lighten pump
+    // (which turns its switches off), the privacy screen, then the cursor poller.
+    if (auto& w = state.workers.display_mode) w->stop();
+    if (auto& w = state.workers.virtual_display) w->stop();
     if (state.workers.lighten) workers::stop_lighten_pump(*state.workers.lighten);
+    if (auto& w = state.workers.privacy) w->stop();
     if (state.workers.cursor_poller) {
         (void)state.workers.cursor_poller->requests.send(CursorRequest{CursorRequest::Kind::EndThread});
         if (state.workers.cursor_poller->thread) state.workers.cursor_poller->thread->join();
@@ -271,9 +300,27 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     }
     platform.lightener.reset();
 
-    // Display flags; the display-mode, lighten and privacy workers start only with
-    // their platform objects, which this platform does not offer yet.
+    // Display flags, shared with the display-mode worker.
     DisplayFlags display_flags;
+    // The display-mode worker and the engine's own guard share the platform's control.
+    std::optional<workers::DisplayModeWorker> display_mode;
+    std::optional<display_mode::DisplayModeGuard> display_guard;
+    if (config.display_mode_worker && platform.display_modes) {
+        auto shared = std::make_shared<workers::SharedDisplayModes>(std::move(platform.display_modes));
+        display_mode = workers::start_display_mode_worker(
+            workers::worker_display_modes(shared),
+            workers::DisplayModeFlags{display_flags.mode_changed, display_flags.controller_changed});
+        display_guard.emplace(std::chrono::seconds(10), workers::guard_display_modes(shared), platform.clock);
+    }
+    platform.display_modes.reset();
+
+    // Privacy worker: its reports reach the engine as peer records.
+    std::optional<workers::PrivacyWorker> privacy;
+    if (config.privacy && platform.privacy_shield)
+        privacy = workers::start_privacy_worker(std::move(platform.privacy_shield),
+                                                workers::PrivacyTexts{config.privacy_title, config.privacy_hint},
+                                                privacy_notifier(record_tx));
+    platform.privacy_shield.reset();
 
     // The start instant.
     const auto started_at = std::chrono::steady_clock::now();
@@ -296,6 +343,14 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     // The failure sender moves to the capture thread, so that its end closes the channel.
     capture::CaptureHandle capture = platform.capturer ? capture::start_capture(std::move(platform.capturer), std::move(failure_tx))
                                               : idle_capture(std::move(failure_tx));
+
+    // Virtual-display worker, after the crash record of an earlier process has been dealt with.
+    std::optional<workers::VirtualDisplayWorker> virtual_display;
+    if (config.virtual_display && platform.virtual_display)
+        virtual_display = workers::start_virtual_display_worker(std::move(platform.virtual_display),
+                                                                workers::virtual_display_persistence(config.state_dir),
+                                                                virtual_display_hooks(record_tx, capture.commands));
+    platform.virtual_display.reset();
 
     // Status channels.
     auto [status_tx, status_rx] = watch<HostStatus>::channel(HostStatus{});
@@ -347,6 +402,12 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     if (platform.clipboard) {
         context->clipboard = std::make_shared<SharedClipboard>(std::move(platform.clipboard));
     }
+    if (display_mode) context->workers.display_mode = display_mode->requests;
+    if (privacy) context->workers.privacy = privacy->requests;
+    if (virtual_display) {
+        context->workers.virtual_display = virtual_display->requests;
+        context->workers.virtual_displays = virtual_display->displays;
+    }
 
     // Address record, roster, engine state.
     access::AddressRecord address_record;
@@ -367,6 +428,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                                  .cursor_poller = std::move(cursor_poller),
                                  .text_focus = std::move(text_focus),
                                  .lighten = std::move(lighten_pump),
+                                 .display_mode = std::move(display_mode),
+                                 .privacy = std::move(privacy),
+                                 .virtual_display = std::move(virtual_display),
                                  .listeners = std::move(listeners)},
         .publishers = Publishers{.status = std::move(status_tx),
                                  .session_status = std::move(session_status_tx),
@@ -376,6 +440,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         .verifier = VerifierPublication{.publisher =
                                             std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx))},
         .display_flags = display_flags,
+        .display_mode_guard = std::move(display_guard),
         .chat = chat::ChatState(platform.clock),
         .capture_demand = capture::CaptureDemand{.lighten_worker = std::move(lighten_worker)},
     };

@@ -48,10 +48,14 @@
 #include "host/sound/devices.hpp"
 #include "host/session/active_end.hpp"
 #include "host/session/unattended_access.hpp"
+#include "host/workers/display_mode_worker.hpp"
 #include "host/workers/lighten_pump.hpp"
+#include "host/workers/privacy_worker.hpp"
 #include "host/workers/requests.hpp"
+#include "host/workers/virtual_display_worker.hpp"
 #include "logic/access_state.hpp"
 #include "logic/chat_state.hpp"
+#include "logic/display_mode_guard.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/participants.hpp"
 #include "platform/capturer.hpp"
@@ -71,9 +75,7 @@ struct FeedConfig {
 };
 using ListenConfig = std::variant<net::ListenSettings, FeedConfig>;
 
-// The platform objects the engine is given. Objects the platform layer does not offer yet
-// (display modes, lightener, privacy shield, virtual display, clipboard, local overlay) are
-// absent, which the engine treats as a feature that is off.
+// The platform objects the engine is given. An absent object is a feature that is off.
 struct HostPlatform {
     ListenConfig listen = net::ListenSettings{};
     std::unique_ptr<zanur::capture::Capturer> capturer;
@@ -89,6 +91,9 @@ struct HostPlatform {
     std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
     std::unique_ptr<clipboard::Clipboard> clipboard;  // none: no clipboard exchange
     sound::SoundDevices sound;                         // each empty: that sound feature is off
+    std::unique_ptr<platform::DisplayModeControl> display_modes;  // none: no display-mode worker
+    std::unique_ptr<platform::PrivacyShield> privacy_shield;      // none: no privacy worker
+    std::unique_ptr<virtual_display::VirtualDisplayControl> virtual_display;  // none: no virtual screens
 };
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
@@ -210,6 +215,10 @@ struct EngineWorkers {
     std::optional<TextFocusWatcher> text_focus;
     // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
     std::optional<workers::LightenPump> lighten;
+    // "zanur-display", "zanur-privacy", "zanur-vdisplay"; none without their platform objects.
+    std::optional<workers::DisplayModeWorker> display_mode;
+    std::optional<workers::PrivacyWorker> privacy;
+    std::optional<workers::VirtualDisplayWorker> virtual_display;
     TaskHandle listeners;  // or the feed forwarder
 };
 
@@ -261,6 +270,8 @@ struct EngineState {
     PlatformPermissions platform_permissions;
     VerifierPublication verifier;
     DisplayFlags display_flags{};
+    // Display modes asked for on the host itself (display_workers.cpp); none without a control.
+    std::optional<display_mode::DisplayModeGuard> display_mode_guard{};
     std::optional<chat::ChatState> chat{};  // chat_relay.cpp
 
     // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).

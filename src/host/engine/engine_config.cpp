@@ -1,5 +1,7 @@
 #include "host/engine/engine_config.hpp"
 
+#include "platform/state_folder.hpp"
+
 #include <algorithm>
 
 namespace zanur::host::engine {
@@ -9,6 +11,8 @@ namespace engine_config {
 EngineConfig make_default(std::shared_ptr<const vexo::channel::HostIdentity> identity) {
     EngineConfig c;
     c.identity = std::move(identity);
+    // The folder "zanur_native" of the local application data, where the platform keeps its own records.
+    if (auto record = platform::state_file_path("virtual-display")) c.state_dir = record->parent_path();
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include "host/engine/attach.hpp"
 #include "host/engine/chat_relay.hpp"
 #include "host/engine/command_loop.hpp"
+#include "host/engine/display_workers.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/roster.hpp"
 #include "host/engine/text_routines.hpp"
@@ -65,7 +66,9 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     // The roster reaches the window on every join, so the person at the computer always sees
     // who is watching, also when a further controller was let in without asking.
     publish_roster(state);
-    // No virtual-display control runs on this platform, so the capture is never held at start.
+    // A fresh session may need a virtual screen first (a host without a physical one): the
+    // capture waits until the virtual-display worker is done.
+    if (fresh && state.context->config.hold_capture_at_start) hold_capture_for_screen(state, c);
     capture::apply_capture_request(state);
     capture::apply_cursor_set(state);
 }

@@ -1,6 +1,5 @@
 #include "host/session/active/announce.hpp"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <limits>
@@ -8,6 +7,8 @@
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/image_path.hpp"
+#include "host/session/active/os_kind.hpp"
+#include "host/session/active/requests.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"
 
@@ -19,12 +20,6 @@ std::string host_name() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
-}
-
-std::string os_text() {
-    utsname u{};
-    if (uname(&u) != 0) return "Linux";
-    return std::string(u.sysname) + " " + u.release;
 }
 
 bool offers_video(const engine::HostContext& shared) { return shared.video_codecs && !shared.video_codecs->empty(); }
@@ -49,8 +44,9 @@ std::vector<std::string> host_capabilities(const ActiveSession& s) {
     add(tiles && f.frame_t, "frame-t");
     add(offers_video(shared), "frame-video");
     add(offers_video(shared), "video-overlay");
-    // The display-mode, privacy and virtual-display facilities are not offered to sessions on
-    // this host yet, so "display-mode", "host-privacy" and "virtual-display" are not announced.
+    add(shared.workers.display_mode.has_value(), "display-mode");
+    add(privacy_allowed(s), "host-privacy");
+    add(shared.workers.virtual_display.has_value(), "virtual-display");
     add(f.exec, "exec");
     add(f.frame_time, "frame-time");
     add(shared.cursor.has_value(), "cursor");
@@ -83,7 +79,7 @@ bool announce(ActiveSession& s, Instant now) {
     d.lighten = vexo::messages::LightenRequest{shared.lighten_caps[0], shared.lighten_caps[1], shared.lighten_caps[2]};
     if (shared.video_codecs) d.video = *shared.video_codecs;
     d.hostname = host_name();
-    d.os = os_text();
+    d.os = os_kind();
     if (!shared.config.software_name.empty()) d.app_name = shared.config.software_name;
     d.app_version = shared.config.software_version;
     if (s.device_key_present) {
@@ -97,7 +93,10 @@ bool announce(ActiveSession& s, Instant now) {
     if (!body) return false;
     (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::SessionDescription), *body);
 
-    // The screen and virtual-display lists follow once the side channels serve them.
+    // The screen and virtual-display lists as they are now; later changes come from the side channels.
+    send_screens(s, *screens_snapshot(*s.extras));
+    if (auto displays = virtual_displays_snapshot(*s.extras))
+        send_vdisplay_reply(s, vexo::messages::display_msg::vdisplay_ok(std::move(*displays)));
 
     const auto delay = shared.config.image_start_delay;
     if ((s.image.tiles_negotiable || offers_video(shared)) && delay.count() != 0) {

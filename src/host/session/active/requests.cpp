@@ -32,7 +32,7 @@ active::ExtrasState& extras_of(ActiveSession& s) { return *s.extras; }
 
 std::vector<display_msg::VdisplayInfo> current_vdisplays(const ActiveSession& s) {
     const auto& list = s.shared->workers.virtual_displays;
-    return list ? list->copy() : std::vector<display_msg::VdisplayInfo>{};
+    return list ? list->get() : std::vector<display_msg::VdisplayInfo>{};
 }
 
 bool has_permission(const ActiveSession& s, Permission p) {

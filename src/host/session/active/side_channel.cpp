@@ -72,6 +72,7 @@ std::shared_ptr<ExtrasState> new_state(const engine::HostContext& host) {
     s->screens = host.capture_state;
     s->has_cursor_source = host.cursor.has_value();
     if (host.cursor) s->cursor = *host.cursor;
+    if (host.workers.virtual_displays) s->virtual_displays = *host.workers.virtual_displays;
     s->engine_start = host.started_at;
     return s;
 }
