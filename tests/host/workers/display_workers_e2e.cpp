@@ -80,7 +80,8 @@ TEST(DisplayWorkersOverTcp, SimulatedPlatformServesPrivacyAndVirtualScreens) {
         "", host.controller({"--send", control_message(R"({"privacy":{"on":true,"message":"Réparation"}})"), "--send",
                              control_message(R"({"vdisplay":{"op":"add","width":1280,"height":720,"refresh":60}})"), "--send",
                              control_message(R"({"vdisplay":{"op":"add","width":100,"height":720}})"), "--send",
-                             control_message(R"({"display":{"width":1280,"height":720}})"), "--collect", "4"}));
+                             control_message(R"({"display":{"width":1280,"height":720}})"), "--collect", "4",
+                             "--goodbye"}));
     ASSERT_NE(out.find("\"outcome\": \"accepted\""), std::string::npos) << out;
     const auto description = collected_bodies(out, 16);
     ASSERT_EQ(description.size(), 1u) << out;
