@@ -66,6 +66,9 @@ public:
         fs::remove_all(dir_, ec);
     }
 
+    // The program's settings folder (XDG_CONFIG_HOME).
+    fs::path config_dir() const { return dir_ / "config"; }
+
     std::string screen() { return run("tmux -L " + socket_ + " capture-pane -p -J -S -200 -t t"); }
     void type(const std::string& keys) { run("tmux -L " + socket_ + " send-keys -t t " + keys); }
     void line(const std::string& text) { type("-l " + quote(text) + " && tmux -L " + socket_ + " send-keys -t t Enter"); }
@@ -270,6 +273,59 @@ TEST(Terminal, TheAcceptedControllerUsesTheFilesRoot) {
     EXPECT_NE(json.find(listed_hex), std::string::npos) << "the listing names the root's file\n" << json;
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The control messages (code 20) the controller collected, decoded, one per line.
+std::string control_messages(const std::string& report) {
+    std::smatch m;
+    std::string out;
+    if (!std::regex_search(report, m, std::regex("\"20\": \\{\"count\": [0-9]+, \"bodies_hex\": \\[([^\\]]*)\\]"))) return out;
+    const std::string list = m[1];
+    for (std::sregex_iterator it(list.begin(), list.end(), std::regex("\"([0-9a-f]*)\"")), end; it != end; ++it)
+        out += from_hex((*it)[1]) + "\n";
+    return out;
+}
+
+// With command execution allowed, the accepted controller runs a command that prints and one
+// that fails: it reads the output and both exit codes, and the audit log records both runs.
+TEST(Terminal, TheAcceptedControllerRunsCommands) {
+    Terminal t("cli --allow exec", "C.UTF-8", "env ZANUR_ALLOW_EXEC=1");
+    const Reach r = reach_of(t);
+    ASSERT_FALSE(r.password.empty());
+    auto report = controller(r, "--send '20:{\"exec\":{\"info\":true}}' "
+                                "--send '20:{\"exec\":{\"id\":1,\"cmd\":\"echo zanur-e2e\",\"shell\":\"sh\"}}' "
+                                "--send '20:{\"exec\":{\"id\":2,\"cmd\":\"echo broken >&2; exit 7\",\"shell\":\"bash\"}}' "
+                                "--collect 6 --collect-until 20:" +
+                                    std::string("7b2265786563223a7b2263616e63656c6564223a66616c73652c2265786974223a372c") +
+                                    "226964223a322c2274696d65644f7574223a66616c73652c227472756e6361746564223a66616c73657d7d");
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    t.line("y");
+    const std::string json = report.get();
+    EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
+    const std::string messages = control_messages(json);
+    // "zanur-e2e\n" and "broken\n" in Base64.
+    for (const char* expected : {R"({"exec":{"id":1,"started":true}})", R"({"exec":{"data":"emFudXItZTJlCg==","id":1,"stream":"out"}})",
+                                 R"("exit":0,"id":1,)", R"({"exec":{"data":"YnJva2VuCg==","id":2,"stream":"err"}})",
+                                 R"("exit":7,"id":2,)", R"("shells":["sh","bash")"})
+        EXPECT_NE(messages.find(expected), std::string::npos) << expected << "\n" << messages;
+    // The engine writes the finish entry as the exit goes out: wait for it, bounded.
+    std::string log;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         log.find("id=2 exit=7") == std::string::npos && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        std::ifstream audit(t.config_dir() / "Zanur Support" / "audit.jsonl");
+        log.assign(std::istreambuf_iterator<char>(audit), {});
+    }
+    for (const char* expected : {"execStarted", "id=1 shell=sh cmd=echo zanur-e2e", "id=1 exit=0", "id=2 exit=7"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 
 TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {

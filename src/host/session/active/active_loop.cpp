@@ -122,6 +122,7 @@ void on_control_change(ActiveSession& s) {
 // re-checks its transfers, and the image path sends every display again.
 void on_access_change(ActiveSession& s, Instant now) {
     if (s.files.worker) s.files.worker->recheck();
+    recheck_exec_permission(s);
     active::refresh_all(s, now);
 }
 

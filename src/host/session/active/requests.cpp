@@ -88,12 +88,13 @@ void handle_exec(ActiveSession& s, const boost::json::value& value) {
     if (auto* r = std::get_if<ex::Run>(&request)) id = r->id;
     if (auto* c = std::get_if<ex::Cancel>(&request)) id = c->id;
     if (auto* i = std::get_if<ex::Invalid>(&request)) id = i->id;
-    // The command-execution service is not part of this host yet, so the requests that would
-    // reach it are refused; an unreadable request is still named as such to a controller that
-    // may use the service.
-    const bool usable = active::has_control(s) && has_permission(s, Permission::Exec) && false;
+    auto& context = extras_of(s).exec;
+    const bool usable = active::has_control(s) && has_permission(s, Permission::Exec) && context;
     if (!usable) return queue_exec_error(s, id, "denied");
-    if (std::holds_alternative<ex::Invalid>(request)) queue_exec_error(s, id, "invalid");
+    if (auto* run = std::get_if<ex::Run>(&request)) context->start(*run);
+    else if (auto* cancel = std::get_if<ex::Cancel>(&request)) context->cancel(cancel->id);
+    else if (std::holds_alternative<ex::Info>(request)) context->info();
+    else queue_exec_error(s, id, "invalid");
 }
 
 void handle_privacy(ActiveSession& s, const boost::json::value& value) {
@@ -188,6 +189,11 @@ void handle_text_focus(ActiveSession& s, bool on, Instant now) {
 }
 
 }  // namespace
+
+void recheck_exec_permission(ActiveSession& s) {
+    auto& context = extras_of(s).exec;
+    if (context && !has_permission(s, Permission::Exec)) context->cancel_all();
+}
 
 void handle_sas(ActiveSession& s) {
     if (!s.shared->features.sas || !s.sas) return;

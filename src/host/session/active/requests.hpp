@@ -19,6 +19,9 @@ using active::ActiveSession;
 // "sas": posts the handshake's verification words to the engine once, when the switch is on.
 void handle_sas(ActiveSession& s);
 
+// Cancels the session's running commands once it no longer holds the exec permission.
+void recheck_exec_permission(ActiveSession& s);
+
 // Carries out the members after the image and video ones, in their fixed order.
 void handle_control(ActiveSession& s, const vexo::messages::ControlMessage& message, Instant now);
 

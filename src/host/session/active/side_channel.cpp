@@ -6,6 +6,7 @@
 #include "codec/zlib_compress.hpp"
 #include "common/fast_random.hpp"
 #include "host/engine/engine.hpp"
+#include "host/session/active/exec_side.hpp"
 #include "vexo/messages/binary_messages.hpp"
 
 namespace zanur::host::session::active {
@@ -74,6 +75,7 @@ std::shared_ptr<ExtrasState> new_state(const engine::HostContext& host) {
     if (host.cursor) s->cursor = *host.cursor;
     if (host.workers.virtual_displays) s->virtual_displays = *host.workers.virtual_displays;
     s->engine_start = host.started_at;
+    s->exec = setup_exec_context(host, s->exec_events.sender);
     return s;
 }
 

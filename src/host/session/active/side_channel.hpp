@@ -20,6 +20,7 @@
 #include "common/watch.hpp"
 #include "host/capture/thread.hpp"
 #include "host/engine/watchers.hpp"
+#include "host/exec/context.hpp"
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"
 
@@ -97,6 +98,9 @@ struct ExtrasState {
     ReplyChannel<PrivacyResult> privacy_replies;
     ReplyChannel<ExecEvent> exec_events;
     ReplyChannel<VdisplayResult> vdisplay_replies;
+    // Command execution; none when the host does not allow it. Declared after the channels:
+    // dropping it cancels the running commands, whose last events are then discarded.
+    std::unique_ptr<exec::ExecContext> exec;
 
     std::optional<watch<capture::CaptureState>::Receiver> screens;
     std::optional<watch<CursorPtr>::Receiver> cursor;

@@ -1,0 +1,63 @@
+#include "host/exec/program_lookup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/text.hpp"
+
+namespace zanur::host::exec {
+
+namespace {
+
+bool runnable_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool valid_utf8(std::string_view t) {
+    char32_t c = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        const std::size_t n = text::decode_utf8_at(t, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program_in(std::string_view name, std::string_view search_path) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::size_t begin = 0;
+    while (begin <= search_path.size()) {
+        std::size_t end = search_path.find(':', begin);
+        if (end == std::string_view::npos) end = search_path.size();
+        const std::filesystem::path dir(std::string(search_path.substr(begin, end - begin)));
+        if (dir.is_absolute()) {
+            auto candidate = dir / std::string(name);
+            if (runnable_file(candidate)) return candidate;
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    return find_program_in(name, path);
+}
+
+std::string first_env_value(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (!v || !*v) continue;
+        std::string value(v);
+        if (valid_utf8(value)) return value;
+    }
+    return {};
+}
+
+}  // namespace zanur::host::exec
