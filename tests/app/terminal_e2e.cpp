@@ -285,9 +285,10 @@ std::string from_hex(const std::string& hex) {
 std::string control_messages(const std::string& report) {
     std::smatch m;
     std::string out;
-    if (!std::regex_search(report, m, std::regex("\"20\": \\{\"count\": [0-9]+, \"bodies_hex\": \\[([^\\]]*)\\]"))) return out;
+    if (!std::regex_search(report, m, std::regex("\"20\": \\{\"bodies_hex\": \\[([^\\]]*)\\]"))) return out;
     const std::string list = m[1];
-    for (std::sregex_iterator it(list.begin(), list.end(), std::regex("\"([0-9a-f]*)\"")), end; it != end; ++it)
+    const std::regex quoted("\"([0-9a-f]*)\"");
+    for (std::sregex_iterator it(list.begin(), list.end(), quoted), end; it != end; ++it)
         out += from_hex((*it)[1]) + "\n";
     return out;
 }
@@ -313,7 +314,7 @@ TEST(Terminal, TheAcceptedControllerRunsCommands) {
     for (const char* expected : {R"({"exec":{"id":1,"started":true}})", R"({"exec":{"data":"emFudXItZTJlCg==","id":1,"stream":"out"}})",
                                  R"("exit":0,"id":1,)", R"({"exec":{"data":"YnJva2VuCg==","id":2,"stream":"err"}})",
                                  R"("exit":7,"id":2,)", R"("shells":["sh","bash")"})
-        EXPECT_NE(messages.find(expected), std::string::npos) << expected << "\n" << messages;
+        EXPECT_NE(messages.find(expected), std::string::npos) << expected << "\n" << messages << json;
     // The engine writes the finish entry as the exit goes out: wait for it, bounded.
     std::string log;
     for (const auto end = std::chrono::steady_clock::now() + 5s;
