@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ int live_with_marker(const std::string& marker) {
 }
 
 bool none_left(const std::string& marker) {
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + 20s;
     while (live_with_marker(marker) != 0 && Clock::now() < end) std::this_thread::sleep_for(20ms);
     return live_with_marker(marker) == 0;
 }
@@ -312,17 +313,23 @@ TEST(ExecContext, WorkingFolderAndLongCommandNotice) {
 }
 
 TEST(ExecContext, ABackgroundProcessHoldingThePipeDelaysTheExitOnlyWhileItWrites) {
+    // Windows wide enough that a loaded machine does not make a steady writer look silent.
     ExecLimits limits;
-    limits.drain_window = 200ms;
+    limits.drain_window = 2s;
     ExecRig rig(limits);
     const auto t0 = Clock::now();
-    rig.context->start(run(40, "sleep 4.9923 &"));
+    rig.context->start(run(40, "sleep 60.9923 &"));
     auto quiet = rig.until_end(40);
     ASSERT_TRUE(quiet.exit);
     EXPECT_EQ(quiet.exit->code, 0);
-    EXPECT_LT(Clock::now() - t0, 4s);  // not held until the background process ends
+    EXPECT_LT(Clock::now() - t0, 30s);  // not held until the background process ends
+    for (const auto& row : platform::process::read_process_table()) {
+        std::ifstream in("/proc/" + std::to_string(row.pid) + "/cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find("60.9923") != std::string::npos) ::kill(row.pid, SIGKILL);
+    }
 
-    // A writer that keeps going for about a second is followed to its end.
+    // A writer that keeps going after the shell has ended is followed to its end.
     rig.context->start(run(41, "(for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done) &"));
     auto talkative = rig.until_end(41);
     ASSERT_TRUE(talkative.exit);

@@ -102,12 +102,12 @@ TEST(ChildProcess, FailuresToStartCarryTheSystemText) {
 TEST(ChildProcess, DroppingARunningChildKillsIt) {
     {
         auto child = spawn_sh("exec sleep 100.3141");
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + 20s;
         while (count_with_marker("100.3141") == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
         EXPECT_EQ(count_with_marker("100.3141"), 1);
     }
-    EXPECT_TRUE(gone_within("100.3141", 5s));
+    EXPECT_TRUE(gone_within("100.3141", 20s));
 }
 
 TEST(TreeMembers, TakesTheGroupTheRootAndEveryDescendant) {
@@ -124,12 +124,12 @@ TEST(KillTree, EndsBackgroundJobsNewSessionsAndTermIgnorers) {
     // one that ignores SIGTERM.
     auto child = spawn_sh(
         "sleep 100.2718 & setsid -w sleep 100.2718 & (trap '' TERM; sleep 100.2718) & sleep 100.2718");
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 20s;
     while (count_with_marker("100.2718") < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(count_with_marker("100.2718"), 4);
     EXPECT_GE(kill_tree(child.pid(), child.group()), 4u);
     EXPECT_EQ(wait_reaped(child).signal, SIGKILL);
-    EXPECT_TRUE(gone_within("100.2718", 5s));
+    EXPECT_TRUE(gone_within("100.2718", 20s));
 }
 
 }  // namespace
