@@ -1,0 +1,26 @@
+// The TLS server name of a relay's TCP tunnel: the explicit name when the grant gives one,
+// otherwise the host part of the relay's address text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "common/result.hpp"
+#include "link/relay/relay_error.hpp"
+
+namespace zanur::link::relay {
+
+struct DnsName {
+    std::string name;
+    friend bool operator==(const DnsName&, const DnsName&) = default;
+};
+using ServerName = std::variant<boost::asio::ip::address, DnsName>;
+
+// Socket error "invalid relay server name" when the text yields neither an IP address nor a DNS name.
+Result<ServerName, RelayError> parse_server_name(std::string_view address, const std::optional<std::string>& explicit_name);
+
+}  // namespace zanur::link::relay
