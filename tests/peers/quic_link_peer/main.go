@@ -13,6 +13,9 @@
 //   bulk       reads --bytes bytes of channel 6 and prints SHA6 <hex> <bytes>, then sends "ok"
 //              on channel 6; reads channel 4 to its end meanwhile and prints BYTES4 <bytes>
 //   idle       MaxIdleTimeout --idle-ms, no keep-alive; waits --wait-ms, prints ALIVE or ENDED <error>
+//
+// With --relay-tag (16 hex digits) --addr is a relay: the connection runs through relay data
+// frames with that session tag (relay_conn.go).
 package main
 
 import (
@@ -40,6 +43,7 @@ func main() {
 	idleMs := flag.Int("idle-ms", 0, "idle timeout in ms (0: quic-go default)")
 	waitMs := flag.Int("wait-ms", 3000, "how long the idle mode waits")
 	bulkBytes := flag.Int64("bytes", 0, "how many bytes the bulk mode reads on channel 6")
+	relayTag := flag.String("relay-tag", "", "session tag: reach the host through the relay at --addr")
 	flag.Parse()
 
 	tlsConf := &tls.Config{
@@ -54,7 +58,17 @@ func main() {
 	}
 	ctx, cancel := context.WithTimeout(context.Background(), 60*time.Second)
 	defer cancel()
-	conn, err := quic.DialAddrContext(ctx, *addr, tlsConf, conf)
+	var conn quic.Connection
+	var err error
+	if *relayTag != "" {
+		relayed, rerr := dialRelay(*addr, *relayTag)
+		if rerr != nil {
+			fail("relay: %v", rerr)
+		}
+		conn, err = quic.DialContext(ctx, relayed, relayed.relay, "zanur-link", tlsConf, conf)
+	} else {
+		conn, err = quic.DialAddrContext(ctx, *addr, tlsConf, conf)
+	}
 	if err != nil {
 		if *mode == "alpn" {
 			fmt.Println("REFUSED", err)
