@@ -40,7 +40,6 @@ std::optional<UdpEndpoint> parse_socket_address(std::string_view text) {
 }
 
 bool is_dns_name(std::string_view name) {
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
     if (name.empty() || name.size() > 253) return false;
     std::size_t label = 0;
     char previous = '.';

@@ -14,7 +14,7 @@ namespace zanur::link {
 std::optional<UdpEndpoint> parse_socket_address(std::string_view text);
 
 // A DNS name of ASCII labels (letters, digits, '-' and '_'), each 1 to 63 bytes, not starting or
-// ending with '-', at most 253 bytes in all; a final dot is allowed.
+// ending with '-', at most 253 bytes in all.
 bool is_dns_name(std::string_view name);
 
 }  // namespace zanur::link

@@ -8,6 +8,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "link/socket_address.hpp"
+
 namespace zanur::rendezvous_client {
 
 namespace ssl = boost::asio::ssl;
@@ -28,24 +30,6 @@ std::string last_openssl_error() {
     char buf[256];
     ERR_error_string_n(e, buf, sizeof buf);
     return buf;
-}
-
-bool is_dns_name(std::string_view host) {
-    if (host.empty() || host.size() > 253) return false;
-    std::size_t label = 0;
-    char previous = '.';
-    for (char c : host) {
-        if (c == '.') {
-            if (label == 0 || previous == '-') return false;
-            label = 0;
-        } else {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '_';
-            if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
-        }
-        previous = c;
-    }
-    return previous != '-';
 }
 
 }  // namespace
@@ -88,7 +72,7 @@ bool prepare_server_name(SSL* ssl, std::string_view host) {
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
         return X509_VERIFY_PARAM_set1_ip_asc(param, address.to_string().c_str()) == 1;
     }
-    if (!is_dns_name(host)) return false;
+    if (!link::is_dns_name(host)) return false;
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
 }
