@@ -76,6 +76,7 @@ TEST(ObservePacket, ReplyParsing) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(*v6, UdpEndpoint(boost::asio::ip::make_address("2001:db8::1"), 5000));
 
+    const Octets empty_reply = reply(token_a, "");
     Octets bad_magic = reply(token_a, "203.0.113.7:40000");
     bad_magic[9] = '2';
     const Octets refused[] = {
@@ -85,7 +86,7 @@ TEST(ObservePacket, ReplyParsing) {
         reply(token_a, "observer.example:40000"),
         reply(token_b, "203.0.113.7:40000"),
         reply(token_a, "203.0.113.7:\xc3\xa9"),  // not an address (and not ASCII)
-        Octets(reply(token_a, "").begin(), reply(token_a, "").begin() + 20),
+        Octets(empty_reply.begin(), empty_reply.begin() + 20),
         bad_magic,
     };
     for (const auto& r : refused) EXPECT_FALSE(parse_observed(r, token_a));

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -82,6 +84,8 @@ struct Certificates {
 // Accepts one TLS connection on loopback with the server certificate, in a thread.
 struct OneShotTlsServer {
     explicit OneShotTlsServer(const Certificates& certs) {
+        // A client that refuses the certificate closes at once; writing to it must not kill the test.
+        ::signal(SIGPIPE, SIG_IGN);
         ctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(ctx, (certs.dir / "server.pem").c_str());
         SSL_CTX_use_PrivateKey_file(ctx, (certs.dir / "server.key").c_str(), SSL_FILETYPE_PEM);
