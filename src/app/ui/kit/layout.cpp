@@ -1,0 +1,263 @@
+#include "app/ui/kit/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zanur::ui::kit {
+
+namespace {
+
+constexpr float unbounded = std::numeric_limits<float>::infinity();
+
+// The space an element may take. An axis is compressed inside a parent that shrinks to its
+// content: there a filling element takes its content's size, as nothing is left to fill.
+struct Limits {
+    Size min;
+    Size max;
+    bool compress_width = false;
+    bool compress_height = false;
+};
+
+Node place(const Element& element, Limits limits, const TextMeasurer& measurer);
+
+bool fills(Length length, bool content_fills) {
+    return length.kind == Length::Kind::Fill || (length.kind == Length::Kind::Content && content_fills);
+}
+
+// "Follows the content" made concrete for one element.
+Length concrete(Length length, bool content_fills) {
+    if (length.kind != Length::Kind::Content) return length;
+    return content_fills ? Length::fill() : Length::shrink();
+}
+
+float clamp_to(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+// Fixed lengths pin the limits to their value; a shrinking length compresses its axis.
+Limits pinned(Limits limits, Length width, Length height) {
+    if (width.kind == Length::Kind::Shrink) limits.compress_width = true;
+    if (height.kind == Length::Kind::Shrink) limits.compress_height = true;
+    if (width.kind == Length::Kind::Fixed) {
+        limits.compress_width = false;
+        const float w = clamp_to(width.value, limits.min.width, limits.max.width);
+        limits.min.width = limits.max.width = w;
+    }
+    if (height.kind == Length::Kind::Fixed) {
+        limits.compress_height = false;
+        const float h = clamp_to(height.value, limits.min.height, limits.max.height);
+        limits.min.height = limits.max.height = h;
+    }
+    return limits;
+}
+
+float resolve_axis(Length length, float lo, float hi, float content, bool compressed) {
+    switch (length.kind) {
+    case Length::Kind::Fill:
+        if (std::isfinite(hi) && !compressed) return hi;
+        break;
+    case Length::Kind::Fixed: return clamp_to(length.value, lo, hi);
+    case Length::Kind::Shrink:
+    case Length::Kind::Content: break;
+    }
+    return clamp_to(content, lo, hi);
+}
+
+Size resolve(Limits limits, Length width, Length height, Size content) {
+    return {resolve_axis(width, limits.min.width, limits.max.width, content.width, limits.compress_width),
+            resolve_axis(height, limits.min.height, limits.max.height, content.height, limits.compress_height)};
+}
+
+float aligned(Align align, float free_space) {
+    switch (align) {
+    case Align::Start: break;
+    case Align::Centre: return free_space / 2;
+    case Align::End: return free_space;
+    }
+    return 0;
+}
+
+// A container or a button: one child inside a padding, aligned in the space left.
+Node place_boxed(const Element& child, Length width, Length height, Padding padding, Align align_x, Align align_y,
+                 Limits limits, const TextMeasurer& measurer) {
+    const FillHint hint = fill_hint(child);
+    const Length w = concrete(width, hint.width);
+    const Length h = concrete(height, hint.height);
+    const Limits outer = pinned(limits, w, h);
+    const float pad_x = padding.left + padding.right, pad_y = padding.top + padding.bottom;
+    const Limits inner{{0, 0},
+                       {std::max(outer.max.width - pad_x, 0.0f), std::max(outer.max.height - pad_y, 0.0f)},
+                       outer.compress_width,
+                       outer.compress_height};
+    Node content = place(child, inner, measurer);
+    const Size size = resolve(outer, w, h, {content.bounds.width + pad_x, content.bounds.height + pad_y});
+    content.bounds.x = padding.left + aligned(align_x, size.width - pad_x - content.bounds.width);
+    content.bounds.y = padding.top + aligned(align_y, size.height - pad_y - content.bounds.height);
+    Node node;
+    node.bounds = {0, 0, size.width, size.height};
+    node.children.push_back(std::move(content));
+    return node;
+}
+
+// Rows and columns share one routine; `horizontal` picks the main axis.
+struct Axis {
+    bool horizontal;
+    float main(Size s) const { return horizontal ? s.width : s.height; }
+    float cross(Size s) const { return horizontal ? s.height : s.width; }
+    Size make(float main_v, float cross_v) const { return horizontal ? Size{main_v, cross_v} : Size{cross_v, main_v}; }
+    bool main_fills(FillHint h) const { return horizontal ? h.width : h.height; }
+    bool cross_fills(FillHint h) const { return horizontal ? h.height : h.width; }
+    Limits limits(Size min, Size max, bool compress_main, bool compress_cross) const {
+        return horizontal ? Limits{min, max, compress_main, compress_cross} : Limits{min, max, compress_cross, compress_main};
+    }
+};
+
+Node place_flex(const std::vector<Element>& children, float spacing, Align cross_align, Axis axis, Limits limits,
+                const TextMeasurer& measurer) {
+    const float max_main = axis.main(limits.max);
+    const float max_cross = axis.cross(limits.max);
+    const float gaps = children.empty() ? 0 : spacing * static_cast<float>(children.size() - 1);
+    const bool compress_main = axis.horizontal ? limits.compress_width : limits.compress_height;
+    const bool compress_cross = axis.horizontal ? limits.compress_height : limits.compress_width;
+    std::vector<Node> nodes(children.size());
+    std::vector<FillHint> hints;
+    for (const Element& child : children) {
+        FillHint h = fill_hint(child);
+        // Nothing to share along a compressed axis: filling children take their content's size.
+        if (compress_main) (axis.horizontal ? h.width : h.height) = false;
+        if (compress_cross) (axis.horizontal ? h.height : h.width) = false;
+        hints.push_back(h);
+    }
+    bool any_main_fill = false, any_cross_fill = false;
+    for (const FillHint& h : hints) {
+        any_main_fill |= axis.main_fills(h);
+        any_cross_fill |= axis.cross_fills(h);
+    }
+
+    // Children that keep their own size along the main axis first, then the filling ones share
+    // what is left equally.
+    float used = 0;
+    float cross = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (axis.main_fills(hints[i])) continue;
+        const float room = std::max(max_main - used - gaps, 0.0f);
+        const float cross_room = axis.cross_fills(hints[i]) && !std::isfinite(max_cross) ? unbounded : max_cross;
+        nodes[i] = place(children[i], axis.limits({0, 0}, axis.make(room, cross_room), compress_main, compress_cross), measurer);
+        used += axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
+        if (!axis.cross_fills(hints[i])) cross = std::max(cross, axis.cross({nodes[i].bounds.width, nodes[i].bounds.height}));
+    }
+    const auto fill_count = std::count_if(hints.begin(), hints.end(), [&](const FillHint& h) { return axis.main_fills(h); });
+    const float share = fill_count == 0 || !std::isfinite(max_main)
+                            ? 0
+                            : std::max(max_main - used - gaps, 0.0f) / static_cast<float>(fill_count);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!axis.main_fills(hints[i])) continue;
+        nodes[i] = place(children[i], axis.limits(axis.make(share, 0), axis.make(share, max_cross), false, compress_cross),
+                         measurer);
+        used += axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
+        if (!axis.cross_fills(hints[i])) cross = std::max(cross, axis.cross({nodes[i].bounds.width, nodes[i].bounds.height}));
+    }
+    // The cross size: all the room when a child fills across, else the largest child; children
+    // that fill across are then laid out again at that size.
+    if (any_cross_fill && std::isfinite(max_cross)) cross = max_cross;
+    cross = clamp_to(cross, axis.cross(limits.min), max_cross);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!axis.cross_fills(hints[i])) continue;
+        const float main_v = axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
+        nodes[i] = place(children[i], axis.limits(axis.make(main_v, cross), axis.make(main_v, cross), compress_main, false),
+                         measurer);
+    }
+
+    float offset = 0;
+    for (Node& node : nodes) {
+        const Size s{node.bounds.width, node.bounds.height};
+        const float across = aligned(cross_align, cross - axis.cross(s));
+        if (axis.horizontal) {
+            node.bounds.x = offset;
+            node.bounds.y = across;
+        } else {
+            node.bounds.x = across;
+            node.bounds.y = offset;
+        }
+        offset += axis.main(s) + spacing;
+    }
+    const float total = used + gaps;
+    const Length main_len = any_main_fill ? Length::fill() : Length::shrink();
+    const Length cross_len = any_cross_fill ? Length::fill() : Length::shrink();
+    const Size size = axis.horizontal ? resolve(limits, main_len, cross_len, axis.make(total, cross))
+                                      : resolve(limits, cross_len, main_len, axis.make(total, cross));
+    Node node;
+    node.bounds = {0, 0, size.width, size.height};
+    node.children = std::move(nodes);
+    return node;
+}
+
+Node place(const Element& element, Limits limits, const TextMeasurer& measurer) {
+    return std::visit(
+        [&](const auto& e) -> Node {
+            using T = std::decay_t<decltype(e)>;
+            Node node;
+            if constexpr (std::is_same_v<T, Space>) {
+                const Limits l = pinned(limits, e.width, e.height);
+                const Size s = resolve(l, e.width, e.height, {0, 0});
+                node.bounds = {0, 0, s.width, s.height};
+            } else if constexpr (std::is_same_v<T, Text>) {
+                const Size measured = measurer.measure(e, limits.max.width);
+                node.bounds = {0, 0, clamp_to(measured.width, limits.min.width, limits.max.width),
+                               clamp_to(measured.height, limits.min.height, limits.max.height)};
+            } else if constexpr (std::is_same_v<T, Container>) {
+                node = place_boxed(e.content.front(), e.width, e.height, e.padding, e.align_x, e.align_y, limits, measurer);
+            } else if constexpr (std::is_same_v<T, Button>) {
+                node = place_boxed(e.content.front(), e.width, e.height, e.padding, Align::Start, Align::Start, limits,
+                                   measurer);
+            } else if constexpr (std::is_same_v<T, Row>) {
+                node = place_flex(e.children, e.spacing, e.align_y, Axis{true}, limits, measurer);
+            } else if constexpr (std::is_same_v<T, Column>) {
+                node = place_flex(e.children, e.spacing, e.align_x, Axis{false}, limits, measurer);
+            } else if constexpr (std::is_same_v<T, Canvas>) {
+                const Limits l = pinned(limits, e.width, e.height);
+                const Size s = resolve(l, e.width, e.height, {0, 0});
+                node.bounds = {0, 0, s.width, s.height};
+            } else {
+                static_assert(std::is_same_v<T, Scroll>);
+                const Limits l = pinned(limits, e.width, e.height);
+                Node content = place(e.content.front(), {{0, 0}, {l.max.width, unbounded}, l.compress_width, true}, measurer);
+                const Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
+                node.bounds = {0, 0, s.width, s.height};
+                node.children.push_back(std::move(content));
+            }
+            return node;
+        },
+        element.node);
+}
+
+}  // namespace
+
+FillHint fill_hint(const Element& element) {
+    return std::visit(
+        [](const auto& e) -> FillHint {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, Text>) {
+                return {};
+            } else if constexpr (std::is_same_v<T, Container> || std::is_same_v<T, Button>) {
+                const FillHint inner = fill_hint(e.content.front());
+                return {fills(e.width, inner.width), fills(e.height, inner.height)};
+            } else if constexpr (std::is_same_v<T, Row> || std::is_same_v<T, Column>) {
+                FillHint any;
+                for (const Element& child : e.children) {
+                    const FillHint h = fill_hint(child);
+                    any.width |= h.width;
+                    any.height |= h.height;
+                }
+                return any;
+            } else {
+                return {fills(e.width, false), fills(e.height, false)};
+            }
+        },
+        element.node);
+}
+
+Node layout(const Element& root, Size window, const TextMeasurer& measurer) {
+    return place(root, {{0, 0}, window}, measurer);
+}
+
+}  // namespace zanur::ui::kit

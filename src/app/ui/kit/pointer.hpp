@@ -1,0 +1,58 @@
+// Pointer: turns the mouse on a laid-out element tree into interface messages. Buttons are known
+// by their place in the tree (the child indices from the root), which a rebuilt tree keeps, so
+// a press survives a view pass between press and release. It also keeps each scroll area's
+// distance from the bottom end: a scroll area shows the newest content until the user scrolls up.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/ui/kit/element.hpp"
+#include "app/ui/kit/layout.hpp"
+
+namespace zanur::ui::kit {
+
+using ElementPath = std::vector<std::uint16_t>;
+
+// The children an element holds, in the order of its node's children.
+std::span<const Element> children_of(const Element& element);
+
+class ScrollPositions {
+public:
+    // How far the content is moved up: the bottom end stays in view unless the user scrolled.
+    float offset(const ElementPath& path, float content_height, float viewport_height) const;
+    // Moves the content by `delta` pixels (positive: towards the bottom end).
+    void scroll(const ElementPath& path, float delta, float content_height, float viewport_height);
+
+private:
+    std::map<ElementPath, float> from_bottom_;
+};
+
+class Pointer {
+public:
+    void moved(Point at);
+    void left();  // the pointer left the window
+    void pressed(Point at, const Element& root, const Node& layout);
+    // The message of the enabled button under `at`, when the press started on that same button.
+    std::optional<UiMessage> released(Point at, const Element& root, const Node& layout);
+    void wheel(Point at, float delta, const Element& root, const Node& layout);
+
+    // The status a button at `path`, drawn at `bounds` (window coordinates), shows now.
+    style::ButtonStatus status(const ElementPath& path, const Rect& bounds, bool enabled) const;
+    const ScrollPositions& scrolls() const { return scrolls_; }
+
+private:
+    std::optional<Point> cursor_;
+    std::optional<ElementPath> pressed_;
+    ScrollPositions scrolls_;
+};
+
+// The innermost enabled button under `at`, if any (scroll offsets applied, clipped to each area).
+std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);
+// The element at `path`, if the tree still has one there.
+const Element* element_at(const Element& root, const ElementPath& path);
+
+}  // namespace zanur::ui::kit

@@ -1,0 +1,167 @@
+#include "app/ui/qt/painter.hpp"
+
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "app/ui/canvas/programs.hpp"
+#include "app/ui/qt/text_layout.hpp"
+
+namespace zanur::ui::qt {
+
+namespace {
+
+QColor to_qcolor(canvas::Colour c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+
+QPointF to_qpoint(canvas::Point p) { return {p.x, p.y}; }
+
+QPainterPath to_qpath(const canvas::Path& path) {
+    QPainterPath q;
+    for (const canvas::Segment& s : path.segments) {
+        if (const auto* m = std::get_if<canvas::MoveTo>(&s)) q.moveTo(to_qpoint(m->to));
+        else if (const auto* l = std::get_if<canvas::LineTo>(&s)) q.lineTo(to_qpoint(l->to));
+        else if (const auto* c2 = std::get_if<canvas::QuadTo>(&s)) q.quadTo(to_qpoint(c2->control), to_qpoint(c2->to));
+        else if (const auto* c3 = std::get_if<canvas::CubicTo>(&s))
+            q.cubicTo(to_qpoint(c3->control1), to_qpoint(c3->control2), to_qpoint(c3->to));
+        else q.closeSubpath();
+    }
+    return q;
+}
+
+QBrush to_brush(const canvas::Fill& fill) {
+    if (const auto* colour = std::get_if<canvas::Colour>(&fill)) return QBrush(to_qcolor(*colour));
+    const auto& g = std::get<canvas::LinearGradient>(fill);
+    QLinearGradient gradient(to_qpoint(g.start), to_qpoint(g.end));
+    for (const canvas::GradientStop& stop : g.stops) gradient.setColorAt(stop.offset, to_qcolor(stop.colour));
+    return QBrush(gradient);
+}
+
+QPen to_pen(const canvas::Stroke& s) {
+    QPen pen(to_qcolor(s.colour));
+    pen.setWidthF(s.width);
+    pen.setCapStyle(s.cap == canvas::LineCap::Round ? Qt::RoundCap : Qt::FlatCap);
+    pen.setJoinStyle(s.join == canvas::LineJoin::Round ? Qt::RoundJoin : Qt::MiterJoin);
+    return pen;
+}
+
+// A box with a background and a border drawn inside its bounds.
+void paint_box(QPainter& painter, const QRectF& rect, const std::optional<canvas::Colour>& background,
+               const style::Border& border) {
+    const qreal radius = std::min<qreal>(border.radius, std::min(rect.width(), rect.height()) / 2);
+    painter.setPen(Qt::NoPen);
+    if (background) {
+        painter.setBrush(to_qcolor(*background));
+        painter.drawRoundedRect(rect, radius, radius);
+    }
+    if (border.width > 0 && border.colour.a > 0) {
+        const qreal half = border.width / 2.0;
+        QPen pen(to_qcolor(border.colour));
+        pen.setWidthF(border.width);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const qreal inner = std::max<qreal>(radius - half, 0);
+        painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), inner, inner);
+    }
+}
+
+struct TreePainter {
+    QPainter& painter;
+    const kit::Pointer& pointer;
+    kit::ElementPath path;
+
+    void paint(const kit::Element& element, const kit::Node& node, kit::Point origin) {
+        const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
+        const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
+        kit::Point inner{bounds.x, bounds.y};
+        if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
+            const style::ContainerAppearance look = (*c->style)();
+            paint_box(painter, rect, look.background, look.border);
+        } else if (const auto* b = std::get_if<kit::Button>(&element.node)) {
+            const style::ButtonAppearance look = b->style(pointer.status(path, bounds, b->on_press.has_value()));
+            paint_box(painter, rect, look.background, look.border);
+        } else if (const auto* t = std::get_if<kit::Text>(&element.node)) {
+            const ShapedText shaped = shape_text(*t, bounds.width + 0.5f);
+            painter.setPen(to_qcolor(t->colour));
+            shaped.layout->draw(&painter, QPointF(bounds.x, bounds.y));
+            return;
+        } else if (const auto* canvas_element = std::get_if<kit::Canvas>(&element.node)) {
+            painter.save();
+            painter.setClipRect(rect, Qt::IntersectClip);
+            painter.translate(bounds.x, bounds.y);
+            paint_geometry(painter, program_geometry(canvas_element->program, {bounds.width, bounds.height}));
+            painter.restore();
+            return;
+        } else if (const auto* s = std::get_if<kit::Scroll>(&element.node)) {
+            paint_scroll(*s, node, bounds);
+            return;
+        }
+        paint_children(kit::children_of(element), node, inner);
+    }
+
+    void paint_children(std::span<const kit::Element> children, const kit::Node& node, kit::Point origin) {
+        for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
+            path.push_back(static_cast<std::uint16_t>(i));
+            paint(children[i], node.children[i], origin);
+            path.pop_back();
+        }
+    }
+
+    void paint_scroll(const kit::Scroll& s, const kit::Node& node, const kit::Rect& bounds) {
+        if (node.children.empty()) return;
+        const float content = node.children.front().bounds.height;
+        const float offset = pointer.scrolls().offset(path, content, bounds.height);
+        painter.save();
+        painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
+        paint_children(s.content, node, {bounds.x, bounds.y - offset});
+        painter.restore();
+        if (content <= bounds.height) return;
+        const float length = std::max(bounds.height * bounds.height / content, s.scroller_width);
+        const float top = bounds.y + (bounds.height - length) * (offset / (content - bounds.height));
+        const float x = bounds.x + bounds.width - s.bar_margin - s.bar_width + (s.bar_width - s.scroller_width) / 2;
+        paint_box(painter, QRectF(x, top, s.scroller_width, length), s.scroller, style::Border{{0, 0, 0, 0}, 0, s.scroller_radius});
+    }
+};
+
+}  // namespace
+
+canvas::Geometry program_geometry(const kit::CanvasProgram& program, canvas::Size size) {
+    return std::visit(
+        [&](const auto& record) -> canvas::Geometry {
+            using T = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, kit::Icon>) return icon::draw(record, size);
+            else if constexpr (std::is_same_v<T, kit::Logo>) return logo::draw(record, size);
+            else if constexpr (std::is_same_v<T, kit::TitleGlyph>) return title_bar_glyph::draw(record, size);
+            else return backdrop::draw(record, size);
+        },
+        program);
+}
+
+void paint_geometry(QPainter& painter, const canvas::Geometry& geometry) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const canvas::DrawOp& op : geometry) {
+        if (const auto* scale = std::get_if<canvas::ScaleFrame>(&op)) {
+            painter.scale(scale->factor, scale->factor);
+        } else if (const auto* rect = std::get_if<canvas::FillRect>(&op)) {
+            painter.fillRect(QRectF(rect->origin.x, rect->origin.y, rect->size.width, rect->size.height), to_qcolor(rect->colour));
+        } else if (const auto* fill = std::get_if<canvas::FillPath>(&op)) {
+            painter.fillPath(to_qpath(fill->path), to_brush(fill->fill));
+        } else {
+            const auto& stroke = std::get<canvas::StrokePath>(op);
+            painter.strokePath(to_qpath(stroke.path), to_pen(stroke.stroke));
+        }
+    }
+    painter.restore();
+}
+
+void paint_tree(QPainter& painter, const kit::Element& root, const kit::Node& layout, const kit::Pointer& pointer) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    TreePainter tree{painter, pointer, {}};
+    tree.paint(root, layout, {0, 0});
+    painter.restore();
+}
+
+}  // namespace zanur::ui::qt

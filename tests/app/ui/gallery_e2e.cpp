@@ -1,0 +1,107 @@
+// The gallery run as a person would look at it: ui_gallery writes a PNG of every icon and
+// variant, the logo, the title-bar glyphs, the backdrop and the kit sheets (kept under the build
+// folder as test artefacts), and the SVG of every canvas picture; rsvg-convert draws the SVG
+// independently and ImageMagick's compare must find the two pictures alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zanur::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path gallery_folder = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-gallery";
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs a shell command and returns its exit status and its output (both streams).
+std::pair<int, std::string> run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, output};
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The normalised root-mean-square difference ImageMagick finds between two pictures.
+double picture_difference(const fs::path& a, const fs::path& b) {
+    const auto [status, output] = run_command("compare -metric RMSE " + quoted(a) + " " + quoted(b) + " null:");
+    const auto open = output.find('(');
+    if (status > 1 || open == std::string::npos) {
+        ADD_FAILURE() << "compare failed: " << output;
+        return 1;
+    }
+    return std::atof(output.c_str() + open + 1);
+}
+
+class Gallery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fs::remove_all(gallery_folder);
+        const fs::path program = fs::path(ZANUR_BINARY_DIR) / "tests" / "app" / "ui_gallery";
+        const auto [status, output] = run_command("QT_QPA_PLATFORM=offscreen " + quoted(program) + " " + quoted(gallery_folder));
+        gallery_status = status;
+        gallery_output = output;
+    }
+    static inline int gallery_status = -1;
+    static inline std::string gallery_output;
+
+    // Rasterises `name`.svg at the PNG's size next to it, as `name`.rsvg.png.
+    static fs::path rasterise(const std::string& name) {
+        const fs::path png = gallery_folder / (name + ".rsvg.png");
+        const auto [status, output] =
+            run_command("rsvg-convert -o " + quoted(png) + " " + quoted(gallery_folder / (name + ".svg")));
+        EXPECT_EQ(status, 0) << output;
+        return png;
+    }
+};
+
+TEST_F(Gallery, WritesEveryPicture) {
+    ASSERT_EQ(gallery_status, 0) << gallery_output;
+    std::vector<std::string> names = {"logo", "title-minimise", "title-close", "backdrop", "backdrop-mirrored",
+                                      "backdrop-narrow", "kit-en-light", "kit-en-dark", "kit-ar-light", "kit-ar-dark"};
+    for (const char* icon : {"copy", "alert", "check", "stop", "pause", "settings", "lock", "refresh", "screen", "globe"})
+        names.push_back(std::string("icon-") + icon + "-0");
+    for (const char* icon : {"chevron", "arrow", "star", "send"})
+        for (const char* v : {"-0", "-1"}) names.push_back(std::string("icon-") + icon + v);
+    for (const std::string& name : names) {
+        const fs::path png = gallery_folder / (name + ".png");
+        ASSERT_TRUE(fs::exists(png)) << png;
+        EXPECT_GT(fs::file_size(png), 80u) << png;
+    }
+}
+
+TEST_F(Gallery, CanvasPicturesMatchAnIndependentRasteriser) {
+    ASSERT_EQ(gallery_status, 0) << gallery_output;
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(gallery_folder)) {
+        if (entry.path().extension() != ".svg") continue;
+        const std::string name = entry.path().stem().string();
+        const double difference = picture_difference(gallery_folder / (name + ".png"), rasterise(name));
+        EXPECT_LT(difference, 0.04) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 18u + 6u);  // 18 icon pictures, the logo, two glyphs, three backdrops
+}
+
+TEST_F(Gallery, TheComparisonTellsDifferentPicturesApart) {
+    ASSERT_EQ(gallery_status, 0) << gallery_output;
+    const struct {
+        const char* drawn;
+        const char* other;
+    } pairs[] = {{"icon-chevron-0", "icon-chevron-1"}, {"icon-star-0", "icon-star-1"}, {"backdrop", "backdrop-mirrored"}};
+    for (const auto& pair : pairs) {
+        EXPECT_GT(picture_difference(gallery_folder / (std::string(pair.drawn) + ".png"), rasterise(pair.other)), 0.04)
+            << pair.drawn << " vs " << pair.other;
+    }
+}
+
+}  // namespace
+}  // namespace zanur::test

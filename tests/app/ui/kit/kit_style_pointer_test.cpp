@@ -1,0 +1,157 @@
+// The kit's colours by status and theme, and the pointer: presses that survive a rebuild,
+// disabled controls that emit nothing, and scroll areas anchored at their bottom end.
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/blocks.hpp"
+#include "app/ui/kit/pointer.hpp"
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/kit/fake_measurer.hpp"
+
+namespace zanur::test {
+namespace {
+
+using namespace zanur::ui::kit;
+using ui::canvas::rgb;
+using ui::canvas::with_alpha;
+using ui::style::ButtonStatus;
+
+constexpr ui::Language english_language = 2;
+
+const Button& button_of(const Element& e) { return std::get<Button>(e.node); }
+
+TEST(KitStyle, PaletteColoursOfBothThemes) {
+    const Palette light = light_palette(english_language);
+    const Palette dark = dark_palette(english_language);
+    EXPECT_EQ(light.danger_soft, with_alpha(rgb(0xd64545), 0.10f));
+    EXPECT_EQ(dark.danger_soft, with_alpha(rgb(0xff6b5e), 0.16f));
+    EXPECT_EQ(light.primary, dark.primary);
+    EXPECT_EQ(light.background, dark.text);
+    EXPECT_EQ(dark.surface, rgb(0x182131));
+    for (ui::Language l = 0; l < ui::language_count; ++l) EXPECT_EQ(is_rtl(l), l == 0 || l == 9 || l == 17) << int(l);
+}
+
+TEST(KitStyle, ButtonColoursByCaseAndStatus) {
+    for (const Palette& p : {light_palette(english_language), dark_palette(english_language)}) {
+        struct Case {
+            const char* name;
+            Element button;
+            ButtonStatus status;
+            std::optional<Colour> background;
+            Colour text;
+        };
+        Case cases[] = {
+            {"primary", primary_button(p, "Go", no_icon, 0, false, ui::msg::AcceptRequest{}), ButtonStatus::Active, p.primary, p.on_primary},
+            {"primary hovered", primary_button(p, "Go", no_icon, 0, false, ui::msg::AcceptRequest{}), ButtonStatus::Hovered,
+             with_alpha(p.primary, 0.9f), p.on_primary},
+            {"danger", primary_button(p, "Stop", no_icon, 0, true, ui::msg::StopSession{}), ButtonStatus::Active, rgb(0xc13333), ui::canvas::white},
+            {"danger pressed", primary_button(p, "Stop", no_icon, 0, true, ui::msg::StopSession{}), ButtonStatus::Pressed,
+             with_alpha(rgb(0xc13333), 0.9f), ui::canvas::white},
+            {"primary disabled", primary_button(p, "Go", no_icon, 0, false, std::nullopt), ButtonStatus::Disabled, p.neutral, p.text_muted},
+            {"secondary hovered", secondary_button(p, "Later", ui::msg::RejectRequest{}), ButtonStatus::Hovered, p.neutral, p.text},
+            {"secondary disabled keeps its look", secondary_button(p, "Later", std::nullopt), ButtonStatus::Disabled, p.surface, p.text},
+            {"chip selected", chip(p, "FR", true, Length::shrink(), ui::msg::SetLanguage{1}), ButtonStatus::Active, p.text, p.background},
+            {"chip selected hovered", chip(p, "FR", true, Length::shrink(), ui::msg::SetLanguage{1}), ButtonStatus::Hovered,
+             with_alpha(p.text, 0.9f), p.background},
+            {"chip", chip(p, "FR", false, Length::shrink(), ui::msg::SetLanguage{1}), ButtonStatus::Active, p.neutral, p.text},
+            {"icon button disabled", icon_button(p, IconKind::Copy, 0, std::nullopt), ButtonStatus::Disabled, p.neutral, p.text_muted},
+        };
+        for (const Case& c : cases) {
+            const auto look = button_of(c.button).style(c.status);
+            EXPECT_EQ(look.background, c.background) << c.name;
+            EXPECT_EQ(look.text, c.text) << c.name;
+        }
+        EXPECT_EQ(button_of(secondary_button(p, "x", std::nullopt)).style(ButtonStatus::Active).border,
+                  (ui::style::Border{p.border, 1, 14}));
+    }
+}
+
+TEST(KitStyle, DisabledControlsDrawTheirContentMuted) {
+    const Palette p = light_palette(english_language);
+    const Element b = primary_button(p, "Go", std::uint8_t(IconKind::Check), 0, false, std::nullopt);
+    const auto& row = std::get<Row>(std::get<Container>(button_of(b).content[0].node).content[0].node);
+    EXPECT_EQ(std::get<Icon>(std::get<Canvas>(row.children[0].node).program).colour, p.text_muted);
+    EXPECT_EQ(std::get<Text>(row.children[1].node).colour, p.text_muted);
+}
+
+TEST(KitStyle, TitleBarButtons) {
+    const auto close = ui::style::title_bar_button(true);
+    const auto other = ui::style::title_bar_button(false);
+    EXPECT_EQ(close(ButtonStatus::Hovered).background, rgb(0xc42b1c));
+    EXPECT_EQ(close(ButtonStatus::Pressed).background, rgb(0xb22a1e));
+    EXPECT_EQ(other(ButtonStatus::Hovered).background, with_alpha(ui::canvas::white, 0.10f));
+    EXPECT_EQ(other(ButtonStatus::Pressed).background, with_alpha(ui::canvas::white, 0.06f));
+    EXPECT_EQ(other(ButtonStatus::Active).background, std::nullopt);
+}
+
+// A column of a primary button (message 14) and a disabled one, as a view would rebuild it.
+Element two_buttons(const Palette& p, const char* first_label) {
+    std::vector<Element> children;
+    children.push_back(primary_button(p, first_label, no_icon, 0, false, ui::msg::AcceptRequest{}));
+    children.push_back(primary_button(p, "Off", no_icon, 0, false, std::nullopt));
+    return {Column{std::move(children), 10, Align::Start}};
+}
+
+TEST(KitPointer, PressAndReleaseOnOneButtonEmitsItsMessage) {
+    const Palette p = light_palette(english_language);
+    const Element before = two_buttons(p, "Accept");
+    const Node before_layout = layout(before, {576, 720}, FakeMeasurer{});
+    Pointer pointer;
+    pointer.pressed({100, 20}, before, before_layout);
+    EXPECT_EQ(pointer.status({0}, window_rect(before_layout, {0}), true), ButtonStatus::Pressed);
+    // The view is rebuilt (a tick changed a label) between press and release.
+    const Element after = two_buttons(p, "Accept (3)");
+    const Node after_layout = layout(after, {576, 720}, FakeMeasurer{});
+    const auto message = pointer.released({110, 25}, after, after_layout);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(std::holds_alternative<ui::msg::AcceptRequest>(*message));
+}
+
+TEST(KitPointer, NothingIsEmittedAwayFromTheButtonPressedOrByADisabledOne) {
+    const Palette p = light_palette(english_language);
+    const Element tree = two_buttons(p, "Accept");
+    const Node tree_layout = layout(tree, {576, 720}, FakeMeasurer{});
+    Pointer pointer;
+    pointer.pressed({100, 20}, tree, tree_layout);
+    EXPECT_FALSE(pointer.released({100, 80}, tree, tree_layout));  // released on the other button
+    pointer.pressed({100, 80}, tree, tree_layout);                  // the disabled one
+    EXPECT_FALSE(pointer.released({100, 80}, tree, tree_layout));
+    pointer.pressed({100, 300}, tree, tree_layout);  // below every button
+    EXPECT_FALSE(pointer.released({100, 20}, tree, tree_layout));
+    pointer.moved({100, 80});
+    EXPECT_EQ(pointer.status({1}, window_rect(tree_layout, {1}), false), ButtonStatus::Disabled);
+    pointer.moved({100, 20});
+    EXPECT_EQ(pointer.status({0}, window_rect(tree_layout, {0}), true), ButtonStatus::Hovered);
+}
+
+Element chat_like(const Palette& p, int lines) {
+    std::vector<Element> rows;
+    for (int i = 0; i < lines; ++i) rows.push_back(primary_button(p, "line", no_icon, 0, false, ui::msg::Copy{}));
+    return scroll_area(p, Element{Column{std::move(rows), 0, Align::Start}});
+}
+
+TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    // 10 buttons of 52 in a 200-high area: the last one is in view, flush with the bottom.
+    Element tree = chat_like(p, 10);
+    Node tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 520, 200), 320);
+    pointer.pressed({10, 190}, tree, tree_layout);
+    EXPECT_TRUE(pointer.released({10, 190}, tree, tree_layout));
+    // A new line arrives: still the bottom end.
+    tree = chat_like(p, 11);
+    tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 572, 200), 372);
+    // The user scrolls up 100: the view stays there when more lines arrive, and back at the
+    // bottom it follows new lines again.
+    pointer.wheel({10, 10}, -100, tree, tree_layout);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 572, 200), 272);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 624, 200), 324);
+    pointer.wheel({10, 10}, 1000, tree, tree_layout);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 624, 200), 424);
+    // Content shorter than the area is not moved.
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 150, 200), 0);
+}
+
+}  // namespace
+}  // namespace zanur::test
