@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path gallery_folder = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-gallery";
+const fs::path gallery_root = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-gallery";
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -30,31 +30,42 @@ std::pair<int, std::string> run_command(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// The normalised root-mean-square difference ImageMagick finds between two pictures.
+// The share of pixels that differ by more than a quarter of the range between two pictures,
+// both laid on a mid-grey ground first (so that dark ink and white glyphs both show, and
+// transparency counts).
 double picture_difference(const fs::path& a, const fs::path& b) {
-    const auto [status, output] = run_command("compare -metric RMSE " + quoted(a) + " " + quoted(b) + " null:");
-    const auto open = output.find('(');
-    if (status > 1 || open == std::string::npos) {
-        ADD_FAILURE() << "compare failed: " << output;
+    const fs::path flat_a = a.string() + ".flat.png", flat_b = b.string() + ".flat.png";
+    for (const auto& [from, to] : {std::pair{a, flat_a}, std::pair{b, flat_b}}) {
+        const auto [status, output] = run_command("convert " + quoted(from) + " -background gray50 -flatten " + quoted(to));
+        EXPECT_EQ(status, 0) << output;
+    }
+    const auto [status, output] = run_command("compare -metric AE -fuzz 25% " + quoted(flat_a) + " " + quoted(flat_b) + " null:");
+    const auto [size_status, size] = run_command("identify -format '%w %h' " + quoted(flat_a));
+    int w = 0, h = 0;
+    if (status > 1 || size_status != 0 || std::sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w * h == 0) {
+        ADD_FAILURE() << "compare failed: " << output << size;
         return 1;
     }
-    return std::atof(output.c_str() + open + 1);
+    return std::atof(output.c_str()) / (w * h);
 }
 
+// Each test draws the gallery into a folder of its own (the tests may run at the same time).
 class Gallery : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        gallery_folder = gallery_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(gallery_folder);
         const fs::path program = fs::path(ZANUR_BINARY_DIR) / "tests" / "app" / "ui_gallery";
         const auto [status, output] = run_command("QT_QPA_PLATFORM=offscreen " + quoted(program) + " " + quoted(gallery_folder));
         gallery_status = status;
         gallery_output = output;
     }
-    static inline int gallery_status = -1;
-    static inline std::string gallery_output;
+    fs::path gallery_folder;
+    int gallery_status = -1;
+    std::string gallery_output;
 
     // Rasterises `name`.svg at the PNG's size next to it, as `name`.rsvg.png.
-    static fs::path rasterise(const std::string& name) {
+    fs::path rasterise(const std::string& name) {
         const fs::path png = gallery_folder / (name + ".rsvg.png");
         const auto [status, output] =
             run_command("rsvg-convert -o " + quoted(png) + " " + quoted(gallery_folder / (name + ".svg")));
@@ -85,7 +96,7 @@ TEST_F(Gallery, CanvasPicturesMatchAnIndependentRasteriser) {
         if (entry.path().extension() != ".svg") continue;
         const std::string name = entry.path().stem().string();
         const double difference = picture_difference(gallery_folder / (name + ".png"), rasterise(name));
-        EXPECT_LT(difference, 0.04) << name;
+        EXPECT_LT(difference, 0.005) << name;
         ++compared;
     }
     EXPECT_EQ(compared, 18u + 6u);  // 18 icon pictures, the logo, two glyphs, three backdrops
@@ -98,7 +109,7 @@ TEST_F(Gallery, TheComparisonTellsDifferentPicturesApart) {
         const char* other;
     } pairs[] = {{"icon-chevron-0", "icon-chevron-1"}, {"icon-star-0", "icon-star-1"}, {"backdrop", "backdrop-mirrored"}};
     for (const auto& pair : pairs) {
-        EXPECT_GT(picture_difference(gallery_folder / (std::string(pair.drawn) + ".png"), rasterise(pair.other)), 0.04)
+        EXPECT_GT(picture_difference(gallery_folder / (std::string(pair.drawn) + ".png"), rasterise(pair.other)), 0.05)
             << pair.drawn << " vs " << pair.other;
     }
 }

@@ -138,22 +138,31 @@ TEST_F(KitWindowTest, APressSurvivesViewPassesAndMustEndOnItsButton) {
 }
 
 TEST_F(KitWindowTest, TheScrollAreaStartsAtTheBottomAndTheWheelMovesIt) {
-    // The sheet is taller than the window's scroll area, which starts at its bottom end: the wheel
-    // moves it up, and moving it down again brings it back to where it started and no further.
+    // The sheet's body is taller than the window's scroll area, which starts at its bottom end:
+    // the last button is in view and the language chips at the top are not. The wheel moves it
+    // up; moving it down again brings it back to where it started and no further.
     const ButtonSpot start = spot_of(stop_kind);
-    const auto stop_y_becomes = [&](auto&& condition) {
+    EXPECT_EQ(buttons().count(language_kind), 0u);
+    const auto becomes = [&](auto&& condition) {
         for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms)) {
-            if (buttons().count(stop_kind) == 1 && condition(spot_of(stop_kind).y)) return true;
+            if (condition()) return true;
         }
         return false;
     };
+    const auto chips_in_view = [&] { return buttons().count(language_kind) == 3; };
     move_to(start);
     for (int i = 0; i < 3; ++i) xdotool({"click", "4"});  // wheel up
-    ASSERT_TRUE(stop_y_becomes([&](int y) { return y > start.y; }));
+    ASSERT_TRUE(becomes(chips_in_view));
     for (int i = 0; i < 10; ++i) xdotool({"click", "5"});  // wheel down, more than it went up
-    ASSERT_TRUE(stop_y_becomes([&](int y) { return y == start.y; }));
-    // The buttons stay live at their scrolled places.
+    ASSERT_TRUE(becomes([&] {
+        const auto all = buttons();
+        const auto stop = all.find(stop_kind);
+        return stop != all.end() && stop->second.y == start.y && all.count(language_kind) == 0;
+    }));
+    // Scrolled up again, the chips take clicks at their new places.
+    for (int i = 0; i < 3; ++i) xdotool({"click", "4"});
+    ASSERT_TRUE(becomes(chips_in_view));
     move_to(spot_of(language_kind));
     xdotool({"click", "1"});
     EXPECT_TRUE(wait_for_messages("message 0\n")) << messages();

@@ -33,7 +33,7 @@ class KitWindow : public QRasterWindow {
 public:
     explicit KitWindow(std::string output) : output_(std::move(output)) {
         setTitle("Zanur kit");
-        resize(576, 720);
+        resize(576, 560);  // shorter than the sheet: its body scrolls
         connect(&ticker_, &QTimer::timeout, this, [this] {
             ++ticks_;
             rebuild();
