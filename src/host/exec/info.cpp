@@ -1,22 +1,13 @@
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 
-#include "common/text.hpp"
 #include "host/exec/context.hpp"
 #include "host/exec/program_lookup.hpp"
 #include "host/exec/shells.hpp"
+#include "host/facts/host_info.hpp"
 
 namespace zanur::host::exec {
 
 namespace {
-
-// The machine's name from the system; empty when it has none.
-std::string system_host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return std::string(text::trim_whitespace(name));
-}
 
 vexo::messages::exec::event::Info describe_host() {
     vexo::messages::exec::event::Info info;
@@ -27,7 +18,7 @@ vexo::messages::exec::event::Info describe_host() {
     info.shell = "powershell";
     info.user = first_env_value({"USER", "USERNAME", "LOGNAME"});
     info.home = first_env_value({"HOME", "USERPROFILE"});
-    info.hostname = system_host_name();
+    info.hostname = facts::system_host_name();
     if (info.hostname.empty()) info.hostname = first_env_value({"COMPUTERNAME", "HOSTNAME"});
     for (const char* tool : {"winget", "choco", "scoop", "brew", "apt", "dnf", "pacman"})
         if (find_program(tool)) info.pkg.emplace_back(tool);

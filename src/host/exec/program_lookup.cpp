@@ -16,7 +16,9 @@ bool runnable_file(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool valid_utf8(std::string_view t) {
+}  // namespace
+
+bool is_utf8(std::string_view t) {
     char32_t c = 0;
     for (std::size_t i = 0; i < t.size();) {
         const std::size_t n = text::decode_utf8_at(t, i, c);
@@ -25,8 +27,6 @@ bool valid_utf8(std::string_view t) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_program_in(std::string_view name, std::string_view search_path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -55,7 +55,7 @@ std::string first_env_value(std::initializer_list<const char*> names) {
         const char* v = std::getenv(n);
         if (!v || !*v) continue;
         std::string value(v);
-        if (valid_utf8(value)) return value;
+        if (is_utf8(value)) return value;
     }
     return {};
 }

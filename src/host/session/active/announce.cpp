@@ -1,9 +1,8 @@
 #include "host/session/active/announce.hpp"
 
-#include <unistd.h>
-
 #include <limits>
 
+#include "host/facts/host_info.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/image_path.hpp"
@@ -15,12 +14,6 @@
 namespace zanur::host::session::active {
 
 namespace {
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
 
 bool offers_video(const engine::HostContext& shared) { return shared.video_codecs && !shared.video_codecs->empty(); }
 
@@ -78,7 +71,7 @@ bool announce(ActiveSession& s, Instant now) {
     d.screens = screen_count(shared);
     d.lighten = vexo::messages::LightenRequest{shared.lighten_caps[0], shared.lighten_caps[1], shared.lighten_caps[2]};
     if (shared.video_codecs) d.video = *shared.video_codecs;
-    d.hostname = host_name();
+    d.hostname = facts::host_name();
     d.os = os_kind();
     if (!shared.config.software_name.empty()) d.app_name = shared.config.software_name;
     d.app_version = shared.config.software_version;
