@@ -3,7 +3,8 @@
 // session then feeds that channel instead of its sealed byte stream.
 #pragma once
 
-#include "common/steady_time.hpp"
+#include <chrono>
+
 #include "vexo/messages/control.hpp"
 
 namespace zanur::host::session::active {
@@ -18,6 +19,6 @@ void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c);
 
 // Hands queued image-stream pieces to the link's image channel (called on every loop turn
 // after the write buffer was filled).
-void pump_quic_images(ActiveSession& s, Instant now);
+void pump_quic_images(ActiveSession& s, std::chrono::steady_clock::time_point now);
 
 }  // namespace zanur::host::session::active
