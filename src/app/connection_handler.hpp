@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "host/net/incoming_connection.hpp"
+#include "rendezvous/connect/request_context.hpp"
 
 namespace zanur::app {
 
@@ -28,18 +31,29 @@ struct ConnectionReport {
 // "device:" and the controller's device id.
 std::string device_key_text(const ConnectionReport& report);
 
-// Wraps a report for the engine's inbox; none when it carries no transport.
-std::optional<host::net::IncomingConnection> wrap_connection(ConnectionReport report);
+// Wraps a report for the engine's inbox; none when it carries no transport. A QUIC link
+// without a byte stream gets the stream of its channel 0, whose tasks run on `executor`.
+std::optional<host::net::IncomingConnection> wrap_connection(ConnectionReport report,
+                                                             const boost::asio::any_io_executor& executor = {});
+
+// The report of the connection set-up in the form above: each kind of transport becomes the
+// engine's byte stream, and a requested host binding its device signer.
+ConnectionReport from_rendezvous(rendezvous::connect::ConnectionReport report);
 
 class ConnectionHandler {
 public:
-    explicit ConnectionHandler(host::net::WeakInboxSender inbox) : inbox_(std::move(inbox)) {}
+    ConnectionHandler(host::net::WeakInboxSender inbox, boost::asio::any_io_executor executor)
+        : inbox_(std::move(inbox)), executor_(std::move(executor)) {}
     // Called on a runtime thread; never waits. A connection the engine cannot take (inbox
     // full or closed) is closed.
     void on_connection(ConnectionReport report) const;
 
 private:
     host::net::WeakInboxSender inbox_;
+    boost::asio::any_io_executor executor_;
 };
+
+// The handler the rendezvous service is given: every report goes to `handler`.
+rendezvous::connect::ConnectionHandler rendezvous_handler(std::shared_ptr<ConnectionHandler> handler);
 
 }  // namespace zanur::app

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/connection_handler.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/rating.hpp"
 #include "rendezvous/service.hpp"
@@ -18,8 +19,10 @@ namespace {
 
 class RunningService final : public RendezvousService {
 public:
-    RunningService(Runtime& runtime, rendezvous::RendezvousConfig config, settings::StoreHandle store)
-        : service_(runtime.context().get_executor(), std::move(config), std::move(store)) {}
+    RunningService(Runtime& runtime, rendezvous::RendezvousConfig config, settings::StoreHandle store,
+                   rendezvous::connect::ConnectionHandler handler)
+        : service_(runtime.context().get_executor(), std::move(config), std::move(store), {}, std::move(handler),
+                   &runtime.blocking()) {}
 
     void request_session_code() override { service_.set_temp_code(true); }
     void revoke_session_code() override { service_.set_temp_code(false); }
@@ -49,12 +52,11 @@ rendezvous::RendezvousConfig rendezvous_config() {
 }
 
 RendezvousStarter rendezvous_starter(rendezvous::RendezvousConfig config) {
-    // The connection handler waits for the connection establishment, which hands it the
-    // connections of the service's requests.
     return [config = std::move(config)](Runtime* runtime, settings::StoreHandle store,
-                                        std::shared_ptr<ConnectionHandler>) -> std::shared_ptr<RendezvousService> {
+                                        std::shared_ptr<ConnectionHandler> handler) -> std::shared_ptr<RendezvousService> {
         if (!runtime) return nullptr;
-        return std::make_shared<RunningService>(*runtime, config, std::move(store));
+        auto for_requests = handler ? rendezvous_handler(std::move(handler)) : nullptr;
+        return std::make_shared<RunningService>(*runtime, config, std::move(store), std::move(for_requests));
     };
 }
 

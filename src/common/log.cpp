@@ -9,18 +9,27 @@
 namespace zanur::log {
 
 std::string format_line(int hour, int minute, int second, int millisecond, std::string_view text) {
+    return format_labelled_line(hour, minute, second, millisecond, "VEXO hôte", text);
+}
+
+std::string format_labelled_line(int hour, int minute, int second, int millisecond, std::string_view label,
+                                 std::string_view text) {
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", hour, minute, second, millisecond);
     std::string out;
     out.reserve(32 + text.size());
     out += stamp;
-    out += " VEXO hôte : ";
+    out += ' ';
+    out += label;
+    out += " : ";
     out += text;
     out += '\n';
     return out;
 }
 
-void line(std::string_view text) {
+void line(std::string_view text) { labelled_line("VEXO hôte", text); }
+
+void labelled_line(std::string_view label, std::string_view text) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t secs = system_clock::to_time_t(now);
@@ -28,7 +37,7 @@ void line(std::string_view text) {
     std::tm local{};
     localtime_r(&secs, &local);
     const std::string out =
-        format_line(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms), text);
+        format_labelled_line(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms), label, text);
 
     // Standard error is shared by the whole process; the lock keeps lines whole even when
     // one line needs more than one write.

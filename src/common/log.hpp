@@ -8,9 +8,14 @@ namespace zanur::log {
 
 // Formats a host log line for the given local time of day (with its line feed).
 std::string format_line(int hour, int minute, int second, int millisecond, std::string_view text);
+// The same with another label in place of "VEXO hôte".
+std::string format_labelled_line(int hour, int minute, int second, int millisecond, std::string_view label,
+                                 std::string_view text);
 
 // Writes one host log line stamped with the local wall-clock time. Safe from any thread;
 // a failed write to standard error is not retried.
 void line(std::string_view text);
+// The same with another label in place of "VEXO hôte".
+void labelled_line(std::string_view label, std::string_view text);
 
 }  // namespace zanur::log

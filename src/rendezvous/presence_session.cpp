@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+
+#include <openssl/rand.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/clock.hpp"
@@ -12,12 +16,39 @@
 #include "common/oneshot.hpp"
 #include "common/overloaded.hpp"
 #include "common/waker.hpp"
+#include "rendezvous/connect/session_task.hpp"
+#include "rendezvous/connect/wol_jobs.hpp"
 
 namespace zanur::rendezvous {
 
 namespace asio = boost::asio;
 namespace rc = rendezvous_client;
 using Instant = std::chrono::steady_clock::time_point;
+using presence::Bytes16;
+
+namespace {
+
+// The routing entry of one running request.
+struct PendingSession {
+    std::optional<oneshot<presence::RelayGrant>::Sender> relay_grant;
+    mpsc<presence::Addresses>::Sender addresses;
+};
+
+struct Bytes16Hash {
+    std::size_t operator()(const Bytes16& b) const {
+        std::size_t h = 0;
+        for (auto c : b) h = h * 131 + c;
+        return h;
+    }
+};
+
+Bytes16 fresh_session_id() {
+    Bytes16 id{};
+    RAND_bytes(id.data(), static_cast<int>(id.size()));
+    return id;
+}
+
+}  // namespace
 
 std::vector<std::string> hello_capabilities(bool udp_paths, const std::vector<std::string>& extra) {
     std::vector<std::string> caps = udp_paths ? std::vector<std::string>{"quic", "relay-tcp", "relay-udp"}
@@ -156,6 +187,12 @@ private:
         set_state(ServiceState::Connecting, std::nullopt);
         auto client = rc::start_presence_client(in_.runtime, std::move(client_config), in_.presence_timing);
         client.events.set_waker(waker_.handle());
+        auto clock = std::make_shared<connect::ServiceClock>();
+        std::unordered_map<Bytes16, PendingSession, Bytes16Hash> pending;
+        auto [finished_tx, finished_rx] = mpsc<Bytes16>::unbounded();
+        finished_rx.set_waker(waker_.handle());
+        const std::string observer = observer_addr(in_.config);
+        auto inventory = std::make_shared<link::wol::WolInventory>();
 
         Instant watchdog = std::chrono::steady_clock::now() + in_.config.presence_watchdog;
         bool watchdog_armed = true;
@@ -169,11 +206,17 @@ private:
         };
         bool commands_open = true;
         for (;;) {
-            const int start = static_cast<int>(thread_fast_random().below(5).value_or(0));
+            const int start = static_cast<int>(thread_fast_random().below(6).value_or(0));
             bool handled = false;
-            for (int i = 0; i < 5 && !handled; ++i) {
+            for (int i = 0; i < 6 && !handled; ++i) {
                 const Instant now = std::chrono::steady_clock::now();
-                switch ((start + i) % 5) {
+                switch ((start + i) % 6) {
+                    case 5:
+                        if (auto done = finished_rx.try_recv()) {
+                            handled = true;
+                            pending.erase(*done);
+                        }
+                        break;
                     case 0:
                         if (held_code && now >= held_code->second) {
                             handled = true;
@@ -222,7 +265,10 @@ private:
                         handled = true;
                         std::visit(
                             Overloaded{
-                                [&](rc::event::Connected&) {
+                                [&](rc::event::Connected& e) {
+                                    clock->correct(e.clock_offset);
+                                    auto report = connect::wol_info_task(inventory, in_.blocking, client.commands);
+                                    asio::co_spawn(executor_, std::move(report), asio::detached);
                                     watchdog_armed = false;
                                     online = true;
                                     set_state(ServiceState::Online, std::nullopt);
@@ -244,11 +290,32 @@ private:
                                     publish([&](RendezvousStatus& s) { s.temp_code = shown; });
                                 },
                                 [&](rc::event::IncomingRequest& e) {
-                                    // A request for the held code uses it up. Setting up the
-                                    // connection itself belongs to the connection establishment.
-                                    if (held_code && e.target == held_code->first) drop_code();
+                                    std::optional<std::string> consumed;
+                                    if (held_code && e.target == held_code->first) {
+                                        consumed = held_code->first;
+                                        drop_code();
+                                    }
+                                    start_request(std::move(e), identity, observer, std::move(consumed),
+                                                  client.commands, clock, pending, finished_tx);
                                 },
-                                [](auto&) {},
+                                [&](rc::event::PeerAddresses& e) {
+                                    auto found = pending.find(e.message.session_id);
+                                    if (found != pending.end()) (void)found->second.addresses.try_send(e.message);
+                                },
+                                [&](rc::event::RelayGranted& e) {
+                                    auto found = pending.find(e.message.session_id);
+                                    if (found == pending.end() || !found->second.relay_grant) return;
+                                    auto sender = std::move(*found->second.relay_grant);
+                                    found->second.relay_grant.reset();
+                                    (void)sender.send(std::move(e.message));
+                                },
+                                [&](rc::event::WakeOrder& e) {
+                                    if (!in_.blocking) return;
+                                    auto job = [inventory, order = std::move(e.message)] {
+                                        connect::relayed_wake_job(*inventory, order.order_id, order.macs);
+                                    };
+                                    in_.blocking->run(std::move(job), asio::detached);
+                                },
                             },
                             *received);
                         break;
@@ -264,6 +331,48 @@ private:
             else
                 co_await waker_.wait();
         }
+    }
+
+    template <class Pending>
+    void start_request(rc::event::IncomingRequest request, const DeviceIdentity& identity, const std::string& observer,
+                       std::optional<std::string> consumed, const mpsc<rc::PresenceCommand>::Sender& presence,
+                       const std::shared_ptr<connect::ServiceClock>& clock, Pending& pending,
+                       const mpsc<Bytes16>::Sender& finished) {
+        const Bytes16 session_id = fresh_session_id();
+        auto [grant_tx, grant_rx] = oneshot<presence::RelayGrant>::channel();
+        auto [addresses_tx, addresses_rx] = mpsc<presence::Addresses>::unbounded();
+        pending.insert_or_assign(session_id, PendingSession{std::move(grant_tx), std::move(addresses_tx)});
+        const RendezvousConfig& c = in_.config;
+        connect::RequestContext ctx{.request = std::move(request),
+                                    .device_id = identity.device_id,
+                                    .short_id = identity.short_id,
+                                    .seed = identity.seed,
+                                    .presence_url = c.presence_url,
+                                    .observer = observer,
+                                    .extra_caps = c.extra_caps,
+                                    .presence_watchdog = c.presence_watchdog,
+                                    .grant_wait = c.grant_wait,
+                                    .request_timing_a = c.request_timing_a,
+                                    .relay_challenge_limit = c.relay_challenge_limit,
+                                    .relay_pairing_limit = c.relay_pairing_limit,
+                                    .request_timing_b = c.request_timing_b,
+                                    .relay_udp_limit = c.relay_udp_limit,
+                                    .presence_tls = c.presence_tls,
+                                    .relay_tls = c.relay_tls,
+                                    .local_addrs = c.local_addrs,
+                                    .udp_paths = c.udp_paths,
+                                    .consumed_code = std::move(consumed),
+                                    .presence = presence,
+                                    .handler = in_.handler,
+                                    .clock = clock,
+                                    .session_id = session_id,
+                                    .addresses_rx = std::move(addresses_rx),
+                                    .relay_grant_rx = std::move(grant_rx),
+                                    .finished_tx = finished,
+                                    .runtime = in_.runtime};
+        // Each request runs on a strand of its own: its attempts share the context read-only.
+        auto task = connect::session_task(std::move(ctx));
+        asio::co_spawn(asio::make_strand(in_.runtime), std::move(task), asio::detached);
     }
 
     SessionInputs in_;

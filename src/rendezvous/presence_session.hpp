@@ -12,12 +12,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/blocking_pool.hpp"
 #include "common/mpsc.hpp"
 #include "common/watch.hpp"
 #include "logic/settings_store.hpp"
 #include "presence/enums.hpp"
 #include "rendezvous-client/presence_client.hpp"
 #include "rendezvous/config.hpp"
+#include "rendezvous/connect/request_context.hpp"
 
 namespace zanur::rendezvous {
 
@@ -30,6 +32,8 @@ struct SessionInputs {
     watch<std::uint64_t>::Receiver retry;  // each new value asks for an immediate enrolment retry
     rendezvous_client::PresenceTiming presence_timing;  // the protocol's own by default
     boost::asio::any_io_executor runtime;  // where the presence client gets a strand of its own
+    connect::ConnectionHandler handler;     // takes every connection the requests establish
+    BlockingPool* blocking = nullptr;       // the Wake-on-LAN jobs run there (none: no inventory)
 };
 
 boost::asio::awaitable<void> presence_loop(SessionInputs inputs);

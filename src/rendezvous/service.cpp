@@ -16,11 +16,14 @@ struct RendezvousService::Channels {
 };
 
 RendezvousService::RendezvousService(const asio::any_io_executor& executor, RendezvousConfig config,
-                                     settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing)
-    : RendezvousService(executor, Channels{}, std::move(config), std::move(store), presence_timing) {}
+                                     settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing,
+                                     connect::ConnectionHandler handler, BlockingPool* blocking)
+    : RendezvousService(executor, Channels{}, std::move(config), std::move(store), presence_timing, std::move(handler),
+                        blocking) {}
 
 RendezvousService::RendezvousService(const asio::any_io_executor& executor, Channels c, RendezvousConfig config,
-                                     settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing)
+                                     settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing,
+                                     connect::ConnectionHandler handler, BlockingPool* blocking)
     : status_(std::move(c.status.second)),
       retry_(std::move(c.retry.first)),
       shutdown_(std::move(c.shutdown.first)),
@@ -32,7 +35,9 @@ RendezvousService::RendezvousService(const asio::any_io_executor& executor, Chan
                          std::move(c.shutdown.second),
                          std::move(c.retry.second),
                          presence_timing,
-                         executor};
+                         executor,
+                         std::move(handler),
+                         blocking};
     auto done = std::make_shared<std::promise<void>>();
     task_ = done->get_future().share();
     asio::co_spawn(asio::make_strand(executor), presence_loop(std::move(inputs)),

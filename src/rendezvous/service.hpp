@@ -21,7 +21,8 @@ class RendezvousService {
 public:
     // Spawns the presence session on `executor` and returns at once.
     RendezvousService(const boost::asio::any_io_executor& executor, RendezvousConfig config,
-                      settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing = {});
+                      settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing = {},
+                      connect::ConnectionHandler handler = nullptr, BlockingPool* blocking = nullptr);
     // Without the stop sequence: the session is told to end and is not waited for.
     ~RendezvousService();
     RendezvousService(const RendezvousService&) = delete;
@@ -40,7 +41,8 @@ public:
 private:
     struct Channels;
     RendezvousService(const boost::asio::any_io_executor& executor, Channels channels, RendezvousConfig config,
-                      settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing);
+                      settings::StoreHandle store, rendezvous_client::PresenceTiming presence_timing,
+                      connect::ConnectionHandler handler, BlockingPool* blocking);
 
     watch<RendezvousStatus>::Receiver status_;
     watch<std::uint64_t>::Sender retry_;

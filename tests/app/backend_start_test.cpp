@@ -140,7 +140,7 @@ TEST(ConnectionHandler, RelayedPathsAreMarkedAndAFullInboxClosesTheConnection) {
 
     *closed = 0;
     auto [tx, rx] = mpsc<host::net::IncomingConnection>::bounded(1);
-    ConnectionHandler handler(tx.downgrade());
+    ConnectionHandler handler(tx.downgrade(), {});
     handler.on_connection(report(ConnectionReport::Attempt::LanTcp, closed));
     handler.on_connection(report(ConnectionReport::Attempt::LanTcp, closed));  // full: never waited for
     EXPECT_EQ(*closed, 1);

@@ -12,14 +12,124 @@ observer: a request is "ZANUR-OBS1", a 16-byte token and 70 zero bytes (96 bytes
 sent from the socket the request reached, is "ZANUR-OBS1", the same token and the request's
 source address as text ("a.b.c.d:port", or "[v6]:port").
 
-It prints "RELAY <ip:port>" and "OBSERVER <ip:port>", then "READY", and serves until killed.
+With --relay-id the relay first authenticates each peer as a rendezvous relay does: a hello
+(kind 1: the peer's Ed25519 public key and the grant's token text) is answered with a challenge
+(kind 2: 32 random bytes); a response (kind 3) must be the peer's signature of
+"zanur-relay-challenge-v1", a zero byte, the relay id, SHA-256 of the token text and the
+challenge. Then the peer is paired (kind 4): over UDP at once, with the 8-byte tag of its
+token's data frames (the first 8 bytes of SHA-256 of the token); a bad signature is denied
+(kind 6). With --tcp-port, --cert and --key the same handshake runs inside TLS over TCP; there the
+paired frame (empty) goes to both peers of a token once the second has authenticated, and the
+relay then copies the bytes of each stream to the other.
+
+It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
+serves until killed.
 """
 import argparse
+import hashlib
+import os
 import selectors
 import socket
+import ssl
 import sys
+import threading
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
 OBS_MAGIC = b"ZANUR-OBS1"
+LABEL = b"zanur-relay-challenge-v1"
+
+
+def frame(kind, payload=b""):
+    return bytes([kind]) + len(payload).to_bytes(2, "big") + payload
+
+
+def verified(relay_id, public_key, token, challenge, signature):
+    message = LABEL + b"\x00" + relay_id + hashlib.sha256(token).digest() + challenge
+    try:
+        Ed25519PublicKey.from_public_bytes(public_key).verify(signature, message)
+        return True
+    except (InvalidSignature, ValueError):
+        return False
+
+
+def tag_of(token):
+    return hashlib.sha256(token).digest()[:8]
+
+
+class TcpRelay:
+    """The TLS tunnel side: authenticates each connection, pairs two by token, then splices."""
+
+    def __init__(self, relay_id, context):
+        self.relay_id = relay_id
+        self.context = context
+        self.waiting = {}  # token -> the first authenticated connection
+        self.lock = threading.Lock()
+
+    def serve(self, listener):
+        while True:
+            raw, _ = listener.accept()
+            threading.Thread(target=self.peer, args=(raw,), daemon=True).start()
+
+    @staticmethod
+    def read_frame(conn):
+        head = b""
+        while len(head) < 3:
+            chunk = conn.recv(3 - len(head))
+            if not chunk:
+                return None, None
+            head += chunk
+        size = int.from_bytes(head[1:3], "big")
+        payload = b""
+        while len(payload) < size:
+            chunk = conn.recv(size - len(payload))
+            if not chunk:
+                return None, None
+            payload += chunk
+        return head[0], payload
+
+    def peer(self, raw):
+        try:
+            conn = self.context.wrap_socket(raw, server_side=True)
+            kind, hello = self.read_frame(conn)
+            if kind != 1 or hello is None or len(hello) < 33:
+                conn.close()
+                return
+            key, token = hello[:32], hello[32:]
+            challenge = os.urandom(32)
+            conn.sendall(frame(2, challenge))
+            kind, signature = self.read_frame(conn)
+            if kind != 3 or not verified(self.relay_id, key, token, challenge, signature):
+                conn.sendall(frame(6))
+                conn.close()
+                return
+            with self.lock:
+                other = self.waiting.pop(token, None)
+                if other is None:
+                    self.waiting[token] = conn
+                    return
+            for c in (other, conn):
+                c.sendall(frame(4))
+            for a, b in ((other, conn), (conn, other)):
+                threading.Thread(target=self.copy, args=(a, b), daemon=True).start()
+        except (OSError, ssl.SSLError):
+            pass
+
+    @staticmethod
+    def copy(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except (OSError, ssl.SSLError):
+            pass
+        try:
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
 
 def address_text(addr):
@@ -34,7 +144,12 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--relay-port", type=int, default=0)
     parser.add_argument("--observer-port", type=int, default=0)
+    parser.add_argument("--relay-id", help="hex: authenticate peers with this relay id first")
+    parser.add_argument("--tcp-port", type=int, help="also serve the TLS tunnel on this port (0: any)")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
+    relay_id = bytes.fromhex(args.relay_id) if args.relay_id else None
 
     relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     relay.bind((args.host, args.relay_port))
@@ -42,7 +157,17 @@ def main():
     observer.bind((args.host, args.observer_port))
     print("RELAY", address_text(relay.getsockname()))
     print("OBSERVER", address_text(observer.getsockname()))
+    if args.tcp_port is not None:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((args.host, args.tcp_port))
+        listener.listen(16)
+        print("TCP", address_text(listener.getsockname()))
+        threading.Thread(target=TcpRelay(relay_id, context).serve, args=(listener,), daemon=True).start()
     print("READY", flush=True)
+    challenges = {}  # source -> (key, token, challenge)
 
     pairs = {}  # tag -> [address, ...] (at most two)
     sel = selectors.DefaultSelector()
@@ -60,10 +185,29 @@ def main():
                     reply = OBS_MAGIC + data[10:26] + address_text(source).encode()
                     sock.sendto(reply, source)
                 continue
-            if len(data) < 11 or data[0] != 5 or int.from_bytes(data[1:3], "big") != len(data) - 3:
+            if len(data) < 3 or int.from_bytes(data[1:3], "big") != len(data) - 3:
+                continue
+            if relay_id is not None and data[0] == 1 and len(data) >= 36:
+                challenge = os.urandom(32)
+                challenges[source] = (data[3:35], data[35:], challenge)
+                sock.sendto(frame(2, challenge), source)
+                continue
+            if relay_id is not None and data[0] == 3 and source in challenges:
+                key, token, challenge = challenges[source]
+                if not verified(relay_id, key, token, challenge, data[3:]):
+                    sock.sendto(frame(6), source)
+                    continue
+                members = pairs.setdefault(tag_of(token), [])
+                if source not in members and len(members) < 2:
+                    members.append(source)
+                sock.sendto(frame(4, tag_of(token)), source)
+                continue
+            if len(data) < 11 or data[0] != 5:
                 continue
             tag = data[3:11]
             members = pairs.setdefault(tag, [])
+            if relay_id is not None and source not in members:
+                continue  # only authenticated peers send data
             if source not in members:
                 if len(members) == 2:
                     continue

@@ -15,6 +15,10 @@ Tests steer it through the admin port: one JSON request per line, one JSON answe
     {"cmd": "set", ...}                    behaviour switches (see Double.settings)
     {"cmd": "send", "msg": {...}}          sends a JSON object on the open presence connection
     {"cmd": "connect_request", ...}        sends a connect_request signed by a test controller key
+                                           ("addrs" and "srv" replace the defaults)
+    {"cmd": "relay_grant", "session_id": ..., "relays": [...]}
+                                           sends a relay_grant whose token names the enrolled
+                                           device's key and the test controller's key
     {"cmd": "close"}                       closes the open presence connection
 It exits on SIGTERM, or when standard input closes (so it never outlives its test; --keep-running
 turns that off). On standard error it prints the environment that points the host at it.
@@ -36,7 +40,7 @@ import uuid
 import websockets
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
-from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+from cryptography.hazmat.primitives.serialization import Encoding, NoEncryption, PrivateFormat, PublicFormat
 
 SUBPROTOCOL = "zanur.presence.v1"
 PRESENCE_LABEL = b"zanur-presence-v1"
@@ -66,17 +70,17 @@ def signature_text(obj: dict) -> bytes:
     return PRESENCE_LABEL + b"\x00" + canonical(covered)
 
 
-def make_certificates(folder: str) -> tuple:
+def make_certificates(folder: str, host: str = "127.0.0.1") -> tuple:
     ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(folder, "server.ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
+        f.write(f"subjectAltName=IP:{host},DNS:localhost\nbasicConstraints=CA:FALSE\n")
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                     "-days", "2", "-subj", "/CN=Zanur Test Rendezvous CA", "-keyout", ca_key, "-out", ca], **quiet)
     subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr], **quiet)
+                    "-subj", f"/CN={host}", "-keyout", key, "-out", csr], **quiet)
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
                     "-days", "2", "-extfile", ext, "-out", cert], **quiet)
     return ca, cert, key
@@ -260,7 +264,8 @@ class Double:
         short_id = next(iter(self.devices.values()))[1] if self.devices else "000000000"
         msg = {"t": "connect_request", "v": 1, "req_id": b64u(secrets.token_bytes(8)),
                "target": spec.get("target", short_id), "from_id": spec.get("from_id", str(uuid.uuid4())),
-               "from_pk": b64u(pk), "addrs": [{"kind": "host", "ip": "127.0.0.1", "port": 40000}],
+               "from_pk": b64u(pk),
+               "addrs": spec.get("addrs", [{"kind": "host", "ip": "127.0.0.1", "port": 40000}]),
                "nonce": spec.get("nonce", b64u(secrets.token_bytes(16))),
                "ts": self.server_time() + int(spec.get("ts_offset", 0))}
         for optional in ("host_bind", "resume", "ticket"):
@@ -272,6 +277,23 @@ class Double:
         if "srv" in spec:
             msg["srv"] = spec["srv"]
         return msg
+
+    def relay_token(self) -> str:
+        """A relay token as the service mints it: "srt.", the base64url ticket, ".", a closing
+        part the peers do not read. The ticket: version 1, 8 bytes, a relay name and a region
+        (each after its length byte), the two peer keys (device first, then controller), 16
+        bytes, two 64-bit numbers and 16 bytes."""
+        device_pk = next(iter(self.devices.values()))[0] if self.devices else bytes(32)
+        controller_pk = self.controller.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        name, region = b"relay-1.test", b"eu"
+        ticket = (bytes([1]) + secrets.token_bytes(8) + bytes([len(name)]) + name + bytes([len(region)]) + region +
+                  device_pk + controller_pk + secrets.token_bytes(16) +
+                  (int(time.time()) + 60).to_bytes(8, "big") + (1).to_bytes(8, "big") + secrets.token_bytes(16))
+        return "srt." + b64u(ticket) + "." + b64u(secrets.token_bytes(16))
+
+    def relay_grant(self, spec):
+        return {"t": "relay_grant", "v": 1, "session_id": spec["session_id"], "token": spec.get("token") or self.relay_token(),
+                "relays": spec.get("relays", []), "expires_at": self.server_time() + 60}
 
     # ---------------------------------------------------------------- observer
 
@@ -307,14 +329,21 @@ class Double:
                     "messages": [{"at": at, "msg": m} for at, m in self.messages],
                     "devices": {k: v[1] for k, v in self.devices.items()},
                     "ratings": self.ratings, "http_requests": self.http_requests,
-                    "issued_codes": self.issued_codes, "now": time.monotonic()}
+                    "issued_codes": self.issued_codes, "now": time.monotonic(),
+                    "controller_seed": self.controller.private_bytes(
+                        Encoding.Raw, PrivateFormat.Raw, NoEncryption()).hex()}
         if cmd == "set":
             for key, value in request.items():
                 if key != "cmd":
                     self.settings[key] = value
             return {"ok": True}
-        if cmd in ("send", "connect_request"):
-            msg = request["msg"] if cmd == "send" else self.connect_request(request)
+        if cmd in ("send", "connect_request", "relay_grant"):
+            if cmd == "send":
+                msg = request["msg"]
+            elif cmd == "connect_request":
+                msg = self.connect_request(request)
+            else:
+                msg = self.relay_grant(request)
             if self.socket is None:
                 return {"ok": False, "error": "no presence connection"}
             await self.socket.send(canonical(msg).decode())
@@ -330,19 +359,20 @@ async def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--dir", required=True, help="folder for the test CA and the server certificate")
     parser.add_argument("--port", type=int, default=0, help="presence port (0: any); the API takes the next free one")
+    parser.add_argument("--host", default="127.0.0.1", help="the address every service listens on")
     parser.add_argument("--keep-running", action="store_true",
                         help="do not stop when standard input closes (for a developer's shell)")
     args = parser.parse_args()
 
-    ca, cert, key = make_certificates(args.dir)
+    ca, cert, key = make_certificates(args.dir, args.host)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert, key)
     double = Double()
     loop = asyncio.get_running_loop()
 
-    api = await asyncio.start_server(double.api_connection, "127.0.0.1", 0, ssl=tls)
-    presence = await websockets.serve(double.presence, "127.0.0.1", args.port, ssl=tls, subprotocols=[SUBPROTOCOL])
-    admin = await asyncio.start_server(double.admin, "127.0.0.1", 0)
+    api = await asyncio.start_server(double.api_connection, args.host, 0, ssl=tls)
+    presence = await websockets.serve(double.presence, args.host, args.port, ssl=tls, subprotocols=[SUBPROTOCOL])
+    admin = await asyncio.start_server(double.admin, args.host, 0)
 
     class Observer(asyncio.DatagramProtocol):
         def connection_made(self, transport):
@@ -351,7 +381,7 @@ async def main():
         def datagram_received(self, data, addr):
             double.observer_datagram(data, addr, self.transport)
 
-    observer, _ = await loop.create_datagram_endpoint(Observer, local_addr=("127.0.0.1", 0))
+    observer, _ = await loop.create_datagram_endpoint(Observer, local_addr=(args.host, 0))
 
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -363,8 +393,9 @@ async def main():
              "observer": observer.get_extra_info("sockname")[1], "admin": admin.sockets[0].getsockname()[1], "ca": ca}
     print(json.dumps(ports), flush=True)
     # For a developer running the host against the double (README, "make run" against the double).
-    print(f"export ZANUR_RDV_CA_CERT={ca} ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:{ports['presence']}/v1/presence "
-          f"ZANUR_RDV_API_URL=https://127.0.0.1:{ports['api']}/v0 ZANUR_RDV_OBSERVER=127.0.0.1:{ports['observer']}",
+    h = args.host
+    print(f"export ZANUR_RDV_CA_CERT={ca} ZANUR_RDV_PRESENCE_URL=wss://{h}:{ports['presence']}/v1/presence "
+          f"ZANUR_RDV_API_URL=https://{h}:{ports['api']}/v0 ZANUR_RDV_OBSERVER={h}:{ports['observer']}",
           file=sys.stderr, flush=True)
     await stop
     presence.close()

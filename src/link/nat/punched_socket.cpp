@@ -1,13 +1,27 @@
 #include "link/nat/punched_socket.hpp"
 
+#include <algorithm>
+
 #include "link/udp_errors.hpp"
 
 namespace zanur::link::nat {
 
 namespace asio = boost::asio;
 
-PunchedSocket::PunchedSocket(std::shared_ptr<asio::ip::udp::socket> socket, const PunchToken& token)
-    : SharedUdpSocket(std::move(socket)), token_(token) {}
+PunchedSocket::PunchedSocket(std::shared_ptr<asio::ip::udp::socket> socket, const PunchToken& token, bool gated)
+    : SharedUdpSocket(std::move(socket)), token_(token), gated_(gated) {}
+
+bool PunchedSocket::admitted(const UdpEndpoint& source) const {
+    std::lock_guard g(admitted_mutex_);
+    return std::find(admitted_.begin(), admitted_.end(), source) != admitted_.end();
+}
+
+void PunchedSocket::admit(const UdpEndpoint& source) {
+    std::lock_guard g(admitted_mutex_);
+    if (std::find(admitted_.begin(), admitted_.end(), source) != admitted_.end()) return;
+    if (admitted_.size() == max_admitted) admitted_.erase(admitted_.begin());
+    admitted_.push_back(source);
+}
 
 std::string PunchedSocket::debug_text() const {
     return "PunchedSocket { local: " + local_text() + ", .. }";
@@ -31,9 +45,13 @@ Result<ReceivedDatagram, boost::system::error_code> PunchedSocket::try_receive(s
             return err(ec);
         }
         const auto datagram = buffer.first(d.size);
-        if (!is_punch_packet(datagram)) return d;
+        if (!is_punch_packet(datagram)) {
+            if (!gated_ || admitted(d.source)) return d;
+            continue;
+        }
         // The peer keeps its mapping open with probes: answer each valid one, hand none to QUIC.
         if (const auto reply = reply_packet(datagram, token_)) {
+            if (gated_) admit(d.source);
             boost::system::error_code ignored;
             socket().send_to(asio::buffer(*reply), d.source, 0, ignored);
         }
@@ -44,8 +62,8 @@ Result<QuicEndpoint, std::string> punched_endpoint(const asio::any_io_executor& 
                                                    std::shared_ptr<asio::ip::udp::socket> socket,
                                                    const PunchToken& token, bool server,
                                                    std::optional<std::uint64_t> send_window, bool congestion_switch,
-                                                   std::shared_ptr<const TransportConfig> transport) {
-    auto punched = std::make_shared<PunchedSocket>(std::move(socket), token);
+                                                   std::shared_ptr<const TransportConfig> transport, bool gated) {
+    auto punched = std::make_shared<PunchedSocket>(std::move(socket), token, gated);
     return QuicEndpoint::make(executor, std::move(punched), server, quic_options(send_window, congestion_switch),
                               std::move(transport));
 }

@@ -11,10 +11,15 @@
 //   IMAGES <port>              a loopback TCP port that receives what arrives on channel 4
 // and serves one connection on each port. When the host ends the QUIC connection it prints
 // CLOSED <reason> and BYTES4 <count of channel-4 bytes> and exits.
+//
+// The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
+// greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only); --probe-token
+// sends punch probes from the QUIC socket, --relay-udp carries QUIC through a relay.
 package main
 
 import (
 	"context"
+	"crypto/ed25519"
 	"crypto/tls"
 	"encoding/hex"
 	"errors"
@@ -35,7 +40,28 @@ const bindingLabel = "EXPORTER-vexo-quic-binding"
 func main() {
 	addr := flag.String("addr", "127.0.0.1:21118", "host address")
 	limit := flag.Duration("limit", 90*time.Second, "longest life of the shim")
+	lanGreet := flag.String("lan-greeting", "", "session id (hex): TCP with the LAN greeting")
+	probeToken := flag.String("probe-token", "", "session id (hex): punch probes from the QUIC socket")
+	relayUDPAddr := flag.String("relay-udp", "", "relay UDP address: QUIC through the relay")
+	relayTCPAddr := flag.String("relay-tcp", "", "relay TCP address: the relay's TLS tunnel")
+	relayToken := flag.String("relay-token", "", "the grant's token text")
+	relayID := flag.String("relay-id", "", "the relay's id (hex)")
+	seed := flag.String("seed", "", "the controller's Ed25519 seed (hex)")
+	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
 	flag.Parse()
+
+	keys := func() relayKeys {
+		return relayKeys{key: ed25519.NewKeyFromSeed(mustHex(*seed, 32, "seed")), relayID: mustHex(*relayID, 16, "relay id"),
+			token: *relayToken}
+	}
+	if *lanGreet != "" {
+		bridgeStream(lanGreeting(*addr, mustHex(*lanGreet, 16, "session id")), *limit)
+		return
+	}
+	if *relayTCPAddr != "" {
+		bridgeStream(relayTCP(*relayTCPAddr, *caFile, keys()), *limit)
+		return
+	}
 
 	tlsConf := &tls.Config{
 		InsecureSkipVerify: true, // the host's certificate is made per endpoint and never checked
@@ -46,7 +72,28 @@ func main() {
 	conf := &quic.Config{HandshakeIdleTimeout: 5 * time.Second, KeepAlivePeriod: 2 * time.Second}
 	ctx, cancel := context.WithTimeout(context.Background(), *limit)
 	defer cancel()
-	conn, err := quic.DialAddrContext(ctx, *addr, tlsConf, conf)
+	var conn quic.Connection
+	var err error
+	switch {
+	case *relayUDPAddr != "":
+		rc := relayUDP(*relayUDPAddr, keys())
+		conn, err = quic.DialContext(ctx, rc, rc.relay, "zanur-link", tlsConf, conf)
+	case *probeToken != "":
+		host, rerr := net.ResolveUDPAddr("udp", *addr)
+		if rerr != nil {
+			fail("address: %v", rerr)
+		}
+		udp, lerr := net.ListenUDP("udp", nil)
+		if lerr != nil {
+			fail("socket: %v", lerr)
+		}
+		stop := make(chan struct{})
+		defer close(stop)
+		startProbes(udp, host, mustHex(*probeToken, 16, "probe token"), stop)
+		conn, err = quic.DialContext(ctx, udp, host, "zanur-link", tlsConf, conf)
+	default:
+		conn, err = quic.DialAddrContext(ctx, *addr, tlsConf, conf)
+	}
 	if err != nil {
 		fail("dial: %v", err)
 	}

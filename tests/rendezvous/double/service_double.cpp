@@ -1,6 +1,7 @@
 #include "rendezvous/double/service_double.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@
 
 namespace zanur::rendezvous::test {
 
-ServiceDouble::ServiceDouble() {
+ServiceDouble::ServiceDouble(std::string netns, std::string host) : netns_(std::move(netns)), host_(std::move(host)) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     const std::string script = ZANUR_SOURCE_DIR "/tests/peers/rendezvous_double.py";
@@ -29,7 +30,12 @@ ServiceDouble::ServiceDouble() {
     if (pid_ == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        if (netns_.empty())
+            execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), "--host", host_.c_str(),
+                  static_cast<char*>(nullptr));
+        else
+            execl("/usr/sbin/ip", "ip", "netns", "exec", netns_.c_str(), "/usr/bin/python3", script.c_str(), "--dir",
+                  dir.c_str(), "--host", host_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -76,11 +82,26 @@ void ServiceDouble::stop() {
 }
 
 boost::json::object ServiceDouble::admin(const boost::json::object& request) const {
+    if (netns_.empty()) return admin_here(request);
+    // A thread of its own enters the namespace, so the caller's thread stays where it is.
+    boost::json::object answer;
+    std::thread inside([&] {
+        const int fd = open(("/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        if (entered) answer = admin_here(request);
+    });
+    inside.join();
+    return answer;
+}
+
+boost::json::object ServiceDouble::admin_here(const boost::json::object& request) const {
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(admin_port_)}, ec);
+    socket.connect({asio::ip::make_address(host_), static_cast<unsigned short>(admin_port_)}, ec);
     if (ec) return {};
     const std::string text = boost::json::serialize(request) + "\n";
     asio::write(socket, asio::buffer(text), ec);

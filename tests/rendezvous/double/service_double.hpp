@@ -14,15 +14,18 @@ namespace zanur::rendezvous::test {
 
 class ServiceDouble {
 public:
-    ServiceDouble();
+    ServiceDouble() : ServiceDouble("", "127.0.0.1") {}
+    // The double inside the network namespace `netns` (none when empty), every service on `host`;
+    // admin requests then go through that namespace too.
+    ServiceDouble(std::string netns, std::string host);
     ~ServiceDouble();  // stops the process
     ServiceDouble(const ServiceDouble&) = delete;
     ServiceDouble& operator=(const ServiceDouble&) = delete;
 
     bool ok() const { return pid_ > 0 && api_port_ != 0; }
-    std::string api_base() const { return "https://127.0.0.1:" + std::to_string(api_port_) + "/v0"; }
-    std::string presence_url() const { return "wss://127.0.0.1:" + std::to_string(presence_port_) + "/v1/presence"; }
-    std::string observer() const { return "127.0.0.1:" + std::to_string(observer_port_); }
+    std::string api_base() const { return "https://" + host_ + ":" + std::to_string(api_port_) + "/v0"; }
+    std::string presence_url() const { return "wss://" + host_ + ":" + std::to_string(presence_port_) + "/v1/presence"; }
+    std::string observer() const { return host_ + ":" + std::to_string(observer_port_); }
     const std::string& ca_path() const { return ca_; }
     int presence_port() const { return presence_port_; }
 
@@ -38,6 +41,10 @@ public:
     void stop();
 
 private:
+    boost::json::object admin_here(const boost::json::object& request) const;
+
+    std::string netns_;
+    std::string host_;
     TempDir dir_;
     int pid_ = -1;
     int stdin_fd_ = -1;

@@ -1,0 +1,43 @@
+#include "rendezvous/connect/relay_branch.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "common/waker.hpp"
+
+namespace zanur::rendezvous::connect {
+
+namespace asio = boost::asio;
+
+asio::awaitable<GrantWait> wait_relay_grant(oneshot<presence::RelayGrant>::Receiver& grant,
+                                            watch<bool>::Receiver& connected,
+                                            std::chrono::steady_clock::time_point deadline) {
+    Waker waker(co_await asio::this_coro::executor);
+    grant.set_waker(waker.handle());
+    connected.set_waker(waker.handle());
+    for (;;) {
+        auto got = grant.try_recv();
+        if (got) co_return GrantWait{std::move(got).value()};
+        if (got.error() == RecvError::closed) co_return GrantWait{GrantClosed{}};
+        auto changed = connected.try_changed();
+        if (changed || changed.error() == RecvError::closed) co_return GrantWait{GrantClosed{}};
+        if (std::chrono::steady_clock::now() >= deadline) co_return GrantWait{GrantLate{}};
+        co_await waker.wait_until(deadline);
+    }
+}
+
+asio::awaitable<void> attempt_relay_grant(const RequestContext& ctx, oneshot<presence::RelayGrant>::Receiver grant,
+                                          watch<bool>::Receiver connected, bool udp_switch) {
+    const auto deadline = std::chrono::steady_clock::now() + ctx.grant_wait;
+    auto waited = co_await wait_relay_grant(grant, connected, deadline);
+    if (std::holds_alternative<GrantLate>(waited)) {
+        setup_line("relais non accordé (pas de relay_grant du rendez-vous dans le délai)");
+        co_return;
+    }
+    if (std::holds_alternative<GrantClosed>(waited)) {
+        if (!connected.get()) setup_line("relais non accordé (rendez-vous : demande close sans relay_grant)");
+        co_return;
+    }
+    (void)udp_switch;
+}
+
+}  // namespace zanur::rendezvous::connect

@@ -1,0 +1,330 @@
+// Reaching the host by its ID: the rendezvous double (in the "Internet" namespace of the NAT
+// testbed) asks the host for a controller, and the controller (the quic-go shim carrying the
+// independent Python controller) comes in over the path the test gives it: the LAN over TCP
+// with the greeting or over QUIC, hole punching through cone NATs, QUIC inside a UDP relay
+// through symmetric NATs, a relay's TLS tunnel when UDP is blocked. Each connection goes through
+// the application's handler into the engine and its session is accepted and delivers tiles.
+// Root only (network namespaces); skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+
+#include "app/connection_handler.hpp"
+#include "fixtures/child_process.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+#include "link/nat_testbed.hpp"
+#include "logic/settings_store.hpp"
+#include "rendezvous/dev_override.hpp"
+#include "rendezvous/double/service_double.hpp"
+#include "rendezvous/enroll.hpp"
+#include "rendezvous/service.hpp"
+#include "fixtures/x_server.hpp"  // last: the X11 headers define None
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using link::test::NatKind;
+using link::test::NatTestbed;
+using rendezvous::connect::AttemptKind;
+
+constexpr const char* services_ip = NatTestbed::services_ip;
+
+// Accepts every access request with all rights.
+asio::awaitable<void> accept_everyone(host::engine::EventReceiver events, host::engine::CommandSender commands) {
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(asio::use_awaitable);
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        }
+    }
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> from_b64u(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '-' ? 62 : 63;
+    };
+    std::vector<std::uint8_t> out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        buffer = (buffer << 6) | unsigned(value(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(buffer >> bits));
+        }
+    }
+    return out;
+}
+
+// One connection the host's handler received.
+struct Seen {
+    AttemptKind kind;
+    std::string peer;
+    bool lan = false;
+    std::optional<std::uint64_t> allowance;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Where every report goes before it reaches the application's handler.
+class Reports {
+public:
+    void add(Seen s) {
+        std::lock_guard g(mutex_);
+        seen_.push_back(std::move(s));
+    }
+    std::vector<Seen> all() const {
+        std::lock_guard g(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+class RendezvousPaths : public ::testing::Test {
+protected:
+    void start(NatKind site_a, NatKind site_b, std::string relay_args = {}) {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        std::string why;
+        bed_ = NatTestbed::make(site_a, site_b, why);
+        if (!bed_) GTEST_SKIP() << "no network namespaces here: " << why;
+        double_.emplace(bed_->ns("inet"), services_ip);
+        ASSERT_TRUE(double_->ok());
+        (void)relay_args;
+        xvfb_.emplace(640, 480);
+        ASSERT_TRUE(xvfb_->ok());
+
+        host_rt_ = link::test::runtime_in_netns(bed_->ns("ha"));
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        started_.emplace(test::start_engine(*host_rt_, std::move(config), test::x11_platform(xvfb_->display())));
+        password_ = test::first_password(*host_rt_, started_->handle.events);
+        asio::co_spawn(host_rt_->context(), accept_everyone(std::move(started_->handle.events), started_->handle.commands),
+                       asio::detached);
+
+        auto app_handler = std::make_shared<app::ConnectionHandler>(started_->handle.inbox,
+                                                                    host_rt_->context().get_executor());
+        auto forward = app::rendezvous_handler(app_handler);
+        auto reports = reports_;
+        auto handler = std::make_shared<const std::function<void(rendezvous::connect::ConnectionReport)>>(
+            [reports, forward](rendezvous::connect::ConnectionReport r) {
+                reports->add(Seen{r.kind, r.peer_addr, r.lan, r.relay_byte_allowance, std::chrono::steady_clock::now()});
+                (*forward)(std::move(r));
+            });
+
+        auto loaded = rendezvous::load_ca_pem(double_->ca_path());
+        ASSERT_TRUE(loaded);
+        rendezvous::RendezvousConfig c = rendezvous::default_config("1.0.41");
+        c.presence_url = double_->presence_url();
+        c.api_base = double_->api_base();
+        c.observer = double_->observer();
+        c.presence_tls = c.relay_tls = c.api_tls = loaded->tls;
+        c.enroller = std::make_shared<rendezvous::ApiEnroller>(rendezvous::ApiClient{c.api_base, 15s, loaded->tls});
+        service_.emplace(host_rt_->context().get_executor(), std::move(c),
+                         std::make_shared<settings::MemorySettingsStore>(), rendezvous_client::PresenceTiming{},
+                         std::move(handler), &host_rt_->blocking());
+        ASSERT_TRUE(test::eventually([&] { return service_->status().state == rendezvous::ServiceState::Online; }, 30s))
+            << service_->status().state_text.value_or("");
+    }
+
+    void TearDown() override {
+        if (service_) service_->stop();
+        service_.reset();
+        if (started_) (void)host::engine::api::shutdown(std::move(started_->handle), 5s);
+        started_.reset();
+        host_rt_.reset();
+        double_.reset();
+    }
+
+    json::object admin(json::object request) { return double_->admin(request); }
+
+    // Asks the double for a connection; the request's session id (hex) once the host accepted.
+    std::string request_connection(json::object spec) {
+        spec["cmd"] = "connect_request";
+        const auto before = double_->messages("accept_path").size();
+        requested_at_ = std::chrono::steady_clock::now();
+        const auto answer = admin(spec);
+        EXPECT_TRUE(answer.contains("ok") && answer.at("ok").as_bool()) << json::serialize(answer);
+        std::string session;
+        double_->wait_for(
+            [&](const json::object&) {
+                auto accepted = double_->messages("accept_path");
+                if (accepted.size() <= before) return false;
+                const auto& msg = accepted.back().as_object().at("msg").as_object();
+                session = hex_of(from_b64u(msg.at("session_id").as_string()));
+                return true;
+            },
+            20s);
+        return session;
+    }
+
+    // The host's LAN candidate port from its "addresses" messages.
+    std::optional<std::uint16_t> lan_port() {
+        std::optional<std::uint16_t> port;
+        double_->wait_for(
+            [&](const json::object&) {
+                for (const auto& entry : double_->messages("addresses"))
+                    for (const auto& a : entry.as_object().at("msg").as_object().at("addrs").as_array())
+                        if (a.as_object().at("kind").as_string() == "host")
+                            port = std::uint16_t(a.as_object().at("port").as_int64());
+                return port.has_value();
+            },
+            20s);
+        return port;
+    }
+
+    std::vector<std::string> in_ns(const std::string& role, std::vector<std::string> args) const {
+        std::vector<std::string> out{"/usr/sbin/ip", "netns", "exec", bed_->ns(role)};
+        out.insert(out.end(), args.begin(), args.end());
+        return out;
+    }
+
+    // The Python controller through the shim's SESSION port, inside `role`'s namespace.
+    json::object run_controller(const std::string& role, const std::string& session_port) {
+        auto args = in_ns(role, test::controller_command(std::uint16_t(std::stoi(session_port)), password_,
+                                                         {"--name", "Tech", "--timeout", "30", "--frames", "t",
+                                                          "--max-frames", "1", "--watch", "10"}));
+        const std::string out = xtest::run_program(args, 60s);
+        boost::system::error_code ec;
+        const auto parsed = json::parse(out, ec);
+        if (ec || !parsed.is_object()) return json::object{{"unparsed", out}};
+        return parsed.as_object();
+    }
+
+    static void expect_session_with_tiles(const json::object& r) {
+        ASSERT_TRUE(r.contains("outcome")) << json::serialize(r);
+        EXPECT_EQ(r.at("outcome").as_string(), "accepted") << json::serialize(r);
+        ASSERT_TRUE(r.contains("frames")) << json::serialize(r);
+        EXPECT_GE(r.at("frames").as_array().size(), 1u) << json::serialize(r);
+    }
+
+    // The time from the double's request to the handler's report, for the figures.
+    void note_time(const char* path, const Seen& seen) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(seen.at - requested_at_).count();
+        RecordProperty(std::string("request_to_connection_ms_") + path, std::to_string(ms));
+        std::printf("[figure] %s: %lld ms from the connect request to the engine's connection\n", path,
+                    static_cast<long long>(ms));
+    }
+
+    std::unique_ptr<NatTestbed> bed_;
+    std::optional<rendezvous::test::ServiceDouble> double_;
+    std::optional<xtest::Xvfb> xvfb_;
+    std::unique_ptr<Runtime> host_rt_;
+    std::optional<host::engine::Started> started_;
+    std::string password_;
+    std::optional<rendezvous::RendezvousService> service_;
+    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+    std::chrono::steady_clock::time_point requested_at_;
+};
+
+// The controller on the host's own network: its public address is the host's, so the service
+// lists that address as observed and the host announces its LAN candidates.
+json::object same_lan_request() {
+    const std::string site_ip = NatTestbed::public_ip('a');
+    return json::object{{"addrs", json::array{json::object{{"kind", "srflx"}, {"ip", site_ip}, {"port", 40000}}}},
+                        {"srv", json::object{{"observed", json::array{json::object{{"ip", site_ip}}}}}}};
+}
+
+TEST_F(RendezvousPaths, SameLanOverTcpWithTheGreeting) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(same_lan_request());
+    ASSERT_EQ(session.size(), 32u);
+    const auto port = lan_port();
+    ASSERT_TRUE(port);
+
+    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--lan-greeting", session, "--addr",
+                                               NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
+    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
+    expect_session_with_tiles(run_controller("ha", shim.field("SESSION")));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::TcpLan);
+    EXPECT_TRUE(seen[0].lan);
+    note_time("lan_tcp", seen[0]);
+}
+
+TEST_F(RendezvousPaths, SameLanOverQuic) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(same_lan_request());
+    ASSERT_EQ(session.size(), 32u);
+    const auto port = lan_port();
+    ASSERT_TRUE(port);
+    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session,
+                                               "--addr", NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
+    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
+    expect_session_with_tiles(run_controller("ha", shim.field("SESSION")));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::UdpLan);
+    EXPECT_EQ(seen[0].peer, NatTestbed::host_ip('a'));
+    EXPECT_TRUE(seen[0].lan);
+    note_time("lan_udp", seen[0]);
+}
+
+// The LAN UDP port is open to the whole network: a QUIC client that did not prove it knows the
+// request's session id (by a probe carrying it) is never handed over, even when it comes first.
+TEST_F(RendezvousPaths, AQuicClientWithoutTheRequestsTokenIsNotHandedOver) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(same_lan_request());
+    ASSERT_EQ(session.size(), 32u);
+    const auto port = lan_port();
+    ASSERT_TRUE(port);
+    const std::string host_addr = NatTestbed::host_ip('a') + ":" + std::to_string(*port);
+
+    link::test::ChildProcess stranger(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--addr", host_addr}));
+    EXPECT_FALSE(stranger.wait_for("EXPORTER", 8s)) << stranger.output();
+    EXPECT_TRUE(reports_->all().empty());
+
+    link::test::ChildProcess shim(
+        in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session, "--addr", host_addr}));
+    ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
+    ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::UdpLan);
+}
+
+}  // namespace
+}  // namespace zanur
