@@ -68,7 +68,9 @@ void start_host_backend(App& app) {
     if (!launched) return start_failed(app);
 
     if (env.start_rendezvous) {
-        auto handler = std::make_shared<ConnectionHandler>(launched->handle.inbox, launched->runtime->context().get_executor());
+        auto handler = std::make_shared<ConnectionHandler>(
+            launched->handle.inbox,
+            launched->runtime ? launched->runtime->context().get_executor() : boost::asio::any_io_executor{});
         app.rendezvous = env.start_rendezvous(launched->runtime.get(), app.store, std::move(handler));
     }
     app.engine = std::move(launched->handle);
