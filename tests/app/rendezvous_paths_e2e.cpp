@@ -167,6 +167,7 @@ protected:
     }
 
     void TearDown() override {
+        relay_.reset();
         if (service_) service_->stop();
         service_.reset();
         if (started_) (void)host::engine::api::shutdown(std::move(started_->handle), 5s);
@@ -237,14 +238,93 @@ protected:
         EXPECT_GE(r.at("frames").as_array().size(), 1u) << json::serialize(r);
     }
 
-    // The time from the double's request to the handler's report, for the figures.
+    // The time from the double's request (or grant, for the relays) to the connection handed
+    // to the engine, for the figures.
     void note_time(const char* path, const Seen& seen) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(seen.at - requested_at_).count();
-        RecordProperty(std::string("request_to_connection_ms_") + path, std::to_string(ms));
-        std::printf("[figure] %s: %lld ms from the connect request to the engine's connection\n", path,
-                    static_cast<long long>(ms));
+        RecordProperty(std::string("connection_ms_") + path, std::to_string(ms));
+        std::printf("[figure] %s: %lld ms to the engine's connection\n", path, static_cast<long long>(ms));
     }
 
+    // The host's public srflx address from its accept_path ("ip:port"), empty without one.
+    std::string host_public_address() {
+        for (const auto& entry : double_->messages("accept_path"))
+            for (const auto& a : entry.as_object().at("msg").as_object().at("addrs").as_array()) {
+                const auto& o = a.as_object();
+                return std::string(o.at("ip").as_string()) + ":" + std::to_string(o.at("port").as_int64());
+            }
+        return {};
+    }
+
+    static std::string b64u_of_hex(const std::string& hex) {
+        static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        std::string out;
+        unsigned buffer = 0;
+        int bits = 0;
+        for (auto b : bytes) {
+            buffer = (buffer << 8) | b;
+            bits += 8;
+            while (bits >= 6) {
+                bits -= 6;
+                out += alphabet[(buffer >> bits) & 63];
+            }
+        }
+        if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 63];
+        return out;
+    }
+
+    // The service's "addresses" for the request: the controller's public address and the
+    // instant to punch at (now).
+    void send_punch_signal(const std::string& session, const std::string& ip, int port) {
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        json::object msg{{"t", "addresses"},
+                         {"v", 1},
+                         {"session_id", b64u_of_hex(session)},
+                         {"addrs", json::array{json::object{{"kind", "srflx"}, {"ip", ip}, {"port", port}}}},
+                         {"ts", now_ms / 1000},
+                         {"punch_at_ms", now_ms}};
+        const auto answer = admin(json::object{{"cmd", "send"}, {"msg", msg}});
+        EXPECT_TRUE(answer.contains("ok") && answer.at("ok").as_bool()) << json::serialize(answer);
+    }
+
+    // The relay and observer of tests/peers in the Internet namespace, authenticating peers
+    // with `relay_id_hex` and serving the TLS tunnel with the double's certificate.
+    void start_relay() {
+        const std::string dir = fs::path(double_->ca_path()).parent_path().string();
+        relay_.emplace(in_ns("inet", {"/usr/bin/python3", link::test::peers_dir() + "/nat_relay.py", "--host",
+                                      services_ip, "--relay-id", relay_id_hex, "--tcp-port", "0", "--cert",
+                                      dir + "/server.pem", "--key", dir + "/server.key"}));
+        ASSERT_TRUE(relay_->wait_for("READY", 20s)) << relay_->output();
+    }
+
+    // Sends a relay grant naming the relay's UDP or TCP address; the token the grant carries.
+    std::string grant_relay(const std::string& session, bool udp, bool tcp) {
+        json::array udp_list, tcp_list;
+        if (udp) udp_list.push_back(json::string(relay_->field("RELAY")));
+        if (tcp) tcp_list.push_back(json::string(relay_->field("TCP")));
+        json::object relay{{"region", "eu"}, {"relay_id", b64u_of_hex(relay_id_hex)}, {"udp", udp_list},
+                           {"tcp", tcp_list},  {"ws", json::array{}}};
+        const auto answer = admin(json::object{{"cmd", "relay_grant"}, {"session_id", b64u_of_hex(session)},
+                                               {"relays", json::array{relay}}});
+        EXPECT_TRUE(answer.contains("ok") && answer.at("ok").as_bool()) << json::serialize(answer);
+        if (!answer.contains("msg")) return {};
+        return std::string(answer.at("msg").as_object().at("token").as_string());
+    }
+
+    std::vector<std::string> relay_keys(const std::string& token) {
+        const auto state = double_->state();
+        return {"--relay-token", token, "--relay-id", relay_id_hex, "--seed",
+                std::string(state.at("controller_seed").as_string())};
+    }
+
+    static constexpr const char* relay_id_hex = "00112233445566778899aabbccddeeff";
+
+    std::optional<link::test::ChildProcess> relay_;
     std::unique_ptr<NatTestbed> bed_;
     std::optional<rendezvous::test::ServiceDouble> double_;
     std::optional<xtest::Xvfb> xvfb_;
@@ -324,6 +404,99 @@ TEST_F(RendezvousPaths, AQuicClientWithoutTheRequestsTokenIsNotHandedOver) {
     const auto seen = reports_->all();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, AttemptKind::UdpLan);
+}
+
+// The controller's public address as its cone NAT maps it: Linux masquerading keeps a free
+// source port, so the shim's fixed local port is its public port.
+constexpr int controller_port = 47001;
+
+json::object other_site_request() {
+    const std::string site_ip = NatTestbed::public_ip('b');
+    return json::object{
+        {"addrs", json::array{json::object{{"kind", "srflx"}, {"ip", site_ip}, {"port", controller_port}}}},
+        {"srv", json::object{{"observed", json::array{json::object{{"ip", site_ip}}}}}}};
+}
+
+TEST_F(RendezvousPaths, ConeNatsArePunchedThrough) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    const std::string host_public = host_public_address();
+    ASSERT_TRUE(host_public.starts_with(NatTestbed::public_ip('a') + ":")) << host_public;
+    EXPECT_TRUE(double_->messages("addresses").empty());  // the host is not on the controller's LAN
+
+    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
+    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session,
+                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
+    expect_session_with_tiles(run_controller("hb", shim.field("SESSION")));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::UdpPunch);
+    EXPECT_EQ(seen[0].peer, NatTestbed::public_ip('b'));
+    EXPECT_FALSE(seen[0].lan);
+    note_time("hole_punching", seen[0]);
+}
+
+TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughTheUdpRelay) {
+    start(NatKind::symmetric, NatKind::symmetric);
+    if (IsSkipped() || HasFatalFailure()) return;
+    start_relay();
+    if (HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    const std::string host_public = host_public_address();
+    ASSERT_FALSE(host_public.empty());
+
+    // Punching finds no way: each destination gets a mapping of its own.
+    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
+    link::test::ChildProcess puncher(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "5s", "--probe-token", session,
+                                                  "--local-port", std::to_string(controller_port), "--addr",
+                                                  host_public}));
+    EXPECT_FALSE(puncher.wait_for("EXPORTER", 10s)) << puncher.output();
+    EXPECT_TRUE(reports_->all().empty());
+
+    requested_at_ = std::chrono::steady_clock::now();
+    const std::string token = grant_relay(session, true, false);
+    ASSERT_FALSE(token.empty());
+    auto args = std::vector<std::string>{QUIC_CONTROLLER_SHIM, "--limit", "60s", "--relay-udp", relay_->field("RELAY")};
+    for (auto& a : relay_keys(token)) args.push_back(a);
+    link::test::ChildProcess shim(in_ns("hb", args));
+    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
+    expect_session_with_tiles(run_controller("hb", shim.field("SESSION")));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::UdpRelay);
+    EXPECT_EQ(seen[0].peer, services_ip);  // a relayed connection names the relay
+    EXPECT_FALSE(seen[0].lan);
+    EXPECT_EQ(seen[0].allowance, 24'000'000u);
+    note_time("relay_udp_from_grant", seen[0]);
+}
+
+TEST_F(RendezvousPaths, WithUdpBlockedTheControllerComesThroughTheRelaysTlsTunnel) {
+    start(NatKind::udp_blocked, NatKind::udp_blocked);
+    if (IsSkipped() || HasFatalFailure()) return;
+    start_relay();
+    if (HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    EXPECT_TRUE(host_public_address().empty());  // no observed address without UDP
+
+    requested_at_ = std::chrono::steady_clock::now();
+    const std::string token = grant_relay(session, true, true);
+    ASSERT_FALSE(token.empty());
+    auto args = std::vector<std::string>{QUIC_CONTROLLER_SHIM, "--limit", "60s", "--relay-tcp", relay_->field("TCP"),
+                                         "--ca", double_->ca_path()};
+    for (auto& a : relay_keys(token)) args.push_back(a);
+    link::test::ChildProcess shim(in_ns("hb", args));
+    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
+    expect_session_with_tiles(run_controller("hb", shim.field("SESSION")));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::RelayTcpTunnel);
+    EXPECT_EQ(seen[0].peer, services_ip);
+    note_time("relay_tcp_from_grant", seen[0]);
 }
 
 }  // namespace

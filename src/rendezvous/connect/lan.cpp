@@ -170,7 +170,7 @@ asio::awaitable<void> attempt_lan_udp(UdpSocketPtr socket, const RequestContext&
                                                 true, nullptr, true);
     if (!endpoint) co_return;
     const auto deadline = std::chrono::steady_clock::now() + ctx.grant_wait;
-    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, "UDP LAN");
+    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, no_peer_text("UDP LAN"));
     if (!accepted) co_return;
     raise(connected);
     raise(lan_udp);

@@ -78,7 +78,7 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
                                     ctx.session_id, stop),
                    asio::detached);
     const auto deadline = std::chrono::steady_clock::now() + first_delay + ctx.relay_udp_limit;
-    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, "perçage");
+    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, no_peer_text("perçage"));
     stop->stopped = true;
     if (!accepted) {
         punch_failed(accepted.error());

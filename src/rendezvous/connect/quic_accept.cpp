@@ -24,6 +24,8 @@ asio::awaitable<void> accept_one(link::QuicEndpoint endpoint, oneshot<std::optio
 
 }  // namespace
 
+std::string no_peer_text(std::string_view label) { return std::string(label) + " : aucune connexion du pair"; }
+
 std::string peer_ip_text(const link::LinkConnection& connection) {
     const auto ip = connection.remote_addr().address();
     if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6()).to_string();
@@ -32,7 +34,7 @@ std::string peer_ip_text(const link::LinkConnection& connection) {
 
 asio::awaitable<Result<std::shared_ptr<link::LinkConnection>, std::string>> accept_before(
     const asio::any_io_executor& runtime, link::QuicEndpoint endpoint, std::chrono::steady_clock::time_point deadline,
-    std::string_view label) {
+    std::string late_text) {
     Waker waker(co_await asio::this_coro::executor);
     auto [tx, rx] = oneshot<std::optional<QuicConn>>::channel();
     rx.set_waker(waker.handle());
@@ -64,7 +66,7 @@ asio::awaitable<Result<std::shared_ptr<link::LinkConnection>, std::string>> acce
                                                   attempt_send_window);
     }
     endpoint.close(0, {});
-    if (closed_by_deadline) co_return err(std::string(label) + " : aucune connexion du pair");
+    if (closed_by_deadline) co_return err(std::move(late_text));
     co_return err(link::display_text(link::LinkError{link::Closed{link::close_code::internal_error, false}}));
 }
 

@@ -2,7 +2,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "common/waker.hpp"
+#include "rendezvous/connect/relay_tcp.hpp"
+#include "rendezvous/connect/relay_udp.hpp"
 
 namespace zanur::rendezvous::connect {
 
@@ -37,7 +41,27 @@ asio::awaitable<void> attempt_relay_grant(const RequestContext& ctx, oneshot<pre
         if (!connected.get()) setup_line("relais non accordé (rendez-vous : demande close sans relay_grant)");
         co_return;
     }
-    (void)udp_switch;
+    const presence::RelayGrant granted = std::get<presence::RelayGrant>(std::move(waited));
+    std::optional<nat::UdpRelayChoice> udp_relay;
+    if (udp_switch) udp_relay = nat::pick_udp_relay(granted.relays);
+    co_await poll_attempt_pair(ctx, granted, udp_relay, connected);
+}
+
+asio::awaitable<void> poll_attempt_pair(const RequestContext& ctx, const presence::RelayGrant& grant,
+                                        std::optional<nat::UdpRelayChoice> udp_relay,
+                                        const watch<bool>::Receiver& connected) {
+    const auto ex = co_await asio::this_coro::executor;
+    Waker waker(ex);
+    auto ended = std::make_shared<int>(0);
+    auto on_end = [ended, wake = waker.handle()](std::exception_ptr) {
+        ++*ended;
+        wake.notify();
+    };
+    // Both run on this executor beside each other; neither cancels the other, and the grant
+    // they read lives until both have ended.
+    asio::co_spawn(ex, attempt_relay_udp(udp_relay, ctx, grant, connected), on_end);
+    asio::co_spawn(ex, attempt_relay_tcp(grant, ctx, connected), on_end);
+    while (*ended < 2) co_await waker.wait();
 }
 
 }  // namespace zanur::rendezvous::connect

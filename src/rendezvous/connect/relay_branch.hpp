@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rendezvous/connect/request_context.hpp"
+#include "rendezvous/nat/candidates.hpp"
 
 namespace zanur::rendezvous::connect {
 
@@ -21,6 +22,12 @@ using GrantWait = std::variant<presence::RelayGrant, GrantClosed, GrantLate>;
 boost::asio::awaitable<GrantWait> wait_relay_grant(oneshot<presence::RelayGrant>::Receiver& grant,
                                                    watch<bool>::Receiver& connected,
                                                    std::chrono::steady_clock::time_point deadline);
+
+// The relay UDP attempt (over `udp_relay`, when there is one) and the TCP tunnel attempt side
+// by side, until both have ended.
+boost::asio::awaitable<void> poll_attempt_pair(const RequestContext& ctx, const presence::RelayGrant& grant,
+                                               std::optional<nat::UdpRelayChoice> udp_relay,
+                                               const watch<bool>::Receiver& connected);
 
 boost::asio::awaitable<void> attempt_relay_grant(const RequestContext& ctx,
                                                  oneshot<presence::RelayGrant>::Receiver grant,

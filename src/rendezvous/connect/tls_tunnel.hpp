@@ -13,4 +13,6 @@ struct TlsTunnel {
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
 };
 
+TlsTunnelPtr make_tunnel(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls);
+
 }  // namespace zanur::rendezvous::connect

@@ -48,6 +48,7 @@ func main() {
 	relayID := flag.String("relay-id", "", "the relay's id (hex)")
 	seed := flag.String("seed", "", "the controller's Ed25519 seed (hex)")
 	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
+	localPort := flag.Int("local-port", 0, "with --probe-token: the UDP port to send from (0: any)")
 	flag.Parse()
 
 	keys := func() relayKeys {
@@ -83,7 +84,7 @@ func main() {
 		if rerr != nil {
 			fail("address: %v", rerr)
 		}
-		udp, lerr := net.ListenUDP("udp", nil)
+		udp, lerr := net.ListenUDP("udp4", &net.UDPAddr{Port: *localPort})
 		if lerr != nil {
 			fail("socket: %v", lerr)
 		}
