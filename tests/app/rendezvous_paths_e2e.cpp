@@ -499,5 +499,40 @@ TEST_F(RendezvousPaths, WithUdpBlockedTheControllerComesThroughTheRelaysTlsTunne
     note_time("relay_tcp_from_grant", seen[0]);
 }
 
+// After connecting to the service the host reports its adapters; a wake order from the service
+// puts magic packets on the host's own network, directed and limited broadcast, ports 9 and 7.
+TEST_F(RendezvousPaths, TheServiceLearnsTheHostsAdapterAndItsWakeOrdersReachTheLan) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string link_text = xtest::run_program({"/usr/sbin/ip", "-n", bed_->ns("ha"), "-j", "link", "show", "eth0"}, 20s);
+    const std::string mac(json::parse(link_text).as_array().at(0).as_object().at("address").as_string());
+    json::array ifaces;
+    ASSERT_TRUE(double_->wait_for(
+        [&](const json::object&) {
+            auto infos = double_->messages("wol_info");
+            if (infos.empty()) return false;
+            ifaces = infos.back().as_object().at("msg").as_object().at("ifaces").as_array();
+            return true;
+        },
+        20s));
+    ASSERT_EQ(ifaces.size(), 1u) << json::serialize(ifaces);
+    EXPECT_EQ(ifaces[0].as_object().at("net").as_string(), "10.0.1.0/24");
+    EXPECT_EQ(ifaces[0].as_object().at("mac").as_string(), mac);
+
+    link::test::ChildProcess tcpdump(in_ns("ha", {"tcpdump", "-i", "eth0", "-n", "-l", "--immediate-mode",
+                                                   "udp and (dst port 9 or dst port 7)"}));
+    ASSERT_TRUE(tcpdump.wait_for("listening on", 20s)) << tcpdump.output();
+    json::object order{{"t", "wol_wake"}, {"v", 1}, {"order_id", "order-1"},
+                       {"macs", json::array{"00:1a:2b:3c:4d:5e"}}};
+    const auto answer = admin(json::object{{"cmd", "send"}, {"msg", order}});
+    ASSERT_TRUE(answer.contains("ok") && answer.at("ok").as_bool()) << json::serialize(answer);
+    EXPECT_TRUE(tcpdump.wait_for("255.255.255.255.7: UDP, length 102", 20s)) << tcpdump.output();
+    tcpdump.stop();
+    const std::string out = tcpdump.output();
+    for (const char* target : {"> 10.0.1.255.9: UDP, length 102", "> 10.0.1.255.7: UDP, length 102",
+                               "> 255.255.255.255.9: UDP, length 102", "> 255.255.255.255.7: UDP, length 102"})
+        EXPECT_NE(out.find(target), std::string::npos) << target << "\n" << out;
+}
+
 }  // namespace
 }  // namespace zanur
