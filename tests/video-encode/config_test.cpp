@@ -46,7 +46,7 @@ TEST(EncoderConfig, RulesApplyInOrder) {
         config.chroma_444 = c.chroma_444;
         config.bitrate = 5'000'000;
         const auto r = check_config(config);
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " fps " << c.fps);
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " fps " << c.fps);
         if (c.expected == nullptr) {
             EXPECT_TRUE(r.ok()) << display_text(r.error());
         } else {
