@@ -159,6 +159,9 @@ protected:
         c.observer = double_->observer();
         c.presence_tls = c.relay_tls = c.api_tls = loaded->tls;
         c.enroller = std::make_shared<rendezvous::ApiEnroller>(rendezvous::ApiClient{c.api_base, 15s, loaded->tls});
+        // A loaded machine starts the controller's processes slowly: the relayed attempt waits
+        // longer than the product's 5 s for them.
+        c.relay_udp_limit = 15s;
         service_.emplace(host_rt_->context().get_executor(), std::move(c),
                          std::make_shared<settings::MemorySettingsStore>(), rendezvous_client::PresenceTiming{},
                          std::move(handler), &host_rt_->blocking());

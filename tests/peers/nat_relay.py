@@ -22,6 +22,10 @@ token's data frames (the first 8 bytes of SHA-256 of the token); a bad signature
 paired frame (empty) goes to both peers of a token once the second has authenticated, and the
 relay then copies the bytes of each stream to the other.
 
+--tcp-mode makes the TLS side misbehave for tests: "deny-challenge" answers the hello with a
+denied frame (kind 6), "deny-paired" sends denied instead of paired, "close-after-response" closes
+after reading the response, "oversize-challenge" announces a challenge of 1,025 bytes.
+
 It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
 serves until killed.
 """
@@ -61,7 +65,8 @@ def tag_of(token):
 class TcpRelay:
     """The TLS tunnel side: authenticates each connection, pairs two by token, then splices."""
 
-    def __init__(self, relay_id, context):
+    def __init__(self, relay_id, context, mode="normal"):
+        self.mode = mode
         self.relay_id = relay_id
         self.context = context
         self.waiting = {}  # token -> the first authenticated connection
@@ -97,9 +102,20 @@ class TcpRelay:
                 conn.close()
                 return
             key, token = hello[:32], hello[32:]
+            if self.mode == "deny-challenge":
+                conn.sendall(frame(6))
+                return self.finish(conn)
+            if self.mode == "oversize-challenge":
+                conn.sendall(frame(2, bytes(1025)))
+                return self.finish(conn)
             challenge = os.urandom(32)
             conn.sendall(frame(2, challenge))
             kind, signature = self.read_frame(conn)
+            if self.mode == "close-after-response":
+                return self.finish(conn)
+            if self.mode == "deny-paired":
+                conn.sendall(frame(6))
+                return self.finish(conn)
             if kind != 3 or not verified(self.relay_id, key, token, challenge, signature):
                 conn.sendall(frame(6))
                 conn.close()
@@ -115,6 +131,19 @@ class TcpRelay:
                 threading.Thread(target=self.copy, args=(a, b), daemon=True).start()
         except (OSError, ssl.SSLError):
             pass
+
+    @staticmethod
+    def finish(conn):
+        """Ends the sending side and waits for the peer to close, so that what was sent is read
+        before the connection goes (a close with unread bytes would reset it)."""
+        try:
+            conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(5)
+            while conn.recv(4096):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+        conn.close()
 
     @staticmethod
     def copy(src, dst):
@@ -148,6 +177,8 @@ def main():
     parser.add_argument("--tcp-port", type=int, help="also serve the TLS tunnel on this port (0: any)")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--tcp-mode", default="normal",
+                        choices=["normal", "deny-challenge", "deny-paired", "close-after-response", "oversize-challenge"])
     args = parser.parse_args()
     relay_id = bytes.fromhex(args.relay_id) if args.relay_id else None
 
@@ -165,7 +196,7 @@ def main():
         listener.bind((args.host, args.tcp_port))
         listener.listen(16)
         print("TCP", address_text(listener.getsockname()))
-        threading.Thread(target=TcpRelay(relay_id, context).serve, args=(listener,), daemon=True).start()
+        threading.Thread(target=TcpRelay(relay_id, context, args.tcp_mode).serve, args=(listener,), daemon=True).start()
     print("READY", flush=True)
     challenges = {}  # source -> (key, token, challenge)
 
