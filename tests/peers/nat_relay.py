@@ -219,9 +219,13 @@ def main():
             if len(data) < 3 or int.from_bytes(data[1:3], "big") != len(data) - 3:
                 continue
             if relay_id is not None and data[0] == 1 and len(data) >= 36:
-                challenge = os.urandom(32)
-                challenges[source] = (data[3:35], data[35:], challenge)
-                sock.sendto(frame(2, challenge), source)
+                # A repeated hello gets the same challenge, so that a response to it that
+                # crosses the repeat still verifies.
+                known = challenges.get(source)
+                if known is None or known[:2] != (data[3:35], data[35:]):
+                    known = (data[3:35], data[35:], os.urandom(32))
+                    challenges[source] = known
+                sock.sendto(frame(2, known[2]), source)
                 continue
             if relay_id is not None and data[0] == 3 and source in challenges:
                 key, token, challenge = challenges[source]
