@@ -281,7 +281,7 @@ protected:
 
     // The service's "addresses" for the request: the controller's public address and the
     // instant to punch at (now).
-    void send_punch_signal(const std::string& session, const std::string& ip, int port) {
+    void send_punch_signal(const std::string& session, const std::string& ip, int port, bool with_instant = true) {
         const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -289,8 +289,8 @@ protected:
                          {"v", 1},
                          {"session_id", b64u_of_hex(session)},
                          {"addrs", json::array{json::object{{"kind", "srflx"}, {"ip", ip}, {"port", port}}}},
-                         {"ts", now_ms / 1000},
-                         {"punch_at_ms", now_ms}};
+                         {"ts", now_ms / 1000}};
+        if (with_instant) msg["punch_at_ms"] = now_ms;
         const auto answer = admin(json::object{{"cmd", "send"}, {"msg", msg}});
         EXPECT_TRUE(answer.contains("ok") && answer.at("ok").as_bool()) << json::serialize(answer);
     }
@@ -440,6 +440,30 @@ TEST_F(RendezvousPaths, ConeNatsArePunchedThrough) {
     EXPECT_EQ(seen[0].peer, NatTestbed::public_ip('b'));
     EXPECT_FALSE(seen[0].lan);
     note_time("hole_punching", seen[0]);
+}
+
+// The host punches only at an announced instant: an "addresses" message without one leaves its
+// NAT closed to the controller, and the next one with an instant opens the way.
+TEST_F(RendezvousPaths, PunchingStartsOnlyAtAnAnnouncedInstant) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    const std::string host_public = host_public_address();
+    ASSERT_FALSE(host_public.empty());
+
+    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port, false);
+    link::test::ChildProcess early(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--probe-token", session,
+                                                "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    EXPECT_FALSE(early.wait_for("EXPORTER", 10s)) << early.output();
+    EXPECT_TRUE(reports_->all().empty());
+
+    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
+    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "30s", "--probe-token", session,
+                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
+    ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
+    EXPECT_EQ(reports_->all().at(0).kind, AttemptKind::UdpPunch);
 }
 
 TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughTheUdpRelay) {
