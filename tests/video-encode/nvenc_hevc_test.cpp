@@ -99,17 +99,41 @@ TEST(NvencDriverLoad, RefusalsAndTheProbeLine) {
     }
 }
 
-TEST(NvencDriverLoad, WithoutConfigurationTheDriverIsAbsent) {
-    ::unsetenv(driver_variable);
-    EXPECT_EQ(load_nvenc_driver(), "pilote NVIDIA absent (nvEncodeAPI64.dll)");
-    EXPECT_EQ(nvenc_probe().detail, "NVENC HEVC 4:4:4 non annoncé : pilote NVIDIA absent (nvEncodeAPI64.dll)");
-    EXPECT_TRUE(nvenc_codecs().empty());
-    auto encoder = new_encoder(hevc_config(64, 64));
-    ASSERT_FALSE(encoder.ok());
-    EXPECT_EQ(display_text(encoder.error()), "non pris en charge : HEVC 4:4:4 : pas de pilote NVENC");
-    auto not_444 = hevc_config(64, 64);
-    not_444.chroma_444 = false;
-    EXPECT_EQ(display_text(new_encoder(not_444).error()), "non pris en charge : HEVC 4:4:4 : pas de pilote NVENC");
+// What the process-wide load, probe and encoder creation give for a configured library (none:
+// the variable unset). Each case runs in a child process, since the load happens once per process.
+TEST(NvencDriverLoad, ProcessWideOutcomeOfTheConfiguredLibrary) {
+    struct Case {
+        std::string path;
+        std::string load_error;
+    };
+    const Case cases[] = {
+        {"", "pilote NVIDIA absent (nvEncodeAPI64.dll)"},
+        {variant("old_api"), "non pris en charge : NVENC : pilote trop ancien (API 11.1 requise)"},
+        {variant("no_entry_points"), "points d'entrée NVENC introuvables"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        const auto child = [&] {
+            if (c.path.empty())
+                ::unsetenv(driver_variable);
+            else
+                ::setenv(driver_variable, c.path.c_str(), 1);
+            bool same = load_nvenc_driver() == c.load_error;
+            same = same && nvenc_probe().detail == "NVENC HEVC 4:4:4 non annoncé : " + c.load_error;
+            same = same && nvenc_codecs().empty();
+            // Creation refuses early, without the load's own message, whatever the chroma flag.
+            for (bool chroma : {true, false}) {
+                auto config = hevc_config(64, 64);
+                config.chroma_444 = chroma;
+                auto encoder = new_encoder(config);
+                same = same && !encoder.ok() &&
+                       display_text(encoder.error()) == "non pris en charge : HEVC 4:4:4 : pas de pilote NVENC";
+            }
+            std::fprintf(stderr, "%s|%s", load_nvenc_driver().c_str(), nvenc_probe().detail.c_str());
+            std::_Exit(same ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.path;
+    }
 }
 
 // An adapter of the test's making.
