@@ -1,0 +1,199 @@
+// The WebRTC driver against headless Chromium: the browser's offer is answered, both negotiated
+// channels open, "rt" carries 1,000 echoes in order, "video" carries 1,000 frames of 100 KB in
+// pieces that the page puts back together, closing a channel ends the attempt as "lost", a
+// certificate that does not match the offer's fingerprint ends it as "dtls", and a browser that
+// falls silent ends it as "ice" once consent runs out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "vexo-webrtc/browser_peer_support.hpp"
+#include "vexo-webrtc/driver.hpp"
+#include "vexo-webrtc/host_send.hpp"
+
+namespace zanur::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The runtime the drivers run on, on a thread of its own.
+struct Runtime {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::jthread thread{[this] { io.run(); }};
+    ~Runtime() {
+        work.reset();
+        io.stop();
+    }
+};
+
+// The next driver event, or nothing after `limit`.
+std::optional<DriverEvent> next_event(DriverHandle& h, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (auto e = h.events().try_recv()) return std::move(e).value();
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+std::uint8_t frame_byte(std::uint32_t id, std::size_t i) { return static_cast<std::uint8_t>((id * 31 + i * 7) & 255); }
+
+struct Attempt {
+    std::optional<DriverHandle> handle;
+    std::string why;
+};
+
+// Asks the page for a new connection and answers its offer; `tamper` may change the offer first.
+Attempt start_attempt(test::BrowserPeer& browser, Runtime& rt, DriverOptions options,
+                      const std::function<void(std::string&)>& tamper = {}) {
+    Attempt a;
+    browser.order(R"({"op":"open","wait":12000})");
+    auto offer = browser.take_offer(60s);
+    if (!offer) {
+        a.why = "no offer from the page";
+        return a;
+    }
+    if (tamper) tamper(*offer);
+    a.handle.emplace(spawn_driver(rt.io.get_executor(), {boost::asio::ip::address_v4::loopback()}, std::nullopt,
+                                  *offer, std::move(options)));
+    auto answer = next_event(*a.handle, 10s);
+    if (!answer || !std::holds_alternative<DriverAnswer>(*answer)) {
+        a.why = "no answer from the driver";
+        return a;
+    }
+    browser.give_answer(std::get<DriverAnswer>(*answer).sdp);
+    return a;
+}
+
+DriverOptions quick_consent() {
+    DriverOptions o;
+    o.ice.consent_interval = 500ms;
+    o.ice.consent_timeout = 3s;
+    return o;
+}
+
+TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReasons) {
+    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    test::BrowserPeer browser;
+    ASSERT_TRUE(browser.started());
+    Runtime rt;
+
+    // 1. The browser's offer, our answer, both channels open.
+    auto attempt = start_attempt(browser, rt, {});
+    ASSERT_TRUE(attempt.handle) << attempt.why;
+    DriverHandle& h = *attempt.handle;
+    auto connected = next_event(h, 20s);
+    ASSERT_TRUE(connected.has_value());
+    ASSERT_TRUE(std::holds_alternative<DriverConnected>(*connected))
+        << "event " << connected->index() << (std::holds_alternative<DriverClosed>(*connected)
+                                                  ? " reason " + std::to_string(int(std::get<DriverClosed>(*connected).reason))
+                                                  : "");
+    auto opened = browser.take_event(30s);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->at("ok").as_bool()) << boost::json::serialize(*opened);
+
+    // 2. 1,000 echoes on "rt": everything the page sends comes back, in order.
+    browser.order(R"({"op":"echo","count":1000,"size":200})");
+    std::optional<boost::json::object> echo_report;
+    const auto echo_until = Clock::now() + 60s;
+    while (!echo_report && Clock::now() < echo_until) {
+        if (auto e = h.events().try_recv()) {
+            if (auto* m = std::get_if<DriverRtMessage>(&e.value())) h.queue_small(std::move(m->data));
+            continue;
+        }
+        echo_report = browser.take_event(0s);
+        if (!echo_report) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(echo_report);
+    EXPECT_EQ(echo_report->at("received").as_int64(), 1000);
+    EXPECT_EQ(echo_report->at("inOrder").as_int64(), 1000);
+
+    // 3. 1,000 frames of 100 KB in pieces on "video", each after its timing record.
+    constexpr std::size_t frame_size = 100 * 1024;
+    browser.order(R"({"op":"frames","count":1000,"size":102400,"wait":120000})");
+    auto ready = browser.take_event(30s);
+    ASSERT_TRUE(ready);
+    const auto sending = Clock::now();
+    for (std::uint32_t id = 0; id < 1000; ++id) {
+        Bytes frame(frame_size);
+        for (std::size_t i = 0; i < frame_size; ++i) frame[i] = frame_byte(id, i);
+        auto pieces = split_pieces(id, frame);
+        ASSERT_TRUE(pieces);
+        pieces->insert(pieces->begin(), encode_record13(id, id * 1000));
+        // Keep a few frames ahead of the channel, as the session's send path does.
+        while (h.queued_bytes() > 4 * frame_size) std::this_thread::sleep_for(1ms);
+        h.queue_pieces(std::move(*pieces));
+    }
+    auto frames = browser.take_event(180s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - sending).count();
+    ASSERT_TRUE(frames);
+    // "video" never retransmits: a frame with a lost piece is gone, by design. Every frame that
+    // arrives whole must be byte for byte what was sent, and on loopback nearly all arrive.
+    const auto complete = frames->at("complete").as_int64();
+    EXPECT_EQ(frames->at("intact").as_int64(), complete);
+    EXPECT_GE(complete, 900);
+    EXPECT_GE(frames->at("timing").as_int64(), 900);
+    std::printf("[ figures  ] %lld of 1,000 frames of 100 KB whole over the data channel in %.2f s (%.1f MB/s)\n",
+                static_cast<long long>(complete), seconds, complete * double(frame_size) / seconds / 1e6);
+
+    // 4. The page closes "rt": the attempt ends as "lost".
+    browser.order(R"({"op":"close-rt"})");
+    std::optional<DriverEvent> end;
+    while ((end = next_event(h, 15s)) && !std::holds_alternative<DriverClosed>(*end)) {
+    }
+    ASSERT_TRUE(end);
+    EXPECT_EQ(std::get<DriverClosed>(*end).reason, CloseReason::Lost);
+    ASSERT_TRUE(browser.take_event(10s));  // closed-rt
+    browser.order(R"({"op":"close-pc"})");
+    ASSERT_TRUE(browser.take_event(10s));
+
+    // 5. An offer whose fingerprint is not the browser's certificate's: "dtls".
+    auto forged = start_attempt(browser, rt, {}, [](std::string& offer) {
+        const auto at = offer.find("a=fingerprint:sha-256 ");
+        ASSERT_NE(at, std::string::npos);
+        char& first = offer[at + 22];
+        first = first == 'A' ? 'B' : 'A';
+    });
+    ASSERT_TRUE(forged.handle) << forged.why;
+    std::optional<DriverEvent> forged_end;
+    while ((forged_end = next_event(*forged.handle, 15s)) && !std::holds_alternative<DriverClosed>(*forged_end)) {
+        EXPECT_FALSE(std::holds_alternative<DriverConnected>(*forged_end)) << "never connected";
+    }
+    ASSERT_TRUE(forged_end);
+    EXPECT_EQ(std::get<DriverClosed>(*forged_end).reason, CloseReason::Dtls);
+    auto refused = browser.take_event(30s);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->at("ok").as_bool());
+    browser.order(R"({"op":"close-pc"})");
+    ASSERT_TRUE(browser.take_event(10s));
+
+    // 6. The browser falls silent after connecting: consent runs out and the attempt ends as "ice".
+    auto quiet = start_attempt(browser, rt, quick_consent());
+    ASSERT_TRUE(quiet.handle) << quiet.why;
+    auto quiet_connected = next_event(*quiet.handle, 20s);
+    ASSERT_TRUE(quiet_connected && std::holds_alternative<DriverConnected>(*quiet_connected));
+    ASSERT_TRUE(browser.take_event(30s));
+    browser.freeze();
+    const auto frozen = Clock::now();
+    std::optional<DriverEvent> quiet_end;
+    while ((quiet_end = next_event(*quiet.handle, 20s)) && !std::holds_alternative<DriverClosed>(*quiet_end)) {
+    }
+    browser.thaw();
+    ASSERT_TRUE(quiet_end);
+    EXPECT_EQ(std::get<DriverClosed>(*quiet_end).reason, CloseReason::Ice);
+    EXPECT_GE(Clock::now() - frozen, 2s) << "not before consent had time to run out";
+
+    browser.order(R"({"op":"done"})");
+    browser.take_event(10s);
+}
+
+}  // namespace
+}  // namespace zanur::webrtc
