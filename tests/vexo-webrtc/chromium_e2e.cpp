@@ -5,6 +5,11 @@
 // falls silent ends it as "ice" once consent runs out.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -193,6 +198,75 @@ TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReason
 
     browser.order(R"({"op":"done"})");
     browser.take_event(10s);
+}
+
+}  // namespace
+}  // namespace zanur::webrtc
+
+namespace zanur::webrtc {
+namespace {
+
+// The in-band figure to set beside the data channel's: the same 1,000 frames of 100 KB, each
+// behind a 4-byte length, through one loopback TCP connection, read back and checked.
+TEST(InBandFigure, SameFramesOverLoopbackTcp) {
+    constexpr std::size_t frame_size = 100 * 1024;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(writer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int reader = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(reader, 0);
+
+    const auto start = Clock::now();
+    std::jthread sender([&] {
+        Bytes frame(4 + frame_size);
+        for (std::uint32_t id = 0; id < 1000; ++id) {
+            frame[0] = 0;
+            frame[1] = static_cast<std::uint8_t>(frame_size >> 16);
+            frame[2] = static_cast<std::uint8_t>(frame_size >> 8);
+            frame[3] = static_cast<std::uint8_t>(frame_size);
+            for (std::size_t i = 0; i < frame_size; ++i) frame[4 + i] = frame_byte(id, i);
+            std::size_t at = 0;
+            while (at < frame.size()) {
+                const auto n = ::send(writer, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                at += static_cast<std::size_t>(n);
+            }
+        }
+        ::shutdown(writer, SHUT_WR);
+    });
+    auto read_exactly = [&](std::uint8_t* out, std::size_t count) {
+        std::size_t at = 0;
+        while (at < count) {
+            const auto n = ::recv(reader, out + at, count - at, 0);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    int intact = 0;
+    Bytes body(frame_size);
+    for (std::uint32_t id = 0; id < 1000; ++id) {
+        std::uint8_t head[4];
+        if (!read_exactly(head, 4) || !read_exactly(body.data(), frame_size)) break;
+        bool ok = (std::size_t(head[1]) << 16 | std::size_t(head[2]) << 8 | head[3]) == frame_size;
+        for (std::size_t i = 0; i < frame_size && ok; ++i) ok = body[i] == frame_byte(id, i);
+        intact += ok;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    ::close(reader);
+    ::close(writer);
+    ::close(listener);
+    EXPECT_EQ(intact, 1000);
+    std::printf("[ figures  ] 1,000 frames of 100 KB in-band over loopback TCP in %.2f s (%.1f MB/s)\n", seconds,
+                1000.0 * frame_size / seconds / 1e6);
 }
 
 }  // namespace
