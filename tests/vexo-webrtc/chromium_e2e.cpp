@@ -95,6 +95,10 @@ TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReason
     auto attempt = start_attempt(browser, rt, {});
     ASSERT_TRUE(attempt.handle) << attempt.why;
     DriverHandle& h = *attempt.handle;
+    // Queued before the channels open: sent in order once they are; the one over 4,096 bytes never.
+    h.queue_small(Bytes(4096, 0x21));
+    h.queue_small(Bytes(4097, 0x22));
+    h.queue_small(Bytes(7, 0x23));
     auto connected = next_event(h, 20s);
     ASSERT_TRUE(connected.has_value());
     ASSERT_TRUE(std::holds_alternative<DriverConnected>(*connected))
@@ -104,6 +108,12 @@ TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReason
     auto opened = browser.take_event(30s);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->at("ok").as_bool()) << boost::json::serialize(*opened);
+
+    browser.order(R"({"op":"inbox","count":2,"wait":5000})");
+    auto inbox = browser.take_event(30s);
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(boost::json::serialize(inbox->at("sizes")), "[4096,7]");
+    EXPECT_EQ(boost::json::serialize(inbox->at("first")), "[33,35]");
 
     // 2. 1,000 echoes on "rt": everything the page sends comes back, in order.
     browser.order(R"({"op":"echo","count":1000,"size":200})");
