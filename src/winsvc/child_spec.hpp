@@ -1,0 +1,17 @@
+// What the service keeps running: the host program and its extra arguments.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zanur::service {
+
+struct ChildSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+
+    bool operator==(const ChildSpec&) const = default;
+};
+
+}  // namespace zanur::service
