@@ -16,6 +16,8 @@
 #include "host/sound/devices.hpp"
 #include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
+#include "winsvc/launch.hpp"
+#include "winsvc/probe.hpp"
 
 extern char** environ;
 
@@ -106,6 +108,12 @@ EngineLauncher engine_launcher(LaunchOptions options) {
 }
 
 void open_url(const std::string& url) {
+    // The service's host runs as the administrator: the browser opens as the console's user.
+    if (service::is_local_system()) {
+        service::LogindSessions sessions;
+        (void)service::open_url_as_user(url, sessions);
+        return;
+    }
     std::thread([url] {
         std::string program = "xdg-open";
         std::string address = url;

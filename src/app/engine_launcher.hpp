@@ -25,7 +25,8 @@ EngineLauncher engine_launcher(LaunchOptions options);
 host::engine::HostPlatform display_platform(const std::string& display, bool local_system,
                                       const std::function<void(std::string_view)>& diagnostics);
 
-// Opens a web address with the desktop's handler (xdg-open) on a detached thread.
+// Opens a web address with the desktop's handler (xdg-open) on a detached thread; the host
+// started by the service opens it as the console's user instead.
 void open_url(const std::string& url);
 
 }  // namespace zanur::app

@@ -1,8 +1,7 @@
 // The checks about the system service that the program entry and the application object make:
-// whether an installed service already runs this copy, whether this process runs as the
-// machine's system account, and the service's own command line. This system has no service
-// manager of that kind, so the defaults answer "no service" and "not the system account";
-// each check is a value of its own that tests replace, never inferred from the user id.
+// whether an installed service already runs this copy, whether this process is the host that
+// the service started, the service's own command line and its elevated setup. The defaults ask
+// the service module (src/winsvc); each check is a value of its own that tests replace.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +22,11 @@ struct SystemChecks {
     std::function<bool()> is_local_system;
     // The arguments after "--service"; returns the exit code.
     std::function<int(std::span<const std::string>)> dispatch_cli;
+    // "--service setup" with administrator rights; true when it ended with success.
+    std::function<bool()> run_elevated_setup;
 };
 
-// The checks of this system: no service runs this copy, never the system account, and a
-// service command line that says it is unavailable (exit code 1).
+// The checks of this machine, over its service manager (systemd).
 SystemChecks system_checks();
 
 }  // namespace zanur::service
