@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/console/console.hpp"
+#include "app/update/executable_swap.hpp"
 #include "app/usage.hpp"
 #include "logic/unicode.hpp"
 
@@ -71,11 +72,16 @@ EntryHooks system_hooks() {
     h.run_window = no_window;
     h.env = read_env;
     h.executable_path = own_executable;
-    h.clean_update_leftovers = update_check::clean_update_leftovers;
+    h.clean_update_leftovers = [](const std::filesystem::path& exe) {
+        update_check::clean_update_leftovers(exe, update_check::system_file_ops());
+    };
     h.open_settings_store = open_settings_store;
     h.restart = spawn_again;
-    // The update installer keeps no previous executable in this build.
-    h.restore_previous = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
+    h.restore_previous = [](const std::filesystem::path& exe) -> std::optional<std::string> {
+        auto restored = update_check::restore_previous_executable(exe, update_check::system_file_ops());
+        if (restored) return std::nullopt;
+        return restored.error();
+    };
     h.write_error = [](std::string_view line) {
         std::string l(line);
         l += '\n';
@@ -154,12 +160,6 @@ bool update_check_enabled(std::span<const std::string> args, const std::optional
         if (v.substr(b, e - b) == U"1") return false;
     }
     return std::find(args.begin(), args.end(), "--demo") == args.end();
-}
-
-void clean_update_leftovers(const std::filesystem::path& executable) {
-    std::error_code ec;
-    std::filesystem::remove(executable.string() + ".new", ec);
-    std::filesystem::remove(executable.string() + ".old", ec);
 }
 
 }  // namespace zanur::update_check

@@ -78,7 +78,4 @@ namespace zanur::update_check {
 // Off when ZANUR_NO_UPDATE_CHECK is "1" give or take white space, or when "--demo" is given.
 bool update_check_enabled(std::span<const std::string> args, const std::optional<std::string>& no_update_check);
 
-// Deletes the ".new" and ".old" leftovers of an earlier update beside the executable.
-void clean_update_leftovers(const std::filesystem::path& executable);
-
 }  // namespace zanur::update_check

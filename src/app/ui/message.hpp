@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/ui/language_index.hpp"
+#include "app/update/offer.hpp"
 #include "app/ui_effect.hpp"
 #include "logic/permission.hpp"
 #include "logic/settings.hpp"
@@ -26,19 +27,9 @@ enum class CopyTarget : std::uint8_t { Id = 0, Password = 1, IdAndPassword = 2, 
 // The platform permission the permissions screen asks about.
 enum class PlatformPermission : std::uint8_t { ScreenRecording = 0, Accessibility = 1 };
 
-struct UpdateAsset {
-    std::string url;
-    std::string sha256;
-    std::uint64_t size = 0;
-    bool operator==(const UpdateAsset&) const = default;
-};
-
-struct UpdateOffer {
-    std::string version;
-    std::string page_url;
-    std::optional<UpdateAsset> asset;  // none: the update can only be fetched from the page
-    bool operator==(const UpdateOffer&) const = default;
-};
+// What an update check offers (the update check's own records).
+using UpdateAsset = update_check::Asset;
+using UpdateOffer = update_check::UpdateOffer;
 
 namespace msg {
 

@@ -31,7 +31,7 @@ void apply_update_message(UiState& s, msg::InstallUpdate&, Effects& effects) {
     } else {
         // Not installable in place: the download page does it by hand.
         s.update_state = update::Idle{};
-        push_command(effects, app::cmd::OpenUrl{std::move(o.page_url)});
+        push_command(effects, app::cmd::OpenUrl{std::move(o.page)});
     }
 }
 
@@ -61,7 +61,7 @@ void apply_update_message(UiState& s, msg::UpdateFinished& m, Effects& effects) 
         if (downloading) st = update::Failed{std::move(downloading->offer), std::move(*m.error)};
     } else if (m.manual) {
         if (!downloading) return;
-        std::string page = std::move(downloading->offer.page_url);
+        std::string page = std::move(downloading->offer.page);
         st = update::Manual{};
         push_command(effects, app::cmd::OpenUrl{std::move(page)});
     } else if (downloading || std::holds_alternative<update::Available>(st)) {

@@ -1,0 +1,79 @@
+#include "app/update/check.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "app/update/http_get.hpp"
+#include "app/update/manifest.hpp"
+#include "rendezvous-client/utf8.hpp"
+
+namespace zanur::update_check {
+
+namespace {
+
+constexpr std::string_view failure_prefix = "[zanur] mise à jour : vérification impossible : ";
+
+// The manifest's body, or the failure text.
+Result<std::string, std::string> fetch_manifest(const std::string& url, const CheckSettings& settings) {
+    GetLimits limits;
+    limits.total = settings.timeout;
+    auto tls = settings.source.tls ? settings.source.tls : rendezvous_client::tls_client_config();
+    HttpGet get(tls, limits);
+    auto head = get.open(url, {});
+    if (!head) return err(get_error_text(head.error()));
+    if (head->status < 200 || head->status > 299) return err("réponse HTTP " + std::to_string(head->status));
+    std::string body;
+    std::vector<std::uint8_t> piece(65'536);
+    for (;;) {
+        auto n = get.read_some(piece);
+        if (!n) return err(n.error());
+        if (*n == 0) break;
+        if (body.size() + *n > max_manifest_bytes) return err(std::string("réponse trop longue"));
+        body.append(reinterpret_cast<const char*>(piece.data()), *n);
+    }
+    if (!rendezvous_client::is_valid_utf8(body)) return err(std::string("réponse illisible (UTF-8 invalide)"));
+    return body;
+}
+
+}  // namespace
+
+void stderr_line(std::string_view line) {
+    std::string l(line);
+    l += '\n';
+    std::fwrite(l.data(), 1, l.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<std::string> manifest_url(std::string_view platform, std::string_view host) {
+    if (platform != "windows" && platform != "macos" && platform != "linux") return std::nullopt;
+    return "https://" + std::string(host) + "/updates/" + std::string(platform) + ".json";
+}
+
+std::optional<UpdateOffer> check_for_update(const CheckSettings& settings, const LineSink& write_line) {
+    std::this_thread::sleep_for(settings.delay);
+    auto fail = [&](std::string_view text) -> std::optional<UpdateOffer> {
+        write_line(std::string(failure_prefix) + std::string(text));
+        return std::nullopt;
+    };
+    const auto url = manifest_url(settings.platform, settings.source.host);
+    if (!url) return fail("plateforme sans manifeste");
+    auto body = fetch_manifest(*url, settings);
+    if (!body) return fail(body.error());
+    auto manifest = manifest_verify(*body, settings.source.key_hex, settings.source.host);
+    if (!manifest) return fail(display_text(manifest.error()));
+    const auto product = manifest->products.find("support");
+    if (product == manifest->products.end()) return std::nullopt;
+    if (!version_compare(product->second.version, own_version)) return std::nullopt;
+    return UpdateOffer{product->second.version, product->second.page, product->second.windows};
+}
+
+oneshot<std::optional<UpdateOffer>>::Receiver spawn_check(CheckSettings settings) {
+    auto [sender, receiver] = oneshot<std::optional<UpdateOffer>>::channel();
+    std::thread([settings = std::move(settings), sender = std::move(sender)]() mutable {
+        auto offer = check_for_update(settings, stderr_line);
+        (void)sender.send(std::move(offer));  // a window that has gone discards it
+    }).detach();
+    return std::move(receiver);
+}
+
+}  // namespace zanur::update_check
