@@ -44,6 +44,7 @@ App::App(settings::StoreHandle s, std::optional<ConsoleOverride> c, AppEnvironme
     queue.emplace_back(fx::AccessDefaults{settings.default_permission, settings.require_approval});
     queue.emplace_back(fx::AllowExec{allow_exec_shown(*this)});
     queue.emplace_back(fx::TrustedRows{trusted_rows(settings)});
+    if (environment.power_watch) power = environment.power_watch();
     host_backend::start_host_backend(*this);
     backend_started_once = true;
 }

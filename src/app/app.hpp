@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "app/power/power_watch.hpp"
 #include "app/backend_config.hpp"
 #include "app/rendezvous_service.hpp"
 #include "app/service_checks.hpp"
@@ -66,6 +67,8 @@ struct AppEnvironment {
     std::function<void(const std::string&)> open_url;
     std::function<std::uint8_t()> screen_permission;        // 0 nothing to do, 1 to grant, 2 refused
     std::function<void(std::string_view)> diagnostics;      // one "[zanur] " line on standard error
+    // Starts the power watch once per process; empty or none: no power watch.
+    std::function<std::shared_ptr<power_watch::PowerWatchState>()> power_watch;
     StopLimits limits;
 };
 
@@ -116,6 +119,7 @@ public:
     std::uint8_t last_screen_permission = 0;
     bool backend_started_once = false;  // the screen-permission probe answers 0 before
     std::vector<std::string> last_direct_addresses;
+    std::shared_ptr<power_watch::PowerWatchState> power;  // none: no power watch
 };
 
 // The system's environment: the real engine on its own runtime over the X display (or no

@@ -147,6 +147,7 @@ AppEnvironment system_environment() {
     e.env = read_backend_env;
     e.open_url = open_url;
     e.screen_permission = [] { return std::uint8_t{0}; };
+    e.power_watch = [] { return power_watch::new_state(); };
     auto rendezvous = rendezvous_config();
     e.rating_client = rating_client(rendezvous);
     e.observer_address = rendezvous::observer_addr(rendezvous);

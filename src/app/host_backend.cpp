@@ -64,6 +64,7 @@ void start_host_backend(App& app) {
     inputs.env = env.env ? env.env() : BackendEnv{};
     inputs.local_system = env.checks.is_local_system();
     inputs.observer_address = env.observer_address;
+    inputs.power_watch = app.power != nullptr;
     auto launched = env.launch_engine(build_engine_config(inputs));
     if (!launched) return start_failed(app);
 
@@ -73,6 +74,8 @@ void start_host_backend(App& app) {
             launched->runtime ? launched->runtime->context().get_executor() : boost::asio::any_io_executor{});
         app.rendezvous = env.start_rendezvous(launched->runtime.get(), app.store, std::move(handler));
     }
+    // Power announcements go to the engine that now runs.
+    if (app.power) power_watch::set_engine_sender(*app.power, launched->handle.commands.downgrade());
     app.engine = std::move(launched->handle);
     app.runtime = std::move(launched->runtime);
 }

@@ -1,0 +1,78 @@
+#include "app/power/power_watch.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/power/logind_source.hpp"
+#include "common/thread_name.hpp"
+
+namespace zanur::power_watch {
+
+std::uint8_t engine_value(PowerEvent event) {
+    switch (event) {
+        case PowerEvent::ShutdownQuery: return 2;
+        case PowerEvent::LogoffQuery: return 4;
+        case PowerEvent::EndSessionCancelled: return 5;
+        case PowerEvent::Suspend: return 3;
+    }
+    return 2;
+}
+
+bool CallbackSlot::fill(PowerCallback callback) {
+    std::lock_guard lock(mutex_);
+    if (callback_) return false;
+    callback_ = std::make_shared<const PowerCallback>(std::move(callback));
+    return true;
+}
+
+void CallbackSlot::report(PowerEvent event) const {
+    std::shared_ptr<const PowerCallback> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = callback_;
+    }
+    if (callback) (*callback)(event);
+}
+
+CallbackSlot& process_slot() {
+    static CallbackSlot slot;
+    return slot;
+}
+
+void forward_event(PowerWatchState& state, PowerEvent event) {
+    std::lock_guard lock(state.mutex);
+    if (state.engine)
+        (void)host::engine::send_command_weak(*state.engine, host::engine::command::PowerEvent{engine_value(event)});
+}
+
+bool spawn(const std::shared_ptr<PowerWatchState>& state, CallbackSlot& slot, SourceRunner runner) {
+    if (!slot.fill([state](PowerEvent event) { forward_event(*state, event); })) return false;
+    try {
+        std::thread([&slot, runner = std::move(runner)] {
+            name_this_thread("zanur-power");
+            runner(slot);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<PowerWatchState> new_state(CallbackSlot& slot, SourceRunner runner) {
+    auto state = std::make_shared<PowerWatchState>();
+    if (!spawn(state, slot, std::move(runner))) return nullptr;
+    return state;
+}
+
+std::shared_ptr<PowerWatchState> new_state() {
+    LogindOptions options;
+    if (const char* id = std::getenv("XDG_SESSION_ID")) options.session_id = id;
+    return new_state(process_slot(), [options](const CallbackSlot& slot) { run_logind_source(slot, options); });
+}
+
+void set_engine_sender(PowerWatchState& state, host::engine::WeakCommandSender sender) {
+    std::lock_guard lock(state.mutex);
+    state.engine = std::move(sender);
+}
+
+}  // namespace zanur::power_watch
