@@ -23,6 +23,7 @@ struct Watch {
     PowerNotices& notices;
     sd_bus* bus = nullptr;
     std::chrono::milliseconds hold;
+    const std::string& session_id;
     FileHandle lock;
 
     void take_lock() {
@@ -72,6 +73,17 @@ int on_sleep(sd_bus_message* m, void* data, sd_bus_error*) {
     return 0;
 }
 
+// The end of the watched login session is a log-off, announced once it is under way.
+int on_session_removed(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto& w = *static_cast<Watch*>(data);
+    const char* id = nullptr;
+    const char* path = nullptr;
+    if (w.session_id.empty() || sd_bus_message_read(m, "so", &id, &path) < 0 || !id || w.session_id != id) return 0;
+    w.notices.query_end_session(true);
+    if (w.notices.end_session(true)) w.hold_then_release();
+    return 0;
+}
+
 int open_bus(const std::string& address, sd_bus** bus) {
     if (address.empty()) return sd_bus_open_system(bus);
     int r = sd_bus_new(bus);
@@ -89,15 +101,18 @@ int open_bus(const std::string& address, sd_bus** bus) {
 void run_power_watch(PowerNotices& notices, const PowerWatchOptions& options) {
     sd_bus* bus = nullptr;
     if (open_bus(options.bus_address, &bus) < 0) return;
-    Watch watch{notices, bus, options.hold, {}};
+    Watch watch{notices, bus, options.hold, options.session_id, {}};
     if (sd_bus_match_signal(bus, nullptr, login_service, login_path, login_manager, "PrepareForShutdown", on_shutdown,
                             &watch) < 0 ||
         sd_bus_match_signal(bus, nullptr, login_service, login_path, login_manager, "PrepareForSleep", on_sleep, &watch) <
-            0) {
+            0 ||
+        sd_bus_match_signal(bus, nullptr, login_service, login_path, login_manager, "SessionRemoved",
+                            on_session_removed, &watch) < 0) {
         sd_bus_flush_close_unref(bus);
         return;
     }
     watch.take_lock();
+    if (options.on_ready) options.on_ready();
     for (;;) {
         int r;
         while ((r = sd_bus_process(bus, nullptr)) > 0) {

@@ -3,30 +3,30 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/power/logind_source.hpp"
 #include "common/thread_name.hpp"
+#include "winsvc/power_watch.hpp"
 
 namespace zanur::power_watch {
 
 std::uint8_t engine_value(PowerEvent event) {
     switch (event) {
-        case PowerEvent::ShutdownQuery: return 2;
-        case PowerEvent::LogoffQuery: return 4;
-        case PowerEvent::EndSessionCancelled: return 5;
-        case PowerEvent::Suspend: return 3;
+        case PowerEvent::shutdown_query: return 2;
+        case PowerEvent::logoff_query: return 4;
+        case PowerEvent::end_session_cancelled: return 5;
+        case PowerEvent::suspend: return 3;
     }
     return 2;
 }
 
-bool CallbackSlot::fill(PowerCallback callback) {
+bool CallbackSlot::fill(service::PowerCallback callback) {
     std::lock_guard lock(mutex_);
     if (callback_) return false;
-    callback_ = std::make_shared<const PowerCallback>(std::move(callback));
+    callback_ = std::make_shared<const service::PowerCallback>(std::move(callback));
     return true;
 }
 
 void CallbackSlot::report(PowerEvent event) const {
-    std::shared_ptr<const PowerCallback> callback;
+    std::shared_ptr<const service::PowerCallback> callback;
     {
         std::lock_guard lock(mutex_);
         callback = callback_;
@@ -58,6 +58,11 @@ bool spawn(const std::shared_ptr<PowerWatchState>& state, CallbackSlot& slot, So
     return true;
 }
 
+void run_system_source(const CallbackSlot& slot, const service::PowerWatchOptions& options) {
+    service::PowerNotices notices([&slot](PowerEvent event) { slot.report(event); });
+    service::run_power_watch(notices, options);
+}
+
 std::shared_ptr<PowerWatchState> new_state(CallbackSlot& slot, SourceRunner runner) {
     auto state = std::make_shared<PowerWatchState>();
     if (!spawn(state, slot, std::move(runner))) return nullptr;
@@ -65,9 +70,9 @@ std::shared_ptr<PowerWatchState> new_state(CallbackSlot& slot, SourceRunner runn
 }
 
 std::shared_ptr<PowerWatchState> new_state() {
-    LogindOptions options;
+    service::PowerWatchOptions options;
     if (const char* id = std::getenv("XDG_SESSION_ID")) options.session_id = id;
-    return new_state(process_slot(), [options](const CallbackSlot& slot) { run_logind_source(slot, options); });
+    return new_state(process_slot(), [options](const CallbackSlot& slot) { run_system_source(slot, options); });
 }
 
 void set_engine_sender(PowerWatchState& state, host::engine::WeakCommandSender sender) {

@@ -1,7 +1,7 @@
 // The power watch: the system's announcements of a shutdown, a log-off, a cancelled end of
 // session and a suspend, forwarded to the running engine (command 19), which tells every
-// connected technician. The announcements come from a system source on the thread
-// "zanur-power" (logind on this system, see logind_source.hpp).
+// connected technician. The announcements come from the service's power watch (logind on this
+// system) on the thread "zanur-power".
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,12 @@
 #include <optional>
 
 #include "host/engine/engine_command.hpp"
+#include "winsvc/power_notices.hpp"
+#include "winsvc/power_watch.hpp"
 
 namespace zanur::power_watch {
 
-enum class PowerEvent : std::uint8_t { ShutdownQuery = 0, LogoffQuery = 1, EndSessionCancelled = 2, Suspend = 3 };
+using service::PowerEvent;
 
 // The value engine command 19 carries for an event: 2, 4, 5 or 3.
 std::uint8_t engine_value(PowerEvent event);
@@ -26,19 +28,17 @@ struct PowerWatchState {
     std::optional<host::engine::WeakCommandSender> engine;
 };
 
-using PowerCallback = std::function<void(PowerEvent)>;
-
 // A cell filled once: the callback the system source reports through.
 class CallbackSlot {
 public:
     // False, keeping the first callback, when the cell was already filled.
-    bool fill(PowerCallback callback);
+    bool fill(service::PowerCallback callback);
     // Calls the callback when the cell is filled.
     void report(PowerEvent event) const;
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<const PowerCallback> callback_;
+    std::shared_ptr<const service::PowerCallback> callback_;
 };
 
 // The process's own cell.
@@ -54,6 +54,9 @@ void forward_event(PowerWatchState& state, PowerEvent event);
 // Fills `slot` with a callback around `state` and starts the detached thread "zanur-power"
 // running `runner`; false (and no thread) when the slot was already filled.
 bool spawn(const std::shared_ptr<PowerWatchState>& state, CallbackSlot& slot, SourceRunner runner);
+
+// The system source: the service's power watch reporting through `slot` until the bus goes.
+void run_system_source(const CallbackSlot& slot, const service::PowerWatchOptions& options);
 
 // Creates the state and starts the watch on the process's slot with the system source; none
 // when the watch did not start (a second application object in this process).

@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-#include "app/power/logind_source.hpp"
 #include "app/power/power_watch.hpp"
 #include "rendezvous/double/temp_dir.hpp"
 
@@ -72,24 +71,24 @@ std::vector<int> power_values(mpsc<EngineCommand>::Receiver& rx, std::size_t cou
 }
 
 TEST(PowerWatch, EventValues) {
-    EXPECT_EQ(engine_value(PowerEvent::ShutdownQuery), 2);
-    EXPECT_EQ(engine_value(PowerEvent::LogoffQuery), 4);
-    EXPECT_EQ(engine_value(PowerEvent::EndSessionCancelled), 5);
-    EXPECT_EQ(engine_value(PowerEvent::Suspend), 3);
+    EXPECT_EQ(engine_value(PowerEvent::shutdown_query), 2);
+    EXPECT_EQ(engine_value(PowerEvent::logoff_query), 4);
+    EXPECT_EQ(engine_value(PowerEvent::end_session_cancelled), 5);
+    EXPECT_EQ(engine_value(PowerEvent::suspend), 3);
 }
 
 TEST(PowerWatch, WithoutARunningEngineNotificationsAreDropped) {
     PowerWatchState state;
-    forward_event(state, PowerEvent::Suspend);  // before the first backend start
+    forward_event(state, PowerEvent::suspend);  // before the first backend start
     auto [tx, rx] = mpsc<EngineCommand>::unbounded();
     set_engine_sender(state, tx.downgrade());
     EXPECT_TRUE(power_values(rx, 1, std::chrono::milliseconds(50)).empty());
-    forward_event(state, PowerEvent::LogoffQuery);
+    forward_event(state, PowerEvent::logoff_query);
     EXPECT_EQ(power_values(rx, 1), (std::vector<int>{4}));
     {
         auto gone = std::move(tx);  // the engine stops: its last strong sender goes
     }
-    forward_event(state, PowerEvent::Suspend);  // lost without a word
+    forward_event(state, PowerEvent::suspend);  // lost without a word
 }
 
 TEST(PowerWatchE2e, LogindAnnouncementsReachTheRunningEngineOnly) {
@@ -98,11 +97,11 @@ TEST(PowerWatchE2e, LogindAnnouncementsReachTheRunningEngineOnly) {
     // The slot outlives the detached watch thread, which ends when the bus goes.
     static CallbackSlot slot;
     auto ready = std::make_shared<std::promise<void>>();
-    LogindOptions options;
+    service::PowerWatchOptions options;
     options.bus_address = bus.address();
     options.session_id = "c7";
     options.on_ready = [ready] { ready->set_value(); };
-    auto state = new_state(slot, [options](const CallbackSlot& s) { run_logind_source(s, options); });
+    auto state = new_state(slot, [options](const CallbackSlot& s) { run_system_source(s, options); });
     ASSERT_TRUE(state);
     ASSERT_EQ(ready->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // A second watch in the same process starts nothing.
