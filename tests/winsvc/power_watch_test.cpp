@@ -192,7 +192,11 @@ TEST(PowerWatch, LogindSignalsBecomeEventsAndTheDelayLockIsHeldAMoment) {
         seen.push_back(e);
     });
     const int stop = ::eventfd(0, EFD_CLOEXEC);
-    std::thread watch([&] { run_power_watch(notices, PowerWatchOptions{bus.address(), stop, 200ms}); });
+    PowerWatchOptions options;
+    options.bus_address = bus.address();
+    options.stop_fd = stop;
+    options.hold = 200ms;
+    std::thread watch([&] { run_power_watch(notices, options); });
     auto wait_until = [](auto&& condition) {
         for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
         return condition();
