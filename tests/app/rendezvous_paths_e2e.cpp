@@ -16,9 +16,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include "app/connection_handler.hpp"
@@ -45,21 +42,6 @@ using link::test::NatTestbed;
 using rendezvous::connect::AttemptKind;
 
 constexpr const char* services_ip = NatTestbed::services_ip;
-
-// Accepts every access request with all rights.
-asio::awaitable<void> accept_everyone(host::engine::EventReceiver events, host::engine::CommandSender commands) {
-    for (;;) {
-        auto e = co_await events.recv();
-        if (!e) co_return;
-        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(asio::use_awaitable);
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        }
-    }
-}
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
     static const char* digits = "0123456789abcdef";
@@ -138,7 +120,7 @@ protected:
         config.access.accept_delay = 0ms;
         started_.emplace(test::start_engine(*host_rt_, std::move(config), test::x11_platform(xvfb_->display())));
         password_ = test::first_password(*host_rt_, started_->handle.events);
-        asio::co_spawn(host_rt_->context(), accept_everyone(std::move(started_->handle.events), started_->handle.commands),
+        asio::co_spawn(host_rt_->context(), test::accepting_shell(std::move(started_->handle.events), started_->handle.commands),
                        asio::detached);
 
         auto app_handler = std::make_shared<app::ConnectionHandler>(started_->handle.inbox,

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -78,6 +80,26 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 // The password of the first PasswordChanged event (the events before it are dropped), or an
 // empty text when the channel closes first.
 std::string first_password(Runtime& runtime, host::engine::EventReceiver& events);
+
+// A stand-in for the person at the host: lets every access request in with all rights (after the
+// accept delay when the engine says it is too early) and fulfils `started`, when given, once a
+// session started. Ends when the engine's event channel closes. Spawn it on the runtime.
+boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                             std::shared_ptr<std::promise<void>> started = nullptr);
+
+// An engine over the X server `display` whose access requests are all accepted by
+// `accepting_shell`: approval required, no accept delay, and images held back until the
+// controller asks for them (a busy machine can delay its request past the usual wait).
+struct AcceptingX11Host {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::string password;
+    std::future<void> session_started;
+
+    explicit AcceptingX11Host(const std::string& display);
+    ~AcceptingX11Host();
+    std::uint16_t port() const { return *started->handle.direct_port; }
+};
 
 // The next host event, or none when the channel closed.
 std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine::EventReceiver& events);

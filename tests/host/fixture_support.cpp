@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "host/engine/command_loop.hpp"
 #include "platform/backend.hpp"
 #include "vexo/channel/identity.hpp"
@@ -139,6 +144,46 @@ bool sees_close(boost::asio::ip::tcp::socket& socket) {
     std::uint8_t b;
     const auto n = ::recv(socket.native_handle(), &b, 1, 0);
     return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                             std::shared_ptr<std::promise<void>> started) {
+    namespace ev = host::engine::event;
+    const auto accept = [&] {
+        (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+    };
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<ev::AccessRequest>(*e)) {
+            accept();
+        } else if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            accept();
+        } else if (std::holds_alternative<ev::SessionStarted>(*e) && started) {
+            started->set_value();
+            started = nullptr;
+        }
+    }
+}
+
+AcceptingX11Host::AcceptingX11Host(const std::string& display) {
+    using namespace std::chrono_literals;
+    auto config = fast_config();
+    config.access.require_approval = true;
+    config.access.accept_delay = 0ms;
+    config.image_start_delay = 60s;
+    started.emplace(start_engine(rt, std::move(config), x11_platform(display)));
+    password = first_password(rt, started->handle.events);
+    auto promise = std::make_shared<std::promise<void>>();
+    session_started = promise->get_future();
+    boost::asio::co_spawn(rt.context(), accepting_shell(std::move(started->handle.events), started->handle.commands, promise),
+                          boost::asio::detached);
+}
+
+AcceptingX11Host::~AcceptingX11Host() {
+    if (started) (void)host::engine::api::shutdown(std::move(started->handle), std::chrono::seconds(5));
 }
 
 }  // namespace zanur::test

@@ -18,12 +18,7 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include <openssl/sha.h>
@@ -40,7 +35,6 @@ namespace zanur {
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
@@ -104,54 +98,7 @@ std::string pattern_hash(const std::vector<std::uint8_t>& bgrx, int w, int h) {
     return out;
 }
 
-// The test shell: lets every access request in with all rights and reports when the session
-// started; ends when the engine's event channel closes.
-asio::awaitable<void> test_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
-                                 std::shared_ptr<std::promise<void>> started) {
-    bool told = false;
-    for (;;) {
-        auto e = co_await events.recv();
-        if (!e) co_return;
-        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(asio::use_awaitable);
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e) && !told) {
-            told = true;
-            started->set_value();
-        }
-    }
-}
-
-struct Host {
-    Runtime rt;
-    std::optional<host::engine::Started> started;
-    std::string password;
-    std::future<void> session_started;
-
-    explicit Host(const std::string& display) {
-        auto config = test::fast_config();
-        // The local user decides: the test shell answers each request with the accept command.
-        config.access.require_approval = true;
-        config.access.accept_delay = 0ms;
-        // The controller asks for tiles at once, but a busy machine can hold its request back
-        // longer than the host's usual wait, after which legacy frames would start: wait for it.
-        config.image_start_delay = 60s;
-        started.emplace(test::start_engine(rt, std::move(config), test::x11_platform(display)));
-        password = test::first_password(rt, started->handle.events);
-        auto promise = std::make_shared<std::promise<void>>();
-        session_started = promise->get_future();
-        asio::co_spawn(rt.context(),
-                       test_shell(std::move(started->handle.events), started->handle.commands, promise),
-                       asio::detached);
-    }
-    ~Host() {
-        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
-    }
-    std::uint16_t port() const { return *started->handle.direct_port; }
-};
+using Host = test::AcceptingX11Host;
 
 json::object run_controller(const Host& host, std::vector<std::string> extra) {
     auto args = test::controller_command(host.port(), host.password,

@@ -10,11 +10,6 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include "fixtures/child_process.hpp"
@@ -27,55 +22,12 @@ namespace zanur {
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
 constexpr int quic_w = 800, quic_h = 600;
 
-// Accepts every access request with all rights; says when the session started.
-asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
-                                      std::shared_ptr<std::promise<void>> started) {
-    bool told = false;
-    for (;;) {
-        auto e = co_await events.recv();
-        if (!e) co_return;
-        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(asio::use_awaitable);
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e) && !told) {
-            told = true;
-            started->set_value();
-        }
-    }
-}
-
-struct QuicHost {
-    Runtime rt;
-    std::optional<host::engine::Started> started;
-    std::string password;
-    std::future<void> session_started;
-
-    explicit QuicHost(const std::string& display) {
-        auto config = test::fast_config();
-        config.access.require_approval = true;
-        config.access.accept_delay = 0ms;
-        config.image_start_delay = 60s;  // wait for the controller's frame request
-        started.emplace(test::start_engine(rt, std::move(config), test::x11_platform(display)));
-        password = test::first_password(rt, started->handle.events);
-        auto promise = std::make_shared<std::promise<void>>();
-        session_started = promise->get_future();
-        asio::co_spawn(rt.context(),
-                       accepting_shell(std::move(started->handle.events), started->handle.commands, promise),
-                       asio::detached);
-    }
-    ~QuicHost() {
-        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
-    }
-};
+using QuicHost = test::AcceptingX11Host;
 
 // The quic-go shim, running; its output lines are read as they come.
 class Shim {
