@@ -18,6 +18,7 @@
 #include "presence/relay_credentials.hpp"
 #include "rendezvous-client/tcp_connect.hpp"
 #include "rendezvous-client/tls_config.hpp"
+#include "rendezvous/connect/relay_hello.hpp"
 #include "rendezvous/connect/tls_tunnel.hpp"
 
 namespace zanur::rendezvous::connect {
@@ -31,7 +32,7 @@ using TunnelResult = Result<TlsTunnelPtr, RelayError>;
 namespace {
 
 constexpr auto tunnel_io = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint8_t tunnel_hello = 1, tunnel_challenge = 2, tunnel_response = 3, tunnel_paired = 4;
+constexpr std::uint8_t tunnel_challenge = 2, tunnel_response = 3, tunnel_paired = 4;
 
 RelayError socket_error(std::string text) { return link::relay::Socket{std::move(text)}; }
 
@@ -115,15 +116,8 @@ std::string relay_host_text(std::string_view address) {
 }
 
 asio::awaitable<TunnelResult> relay_tcp_connect(RelayTcpParams p, Bytes32 seed, std::shared_ptr<SetupAbort> abort) {
-    const auto keys = presence::decode_relay_token(p.token);
-    if (!keys) co_return err(RelayError(link::relay::MalformedToken{}));
-    const auto public_key = presence::ed25519::public_key(seed);
-    if (!public_key || (*public_key != keys->first && *public_key != keys->second))
-        co_return err(RelayError(link::relay::NotAPeer{}));
-    std::vector<std::uint8_t> payload(public_key->begin(), public_key->end());
-    payload.insert(payload.end(), p.token.begin(), p.token.end());
-    const auto hello = link::relay::encode_frame(tunnel_hello, payload);
-    if (!hello) co_return err(RelayError(link::relay::MalformedToken{}));
+    auto hello = relay_hello_frame(p.token, seed);
+    if (!hello) co_return err(hello.error());
     const auto name = link::relay::parse_server_name(p.address, std::nullopt);
     if (!name) co_return err(name.error());
     if (!p.tls) co_return err(socket_error("no TLS configuration"));

@@ -18,6 +18,7 @@
 #include "presence/relay_credentials.hpp"
 #include "rendezvous-client/tcp_connect.hpp"
 #include "rendezvous/connect/quic_accept.hpp"
+#include "rendezvous/connect/relay_hello.hpp"
 
 namespace zanur::rendezvous::connect {
 
@@ -30,7 +31,7 @@ using RelayedLink = Result<std::shared_ptr<link::LinkConnection>, std::string>;
 
 namespace {
 
-constexpr std::uint8_t hello_kind = 1, challenge_kind = 2, response_kind = 3, paired_kind = 4, denied_kind = 6;
+constexpr std::uint8_t challenge_kind = 2, response_kind = 3, paired_kind = 4, denied_kind = 6;
 constexpr std::size_t handshake_buffer = 2'048;
 
 std::string relay_text(const RelayError& e) { return link::relay::display_text(e); }
@@ -109,15 +110,8 @@ asio::awaitable<void> relay_apart(asio::any_io_executor runtime, RelayUdpParams 
 
 asio::awaitable<RelayedLink> quic_in_relay(asio::any_io_executor runtime, RelayUdpParams p, Bytes32 seed,
                                            std::shared_ptr<SetupAbort> abort) {
-    const auto keys = presence::decode_relay_token(p.token);
-    if (!keys) co_return err(relay_text(link::relay::MalformedToken{}));
-    const auto public_key = presence::ed25519::public_key(seed);
-    if (!public_key || (*public_key != keys->first && *public_key != keys->second))
-        co_return err(relay_text(link::relay::NotAPeer{}));
-    std::vector<std::uint8_t> payload(public_key->begin(), public_key->end());
-    payload.insert(payload.end(), p.token.begin(), p.token.end());
-    const auto hello = link::relay::encode_frame(hello_kind, payload);
-    if (!hello) co_return err(relay_text(link::relay::MalformedToken{}));
+    auto hello = relay_hello_frame(p.token, seed);
+    if (!hello) co_return err(relay_text(hello.error()));
 
     auto socket = std::make_shared<udp::socket>(co_await asio::this_coro::executor);
     boost::system::error_code ec;
