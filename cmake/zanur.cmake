@@ -178,4 +178,7 @@ function(zanur_test_settings target)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     ZANUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZANUR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT ZANUR_TEST_DEBUG_INFO AND NOT ZANUR_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
+  endif()
 endfunction()
