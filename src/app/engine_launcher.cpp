@@ -14,6 +14,7 @@
 #include "app/rendezvous_plugin.hpp"
 #include "host/input/platform_overlay.hpp"
 #include "host/sound/devices.hpp"
+#include "host/video/system_encoders.hpp"
 #include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
 #include "winsvc/launch.hpp"
@@ -54,6 +55,8 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
         if (auto backend = platform::open_backend(platform::BackendKind::X11, options)) {
             auto& b = *backend.value();
             p.capturer = b.new_capturer();
+            // Video: the H.264 encoder of the media layer (and the 4:4:4 one once built in).
+            p.encoders = host::video::system_encoders();
             p.input = b.new_injector();
             p.permissions = b.new_permission_probe();
             p.cursor_source = b.new_cursor_source();

@@ -28,8 +28,10 @@ const std::vector<std::uint8_t>* ScreenFrame::pixels() const {
     if (!image_.gpu || !image_.gpu->texture) return &image_.pixels;
     std::call_once(read_once_, [&] {
         read_back_ = gpu::read_back_frame(*gpu::memory_device(), *image_.gpu->texture, image_.width, image_.height);
+        // A failed read-back gives a black picture of the right size rather than none.
+        if (!read_back_) read_back_.emplace(std::size_t(image_.width) * image_.height * 4, std::uint8_t(0));
     });
-    return read_back_ ? &*read_back_ : nullptr;
+    return &*read_back_;
 }
 
 void LatestFrames::put(const FramePtr& frame) {

@@ -63,7 +63,7 @@ public:
     std::shared_ptr<const std::vector<zanur::capture::Rect>> dirty_rects() const;
 
     // RGBA, width·4 bytes per row. A shared image is read back on first use, once, for every
-    // reader; null when that read-back fails.
+    // reader; all zeros (black, transparent) when that read-back fails. Never null.
     const std::vector<std::uint8_t>* pixels() const;
 
 private:

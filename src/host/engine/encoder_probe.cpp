@@ -11,6 +11,11 @@ std::string_view codec_text(std::uint8_t id) {
     return id < texts.size() ? texts[id] : std::string_view{};
 }
 
+Result<std::unique_ptr<video_encode::VideoEncoder>, video_encode::EncodeError> EncoderFactory::new_encoder(
+    const video_encode::EncoderConfig&) {
+    return err(video_encode::EncodeError::unsupported("aucun encodeur"));
+}
+
 std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_main) {
     std::vector<std::uint8_t> first;
     if (hw444_main) first = encoders.hw444_codecs();

@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "video-encode/new_encoder.hpp"
 
 namespace zanur::host::engine {
 
 // Codec identifiers: 0 "h264-420", 1 "hevc-444", 2 "vp9-420", 3 "vp9-444".
 std::string_view codec_text(std::uint8_t id);
 
-// What the engine asks of the video encoders at start; loading and trying hardware encoders
-// is slow, so both calls run on the blocking pool.
+// The video encoders as the host sees them: which codecs it offers (loading and trying hardware
+// encoders is slow, so the engine asks on the blocking pool) and the creation of encoders.
 class EncoderFactory {
 public:
     virtual ~EncoderFactory() = default;
@@ -21,6 +24,11 @@ public:
     virtual std::vector<std::uint8_t> standard_codecs() = 0;
     // The codecs of the 4:4:4 hardware encoder.
     virtual std::vector<std::uint8_t> hw444_codecs() = 0;
+    // What the 4:4:4 hardware encoder's probe found, for the logs.
+    virtual std::string hw444_probe_detail() { return {}; }
+    // A new encoder for `config`; the encoder threads call this.
+    virtual Result<std::unique_ptr<video_encode::VideoEncoder>, video_encode::EncodeError> new_encoder(
+        const video_encode::EncoderConfig& config);
 };
 
 // The 4:4:4 codecs first when `hw444_main` is set, then the standard ones it does not hold.

@@ -10,6 +10,7 @@
 #include "common/waker.hpp"
 #include "host/engine/activity.hpp"
 #include "host/engine/command_loop.hpp"
+#include "host/video/hub.hpp"
 #include "host/engine/display_workers.hpp"
 #include "host/engine/trace.hpp"
 #include "host/engine/wiped_text.hpp"
@@ -327,6 +328,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
 
     // Encoder probe on the blocking pool; a probe that fails counts as no codec.
     std::optional<std::vector<std::string>> video_codecs;
+    std::shared_ptr<video::VideoHub> video_hub;
     if (config.probe_encoders && platform.encoders) {
         auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
             runtime, [enc = platform.encoders, hw = config.hw444_main] { return probe_encoders(*enc, hw); });
@@ -335,6 +337,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
             std::vector<std::string> texts;
             for (auto id : *ids) texts.emplace_back(codec_text(id));
             video_codecs = std::move(texts);
+            video_hub = video::start_pipeline(platform.encoders, *ids, std::make_shared<video::CodecPolicy>(), started_at);
         }
     }
     platform.encoders.reset();
@@ -381,6 +384,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     context->unattended = std::move(platform.unattended);
     context->blocking = blocking;
     context->video_codecs = std::move(video_codecs);
+    context->video_hub = std::move(video_hub);
     context->started_at = started_at;
     context->input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
     // The sessions offer the pointer, drawings and the local block only with a local overlay.

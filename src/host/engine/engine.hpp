@@ -67,6 +67,10 @@
 #include "vexo/channel/lockout.hpp"
 #include "vexo/channel/verifier.hpp"
 
+namespace zanur::host::video {
+class VideoHub;
+}  // namespace zanur::host::video
+
 namespace zanur::host::engine {
 
 // Connections come from the engine's own listeners, or from a feed another component fills.
@@ -151,6 +155,7 @@ struct HostContext {
     watch<capture::CaptureState>::Receiver capture_state;
     capture::CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
     std::optional<std::vector<std::string>> video_codecs;  // none: no video
+    std::shared_ptr<video::VideoHub> video_hub;               // none: no video
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<input::InputContext> input;
     watch<SharedVerifier>::Receiver verifier;

@@ -1,0 +1,13 @@
+// The encoders this host really has: the H.264 encoder of the media layer, and the 4:4:4
+// hardware encoder once its driver is built in.
+#pragma once
+
+#include <memory>
+
+#include "host/engine/encoder_probe.hpp"
+
+namespace zanur::host::video {
+
+std::shared_ptr<engine::EncoderFactory> system_encoders();
+
+}  // namespace zanur::host::video
