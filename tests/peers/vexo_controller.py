@@ -323,6 +323,8 @@ def watch_frames(ctl, args):
     import vexo_decode
 
     request = {"frames": args.frames}
+    if args.frames == "video":
+        request["codecs"] = args.codecs.split(",")
     if args.link_report:
         request["linkReport"] = True
     if args.timing:
@@ -339,9 +341,26 @@ def watch_frames(ctl, args):
     canvases = {}
     frames, link_reports, timings, other_codes = [], [], [], []
     pieces = bytearray()
+    video_out = open(args.video_out, "wb") if args.video_out else None
+    thumbs_out = open(args.thumbs_out, "wb") if args.thumbs_out else None
+    keyframe_sent = None
     started = time.monotonic()
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
-        code, body = next_message()
+        if args.keyframe_after is not None and keyframe_sent is None and time.monotonic() - started >= args.keyframe_after:
+            ctl.send(CONTROL, json.dumps({"keyframe": True}).encode())
+            keyframe_sent = time.monotonic()
+            result["keyframe_sent"] = keyframe_sent
+        if args.frames == "video":
+            # A still screen sends nothing: wait in short steps (what was read is kept).
+            ctl.stream.sock.settimeout(0.25)
+            try:
+                code, body = next_message()
+            except socket.timeout:
+                continue
+            finally:
+                ctl.stream.sock.settimeout(args.timeout)
+        else:
+            code, body = next_message()
         now = time.monotonic()
         via = "session"
         if code == STREAM_PIECE:
@@ -376,12 +395,25 @@ def watch_frames(ctl, args):
             continue
         received = time.monotonic()
         display = message[12] if len(message) > 12 else 0
+        if len(message) >= 16 and message[13] == VIDEO_KIND:
+            entry = video_entry(message)
+            entry.update(code=code, received=received, via=via)
+            if acknowledge:
+                ctl.send(FRAME_ACK, entry["id"].to_bytes(4, "big"))
+            if video_out and entry["display"] == 0:
+                video_out.write(entry.pop("unit"))
+            else:
+                entry.pop("unit")
+            frames.append(entry)
+            continue
         try:
             info, canvas = vexo_decode.decode_frame_on(canvases.get(display), message)
         except vexo_decode.Malformed as e:
             raise VexoFailure("frame", str(e))
         canvases[display] = canvas
         decoded = time.monotonic()
+        if thumbs_out is not None and display == 0:
+            thumbs_out.write(np.ascontiguousarray(canvas[::8, ::8, :3]).tobytes())
         if acknowledge:
             ctl.send(FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
         entry = {"id": info["frame_id"], "code": code, "kind": info["kind"], "bytes": len(message),
@@ -392,6 +424,10 @@ def watch_frames(ctl, args):
             region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
             entry["probe"] = hashlib.sha256(region.tobytes()).hexdigest()
         frames.append(entry)
+    if video_out:
+        video_out.close()
+    if thumbs_out:
+        thumbs_out.close()
     if args.canvas_out and canvases:
         first = sorted(canvases)[0]
         with open(args.canvas_out, "wb") as f:
@@ -401,6 +437,51 @@ def watch_frames(ctl, args):
 
 
 STREAM_PIECE = -24  # a code-24 message that came on the QUIC image stream
+VIDEO_KIND = 3
+VIDEO_CODECS = {1: "h264-420", 2: "hevc-444", 3: "vp9-420", 4: "vp9-444"}
+
+
+def nal_units(data):
+    """The NAL units of an Annex B byte stream (start codes of three or four bytes)."""
+    starts, i = [], 0
+    while True:
+        i = data.find(b"\x00\x00\x01", i)
+        if i < 0:
+            break
+        starts.append(i + 3)
+        i += 3
+    units = []
+    for k, start in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        unit = data[start:end]
+        while unit.endswith(b"\x00"):
+            unit = unit[:-1]
+        if unit:
+            units.append(unit)
+    return units
+
+
+def video_entry(message):
+    """A video frame message: the 14-byte header, flags, codec byte, optional invalidation map
+    (u16 length first), then the access unit. For H.264 also the NAL types of the unit and the
+    highest nal_ref_idc among its slices (0: no other picture refers to it)."""
+    frame_id, width, height = (int.from_bytes(message[o:o + 4], "big") for o in (0, 4, 8))
+    display, flags, codec = message[12], message[14], message[15]
+    at, bitmap = 16, None
+    if flags & 2:
+        size = int.from_bytes(message[16:18], "big")
+        bitmap = message[18:18 + size]
+        at = 18 + size
+    unit = message[at:]
+    entry = {"id": frame_id, "kind": VIDEO_KIND, "width": width, "height": height, "display": display,
+             "key": bool(flags & 1), "codec": VIDEO_CODECS.get(codec, str(codec)), "bytes": len(message),
+             "au_bytes": len(unit), "map_bytes": None if bitmap is None else len(bitmap), "unit": unit}
+    if codec == 1:
+        nals = nal_units(unit)
+        entry["nal_types"] = [n[0] & 31 for n in nals]
+        slices = [(n[0] >> 5) & 3 for n in nals if (n[0] & 31) in (1, 5)]
+        entry["ref_idc"] = max(slices) if slices else None
+    return entry
 
 
 def both_carriers(ctl, images_address, timeout):
@@ -573,7 +654,12 @@ def main(argv=None):
     p.add_argument("--identity", help="expected host identity public key, hex")
     p.add_argument("--device-public", help="device public key (hex) to check the host-binding proof with")
     p.add_argument("--device-id", help="device id (hex, 16 bytes) of the host-binding proof")
-    p.add_argument("--frames", help='ask for frames in this mode ("t" tiles, "z" scaled) and decode them')
+    p.add_argument("--frames", help='ask for frames in this mode ("t" tiles, "z" scaled, "video") and decode them')
+    p.add_argument("--codecs", default="h264-420", help='with --frames video: the codec ids offered, comma-separated')
+    p.add_argument("--video-out", help="with --frames video: write the access units of display 0 here (Annex B)")
+    p.add_argument("--thumbs-out", help="with --frames (images): append every 8th pixel of every 8th row (RGB) of "
+                   "each decoded picture of display 0 here")
+    p.add_argument("--keyframe-after", type=float, help="with --frames: ask for a key frame after this many seconds")
     p.add_argument("--watch", type=float, default=3.0, help="with --frames: seconds to receive frames")
     p.add_argument("--max-frames", type=int, default=1000, help="with --frames: stop after this many frames")
     p.add_argument("--link-report", action="store_true", help="with --frames: ask for the link report")

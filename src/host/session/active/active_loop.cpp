@@ -16,6 +16,8 @@
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/rate_control.hpp"
+#include "host/session/active/video_path.hpp"
+#include "host/video/hub.hpp"
 
 namespace zanur::host::session::active {
 
@@ -129,6 +131,7 @@ void on_access_change(ActiveSession& s, Instant now) {
 // The periodic tick asks for whole images now and then: not of a tile stream (it refines its
 // own tiles), and never over a relay.
 void on_tick(ActiveSession& s, Instant now) {
+    if (s.video.active) return;  // the encoders refresh on their own
     if (!(s.image.frames_negotiated && s.image.tile_mode) && !s.transport.relayed) s.image.force_full = true;
     active::refresh_all(s, now);
 }
@@ -139,6 +142,7 @@ void attach(const WakeHandle& wake, ActiveSession& s) {
     if (s.files.replies) s.files.replies->set_waker(wake);
     if (s.image.job) s.image.job->set_waker(wake);
     if (s.extras) active::set_waker(*s.extras, wake);
+    if (s.video.subscription) s.video.subscription->subscriber()->set_waker(wake);
 }
 
 }  // namespace
@@ -163,6 +167,10 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     sources.item([&] { return io.pump.try_take(); }, [&](session::PumpItem item) { return on_frame(s, std::move(item), now); })
         .when([&] { return s.files.requests_in_flight < FILE_REQUESTS_READ_LIMIT; });
     sources.source([&](Instant at) { return on_image_job(s, at); });
+    sources.source([&](Instant at) {
+        return active::on_video_outputs(s, at) ? Select<SessionEndReason>::Step::handled()
+                                               : Select<SessionEndReason>::Step::idle();
+    });
     if (s.extras) {
         ExtrasState& extras = *s.extras;
         sources.source(
@@ -203,6 +211,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
         now = time.turn(wake);
 
         // Push out what the send paths queued. While a write runs the buffer stays as it is.
+        active::flush_video(s, now);
         if (!s.write->running) {
             if (!s.outgoing.fill_write_buffer(s.keys, session_us(s, now))) co_return SessionEndReason::ProtocolOrIo;
         }

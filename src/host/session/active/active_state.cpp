@@ -1,4 +1,5 @@
 #include "host/session/active/active_state.hpp"
+#include "host/video/hub.hpp"
 
 #include "host/session/active/side_channel.hpp"
 
@@ -90,6 +91,7 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys
     // The loop sets the arrival mark up before its first turn.
     rate.arrival.next_deadline = start;
     image.tiles_negotiable = shared->features.tiles;
+    if (shared->video_hub && shared->video_codecs) video.host_codecs = *shared->video_codecs;
     controller.chat_on = shared->features.chat;
     controller.rating_on = shared->features.rating;
     controller.participants_on = shared->config.participants.has_value() && !shared->unattended_mode;

@@ -26,6 +26,7 @@
 #include "host/files/worker.hpp"
 #include "host/net/byte_transport.hpp"
 #include "host/session/active/image_path.hpp"
+#include "host/session/active/video_path.hpp"
 #include "host/session/active/outgoing.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/session_args.hpp"
@@ -144,6 +145,7 @@ struct ActiveSession {
     Outgoing outgoing{rate.estimator};  // pacing is set by rate control
     std::shared_ptr<WriteInFlight> write = std::make_shared<WriteInFlight>();
     ImagePath image;
+    VideoPath video;
     std::shared_ptr<active::ExtrasState> extras;
 
     ControllerState controller;

@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "host/input/context.hpp"
 #include "host/session/active/image_path.hpp"
+#include "host/session/active/video_path.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/probe_answer.hpp"
 #include "host/session/active/rate_control.hpp"
@@ -78,9 +79,13 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload, Inst
     if (c.quality) s.image.quality = *c.quality;
     active::on_control(s, c, now);  // "quic", "frames", "linkReport"
     if (c.keyframe) {
-        // The next image of every display is sent whole.
-        s.image.force_full = true;
-        active::refresh_all(s, now);
+        if (s.video.active) {
+            active::request_video_key_frame(s, now);
+        } else {
+            // The next image of every display is sent whole.
+            s.image.force_full = true;
+            active::refresh_all(s, now);
+        }
     }
     active::handle_control(s, c, now);
     return Outcome::Continue;

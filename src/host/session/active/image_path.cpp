@@ -14,6 +14,7 @@
 #include "host/session/active/link_report.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/rate_control_rules.hpp"
+#include "host/session/active/video_path.hpp"
 #include "vexo/channel/wire.hpp"
 
 namespace zanur::host::session::active {
@@ -88,6 +89,10 @@ std::int64_t engine_us(const active::ActiveSession& s, Clock::time_point now) {
 
 void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instant now) {
     if (!frame || paused(s)) return;
+    if (s.video.active) {
+        active::submit_video_frame(s, frame, now);
+        return;
+    }
     const std::uint8_t display = frame->screen();
     s.image.capture_times[display] = engine::engine_us(*s.shared, now);
     s.image.pending_frames[display] = std::move(frame);  // an older one is released
@@ -250,9 +255,11 @@ void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& 
     if (c.frames) {
         const std::string& v = *c.frames;
         const bool tile = v == "t";
-        // Video is not offered by this host: a video request changes nothing beyond the mode
-        // switch below; "t" needs the tile switch.
-        const bool proceed = !(tile && s.image.tiles_negotiable && !s.shared->features.frame_t);
+        // "z" leaves video; "t" too, where tiles can be had. Anything else goes to the video
+        // switch, which keeps "video" for itself.
+        const bool leave = v == "z" || (tile && s.image.tiles_negotiable && s.shared->features.frame_t);
+        const bool handed_on = active::switch_frames(s, v, leave, c.codecs, now);
+        const bool proceed = handed_on && !(tile && s.image.tiles_negotiable && !s.shared->features.frame_t);
         if (proceed && s.image.tiles_negotiable) {
             s.image.tile_mode = tile;
             s.image.frames_negotiated = true;

@@ -9,6 +9,7 @@
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/rate_control_rules.hpp"
+#include "host/session/active/video_path.hpp"
 
 namespace zanur::host::session::active {
 
@@ -101,7 +102,7 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
                                               std::int64_t(std::min<std::uint64_t>(queued, INT64_MAX)), now);
     }
     const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now));
-    const bool video = false;
+    const bool video = s.video.active;
     const bool congested = link_congested(s, blocked, now);
 
     const Pacing pacing = pacing_for(s.rate.estimator.peak_rate(congested), s.transport.relay_allowance);
@@ -126,15 +127,22 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     if (s.rate.governor.maximum_bitrate() != cap) s.rate.governor.set_maximum_bitrate(cap);
 
     const auto g = active::target_geometry(s);
-    const auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes));
+    auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes));
+    if (video) {
+        const auto bytes_per_second = s.video.sent_bytes.rate(now);
+        measured = bytes_per_second ? std::optional<double>(*bytes_per_second * 8.0) : std::nullopt;
+    }
     ratectl::GovernorInput in;
     in.rate_valid = measured.has_value();
     in.send_rate = measured.value_or(0);
     in.drain_time = 0;
-    in.frame_width = s.image.last_source_width;
+    in.frame_width = video ? s.video.last_source_width : s.image.last_source_width;
     in.busy = blocked > BUSY_BLOCKED_US;
     const bool changed = s.rate.governor.update(now, s.rate.estimator, in);
-    if (changed) active::announce_frame_size(s);
+    if (changed && video)
+        active::configure_video(s, s.start + std::chrono::microseconds(now));
+    else if (changed)
+        active::announce_frame_size(s);
 }
 
 }  // namespace zanur::host::session::active

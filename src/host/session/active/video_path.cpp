@@ -1,0 +1,237 @@
+#include "host/session/active/video_path.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "host/engine/engine_clock.hpp"
+#include "host/session/active/active_state.hpp"
+#include "host/session/active/dispatch.hpp"
+#include "host/session/active/frame_timing.hpp"
+#include "host/session/active/image_path.hpp"
+#include "host/session/active/rate_control.hpp"
+#include "host/session/active/rate_control_rules.hpp"
+#include "host/video/hub.hpp"
+#include "vexo/messages/binary_messages.hpp"
+#include "video-encode/codec_id.hpp"
+
+namespace zanur::host::session::active {
+
+namespace {
+
+using Instant = std::chrono::steady_clock::time_point;
+using vexo::messages::QualityMode;
+
+std::uint64_t engine_clock_us(const ActiveSession& s, Instant now) { return engine::engine_us(*s.shared, now); }
+
+std::uint32_t screens(const ActiveSession& s) { return std::clamp<std::uint32_t>(screen_count(*s.shared), 1, 16); }
+
+std::int64_t refresh_for(const ActiveSession& s, std::int64_t target) {
+    RefreshInputs in;
+    in.video = s.video.active;
+    in.adaptive = ADAPTIVE_RATE_CONTROL;
+    in.governor_video = s.video.active;
+    in.congested = s.rate.estimator.is_congested();
+    in.current_bitrate = s.rate.governor.target();
+    return refresh_bitrate(in, target);
+}
+
+void drop_subscription(ActiveSession& s) { s.video.subscription.reset(); }
+
+// The pipeline failed or its codec is no longer negotiated: images again.
+void back_to_images(ActiveSession& s, Instant now) {
+    leave_video(s, now);
+    s.image.stream_on = true;
+    s.video.reconfigure.reset();
+    configure_video(s, now);
+}
+
+void submit_latest(ActiveSession& s, Instant now) {
+    if (!s.video.subscription) return;
+    for (const auto& frame : s.shared->capture.latest->all())
+        s.video.subscription->hub().submit_frame(frame, engine_clock_us(s, now));
+}
+
+}  // namespace
+
+VideoPath::VideoPath() = default;
+VideoPath::~VideoPath() = default;
+VideoPath::VideoPath(VideoPath&&) noexcept = default;
+
+bool switch_frames(ActiveSession& s, const std::string& text, bool leave, const std::vector<std::string>& codecs,
+                   Instant now) {
+    auto& v = s.video;
+    if (leave && v.active) {
+        leave_video(s, now);
+        s.image.stream_on = true;
+        v.reconfigure.reset();
+        configure_video(s, now);
+    }
+    if (text != "video") return true;
+    std::vector<std::string> common;
+    for (const auto& c : codecs)
+        if (std::find(v.host_codecs.begin(), v.host_codecs.end(), c) != v.host_codecs.end() &&
+            std::find(common.begin(), common.end(), c) == common.end())
+            common.push_back(c);
+    if (common.empty()) return false;
+    if (v.active) {
+        v.negotiated = std::move(common);
+        configure_video(s, now);
+    } else if (!v.host_codecs.empty() && !v.refused) {
+        v.negotiated = std::move(common);
+        s.image.tile_mode = false;
+        if (s.image.tile_states) s.image.tile_states->displays.clear();
+        s.image.tile_refresh.reset();
+        v.active = true;
+        s.rate.governor.set_video(true);
+        s.image.pending_frames.clear();
+        s.image.capture_times.clear();
+        s.image.stream_on = true;
+        v.reconfigure.reset();
+        request_video_key_frame(s, now);
+        configure_video(s, now);
+    }
+    return false;
+}
+
+void leave_video(ActiveSession& s, Instant now) {
+    auto& v = s.video;
+    if (!v.active) return;
+    v.active = false;
+    v.queue.clear();
+    v.awaiting_key.clear();
+    drop_subscription(s);
+    v.reconfigure.reset();
+    s.rate.governor.set_video(false);
+    s.image.frames_negotiated = s.image.tiles_negotiable;
+    s.image.tile_mode = s.image.tiles_negotiable && s.shared->features.frame_t;
+    s.image.force_full = true;
+    refresh_all(s, now);
+}
+
+void request_video_key_frame(ActiveSession& s, Instant) {
+    auto& v = s.video;
+    v.queue.clear();
+    for (std::uint32_t d = 0; d < screens(s); ++d) v.awaiting_key.insert(std::uint8_t(d));
+    if (v.subscription) v.subscription->hub().request_keyframe();
+}
+
+std::int64_t video_target_bitrate(const ActiveSession& s) {
+    const double current = double(s.rate.governor.output());
+    std::int64_t t = std::isnan(current) ? 0
+                     : current >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                         : std::llround(current);
+    switch (s.image.quality) {
+        case QualityMode::Speed: t = std::min<std::int64_t>(t, 4'000'000); break;
+        case QualityMode::Balanced: t = std::min<std::int64_t>(t, 6'000'000); break;
+        case QualityMode::DataSaver: t = std::min<std::int64_t>(t, 1'200'000); break;
+        default: break;
+    }
+    if (s.transport.relayed) t = std::min<std::int64_t>(t, 1'000'000);
+    return t;
+}
+
+void configure_video(ActiveSession& s, Instant now) {
+    auto& v = s.video;
+    const auto finish = [&] { announce_frame_size(s); };
+    if (!s.shared->video_hub || !v.active) {
+        drop_subscription(s);
+        return finish();
+    }
+    const std::int64_t t = video_target_bitrate(s);
+    if (t <= 0) {
+        drop_subscription(s);
+        return finish();
+    }
+    // The tile overlay over the video is not offered: every request asks for video alone.
+    video::PeerVideoParams params{v.negotiated, t, refresh_for(s, t), target_geometry(s).fps, false};
+    bool created_here = false;
+    video::Outcome outcome = video::Outcome::Stopped;
+    if (v.subscription) {
+        outcome = v.subscription->update(params).outcome;
+    } else if (auto handle = s.shared->video_hub->join(s.connection, params)) {
+        outcome = handle->outcome();
+        v.subscription = std::move(handle);
+        created_here = true;
+    }
+    if (outcome == video::Outcome::Stopped) {
+        drop_subscription(s);
+        leave_video(s, now);
+        s.image.stream_on = true;
+        s.image.stream_start.reset();
+        return finish();
+    }
+    if (outcome == video::Outcome::Created) {
+        submit_latest(s, now);  // a new encode session starts from the screens as they are
+    } else if (created_here) {
+        for (std::uint32_t d = 0; d < screens(s); ++d) v.awaiting_key.insert(std::uint8_t(d));
+        v.subscription->hub().request_keyframe();
+        submit_latest(s, now);
+    }
+    finish();
+}
+
+bool on_video_outputs(ActiveSession& s, Instant now) {
+    auto& v = s.video;
+    if (!v.subscription) return false;
+    auto items = v.subscription->subscriber()->take_all();
+    if (items.empty()) return false;
+    const std::int64_t now_us = session_us(s, now);
+    for (auto& item : items) {
+        if (auto* failure = std::get_if<video::VideoFailure>(&item)) {
+            engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Video, failure->text});
+            v.refused = true;
+            back_to_images(s, now);
+            return true;
+        }
+        if (!v.active) return true;
+        const auto& unit = std::get<video::VideoUnit>(item).frame;
+        const auto codec = std::string(video_encode::id_string(video_encode::CodecId(unit->codec)));
+        if (std::find(v.negotiated.begin(), v.negotiated.end(), codec) == v.negotiated.end()) {
+            back_to_images(s, now);
+            return true;
+        }
+        v.sent_bytes.push(unit->data.size(), now_us);
+        v.last_source_width = unit->width;
+        if (unit->keyframe) {
+            std::erase_if(v.queue, [&](const auto& q) { return q->display == unit->display; });
+            v.awaiting_key.erase(unit->display);
+            v.queue.push_back(unit);
+        } else if (!v.awaiting_key.contains(unit->display)) {
+            v.queue.push_back(unit);
+        }
+    }
+    return true;
+}
+
+void flush_video(ActiveSession& s, Instant now) {
+    auto& v = s.video;
+    const std::int64_t now_us = session_us(s, now);
+    bool stopped_at_window = false;
+    while (v.active && !s.rate.estimator_blocked && !v.queue.empty()) {
+        const auto& head = v.queue.front();
+        const std::int64_t size = std::int64_t(head->data.size()) + 32;
+        if (!s.rate.estimator.fits_window(size)) {
+            if (s.rate.estimator.expire_records(now_us) > 0) continue;
+            s.rate.estimator_blocked = now;
+            stopped_at_window = true;
+            break;
+        }
+        auto unit = std::move(v.queue.front());
+        v.queue.pop_front();
+        const std::uint32_t id = s.image.frame_id++;
+        const bool app_limited = v.queue.empty() && !stopped_at_window && !s.rate.estimator.is_congested();
+        const auto codec = video_encode::id_string(video_encode::CodecId(unit->codec));
+        auto message = vexo::messages::encode_video_frame(unit->data, codec, unit->keyframe, std::nullopt, id, unit->width,
+                                                          unit->height, unit->display);
+        if (!message) continue;
+        note_frame(s, id, std::int64_t(std::min<std::uint64_t>(unit->capture_time, INT64_MAX)));
+        s.outgoing.queue_frame(id, *message, app_limited, now_us);
+    }
+}
+
+void submit_video_frame(ActiveSession& s, const capture::FramePtr& frame, Instant now) {
+    if (s.video.subscription) s.video.subscription->hub().submit_frame(frame, engine_clock_us(s, now));
+}
+
+}  // namespace zanur::host::session::active

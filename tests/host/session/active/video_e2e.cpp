@@ -1,0 +1,271 @@
+// Video end to end on a private Xvfb with the X11 capturer: the independent Python controller
+// asks for "frames": "video", receives H.264 access units, acknowledges each one and writes them
+// out; ffmpeg decodes them. The last decoded picture is close to an ImageMagick screenshot, a
+// moved window shows up in later pictures, a key-frame request gives one key frame, and two
+// controllers at once get a stream with a droppable upper temporal layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+
+#include "fixtures/child_process.hpp"
+#include "host/engine/command_loop.hpp"
+#include "host/engine_fixture.hpp"
+#include "host/video/system_encoders.hpp"
+#include "fixtures/x_server.hpp"  // last: the X11 headers define None
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr int W = 1280, H = 720;
+
+// B, G, R, X with strong edges: a window the eye (and PSNR) cannot mistake.
+std::vector<std::uint8_t> checkers(int w, int h, int shift = 0) {
+    std::vector<std::uint8_t> p(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p[(std::size_t(y) * w + x) * 4];
+            const bool on = (((x + shift) / 16) + (y / 16)) % 2 == 0;
+            px[0] = on ? 220 : 30;
+            px[1] = on ? 60 : 200;
+            px[2] = std::uint8_t(on ? 40 : (x * 255 / w));
+            px[3] = 0;
+        }
+    return p;
+}
+
+asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                      std::shared_ptr<std::atomic<int>> sessions) {
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(asio::use_awaitable);
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e)) {
+            ++*sessions;
+        } else if (std::holds_alternative<host::engine::event::JoinRequest>(*e)) {
+            // A further controller joins the running session and watches.
+            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+            ++*sessions;
+        }
+    }
+}
+
+struct VideoHost {
+    Runtime rt;
+    std::optional<host::engine::Started> started;
+    std::string password;
+    std::shared_ptr<std::atomic<int>> sessions = std::make_shared<std::atomic<int>>(0);
+
+    explicit VideoHost(const std::string& display) {
+        auto config = test::fast_config();
+        config.probe_encoders = true;
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        config.image_start_delay = 60s;  // no legacy images before the controller's choice
+        auto platform = test::x11_platform(display);
+        platform.encoders = host::video::system_encoders();
+        started.emplace(test::start_engine(rt, std::move(config), std::move(platform)));
+        password = test::first_password(rt, started->handle.events);
+        asio::co_spawn(rt.context(), accepting_shell(std::move(started->handle.events), started->handle.commands, sessions),
+                       asio::detached);
+    }
+    ~VideoHost() {
+        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
+    }
+    std::uint16_t port() const { return *started->handle.direct_port; }
+};
+
+json::object watch_video(const VideoHost& host, const fs::path& out, std::vector<std::string> extra) {
+    auto args = test::controller_command(host.port(), host.password,
+                                         {"--name", "Tech", "--timeout", "20", "--frames", "video", "--codecs",
+                                          "vp9-444,h264-420", "--video-out", out.string()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string text = xtest::run_program(args, 90s);
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    if (ec || !v.is_object()) return json::object{{"unparsed", text}};
+    return v.as_object();
+}
+
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("zanur-video-e2e-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Every picture of an H.264 stream as packed RGB.
+std::vector<std::string> decode_all(const fs::path& stream, const fs::path& scratch) {
+    const fs::path raw = scratch / (stream.stem().string() + ".rgb");
+    xtest::run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", stream.string(), "-f", "rawvideo", "-pix_fmt",
+                        "rgb24", raw.string()},
+                       60s);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t size = std::size_t(W) * H * 3;
+    std::vector<std::string> pictures;
+    for (std::size_t at = 0; at + size <= all.size(); at += size) pictures.push_back(all.substr(at, size));
+    return pictures;
+}
+
+// PSNR of a region of a decoded picture against the same region of `reference` (packed RGB of
+// the whole screen), or against `window` (B, G, R, X of the region) when given; pixels for which
+// `skip` holds are left out.
+template <class Skip>
+double region_psnr(const std::string& picture, int x0, int y0, int w, int h, const std::string* reference,
+                   const std::vector<std::uint8_t>* window, Skip skip) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            if (skip(x, y)) continue;
+            const std::size_t at = (std::size_t(y) * W + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const int want = reference ? std::uint8_t((*reference)[at + c])
+                                           : (*window)[(std::size_t(y - y0) * w + (x - x0)) * 4 + (2 - c)];
+                const double d = double(std::uint8_t(picture[at + c])) - want;
+                sum += d * d;
+                ++n;
+            }
+        }
+    const double mse = n ? sum / double(n) : 0;
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double now_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+TEST(VideoE2e, ControllerWatchesTheScreenAsH264) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(W, H);
+    ASSERT_TRUE(server.ok());
+    const auto picture = checkers(320, 200);
+    xtest::TestWindow window(server.display(), 100, 80, 320, 200);
+    window.paint(picture);
+    VideoHost host(server.display());
+    Scratch scratch;
+    const fs::path stream = scratch.dir / "one.h264";
+
+    auto report = std::async(std::launch::async, [&] {
+        return watch_video(host, stream, {"--watch", "7", "--keyframe-after", "4.5"});
+    });
+    ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s)) << "the session never started";
+    std::this_thread::sleep_for(2s);
+    window.move(700, 400);
+    const double moved_at = now_seconds();
+    const json::object r = report.get();
+    ASSERT_EQ(r.if_contains("outcome") ? json::value_to<std::string>(r.at("outcome")) : "", "accepted") << json::serialize(r);
+    ASSERT_FALSE(r.contains("error")) << json::serialize(r);
+
+    const auto& frames = r.at("frames").as_array();
+    ASSERT_GE(frames.size(), 3u) << json::serialize(r);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.at("kind").to_number<int>(), 3);
+        EXPECT_EQ(json::value_to<std::string>(f.at("codec")), "h264-420");
+        EXPECT_EQ(f.at("width").to_number<int>(), W);
+        EXPECT_EQ(f.at("height").to_number<int>(), H);
+        EXPECT_NE(f.at("ref_idc").to_number<int>(), 0) << "a single controller gets a single layer";
+    }
+    EXPECT_TRUE(frames[0].at("key").as_bool());
+    // One key frame answers the request.
+    const double asked = r.at("keyframe_sent").to_number<double>();
+    int keys_after = 0;
+    for (const auto& f : frames) keys_after += f.at("received").to_number<double>() > asked && f.at("key").as_bool();
+    EXPECT_EQ(keys_after, 1) << json::serialize(r.at("frames"));
+
+    const auto pictures = decode_all(stream, scratch.dir);
+    ASSERT_EQ(pictures.size(), frames.size());
+    const auto nowhere = [](int, int) { return false; };
+    // The moved window shows in a later picture.
+    std::optional<std::size_t> shown;
+    for (std::size_t i = 0; i < pictures.size() && !shown; ++i)
+        if (region_psnr(pictures[i], 700, 400, 320, 200, nullptr, &picture, nowhere) > 25.0) shown = i;
+    ASSERT_TRUE(shown) << "the moved window never showed in the decoded pictures";
+    const double shown_at = frames[*shown].at("received").to_number<double>();
+    EXPECT_GT(shown_at, moved_at);
+    std::cout << "[ figures  ] window move to the decoded picture that shows it: " << (shown_at - moved_at) * 1000.0
+              << " ms\n";
+
+    // The still screen at the end against ImageMagick's screenshot (the captured images show the
+    // pointer, which the screenshot leaves out: its box is not compared).
+    int status = 0;
+    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
+    ASSERT_EQ(status, 0);
+    const auto field = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    const int px = field("X"), py = field("Y");
+    const auto under_pointer = [&](int x, int y) { return x >= px - 32 && x < px + 64 && y >= py - 32 && y < py + 64; };
+    const std::string shot = xtest::run_tool(server.display(), {"import", "-window", "root", "-depth", "8", "rgb:-"}, &status);
+    ASSERT_EQ(shot.size(), std::size_t(W) * H * 3);
+    const double psnr = region_psnr(pictures.back(), 0, 0, W, H, &shot, nullptr, under_pointer);
+    std::cout << "[ figures  ] last decoded picture against the screenshot: " << psnr << " dB\n";
+    EXPECT_GT(psnr, 30.0);
+}
+
+TEST(VideoE2e, TwoControllersGetADroppableUpperLayer) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(W, H);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 200, 150, 320, 200);
+    window.paint(checkers(320, 200));
+    VideoHost host(server.display());
+    Scratch scratch;
+
+    auto first = std::async(std::launch::async, [&] { return watch_video(host, scratch.dir / "a.h264", {"--watch", "7"}); });
+    ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s));
+    auto second = std::async(std::launch::async, [&] { return watch_video(host, scratch.dir / "b.h264", {"--watch", "5"}); });
+    ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 2; }, 30s));
+    // The window's content moves while both watch.
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        for (int shift = 0; !stop && shift < 400; shift += 4) {
+            window.paint(checkers(320, 200, shift));
+            std::this_thread::sleep_for(60ms);
+        }
+    });
+    const json::object a = first.get();
+    const json::object b = second.get();
+    stop = true;
+    painter.join();
+    ASSERT_FALSE(a.contains("error")) << json::serialize(a);
+    ASSERT_FALSE(b.contains("error")) << json::serialize(b);
+    for (const auto* r : {&a, &b}) {
+        const auto& frames = r->at("frames").as_array();
+        std::size_t upper = 0;
+        for (const auto& f : frames) upper += f.at("ref_idc").to_number<int>() == 0;
+        EXPECT_GT(upper, 0u) << "no picture of the upper temporal layer";
+        EXPECT_LT(upper, frames.size());
+    }
+    // Both streams decode whole.
+    const auto pictures = decode_all(scratch.dir / "b.h264", scratch.dir);
+    EXPECT_EQ(pictures.size(), b.at("frames").as_array().size());
+}
+
+}  // namespace
+}  // namespace zanur
