@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "app/entry.hpp"
+#include "app/ui/qt/app_window.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return zanur::main::gui_main(args, zanur::main::system_hooks());
+    auto hooks = zanur::main::system_hooks();
+    hooks.run_window = zanur::ui::qt::run_window;
+    return zanur::main::gui_main(args, hooks);
 }

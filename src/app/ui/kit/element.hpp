@@ -3,6 +3,8 @@
 // the pointer (pointer.hpp) turns presses on buttons into interface messages.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -73,6 +75,7 @@ struct Container {
     Align align_x = Align::Start;
     Align align_y = Align::Start;
     std::optional<style::ContainerStyle> style;
+    float max_width = std::numeric_limits<float>::infinity();
 };
 
 struct Row {
@@ -104,7 +107,8 @@ struct Canvas {
     CanvasProgram program;
 };
 
-// A vertical scroll area; it shows the bottom end of its content until the user scrolls away.
+// A vertical scroll area; anchored at its bottom end it shows the bottom end of its content
+// until the user scrolls away (a chat's history), otherwise it starts at the top.
 struct Scroll {
     std::vector<Element> content;  // exactly one element
     Length width = Length::fill();
@@ -114,10 +118,44 @@ struct Scroll {
     float scroller_width = 4;
     Colour scroller;
     float scroller_radius = 2;
+    bool anchored_bottom = true;
+};
+
+// A single-line text input of full width: it shows its value (or the placeholder while the value
+// is empty); a press gives it the keyboard, each edit emits `on_change` with the whole new text
+// and Enter emits `on_submit`.
+struct Input {
+    std::string value;
+    std::string placeholder;
+    float size = 14;
+    FontFace font = FontFace::Regular;
+    Padding padding;
+    bool align_end = false;  // right-aligned text, for right-to-left languages
+    Colour value_colour;
+    Colour placeholder_colour;
+    Colour selection;
+    std::optional<Colour> background;
+    style::Border border;
+    std::function<UiMessage(std::string)> on_change;
+    std::optional<UiMessage> on_submit;
+};
+
+// An area that reports the pointer: a press, each movement while over it, and the release.
+struct MouseArea {
+    std::vector<Element> content;  // exactly one element
+    std::optional<UiMessage> on_press;
+    std::optional<UiMessage> on_move;
+    std::optional<UiMessage> on_release;
+    bool pointing_hand = false;
+};
+
+// Layers drawn one above the other in the same place; the stack is as large as its largest layer.
+struct Stack {
+    std::vector<Element> layers;
 };
 
 struct Element {
-    std::variant<Space, Text, Container, Row, Column, Button, Canvas, Scroll> node;
+    std::variant<Space, Text, Container, Row, Column, Button, Canvas, Scroll, Input, MouseArea, Stack> node;
 };
 
 }  // namespace zanur::ui::kit

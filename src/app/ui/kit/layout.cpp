@@ -205,7 +205,26 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                 node.bounds = {0, 0, clamp_to(measured.width, limits.min.width, limits.max.width),
                                clamp_to(measured.height, limits.min.height, limits.max.height)};
             } else if constexpr (std::is_same_v<T, Container>) {
-                node = place_boxed(e.content.front(), e.width, e.height, e.padding, e.align_x, e.align_y, limits, measurer);
+                Limits capped = limits;
+                capped.max.width = std::min(capped.max.width, e.max_width);
+                capped.min.width = std::min(capped.min.width, capped.max.width);
+                node = place_boxed(e.content.front(), e.width, e.height, e.padding, e.align_x, e.align_y, capped, measurer);
+            } else if constexpr (std::is_same_v<T, Stack>) {
+                float w = limits.min.width, h = limits.min.height;
+                for (const Element& layer : e.layers) {
+                    node.children.push_back(place(layer, limits, measurer));
+                    w = std::max(w, node.children.back().bounds.width);
+                    h = std::max(h, node.children.back().bounds.height);
+                }
+                node.bounds = {0, 0, w, h};
+            } else if constexpr (std::is_same_v<T, MouseArea>) {
+                node = place_boxed(e.content.front(), Length::content(), Length::content(), {}, Align::Start, Align::Start,
+                                   limits, measurer);
+            } else if constexpr (std::is_same_v<T, Input>) {
+                const float h = e.size * line_height_factor + e.padding.top + e.padding.bottom;
+                const Limits l = pinned(limits, Length::fill(), Length::fixed(h));
+                const Size s = resolve(l, Length::fill(), Length::fixed(h), {e.padding.left + e.padding.right, h});
+                node.bounds = {0, 0, s.width, s.height};
             } else if constexpr (std::is_same_v<T, Button>) {
                 node = place_boxed(e.content.front(), e.width, e.height, e.padding, Align::Start, Align::Start, limits,
                                    measurer);
@@ -238,9 +257,21 @@ FillHint fill_hint(const Element& element) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, Text>) {
                 return {};
+            } else if constexpr (std::is_same_v<T, MouseArea>) {
+                return fill_hint(e.content.front());
+            } else if constexpr (std::is_same_v<T, Input>) {
+                return {true, false};
             } else if constexpr (std::is_same_v<T, Container> || std::is_same_v<T, Button>) {
                 const FillHint inner = fill_hint(e.content.front());
                 return {fills(e.width, inner.width), fills(e.height, inner.height)};
+            } else if constexpr (std::is_same_v<T, Stack>) {
+                FillHint any;
+                for (const Element& layer : e.layers) {
+                    const FillHint h = fill_hint(layer);
+                    any.width |= h.width;
+                    any.height |= h.height;
+                }
+                return any;
             } else if constexpr (std::is_same_v<T, Row> || std::is_same_v<T, Column>) {
                 FillHint any;
                 for (const Element& child : e.children) {

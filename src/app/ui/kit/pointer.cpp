@@ -13,17 +13,23 @@ struct HitSearch {
     ElementPath path;
     std::optional<ElementPath> found;
     std::optional<ElementPath> scroll_found;
+    std::optional<ElementPath> area_found;
+    std::optional<ElementPath> input_found;
     float scroll_content = 0, scroll_viewport = 0;
+    bool scroll_anchored_bottom = true;
 
     void visit(const Element& element, const Node& node, Point origin) {
         const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
         if (!bounds.contains(at)) return;
         if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = path;
+        if (std::holds_alternative<MouseArea>(element.node)) area_found = path;
+        if (std::holds_alternative<Input>(element.node)) input_found = path;
         Point inner{bounds.x, bounds.y};
-        if (std::holds_alternative<Scroll>(element.node) && !node.children.empty()) {
+        if (const auto* s = std::get_if<Scroll>(&element.node); s && !node.children.empty()) {
             const float content = node.children.front().bounds.height;
-            inner.y -= scrolls.offset(path, content, bounds.height);
+            inner.y -= scrolls.offset(path, content, bounds.height, s->anchored_bottom);
             scroll_found = path;
+            scroll_anchored_bottom = s->anchored_bottom;
             scroll_content = content;
             scroll_viewport = bounds.height;
         }
@@ -42,10 +48,13 @@ std::span<const Element> children_of(const Element& element) {
     return std::visit(
         [](const auto& e) -> std::span<const Element> {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, Container> || std::is_same_v<T, Button> || std::is_same_v<T, Scroll>) {
+            if constexpr (std::is_same_v<T, Container> || std::is_same_v<T, Button> || std::is_same_v<T, Scroll> ||
+                          std::is_same_v<T, MouseArea>) {
                 return e.content;
             } else if constexpr (std::is_same_v<T, Row> || std::is_same_v<T, Column>) {
                 return e.children;
+            } else if constexpr (std::is_same_v<T, Stack>) {
+                return e.layers;
             } else {
                 return {};
             }
@@ -53,23 +62,48 @@ std::span<const Element> children_of(const Element& element) {
         element.node);
 }
 
-float ScrollPositions::offset(const ElementPath& path, float content_height, float viewport_height) const {
+float ScrollPositions::offset(const ElementPath& path, float content_height, float viewport_height,
+                              bool anchored_bottom) const {
     const float most = std::max(content_height - viewport_height, 0.0f);
-    const auto it = from_bottom_.find(path);
-    const float from_bottom = it == from_bottom_.end() ? 0 : it->second;
-    return std::clamp(most - from_bottom, 0.0f, most);
+    const auto it = from_anchor_.find(path);
+    const float from_anchor = it == from_anchor_.end() ? 0 : it->second;
+    return std::clamp(anchored_bottom ? most - from_anchor : from_anchor, 0.0f, most);
 }
 
-void ScrollPositions::scroll(const ElementPath& path, float delta, float content_height, float viewport_height) {
+void ScrollPositions::scroll(const ElementPath& path, float delta, float content_height, float viewport_height,
+                             bool anchored_bottom) {
     const float most = std::max(content_height - viewport_height, 0.0f);
-    float& from_bottom = from_bottom_[path];
-    from_bottom = std::clamp(from_bottom - delta, 0.0f, most);
+    float& from_anchor = from_anchor_[path];
+    from_anchor = std::clamp(from_anchor + (anchored_bottom ? -delta : delta), 0.0f, most);
 }
+
+namespace {
+
+HitSearch search_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
+    HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    search.visit(root, layout, {0, 0});
+    return search;
+}
+
+template <typename T>
+const T* node_at(const Element& root, const std::optional<ElementPath>& path) {
+    if (!path) return nullptr;
+    const Element* element = element_at(root, *path);
+    return element ? std::get_if<T>(&element->node) : nullptr;
+}
+
+}  // namespace
 
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
-    HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt};
-    search.visit(root, layout, {0, 0});
-    return search.found;
+    return search_at(at, root, layout, scrolls).found;
+}
+
+std::optional<ElementPath> mouse_area_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
+    return search_at(at, root, layout, scrolls).area_found;
+}
+
+std::optional<ElementPath> input_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
+    return search_at(at, root, layout, scrolls).input_found;
 }
 
 const Element* element_at(const Element& root, const ElementPath& path) {
@@ -86,13 +120,39 @@ void Pointer::moved(Point at) { cursor_ = at; }
 
 void Pointer::left() { cursor_.reset(); }
 
-void Pointer::pressed(Point at, const Element& root, const Node& layout) {
+std::optional<UiMessage> Pointer::pressed(Point at, const Element& root, const Node& layout) {
     cursor_ = at;
-    pressed_ = button_at(at, root, layout, scrolls_);
+    const HitSearch hit = search_at(at, root, layout, scrolls_);
+    pressed_ = hit.found;
+    focused_ = hit.input_found;
+    pressed_area_.reset();
+    if (pressed_) return std::nullopt;
+    const auto* area = node_at<MouseArea>(root, hit.area_found);
+    if (!area) return std::nullopt;
+    pressed_area_ = hit.area_found;
+    return area->on_press;
+}
+
+std::optional<UiMessage> Pointer::moved(Point at, const Element& root, const Node& layout) {
+    cursor_ = at;
+    const auto* area = node_at<MouseArea>(root, mouse_area_at(at, root, layout, scrolls_));
+    return area ? area->on_move : std::nullopt;
+}
+
+const Input* Pointer::focused_input(const Element& root) const { return node_at<Input>(root, focused_); }
+
+bool Pointer::over_hand_area(const Element& root, const Node& layout) const {
+    if (!cursor_) return false;
+    const auto* area = node_at<MouseArea>(root, mouse_area_at(*cursor_, root, layout, scrolls_));
+    return area && area->pointing_hand;
 }
 
 std::optional<UiMessage> Pointer::released(Point at, const Element& root, const Node& layout) {
     cursor_ = at;
+    if (const auto area_path = std::exchange(pressed_area_, std::nullopt)) {
+        const auto* area = node_at<MouseArea>(root, area_path);
+        return area ? area->on_release : std::nullopt;
+    }
     const std::optional<ElementPath> pressed = std::exchange(pressed_, std::nullopt);
     if (!pressed || button_at(at, root, layout, scrolls_) != pressed) return std::nullopt;
     const Element* element = element_at(root, *pressed);
@@ -102,9 +162,9 @@ std::optional<UiMessage> Pointer::released(Point at, const Element& root, const 
 }
 
 void Pointer::wheel(Point at, float delta, const Element& root, const Node& layout) {
-    HitSearch search{at, scrolls_, {}, std::nullopt, std::nullopt};
-    search.visit(root, layout, {0, 0});
-    if (search.scroll_found) scrolls_.scroll(*search.scroll_found, delta, search.scroll_content, search.scroll_viewport);
+    const HitSearch search = search_at(at, root, layout, scrolls_);
+    if (search.scroll_found) scrolls_.scroll(*search.scroll_found, delta, search.scroll_content, search.scroll_viewport,
+                                                 search.scroll_anchored_bottom);
 }
 
 style::ButtonStatus Pointer::status(const ElementPath& path, const Rect& bounds, bool enabled) const {

@@ -23,35 +23,52 @@ std::span<const Element> children_of(const Element& element);
 class ScrollPositions {
 public:
     // How far the content is moved up: the bottom end stays in view unless the user scrolled.
-    float offset(const ElementPath& path, float content_height, float viewport_height) const;
+    float offset(const ElementPath& path, float content_height, float viewport_height, bool anchored_bottom = true) const;
     // Moves the content by `delta` pixels (positive: towards the bottom end).
-    void scroll(const ElementPath& path, float delta, float content_height, float viewport_height);
+    void scroll(const ElementPath& path, float delta, float content_height, float viewport_height,
+                bool anchored_bottom = true);
 
 private:
-    std::map<ElementPath, float> from_bottom_;
+    // The distance from the anchored end.
+    std::map<ElementPath, float> from_anchor_;
 };
 
 class Pointer {
 public:
     void moved(Point at);
     void left();  // the pointer left the window
-    void pressed(Point at, const Element& root, const Node& layout);
-    // The message of the enabled button under `at`, when the press started on that same button.
+    // A press gives the keyboard to the text input under `at` (or takes it away); outside any
+    // button it yields the press message of the mouse area under `at`.
+    std::optional<UiMessage> pressed(Point at, const Element& root, const Node& layout);
+    // The movement message of the mouse area under `at`.
+    std::optional<UiMessage> moved(Point at, const Element& root, const Node& layout);
+    // The message of the enabled button under `at`, when the press started on that same button;
+    // else the release message of the mouse area the press started on.
     std::optional<UiMessage> released(Point at, const Element& root, const Node& layout);
     void wheel(Point at, float delta, const Element& root, const Node& layout);
 
     // The status a button at `path`, drawn at `bounds` (window coordinates), shows now.
     style::ButtonStatus status(const ElementPath& path, const Rect& bounds, bool enabled) const;
     const ScrollPositions& scrolls() const { return scrolls_; }
+    // The text input that has the keyboard, if the tree still has one at that place.
+    const Input* focused_input(const Element& root) const;
+    bool has_focus(const ElementPath& path) const { return focused_ && *focused_ == path; }
+    // Whether the pointer is over a mouse area that shows the pointing hand.
+    bool over_hand_area(const Element& root, const Node& layout) const;
 
 private:
     std::optional<Point> cursor_;
     std::optional<ElementPath> pressed_;
+    std::optional<ElementPath> pressed_area_;
+    std::optional<ElementPath> focused_;
     ScrollPositions scrolls_;
 };
 
 // The innermost enabled button under `at`, if any (scroll offsets applied, clipped to each area).
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);
+// The innermost mouse area and text input under `at`.
+std::optional<ElementPath> mouse_area_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);
+std::optional<ElementPath> input_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);
 // The element at `path`, if the tree still has one there.
 const Element* element_at(const Element& root, const ElementPath& path);
 

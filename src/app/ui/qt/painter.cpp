@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <limits>
 
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/qt/text_layout.hpp"
@@ -95,6 +96,9 @@ struct TreePainter {
         } else if (const auto* s = std::get_if<kit::Scroll>(&element.node)) {
             paint_scroll(*s, node, bounds);
             return;
+        } else if (const auto* input = std::get_if<kit::Input>(&element.node)) {
+            paint_input(*input, bounds);
+            return;
         }
         paint_children(kit::children_of(element), node, inner);
     }
@@ -107,10 +111,35 @@ struct TreePainter {
         }
     }
 
+    void paint_input(const kit::Input& input, const kit::Rect& bounds) {
+        const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
+        paint_box(painter, rect, input.background, input.border);
+        const bool empty = input.value.empty();
+        kit::Text text{empty ? input.placeholder : input.value, input.size,
+                       empty ? input.placeholder_colour : input.value_colour, input.font, kit::LineAlign::Natural};
+        const float inner_width = std::max(bounds.width - input.padding.left - input.padding.right, 0.0f);
+        const ShapedText shaped = shape_text(text, std::numeric_limits<float>::infinity());
+        // A value wider than the field shows its end, where the typing happens.
+        float x = input.align_end ? bounds.x + bounds.width - input.padding.right - shaped.size.width
+                                  : bounds.x + input.padding.left;
+        if (!empty && shaped.size.width > inner_width && !input.align_end) x -= shaped.size.width - inner_width;
+        painter.save();
+        painter.setClipRect(rect.adjusted(input.padding.left, 0, -input.padding.right, 0), Qt::IntersectClip);
+        painter.setPen(to_qcolor(text.colour));
+        shaped.layout->draw(&painter, QPointF(x, bounds.y + input.padding.top));
+        if (pointer.has_focus(path)) {
+            const float caret_x = input.align_end ? (empty ? bounds.x + bounds.width - input.padding.right - 1 : x - 1)
+                                                  : (empty ? x : x + shaped.size.width + 1);
+            painter.fillRect(QRectF(caret_x, bounds.y + input.padding.top, 1.5, input.size * kit::line_height_factor),
+                             to_qcolor(input.value_colour));
+        }
+        painter.restore();
+    }
+
     void paint_scroll(const kit::Scroll& s, const kit::Node& node, const kit::Rect& bounds) {
         if (node.children.empty()) return;
         const float content = node.children.front().bounds.height;
-        const float offset = pointer.scrolls().offset(path, content, bounds.height);
+        const float offset = pointer.scrolls().offset(path, content, bounds.height, s.anchored_bottom);
         painter.save();
         painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
         paint_children(s.content, node, {bounds.x, bounds.y - offset});

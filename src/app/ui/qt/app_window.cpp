@@ -1,0 +1,297 @@
+#include "app/ui/qt/app_window.hpp"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/engine_launcher.hpp"
+#include "app/ui/canvas/programs.hpp"
+#include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/pointer.hpp"
+#include "app/ui/qt/button_probe.hpp"
+#include "app/ui/qt/offscreen.hpp"
+#include "app/ui/qt/painter.hpp"
+#include "app/ui/qt/text_layout.hpp"
+#include "app/ui/views/views.hpp"
+#include "app/window/window_program.hpp"
+#include "logic/unicode.hpp"
+
+namespace zanur::ui::qt {
+
+namespace {
+
+constexpr float pixels_per_wheel_step = 40;
+// Qt's largest window side.
+constexpr int max_window_side = (1 << 24) - 1;
+
+// Messages that threads hand back to the main loop; dropped once the window is gone.
+struct Mailbox {
+    std::mutex lock;
+    std::deque<UiMessage> messages;
+};
+
+kit::Point at(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+bool palette_is_dark() {
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128;
+}
+
+std::string without_last_character(const std::string& text) {
+    std::u32string chars = unicode::decode_lossy(text);
+    if (!chars.empty()) chars.pop_back();
+    return unicode::encode(chars);
+}
+
+class AppWindow final : public QRasterWindow, public main::WindowOps {
+public:
+    AppWindow(main::WindowState state, std::optional<std::string> probe_file)
+        : state_(std::move(state)), probe_file_(std::move(probe_file)), mailbox_(std::make_shared<Mailbox>()) {
+        setTitle(QString::fromStdString(main::title_of(state_)));
+        setFlag(Qt::FramelessWindowHint, true);
+        const auto settings = main::clone_window_settings(state_);
+        const QSize normal(static_cast<int>(settings.size.width), static_cast<int>(settings.size.height));
+        resize(normal);
+        setMinimumSize(normal);
+        setMaximumSize(normal);
+        connect(&ticker_, &QTimer::timeout, this, [this] { deliver(msg::Tick{std::chrono::steady_clock::now()}); });
+        ticker_.start(static_cast<int>(main::tick_period.count()));
+        connect(&update_timer_, &QTimer::timeout, this, [this] { deliver(msg::CheckForUpdates{}); });
+        update_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(main::update_check_period));
+        connect(&mail_timer_, &QTimer::timeout, this, [this] { drain_mailbox(); });
+        mail_timer_.start(50);
+        main::start_tasks(state_, *this, palette_is_dark());
+        flush();
+        rebuild();
+    }
+
+    // WindowOps
+    void drag() override { startSystemMove(); }
+    void minimise() override { showMinimized(); }
+    void close() override { QRasterWindow::close(); }
+    void focus() override {
+        showNormal();
+        raise();
+        requestActivate();
+    }
+    void write_clipboard(const std::string& text) override {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    }
+    void exit_loop() override { QGuiApplication::quit(); }
+    void post(UiMessage message) override { pending_.push_back(std::move(message)); }
+    void spawn(std::function<UiMessage()> work) override {
+        std::thread([work = std::move(work), box = std::weak_ptr<Mailbox>(mailbox_)] {
+            UiMessage result = work();
+            if (const auto mailbox = box.lock()) {
+                std::lock_guard guard(mailbox->lock);
+                mailbox->messages.push_back(std::move(result));
+            }
+        }).detach();
+    }
+    void place(const main::PlacementRequest& request, const std::shared_ptr<main::SavedPlacement>& saved) override {
+        QScreen* display = screen();
+        if (!display) return;
+        const QRect monitor = display->geometry();
+        std::optional<main::ScreenPoint> remembered;
+        {
+            std::lock_guard guard(saved->lock);
+            remembered = saved->position;
+        }
+        const main::PlacementPlan plan =
+            main::plan_placement(request, {x(), y()}, {static_cast<float>(monitor.width()), static_cast<float>(monitor.height())},
+                                 remembered);
+        if (plan.remember_position) {
+            std::lock_guard guard(saved->lock);
+            saved->position = main::ScreenPoint{x(), y()};
+        }
+        if (plan.always_on_top) setFlag(Qt::WindowStaysOnTopHint, *plan.always_on_top);
+        if (plan.resize) {
+            const QSize size(static_cast<int>(plan.resize->width), static_cast<int>(plan.resize->height));
+            // Not resizable by the user: the limits pin the size.
+            setMinimumSize(QSize(0, 0));
+            setMaximumSize(QSize(max_window_side, max_window_side));
+            resize(size);
+            setMinimumSize(size);
+            setMaximumSize(size);
+        }
+        if (plan.move_to) setPosition(monitor.x() + plan.move_to->x, monitor.y() + plan.move_to->y);
+        if (!isVisible()) return;
+        show();
+    }
+
+    ~AppWindow() override {
+        // The backend stops before the window's resources go.
+        state_.app.reset();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint_tree(painter, tree_, layout_, pointer_);
+    }
+    void resizeEvent(QResizeEvent*) override { rebuild(); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (auto message = pointer_.moved(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        if (auto message = pointer_.pressed(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        if (auto message = pointer_.released(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        update();
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        const float steps = static_cast<float>(e->angleDelta().y()) / 120;
+        pointer_.wheel(at(e->position()), -steps * pixels_per_wheel_step, tree_, layout_);
+        rebuild();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        const kit::Input* input = pointer_.focused_input(tree_);
+        if (!input) return;
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            if (input->on_submit) deliver(*input->on_submit);
+            return;
+        }
+        if (!input->on_change) return;
+        if (e->key() == Qt::Key_Backspace) {
+            deliver(input->on_change(without_last_character(input->value)));
+            return;
+        }
+        const QString typed = e->text();
+        if (typed.isEmpty() || !typed.at(0).isPrint()) return;
+        deliver(input->on_change(input->value + typed.toStdString()));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Leave) {
+            pointer_.left();
+            update();
+        }
+        if (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange) {
+            deliver(msg::SystemThemeChanged{palette_is_dark()});
+        }
+        return QRasterWindow::event(e);
+    }
+
+private:
+    void deliver(UiMessage message) {
+        pending_.push_back(std::move(message));
+        flush();
+    }
+
+    void flush() {
+        if (delivering_ || pending_.empty()) return;
+        delivering_ = true;
+        while (!pending_.empty()) {
+            UiMessage next = std::move(pending_.front());
+            pending_.pop_front();
+            main::gui_update(state_, std::move(next), *this);
+        }
+        delivering_ = false;
+        rebuild();
+    }
+
+    void drain_mailbox() {
+        std::deque<UiMessage> arrived;
+        {
+            std::lock_guard guard(mailbox_->lock);
+            arrived.swap(mailbox_->messages);
+        }
+        for (UiMessage& m : arrived) pending_.push_back(std::move(m));
+        flush();
+    }
+
+    void rebuild() {
+        tree_ = main_view(state_.ui);
+        layout_ = kit::layout(tree_, {static_cast<float>(width()), static_cast<float>(height())}, QtTextMeasurer{});
+        if (probe_file_) write_button_probe(*probe_file_, tree_, layout_, pointer_.scrolls());
+        update();
+    }
+
+    main::WindowState state_;
+    std::optional<std::string> probe_file_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::deque<UiMessage> pending_;
+    bool delivering_ = false;
+    QTimer ticker_;
+    QTimer update_timer_;
+    QTimer mail_timer_;
+    kit::Element tree_;
+    kit::Node layout_;
+    kit::Pointer pointer_;
+};
+
+QIcon window_icon() {
+    const QImage mark = render_geometry(logo::draw(kit::Logo{canvas::rgb(0xf5b335), canvas::rgb(0x0f1623)}, {64, 64}),
+                                        {64, 64});
+    return QIcon(QPixmap::fromImage(mark));
+}
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+main::WindowResult run_window(const main::BootOptions& options) {
+    if (!has_display()) {
+        return {false, "[zanur] pas d'affichage pour la fenêtre (DISPLAY absent) : lancez le mode console (zanur-support cli)."};
+    }
+    static int argc = 1;
+    static char name[] = "zanur-support";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+    main::WindowBootConfig config;
+    config.options = options;
+    QFont font;
+    QStringList families;
+    for (const auto& f : config.window.fonts) families << QString::fromStdString(f);
+    font.setFamilies(families);
+    font.setPixelSize(static_cast<int>(config.window.default_text_size));
+    if (!config.window.antialiasing) font.setStyleStrategy(QFont::NoAntialias);
+    QGuiApplication::setFont(font);
+    QGuiApplication::setWindowIcon(window_icon());
+
+    main::BootEnvironment env;
+    env.make_app = [](settings::StoreHandle store) -> std::unique_ptr<app::AppDriver> {
+        return host_backend::app_new(std::move(store), std::nullopt, app::system_environment());
+    };
+    env.now = [] { return std::chrono::steady_clock::now(); };
+    env.system_language = [] { return main::detect_system_language(); };
+    env.clock = std::make_shared<SystemClock>();
+
+    std::optional<std::string> probe;
+    if (const char* p = std::getenv("ZANUR_UI_PROBE"); p && *p) probe = p;
+    AppWindow window(main::boot_app(std::move(config), env), probe);
+    window.show();
+    QGuiApplication::exec();
+    return {};
+}
+
+}  // namespace zanur::ui::qt

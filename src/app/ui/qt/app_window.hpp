@@ -1,0 +1,12 @@
+// The window of the program on Qt: starts the window program on the main thread, draws the
+// main view, turns the pointer, the keyboard and the timers into interface messages and does
+// what the window program asks of the window (drag, minimise, dock placement, clipboard).
+#pragma once
+
+#include "app/entry.hpp"
+
+namespace zanur::ui::qt {
+
+main::WindowResult run_window(const main::BootOptions& options);
+
+}  // namespace zanur::ui::qt

@@ -1,0 +1,56 @@
+#include "app/ui/qt/button_probe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace zanur::ui::qt {
+
+namespace {
+
+struct ProbeWalk {
+    const kit::ScrollPositions& scrolls;
+    std::ofstream& out;
+    kit::ElementPath path;
+
+    void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip) {
+        const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
+        const float left = std::max(bounds.x, clip.x), top = std::max(bounds.y, clip.y);
+        const float right = std::min(bounds.x + bounds.width, clip.x + clip.width);
+        const float bottom = std::min(bounds.y + bounds.height, clip.y + clip.height);
+        if (right <= left || bottom <= top) return;
+        const int cx = static_cast<int>(std::lround((left + right) / 2)), cy = static_cast<int>(std::lround((top + bottom) / 2));
+        if (const auto* b = std::get_if<kit::Button>(&element.node); b && b->on_press) {
+            out << b->on_press->index() << " " << cx << " " << cy << "\n";
+        }
+        if (std::holds_alternative<kit::Input>(element.node)) out << "input " << cx << " " << cy << "\n";
+        kit::Point inner{bounds.x, bounds.y};
+        kit::Rect inner_clip = clip;
+        if (const auto* s = std::get_if<kit::Scroll>(&element.node); s && !node.children.empty()) {
+            inner.y -= scrolls.offset(path, node.children.front().bounds.height, bounds.height, s->anchored_bottom);
+            inner_clip = {left, top, right - left, bottom - top};
+        }
+        const auto children = kit::children_of(element);
+        for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
+            path.push_back(static_cast<std::uint16_t>(i));
+            visit(children[i], node.children[i], inner, inner_clip);
+            path.pop_back();
+        }
+    }
+};
+
+}  // namespace
+
+void write_button_probe(const std::string& file, const kit::Element& root, const kit::Node& layout,
+                        const kit::ScrollPositions& scrolls) {
+    const std::string temporary = file + ".tmp";
+    {
+        std::ofstream out(temporary);
+        ProbeWalk walk{scrolls, out, {}};
+        walk.visit(root, layout, {0, 0}, {0, 0, layout.bounds.width, layout.bounds.height});
+    }
+    std::rename(temporary.c_str(), file.c_str());
+}
+
+}  // namespace zanur::ui::qt

@@ -1,0 +1,16 @@
+// For the window tests: where every enabled button and text input of the laid-out tree is, one
+// line "<message kind> <x> <y>" per button and "input <x> <y>" per input, at the centre of its
+// visible part (window coordinates), written whole after each view pass.
+#pragma once
+
+#include <string>
+
+#include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/pointer.hpp"
+
+namespace zanur::ui::qt {
+
+void write_button_probe(const std::string& file, const kit::Element& root, const kit::Node& layout,
+                        const kit::ScrollPositions& scrolls);
+
+}  // namespace zanur::ui::qt

@@ -1,0 +1,132 @@
+#include <utility>
+
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
+
+namespace zanur::ui {
+
+namespace {
+
+using kit::FontFace;
+using kit::IconKind;
+using kit::Length;
+
+Element dock_header(const ActiveSession& s, const UiState& state, const Palette& p) {
+    std::vector<Element> row;
+    row.push_back(s.paused ? kit::icon_canvas(IconKind::Pause, 0, p.text_muted, 12) : kit::dot(10, p.primary));
+    row.push_back(plain_text("Zanur Support", 12, p.text_muted, FontFace::Bold));
+    row.push_back(fill_width());
+    row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 13, p.text, FontFace::Bold));
+    row.push_back(small_icon_button(p, IconKind::Chevron, msg::ToggleDockCollapsed{}));
+    row.push_back(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}));
+    std::vector<Element> parts;
+    parts.push_back(reading_row(p, std::move(row), 8));
+    parts.push_back(kit::text(p, isolated(s.technician), 17, p.text, FontFace::Bold));
+    parts.push_back(kit::text(p, tr(p, s.paused ? "paused" : s.local_control ? "youControl" : "techControls"), 13,
+                              p.text_muted, FontFace::Regular));
+    kit::MouseArea area;
+    area.content.push_back(column_of(std::move(parts), 4));
+    area.on_press = msg::DragWindow{};
+    return {std::move(area)};
+}
+
+Element wide_button(Element content, style::ButtonStyle look, UiMessage message) {
+    kit::Button b;
+    b.content.push_back(boxed(std::move(content), Length::fill(), Length::content(), {}, kit::Align::Centre,
+                              kit::Align::Start));
+    b.width = Length::fill();
+    b.padding = {9, 10, 9, 10};
+    b.style = std::move(look);
+    b.on_press = std::move(message);
+    return {std::move(b)};
+}
+
+Element dock_buttons(const ActiveSession& s, const Palette& p) {
+    const bool open = s.chat_open;
+    Element chat = wide_button(plain_text(tr(p, "chat.title"), 13, open ? p.on_primary : p.text, FontFace::Bold),
+                               style::filled_button(p.neutral, p.text_muted, open ? p.primary : p.neutral,
+                                                    open ? p.on_primary : p.text, 10),
+                               msg::ToggleChat{});
+    std::vector<Element> stop_row;
+    stop_row.push_back(kit::icon_canvas(IconKind::Stop, 0, canvas::white, 15));
+    stop_row.push_back(plain_text(tr(p, "stop"), 13, canvas::white, FontFace::Bold));
+    Element stop = wide_button(reading_row(p, std::move(stop_row), 6),
+                               style::filled_button(p.danger_strong, canvas::white, p.danger_strong, canvas::white, 10),
+                               msg::StopSession{});
+    std::vector<Element> row;
+    row.push_back(std::move(chat));
+    row.push_back(std::move(stop));
+    return reading_row(p, std::move(row), 8);
+}
+
+std::optional<Element> invitation(const UiState& state, const Palette& p) {
+    if (state.temp_code) {
+        Element code = boxed(plain_text(state.temp_code->code, 17, p.text, FontFace::Bold), Length::fill(), Length::fixed(32),
+                             {0, 10, 0, 10}, kit::Align::Start, kit::Align::Centre,
+                             style::bordered(p.surface, p.border, 8));
+        std::vector<Element> row;
+        row.push_back(std::move(code));
+        row.push_back(small_icon_button(p, IconKind::Copy, msg::Copy{CopyTarget::TempCode}));
+        row.push_back(small_icon_button(p, IconKind::Refresh, msg::RequestTempCode{}));
+        row.push_back(small_icon_button(p, IconKind::Stop, msg::CancelTempCode{}));
+        std::vector<Element> parts;
+        parts.push_back(kit::text(p, tr(p, "inviteTitle"), 12, p.text_muted, FontFace::Bold));
+        parts.push_back(reading_row(p, std::move(row), 4));
+        parts.push_back(kit::text(p, tr_with(p, "tempCodeValid", "t", minutes_text(temp_code_remaining(state))), 12,
+                                  p.text_muted, FontFace::Regular));
+        return column_of(std::move(parts), 4);
+    }
+    if (state.presence != 0) return std::nullopt;
+    return wide_button(plain_text(tr(p, "inviteTitle"), 13, p.text, FontFace::Bold),
+                       style::filled_button(p.neutral, p.text_muted, p.neutral, p.text, 10), msg::RequestTempCode{});
+}
+
+}  // namespace
+
+Element small_icon_button(const Palette& p, IconKind kind, UiMessage message) {
+    kit::Button b;
+    b.content.push_back(centred_in_fill(kit::icon_canvas(kind, 0, p.text, 14)));
+    b.width = Length::fixed(28);
+    b.height = Length::fixed(28);
+    b.style = style::filled_button(p.neutral, p.text_muted, p.neutral, p.text, 8);
+    b.on_press = std::move(message);
+    return {std::move(b)};
+}
+
+Element docked_session_view(const UiState& state, const Palette& p) {
+    if (!state.session) return column_of({}, 0);
+    const ActiveSession& s = *state.session;
+    std::vector<Element> content;
+    content.push_back(dock_header(s, state, p));
+    if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
+    if (state.join_request) content.push_back(join_card(state, p, true));
+    if (s.control_request) content.push_back(control_request_card(s, p, true));
+    if (s.participants.size() > 1) content.push_back(participants_card(s, p, true));
+    if (s.recording_request || s.recording) content.push_back(record_card(s, p, true));
+    if (s.privacy != Privacy::Off) content.push_back(privacy_card(s.privacy, p, true));
+    content.push_back(dock_buttons(s, p));
+    if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
+    if (s.chat_open) content.push_back(chat_panel(s, p, true));
+
+    std::vector<Element> frame;
+    frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,
+                          style::filled(p.primary, 0)));
+    frame.push_back(boxed(column_of(std::move(content), 12), Length::fill(), Length::fill(), kit::Padding::all(12),
+                          kit::Align::Start, kit::Align::Start));
+    return boxed({kit::Row{std::move(frame), 0, kit::Align::Start}}, Length::fill(), Length::fill(), {}, kit::Align::Start,
+                 kit::Align::Start, style::bordered(p.background, p.border, 0));
+}
+
+Element dock_tab(const UiState&, const Palette& p) {
+    kit::MouseArea area;
+    area.content.push_back(boxed(kit::icon_canvas(IconKind::Chevron, 1, p.on_primary, 16), Length::fill(), Length::fill(), {},
+                                 kit::Align::Centre, kit::Align::Centre, style::filled(p.primary, 0)));
+    area.on_press = msg::DockPressed{};
+    area.on_move = msg::DockMoved{};
+    area.on_release = msg::DockReleased{};
+    area.pointing_hand = true;
+    return {std::move(area)};
+}
+
+}  // namespace zanur::ui

@@ -1,0 +1,229 @@
+#include <utility>
+
+#include "app/ui/kit/blocks.hpp"
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/reducer.hpp"
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
+#include "logic/password.hpp"
+
+namespace zanur::ui {
+
+namespace {
+
+using kit::FontFace;
+using kit::IconKind;
+using kit::Length;
+
+Element home_header(const UiState& state, const Palette& p) {
+    if (state.custom_title_bar) return vertical_gap(16);
+    std::vector<Element> row;
+    row.push_back(kit::wordmark(p));
+    row.push_back(fill_width());
+    row.push_back(kit::icon_button(p, IconKind::Settings, 0, msg::OpenSettings{}));
+    return boxed(reading_row(p, std::move(row), 0), Length::fill(), Length::fixed(60), {0, 14, 0, 14}, kit::Align::Start,
+                 kit::Align::Centre);
+}
+
+std::optional<Element> update_banner(const UiState& state, const Palette& p) {
+    std::string text;
+    std::optional<std::string> failure;
+    std::vector<Element> buttons;
+    if (const auto* a = std::get_if<update::Available>(&state.update_state)) {
+        text = tr_with(p, "update.available", "v", a->offer.version);
+        buttons.push_back(banner_button(p, tr(p, "update.later"), false, msg::DismissUpdate{}));
+        buttons.push_back(banner_button(p, tr(p, "update.install"), true, msg::InstallUpdate{}));
+    } else if (const auto* d = std::get_if<update::Downloading>(&state.update_state)) {
+        text = tr_with(p, "update.downloading", "p", std::to_string(d->percent));
+        buttons.push_back(banner_button(p, tr(p, "cancel"), false, msg::CancelUpdate{}));
+    } else if (std::holds_alternative<update::Ready>(state.update_state) ||
+               std::holds_alternative<update::Restarting>(state.update_state)) {
+        text = tr(p, "update.restarting");
+    } else if (std::holds_alternative<update::Manual>(state.update_state)) {
+        text = tr(p, "update.manual");
+        buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
+    } else if (const auto* f = std::get_if<update::Failed>(&state.update_state)) {
+        text = tr(p, "update.failed");
+        failure = f->message;
+        buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
+        buttons.push_back(banner_button(p, tr(p, "retry"), true, msg::InstallUpdate{}));
+    } else {
+        return std::nullopt;
+    }
+    std::vector<Element> parts;
+    std::vector<Element> head;
+    head.push_back(kit::icon_canvas(IconKind::Refresh, 0, p.text, 18));
+    head.push_back(kit::text(p, std::move(text), 14, p.text, FontFace::Bold));
+    parts.push_back(reading_row(p, std::move(head), 10));
+    if (failure) parts.push_back(kit::text(p, std::move(*failure), 12, p.text_muted, FontFace::Regular));
+    if (!buttons.empty()) {
+        buttons.insert(buttons.begin(), fill_width());
+        parts.push_back(reading_row(p, std::move(buttons), 8));
+    }
+    return kit::card(p, 14, column_of(std::move(parts), 10));
+}
+
+Element id_status_block(const UiState& state, const Palette& p) {
+    std::vector<Element> parts;
+    const std::uint8_t s = state.id_status;
+    if (s <= 1) parts.push_back(kit::text(p, tr(p, "idConnecting"), 13, p.text_muted, FontFace::Regular));
+    else if (s == 3) parts.push_back(kit::text(p, tr(p, "idBusy"), 13, p.text_muted, FontFace::Regular));
+    else {
+        parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+        parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
+    }
+    return column_of(std::move(parts), 8);
+}
+
+Element session_code_block(const UiState& state, const Palette& p) {
+    std::vector<Element> parts;
+    parts.push_back(kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular));
+    if (!state.temp_code) {
+        parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
+        return column_of(std::move(parts), 10);
+    }
+    std::vector<Element> code;
+    code.push_back(boxed(kit::text(p, state.temp_code->code, 32, p.text, FontFace::Bold), Length::fill(), Length::fixed(46),
+                         {}, kit::Align::Start, kit::Align::Centre));
+    code.push_back(kit::text(p, tr_with(p, "tempCodeValid", "t", minutes_text(temp_code_remaining(state))), 12.5f,
+                             p.text_muted, FontFace::Regular));
+    std::vector<Element> row;
+    row.push_back(boxed(column_of(std::move(code), 2), Length::fill(), Length::content(), {}, kit::Align::Start,
+                        kit::Align::Start));
+    row.push_back(kit::icon_button(p, IconKind::Refresh, 0, msg::RequestTempCode{}));
+    row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
+    row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
+    parts.push_back(reading_row(p, std::move(row), 8));
+    return column_of(std::move(parts), 10);
+}
+
+Element credentials_card(const UiState& state, const Palette& p) {
+    const kit::ColourPair colours{p.text_muted, p.text};
+    std::vector<Element> parts;
+
+    std::vector<Element> id_row;
+    id_row.push_back(kit::labelled_value(colours, p, tr(p, "yourId"),
+                                         state.credentials ? state.credentials->id : "--- --- ---", 38, 50));
+    id_row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Id}));
+    parts.push_back(reading_row(p, std::move(id_row), 12));
+
+    const char* presence_key = state.presence == 0 ? "presence.online" : state.presence == 1 ? "presence.connecting" : "presence.offline";
+    const kit::Colour presence_colour = state.presence == 0 ? p.success : state.presence == 1 ? p.text_muted : p.danger;
+    std::vector<Element> presence;
+    presence.push_back(kit::dot(8, presence_colour));
+    presence.push_back(kit::text(p, tr(p, presence_key), 12.5f, p.text_muted, FontFace::Regular));
+    parts.push_back(reading_row(p, std::move(presence), 8));
+
+    if (!state.credentials || state.id_status != 0) parts.push_back(id_status_block(state, p));
+    parts.push_back(kit::divider(p));
+
+    std::vector<Element> chips;
+    chips.push_back(kit::chip(p, tr(p, "passwordKindTemp"), state.password_kind == 0, Length::shrink(),
+                              msg::SetPasswordKind{0}));
+    chips.push_back(kit::chip(p, tr(p, "passwordKindCode"), state.password_kind != 0, Length::shrink(),
+                              msg::SetPasswordKind{1}));
+    parts.push_back(reading_row(p, std::move(chips), 6));
+
+    if (state.password_kind == 0) {
+        std::vector<Element> row;
+        row.push_back(kit::labelled_value(colours, p, tr(p, "tempPassword"),
+                                          password::format_grouped(state.credentials ? state.credentials->password : "----"),
+                                          28, 42));
+        row.push_back(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}));
+        row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Password}));
+        parts.push_back(reading_row(p, std::move(row), 8));
+    } else {
+        parts.push_back(session_code_block(state, p));
+    }
+
+    const bool ready = state.id_status == 0;
+    const kit::Colour badge_colour = ready ? p.success : p.text_muted;
+    std::vector<Element> badge;
+    badge.push_back(kit::dot(8, badge_colour));
+    badge.push_back(kit::text(p, tr(p, ready ? "ready" : "noIdYet"), 13, badge_colour, FontFace::Bold));
+    parts.push_back(boxed(reading_row(p, std::move(badge), 8), Length::fill(), Length::content(), {6, 12, 6, 12},
+                          kit::Align::Start, kit::Align::Start,
+                          style::filled(ready ? p.success_soft : p.surface_alt, 14)));
+    return kit::card(p, 20, column_of(std::move(parts), 12));
+}
+
+Element home_content(const UiState& state, const Palette& p) {
+    std::vector<Element> parts;
+    parts.push_back(kit::text(p, tr(p, "title"), 28, p.text, FontFace::Bold));
+    parts.push_back(kit::text(p, tr(p, "subtitle"), 15, p.text_muted, FontFace::Regular));
+    parts.push_back(vertical_gap(2));
+    parts.push_back(credentials_card(state, p));
+    const bool copied = state.copied_at && whole_seconds(*state.copied_at, state.now) < 2;
+    parts.push_back(kit::primary_button(p, tr(p, copied ? "copied" : "copyBoth"), static_cast<std::uint8_t>(IconKind::Copy), 0,
+                                        false, msg::Copy{CopyTarget::IdAndPassword}));
+    std::vector<Element> warning;
+    warning.push_back(kit::icon_canvas(IconKind::Alert, 0, p.text_muted, 18));
+    warning.push_back(kit::text(p, tr(p, "scamWarning"), 12.5f, p.text_muted, FontFace::Regular));
+    parts.push_back(reading_row(p, std::move(warning), 10, kit::Align::Start));
+    return column_of(std::move(parts), 16);
+}
+
+Element home_footer(const Palette& p) {
+    std::vector<Element> secure;
+    secure.push_back(kit::icon_canvas(IconKind::Lock, 0, p.text_muted, 16));
+    secure.push_back(plain_text(tr(p, "e2ee"), 12.5f, p.text_muted, FontFace::Regular));
+    std::vector<Element> link;
+    link.push_back(kit::icon_canvas(IconKind::Globe, 0, p.text, 16));
+    link.push_back(plain_text("Zanur", 14, p.text, FontFace::Bold));
+    link.push_back(kit::icon_canvas(IconKind::Chevron, p.rtl ? 1 : 0, p.text, 14));
+    kit::Button site;
+    site.content.push_back(reading_row(p, std::move(link), 4));
+    site.style = style::plain_button();
+    site.on_press = msg::OpenWebsite{};
+    std::vector<Element> row;
+    row.push_back(reading_row(p, std::move(secure), 8));
+    row.push_back(fill_width());
+    row.push_back({std::move(site)});
+    return boxed(reading_row(p, std::move(row), 0), Length::fill(), Length::fixed(52), {0, 32, 0, 32}, kit::Align::Start,
+                 kit::Align::Centre);
+}
+
+}  // namespace
+
+Element banner_button(const Palette& p, std::string label, bool primary, UiMessage message) {
+    kit::Button b;
+    b.content.push_back(plain_text(std::move(label), 14, primary ? p.on_primary : p.text, FontFace::Bold));
+    b.padding = {8, 16, 8, 16};
+    b.style = style::filled_button(p.neutral, p.text_muted, primary ? p.primary : p.neutral,
+                                   primary ? p.on_primary : p.text, 10);
+    b.on_press = std::move(message);
+    return {std::move(b)};
+}
+
+std::optional<Element> resume_banner(const UiState& state, const Palette& p) {
+    const auto offer = resume_offer(state);
+    if (!offer) return std::nullopt;
+    std::vector<Element> texts;
+    texts.push_back(kit::text(p, tr_with(p, "resumePossible", "t", std::to_string(offer->seconds_left)), 14, p.text,
+                              FontFace::Bold));
+    texts.push_back(kit::text(p, isolated(offer->label), 12.5f, p.text_muted, FontFace::Regular));
+    std::vector<Element> row;
+    row.push_back(boxed(column_of(std::move(texts), 2), Length::fill(), Length::content(), {}, kit::Align::Start,
+                        kit::Align::Start));
+    kit::Element cancel = kit::secondary_button(p, tr(p, "cancel"), msg::DiscardResume{});
+    std::get<kit::Button>(cancel.node).width = Length::shrink();
+    std::get<kit::Button>(cancel.node).padding = {0, 16, 0, 16};
+    row.push_back(std::move(cancel));
+    return kit::card(p, 14, reading_row(p, std::move(row), 10));
+}
+
+Element home_view(const UiState& state, const Palette& p) {
+    std::vector<Element> body;
+    if (auto banner = update_banner(state, p)) body.push_back(std::move(*banner));
+    if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
+    body.push_back(home_content(state, p));
+    Element scrolled = from_top(kit::scroll_area(p, boxed(column_of(std::move(body), 16), Length::fill(), Length::content(),
+                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)));
+    std::vector<Element> parts;
+    parts.push_back(home_header(state, p));
+    parts.push_back(std::move(scrolled));
+    parts.push_back(home_footer(p));
+    return column_of(std::move(parts), 0);
+}
+
+}  // namespace zanur::ui

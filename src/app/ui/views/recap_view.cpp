@@ -1,0 +1,105 @@
+#include <utility>
+
+#include "app/ui/kit/blocks.hpp"
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/options.hpp"
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
+#include "logic/unicode.hpp"
+
+namespace zanur::ui {
+
+namespace {
+
+using kit::FontFace;
+using kit::Length;
+
+constexpr std::array<Permission, 4> recap_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
+                                                     Permission::Exec};
+constexpr std::size_t comment_bound = 1000;
+constexpr std::size_t counter_from = 900;
+
+Element recap_row(const Palette& p, std::string_view key, std::string value) {
+    return kit::labelled_text(kit::ColourPair{p.text_muted, p.text}, p, tr(p, key), std::move(value));
+}
+
+std::string granted_text(const Recap& recap, const Palette& p) {
+    if (recap.permissions.empty()) return tr(p, "recapNone");
+    std::string joined;
+    for (const std::string& label : permission_labels(visible_permissions(recap_candidates, true), recap.permissions, p.language)) {
+        if (!joined.empty()) joined += " · ";
+        joined += label;
+    }
+    return joined;
+}
+
+Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
+    if (i >= recap.ratings.size()) return column_of({}, 0);
+    const Rating& rating = recap.ratings[i];
+    std::vector<Element> parts;
+    if (recap.technicians.size() >= 2) {
+        parts.push_back(kit::paragraph(p, isolated(recap.technicians[i].name), 15, p.text, FontFace::Bold));
+    }
+    std::vector<Element> stars;
+    for (Choice& star : rating_stars(1, 5, i, rating.stars)) {
+        kit::Button b;
+        b.content.push_back(kit::icon_canvas(kit::IconKind::Star, star.on ? 1 : 0, p.primary, 34));
+        b.padding = kit::Padding::all(4);
+        b.style = style::plain_button();
+        b.on_press = std::move(star.message);
+        stars.push_back({std::move(b)});
+    }
+    parts.push_back(boxed(reading_row(p, std::move(stars), 4), Length::fill(), Length::content(), {}, kit::Align::Centre,
+                          kit::Align::Start));
+    kit::Input comment;
+    comment.value = rating.comment;
+    comment.placeholder = tr(p, "rateComment");
+    comment.size = 14;
+    comment.padding = kit::Padding::sides(10, 12);
+    comment.align_end = p.rtl;
+    comment.value_colour = p.text;
+    comment.placeholder_colour = p.text_muted;
+    comment.selection = canvas::with_alpha(p.primary, 0.35f);
+    comment.background = p.surface;
+    comment.border = style::Border{p.border, 1, 12};
+    comment.on_change = [i](std::string text) -> UiMessage { return msg::SetRatingComment{std::move(text), i}; };
+    parts.push_back({std::move(comment)});
+    const std::size_t count = unicode::decode_lossy(rating.comment).size();
+    if (count >= counter_from) {
+        parts.push_back(kit::text(p, std::to_string(count) + " / " + std::to_string(comment_bound), 12, p.text_muted,
+                                  FontFace::Regular));
+    }
+    return column_of(std::move(parts), 10);
+}
+
+}  // namespace
+
+Element recap_view(const UiState& state, const Palette& p) {
+    if (!state.recap) return column_of({}, 0);
+    const Recap& recap = *state.recap;
+    std::vector<Element> body;
+    body.push_back(vertical_gap(16));
+    Element circle = boxed(kit::icon_canvas(kit::IconKind::Check, 0, canvas::white, 34), Length::fixed(64), Length::fixed(64),
+                           {}, kit::Align::Centre, kit::Align::Centre, style::filled(p.success, 32));
+    body.push_back(boxed(std::move(circle), Length::fill(), Length::content(), {}, kit::Align::Centre, kit::Align::Start));
+    body.push_back(kit::paragraph(p, tr(p, "sessionEnded"), 28, p.text, FontFace::Bold));
+    body.push_back(kit::paragraph(p, tr(p, "duration") + " · " + clock_text(recap.duration_s), 15, p.text_muted,
+                                  FontFace::Regular));
+    body.push_back(vertical_gap(4));
+    std::vector<Element> card;
+    card.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
+    card.push_back(recap_row(p, "recapController", isolated(recap.controller_name)));
+    card.push_back(kit::divider(p));
+    card.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
+    body.push_back(kit::card(p, 18, column_of(std::move(card), 10)));
+    if (auto banner = resume_banner(state, p)) body.push_back(std::move(*banner));
+    if (!recap.technicians.empty()) {
+        body.push_back(vertical_gap(6));
+        body.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
+        for (std::size_t i = 0; i < recap.technicians.size(); ++i) body.push_back(rating_block(recap, i, p));
+    }
+    Element done = kit::primary_button(p, tr(p, "done"), kit::no_icon, 0, false, msg::FinishRecap{});
+    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), std::move(done)));
+}
+
+}  // namespace zanur::ui

@@ -1,0 +1,91 @@
+#include <utility>
+
+#include "app/ui/kit/blocks.hpp"
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/options.hpp"
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
+
+namespace zanur::ui {
+
+namespace {
+
+using kit::FontFace;
+
+constexpr std::array<Permission, 4> session_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
+                                                       Permission::Exec};
+
+Element status_banner(const ActiveSession& s, const UiState& state, const Palette& p) {
+    const kit::Colour ink = s.paused ? p.text : p.on_primary;
+    std::vector<Element> row;
+    row.push_back(s.paused ? kit::icon_canvas(kit::IconKind::Pause, 0, p.text, 18) : kit::dot(12, p.on_primary));
+    row.push_back(kit::text(p, s.paused ? tr(p, "paused") : tr_with(p, "sessionControlledBy", "name", isolated(s.technician)),
+                            15, ink, FontFace::Bold));
+    row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 15, ink, FontFace::Bold));
+    return boxed(reading_row(p, std::move(row), 10), kit::Length::fill(), kit::Length::content(), {14, 18, 14, 18},
+                 kit::Align::Start, kit::Align::Start, style::filled(s.paused ? p.surface_alt : p.primary, 16));
+}
+
+Element fingerprint_card(const ActiveSession& s, const Palette& p) {
+    if (s.fingerprints.empty()) return nothing();
+    std::vector<Element> parts;
+    parts.push_back(kit::text(p, tr(p, "sas.title"), 17, p.text, FontFace::Bold));
+    for (const auto& f : s.fingerprints) {
+        if (s.fingerprints.size() > 1) {
+            parts.push_back(kit::text(p, tr_with(p, "sas.with", "name", isolated(f.name)), 13, p.text_muted, FontFace::Bold));
+        }
+        std::string words;
+        for (const auto& w : f.words) {
+            if (!words.empty()) words += "  ";
+            words += w;
+        }
+        parts.push_back(kit::text(p, std::move(words), 16, p.text, FontFace::Bold));
+        parts.push_back(kit::text(p, f.code, 18, p.text, FontFace::Bold));
+    }
+    parts.push_back(kit::text(p, tr(p, "sas.body"), 13, p.text_muted, FontFace::Regular));
+    return kit::card(p, 14, column_of(std::move(parts), 8));
+}
+
+Element permission_switches(const UiState& state, const Palette& p) {
+    std::vector<Element> rows;
+    for (Choice& c : session_permission_toggles(visible_permissions(session_candidates, state.allow_exec), state)) {
+        rows.push_back(kit::toggle_row(p, c.on, std::move(c.label), std::move(c.message)));
+    }
+    return kit::card(p, 8, column_of(std::move(rows), 0));
+}
+
+}  // namespace
+
+Element session_view(const UiState& state, const Palette& p) {
+    if (!state.session) return column_of({}, 0);
+    const ActiveSession& s = *state.session;
+    std::vector<Element> content;
+    content.push_back(status_banner(s, state, p));
+    if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, false));
+    if (auto banner = resume_banner(state, p)) content.push_back(std::move(*banner));
+    std::vector<Element> middle;
+    middle.push_back(join_card(state, p, false));
+    middle.push_back(control_request_card(s, p, false));
+    middle.push_back(participants_card(s, p, false));
+    middle.push_back(fingerprint_card(s, p));
+    middle.push_back(record_card(s, p, false));
+    middle.push_back(privacy_card(s.privacy, p, false));
+    middle.push_back(vertical_gap(6));
+    middle.push_back(kit::text(p, isolated(s.technician), 24, p.text, FontFace::Bold));
+    middle.push_back(kit::text(p, tr(p, s.local_control ? "youControl" : "techControls"), 15, p.text_muted, FontFace::Regular));
+    middle.push_back(vertical_gap(2));
+    middle.push_back(permission_switches(state, p));
+    content.push_back(column_of(std::move(middle), 10));
+    if (s.chat_open) content.push_back(chat_panel(s, p, false));
+    content.push_back(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
+    std::vector<Element> pair;
+    pair.push_back(kit::secondary_button(p, tr(p, s.paused ? "resume" : "pause"), msg::TogglePause{}));
+    pair.push_back(kit::secondary_button(p, tr(p, s.local_control ? "giveBack" : "takeBack"), msg::ToggleLocalControl{}));
+    content.push_back(reading_row(p, std::move(pair), 10));
+    content.push_back(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
+    Element footer = kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true,
+                                         msg::StopSession{});
+    return from_top(kit::screen_frame(p, column_of(std::move(content), 10), std::move(footer)));
+}
+
+}  // namespace zanur::ui

@@ -1,0 +1,107 @@
+#include "app/ui/views/view_parts.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/ui/kit/widgets.hpp"
+#include "app/ui/translations.hpp"
+#include "logic/unicode.hpp"
+
+namespace zanur::ui {
+
+std::string tr(const kit::Palette& palette, std::string_view key) { return translate(palette.language, key); }
+
+std::string tr_with(const kit::Palette& palette, std::string_view key, std::string_view placeholder,
+                    std::string_view value) {
+    return translate_with(palette.language, key, placeholder, value);
+}
+
+kit::Element plain_text(std::string content, float size, kit::Colour colour, kit::FontFace font) {
+    return {kit::Text{std::move(content), size, colour, font, kit::LineAlign::Natural}};
+}
+
+kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
+                         kit::Align align_y) {
+    if (palette.rtl) std::reverse(children.begin(), children.end());
+    return {kit::Row{std::move(children), spacing, align_y}};
+}
+
+kit::Element column_of(std::vector<kit::Element> children, float spacing) {
+    return {kit::Column{std::move(children), spacing, kit::Align::Start}};
+}
+
+kit::Element vertical_gap(float height) { return kit::space(kit::Length::shrink(), kit::Length::fixed(height)); }
+
+kit::Element fill_width() { return kit::space(kit::Length::fill(), kit::Length::shrink()); }
+
+kit::Element nothing() { return kit::space(kit::Length::fixed(0), kit::Length::fixed(0)); }
+
+kit::Element boxed(kit::Element content, kit::Length width, kit::Length height, kit::Padding padding,
+                   kit::Align align_x, kit::Align align_y, std::optional<style::ContainerStyle> style) {
+    kit::Container c;
+    c.content.push_back(std::move(content));
+    c.width = width;
+    c.height = height;
+    c.padding = padding;
+    c.align_x = align_x;
+    c.align_y = align_y;
+    c.style = std::move(style);
+    return {std::move(c)};
+}
+
+kit::Element centred_in_fill(kit::Element content) {
+    return boxed(std::move(content), kit::Length::fill(), kit::Length::fill(), {}, kit::Align::Centre,
+                 kit::Align::Centre);
+}
+
+kit::Element from_top(kit::Element scrolling) {
+    if (auto* scroll = std::get_if<kit::Scroll>(&scrolling.node)) scroll->anchored_bottom = false;
+    if (auto* column = std::get_if<kit::Column>(&scrolling.node); column && !column->children.empty()) {
+        if (auto* scroll = std::get_if<kit::Scroll>(&column->children.front().node)) scroll->anchored_bottom = false;
+    }
+    return scrolling;
+}
+
+std::uint64_t whole_seconds(Instant from, Instant to) {
+    if (to <= from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+}
+
+std::string clock_text(std::uint64_t s) {
+    char buffer[48];
+    if (s > 3599) {
+        std::snprintf(buffer, sizeof buffer, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                      static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%02llu:%02llu", static_cast<unsigned long long>(s / 60 % 60),
+                      static_cast<unsigned long long>(s % 60));
+    }
+    return buffer;
+}
+
+std::string minutes_text(std::uint64_t s) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+    return buffer;
+}
+
+std::uint64_t temp_code_remaining(const UiState& state) {
+    if (!state.temp_code || !state.temp_code_since) return 0;
+    const std::uint64_t elapsed = whole_seconds(*state.temp_code_since, state.now);
+    return elapsed > state.temp_code->validity_s ? 0 : state.temp_code->validity_s - elapsed;
+}
+
+std::string isolated(std::string_view peer_text) {
+    std::u32string text = unicode::decode_lossy(peer_text);
+    const auto is_bidi_control = [](char32_t c) {
+        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    std::erase_if(text, is_bidi_control);
+    // First strong isolate ... pop directional isolate.
+    text.insert(text.begin(), char32_t{0x2068});
+    text.push_back(char32_t{0x2069});
+    return unicode::encode(text);
+}
+
+}  // namespace zanur::ui

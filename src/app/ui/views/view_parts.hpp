@@ -1,0 +1,51 @@
+// Small pieces the window's screens share: translated texts, reading-order rows, spaces, the
+// clock texts of durations and countdowns, and the isolation of texts a peer supplied.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui/kit/element.hpp"
+#include "app/ui/kit/palette.hpp"
+#include "app/ui/state.hpp"
+
+namespace zanur::ui {
+
+std::string tr(const kit::Palette& palette, std::string_view key);
+std::string tr_with(const kit::Palette& palette, std::string_view key, std::string_view placeholder,
+                    std::string_view value);
+
+// A text without a container: it takes its own width.
+kit::Element plain_text(std::string content, float size, kit::Colour colour, kit::FontFace font);
+// Children in the listed order, reversed for right-to-left languages.
+kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
+                         kit::Align align_y = kit::Align::Centre);
+kit::Element column_of(std::vector<kit::Element> children, float spacing);
+kit::Element vertical_gap(float height);
+kit::Element fill_width();
+// An element of zero size that still takes part in its column's spacing.
+kit::Element nothing();
+kit::Element boxed(kit::Element content, kit::Length width, kit::Length height, kit::Padding padding,
+                   kit::Align align_x, kit::Align align_y, std::optional<style::ContainerStyle> style = {});
+kit::Element centred_in_fill(kit::Element content);
+// A screen's scrolling body starts at its top: this unanchors the scroll area of a kit scroll
+// area or screen frame.
+kit::Element from_top(kit::Element scrolling);
+
+// Whole seconds from `from` to `to`, 0 when `to` is earlier.
+std::uint64_t whole_seconds(Instant from, Instant to);
+// mm:ss below an hour, h…h:mm:ss from 3600 seconds on, every field with at least two digits.
+std::string clock_text(std::uint64_t seconds);
+// m:ss, minutes without padding.
+std::string minutes_text(std::uint64_t seconds);
+// The session code's seconds left at the last tick.
+std::uint64_t temp_code_remaining(const UiState& state);
+
+// A text a peer chose, stripped of bidirectional controls and drawn as an isolate, so that it
+// cannot reorder the text around it.
+std::string isolated(std::string_view peer_text);
+
+}  // namespace zanur::ui

@@ -1,0 +1,59 @@
+// The window's screens: pure functions of the interface state and the palette that return the
+// element tree to draw. Every control only emits an interface message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/ui/kit/element.hpp"
+#include "app/ui/kit/palette.hpp"
+#include "app/ui/state.hpp"
+
+namespace zanur::ui {
+
+using kit::Element;
+using kit::Palette;
+
+// The whole window and the toolkit's base colours.
+Element main_view(const UiState& state);
+struct WindowTheme {
+    std::string name;
+    kit::Colour background, text, primary, success, warning, danger;
+    bool operator==(const WindowTheme&) const = default;
+};
+WindowTheme window_theme(const UiState& state);
+bool window_is_dark(const UiState& state);
+Palette palette_of(const UiState& state);
+
+enum class TitleBarButtonKind : std::uint8_t { Settings = 0, Minimise = 1, Close = 2 };
+Element title_bar_button(TitleBarButtonKind kind, UiMessage message, bool is_close);
+
+Element incoming_request_view(const UiState& state, const Palette& palette);
+Element declared_identity_row(const Palette& palette, std::string caption, std::string value);
+
+Element home_view(const UiState& state, const Palette& palette);
+Element banner_button(const Palette& palette, std::string label, bool primary, UiMessage message);
+std::optional<Element> resume_banner(const UiState& state, const Palette& palette);
+
+Element session_view(const UiState& state, const Palette& palette);
+Element docked_session_view(const UiState& state, const Palette& palette);
+Element dock_tab(const UiState& state, const Palette& palette);
+Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage message);
+Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
+
+Element join_card(const UiState& state, const Palette& palette, bool compact);
+Element control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
+Element participants_card(const ActiveSession& session, const Palette& palette, bool compact);
+Element record_card(const ActiveSession& session, const Palette& palette, bool compact);
+Element consent_card(std::uint8_t consent, const Palette& palette, bool compact);
+Element privacy_card(Privacy privacy, const Palette& palette, bool compact);
+Element small_button(const Palette& palette, std::string label, UiMessage message);
+
+Element settings_panel(const UiState& state, const Palette& palette);
+Element recap_view(const UiState& state, const Palette& palette);
+Element permissions_view(const UiState& state, const Palette& palette);
+Element permission_card(const Palette& palette, std::uint8_t screen, std::uint8_t accessibility, std::uint8_t kind,
+                        std::string_view title_key, std::string_view hint_key);
+
+}  // namespace zanur::ui
