@@ -1,0 +1,415 @@
+// The window's screens read as a person reads them: which screen and title bar show for a state,
+// the texts and the enabled controls, right-to-left mirroring where it is visible, and texts a
+// peer chose drawn as isolates.
+#include <gtest/gtest.h>
+
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
+#include "fixtures.hpp"
+#include "view_walk.hpp"
+
+namespace zanur::test {
+namespace {
+
+using namespace ui_fixture;
+using ui::kit::Size;
+
+constexpr std::size_t open_settings = 11, accept = 14, view_only = 15, reject = 16, grant = 20, kick = 19;
+constexpr std::size_t minimise = 37, close_window = 38, drag = 36, dock_pressed = 39;
+constexpr std::size_t ask_revoke = 65, confirm_revoke = 66, enable_service = 44;
+constexpr std::size_t request_permission = 56, open_permission_settings = 57;
+
+const ui::kit::Palette english = ui::kit::palette_for(false, 2);
+const ui::kit::Palette arabic = ui::kit::palette_for(false, 0);
+
+UiState with_request(std::chrono::milliseconds delay) {
+    UiState s = fresh();
+    s.custom_title_bar = true;
+    backend(s, request(delay));
+    return s;
+}
+
+TEST(MainView, ChoosesTheScreenAndTheTitleBarButtons) {
+    struct Case {
+        const char* name;
+        void (*prepare)(UiState&);
+        std::vector<std::size_t> present;
+        std::vector<std::size_t> absent;
+    };
+    const std::vector<Case> cases = {
+        {"home", [](UiState&) {}, {open_settings, minimise, close_window, drag}, {}},
+        {"settings", [](UiState& s) { s.settings_open = true; }, {minimise, close_window}, {open_settings}},
+        {"permissions", [](UiState& s) { s.permissions_open = true; s.screen_permission = 0; }, {minimise}, {open_settings}},
+        {"permissions not applicable", [](UiState& s) { s.permissions_open = true; s.screen_permission = 2; },
+         {open_settings}, {}},
+        {"docked session", [](UiState& s) { backend(s, app::fx::SessionStarted{"Alice", {}, "c1", "Alice"}); },
+         {26 /* stop */, 35 /* collapse */}, {minimise, close_window, open_settings}},
+        {"collapsed dock", [](UiState& s) {
+             backend(s, app::fx::SessionStarted{"Alice", {}, "c1", "Alice"});
+             s.session->dock_collapsed = true;
+         },
+         {dock_pressed}, {minimise, 26}},
+    };
+    for (const Case& c : cases) {
+        UiState s = fresh();
+        s.custom_title_bar = true;
+        c.prepare(s);
+        const ViewWalk walk(ui::main_view(s));
+        for (std::size_t k : c.present) EXPECT_GE(walk.count(k), 1u) << c.name << " lacks " << k;
+        for (std::size_t k : c.absent) EXPECT_EQ(walk.count(k), 0u) << c.name << " has " << k;
+    }
+}
+
+TEST(MainView, ThemeFollowsTheSystemOnlyWhenAskedTo) {
+    UiState s = fresh();
+    for (auto [theme, system_dark, dark] : std::vector<std::tuple<settings::ThemeMode, bool, bool>>{
+             {settings::ThemeMode::System, true, true}, {settings::ThemeMode::System, false, false},
+             {settings::ThemeMode::Light, true, false}, {settings::ThemeMode::Dark, false, true}}) {
+        s.theme = theme;
+        s.system_dark = system_dark;
+        EXPECT_EQ(ui::window_is_dark(s), dark);
+        EXPECT_EQ(ui::window_theme(s).background, dark ? canvas::rgb(0x0f1623) : canvas::rgb(0xf3f4f6));
+    }
+}
+
+TEST(MainView, RightToLeftPutsTheTitleBarButtonsOnTheLeft) {
+    UiState s = fresh();
+    s.custom_title_bar = true;
+    const auto ltr = button_centres(ui::main_view(s), {576, 720});
+    s.language = 0;
+    const auto rtl = button_centres(ui::main_view(s), {576, 720});
+    EXPECT_GT(ltr.at(close_window).x, ltr.at(minimise).x);
+    EXPECT_GT(ltr.at(minimise).x, ltr.at(open_settings).x);
+    EXPECT_LT(rtl.at(close_window).x, rtl.at(minimise).x);
+    EXPECT_LT(rtl.at(minimise).x, rtl.at(open_settings).x);
+    EXPECT_LT(rtl.at(close_window).x, 46);
+}
+
+TEST(IncomingRequest, AcceptWaitsForTheSafetyDelayRoundedUp) {
+    struct Case {
+        std::chrono::milliseconds elapsed;
+        const char* label;
+    };
+    for (const Case& c : {Case{0ms, "Accept in 3 s"}, Case{999ms, "Accept in 3 s"}, Case{1000ms, "Accept in 2 s"},
+                          Case{2999ms, "Accept in 1 s"}, Case{3000ms, "Accept"}, Case{9000ms, "Accept"}}) {
+        UiState s = with_request(3000ms);
+        s.now = s.request_since + c.elapsed;
+        const ViewWalk walk(ui::main_view(s));
+        const bool open = std::string(c.label) == "Accept";
+        EXPECT_TRUE(walk.has_text(c.label)) << c.elapsed.count();
+        EXPECT_EQ(walk.count(accept), open ? 1u : 0u) << c.elapsed.count();
+        EXPECT_EQ(walk.count(view_only), open ? 1u : 0u) << c.elapsed.count();
+        EXPECT_EQ(walk.count(reject), 1u) << "decline works at once";
+    }
+}
+
+TEST(IncomingRequest, RelayedShowsSixWordsInTwoRowsDirectShowsTheAddress) {
+    UiState relayed = with_request(0ms);
+    relayed.pending_request->verification_words = {"magnet", "yellow", "tiger", "sandal", "beacon", "acorn"};
+    const ViewWalk r(ui::incoming_request_view(relayed, english));
+    for (const char* w : {"magnet", "yellow", "tiger", "sandal", "beacon", "acorn"}) EXPECT_TRUE(r.has_text(w)) << w;
+    EXPECT_TRUE(r.has_text("Announced ID :"));
+    // Two rows of three: "tiger" ends the first row, "sandal" starts the second below it.
+    const auto at = text_corners(ui::incoming_request_view(relayed, english), {576, 720});
+    EXPECT_EQ(at.at("magnet").y, at.at("tiger").y);
+    EXPECT_LT(at.at("magnet").x, at.at("tiger").x);
+    EXPECT_GT(at.at("sandal").y, at.at("tiger").y);
+    EXPECT_EQ(at.at("sandal").y, at.at("acorn").y);
+
+    UiState direct = with_request(0ms);
+    direct.pending_request->address = "192.0.2.7";
+    const ViewWalk d(ui::incoming_request_view(direct, english));
+    EXPECT_TRUE(d.has_text_containing("192.0.2.7"));
+    EXPECT_FALSE(d.has_text("magnet"));
+    EXPECT_FALSE(d.has_text("Announced ID :"));
+    EXPECT_TRUE(d.has_text("Announced name :"));
+}
+
+TEST(IncomingRequest, NoPendingRequestIsAnEmptyScreen) {
+    UiState s = fresh();
+    s.screen = Screen::IncomingRequest;
+    EXPECT_TRUE(ViewWalk(ui::incoming_request_view(s, english)).texts.empty());
+}
+
+TEST(IncomingRequest, APeerNameCannotReorderTheTextAroundIt) {
+    UiState s = with_request(0ms);
+    // A right-to-left override and an unterminated isolate in the declared name.
+    s.pending_request->declared_name = "Ali\u202Ece\u2067 support";
+    const ViewWalk walk(ui::incoming_request_view(s, english));
+    const std::string expected = "\u2068Alice support\u2069";
+    EXPECT_TRUE(walk.has_text(expected));
+    for (const auto& t : walk.texts) EXPECT_EQ(t.find("\u202E"), std::string::npos) << t;
+    EXPECT_EQ(ui::isolated(""), "\u2068\u2069");
+}
+
+TEST(IncomingRequest, ExecBoxOnlyWhenAllowedAndNeverTheAssistant) {
+    for (bool exec : {false, true}) {
+        UiState s = with_request(0ms);
+        s.allow_exec = exec;
+        const ViewWalk walk(ui::incoming_request_view(s, english));
+        EXPECT_EQ(walk.has_text("Run commands"), exec);
+        EXPECT_TRUE(walk.has_text("Receive files"));
+        EXPECT_EQ(walk.count(13 /* toggle permission */), exec ? 3u : 2u);
+    }
+}
+
+TEST(DeclaredIdentityRow, MirrorsInRightToLeft) {
+    const auto row = ui::declared_identity_row(arabic, "caption", "");
+    const ViewWalk walk(row);
+    ASSERT_EQ(walk.texts.size(), 3u);
+    EXPECT_EQ(walk.texts.back(), "caption :");  // badge first, caption last
+}
+
+TEST(HomeScreen, PresenceAndIdStatusTexts) {
+    struct Case {
+        std::uint8_t presence, id_status;
+        bool credentials;
+        std::vector<const char*> shown;
+        bool retry;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, true, {"Online — reachable by your ID", "Ready — waiting for a connection"}, false},
+        {1, 1, false, {"Connecting to the service…", "Connecting to the Zanur service…", "ID not available"}, false},
+        {2, 2, true, {"Offline — not reachable by your ID"}, true},
+        {7, 9, true, {"Offline — not reachable by your ID"}, true},
+        {0, 3, true, {"The Zanur service is busy for a moment. Retrying automatically."}, false},
+        {0, 0, false, {"Connecting to the Zanur service…"}, false},
+    };
+    for (const Case& c : cases) {
+        UiState s = fresh();
+        s.presence = c.presence;
+        s.id_status = c.id_status;
+        if (c.credentials) s.credentials = app::fx::Identity{"123 456 789", "abcdefgh"};
+        const ViewWalk walk(ui::home_view(s, english));
+        for (const char* t : c.shown) EXPECT_TRUE(walk.has_text(t)) << t;
+        EXPECT_EQ(walk.count(10 /* retry */), c.retry ? 1u : 0u) << int(c.id_status);
+        EXPECT_TRUE(walk.has_text(c.credentials ? "abcd·efgh" : "----"));
+    }
+}
+
+TEST(HomeScreen, SessionCodeCountdownAndCopiedLabel) {
+    UiState s = fresh();
+    s.password_kind = 1;
+    s.temp_code = ui::TempCode{"123 456", 600};
+    s.temp_code_since = t0;
+    s.now = t0 + 10s;
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Valid for 9:50"));
+    s.now = t0 + 700s;
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Valid for 0:00"));
+    s.copied_at = s.now - 1999ms;
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copied"));
+    s.copied_at = s.now - 2s;
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copy ID and password"));
+}
+
+TEST(HomeScreen, UpdateBannerByStatus) {
+    UiState s = fresh();
+    s.update_state = ui::update::Downloading{{}, 42};
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Downloading the update… 42%"));
+    s.update_state = ui::update::Failed{{}, "disk full"};
+    const ViewWalk failed(ui::home_view(s, english));
+    EXPECT_TRUE(failed.has_text("disk full"));
+    EXPECT_EQ(failed.count(48 /* install */), 1u);
+    EXPECT_EQ(failed.count(49 /* dismiss */), 1u);
+    s.update_state = ui::update::Ready{};
+    const ViewWalk ready(ui::home_view(s, english));
+    EXPECT_EQ(ready.count(48) + ready.count(49) + ready.count(50), 0u);
+}
+
+TEST(ViewTexts, ClockAndMinuteTexts) {
+    for (auto [s, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {0, "00:00"}, {7, "00:07"}, {3599, "59:59"}, {3600, "01:00:00"}, {360000, "100:00:00"}}) {
+        EXPECT_EQ(ui::clock_text(s), text);
+    }
+    for (auto [s, text] : std::vector<std::pair<std::uint64_t, std::string>>{{0, "0:00"}, {65, "1:05"}, {300, "5:00"}}) {
+        EXPECT_EQ(ui::minutes_text(s), text);
+    }
+}
+
+TEST(SessionScreen, BannerSwitchesAndFingerprints) {
+    UiState s = in_session();
+    s.session->dock_mode = false;
+    s.now = s.session->started_at + 3600s;
+    s.allow_exec = false;
+    ViewWalk walk(ui::main_view(s));
+    EXPECT_TRUE(walk.has_text("01:00:00"));
+    EXPECT_TRUE(walk.has_text_containing("controlled by"));
+    EXPECT_EQ(walk.count(23 /* session permission */), 2u);
+    s.allow_exec = true;
+    s.session->paused = true;
+    s.session->fingerprints = {host::engine::SasEntry{1, "p1", "Alice", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"},
+                               host::engine::SasEntry{2, "p2", "Bob", {"g", "h", "i", "j", "k", "l"}, "0000 1111 2222"}};
+    walk = ViewWalk(ui::main_view(s));
+    EXPECT_TRUE(walk.has_text("Session paused"));
+    EXPECT_EQ(walk.count(23), 3u);
+    EXPECT_TRUE(walk.has_text("a  b  c  d  e  f"));
+    EXPECT_TRUE(walk.has_text("With \u2068Bob\u2069"));
+    s.session->fingerprints.pop_back();
+    EXPECT_FALSE(ViewWalk(ui::main_view(s)).has_text_containing("With "));
+}
+
+TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {
+    UiState s = in_session();
+    s.session->participants = {{"p1", "Alice", true}};
+    EXPECT_TRUE(ViewWalk(ui::participants_card(*s.session, english, false)).texts.empty());
+    s.session->participants.push_back({"p2", "Bob", false});
+    s.session->controller_id = "nobody-listed";
+    const ViewWalk walk(ui::participants_card(*s.session, english, false));
+    EXPECT_EQ(walk.count(grant), 1u);
+    EXPECT_EQ(walk.count(kick), 2u);
+    EXPECT_EQ(walk.count(21 /* reclaim */), 1u);
+}
+
+TEST(SessionCards, RecordingRequestHidesTheActiveNotice) {
+    UiState s = in_session();
+    s.session->recording = true;
+    s.session->recording_request = "Alice";
+    const ViewWalk asking(ui::record_card(*s.session, english, true));
+    EXPECT_EQ(asking.count(27 /* allow */), 1u);
+    EXPECT_EQ(asking.count(29 /* stop */), 0u);
+    s.session->recording_request.reset();
+    EXPECT_EQ(ViewWalk(ui::record_card(*s.session, english, true)).count(29), 1u);
+}
+
+TEST(DockedPanel, InvitationFollowsTheCodeAndPresence) {
+    UiState s = in_session();
+    s.presence = 1;
+    EXPECT_EQ(ViewWalk(ui::docked_session_view(s, english)).count(6 /* request code */), 0u);
+    s.presence = 0;
+    EXPECT_EQ(ViewWalk(ui::docked_session_view(s, english)).count(6), 1u);
+    s.temp_code = ui::TempCode{"999 888", 125};
+    s.temp_code_since = s.now - 5s;
+    const ViewWalk with_code(ui::docked_session_view(s, english));
+    EXPECT_TRUE(with_code.has_text("Valid for 2:00"));
+    EXPECT_EQ(with_code.count(4 /* copy */), 1u);
+}
+
+TEST(ChatPanel, BubblesSitByDirectionAndCarryTheirLines) {
+    UiState s = in_session();
+    auto incoming = chat("r1", false);
+    incoming.sender_name = "Alice";
+    auto outgoing = chat("c1", true, chat::Status::Read);
+    outgoing.sender_name = "Me";
+    s.session->chat_messages = {incoming, outgoing};
+    const ViewWalk walk(ui::chat_panel(*s.session, english, false));
+    EXPECT_TRUE(walk.has_text("\u2068Alice\u2069"));
+    EXPECT_FALSE(walk.has_text("\u2068Me\u2069"));
+    EXPECT_TRUE(walk.has_text("Read"));
+    ASSERT_EQ(walk.inputs.size(), 1u);
+    EXPECT_EQ(walk.inputs.front()->on_change("typed").index(), 32u);
+
+    // Outgoing on the reading end: right in English, left in Arabic.
+    s.session->chat_messages[0].message.text = "incoming";
+    s.session->chat_messages[1].message.text = "outgoing";
+    const auto ltr = text_corners(ui::chat_panel(*s.session, english, false), {300, 400});
+    const auto rtl = text_corners(ui::chat_panel(*s.session, arabic, false), {300, 400});
+    EXPECT_GT(ltr.at("outgoing").x, ltr.at("incoming").x);
+    EXPECT_LT(rtl.at("outgoing").x, rtl.at("incoming").x);
+    s.session->chat_messages.clear();
+    s.session->peer_typing = true;
+    const ViewWalk empty(ui::chat_panel(*s.session, english, false));
+    EXPECT_TRUE(empty.has_text("No messages yet"));
+    EXPECT_TRUE(empty.has_text("The technician is typing…"));
+}
+
+TEST(SettingsPanel, SectionsFollowTheState) {
+    UiState s = fresh();
+    EXPECT_FALSE(ViewWalk(ui::settings_panel(s, english)).has_text("Remembered controllers"));
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(enable_service), 0u);
+    s.trusted_controllers = {{"id1", "Alice", "01/02/2026"}, {"id2", "Bob", "03/04/2026"}};
+    s.revoke_candidate = "id2";
+    s.service_state = ui::ServiceState::SetupRunning;
+    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_TRUE(walk.has_text("Remembered controllers"));
+    EXPECT_EQ(walk.count(ask_revoke), 2u);
+    EXPECT_EQ(walk.count(confirm_revoke), 1u);
+    EXPECT_EQ(walk.count(enable_service), 0u);
+    EXPECT_TRUE(std::count(walk.disabled_labels.begin(), walk.disabled_labels.end(), "Install the service"));
+    s.revoke_candidate = "nobody";
+    s.service_state = ui::ServiceState::SetupFailed;
+    walk = ViewWalk(ui::settings_panel(s, english));
+    EXPECT_EQ(walk.count(confirm_revoke), 0u);
+    EXPECT_EQ(walk.count(enable_service), 1u);
+    EXPECT_TRUE(walk.has_text("Installation was declined or failed."));
+}
+
+TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
+    UiState s = fresh();
+    for (bool follows : {true, false}) {
+        s.language_follows_system = follows;
+        const ViewWalk walk(ui::settings_panel(s, english));
+        // 20 language chips (system + 19) all enabled, plus three theme chips.
+        EXPECT_EQ(walk.count(0 /* set language */), 19u);
+        EXPECT_EQ(walk.count(1 /* system */), 1u);
+    }
+}
+
+TEST(RecapScreen, DurationPermissionsAndCommentCounter) {
+    UiState s = fresh();
+    s.screen = Screen::Recap;
+    s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 3599, PermissionSet{}, {ui::Rating{}}};
+    ViewWalk walk(ui::recap_view(s, english));
+    EXPECT_TRUE(walk.has_text_containing("59:59"));
+    EXPECT_TRUE(walk.has_text("None"));
+    EXPECT_EQ(walk.count(53 /* set rating */), 5u);
+    s.recap->permissions.insert(Permission::Files);
+    s.recap->permissions.insert(Permission::Exec);
+    std::string arabic_letters;
+    for (int i = 0; i < 899; ++i) arabic_letters += "\u0628";
+    s.recap->ratings[0].comment = arabic_letters;
+    walk = ViewWalk(ui::recap_view(s, english));
+    EXPECT_TRUE(walk.has_text("Receive files · Run commands"));
+    EXPECT_FALSE(walk.has_text_containing("/ 1000"));
+    s.recap->ratings[0].comment += "\u0628";
+    EXPECT_TRUE(ViewWalk(ui::recap_view(s, english)).has_text("900 / 1000"));
+    s.recap->technicians.clear();
+    walk = ViewWalk(ui::recap_view(s, english));
+    EXPECT_EQ(walk.count(53), 0u);
+    EXPECT_EQ(walk.count(55 /* done */), 1u);
+}
+
+TEST(PermissionsScreen, CardsAndTheBottomButton) {
+    UiState s = fresh();
+    s.screen_permission = 1;
+    s.accessibility_permission = 1;
+    ViewWalk walk(ui::permissions_view(s, english));
+    EXPECT_TRUE(walk.has_text("Continue"));
+    EXPECT_EQ(walk.count(request_permission), 0u);
+    s.accessibility_permission = 0;
+    const auto root = ui::permissions_view(s, english);
+    walk = ViewWalk(root);
+    EXPECT_TRUE(walk.has_text("Later"));
+    EXPECT_EQ(walk.count(request_permission), 1u);
+    EXPECT_EQ(walk.count(open_permission_settings), 1u);
+    s.screen_permission = 2;
+    EXPECT_TRUE(ViewWalk(ui::permissions_view(s, english)).texts.empty());
+}
+
+TEST(PermissionsScreen, MessagesCarryTheCardKind) {
+    const ViewWalk screen(ui::permission_card(english, 0, 1, 0, "perm.screen", "perm.screenHint"));
+    const ViewWalk access(ui::permission_card(english, 1, 0, 1, "perm.accessibility", "perm.accessibilityHint"));
+    // The kinds live in the message payloads.
+    auto kind_of = [](const ui::kit::Element& root) {
+        std::optional<ui::PlatformPermission> found;
+        struct W {
+            std::optional<ui::PlatformPermission>& found;
+            void visit(const ui::kit::Element& e) {
+                if (const auto* b = std::get_if<ui::kit::Button>(&e.node); b && b->on_press) {
+                    if (const auto* m = std::get_if<ui::msg::RequestPermission>(&*b->on_press)) found = m->kind;
+                }
+                for (const auto& c : ui::kit::children_of(e)) visit(c);
+            }
+        } w{found};
+        w.visit(root);
+        return found;
+    };
+    EXPECT_EQ(kind_of(ui::permission_card(english, 0, 1, 0, "perm.screen", "perm.screenHint")),
+              ui::PlatformPermission::ScreenRecording);
+    EXPECT_EQ(kind_of(ui::permission_card(english, 1, 0, 1, "perm.accessibility", "perm.accessibilityHint")),
+              ui::PlatformPermission::Accessibility);
+    EXPECT_EQ(screen.count(request_permission), 1u);
+    EXPECT_EQ(access.count(request_permission), 1u);
+}
+
+}  // namespace
+}  // namespace zanur::test

@@ -1,0 +1,319 @@
+// The real window under a private Xvfb with openbox as window manager, driven by xdotool and
+// checked from outside: xwininfo and xprop for its size, place and level, `import` screenshots
+// read by tesseract where the text matters, xclip for the clipboard, the settings file on disk,
+// and the independent Python controller for the session it asks for.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/x_server.hpp"
+
+extern char** environ;
+
+namespace zanur::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Spot {
+    int x = 0, y = 0;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+template <typename F>
+bool eventually(F&& condition, std::chrono::seconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        if (condition()) return true;
+    }
+    return condition();
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok());
+        // tesseract's threads crawl on a loaded machine; one is quick.
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        folder_ = fs::temp_directory_path() / ("zanur-window-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "config" / "Zanur Support");
+        wm_ = spawn({"/usr/bin/openbox"}, {}, folder_ / "openbox.log");
+    }
+    void TearDown() override {
+        xtest::stop_child(app_);
+        xtest::stop_child(wm_);
+        if (!HasFailure()) fs::remove_all(folder_);
+    }
+
+    void write_settings(const std::string& json) { std::ofstream(folder_ / "config" / "Zanur Support" / "settings.json") << json; }
+    std::string settings_file() const { return read_file(folder_ / "config" / "Zanur Support" / "settings.json"); }
+
+    int spawn(std::vector<std::string> args, std::vector<std::string> extra_env, const fs::path& output) {
+        std::vector<std::string> env = {"DISPLAY=" + server_.display(), "HOME=" + folder_.string(),
+                                        "XDG_RUNTIME_DIR=" + folder_.string()};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("PATH=", 0) == 0) env.push_back(entry);
+        }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        auto argv = xtest::argv_of(args);
+        auto envp = xtest::argv_of(env);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << args[0];
+        return rc == 0 ? pid : -1;
+    }
+
+    // Starts the program's window with these arguments; it is up when X knows it by its title and
+    // it has said where its buttons are.
+    void start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), std::string(ZANUR_BINARY_DIR) + "/src/app/zanur-support");
+        app_ = spawn(args,
+                     {"XDG_CONFIG_HOME=" + (folder_ / "config").string(), "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                      "ZANUR_NO_SERVICE=1", "ZANUR_NO_UPDATE_CHECK=1", "LANG=C.UTF-8", "LANGUAGE=en",
+                      "ZANUR_UI_PROBE=" + (folder_ / "buttons").string()},
+                     folder_ / "app.log");
+        ASSERT_TRUE(eventually([&] {
+            window_ = first_line(tool({"xdotool", "search", "--onlyvisible", "--name", "^Zanur Support$"}));
+            return !window_.empty() && fs::exists(folder_ / "buttons");
+        })) << read_file(folder_ / "app.log");
+    }
+
+    static std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+    std::string tool(std::vector<std::string> args, int* status = nullptr) const {
+        return xtest::run_tool(server_.display(), args, status);
+    }
+
+    std::multimap<std::string, Spot> buttons() const {
+        std::multimap<std::string, Spot> spots;
+        std::istringstream in(read_file(folder_ / "buttons"));
+        std::string kind;
+        Spot s;
+        while (in >> kind >> s.x >> s.y) spots.emplace(kind, s);
+        return spots;
+    }
+    std::size_t count(const std::string& kind) const { return buttons().count(kind); }
+    // The n-th (from 0) button of a kind, in tree order.
+    std::optional<Spot> spot(const std::string& kind, std::size_t n = 0) const {
+        const auto all = buttons();
+        auto [b, e] = all.equal_range(kind);
+        for (; b != e; ++b, n--) {
+            if (n == 0) return b->second;
+        }
+        return std::nullopt;
+    }
+    void click(const std::string& kind, std::size_t n = 0) {
+        std::optional<Spot> s;
+        ASSERT_TRUE(eventually([&] { return (s = spot(kind, n)).has_value(); })) << "no button " << kind;
+        point_and_click(*s);
+    }
+    // The pointer rests on the spot before the press, as a person's does (the window manager
+    // sees the pointer enter first).
+    void point_and_click(Spot s) {
+        int status = -1;
+        tool({"xdotool", "mousemove", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
+        EXPECT_EQ(status, 0);
+        std::this_thread::sleep_for(200ms);
+        tool({"xdotool", "click", "1"}, &status);
+        EXPECT_EQ(status, 0);
+    }
+
+    struct Geometry {
+        int x = -1, y = -1, width = -1, height = -1;
+    };
+    Geometry geometry() const {
+        const std::string info = tool({"xwininfo", "-id", window_});
+        Geometry g;
+        std::smatch m;
+        if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) g.x = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) g.y = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) g.width = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) g.height = std::stoi(m[1]);
+        return g;
+    }
+
+    fs::path screenshot(const std::string& name) const {
+        const fs::path file = folder_ / (name + ".png");
+        tool({"import", "-window", window_, file.string()});
+        return file;
+    }
+    std::string ocr(const fs::path& picture, const std::string& language) const {
+        return xtest::run_program({"/usr/bin/tesseract", picture.string(), "-", "-l", language}, 60s);
+    }
+    // The red, green and blue of one pixel of a screenshot.
+    std::string pixel(const fs::path& picture, int x, int y) const {
+        return xtest::run_program({"/usr/bin/convert", picture.string(), "-format",
+                                   "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
+                                   "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "info:"},
+                                  20s);
+    }
+    // What the window's copy button for the password put on the clipboard.
+    std::string copied_password() {
+        std::string text;
+        EXPECT_TRUE(eventually([&] {
+            click("4", 1);  // copy ID, copy password, copy both: the second copy button
+            std::this_thread::sleep_for(300ms);
+            text = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+            return text.size() >= 8;
+        }));
+        return text;
+    }
+    std::string direct_port() const {
+        std::smatch m;
+        std::string log;
+        eventually([&] {
+            log = read_file(folder_ / "app.log");
+            return std::regex_search(log, m, std::regex("127\\.0\\.0\\.1:(\\d+)"));
+        });
+        return std::regex_search(log, m, std::regex("127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
+    }
+
+    xtest::Xvfb server_{1280, 900};
+    fs::path folder_;
+    std::string window_;
+    int wm_ = -1;
+    int app_ = -1;
+};
+
+TEST_F(WindowTest, HomeScreenInEnglishFrenchAndArabicLightAndDark) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* ocr_language;
+        std::vector<std::string> words;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {{}, "eng", {"Temporary password", "Let a technician help you"}, false},
+        {{"fr", "dark"}, "fra", {"Mot de passe temporaire", "Laissez un technicien vous aider"}, true},
+        {{"ar"}, "ara", {"كلمة مرور مؤقتة"}, false},
+        {{"ar", "dark"}, "ara", {"كلمة مرور مؤقتة"}, true},
+    };
+    for (const Case& c : cases) {
+        start(c.args);
+        const Geometry g = geometry();
+        EXPECT_EQ(g.width, 576);
+        EXPECT_EQ(g.height, 720);
+        EXPECT_NE(tool({"xprop", "-id", window_, "WM_NAME"}).find("\"Zanur Support\""), std::string::npos);
+        const fs::path shot = screenshot("home-" + std::string(c.ocr_language) + (c.dark ? "-dark" : ""));
+        const std::string text = ocr(shot, c.ocr_language);
+        for (const auto& w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w << " in:\n" << text;
+        // The window background below the title bar, beside the content column.
+        EXPECT_EQ(pixel(shot, 8, 400), c.dark ? "15,22,35" : "243,244,246");
+        // Right to left: the close button at the left end of the title bar.
+        const auto close = spot("38");
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->x < 288, std::string(c.ocr_language) == "ara");
+        xtest::stop_child(app_);
+        app_ = -1;
+    }
+}
+
+TEST_F(WindowTest, ARequestWaitsForTheDelayThenTheSessionDocksAndChats) {
+    write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+    start();
+    const std::string password = copied_password();
+    const std::string port = direct_port();
+    ASSERT_FALSE(port.empty());
+    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+    auto controller = std::async(std::launch::async, [&] {
+        return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
+                                   "--name", "Technicien", "--timeout", "60",
+                                   "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour du technicien\",\"at\":1}",
+                                   "--collect", "9"},
+                                  120s);
+    });
+
+    // The request: decline at once, accept only after the safety delay.
+    ASSERT_TRUE(eventually([&] { return count("16") == 1; })) << read_file(folder_ / "app.log");
+    EXPECT_EQ(count("14"), 0u) << "accept is disabled during the delay";
+    const std::string text = ocr(screenshot("request"), "eng");
+    EXPECT_NE(text.find("Accept in"), std::string::npos) << text;
+    EXPECT_NE(text.find("Technicien"), std::string::npos) << text;
+    ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s));
+    click("14");
+
+    // The technician's first chat message arrives with the session, so the session docks with
+    // the chat open: 340 × 600 at the right edge, 8 from it and 48 from the top, above other
+    // windows. The controller then listens for 9 s (the host ends a session after 10 s of
+    // silence) and leaves, which ends the session.
+    ASSERT_TRUE(eventually([&] { return geometry().width == 340; }))
+        << geometry().width << read_file(folder_ / "buttons");
+    const Geometry g = geometry();
+    EXPECT_EQ(g.height, 600);
+    EXPECT_EQ(g.x, 1280 - 340 - 8);
+    EXPECT_EQ(g.y, 48);
+    EXPECT_NE(tool({"xprop", "-id", window_, "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    const fs::path chat_shot = screenshot("chat");
+
+    // Our answer, typed into the chat's input and sent with Enter.
+    std::optional<Spot> input;
+    ASSERT_TRUE(eventually([&] { return (input = spot("input")).has_value(); }));
+    point_and_click(*input);
+    tool({"xdotool", "windowfocus", "--sync", window_});
+    tool({"xdotool", "type", "--delay", "20", "Hello tech"});
+    tool({"xdotool", "key", "Return"});
+    EXPECT_NE(ocr(chat_shot, "eng").find("Bonjour du technicien"), std::string::npos);
+    const std::string report = controller.get();
+    EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+    // The host's chat message (code 30) carries our text, hex-encoded in the report.
+    std::string hex;
+    for (unsigned char ch : std::string("Hello tech")) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", ch);
+        hex += b;
+    }
+    EXPECT_NE(report.find(hex), std::string::npos) << report;
+
+    // The controller has left: the recap.
+    ASSERT_TRUE(eventually([&] { return count("55") == 1; }));
+    // The controller sent no rating ticket: no stars to give, and done still finishes.
+    EXPECT_EQ(count("53"), 0u);
+    EXPECT_NE(ocr(screenshot("recap"), "eng").find("Session ended"), std::string::npos);
+    click("55");
+    EXPECT_TRUE(eventually([&] { return count("11") == 1; })) << "back home";
+}
+
+TEST_F(WindowTest, SettingsScreenWritesTheSettingsFile) {
+    start();
+    click("11");  // the gear
+    ASSERT_TRUE(eventually([&] { return count("12") == 1; }));  // the back button of the settings
+    click("2", 2);   // theme chips: system, light, dark
+    click("62");     // require approval
+    click("0", 1);   // language chips in index order: Arabic, French, ...
+    EXPECT_TRUE(eventually([&] {
+        const std::string s = settings_file();
+        return s.find("\"themeMode\": \"dark\"") != std::string::npos &&
+               s.find("\"requireApproval\": \"true\"") != std::string::npos &&
+               s.find("\"locale\": \"fr\"") != std::string::npos;
+    })) << settings_file();
+    EXPECT_NE(ocr(screenshot("settings-fr"), "fra").find("Paramètres"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zanur::test

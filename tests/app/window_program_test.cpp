@@ -1,0 +1,206 @@
+// The window program without a toolkit: the window's form and size for each state, where a form
+// change puts the window, and one update pass (settings writes, the update check's guard, the
+// backend drained on ticks, the window touched only when its form changes).
+#include <gtest/gtest.h>
+
+#include "app/window/window_program.hpp"
+#include "logic/settings_store.hpp"
+#include "ui/fixtures.hpp"
+
+namespace zanur::test {
+namespace {
+
+using namespace ui_fixture;
+using main::PlacementRequest;
+using main::ScreenPoint;
+using ui::WindowLayout;
+using ui::WindowSize;
+
+UiState docked() {
+    UiState s = in_session();
+    s.presence = 2;
+    return s;
+}
+
+TEST(WindowLayout, FormAndSizeByState) {
+    struct Case {
+        const char* name;
+        void (*prepare)(UiState&);
+        WindowLayout layout;
+        WindowSize size;
+    };
+    const std::vector<Case> cases = {
+        {"home", [](UiState& s) { s = fresh(); }, WindowLayout::Normal, {576, 720}},
+        {"full session screen", [](UiState& s) { s.session->dock_mode = false; }, WindowLayout::Normal, {576, 720}},
+        {"dock offline", [](UiState&) {}, WindowLayout::Dock, {300, 160}},
+        {"dock online", [](UiState& s) { s.presence = 0; }, WindowLayout::Dock, {300, 204}},
+        {"dock with code offline", [](UiState& s) { s.temp_code = ui::TempCode{"1", 60}; }, WindowLayout::Dock, {300, 232}},
+        {"recording online", [](UiState& s) { s.presence = 0; s.session->recording = true; }, WindowLayout::DockWithNotice,
+         {300, 354}},
+        {"recording offline", [](UiState& s) { s.session->recording = true; }, WindowLayout::DockWithNotice, {300, 310}},
+        {"two participants with code", [](UiState& s) {
+             s.session->participants = {{"a", "A", true}, {"b", "B", false}};
+             s.temp_code = ui::TempCode{"1", 60};
+         },
+         WindowLayout::DockWithNotice, {300, 382}},
+        {"consent asking", [](UiState& s) { s.screen_share_consent = 1; }, WindowLayout::Dock, {300, 304}},
+        {"chat", [](UiState& s) { s.session->chat_open = true; s.screen_share_consent = 1; }, WindowLayout::DockWithChat,
+         {340, 600}},
+        {"collapsed", [](UiState& s) { s.session->dock_collapsed = true; s.session->chat_open = true; },
+         WindowLayout::Collapsed, {28, 64}},
+    };
+    for (const Case& c : cases) {
+        UiState s = docked();
+        c.prepare(s);
+        EXPECT_EQ(ui::window_layout(s), c.layout) << c.name;
+        EXPECT_EQ(ui::window_size_for(s), c.size) << c.name;
+    }
+}
+
+TEST(Placement, DockingGoesToTheRightEdgeAndLeavingGoesBack) {
+    const WindowSize monitor{1280, 900};
+    auto plan = main::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {352, 90}, monitor, {});
+    EXPECT_TRUE(plan.remember_position);
+    EXPECT_EQ(plan.always_on_top, true);
+    EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 300 - 8, 48}));
+    EXPECT_EQ(plan.resize, (WindowSize{300, 204}));
+
+    // Collapsing: flush against the right edge, keeping the height it has.
+    plan = main::plan_placement({WindowLayout::Dock, WindowLayout::Collapsed, {28, 64}, 0}, {972, 300}, monitor, {});
+    EXPECT_FALSE(plan.remember_position);
+    EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 28, 300}));
+    // A dock that would run off the bottom is lifted to 8 above it.
+    plan = main::plan_placement({WindowLayout::Collapsed, WindowLayout::DockWithChat, {340, 600}, 8}, {1252, 850}, monitor, {});
+    EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 340 - 8, 900 - 600 - 8}));
+
+    plan = main::plan_placement({WindowLayout::Dock, WindowLayout::Normal, {576, 720}, 8}, {972, 48}, monitor,
+                                ScreenPoint{352, 90});
+    EXPECT_EQ(plan.move_to, (ScreenPoint{352, 90}));
+    EXPECT_EQ(plan.always_on_top, false);
+    EXPECT_EQ(plan.minimum_size, (WindowSize{576, 720}));
+    EXPECT_EQ(plan.resize, (WindowSize{576, 720}));
+
+    EXPECT_TRUE(main::plan_placement({WindowLayout::Normal, WindowLayout::Normal, {576, 720}, 8}, {}, monitor, {}).nothing());
+    // A monitor narrower than the window: x never goes below 0.
+    EXPECT_EQ(main::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {}, {200, 100}, {}).move_to,
+              (ScreenPoint{0, 0}));
+}
+
+class FakeApp final : public app::AppDriver {
+public:
+    std::vector<app::AppCommand> commands;
+    std::vector<app::UiEffect> queued;
+    int pumps = 0;
+    void update(app::AppCommand command) override { commands.push_back(std::move(command)); }
+    std::vector<app::UiEffect> pump() override {
+        ++pumps;
+        return std::exchange(queued, {});
+    }
+};
+
+class FakeOps final : public main::WindowOps {
+public:
+    std::vector<PlacementRequest> placements;
+    std::vector<std::string> clipboard;
+    int spawned = 0;
+    std::vector<ui::UiMessage> posted;
+    void drag() override {}
+    void minimise() override {}
+    void close() override {}
+    void focus() override {}
+    void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
+    void exit_loop() override {}
+    void place(const PlacementRequest& r, const std::shared_ptr<main::SavedPlacement>&) override { placements.push_back(r); }
+    void post(ui::UiMessage m) override { posted.push_back(std::move(m)); }
+    void spawn(std::function<ui::UiMessage()>) override { ++spawned; }
+};
+
+struct Booted {
+    std::shared_ptr<settings::MemorySettingsStore> store = std::make_shared<settings::MemorySettingsStore>();
+    FakeApp* app = nullptr;
+    main::WindowState state;
+    FakeOps ops;
+
+    explicit Booted(main::Language language_choice = main::no_language, bool with_checker = true) {
+        main::WindowBootConfig config;
+        config.options.settings_store = store;
+        config.options.language_choice = language_choice;
+        if (with_checker) config.updates.check = [] { return std::optional<ui::UpdateOffer>{}; };
+        main::BootEnvironment env;
+        env.make_app = [this](settings::StoreHandle) {
+            auto a = std::make_unique<FakeApp>();
+            app = a.get();
+            return a;
+        };
+        env.now = [] { return t0; };
+        env.system_language = [] { return main::Language{11}; };
+        env.clock = std::make_shared<SystemClock>();
+        state = main::boot_app(std::move(config), env);
+    }
+};
+
+TEST(WindowProgram, BootTakesLanguageFromTheCommandLineThenTheSettingsThenTheSystem) {
+    Booted from_system;
+    EXPECT_EQ(from_system.state.ui.language, 11);
+    EXPECT_TRUE(from_system.state.ui.language_follows_system);
+    EXPECT_TRUE(from_system.state.ui.custom_title_bar);
+    Booted chosen(1);
+    EXPECT_EQ(chosen.state.ui.language, 1);
+    EXPECT_FALSE(chosen.state.ui.language_follows_system);
+}
+
+TEST(WindowProgram, SettingsMessagesWriteTheStore) {
+    Booted b;
+    main::gui_update(b.state, ui::msg::SetLanguage{17}, b.ops);
+    EXPECT_EQ(b.store->get("locale"), "fa");
+    EXPECT_EQ(b.state.ui.language, 17);
+    main::gui_update(b.state, ui::msg::UseSystemLanguage{}, b.ops);
+    EXPECT_EQ(b.store->get("locale"), "system");
+    main::gui_update(b.state, ui::msg::SetTheme{settings::ThemeMode::Dark}, b.ops);
+    EXPECT_EQ(b.store->get("themeMode"), "dark");
+    main::gui_update(b.state, ui::msg::SetMaskCopied{false}, b.ops);
+    EXPECT_EQ(b.store->get("maskCopiedPassword"), "false");
+}
+
+TEST(WindowProgram, UpdateChecksRunOnlyWhenIdleAndNotDismissed) {
+    Booted b;
+    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    EXPECT_EQ(b.ops.spawned, 1);
+    b.state.ui.update_state = ui::update::Available{};
+    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    EXPECT_EQ(b.ops.spawned, 1);
+    main::gui_update(b.state, ui::msg::DismissUpdate{}, b.ops);
+    b.state.ui.update_state = ui::update::Idle{};
+    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    EXPECT_EQ(b.ops.spawned, 1);
+}
+
+TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
+    Booted b;
+    main::gui_update(b.state, ui::msg::Tick{t0 + 250ms}, b.ops);
+    EXPECT_EQ(b.app->pumps, 1);
+    EXPECT_TRUE(b.ops.placements.empty());
+    // Other messages do not pump.
+    main::gui_update(b.state, ui::msg::OpenSettings{}, b.ops);
+    EXPECT_EQ(b.app->pumps, 1);
+
+    b.app->queued = {app::fx::SessionStarted{"Alice", PermissionSet{}, "c1", "Alice"}};
+    main::gui_update(b.state, ui::msg::Tick{t0 + 500ms}, b.ops);
+    ASSERT_EQ(b.ops.placements.size(), 1u);
+    EXPECT_EQ(b.ops.placements[0].from, WindowLayout::Normal);
+    EXPECT_EQ(b.ops.placements[0].to, WindowLayout::Dock);
+    EXPECT_EQ(b.ops.placements[0].margin, 8);
+    main::gui_update(b.state, ui::msg::Tick{t0 + 750ms}, b.ops);
+    EXPECT_EQ(b.ops.placements.size(), 1u);
+    main::gui_update(b.state, ui::msg::ToggleDockCollapsed{}, b.ops);
+    ASSERT_EQ(b.ops.placements.size(), 2u);
+    EXPECT_EQ(b.ops.placements[1].to, WindowLayout::Collapsed);
+    EXPECT_EQ(b.ops.placements[1].margin, 0);
+
+    // The reducer's commands reach the application object; a copy reaches the clipboard.
+    main::gui_update(b.state, ui::msg::StopSession{}, b.ops);
+    EXPECT_FALSE(b.app->commands.empty());
+}
+
+}  // namespace
+}  // namespace zanur::test
