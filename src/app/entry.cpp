@@ -52,24 +52,23 @@ std::optional<std::string> spawn_again(const std::filesystem::path& exe, std::sp
     return std::nullopt;  // not waited for: the new process outlives this one
 }
 
-// This build has no window yet: say so plainly and show how to run the host.
-WindowResult no_window(const BootOptions&) {
+}  // namespace
+
+WindowResult window_without_display(const BootOptions&) {
     const auto lang = app::console_language_from_environment();
     std::string text = lang == app::ConsoleLanguage::French
-                           ? "[zanur] la fenêtre n'existe pas encore dans cette version : lancez le mode console "
+                           ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : lancez le mode console "
                              "(zanur-support --console).\n\n"
-                           : "[zanur] the window is not available in this version: start console mode "
+                           : "[zanur] no display for the window (DISPLAY is not set): start console mode "
                              "(zanur-support --console).\n\n";
     text += app::usage_text(lang);
     return WindowResult{false, std::move(text)};
 }
 
-}  // namespace
-
 EntryHooks system_hooks() {
     EntryHooks h;
     h.run_console = [](std::span<const std::string> args) { return console::run_console(args); };
-    h.run_window = no_window;
+    h.run_window = window_without_display;
     h.env = read_env;
     h.executable_path = own_executable;
     h.clean_update_leftovers = [](const std::filesystem::path& exe) {

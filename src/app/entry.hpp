@@ -61,7 +61,10 @@ struct EntryHooks {
     std::function<void(std::string_view)> write_error;
 };
 
-// The hooks of the real program.
+// Says that the window needs a display and shows how to run the host in console mode.
+WindowResult window_without_display(const BootOptions& options);
+
+// The hooks of the real program (the window itself is the toolkit's: the program entry sets it).
 EntryHooks system_hooks();
 
 // The whole entry over the arguments without the program path; returns the exit code.

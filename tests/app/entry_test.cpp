@@ -107,7 +107,7 @@ TEST(ModeDispatch, WithoutAWindowTheEntryFailsWithItsMessage) {
     EXPECT_EQ(w.run({}), 1);
     EXPECT_EQ(w.errors, (std::vector<std::string>{"no window"}));
 
-    // The program's own window stand-in says what to do instead.
+    // Without a display the window says what to do instead.
     EntryHooks real = system_hooks();
     auto result = real.run_window(BootOptions{});
     EXPECT_FALSE(result.ok);

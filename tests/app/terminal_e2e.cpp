@@ -363,7 +363,7 @@ TEST(Terminal, HelpAndOptionErrors) {
 
     Terminal window("", "C.UTF-8");
     EXPECT_EQ(window.exit_code(10s), 1);
-    EXPECT_TRUE(window.shows("the window is not available in this version", 2s)) << window.screen();
+    EXPECT_TRUE(window.shows("no display for the window (DISPLAY is not set)", 2s)) << window.screen();
 }
 
 // The usage text, byte for byte, on standard output.

@@ -260,9 +260,7 @@ bool has_display() {
 }  // namespace
 
 main::WindowResult run_window(const main::BootOptions& options) {
-    if (!has_display()) {
-        return {false, "[zanur] pas d'affichage pour la fenêtre (DISPLAY absent) : lancez le mode console (zanur-support cli)."};
-    }
+    if (!has_display()) return main::window_without_display(options);
     static int argc = 1;
     static char name[] = "zanur-support";
     static char* argv[] = {name, nullptr};
