@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/web_address.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -20,12 +21,10 @@ bool allow_exec_shown(const App& app) {
     return command_execution_allowed(app.settings.allow_exec, env, app.environment.checks.is_local_system());
 }
 
-bool is_web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 void open_address(App& app, const std::string& url) {
     // Only web addresses: the opener hands its text to the system's address handler, which
     // would as readily open a local file or another kind of handler.
-    if (is_web_address(url) && app.environment.open_url) app.environment.open_url(url);
+    if (is_openable_web_address(url) && app.environment.open_url) app.environment.open_url(url);
 }
 
 void restart_backend(App& app) {

@@ -1,4 +1,5 @@
 #include "app/engine_launcher.hpp"
+#include "app/web_address.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,6 +112,9 @@ EngineLauncher engine_launcher(LaunchOptions options) {
 }
 
 void open_url(const std::string& url) {
+    // Checked here too, so that no caller can hand the handler anything else; the address is
+    // one argument of the handler, never a shell's text.
+    if (!is_openable_web_address(url)) return;
     // The service's host runs as the administrator: the browser opens as the console's user.
     if (service::is_local_system()) {
         service::LogindSessions sessions;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/engine_launcher.hpp"
+#include "app/service_checks.hpp"
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
@@ -267,6 +268,11 @@ main::WindowResult run_window(const main::BootOptions& options) {
     QGuiApplication application(argc, argv);
     main::WindowBootConfig config;
     config.options = options;
+    // The service's own command line does the installation ("--service setup").
+    config.service_setup = [] {
+        const std::vector<std::string> setup{"setup"};
+        return service::system_checks().dispatch_cli(setup) == 0;
+    };
     QFont font;
     QStringList families;
     for (const auto& f : config.window.fonts) families << QString::fromStdString(f);

@@ -1,0 +1,62 @@
+// The address handler is started with the address as its one argument: a stand-in xdg-open on
+// PATH records the arguments it got; refused addresses never start it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/engine_launcher.hpp"
+
+namespace zanur::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
+    const fs::path folder = fs::temp_directory_path() / ("zanur-open-url-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path record = folder / "calls";
+    {
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record.string() << "'\n";
+    }
+    fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    const std::string path = folder.string() + ":" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+
+    app::open_url("https://zanur.example/file:///etc/passwd");  // a web address, opened
+    app::open_url("file:///etc/passwd");
+    app::open_url("https://zanur.example/a b");
+    app::open_url("https://zanur.example/$(touch " + (folder / "pwned").string() + ")");
+
+    const auto read = [&] {
+        std::ifstream in(record);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    std::string calls;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+        calls = read();
+        if (std::count(calls.begin(), calls.end(), '\n') >= 2) break;
+    }
+    std::this_thread::sleep_for(300ms);  // a refused address would have been recorded by now
+    calls = read();
+    EXPECT_NE(calls.find("1|https://zanur.example/file:///etc/passwd\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("1|https://zanur.example/$(touch "), std::string::npos) << calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+    EXPECT_FALSE(fs::exists(folder / "pwned"));
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zanur::test
