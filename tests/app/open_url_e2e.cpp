@@ -35,7 +35,7 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     app::open_url("https://zanur.example/file:///etc/passwd");  // a web address, opened
     app::open_url("file:///etc/passwd");
     app::open_url("https://zanur.example/a b");
-    app::open_url("https://zanur.example/$(touch " + (folder / "pwned").string() + ")");
+    app::open_url("https://zanur.example/$(touch${IFS}" + (folder / "pwned").string() + ")");
 
     const auto read = [&] {
         std::ifstream in(record);
@@ -52,7 +52,7 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     std::this_thread::sleep_for(300ms);  // a refused address would have been recorded by now
     calls = read();
     EXPECT_NE(calls.find("1|https://zanur.example/file:///etc/passwd\n"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("1|https://zanur.example/$(touch "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("1|https://zanur.example/$(touch${IFS}"), std::string::npos) << calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
     EXPECT_FALSE(fs::exists(folder / "pwned"));
     fs::remove_all(folder);

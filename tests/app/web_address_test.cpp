@@ -16,7 +16,7 @@ TEST(WebAddress, OnlyPlainHttpAndHttpsAddresses) {
         {"https://zanur.example/", true},
         {"http://192.0.2.1:8080/update?v=2&x=%20", true},
         {"https://exemple.fr/mise-à-jour", true},
-        {"https://a.example/$(touch x);rm", true},  // no shell ever reads it
+        {"https://a.example/$(touch${IFS}x);rm", true},  // no shell ever reads it
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"HTTPS://zanur.example/", false},

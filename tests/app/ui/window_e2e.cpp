@@ -103,6 +103,8 @@ protected:
             window_ = first_line(tool({"xdotool", "search", "--onlyvisible", "--name", "^Zanur Support$"}));
             return !window_.empty() && fs::exists(folder_ / "buttons");
         })) << read_file(folder_ / "app.log");
+        // And it has drawn itself: the body below the title bar is no longer the unpainted black.
+        ASSERT_TRUE(eventually([&] { return pixel(screenshot("first"), 8, 400) != "0,0,0"; }));
     }
 
     static std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
