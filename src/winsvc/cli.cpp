@@ -25,14 +25,14 @@ Outcome<> run_command(std::span<const std::string> args, const ServiceSystem& sy
 
 }  // namespace
 
-Outcome<> run(const ChildSpec& child, const ServiceSystem& system) {
+Outcome<> run(const ChildProgram& child, const ServiceSystem& system) {
     ServiceContext context;
     context.child = child;
     if (auto dir = data_dir(system.places); !dir) return fail(dir.error().text);
     const ServiceLog log{system.places};
     context.supervisor.clock = system.clock.get();
     context.supervisor.log = [log](std::string_view line) { log.log(line); };
-    context.supervisor.launch = [sessions = system.sessions](const ChildSpec& spec) {
+    context.supervisor.launch = [sessions = system.sessions](const ChildProgram& spec) {
         return launch_host_in_console_session(spec, *sessions);
     };
     return system.dispatch(context);

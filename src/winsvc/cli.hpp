@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/failure.hpp"
 #include "winsvc/service_system.hpp"
 
@@ -17,6 +17,6 @@ inline constexpr std::string_view usage_text = "usage : --service setup | uninst
 int dispatch_cli(std::span<const std::string> args, const ServiceSystem& system);
 
 // The body of "run": supervises `child` under the service manager until the service stops.
-Outcome<> run(const ChildSpec& child, const ServiceSystem& system);
+Outcome<> run(const ChildProgram& child, const ServiceSystem& system);
 
 }  // namespace zanur::service

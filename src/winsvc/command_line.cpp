@@ -30,7 +30,7 @@ std::string quote_arg(std::string_view arg) {
     return out;
 }
 
-std::string child_command_line(const ChildSpec& spec) {
+std::string child_command_line(const ChildProgram& spec) {
     std::string out = quote_arg(spec.program.string());
     for (const auto& a : spec.args) {
         out += ' ';
@@ -39,8 +39,8 @@ std::string child_command_line(const ChildSpec& spec) {
     return out;
 }
 
-Outcome<ChildSpec> parse_run_args(std::span<const std::string> args) {
-    ChildSpec spec;
+Outcome<ChildProgram> parse_run_args(std::span<const std::string> args) {
+    ChildProgram spec;
     bool have_program = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/failure.hpp"
 
 namespace zanur::service {
@@ -17,9 +17,9 @@ namespace zanur::service {
 std::string quote_arg(std::string_view arg);
 
 // The quoted program path, then each quoted extra argument, joined by single spaces.
-std::string child_command_line(const ChildSpec& spec);
+std::string child_command_line(const ChildProgram& spec);
 
 // The arguments after "run": "--child <exe>" (the last one wins) and "--" before the extras.
-Outcome<ChildSpec> parse_run_args(std::span<const std::string> args);
+Outcome<ChildProgram> parse_run_args(std::span<const std::string> args);
 
 }  // namespace zanur::service

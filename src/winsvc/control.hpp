@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/service_events.hpp"
 #include "winsvc/supervisor.hpp"
 
@@ -40,7 +40,7 @@ public:
 // What the service thread and the handler share; owned by the "run" command for the
 // service's whole life.
 struct ServiceContext {
-    std::optional<ChildSpec> child;
+    std::optional<ChildProgram> child;
     StatusReporter* status = nullptr;
     ServiceEvents events;
     SupervisorDeps supervisor;

@@ -9,7 +9,7 @@
 namespace zanur::service {
 
 std::string service_command_line(const std::filesystem::path& executable, std::string_view service_args,
-                                 const ChildSpec& child) {
+                                 const ChildProgram& child) {
     std::string out = quote_arg(executable.string());
     out += ' ';
     out += service_args;
@@ -26,7 +26,7 @@ std::string service_command_line(const std::filesystem::path& executable, std::s
 }
 
 Outcome<> install(const ServiceSystem& system, const std::filesystem::path& executable, std::string_view service_args,
-                  const ChildSpec& child) {
+                  const ChildProgram& child) {
     struct stat st {};
     if (::stat(child.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("programme introuvable : " + child.program.string());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/failure.hpp"
 #include "winsvc/service_system.hpp"
 
@@ -16,11 +16,11 @@ inline constexpr std::string_view service_arguments = "--service run";
 // The quoted executable, the service arguments, " --child " and the quoted child program, then
 // " --" and each quoted extra argument when there are any.
 std::string service_command_line(const std::filesystem::path& executable, std::string_view service_args,
-                                 const ChildSpec& child);
+                                 const ChildProgram& child);
 
 // Leaves the service registered, starting with the machine, and started.
 Outcome<> install(const ServiceSystem& system, const std::filesystem::path& executable, std::string_view service_args,
-                  const ChildSpec& child);
+                  const ChildProgram& child);
 
 // Asks the service to stop and unregisters it.
 Outcome<> uninstall(const ServiceSystem& system);

@@ -66,7 +66,7 @@ std::vector<char*> pointers(std::vector<std::string>& owned) {
 
 }  // namespace
 
-Outcome<ChildProcess> launch_host_in_console_session(const ChildSpec& spec, SessionSource& sessions) {
+Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& spec, SessionSource& sessions) {
     const auto session = sessions.console_session();
     if (!session) return fail("aucune session console active");
     const auto me = account_of(::geteuid());

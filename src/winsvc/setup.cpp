@@ -65,7 +65,7 @@ Outcome<FileHandle> verify_copy(int source, const std::filesystem::path& target)
     return copy;
 }
 
-Outcome<> create_with_retry(const ServiceSystem& system, const std::filesystem::path& target, const ChildSpec& child) {
+Outcome<> create_with_retry(const ServiceSystem& system, const std::filesystem::path& target, const ChildProgram& child) {
     Outcome<> last;
     for (int attempt = 0; attempt < registration_attempts; ++attempt) {
         last = install(system, target, service_arguments, child);
@@ -95,7 +95,7 @@ Outcome<> run_setup(const ServiceSystem& system) {
         if (!verified) return fail(verified.error().text);
         copy = std::move(verified.value());
     }
-    return create_with_retry(system, target, ChildSpec{target, {}});
+    return create_with_retry(system, target, ChildProgram{target, {}});
 }
 
 }  // namespace zanur::service

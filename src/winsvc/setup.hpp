@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/failure.hpp"
 #include "winsvc/file_handle.hpp"
 #include "winsvc/service_system.hpp"
@@ -24,6 +24,6 @@ Outcome<> copy_with_retry(const ServiceSystem& system, int source, const std::fi
 // The copy, opened as a regular file with one name, when its contents equal the source's.
 Outcome<FileHandle> verify_copy(int source, const std::filesystem::path& target);
 
-Outcome<> create_with_retry(const ServiceSystem& system, const std::filesystem::path& target, const ChildSpec& child);
+Outcome<> create_with_retry(const ServiceSystem& system, const std::filesystem::path& target, const ChildProgram& child);
 
 }  // namespace zanur::service

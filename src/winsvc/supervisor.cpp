@@ -59,7 +59,7 @@ bool terminate_child(ChildProcess& child, ServiceEvents& events, const Superviso
     }
 }
 
-void supervise(const ChildSpec& spec, ServiceEvents& events, const SupervisorDeps& deps) {
+void supervise(const ChildProgram& spec, ServiceEvents& events, const SupervisorDeps& deps) {
     seconds delay{1};
     for (;;) {
         const auto started = deps.clock->now();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "winsvc/child_process.hpp"
-#include "winsvc/child_spec.hpp"
+#include "winsvc/child_program.hpp"
 #include "winsvc/failure.hpp"
 #include "winsvc/service_events.hpp"
 #include "winsvc/wait_clock.hpp"
@@ -16,7 +16,7 @@
 namespace zanur::service {
 
 struct SupervisorDeps {
-    std::function<Outcome<ChildProcess>(const ChildSpec&)> launch;
+    std::function<Outcome<ChildProcess>(const ChildProgram&)> launch;
     WaitClock* clock = nullptr;
     // One time-stamped line of the service log.
     std::function<void(std::string_view)> log;
@@ -26,7 +26,7 @@ struct SupervisorDeps {
 std::chrono::seconds next_restart_delay(std::chrono::seconds used);
 
 // Runs until the stop event is set (or a wait fails after a normal exit).
-void supervise(const ChildSpec& spec, ServiceEvents& events, const SupervisorDeps& deps);
+void supervise(const ChildProgram& spec, ServiceEvents& events, const SupervisorDeps& deps);
 
 // Ends the child: kill, wait up to 2 s, and again every second while it still runs, unless the
 // stop event is set. True when the stop event ended the procedure.

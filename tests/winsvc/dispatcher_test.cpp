@@ -92,11 +92,11 @@ protected:
         write_seat("2");
         svctest::write_file(scratch / "host.sh",
                             "#!/bin/sh\necho $$ >> \"" + (scratch / "pids").string() + "\"\nexec sleep 60\n", 0755);
-        context.child = ChildSpec{scratch / "host.sh", {}};
+        context.child = ChildProgram{scratch / "host.sh", {}};
         context.status = &status;
         context.supervisor.clock = &clock;
         context.supervisor.log = [](std::string_view) {};
-        context.supervisor.launch = [this](const ChildSpec& spec) { return launch_host_in_console_session(spec, sessions); };
+        context.supervisor.launch = [this](const ChildProgram& spec) { return launch_host_in_console_session(spec, sessions); };
     }
     // As logind does: a new file renamed over the old one.
     void write_seat(const std::string& active) {

@@ -42,7 +42,7 @@ TEST(HostLaunch, StartsInItsFolderWithACleanEnvironmentAndItsOwnGroup) {
     ::setenv("ZANUR_TEST_LEAK", "leaked", 1);
     FixedConsole console;
     console.session = ConsoleSession{"7", 1000, "alice", ":5", true};
-    auto child = launch_host_in_console_session(ChildSpec{program, {"--flag", "two words", ""}}, console);
+    auto child = launch_host_in_console_session(ChildProgram{program, {"--flag", "two words", ""}}, console);
     ::unsetenv("ZANUR_TEST_LEAK");
     ASSERT_TRUE(child.ok()) << error_text(child);
     EXPECT_EQ(wait_for_exit(*child), 3);
@@ -63,7 +63,7 @@ TEST(HostLaunch, TerminateEndsTheHostAndWhatItStarted) {
     svctest::write_file(program, "#!/bin/sh\nsleep 60 &\necho $! > grandchild\nwait\n", 0755);
     FixedConsole console;
     console.session = ConsoleSession{"7", 1000, "alice", "", true};
-    auto child = launch_host_in_console_session(ChildSpec{program, {}}, console);
+    auto child = launch_host_in_console_session(ChildProgram{program, {}}, console);
     ASSERT_TRUE(child.ok());
     while (svctest::read_file(scratch / "grandchild").empty()) std::this_thread::sleep_for(10ms);
     const pid_t grandchild = std::stoi(svctest::read_file(scratch / "grandchild"));
@@ -75,7 +75,7 @@ TEST(HostLaunch, TerminateEndsTheHostAndWhatItStarted) {
 
 TEST(HostLaunch, NoConsoleSessionNoStart) {
     FixedConsole console;
-    auto child = launch_host_in_console_session(ChildSpec{"/bin/true", {}}, console);
+    auto child = launch_host_in_console_session(ChildProgram{"/bin/true", {}}, console);
     EXPECT_EQ(std::string(error_text(child)), "aucune session console active");
 }
 
@@ -161,7 +161,7 @@ TEST(CommandLine, QuotingForTheServiceManager) {
         {"it's", "\"it's\""},
     };
     for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_arg(arg), quoted) << arg;
-    EXPECT_EQ(child_command_line(ChildSpec{"/opt/Zanur Support/ZanurSupport.exe", {"--flag", ""}}),
+    EXPECT_EQ(child_command_line(ChildProgram{"/opt/Zanur Support/ZanurSupport.exe", {"--flag", ""}}),
               "\"/opt/Zanur Support/ZanurSupport.exe\" --flag \"\"");
 }
 
@@ -169,7 +169,7 @@ TEST(CommandLine, RunArguments) {
     struct Case {
         std::vector<std::string> args;
         std::string error;  // empty: accepted
-        ChildSpec spec;
+        ChildProgram spec;
     };
     const std::vector<Case> cases = {
         {{}, "--child est obligatoire", {}},

@@ -112,7 +112,7 @@ TEST_F(ServiceCommands, InstallChecksBothProgramsBeforeTheManager) {
     const auto open = scratch / "downloads" / "open";
     struct Case {
         std::filesystem::path executable;
-        ChildSpec child;
+        ChildProgram child;
         std::string expected;
     };
     const std::vector<Case> cases = {

@@ -28,13 +28,13 @@ public:
 class SupervisorRun : public ::testing::Test {
 protected:
     // A host program that exits with `code` (after `seconds_alive` real seconds).
-    ChildSpec host_exiting_with(int code, const std::string& seconds_alive = "0") {
+    ChildProgram host_exiting_with(int code, const std::string& seconds_alive = "0") {
         const auto program = scratch / "host.sh";
         svctest::write_file(program,
                             "#!/bin/sh\necho started >> \"" + (scratch / "starts").string() + "\"\nsleep " + seconds_alive +
                                 "\nexit " + std::to_string(code) + "\n",
                             0755);
-        return ChildSpec{program, {}};
+        return ChildProgram{program, {}};
     }
 
     SupervisorDeps deps(std::function<void(int start)> on_start) {
@@ -44,7 +44,7 @@ protected:
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
         };
-        d.launch = [this, on_start](const ChildSpec& spec) {
+        d.launch = [this, on_start](const ChildProgram& spec) {
             auto child = launch_host_in_console_session(spec, sessions);
             on_start(++starts);
             return child;
@@ -98,7 +98,7 @@ TEST_F(SupervisorRun, LongRunBeforeAFailureRestartsAfterOneSecond) {
 TEST_F(SupervisorRun, CrashIsAFailureLikeAnyOtherCode) {
     const auto program = scratch / "crash.sh";
     svctest::write_file(program, "#!/bin/sh\nkill -SEGV $$\n", 0755);
-    supervise(ChildSpec{program, {}}, events, deps([this](int start) {
+    supervise(ChildProgram{program, {}}, events, deps([this](int start) {
                   if (start == 3) events.stop.set();
               }));
     EXPECT_EQ(delays_announced(), (std::vector<std::string>{"1s", "2s"}));
@@ -128,7 +128,7 @@ TEST_F(SupervisorRun, SessionChangeReplacesARunningHostKeepingTheDelay) {
     std::vector<pid_t> pids;
     SupervisorDeps d = deps([](int) {});
     auto launch = d.launch;
-    d.launch = [&, launch](const ChildSpec& s) {
+    d.launch = [&, launch](const ChildProgram& s) {
         auto child = launch(s);
         if (child) pids.push_back(child->pid());
         if (starts == 1) events.session.set();  // the console changes while the first host runs
@@ -144,7 +144,7 @@ TEST_F(SupervisorRun, SessionChangeReplacesARunningHostKeepingTheDelay) {
 }
 
 TEST_F(SupervisorRun, FailedStartIsRetriedWithTheBackOff) {
-    supervise(ChildSpec{scratch / "absent", {}}, events, deps([this](int start) {
+    supervise(ChildProgram{scratch / "absent", {}}, events, deps([this](int start) {
                   if (start == 4) events.stop.set();
               }));
     std::lock_guard lock(mutex);

@@ -79,7 +79,7 @@ TEST_F(SystemdUnit, UnitIsValidForSystemd) {
     const auto program = scratch / "Zanur Support" / "ZanurSupport.exe";
     svctest::write_file(program, "#!/bin/sh\nexit 0\n", 0755);
     const std::string command_line =
-        service_command_line(program, service_arguments, ChildSpec{program, {"100%", "$HOME", "a\\b", ""}});
+        service_command_line(program, service_arguments, ChildProgram{program, {"100%", "$HOME", "a\\b", ""}});
     ASSERT_TRUE(manager.create(command_line).ok());
     const std::string unit = (scratch / "units" / "ZanurSupportSvc.service").string();
     const std::string command = "/usr/bin/systemd-analyze verify '" + unit + "' > '" + (scratch / "verify").string() + "' 2>&1";

@@ -7,11 +7,11 @@
 
 namespace zanur::service {
 
-struct ChildSpec {
+struct ChildProgram {
     std::filesystem::path program;
     std::vector<std::string> args;
 
-    bool operator==(const ChildSpec&) const = default;
+    bool operator==(const ChildProgram&) const = default;
 };
 
 }  // namespace zanur::service
