@@ -32,8 +32,8 @@ Outcome<> run(const ChildProgram& child, const ServiceSystem& system) {
     const ServiceLog log{system.places};
     context.supervisor.clock = system.clock.get();
     context.supervisor.log = [log](std::string_view line) { log.log(line); };
-    context.supervisor.launch = [sessions = system.sessions](const ChildProgram& spec) {
-        return launch_host_in_console_session(spec, *sessions);
+    context.supervisor.launch = [sessions = system.sessions](const ChildProgram& host) {
+        return launch_host_in_console_session(host, *sessions);
     };
     return system.dispatch(context);
 }

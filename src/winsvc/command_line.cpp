@@ -30,9 +30,9 @@ std::string quote_arg(std::string_view arg) {
     return out;
 }
 
-std::string child_command_line(const ChildProgram& spec) {
-    std::string out = quote_arg(spec.program.string());
-    for (const auto& a : spec.args) {
+std::string child_command_line(const ChildProgram& host) {
+    std::string out = quote_arg(host.program.string());
+    for (const auto& a : host.args) {
         out += ' ';
         out += quote_arg(a);
     }
@@ -40,23 +40,23 @@ std::string child_command_line(const ChildProgram& spec) {
 }
 
 Outcome<ChildProgram> parse_run_args(std::span<const std::string> args) {
-    ChildProgram spec;
+    ChildProgram host;
     bool have_program = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
-            spec.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            host.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
         if (args[i] == "--child") {
             if (i + 1 == args.size()) return fail("--child demande un chemin");
-            spec.program = args[++i];
+            host.program = args[++i];
             have_program = true;
             continue;
         }
         return fail("argument inconnu : " + args[i]);
     }
     if (!have_program) return fail("--child est obligatoire");
-    return spec;
+    return host;
 }
 
 }  // namespace zanur::service

@@ -17,7 +17,7 @@ namespace zanur::service {
 std::string quote_arg(std::string_view arg);
 
 // The quoted program path, then each quoted extra argument, joined by single spaces.
-std::string child_command_line(const ChildProgram& spec);
+std::string child_command_line(const ChildProgram& host);
 
 // The arguments after "run": "--child <exe>" (the last one wins) and "--" before the extras.
 Outcome<ChildProgram> parse_run_args(std::span<const std::string> args);

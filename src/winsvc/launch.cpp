@@ -66,7 +66,7 @@ std::vector<char*> pointers(std::vector<std::string>& owned) {
 
 }  // namespace
 
-Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& spec, SessionSource& sessions) {
+Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& host, SessionSource& sessions) {
     const auto session = sessions.console_session();
     if (!session) return fail("aucune session console active");
     const auto me = account_of(::geteuid());
@@ -78,8 +78,8 @@ Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& spec, S
     }
     if (!session->display.empty()) env.push_back("DISPLAY=" + session->display);
     env.push_back("XDG_SESSION_ID=" + session->id);
-    std::vector<std::string> args = {spec.program.string()};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> args = {host.program.string()};
+    args.insert(args.end(), host.args.begin(), host.args.end());
     auto argv = pointers(args);
     auto envp = pointers(env);
 
@@ -94,7 +94,7 @@ Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& spec, S
     ::posix_spawnattr_setsigdefault(&attr, &all);
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const auto folder = spec.program.parent_path();
+    const auto folder = host.program.parent_path();
     if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, args.front().c_str(), &actions, &attr, argv.data(), envp.data());

@@ -59,11 +59,11 @@ bool terminate_child(ChildProcess& child, ServiceEvents& events, const Superviso
     }
 }
 
-void supervise(const ChildProgram& spec, ServiceEvents& events, const SupervisorDeps& deps) {
+void supervise(const ChildProgram& host, ServiceEvents& events, const SupervisorDeps& deps) {
     seconds delay{1};
     for (;;) {
         const auto started = deps.clock->now();
-        auto launched = deps.launch(spec);
+        auto launched = deps.launch(host);
         if (!launched) {
             deps.log("lancement impossible : " + launched.error().text + " ; nouvel essai dans " + duration_text(delay));
             if (stopped_during(deps, events, delay)) return;

@@ -26,7 +26,7 @@ struct SupervisorDeps {
 std::chrono::seconds next_restart_delay(std::chrono::seconds used);
 
 // Runs until the stop event is set (or a wait fails after a normal exit).
-void supervise(const ChildProgram& spec, ServiceEvents& events, const SupervisorDeps& deps);
+void supervise(const ChildProgram& host, ServiceEvents& events, const SupervisorDeps& deps);
 
 // Ends the child: kill, wait up to 2 s, and again every second while it still runs, unless the
 // stop event is set. True when the stop event ended the procedure.

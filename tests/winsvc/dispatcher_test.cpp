@@ -96,7 +96,7 @@ protected:
         context.status = &status;
         context.supervisor.clock = &clock;
         context.supervisor.log = [](std::string_view) {};
-        context.supervisor.launch = [this](const ChildProgram& spec) { return launch_host_in_console_session(spec, sessions); };
+        context.supervisor.launch = [this](const ChildProgram& host) { return launch_host_in_console_session(host, sessions); };
     }
     // As logind does: a new file renamed over the old one.
     void write_seat(const std::string& active) {

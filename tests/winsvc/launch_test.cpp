@@ -169,7 +169,7 @@ TEST(CommandLine, RunArguments) {
     struct Case {
         std::vector<std::string> args;
         std::string error;  // empty: accepted
-        ChildProgram spec;
+        ChildProgram host;
     };
     const std::vector<Case> cases = {
         {{}, "--child est obligatoire", {}},
@@ -184,7 +184,7 @@ TEST(CommandLine, RunArguments) {
         auto r = parse_run_args(c.args);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << error_text(r);
-            EXPECT_EQ(*r, c.spec);
+            EXPECT_EQ(*r, c.host);
         } else {
             EXPECT_EQ(std::string(error_text(r)), c.error);
         }

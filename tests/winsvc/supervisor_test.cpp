@@ -44,8 +44,8 @@ protected:
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
         };
-        d.launch = [this, on_start](const ChildProgram& spec) {
-            auto child = launch_host_in_console_session(spec, sessions);
+        d.launch = [this, on_start](const ChildProgram& host) {
+            auto child = launch_host_in_console_session(host, sessions);
             on_start(++starts);
             return child;
         };
@@ -73,8 +73,8 @@ protected:
 };
 
 TEST_F(SupervisorRun, FailingHostIsRestartedWithTheBackOff) {
-    const auto spec = host_exiting_with(75);
-    supervise(spec, events, deps([this](int start) {
+    const auto host = host_exiting_with(75);
+    supervise(host, events, deps([this](int start) {
                   if (start == 8) events.stop.set();
               }));
     EXPECT_EQ(delays_announced(), (std::vector<std::string>{"1s", "2s", "4s", "8s", "16s", "30s", "30s"}));
@@ -82,8 +82,8 @@ TEST_F(SupervisorRun, FailingHostIsRestartedWithTheBackOff) {
 }
 
 TEST_F(SupervisorRun, LongRunBeforeAFailureRestartsAfterOneSecond) {
-    const auto spec = host_exiting_with(75);
-    supervise(spec, events, deps([this](int start) {
+    const auto host = host_exiting_with(75);
+    supervise(host, events, deps([this](int start) {
                   if (start == 3) clock.advance(75s);  // the third run lasts 75 s
                   if (start == 5) events.stop.set();
               }));
@@ -105,9 +105,9 @@ TEST_F(SupervisorRun, CrashIsAFailureLikeAnyOtherCode) {
 }
 
 TEST_F(SupervisorRun, NormalExitWaitsForTheNextConsoleChange) {
-    const auto spec = host_exiting_with(0);
+    const auto host = host_exiting_with(0);
     std::thread stopper;
-    supervise(spec, events, deps([this, &stopper](int start) {
+    supervise(host, events, deps([this, &stopper](int start) {
                   if (start == 1) {
                       // Once the host has ended, the supervisor waits for a console change.
                       stopper = std::thread([this] {
@@ -124,7 +124,7 @@ TEST_F(SupervisorRun, NormalExitWaitsForTheNextConsoleChange) {
 }
 
 TEST_F(SupervisorRun, SessionChangeReplacesARunningHostKeepingTheDelay) {
-    const auto spec = host_exiting_with(75, "30");
+    const auto host = host_exiting_with(75, "30");
     std::vector<pid_t> pids;
     SupervisorDeps d = deps([](int) {});
     auto launch = d.launch;
@@ -136,7 +136,7 @@ TEST_F(SupervisorRun, SessionChangeReplacesARunningHostKeepingTheDelay) {
         return child;
     };
     const auto before = std::chrono::steady_clock::now();
-    supervise(spec, events, d);
+    supervise(host, events, d);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);  // neither sleep of 30 s was waited out
     ASSERT_EQ(pids.size(), 2u);
     for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "host " << pid << " still runs";

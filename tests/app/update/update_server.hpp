@@ -10,6 +10,7 @@
 
 #include "rendezvous-client/tls_config.hpp"
 #include "rendezvous/double/temp_dir.hpp"
+#include "rendezvous/double/test_child.hpp"
 
 namespace zanur::update_test {
 
@@ -24,7 +25,6 @@ struct TestPki {
 class UpdateServer {
 public:
     UpdateServer();
-    ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
@@ -40,8 +40,7 @@ public:
 private:
     rendezvous::test::TempDir dir_;
     TestPki pki_;
-    int pid_ = -1;
-    int stdin_fd_ = -1;
+    rendezvous::test::TestChild child_;
     int port_ = 0;
 };
 

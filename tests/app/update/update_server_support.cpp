@@ -1,16 +1,8 @@
 #include "app/update/update_server.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/json/parse.hpp>
 
@@ -42,47 +34,20 @@ rendezvous_client::TlsConfig TestPki::client_tls() const {
     return config ? *config : nullptr;
 }
 
-UpdateServer::UpdateServer() : pki_(dir_) {
-    std::filesystem::create_directories(dir_.path() / "files");
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string script = ZANUR_SOURCE_DIR "/tests/peers/update_server.py";
-    const std::string dir = dir_.path().string();
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), "--cert", pki_.server_cert.c_str(),
-              "--key", pki_.server_key.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_fd_ = in[1];
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[256];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
+namespace {
+
+std::vector<std::string> server_command(const rendezvous::test::TempDir& dir, const TestPki& pki) {
+    std::filesystem::create_directories(dir.path() / "files");
+    return {"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/update_server.py", "--dir", dir.path().string(),
+            "--cert", pki.server_cert, "--key", pki.server_key};
 }
 
-UpdateServer::~UpdateServer() {
-    if (stdin_fd_ >= 0) close(stdin_fd_);  // the server ends when its input closes
-    if (pid_ <= 0) return;
-    int status = 0;
-    for (int i = 0; i < 30 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-    }
+}  // namespace
+
+// The server ends when its input closes; its first line is "port N".
+UpdateServer::UpdateServer() : pki_(dir_), child_(server_command(dir_, pki_), std::chrono::seconds(30)) {
+    const std::string& line = child_.first_line();
+    if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
 }
 
 void UpdateServer::put_file(const std::string& name, const std::string& bytes) const {

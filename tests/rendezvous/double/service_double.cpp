@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -21,40 +18,22 @@
 
 namespace zanur::rendezvous::test {
 
-ServiceDouble::ServiceDouble(std::string netns, std::string host) : netns_(std::move(netns)), host_(std::move(host)) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+namespace {
+
+std::vector<std::string> double_command(const std::string& netns, const std::string& host, const TempDir& dir) {
     const std::string script = ZANUR_SOURCE_DIR "/tests/peers/rendezvous_double.py";
-    const std::string dir = dir_.path().string();
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (netns_.empty())
-            execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), "--host", host_.c_str(),
-                  static_cast<char*>(nullptr));
-        else
-            execl("/usr/sbin/ip", "ip", "netns", "exec", netns_.c_str(), "/usr/bin/python3", script.c_str(), "--dir",
-                  dir.c_str(), "--host", host_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_fd_ = in[1];
-    // The first line names the ports; the double makes its certificates first (a few seconds at most).
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
+    std::vector<std::string> argv = {"/usr/bin/python3", script, "--dir", dir.path().string(), "--host", host};
+    if (!netns.empty()) argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
+    return argv;
+}
+
+}  // namespace
+
+// The first line names the ports; the double makes its certificates first (a few seconds at most).
+ServiceDouble::ServiceDouble(std::string netns, std::string host)
+    : netns_(std::move(netns)), host_(std::move(host)), child_(double_command(netns_, host_, dir_), std::chrono::seconds(60)) {
     boost::system::error_code ec;
-    const auto v = boost::json::parse(line, ec);
+    const auto v = boost::json::parse(child_.first_line(), ec);
     if (ec || !v.is_object()) return;
     const auto& o = v.get_object();
     api_port_ = static_cast<int>(o.at("api").as_int64());
@@ -64,22 +43,7 @@ ServiceDouble::ServiceDouble(std::string netns, std::string host) : netns_(std::
     ca_ = std::string(o.at("ca").as_string());
 }
 
-ServiceDouble::~ServiceDouble() { stop(); }
-
-void ServiceDouble::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    if (stdin_fd_ >= 0) close(stdin_fd_);
-    stdin_fd_ = -1;
-}
+void ServiceDouble::stop() { child_.stop(); }
 
 boost::json::object ServiceDouble::admin(const boost::json::object& request) const {
     if (netns_.empty()) return admin_here(request);

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "rendezvous/double/temp_dir.hpp"
+#include "rendezvous/double/test_child.hpp"
 
 namespace zanur::rendezvous::test {
 
@@ -18,11 +19,10 @@ public:
     // The double inside the network namespace `netns` (none when empty), every service on `host`;
     // admin requests then go through that namespace too.
     ServiceDouble(std::string netns, std::string host);
-    ~ServiceDouble();  // stops the process
     ServiceDouble(const ServiceDouble&) = delete;
     ServiceDouble& operator=(const ServiceDouble&) = delete;
 
-    bool ok() const { return pid_ > 0 && api_port_ != 0; }
+    bool ok() const { return child_.started() && api_port_ != 0; }
     std::string api_base() const { return "https://" + host_ + ":" + std::to_string(api_port_) + "/v0"; }
     std::string presence_url() const { return "wss://" + host_ + ":" + std::to_string(presence_port_) + "/v1/presence"; }
     std::string observer() const { return host_ + ":" + std::to_string(observer_port_); }
@@ -46,8 +46,7 @@ private:
     std::string netns_;
     std::string host_;
     TempDir dir_;
-    int pid_ = -1;
-    int stdin_fd_ = -1;
+    TestChild child_;  // stopped with the double
     int api_port_ = 0, presence_port_ = 0, observer_port_ = 0, admin_port_ = 0;
     std::string ca_;
 };
