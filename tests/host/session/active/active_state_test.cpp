@@ -25,9 +25,12 @@ TEST(ActiveClipboardPoll, FirstTextIsTheUsersOwnThenChangesAreSentOnce) {
 
     f.copy("copied on the host");
     f.clipboard_tick();
+    const auto before_last_tick = std::chrono::steady_clock::now();
     f.clipboard_tick();  // unchanged: not again
     EXPECT_EQ(f.sent(), (std::vector<Bytes>{message(19, "copied on the host")}));
-    EXPECT_GT(f.s->timers.clipboard, std::chrono::steady_clock::now() + 900ms);
+    // The next poll is a period after the last tick, however long the tick itself took.
+    EXPECT_GE(f.s->timers.clipboard, before_last_tick + host::session::active::CLIPBOARD_PERIOD);
+    EXPECT_LE(f.s->timers.clipboard, std::chrono::steady_clock::now() + host::session::active::CLIPBOARD_PERIOD);
 }
 
 TEST(ActiveClipboardPoll, SizeLimitHoldsAtItsBoundary) {
