@@ -4,6 +4,11 @@ ARGS      ?= cli
 JOBS      ?= $(shell nproc)
 CMAKE_GEN  = -G Ninja
 CTEST_ARGS ?=
+# A test update host for the window's update check (tests/peers/update_demo.py prints them);
+# empty: the release host. They are constants of the build, never read at run time.
+UPDATE_HOST ?=
+UPDATE_KEY  ?=
+UPDATE_CA   ?=
 
 .PHONY: all deps configure build run test unit e2e bench tsan asan fuzz clean
 
@@ -13,7 +18,8 @@ deps:
 	scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZANUR_UPDATE_HOST="$(UPDATE_HOST)" -DZANUR_UPDATE_KEY="$(UPDATE_KEY)" -DZANUR_UPDATE_CA="$(UPDATE_CA)"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -71,29 +71,33 @@ Result<LoadedRoots, std::string> load_ca_pem(const std::string& path) {
     }
     const std::string text = content.str();
     if (!rendezvous_client::is_valid_utf8(text)) return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : stream did not contain valid UTF-8");
+    auto loaded = roots_from_pem(text);
+    if (!loaded) return err("ZANUR_RDV_CA_CERT : " + loaded.error());
+    return std::move(*loaded);
+}
 
+Result<LoadedRoots, std::string> roots_from_pem(std::string_view pem) {
     constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
     constexpr std::string_view end = "-----END CERTIFICATE-----";
     std::vector<std::vector<std::uint8_t>> roots;
-    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
         const std::size_t body = at + begin.size();
-        const std::size_t stop = text.find(end, body);
-        if (stop == std::string::npos) return err(std::string("ZANUR_RDV_CA_CERT : PEM tronqué"));
+        const std::size_t stop = pem.find(end, body);
+        if (stop == std::string::npos) return err(std::string("PEM tronqué"));
         std::string base64;
-        for (char c : std::string_view(text).substr(body, stop - body))
+        for (char c : pem.substr(body, stop - body))
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') base64 += c;
         auto der = text::base64_standard_decode(base64);
-        if (!der) return err("ZANUR_RDV_CA_CERT : base64 invalide : " + der.error());
+        if (!der) return err("base64 invalide : " + der.error());
         roots.push_back(std::move(*der));
         at = stop + end.size();
     }
-    if (roots.empty()) return err(std::string("ZANUR_RDV_CA_CERT : aucun certificat PEM trouvé"));
+    if (roots.empty()) return err(std::string("aucun certificat PEM trouvé"));
     auto tls = rendezvous_client::tls_client_config_with(roots);
     if (!tls) {
         const auto& e = tls.error();
-        if (e.kind == rendezvous_client::TlsConfigError::Kind::Certificate)
-            return err("ZANUR_RDV_CA_CERT : certificat refusé : " + e.text);
-        return err("ZANUR_RDV_CA_CERT : TLS : " + e.text);
+        if (e.kind == rendezvous_client::TlsConfigError::Kind::Certificate) return err("certificat refusé : " + e.text);
+        return err("TLS : " + e.text);
     }
     return LoadedRoots{std::move(*tls), roots.size()};
 }

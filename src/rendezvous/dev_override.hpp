@@ -39,6 +39,8 @@ struct LoadedRoots {
 };
 // The system's roots plus every certificate of the PEM file.
 Result<LoadedRoots, std::string> load_ca_pem(const std::string& path);
+// The same from the PEM text itself; the error texts name no source.
+Result<LoadedRoots, std::string> roots_from_pem(std::string_view text);
 
 // Rewrites `config` from the environment and prints the banner, or prints why it is left alone.
 void apply_override(RendezvousConfig& config, const EnvReader& env = process_env(),

@@ -3,6 +3,9 @@
 // backend drained on ticks, the window touched only when its form changes).
 #include <gtest/gtest.h>
 
+#include "app/entry.hpp"
+#include "app/update/install.hpp"
+#include "app/window/update_hooks.hpp"
 #include "app/window/window_program.hpp"
 #include "logic/settings_store.hpp"
 #include "ui/fixtures.hpp"
@@ -109,10 +112,15 @@ public:
     void close() override {}
     void focus() override {}
     void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
-    void exit_loop() override {}
+    void exit_loop() override { ++exits; }
     void place(const PlacementRequest& r, const std::shared_ptr<main::SavedPlacement>&) override { placements.push_back(r); }
     void post(ui::UiMessage m) override { posted.push_back(std::move(m)); }
     void spawn(std::function<ui::UiMessage()>) override { ++spawned; }
+    std::vector<ui::UiMessage> sent;  // through the thread sender
+    int exits = 0;
+    std::function<void(ui::UiMessage)> thread_sender() override {
+        return [this](ui::UiMessage m) { sent.push_back(std::move(m)); };
+    }
 };
 
 struct Booted {
@@ -200,6 +208,83 @@ TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
     // The reducer's commands reach the application object; a copy reaches the clipboard.
     main::gui_update(b.state, ui::msg::StopSession{}, b.ops);
     EXPECT_FALSE(b.app->commands.empty());
+}
+
+// The installer as the window program starts it: records the offer and hands out a flag the
+// test can move to "committed".
+struct FakeInstaller {
+    std::vector<ui::UpdateOffer> offers;
+    main::InstallCancelFlag flag;
+    std::function<void(ui::UiMessage)> deliver;
+    void attach(main::WindowState& state) {
+        state.boot.updates.install = [this](const ui::UpdateOffer& offer, std::function<void(ui::UiMessage)> d) {
+            offers.push_back(offer);
+            deliver = std::move(d);
+            flag = std::make_shared<std::atomic<std::uint8_t>>(update_check::install_running);
+            return flag;
+        };
+    }
+};
+
+const ui::UpdateOffer offered{"1.0.42", "https://updates.example/p",
+                              update_check::Asset{"https://updates.example/f", std::string(64, 'a'), 10}};
+
+TEST(WindowProgram, InstallRunsTheInstallerAndItsEndRestartsFromTheHomeScreen) {
+    Booted b;
+    FakeInstaller installer;
+    installer.attach(b.state);
+    main::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
+    main::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
+    ASSERT_EQ(installer.offers, std::vector<ui::UpdateOffer>{offered});
+    ASSERT_TRUE(b.state.update_install);
+    EXPECT_EQ(b.state.update_install->cancel, installer.flag);
+
+    // What the installer thread sends comes back through the main loop as messages.
+    installer.deliver(main::window_message(update_check::Progress{40}));
+    installer.deliver(main::window_message(update_check::Finished{}));
+    ASSERT_EQ(b.ops.sent.size(), 2u);
+    for (auto& m : b.ops.sent) main::gui_update(b.state, std::move(m), b.ops);
+    EXPECT_FALSE(b.state.update_install) << "dropped once the installer has finished";
+    // On the home screen a finished update restarts at once: the backend goes, the loop ends
+    // and the entry is told to start the new executable.
+    EXPECT_TRUE(std::holds_alternative<ui::update::Restarting>(b.state.ui.update_state));
+    EXPECT_EQ(main::RESTART_AFTER_UPDATE.exchange(0), 1);
+    EXPECT_EQ(b.ops.exits, 1);
+}
+
+TEST(WindowProgram, CancelWinsOnlyBeforeTheInstallerCommits) {
+    for (const bool committed : {false, true}) {
+        Booted b;
+        FakeInstaller installer;
+        installer.attach(b.state);
+        main::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
+        main::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
+        if (committed) installer.flag->store(update_check::install_committed);
+        main::gui_update(b.state, ui::msg::CancelUpdate{}, b.ops);
+        EXPECT_EQ(installer.flag->load(), committed ? update_check::install_committed : update_check::install_cancel_requested);
+        EXPECT_EQ(b.state.update_install.has_value(), committed) << "a committed install stays the current one";
+    }
+}
+
+TEST(WindowProgram, InstallerOutcomesBecomeTheBannersMessages) {
+    using Kind = update_check::InstallOutcome::Kind;
+    struct Case {
+        update_check::InstallOutcome outcome;
+        std::optional<std::string> error;
+        bool manual;
+    };
+    const std::vector<Case> cases = {
+        {{Kind::Installed, ""}, std::nullopt, false},
+        {{Kind::NotWritable, ""}, std::nullopt, true},
+        {{Kind::Failed, "empreinte SHA-256 différente"}, "empreinte SHA-256 différente", false},
+    };
+    for (const Case& c : cases) {
+        const ui::UiMessage m = main::window_message(update_check::Finished{c.outcome});
+        const auto* finished = std::get_if<ui::msg::UpdateFinished>(&m);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->error, c.error);
+        EXPECT_EQ(finished->manual, c.manual);
+    }
 }
 
 }  // namespace

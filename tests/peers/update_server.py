@@ -184,8 +184,9 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
+    ap.add_argument("--port", type=int, default=0, help="0: one the system picks")
     args = ap.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     server.dir = args.dir
     server.lock = threading.Lock()
     server.counts = {}

@@ -2,16 +2,32 @@
 
 #include <utility>
 
+#include "app/update/install.hpp"
+#include "app/update/restart.hpp"
+
 namespace zanur::gui {
 
 namespace {
 
-// Stands in for the application object once it has been dropped for a restart.
-class InertApp final : public app::AppDriver {
-public:
-    void update(app::AppCommand) override {}
-    std::vector<app::UiEffect> pump() override { return {}; }
-};
+void install_update(main::WindowState& state, const ui::UpdateOffer& offer, main::WindowOps& ops) {
+    if (!state.boot.updates.install) {
+        // A window without an installer: the banner reports the failure and offers the page.
+        state.update_install = main::UpdateInstallHandle{std::make_shared<std::atomic<std::uint8_t>>(update_check::install_running)};
+        ops.post(ui::msg::UpdateFinished{std::string("installation automatique indisponible"), false});
+        return;
+    }
+    state.update_install = main::UpdateInstallHandle{state.boot.updates.install(offer, ops.thread_sender())};
+}
+
+// A cancel wins only while the installer has not committed; a committed one runs to its end
+// and stays the window's current installation.
+void cancel_install(main::WindowState& state) {
+    if (!state.update_install) return;
+    std::uint8_t expected = update_check::install_running;
+    if (state.update_install->cancel->compare_exchange_strong(expected, update_check::install_cancel_requested)) {
+        state.update_install.reset();
+    }
+}
 
 }  // namespace
 
@@ -37,17 +53,12 @@ void run_update_action(main::WindowState& state, ui::UiEffect effect, main::Wind
             } else if constexpr (std::is_same_v<E, ui::effect::ExitApp>) {
                 ops.exit_loop();
             } else if constexpr (std::is_same_v<E, ui::effect::InstallUpdate>) {
-                // This build has no installer: the banner reports the failure and offers the page.
-                auto cancel = std::make_shared<std::atomic<bool>>(false);
-                state.update_install = main::UpdateInstallHandle{cancel};
-                ops.post(ui::msg::UpdateFinished{std::string("installation automatique indisponible"), false});
+                install_update(state, e.offer, ops);
             } else if constexpr (std::is_same_v<E, ui::effect::CancelUpdateDownload>) {
-                if (state.update_install) state.update_install->cancel->store(true);
-                state.update_install.reset();
+                cancel_install(state);
             } else {
                 static_assert(std::is_same_v<E, ui::effect::RestartAfterUpdate>);
-                state.app = std::make_unique<InertApp>();
-                main::RESTART_AFTER_UPDATE.store(1);
+                update_check::confirm_restart(state.app);
                 ops.exit_loop();
             }
         },

@@ -4,10 +4,13 @@
 
 #include "app/entry.hpp"
 #include "app/ui/qt/app_window.hpp"
+#include "app/update/built_in_source.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto hooks = zanur::main::system_hooks();
-    hooks.run_window = zanur::ui::qt::run_window;
+    hooks.run_window = [](const zanur::main::BootOptions& options) {
+        return zanur::ui::qt::run_window(options, zanur::update_check::built_in_source());
+    };
     return zanur::main::gui_main(args, hooks);
 }

@@ -33,11 +33,18 @@ struct WindowSettings {
     bool operator==(const WindowSettings&) const = default;
 };
 
+// An installation's cancel flag, shared with its thread: 0 running, 1 cancel requested,
+// 2 committed (the new executable is being written: too late to cancel).
+using InstallCancelFlag = std::shared_ptr<std::atomic<std::uint8_t>>;
+
 // The self-update service as the window uses it; empty members do nothing.
 struct UpdateHooks {
     // Blocking check, run on a thread of its own: the offer, or none when there is nothing newer.
     std::function<std::optional<ui::UpdateOffer>()> check;
     std::function<void()> reset_status;
+    // Starts installing the offer on a thread of its own, which hands its progress and its end
+    // (UpdateProgress, then one UpdateFinished) to `deliver`; returns the cancel flag.
+    std::function<InstallCancelFlag(const ui::UpdateOffer& offer, std::function<void(ui::UiMessage)> deliver)> install;
 };
 
 struct WindowBootConfig {
@@ -70,10 +77,13 @@ public:
     // Runs `work` on a short-lived thread of its own; the message it returns comes back through
     // the main loop, unless the window has closed by then.
     virtual void spawn(std::function<ui::UiMessage()> work) = 0;
+    // A sender that any thread may call to hand messages to the main loop; what it sends after
+    // the window has closed is dropped.
+    virtual std::function<void(ui::UiMessage)> thread_sender() = 0;
 };
 
 struct UpdateInstallHandle {
-    std::shared_ptr<std::atomic<bool>> cancel;
+    InstallCancelFlag cancel;
 };
 
 struct WindowState {

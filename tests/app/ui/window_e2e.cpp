@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/update/manifest.hpp"
+#include "app/update/signer.hpp"
+#include "app/update/update_server.hpp"
 #include "fixtures/child_process.hpp"
 #include "fixtures/x_server.hpp"
 
@@ -92,13 +95,17 @@ protected:
 
     // Starts the program's window with these arguments; it is up when X knows it by its title and
     // it has said where its buttons are.
-    void start(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), std::string(ZANUR_BINARY_DIR) + "/src/app/zanur-support");
-        app_ = spawn(args,
-                     {"XDG_CONFIG_HOME=" + (folder_ / "config").string(), "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                      "ZANUR_NO_SERVICE=1", "ZANUR_NO_UPDATE_CHECK=1", "LANG=C.UTF-8", "LANGUAGE=en",
-                      "ZANUR_UI_PROBE=" + (folder_ / "buttons").string()},
-                     folder_ / "app.log");
+    // `program` defaults to the built program; `extra_env` replaces the switch that turns the
+    // update check off.
+    void start(std::vector<std::string> args = {}, std::string program = {},
+               std::vector<std::string> extra_env = {"ZANUR_NO_UPDATE_CHECK=1"}) {
+        if (program.empty()) program = std::string(ZANUR_BINARY_DIR) + "/src/app/zanur-support";
+        args.insert(args.begin(), program);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+                                        "XDG_DATA_HOME=" + (folder_ / "data").string(), "ZANUR_NO_SERVICE=1",
+                                        "LANG=C.UTF-8", "LANGUAGE=en", "ZANUR_UI_PROBE=" + (folder_ / "buttons").string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        app_ = spawn(args, env, folder_ / "app.log");
         ASSERT_TRUE(eventually([&] {
             window_ = first_line(tool({"xdotool", "search", "--onlyvisible", "--name", "^Zanur Support$"}));
             return !window_.empty() && fs::exists(folder_ / "buttons");
@@ -315,6 +322,55 @@ TEST_F(WindowTest, SettingsScreenWritesTheSettingsFile) {
                s.find("\"locale\": \"fr\"") != std::string::npos;
     })) << settings_file();
     EXPECT_NE(ocr(screenshot("settings-fr"), "fra").find("Paramètres"), std::string::npos);
+}
+
+TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
+    update_test::UpdateServer server;
+    ASSERT_TRUE(server.ok());
+    update_test::Signer signer;
+    // The new "executable" says that it was started, and with which arguments.
+    const std::string fresh = "#!/bin/sh\necho \"restarted $*\" > \"$0.restarted\"\n";
+    const std::string sha = update_check::sha256_hex({reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()});
+    const std::string base = "https://" + server.host();
+    server.put_file("ZanurSupport.exe", fresh);
+    server.put_file("windows.json",
+                    signer.envelope("{\"schema\":1,\"published\":\"2026-12-01\",\"products\":{\"support\":{\"version\":"
+                                    "\"1.0.42\",\"build\":8,\"page\":\"" + base + "/release\",\"windows\":{\"url\":\"" +
+                                    base + "/updates/ZanurSupport.exe\",\"sha256\":\"" + sha +
+                                    "\",\"size\":" + std::to_string(fresh.size()) + "}}}}"));
+    // The install swaps the running executable: a copy of the program in a folder of its own.
+    const fs::path exe = folder_ / "app" / "zanur-support";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(UPDATE_WINDOW_PROGRAM, exe);
+    const auto program_size = fs::file_size(exe);
+    start({"en"}, exe.string(),
+          {"ZANUR_TEST_UPDATE_HOST=" + server.host(), "ZANUR_TEST_UPDATE_KEY=" + signer.key_hex(),
+           "ZANUR_TEST_UPDATE_CA=" + server.dir().file("ca.pem")});
+
+    // The check waits 5 s after the start, then the banner offers the version.
+    ASSERT_TRUE(eventually([&] { return count("48") == 1; }, 60s)) << read_file(folder_ / "app.log");
+    const std::string banner = ocr(screenshot("update-offered"), "eng");
+    EXPECT_NE(banner.find("1.0.42"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("available"), std::string::npos) << banner;
+    click("48");
+
+    // Downloaded, checked, swapped in (the old program kept beside it) and started again with
+    // the same arguments, after the window has closed.
+    const fs::path restarted = exe.string() + ".restarted";
+    ASSERT_TRUE(eventually([&] { return read_file(restarted).find('\n') != std::string::npos; }, 60s))
+        << read_file(folder_ / "app.log");
+    EXPECT_EQ(read_file(restarted), "restarted en\n");
+    EXPECT_EQ(read_file(exe), fresh);
+    EXPECT_EQ(fs::file_size(exe.string() + ".old"), program_size);
+    EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
+    int status = -1;
+    EXPECT_TRUE(eventually([&] { return ::waitpid(app_, &status, WNOHANG) == app_; }));
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].at("path"), "/updates/windows.json");
+    EXPECT_EQ(requests[1].at("path"), "/updates/ZanurSupport.exe");
 }
 
 }  // namespace

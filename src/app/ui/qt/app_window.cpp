@@ -32,6 +32,7 @@
 #include "app/ui/qt/painter.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "app/ui/views/views.hpp"
+#include "app/window/update_hooks.hpp"
 #include "app/window/window_program.hpp"
 #include "logic/unicode.hpp"
 
@@ -99,13 +100,15 @@ public:
     void exit_loop() override { QGuiApplication::quit(); }
     void post(UiMessage message) override { pending_.push_back(std::move(message)); }
     void spawn(std::function<UiMessage()> work) override {
-        std::thread([work = std::move(work), box = std::weak_ptr<Mailbox>(mailbox_)] {
-            UiMessage result = work();
+        std::thread([work = std::move(work), send = thread_sender()] { send(work()); }).detach();
+    }
+    std::function<void(UiMessage)> thread_sender() override {
+        return [box = std::weak_ptr<Mailbox>(mailbox_)](UiMessage message) {
             if (const auto mailbox = box.lock()) {
                 std::lock_guard guard(mailbox->lock);
-                mailbox->messages.push_back(std::move(result));
+                mailbox->messages.push_back(std::move(message));
             }
-        }).detach();
+        };
     }
     void place(const main::PlacementRequest& request, const std::shared_ptr<main::SavedPlacement>& saved) override {
         QScreen* display = screen();
@@ -260,7 +263,7 @@ bool has_display() {
 
 }  // namespace
 
-main::WindowResult run_window(const main::BootOptions& options) {
+main::WindowResult run_window(const main::BootOptions& options, update_check::UpdateSource updates) {
     if (!has_display()) return main::window_without_display(options);
     static int argc = 1;
     static char name[] = "zanur-support";
@@ -268,6 +271,7 @@ main::WindowResult run_window(const main::BootOptions& options) {
     QGuiApplication application(argc, argv);
     main::WindowBootConfig config;
     config.options = options;
+    config.updates = main::update_hooks(std::move(updates), options.executable_path);
     // The service's own command line does the installation ("--service setup").
     config.service_setup = [] {
         const std::vector<std::string> setup{"setup"};

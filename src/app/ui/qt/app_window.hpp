@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/entry.hpp"
+#include "app/update/source.hpp"
 
 namespace zanur::ui::qt {
 
-main::WindowResult run_window(const main::BootOptions& options);
+// `updates` is where the window's update checks and installations go.
+main::WindowResult run_window(const main::BootOptions& options, update_check::UpdateSource updates);
 
 }  // namespace zanur::ui::qt

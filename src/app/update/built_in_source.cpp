@@ -1,0 +1,25 @@
+#include "app/update/built_in_source.hpp"
+
+#include "app/update/check.hpp"
+#include "rendezvous/dev_override.hpp"
+#include "update_build_constants.hpp"
+
+namespace zanur::update_check {
+
+UpdateSource built_in_source() {
+    UpdateSource source;
+    if (build_update_host.empty()) return source;
+    source.host = std::string(build_update_host);
+    source.key_hex = std::string(build_update_key);
+    if (!build_update_ca.empty()) {
+        auto roots = rendezvous::roots_from_pem(build_update_ca);
+        if (roots) {
+            source.tls = roots->tls;
+        } else {
+            stderr_line("[zanur] mise à jour : autorité de test inutilisable : " + roots.error());
+        }
+    }
+    return source;
+}
+
+}  // namespace zanur::update_check
