@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 struct ButtonSpot {
     int x = 0, y = 0;
+    bool operator==(const ButtonSpot&) const = default;
 };
 
 class KitWindowTest : public ::testing::Test {
@@ -68,6 +69,17 @@ protected:
         ButtonSpot spot;
         while (in >> kind >> spot.x >> spot.y) spots.emplace(kind, spot);
         return spots;
+    }
+    // Waits (bounded) until the buttons stop moving: the same places over three view passes.
+    void wait_until_still() const {
+        auto last = buttons();
+        int same = 0;
+        for (auto until = std::chrono::steady_clock::now() + 10s; same < 3 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(150ms);
+            auto now = buttons();
+            same = now == last ? same + 1 : 0;
+            last = std::move(now);
+        }
     }
     ButtonSpot spot_of(int kind) const {
         const auto all = buttons();
@@ -163,6 +175,8 @@ TEST_F(KitWindowTest, TheScrollAreaStartsAtTheBottomAndTheWheelMovesIt) {
     // Scrolled up again, the chips take clicks at their new places.
     for (int i = 0; i < 3; ++i) xdotool({"click", "4"});
     ASSERT_TRUE(becomes(chips_in_view));
+    // On a slow machine the view may still be catching up with the wheel when the chips appear.
+    wait_until_still();
     move_to(spot_of(language_kind));
     xdotool({"click", "1"});
     EXPECT_TRUE(wait_for_messages("message 0\n")) << messages();
