@@ -246,8 +246,10 @@ struct Step {
         if (auto recap = std::exchange(s.recap, std::nullopt)) {
             app::cmd::SubmitRatings submit;
             const std::size_t n = std::min(recap->technicians.size(), recap->ratings.size());
+            // Each rating names its technician by the participant id: that is what the
+            // application object's rating targets are keyed by (it holds the tickets itself).
             for (std::size_t i = 0; i < n; ++i) {
-                submit.ratings.push_back(app::RatingEntry{std::move(recap->technicians[i].ticket),
+                submit.ratings.push_back(app::RatingEntry{std::move(recap->technicians[i].participant_id),
                                                           std::move(recap->ratings[i].comment),
                                                           recap->ratings[i].stars});
             }

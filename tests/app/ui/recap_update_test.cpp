@@ -53,16 +53,16 @@ TEST(UiRecap, RatingsAreBoundedAndOutOfRangeIndexesIgnored) {
     EXPECT_EQ(s.recap->ratings[1].comment, "");
 }
 
-TEST(UiRecap, FinishingSubmitsTicketStarsAndCommentsAndGoesHome) {
+TEST(UiRecap, FinishingSubmitsEachTechniciansIdStarsAndCommentAndGoesHome) {
     UiState s = at_recap(2);
     apply_event(s, msg::SetRating{0, 4});
     apply_event(s, msg::SetRatingComment{"merci", 1});
     const auto submit = only_command<app::cmd::SubmitRatings>(apply_event(s, msg::FinishRecap{}));
     ASSERT_EQ(submit.ratings.size(), 2u);
-    EXPECT_EQ(submit.ratings[0].id, "ticket0");
+    EXPECT_EQ(submit.ratings[0].id, "p0");  // the key of the application's rating targets
     EXPECT_EQ(submit.ratings[0].rating, 4);
     EXPECT_EQ(submit.ratings[0].comment, "");
-    EXPECT_EQ(submit.ratings[1].id, "ticket1");
+    EXPECT_EQ(submit.ratings[1].id, "p1");
     EXPECT_EQ(submit.ratings[1].comment, "merci");
     EXPECT_EQ(s.screen, Screen::Home);
     EXPECT_FALSE(s.recap);

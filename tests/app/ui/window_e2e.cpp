@@ -21,6 +21,7 @@
 #include "app/update/signer.hpp"
 #include "app/update/update_server.hpp"
 #include "fixtures/child_process.hpp"
+#include "rendezvous/double/service_double.hpp"
 #include "fixtures/x_server.hpp"
 
 extern char** environ;
@@ -198,9 +199,9 @@ protected:
         std::string log;
         eventually([&] {
             log = read_file(folder_ / "app.log");
-            return std::regex_search(log, m, std::regex("127\\.0\\.0\\.1:(\\d+)"));
+            return std::regex_search(log, m, std::regex("accès direct : .*127\\.0\\.0\\.1:(\\d+)"));
         });
-        return std::regex_search(log, m, std::regex("127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
+        return std::regex_search(log, m, std::regex("accès direct : .*127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
     }
 
     xtest::Xvfb server_{1280, 900};
@@ -322,6 +323,52 @@ TEST_F(WindowTest, SettingsScreenWritesTheSettingsFile) {
                s.find("\"locale\": \"fr\"") != std::string::npos;
     })) << settings_file();
     EXPECT_NE(ocr(screenshot("settings-fr"), "fra").find("Paramètres"), std::string::npos);
+}
+
+TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
+    rendezvous::test::ServiceDouble service;
+    ASSERT_TRUE(service.ok());
+    start({}, {},
+          {"ZANUR_NO_UPDATE_CHECK=1", "ZANUR_RDV_PRESENCE_URL=" + service.presence_url(),
+           "ZANUR_RDV_API_URL=" + service.api_base(), "ZANUR_RDV_OBSERVER=" + service.observer(),
+           "ZANUR_RDV_CA_CERT=" + service.ca_path()});
+    const std::string password = copied_password();
+    const std::string port = direct_port();
+    ASSERT_FALSE(port.empty());
+    // The technician hands over its rating ticket (code 31) and leaves after a short while; with
+    // the window's default settings the password alone lets it in.
+    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+    const std::string report =
+        xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
+                            "--name", "Technicien", "--timeout", "30", "--send", "31:ticket-of-the-technician",
+                            "--collect", "2"},
+                           60s);
+    ASSERT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+
+    // The recap: five stars for the one technician; the fourth gives four.
+    ASSERT_TRUE(eventually([&] { return count("53") == 5; })) << read_file(folder_ / "app.log");
+    EXPECT_NE(ocr(screenshot("recap-rating"), "eng").find("Technicien"), std::string::npos);
+    click("53", 3);
+    std::optional<Spot> comment;
+    ASSERT_TRUE(eventually([&] { return (comment = spot("input")).has_value(); }));
+    point_and_click(*comment);
+    tool({"xdotool", "windowfocus", "--sync", window_});
+    tool({"xdotool", "type", "--delay", "20", "Very helpful"});
+    std::this_thread::sleep_for(500ms);
+    click("55");
+
+    // The service gets the ticket, the stars and the comment, once.
+    ASSERT_TRUE(service.wait_for([](const boost::json::object& st) {
+        const auto* r = st.if_contains("ratings");
+        return r && r->is_array() && !r->as_array().empty();
+    })) << read_file(folder_ / "app.log");
+    const auto ratings = service.state().at("ratings").as_array();
+    ASSERT_EQ(ratings.size(), 1u);
+    const auto& rating = ratings[0].as_object();
+    EXPECT_EQ(rating.at("ticket"), "ticket-of-the-technician");
+    EXPECT_EQ(rating.at("rating"), 4);
+    EXPECT_EQ(rating.at("comment"), "Very helpful");
+    EXPECT_TRUE(eventually([&] { return count("11") == 1; })) << "back home";
 }
 
 TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
