@@ -142,6 +142,12 @@ bool VideoPolicy::is_refreshing(std::uint8_t display) const {
     return s && s->refreshing;
 }
 
+std::vector<std::uint8_t> VideoPolicy::displays() const {
+    std::vector<std::uint8_t> out;
+    for (const auto& [display, state] : displays_) out.push_back(display);
+    return out;
+}
+
 const DisplayTileState* VideoPolicy::state(std::uint8_t display) const {
     auto it = displays_.find(display);
     return it == displays_.end() ? nullptr : &it->second;

@@ -58,6 +58,8 @@ public:
     bool token_current(std::uint8_t display, std::uint64_t token) const;
     bool is_refreshing(std::uint8_t display) const;
     void reset() { displays_.clear(); }
+    // The displays with a tile state, ascending.
+    std::vector<std::uint8_t> displays() const;
 
     const DisplayTileState* state(std::uint8_t display) const;
 

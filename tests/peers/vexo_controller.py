@@ -325,6 +325,8 @@ def watch_frames(ctl, args):
     request = {"frames": args.frames}
     if args.frames == "video":
         request["codecs"] = args.codecs.split(",")
+        if args.overlay:
+            request["overlay"] = True
     if args.link_report:
         request["linkReport"] = True
     if args.timing:
@@ -419,6 +421,8 @@ def watch_frames(ctl, args):
         entry = {"id": info["frame_id"], "code": code, "kind": info["kind"], "bytes": len(message),
                  "width": info["width"], "height": info["height"], "display": display, "received": received,
                  "decoded": decoded, "via": via}
+        if "tiles" in info and info["kind"] in (4, 5, 6):
+            entry["tiles"] = [t[0] for t in info["tiles"]]
         if probe:
             x, y, w, h = probe
             region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
@@ -656,6 +660,9 @@ def main(argv=None):
     p.add_argument("--device-id", help="device id (hex, 16 bytes) of the host-binding proof")
     p.add_argument("--frames", help='ask for frames in this mode ("t" tiles, "z" scaled, "video") and decode them')
     p.add_argument("--codecs", default="h264-420", help='with --frames video: the codec ids offered, comma-separated')
+    p.add_argument("--overlay", action="store_true",
+                   help="with --frames video: ask for the tile overlay; its tiles are drawn on a canvas of their own "
+                        "(see --canvas-out) and listed with each refresh frame")
     p.add_argument("--video-out", help="with --frames video: write the access units of display 0 here (Annex B)")
     p.add_argument("--thumbs-out", help="with --frames (images): append every 8th pixel of every 8th row (RGB) of "
                    "each decoded picture of display 0 here")

@@ -1,5 +1,5 @@
-// What the screen workers hand to one peer: a locked queue of video items (access units and
-// fatal encoder errors) with a wake-up for the peer's select loop, the access-unit record
+// What the screen workers hand to one peer: a locked queue of video items (access units, fatal
+// encoder errors and overlay tile images) with a wake-up for the peer's select loop, the access-unit record
 // every subscriber shares, and the encode session's shared list of subscribers.
 #pragma once
 
@@ -59,7 +59,20 @@ struct VideoUnit {
 struct VideoFailure {
     std::string text;
 };
-using VideoOutput = std::variant<VideoUnit, VideoFailure>;
+// Settled tiles of one display coded without loss, to be drawn over the video; `pass` is the
+// refresh pass the tiles were chosen for.
+struct OverlayImage {
+    std::uint8_t display = 0;
+    std::uint64_t pass = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::vector<std::uint8_t>> messages;    // tile messages, cheapest tiles first
+    std::vector<std::vector<std::uint64_t>> tiles;      // the tiles of each message
+    std::vector<std::uint64_t> not_sent;                // too busy to code without loss
+};
+// An overlay conversion that produced nothing (or never started).
+struct OverlayMissing {};
+using VideoOutput = std::variant<VideoUnit, VideoFailure, OverlayImage, OverlayMissing>;
 
 // One peer's queue. Shared by its session and the encoder threads of its encode session.
 class VideoSubscriber {

@@ -182,6 +182,8 @@ void on_timers(ActiveSession& s, Instant now) {
         s.timers.clipboard = now + CLIPBOARD_PERIOD;
         poll_clipboard(s);
     }
+    // The video path's: its reconfigure deadline and the overlay check.
+    active::on_video_timers(s, now);
 }
 
 std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
@@ -197,6 +199,7 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
     earliest(best, s.timers.text_field);
     earliest(best, s.timers.statistics);
     earliest(best, s.timers.clipboard);
+    earliest(best, active::video_deadline(s, now));
     return best;
 }
 

@@ -36,6 +36,7 @@ std::vector<std::string> host_capabilities(const ActiveSession& s) {
     const bool tiles = add(s.image.tiles_negotiable, "frame-z");
     add(tiles && f.frame_t, "frame-t");
     add(offers_video(shared), "frame-video");
+    add(offers_video(shared), "video-overlay");
     add(shared.workers.display_mode.has_value(), "display-mode");
     add(privacy_allowed(s), "host-privacy");
     add(shared.workers.virtual_display.has_value(), "virtual-display");

@@ -258,7 +258,7 @@ void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& 
         // "z" leaves video; "t" too, where tiles can be had. Anything else goes to the video
         // switch, which keeps "video" for itself.
         const bool leave = v == "z" || (tile && s.image.tiles_negotiable && s.shared->features.frame_t);
-        const bool handed_on = active::switch_frames(s, v, leave, c.codecs, now);
+        const bool handed_on = active::switch_frames(s, v, leave, c.codecs, c.overlay, now);
         const bool proceed = handed_on && !(tile && s.image.tiles_negotiable && !s.shared->features.frame_t);
         if (proceed && s.image.tiles_negotiable) {
             s.image.tile_mode = tile;

@@ -160,4 +160,9 @@ std::optional<std::uint32_t> Outgoing::local_ack(std::int64_t now_us) {
     return id;
 }
 
+std::size_t Outgoing::drop_pieces(const void* notifier) {
+    const auto owned = [notifier](const FramePiece& p) { return notifier && p.notifier.get() == notifier; };
+    return std::size_t(std::erase_if(frames_, owned) + std::erase_if(stream_frames_, owned));
+}
+
 }  // namespace zanur::host::session::active

@@ -111,6 +111,9 @@ public:
     std::optional<std::int64_t> image_stream_retry() const { return stream_retry_; }
     std::size_t image_stream_pieces_queued() const { return stream_frames_.size(); }
 
+    // Takes the pieces whose notifier is `notifier` out of both frame queues; how many.
+    std::size_t drop_pieces(const void* notifier);
+
     std::size_t control_queued() const { return control_.size(); }
     std::size_t frame_pieces_queued() const { return frames_.size(); }
 

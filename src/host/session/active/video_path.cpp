@@ -36,7 +36,15 @@ std::int64_t refresh_for(const ActiveSession& s, std::int64_t target) {
     return refresh_bitrate(in, target);
 }
 
-void drop_subscription(ActiveSession& s) { s.video.subscription.reset(); }
+// A conversion working for the old subscription reports to nobody.
+void drop_subscription(ActiveSession& s) {
+    s.video.subscription.reset();
+    s.video.overlay.job_pending = false;
+}
+
+void clear_overlay(ActiveSession& s) {
+    s.video.overlay.clear();
+}
 
 // The pipeline failed or its codec is no longer negotiated: images again.
 void back_to_images(ActiveSession& s, Instant now) {
@@ -59,7 +67,7 @@ VideoPath::~VideoPath() = default;
 VideoPath::VideoPath(VideoPath&&) noexcept = default;
 
 bool switch_frames(ActiveSession& s, const std::string& text, bool leave, const std::vector<std::string>& codecs,
-                   Instant now) {
+                   bool overlay, Instant now) {
     auto& v = s.video;
     if (leave && v.active) {
         leave_video(s, now);
@@ -74,6 +82,8 @@ bool switch_frames(ActiveSession& s, const std::string& text, bool leave, const 
             std::find(common.begin(), common.end(), c) == common.end())
             common.push_back(c);
     if (common.empty()) return false;
+    v.overlay.requested = overlay;
+    if (!overlay) clear_overlay(s);
     if (v.active) {
         v.negotiated = std::move(common);
         configure_video(s, now);
@@ -98,6 +108,8 @@ void leave_video(ActiveSession& s, Instant now) {
     auto& v = s.video;
     if (!v.active) return;
     v.active = false;
+    v.overlay.requested = false;
+    clear_overlay(s);
     v.queue.clear();
     v.awaiting_key.clear();
     drop_subscription(s);
@@ -115,6 +127,10 @@ void request_video_key_frame(ActiveSession& s, Instant) {
     for (std::uint32_t d = 0; d < screens(s); ++d) v.awaiting_key.insert(std::uint8_t(d));
     if (v.subscription) v.subscription->hub().request_keyframe();
 }
+
+std::int64_t video_refresh_bitrate(const ActiveSession& s) { return refresh_for(s, video_target_bitrate(s)); }
+
+bool video_hold_on(const ActiveSession&) { return false; }
 
 std::int64_t video_target_bitrate(const ActiveSession& s) {
     const double current = double(s.rate.governor.output());
@@ -143,8 +159,7 @@ void configure_video(ActiveSession& s, Instant now) {
         drop_subscription(s);
         return finish();
     }
-    // The tile overlay over the video is not offered: every request asks for video alone.
-    video::PeerVideoParams params{v.negotiated, t, refresh_for(s, t), target_geometry(s).fps, false};
+    video::PeerVideoParams params{v.negotiated, t, refresh_for(s, t), target_geometry(s).fps, overlay_allowed(s)};
     bool created_here = false;
     video::Outcome outcome = video::Outcome::Stopped;
     if (v.subscription) {
@@ -156,11 +171,15 @@ void configure_video(ActiveSession& s, Instant now) {
     }
     if (outcome == video::Outcome::Stopped) {
         drop_subscription(s);
+        clear_overlay(s);
         leave_video(s, now);
         s.image.stream_on = true;
         s.image.stream_start.reset();
         return finish();
     }
+    // The overlay is drawn over H.264 alone.
+    const bool h264 = v.subscription->settings().codec == std::uint8_t(video_encode::CodecId::h264_420);
+    if (!(overlay_allowed(s) && h264)) clear_overlay(s);
     if (outcome == video::Outcome::Created) {
         submit_latest(s, now);  // a new encode session starts from the screens as they are
     } else if (created_here) {
@@ -178,6 +197,10 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
     if (items.empty()) return false;
     const std::int64_t now_us = session_us(s, now);
     for (auto& item : items) {
+        if (std::holds_alternative<video::OverlayImage>(item) || std::holds_alternative<video::OverlayMissing>(item)) {
+            on_overlay_output(s, item);
+            continue;
+        }
         if (auto* failure = std::get_if<video::VideoFailure>(&item)) {
             engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Video, failure->text});
             v.refused = true;
@@ -193,6 +216,7 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
         }
         v.sent_bytes.push(unit->data.size(), now_us);
         v.last_source_width = unit->width;
+        note_unit(s, *unit, now);
         if (unit->keyframe) {
             std::erase_if(v.queue, [&](const auto& q) { return q->display == unit->display; });
             v.awaiting_key.erase(unit->display);
@@ -208,7 +232,11 @@ void flush_video(ActiveSession& s, Instant now) {
     auto& v = s.video;
     const std::int64_t now_us = session_us(s, now);
     bool stopped_at_window = false;
-    while (v.active && !s.rate.estimator_blocked && !v.queue.empty()) {
+    while (v.active && !s.rate.estimator_blocked) {
+        if (v.queue.empty()) {
+            flush_overlay(s, now);
+            break;
+        }
         const auto& head = v.queue.front();
         const std::int64_t size = std::int64_t(head->data.size()) + 32;
         if (!s.rate.estimator.fits_window(size)) {
@@ -222,12 +250,33 @@ void flush_video(ActiveSession& s, Instant now) {
         const std::uint32_t id = s.image.frame_id++;
         const bool app_limited = v.queue.empty() && !stopped_at_window && !s.rate.estimator.is_congested();
         const auto codec = video_encode::id_string(video_encode::CodecId(unit->codec));
-        auto message = vexo::messages::encode_video_frame(unit->data, codec, unit->keyframe, std::nullopt, id, unit->width,
+        const auto map = invalidation_map(s, *unit);
+        std::optional<std::span<const std::uint8_t>> map_view;
+        if (map) map_view = *map;
+        auto message = vexo::messages::encode_video_frame(unit->data, codec, unit->keyframe, map_view, id, unit->width,
                                                           unit->height, unit->display);
         if (!message) continue;
         note_frame(s, id, std::int64_t(std::min<std::uint64_t>(unit->capture_time, INT64_MAX)));
         s.outgoing.queue_frame(id, *message, app_limited, now_us);
     }
+}
+
+void on_video_timers(ActiveSession& s, Instant now) {
+    auto& v = s.video;
+    if (v.reconfigure && *v.reconfigure <= now) {
+        v.reconfigure.reset();
+        configure_video(s, now);
+    }
+    if (!v.overlay.retry || *v.overlay.retry <= now) {
+        v.overlay.retry.reset();
+        overlay_refresh(s, now);
+    }
+}
+
+std::optional<Instant> video_deadline(const ActiveSession& s, Instant now) {
+    auto best = s.video.reconfigure;
+    if (const auto overlay = overlay_deadline(s, now); overlay && (!best || *overlay < *best)) best = overlay;
+    return best;
 }
 
 void submit_video_frame(ActiveSession& s, const capture::FramePtr& frame, Instant now) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/session/active/video_overlay.hpp"
 #include "host/video/output_queue.hpp"
 #include "ratectl/rate_window.hpp"
 
@@ -41,12 +42,14 @@ struct VideoPath {
     std::optional<Instant> reconfigure;
     ratectl::RateWindow sent_bytes{1'000'000};  // units taken from the pipeline
     std::uint32_t last_source_width = 0;
+    OverlayState overlay;
 };
 
-// The "frames" member: "video" switches to video (returns false: handled here); a leave
-// request returns to images. True when the image path carries on with the value.
+// The "frames" member: "video" switches to video (returns false: handled here), with the tile
+// overlay when `overlay` asks for it; a leave request returns to images. True when the image
+// path carries on with the value.
 bool switch_frames(ActiveSession& s, const std::string& text, bool leave, const std::vector<std::string>& codecs,
-                   std::chrono::steady_clock::time_point now);
+                   bool overlay, std::chrono::steady_clock::time_point now);
 
 // Back to images, with a full image of every screen.
 void leave_video(ActiveSession& s, std::chrono::steady_clock::time_point now);
@@ -59,12 +62,22 @@ void configure_video(ActiveSession& s, std::chrono::steady_clock::time_point now
 
 // The bitrate to ask the encoders for, bit/s.
 std::int64_t video_target_bitrate(const ActiveSession& s);
+// The bitrate that sharpening settled content may use, bit/s.
+std::int64_t video_refresh_bitrate(const ActiveSession& s);
+// Whether the video hold keeps the frame rate down after congestion.
+bool video_hold_on(const ActiveSession& s);
 
 // Takes what the pipeline produced; false when nothing was waiting.
 bool on_video_outputs(ActiveSession& s, std::chrono::steady_clock::time_point now);
 
 // Queues as many waiting units as the link estimator admits, as video frame messages.
 void flush_video(ActiveSession& s, std::chrono::steady_clock::time_point now);
+
+// The video path's timers: the reconfigure deadline, then the overlay check (when due or unset).
+void on_video_timers(ActiveSession& s, std::chrono::steady_clock::time_point now);
+// The earliest of the video path's deadlines, if any.
+std::optional<std::chrono::steady_clock::time_point> video_deadline(const ActiveSession& s,
+                                                                    std::chrono::steady_clock::time_point now);
 
 // Hands a captured frame to the hub (video mode).
 void submit_video_frame(ActiveSession& s, const capture::FramePtr& frame, std::chrono::steady_clock::time_point now);

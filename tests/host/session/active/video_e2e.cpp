@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -268,6 +269,77 @@ TEST(VideoE2e, TwoControllersGetADroppableUpperLayer) {
     // Both streams decode whole.
     const auto pictures = decode_all(scratch.dir / "b.h264", scratch.dir);
     EXPECT_EQ(pictures.size(), b.at("frames").as_array().size());
+}
+
+TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(W, H);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 100, 80, 320, 200);
+    window.paint(checkers(320, 200));
+    VideoHost host(server.display());
+    Scratch scratch;
+    const fs::path canvas = scratch.dir / "overlay.rgba";
+
+    auto report = std::async(std::launch::async, [&] {
+        return watch_video(host, scratch.dir / "overlay.h264", {"--watch", "6", "--overlay", "--canvas-out", canvas.string()});
+    });
+    ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s)) << "the session never started";
+    // The window changes once, then the screen stays still and settles.
+    std::this_thread::sleep_for(1500ms);
+    window.paint(checkers(320, 200, 8));
+    const json::object r = report.get();
+    ASSERT_FALSE(r.contains("error")) << json::serialize(r);
+
+    std::set<int> painted;
+    std::size_t video = 0, refresh = 0;
+    for (const auto& f : r.at("frames").as_array()) {
+        const int kind = f.at("kind").to_number<int>();
+        if (kind == 3) {
+            ++video;
+            // Deltas carry the map of the tiles they changed, for the controller to drop its overlay there.
+            if (!f.at("key").as_bool()) {
+                EXPECT_FALSE(f.at("map_bytes").is_null());
+            }
+            continue;
+        }
+        ASSERT_EQ(kind, 6) << json::serialize(f);
+        ++refresh;
+        EXPECT_EQ(f.at("width").to_number<int>(), W);
+        for (const auto& t : f.at("tiles").as_array()) painted.insert(t.to_number<int>());
+    }
+    ASSERT_GT(video, 0u);
+    ASSERT_GT(refresh, 0u) << "no overlay tile arrived: " << json::serialize(r);
+    std::cout << "[ figures  ] overlay: " << refresh << " refresh frames, " << painted.size() << " tiles\n";
+
+    // The overlay's tiles are the screen's pixels exactly (the pointer's box aside: the captured
+    // images show the pointer, the screenshot does not).
+    int status = 0;
+    const std::string shot = xtest::run_tool(server.display(), {"import", "-window", "root", "-depth", "8", "rgb:-"}, &status);
+    ASSERT_EQ(shot.size(), std::size_t(W) * H * 3);
+    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
+    const auto field = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    const int px = field("X"), py = field("Y");
+    std::ifstream in(canvas, std::ios::binary);
+    const std::string rgba{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(rgba.size(), std::size_t(W) * H * 4);
+    const int columns = (W + 63) / 64;
+    std::size_t compared = 0, differing = 0;
+    for (const int t : painted) {
+        const int x0 = (t % columns) * 64, y0 = (t / columns) * 64;
+        if (x0 + 64 > px - 32 && x0 < px + 64 && y0 + 64 > py - 32 && y0 < py + 64) continue;
+        for (int y = y0; y < std::min(y0 + 64, H); ++y)
+            for (int x = x0; x < std::min(x0 + 64, W); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    ++compared;
+                    differing += rgba[(std::size_t(y) * W + x) * 4 + c] != shot[(std::size_t(y) * W + x) * 3 + c];
+                }
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(differing, 0u) << "of " << compared << " values";
 }
 
 // --- figures: video against tiles on the scroll sequence of the shared corpus --------------
