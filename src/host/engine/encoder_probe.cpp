@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/log.hpp"
 #include "host/engine/text_routines.hpp"
 
 namespace zanur::host::engine {
@@ -18,7 +19,11 @@ Result<std::unique_ptr<video_encode::VideoEncoder>, video_encode::EncodeError> E
 
 std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_main) {
     std::vector<std::uint8_t> first;
-    if (hw444_main) first = encoders.hw444_codecs();
+    if (hw444_main) {
+        first = encoders.hw444_codecs();
+        // The probe's verdict with its times, or why the encoder is not offered.
+        if (const std::string detail = encoders.hw444_probe_detail(); !detail.empty()) log::line(detail);
+    }
     return merge_byte_lists(first, encoders.standard_codecs());
 }
 

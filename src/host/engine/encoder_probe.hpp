@@ -31,7 +31,8 @@ public:
         const video_encode::EncoderConfig& config);
 };
 
-// The 4:4:4 codecs first when `hw444_main` is set, then the standard ones it does not hold.
+// The 4:4:4 codecs first when `hw444_main` is set (its probe's line goes to the host log), then
+// the standard ones it does not hold.
 std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_main);
 
 }  // namespace zanur::host::engine

@@ -53,8 +53,13 @@ TEST(StallWatcher, LatenessText) {
 
 struct FixedCodecs final : EncoderFactory {
     std::vector<std::uint8_t> standard, hw;
+    int details_asked = 0;
     std::vector<std::uint8_t> standard_codecs() override { return standard; }
     std::vector<std::uint8_t> hw444_codecs() override { return hw; }
+    std::string hw444_probe_detail() override {
+        ++details_asked;
+        return "NVENC HEVC 4:4:4 non annoncé : pas ici";
+    }
 };
 
 TEST(EncoderProbe, HardwareCodecsFirstOnlyWhenAsked) {
@@ -66,6 +71,18 @@ TEST(EncoderProbe, HardwareCodecsFirstOnlyWhenAsked) {
     EXPECT_EQ(codec_text(0), "h264-420");
     EXPECT_EQ(codec_text(3), "vp9-444");
     EXPECT_EQ(codec_text(4), "");
+}
+
+TEST(EncoderProbe, TheHardwareProbesLineGoesToTheHostLogWhenItRuns) {
+    FixedCodecs f;
+    testing::internal::CaptureStderr();
+    (void)probe_encoders(f, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.details_asked, 0);  // the probe is not run for nothing
+    testing::internal::CaptureStderr();
+    (void)probe_encoders(f, true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("VEXO hôte : NVENC HEVC 4:4:4 non annoncé : pas ici\n"), std::string::npos) << log;
 }
 
 TEST(ParseIds, SkipsWhatIsNotAnUnsignedNumber) {
