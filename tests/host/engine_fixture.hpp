@@ -3,6 +3,7 @@
 // plain TCP clients.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -83,20 +84,26 @@ std::string first_password(Runtime& runtime, host::engine::EventReceiver& events
 
 // A stand-in for the person at the host: lets every access request in with all rights (after the
 // accept delay when the engine says it is too early) and fulfils `started`, when given, once a
-// session started. Ends when the engine's event channel closes. Spawn it on the runtime.
+// session started. With `sessions` it also lets further controllers join a running session as
+// viewers and counts every session that starts, joined ones included. Ends when the engine's
+// event channel closes. Spawn it on the runtime.
 boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
-                                             std::shared_ptr<std::promise<void>> started = nullptr);
+                                             std::shared_ptr<std::promise<void>> started = nullptr,
+                                             std::shared_ptr<std::atomic<int>> sessions = nullptr);
 
 // An engine over the X server `display` whose access requests are all accepted by
 // `accepting_shell`: approval required, no accept delay, and images held back until the
-// controller asks for them (a busy machine can delay its request past the usual wait).
+// controller asks for them (a busy machine can delay its request past the usual wait). With
+// `encoders` the host probes them at start and offers video.
 struct AcceptingX11Host {
     Runtime rt;
     std::optional<host::engine::Started> started;
     std::string password;
     std::future<void> session_started;
+    std::shared_ptr<std::atomic<int>> sessions = std::make_shared<std::atomic<int>>(0);
 
-    explicit AcceptingX11Host(const std::string& display);
+    explicit AcceptingX11Host(const std::string& display,
+                              std::shared_ptr<host::engine::EncoderFactory> encoders = nullptr);
     ~AcceptingX11Host();
     std::uint16_t port() const { return *started->handle.direct_port; }
 };

@@ -147,7 +147,8 @@ bool sees_close(boost::asio::ip::tcp::socket& socket) {
 }
 
 boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
-                                             std::shared_ptr<std::promise<void>> started) {
+                                             std::shared_ptr<std::promise<void>> started,
+                                             std::shared_ptr<std::atomic<int>> sessions) {
     namespace ev = host::engine::event;
     const auto accept = [&] {
         (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
@@ -161,24 +162,34 @@ boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events,
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
             co_await timer.async_wait(boost::asio::use_awaitable);
             accept();
-        } else if (std::holds_alternative<ev::SessionStarted>(*e) && started) {
-            started->set_value();
+        } else if (std::holds_alternative<ev::SessionStarted>(*e)) {
+            if (sessions) ++*sessions;
+            if (started) started->set_value();
             started = nullptr;
+        } else if (std::holds_alternative<ev::JoinRequest>(*e) && sessions) {
+            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+            ++*sessions;
         }
     }
 }
 
-AcceptingX11Host::AcceptingX11Host(const std::string& display) {
+AcceptingX11Host::AcceptingX11Host(const std::string& display, std::shared_ptr<host::engine::EncoderFactory> encoders) {
     using namespace std::chrono_literals;
     auto config = fast_config();
     config.access.require_approval = true;
     config.access.accept_delay = 0ms;
     config.image_start_delay = 60s;
-    started.emplace(start_engine(rt, std::move(config), x11_platform(display)));
+    auto platform = x11_platform(display);
+    if (encoders) {
+        config.probe_encoders = true;
+        platform.encoders = std::move(encoders);
+    }
+    started.emplace(start_engine(rt, std::move(config), std::move(platform)));
     password = first_password(rt, started->handle.events);
     auto promise = std::make_shared<std::promise<void>>();
     session_started = promise->get_future();
-    boost::asio::co_spawn(rt.context(), accepting_shell(std::move(started->handle.events), started->handle.commands, promise),
+    boost::asio::co_spawn(rt.context(),
+                          accepting_shell(std::move(started->handle.events), started->handle.commands, promise, sessions),
                           boost::asio::detached);
 }
 

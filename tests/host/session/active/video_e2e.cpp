@@ -56,50 +56,9 @@ std::vector<std::uint8_t> checkers(int w, int h, int shift = 0) {
     return p;
 }
 
-asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
-                                      std::shared_ptr<std::atomic<int>> sessions) {
-    for (;;) {
-        auto e = co_await events.recv();
-        if (!e) co_return;
-        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(asio::use_awaitable);
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (std::holds_alternative<host::engine::event::SessionStarted>(*e)) {
-            ++*sessions;
-        } else if (std::holds_alternative<host::engine::event::JoinRequest>(*e)) {
-            // A further controller joins the running session and watches.
-            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
-            ++*sessions;
-        }
-    }
-}
-
-struct VideoHost {
-    Runtime rt;
-    std::optional<host::engine::Started> started;
-    std::string password;
-    std::shared_ptr<std::atomic<int>> sessions = std::make_shared<std::atomic<int>>(0);
-
-    explicit VideoHost(const std::string& display) {
-        auto config = test::fast_config();
-        config.probe_encoders = true;
-        config.access.require_approval = true;
-        config.access.accept_delay = 0ms;
-        config.image_start_delay = 60s;  // no legacy images before the controller's choice
-        auto platform = test::x11_platform(display);
-        platform.encoders = host::video::system_encoders();
-        started.emplace(test::start_engine(rt, std::move(config), std::move(platform)));
-        password = test::first_password(rt, started->handle.events);
-        asio::co_spawn(rt.context(), accepting_shell(std::move(started->handle.events), started->handle.commands, sessions),
-                       asio::detached);
-    }
-    ~VideoHost() {
-        if (started) (void)host::engine::api::shutdown(std::move(started->handle), 5s);
-    }
-    std::uint16_t port() const { return *started->handle.direct_port; }
+// A host that offers video: the system's encoders are probed at start.
+struct VideoHost : test::AcceptingX11Host {
+    explicit VideoHost(const std::string& display) : test::AcceptingX11Host(display, host::video::system_encoders()) {}
 };
 
 json::object watch_video(const VideoHost& host, const fs::path& out, std::vector<std::string> extra) {
