@@ -88,6 +88,9 @@ public:
     void lower_rung_to(std::uint64_t r, std::int64_t now);
 
     std::int64_t hold() const { return hold_; }
+    // When the last update ran and when it last lowered the bitrate (µs).
+    std::optional<std::int64_t> last_update_time() const { return last_update_; }
+    std::optional<std::int64_t> last_decrease_time() const { return last_decrease_; }
     std::int64_t maximum_bitrate() const { return max_bitrate_; }
     std::int64_t minimum_bitrate() const { return min_bitrate_; }
     std::optional<double> estimate() const { return estimate_; }

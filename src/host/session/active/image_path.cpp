@@ -108,6 +108,7 @@ Geometry target_geometry(const active::ActiveSession& s) {
     in.rung = s.rate.governor.active_rung();
     in.quality = s.image.quality;
     in.relayed = s.transport.relayed != 0;
+    in.video_hold = s.video.hold.on();
     return active::target_geometry(in);
 }
 

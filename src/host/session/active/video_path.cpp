@@ -11,6 +11,7 @@
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/rate_control_rules.hpp"
+#include "host/session/active/video_backoff.hpp"
 #include "host/video/hub.hpp"
 #include "vexo/messages/binary_messages.hpp"
 #include "video-encode/codec_id.hpp"
@@ -32,6 +33,8 @@ std::int64_t refresh_for(const ActiveSession& s, std::int64_t target) {
     in.adaptive = ADAPTIVE_RATE_CONTROL;
     in.governor_video = s.video.active;
     in.congested = s.rate.estimator.is_congested();
+    in.video_hold = s.video.hold.on();
+    in.backoff_hold = backoff_hold_on(s, s.time->now());
     in.current_bitrate = s.rate.governor.target();
     return refresh_bitrate(in, target);
 }
@@ -62,7 +65,7 @@ void submit_latest(ActiveSession& s, Instant now) {
 
 }  // namespace
 
-VideoPath::VideoPath() = default;
+VideoPath::VideoPath() : hold(new_video_hold()), backoff(new_video_backoff()) {}
 VideoPath::~VideoPath() = default;
 VideoPath::VideoPath(VideoPath&&) noexcept = default;
 
@@ -110,6 +113,7 @@ void leave_video(ActiveSession& s, Instant now) {
     v.active = false;
     v.overlay.requested = false;
     clear_overlay(s);
+    v.hold = new_video_hold();
     v.queue.clear();
     v.awaiting_key.clear();
     drop_subscription(s);
@@ -121,16 +125,17 @@ void leave_video(ActiveSession& s, Instant now) {
     refresh_all(s, now);
 }
 
-void request_video_key_frame(ActiveSession& s, Instant) {
+void request_video_key_frame(ActiveSession& s, Instant now) {
     auto& v = s.video;
     v.queue.clear();
+    note_key_frame_request(s, now);
     for (std::uint32_t d = 0; d < screens(s); ++d) v.awaiting_key.insert(std::uint8_t(d));
     if (v.subscription) v.subscription->hub().request_keyframe();
 }
 
 std::int64_t video_refresh_bitrate(const ActiveSession& s) { return refresh_for(s, video_target_bitrate(s)); }
 
-bool video_hold_on(const ActiveSession&) { return false; }
+bool video_hold_on(const ActiveSession& s) { return s.video.hold.on(); }
 
 std::int64_t video_target_bitrate(const ActiveSession& s) {
     const double current = double(s.rate.governor.output());
@@ -144,7 +149,8 @@ std::int64_t video_target_bitrate(const ActiveSession& s) {
         default: break;
     }
     if (s.transport.relayed) t = std::min<std::int64_t>(t, 1'000'000);
-    return t;
+    // Right after a backoff the link showed what it carries: stay below it for a while.
+    return backoff_cap(s, t, s.time->now());
 }
 
 void configure_video(ActiveSession& s, Instant now) {
@@ -217,13 +223,7 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
         v.sent_bytes.push(unit->data.size(), now_us);
         v.last_source_width = unit->width;
         note_unit(s, *unit, now);
-        if (unit->keyframe) {
-            std::erase_if(v.queue, [&](const auto& q) { return q->display == unit->display; });
-            v.awaiting_key.erase(unit->display);
-            v.queue.push_back(unit);
-        } else if (!v.awaiting_key.contains(unit->display)) {
-            v.queue.push_back(unit);
-        }
+        queue_unit(s, unit, now);
     }
     return true;
 }
@@ -237,6 +237,10 @@ void flush_video(ActiveSession& s, Instant now) {
             flush_overlay(s, now);
             break;
         }
+        if (video_stalled(s, now_us)) {
+            s.rate.estimator_blocked = now;
+            break;
+        }
         const auto& head = v.queue.front();
         const std::int64_t size = std::int64_t(head->data.size()) + 32;
         if (!s.rate.estimator.fits_window(size)) {
@@ -248,6 +252,7 @@ void flush_video(ActiveSession& s, Instant now) {
         auto unit = std::move(v.queue.front());
         v.queue.pop_front();
         const std::uint32_t id = s.image.frame_id++;
+        if (unit->keyframe) v.last_key = VideoPath::KeyMark{id, now_us};
         const bool app_limited = v.queue.empty() && !stopped_at_window && !s.rate.estimator.is_congested();
         const auto codec = video_encode::id_string(video_encode::CodecId(unit->codec));
         const auto map = invalidation_map(s, *unit);

@@ -16,6 +16,7 @@
 #include "host/session/active/video_overlay.hpp"
 #include "host/video/output_queue.hpp"
 #include "ratectl/rate_window.hpp"
+#include "ratectl/send_limits.hpp"
 
 namespace zanur::host::video {
 class VideoHandle;
@@ -43,6 +44,13 @@ struct VideoPath {
     ratectl::RateWindow sent_bytes{1'000'000};  // units taken from the pipeline
     std::uint32_t last_source_width = 0;
     OverlayState overlay;
+    ratectl::HysteresisSwitch hold;  // keeps the frame rate down after congestion
+    ratectl::FlushLimiter backoff;   // drops what cannot drain; engine-clock µs
+    struct KeyMark {
+        std::uint32_t id = 0;
+        std::int64_t sent_us = 0;  // session clock
+    };
+    std::optional<KeyMark> last_key;  // the last key frame sent
 };
 
 // The "frames" member: "video" switches to video (returns false: handled here), with the tile

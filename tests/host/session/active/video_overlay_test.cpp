@@ -6,12 +6,10 @@
 
 #include <thread>
 
-#include "host/session/active/active_support.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/video_overlay.hpp"
-#include "host/session/active/video_path.hpp"
+#include "host/session/active/video_session.hpp"
 #include "host/video/hub.hpp"
-#include "host/video/video_fakes.hpp"
 
 namespace zanur {
 namespace {
@@ -63,29 +61,7 @@ TEST(VideoOverlay, OnlyWaitingPiecesOfTheDisplayWithAnOutdatedPassAreObsolete) {
     EXPECT_EQ(host::session::active::find_other_stream(queued, 0, policy), queued.end());
 }
 
-// A session of a host whose hub encodes "h264-420" with logging encoders.
-struct OverlayFixture {
-    std::shared_ptr<host::video::testing::FakeFactory> factory = std::make_shared<host::video::testing::FakeFactory>();
-    test::ActiveFixture f;
-    OverlayFixture() {
-        f.kit.context->video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
-                                                               std::make_shared<host::video::CodecPolicy>(), OverlayClock::now());
-        f.kit.context->video_codecs = std::vector<std::string>{"h264-420"};
-        f.s->video.host_codecs = {"h264-420"};
-    }
-    void control(std::string_view json) {
-        host::session::active::dispatch_message(*f.s, test::message_of(20, json), OverlayClock::now());
-    }
-    auto& video() { return f.s->video; }
-    // Takes the pipeline's outputs until `done` holds (bounded).
-    template <class F>
-    bool outputs_until(F done, OverlayClock::time_point at) {
-        for (auto until = OverlayClock::now() + 20s; OverlayClock::now() < until; std::this_thread::sleep_for(2ms)) {
-            host::session::active::on_video_outputs(*f.s, at);
-            if (done()) return true;
-        }
-        return false;
-    }
+struct OverlayFixture : test::VideoSession {
     // The controller acknowledges every frame sent so far (nothing stays in flight).
     void acknowledge_all() {
         for (std::uint32_t id = 0; id < f.s->image.frame_id; ++id) {

@@ -5,11 +5,9 @@
 
 #include <thread>
 
-#include "host/session/active/active_support.hpp"
 #include "host/session/active/dispatch.hpp"
-#include "host/session/active/video_path.hpp"
+#include "host/session/active/video_session.hpp"
 #include "host/video/hub.hpp"
-#include "host/video/video_fakes.hpp"
 
 namespace zanur {
 namespace {
@@ -19,20 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 using host::session::active::dispatch_message;
 using Clock = std::chrono::steady_clock;
 
-// A session of a host whose hub encodes "h264-420" with logging encoders.
-struct VideoFixture {
-    std::shared_ptr<host::video::testing::FakeFactory> factory = std::make_shared<host::video::testing::FakeFactory>();
-    test::ActiveFixture f;
-    VideoFixture() {
-        f.kit.context->video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
-                                                               std::make_shared<host::video::CodecPolicy>(), Clock::now());
-        f.kit.context->video_codecs = std::vector<std::string>{"h264-420"};
-        f.s->video.host_codecs = {"h264-420"};
-    }
-    void control(std::string_view json) {
-        dispatch_message(*f.s, test::message_of(20, json), Clock::now());
-    }
-    auto& video() { return f.s->video; }
+struct VideoFixture : test::VideoSession {
     // Takes the pipeline's outputs until one arrives (bounded).
     bool outputs() {
         for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(5ms))
