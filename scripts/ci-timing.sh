@@ -26,16 +26,30 @@ step() {
   local name="$1"; shift
   local start end
   start=$(date +%s.%N)
-  "$@" >"$work/$name.log" 2>&1 || { echo "step $name failed, log:"; tail -40 "$work/$name.log"; exit 1; }
+  local status=ok
+  # A failing test step is reported and the run goes on, so its figures are still printed.
+  "$@" >"$work/$name.log" 2>&1 || status=FAILED
   end=$(date +%s.%N)
   names+=("$name"); secs+=("$(echo "$end - $start" | bc)")
-  printf '%-12s %8.1f s\n' "$name" "${secs[-1]}"
+  printf '%-12s %8.1f s %s\n' "$name" "${secs[-1]}" "$([[ $status == ok ]] || echo FAILED)"
+  if [[ $status != ok ]]; then
+    failed=1
+    grep -E '^\s*[0-9]+ - |error:' "$work/$name.log" | head -20 || true
+    [[ $name == build || $name == configure || $name == install-deps ]] && { tail -40 "$work/$name.log"; exit 1; }
+  fi
+  return 0
 }
+failed=0
 
 echo "commit $(git rev-parse --short HEAD), cores $cores, jobs $jobs"
 step install-deps pin scripts/install-deps.sh
 step configure pin make configure JOBS="$jobs"
-step build pin cmake --build build -j "$jobs"
+# The build's processor time (user + system over every compiler) tells contention from cost:
+# on a busy machine wall time grows much more than it.
+cpu_time=()
+[[ -x /usr/bin/time ]] && cpu_time=(/usr/bin/time -o "$work/build.cpu" -f '%U %S')
+step build pin "${cpu_time[@]}" cmake --build build -j "$jobs"
+[[ -s "$work/build.cpu" ]] && awk '{ printf "build processor time: %.1f s (user %.1f, system %.1f)\n", $1 + $2, $1, $2 }' "$work/build.cpu"
 if [[ -z "${SKIP_TESTS:-}" ]]; then
   step unit bash -c "cd build && taskset -c $cores ctest -j $jobs -L unit --output-on-failure"
   step e2e bash -c "cd build && taskset -c $cores ctest -j $jobs -L e2e --output-on-failure"
@@ -52,3 +66,4 @@ awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n"
   build/.ninja_log | sort -rn | head -20
 awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { s = 0; for (o in t) s += t[o]; printf "sum of all build steps: %.1f CPU-seconds\n", s }' \
   build/.ninja_log
+exit "$failed"
