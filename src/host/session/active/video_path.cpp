@@ -57,6 +57,14 @@ void back_to_images(ActiveSession& s, Instant now) {
     configure_video(s, now);
 }
 
+// Where a video frame message leaves the video path. It goes on the session link behind its
+// timing message; a data-channel transport that carries the session's frames takes it here instead.
+void send_video_message(ActiveSession& s, std::uint32_t id, std::uint64_t capture_time,
+                        const std::vector<std::uint8_t>& message, bool app_limited, std::int64_t now_us) {
+    note_frame(s, id, std::int64_t(std::min<std::uint64_t>(capture_time, INT64_MAX)));
+    s.outgoing.queue_frame(id, message, app_limited, now_us);
+}
+
 void submit_latest(ActiveSession& s, Instant now) {
     if (!s.video.subscription) return;
     for (const auto& frame : s.shared->capture.latest->all())
@@ -261,8 +269,7 @@ void flush_video(ActiveSession& s, Instant now) {
         auto message = vexo::messages::encode_video_frame(unit->data, codec, unit->keyframe, map_view, id, unit->width,
                                                           unit->height, unit->display);
         if (!message) continue;
-        note_frame(s, id, std::int64_t(std::min<std::uint64_t>(unit->capture_time, INT64_MAX)));
-        s.outgoing.queue_frame(id, *message, app_limited, now_us);
+        send_video_message(s, id, unit->capture_time, *message, app_limited, now_us);
     }
 }
 
