@@ -65,7 +65,7 @@ VideoHandle::VideoHandle(std::shared_ptr<VideoHub> hub, SubscriberPtr subscriber
                          EncoderSettings settings, Outcome outcome)
     : hub_(std::move(hub)), subscriber_(std::move(subscriber)), key_(key), settings_(settings), outcome_(outcome) {}
 
-VideoHandle::~VideoHandle() { hub_->leave(key_); }
+VideoHandle::~VideoHandle() { hub_->drop_subscriber(key_); }
 
 VideoHandle::Update VideoHandle::update(const PeerVideoParams& params) {
     auto u = hub_->update_peer(key_, params);
@@ -121,7 +121,7 @@ VideoHandle::Update VideoHub::update_peer(std::uint64_t key, const PeerVideoPara
     return {EncoderSettings{}, Outcome::Stopped};
 }
 
-void VideoHub::leave(std::uint64_t key) {
+void VideoHub::drop_subscriber(std::uint64_t key) {
     std::lock_guard guard(lock_);
     auto entry = peers_.find(key);
     if (entry == peers_.end()) return;

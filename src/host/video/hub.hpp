@@ -106,7 +106,8 @@ private:
         ~EncodeSession();
     };
     VideoHandle::Update update_peer(std::uint64_t key, const PeerVideoParams& params);
-    void leave(std::uint64_t key);
+    // Removes the peer and negotiates again for the others.
+    void drop_subscriber(std::uint64_t key);
     Outcome negotiate();  // lock held
     void send_settings(const EncoderSettings& next);
     bool serves(const PeerVideoParams& params) const;

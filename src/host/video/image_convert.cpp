@@ -62,7 +62,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> read_back_tiles(const Fram
 }
 
 VideoOutput run_convert_job(const ConvertRequest& r) {
-    if (!r.frame || r.tiles.empty() || r.width > r.frame->width || r.height > r.frame->height) return OverlayMissing{};
+    if (!r.frame || r.tiles.empty() || r.width > r.frame->width || r.height > r.frame->height) return ImageMissing{};
     const auto rects = tile_rects(r.tiles, r.width, r.height);
     std::vector<codec::DirtyTile> dirty;
     dirty.reserve(rects.size());
@@ -75,14 +75,14 @@ VideoOutput run_convert_job(const ConvertRequest& r) {
         // pixels (all zeros when its read-back failed).
         const auto* pixels = r.frame->pixels();
         const std::uint64_t stride = std::uint64_t(r.frame->width) * 4;
-        if (!pixels || pixels->size() < stride * r.frame->height) return OverlayMissing{};
+        if (!pixels || pixels->size() < stride * r.frame->height) return ImageMissing{};
         for (std::size_t k = 0; k < rects.size(); ++k)
             dirty.push_back(codec::DirtyTile{*pixels, r.tiles[k], rects[k].y * stride + std::uint64_t(rects[k].x) * 4,
                                              stride, 1});
     }
     auto batch = codec::encode_tiles(dirty, r.width, r.height, r.budget, r.message_cap);
-    if (!batch || (batch->messages.empty() && batch->lossy.empty())) return OverlayMissing{};
-    OverlayImage out;
+    if (!batch || (batch->messages.empty() && batch->lossy.empty())) return ImageMissing{};
+    Image out;
     out.display = r.display;
     out.pass = r.pass;
     out.width = r.width;
@@ -100,7 +100,7 @@ void spawn_convert_thread(ConvertRequest request, std::int32_t number, const Thr
     const std::string name = "zanur-overlay-" + std::to_string(number);
     auto body = [request = std::move(request)]() { request.subscriber->push(run_convert_job(request)); };
     const bool started = start ? start(name, std::move(body)) : start_detached(name, std::move(body));
-    if (!started && subscriber) subscriber->push(OverlayMissing{});
+    if (!started && subscriber) subscriber->push(ImageMissing{});
 }
 
 }  // namespace zanur::host::video

@@ -41,14 +41,14 @@ std::optional<std::vector<std::vector<std::uint8_t>>> read_back_tiles(const Fram
                                                                        std::span<const std::uint64_t> tiles,
                                                                        std::uint32_t width, std::uint32_t height);
 
-// The conversion itself: OverlayImage, or OverlayMissing when nothing could be coded.
+// The conversion itself: Image, or ImageMissing when nothing could be coded.
 VideoOutput run_convert_job(const ConvertRequest& request);
 
 // Runs `body` on a detached thread called `name`; false when the system refused the thread.
 using ThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
 
 // Starts "zanur-overlay-<number>" on the request; its output goes to the request's subscriber.
-// A thread that cannot start leaves OverlayMissing there instead, so the peer never waits for it.
+// A thread that cannot start leaves ImageMissing there instead, so the peer never waits for it.
 void spawn_convert_thread(ConvertRequest request, std::int32_t number, const ThreadStarter& start = {});
 
 }  // namespace zanur::host::video

@@ -61,7 +61,7 @@ struct VideoFailure {
 };
 // Settled tiles of one display coded without loss, to be drawn over the video; `pass` is the
 // refresh pass the tiles were chosen for.
-struct OverlayImage {
+struct Image {
     std::uint8_t display = 0;
     std::uint64_t pass = 0;
     std::uint32_t width = 0;
@@ -71,8 +71,8 @@ struct OverlayImage {
     std::vector<std::uint64_t> not_sent;                // too busy to code without loss
 };
 // An overlay conversion that produced nothing (or never started).
-struct OverlayMissing {};
-using VideoOutput = std::variant<VideoUnit, VideoFailure, OverlayImage, OverlayMissing>;
+struct ImageMissing {};
+using VideoOutput = std::variant<VideoUnit, VideoFailure, Image, ImageMissing>;
 
 // One peer's queue. Shared by its session and the encoder threads of its encode session.
 class VideoSubscriber {

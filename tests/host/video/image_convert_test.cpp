@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using host::video::ConvertRequest;
 using host::video::FrameRef;
-using host::video::OverlayImage;
-using host::video::OverlayMissing;
+using host::video::Image;
+using host::video::ImageMissing;
 using ConvertRect = zanur::capture::Rect;
 
 TEST(ImageConvert, TileRectanglesFollowTheGridAndStopAtThePictureEdge) {
@@ -98,10 +98,10 @@ TEST(ImageConvert, ASharedImageReadBackTileByTileCodesAsTheSamePixelsInMemory) {
     const std::vector<std::uint64_t> tiles{0, 3, 5, 11};  // 4 columns: tile 11 is the clipped corner
     const auto from_memory = host::video::run_convert_job(convert_request(memory_frame_ref(rgba, 200, 130), tiles));
     const auto from_texture = host::video::run_convert_job(convert_request(texture_frame_ref(rgba, 200, 130), tiles));
-    ASSERT_TRUE(std::holds_alternative<OverlayImage>(from_memory));
-    ASSERT_TRUE(std::holds_alternative<OverlayImage>(from_texture));
-    const auto& a = std::get<OverlayImage>(from_memory);
-    const auto& b = std::get<OverlayImage>(from_texture);
+    ASSERT_TRUE(std::holds_alternative<Image>(from_memory));
+    ASSERT_TRUE(std::holds_alternative<Image>(from_texture));
+    const auto& a = std::get<Image>(from_memory);
+    const auto& b = std::get<Image>(from_texture);
     EXPECT_EQ(a.messages, b.messages);
     EXPECT_EQ(a.tiles, (std::vector<std::vector<std::uint64_t>>{tiles}));
     EXPECT_EQ(a.display, 1);
@@ -125,16 +125,16 @@ TEST(ImageConvert, BusyTilesAreLeftOutAndNothingToCodeGivesAMissingImage) {
     auto r = convert_request(memory_frame_ref(noise, 64, 64), {0});
     r.width = r.height = 64;
     const auto busy = host::video::run_convert_job(r);
-    ASSERT_TRUE(std::holds_alternative<OverlayImage>(busy));
-    EXPECT_TRUE(std::get<OverlayImage>(busy).messages.empty());
-    EXPECT_EQ(std::get<OverlayImage>(busy).not_sent, (std::vector<std::uint64_t>{0}));
+    ASSERT_TRUE(std::holds_alternative<Image>(busy));
+    EXPECT_TRUE(std::get<Image>(busy).messages.empty());
+    EXPECT_EQ(std::get<Image>(busy).not_sent, (std::vector<std::uint64_t>{0}));
 
-    EXPECT_TRUE(std::holds_alternative<OverlayMissing>(host::video::run_convert_job(convert_request(nullptr, {0}))));
-    EXPECT_TRUE(std::holds_alternative<OverlayMissing>(
+    EXPECT_TRUE(std::holds_alternative<ImageMissing>(host::video::run_convert_job(convert_request(nullptr, {0}))));
+    EXPECT_TRUE(std::holds_alternative<ImageMissing>(
         host::video::run_convert_job(convert_request(memory_frame_ref(block_picture(200, 130), 200, 130), {}))));
     // Tiles of a larger picture than the frame holds cannot be read.
     auto too_big = convert_request(memory_frame_ref(block_picture(100, 100), 100, 100), {0});
-    EXPECT_TRUE(std::holds_alternative<OverlayMissing>(host::video::run_convert_job(too_big)));
+    EXPECT_TRUE(std::holds_alternative<ImageMissing>(host::video::run_convert_job(too_big)));
 }
 
 TEST(ImageConvert, TheThreadAnswersOnceAndARefusedThreadLeavesOneMissingImage) {
@@ -150,7 +150,7 @@ TEST(ImageConvert, TheThreadAnswersOnceAndARefusedThreadLeavesOneMissingImage) {
     EXPECT_EQ(started_as, "zanur-overlay-7");
     auto items = subscriber->take_all();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<OverlayMissing>(items[0]));
+    EXPECT_TRUE(std::holds_alternative<ImageMissing>(items[0]));
 
     host::video::spawn_convert_thread(r, 8);
     for (auto until = std::chrono::steady_clock::now() + 20s; items = subscriber->take_all(), items.empty();) {
@@ -158,7 +158,7 @@ TEST(ImageConvert, TheThreadAnswersOnceAndARefusedThreadLeavesOneMissingImage) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<OverlayImage>(items[0]));
+    EXPECT_TRUE(std::holds_alternative<Image>(items[0]));
 }
 
 }  // namespace

@@ -84,14 +84,14 @@ std::size_t coalesce_outputs(std::deque<video::EncodedFramePtr>& queue) {
     return merged;
 }
 
-std::optional<std::int64_t> queued_video_time(const ActiveSession& s, Instant now) {
+std::optional<std::int64_t> delivered_rate(const ActiveSession& s, Instant now) {
     return s.rate.estimator.drain_time(queued_bytes(s.video.queue), session_us(s, now), s.rate.governor.pressure());
 }
 
 bool backoff_due(const ActiveSession& s, Instant now) {
     const auto& v = s.video;
     const std::int64_t engine_us_now = engine_now(s, now);
-    const auto drain = queued_video_time(s, now);
+    const auto drain = delivered_rate(s, now);
     const bool key_queued = std::any_of(v.queue.begin(), v.queue.end(), [](const auto& u) { return u->keyframe; });
     const auto rtt = s.rate.estimator.min_rtt();
     const bool key_recent = v.last_key && rtt && session_us(s, now) - v.last_key->sent_us < *rtt;
@@ -104,7 +104,7 @@ bool backoff_due(const ActiveSession& s, Instant now) {
 void hold_check(ActiveSession& s, Instant now) {
     auto& v = s.video;
     if (v.active) {
-        const auto drain = queued_video_time(s, now);
+        const auto drain = delivered_rate(s, now);
         if (v.hold.feed(session_us(s, now), drain.has_value(), drain.value_or(0), s.rate.governor.pressure()))
             configure_video(s, now);
     } else if (v.hold.on()) {
@@ -126,7 +126,7 @@ void queue_unit(ActiveSession& s, video::EncodedFramePtr unit, Instant now) {
     if (v.awaiting_key.contains(display)) return;
     v.queue.push_back(std::move(unit));
     if (std::any_of(v.queue.begin(), v.queue.end(), [](const auto& u) { return u->droppable; })) {
-        const auto drain = queued_video_time(s, now);
+        const auto drain = delivered_rate(s, now);
         if (v.hold.on() || (drain && *drain >= COALESCE_DRAIN_US) || backoff_due(s, now)) coalesce_outputs(v.queue);
     }
     if (!backoff_due(s, now)) {

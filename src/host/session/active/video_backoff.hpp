@@ -29,7 +29,7 @@ ratectl::FlushLimiter new_video_backoff();
 std::size_t coalesce_outputs(std::deque<video::EncodedFramePtr>& queue);
 
 // The time the queued units need at the link's delivered rate, µs; none when unknown.
-std::optional<std::int64_t> queued_video_time(const ActiveSession& s, std::chrono::steady_clock::time_point now);
+std::optional<std::int64_t> delivered_rate(const ActiveSession& s, std::chrono::steady_clock::time_point now);
 
 // Whether the queue should be dropped for a key frame now.
 bool backoff_due(const ActiveSession& s, std::chrono::steady_clock::time_point now);

@@ -109,7 +109,7 @@ void note_unit(ActiveSession& s, const video::EncodedFrame& unit, Instant now) {
 void on_overlay_output(ActiveSession& s, video::VideoOutput& output) {
     auto& o = s.video.overlay;
     o.job_pending = false;
-    auto* image = std::get_if<video::OverlayImage>(&output);
+    auto* image = std::get_if<video::Image>(&output);
     if (!image) return;
     OverlayRecord record;
     record.display = image->display;

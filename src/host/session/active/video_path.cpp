@@ -211,7 +211,7 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
     if (items.empty()) return false;
     const std::int64_t now_us = session_us(s, now);
     for (auto& item : items) {
-        if (std::holds_alternative<video::OverlayImage>(item) || std::holds_alternative<video::OverlayMissing>(item)) {
+        if (std::holds_alternative<video::Image>(item) || std::holds_alternative<video::ImageMissing>(item)) {
             on_overlay_output(s, item);
             continue;
         }
