@@ -351,6 +351,23 @@ void EndpointDriver::close_all_on_strand(std::uint16_t code, const Bytes& reason
     waker_->notify();
 }
 
+void EndpointDriver::close_all_stopped(std::uint16_t code) {
+    {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+        accept_waiters_.clear();
+    }
+    stopping_ = true;
+    // Nobody is woken: no coroutine is left to run, and the peers learn of the close from the
+    // packet instead of waiting for their idle time-out.
+    const Timestamp now = now_timestamp();
+    for (const auto& c : connections_) {
+        std::lock_guard g(c->mutex_);
+        c->core_->close(code, {}, now);
+        c->core_->write(now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { socket_->try_send(to, bytes); }, 1);
+    }
+}
+
 void EndpointDriver::shutdown() {
     asio::dispatch(strand_, [self = shared_from_this()] {
         self->close_all_on_strand(0, {});

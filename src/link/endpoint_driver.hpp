@@ -36,6 +36,9 @@ public:
     boost::asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> connect(UdpEndpoint remote,
                                                                                        std::string server_name);
     void close_all(std::uint16_t code, Bytes reason);
+    // Only once no runtime thread drives the endpoint (its runtime has stopped): closes every
+    // connection and sends each close straight from the caller's thread.
+    void close_all_stopped(std::uint16_t code);
     std::vector<std::uint8_t> certificate_der() const;
     void set_packet_observer(PacketObserver observer);
 

@@ -64,6 +64,8 @@ void QuicEndpoint::close(std::uint16_t code, std::span<const std::uint8_t> reaso
     anchor_->driver->close_all(code, Bytes(reason.begin(), reason.end()));
 }
 
+void QuicEndpoint::close_stopped(std::uint16_t code) const { anchor_->driver->close_all_stopped(code); }
+
 std::vector<std::uint8_t> QuicEndpoint::certificate_der() const { return anchor_->driver->certificate_der(); }
 
 void QuicEndpoint::set_packet_observer(PacketObserver observer) const {

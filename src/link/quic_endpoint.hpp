@@ -49,6 +49,9 @@ public:
         const UdpEndpoint& remote, const std::string& server_name) const;
     // Closes every connection with the code and reason and accepts no new ones.
     void close(std::uint16_t code, std::span<const std::uint8_t> reason) const;
+    // The same with an empty reason once the endpoint's runtime has stopped and its threads
+    // are joined: the closes go out from the caller's thread.
+    void close_stopped(std::uint16_t code) const;
     // The server certificate in DER (empty for a client-only endpoint).
     std::vector<std::uint8_t> certificate_der() const;
     void set_packet_observer(PacketObserver observer) const;

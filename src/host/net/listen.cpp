@@ -196,9 +196,13 @@ asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSend
                                     std::shared_ptr<WebState> web, ListenSettings settings,
                                     std::optional<link::QuicListener> quic) {
     const auto ex = co_await asio::this_coro::executor;
-    if (quic) asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox), asio::detached);
+    std::optional<EndpointCloser> closer;
+    if (quic) {
+        asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox), asio::detached);
+        closer.emplace(st->runtime, std::move(*quic));
+    }
     co_await serve_lan(st, std::move(inbox), std::move(web), std::move(settings));
-    if (quic) close_endpoint_later(st->runtime, std::move(*quic), quic_close_delay);
+    if (closer) close_endpoint_later(std::move(*closer), quic_close_delay);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "host/net/addresses.hpp"
@@ -41,15 +43,44 @@ asio::awaitable<void> serve_direct(asio::any_io_executor ex, link::QuicListener 
     }
 }
 
-void close_endpoint_later(const asio::any_io_executor& executor, link::QuicListener listener,
-                          std::chrono::milliseconds delay) {
-    auto closing = [](link::QuicListener l, std::chrono::milliseconds d) -> asio::awaitable<void> {
+void EndpointCloser::close() {
+    if (!listener_) return;
+    const auto listener = std::exchange(listener_, std::nullopt);
+    if (runtime_stopped(runtime_)) listener->endpoint.close_stopped(0);
+    else link::close_endpoint(*listener);
+}
+
+namespace {
+
+// The I/O context under an executor of the runtime (directly or through a strand); none for
+// other executors.
+asio::io_context* io_context_of(const asio::any_io_executor& executor) {
+    if (const auto* e = executor.target<asio::io_context::executor_type>()) return &e->context();
+    if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>())
+        return &s->get_inner_executor().context();
+    if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>())
+        return io_context_of(s->get_inner_executor());
+    return nullptr;
+}
+
+}  // namespace
+
+bool runtime_stopped(const asio::any_io_executor& executor) {
+    auto* context = io_context_of(executor);
+    return context && context->stopped() && !context->get_executor().running_in_this_thread();
+}
+
+void close_endpoint_later(EndpointCloser closer, std::chrono::milliseconds delay) {
+    if (runtime_stopped(closer.runtime())) return;  // the closer, dropped here, closes at once
+    // A runtime stopped during the delay drops this task and its closer with it.
+    auto closing = [](EndpointCloser c, std::chrono::milliseconds d) -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, d);
         co_await timer.async_wait(use_tuple);
-        link::close_endpoint(l);
+        c.close();
     };
-    auto task = closing(std::move(listener), delay);
-    asio::co_spawn(executor, std::move(task), asio::detached);
+    const auto runtime = closer.runtime();
+    auto task = closing(std::move(closer), delay);
+    asio::co_spawn(runtime, std::move(task), asio::detached);
 }
 
 }  // namespace zanur::host::net

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +29,32 @@ std::optional<link::QuicListener> bind_direct_quic(const boost::asio::any_io_exe
 boost::asio::awaitable<void> serve_direct(boost::asio::any_io_executor runtime, link::QuicListener listener,
                                           InboxSender inbox);
 
-// Closes the endpoint with code 0 after `delay`, on `executor`.
-void close_endpoint_later(const boost::asio::any_io_executor& executor, link::QuicListener listener,
-                          std::chrono::milliseconds delay);
+// The endpoint while it is still owed its close with code 0. Dropped with the close owed, it
+// closes the endpoint at once: through the runtime while that runs, and otherwise (the runtime
+// stopped before the delayed close ran) by sending the closes from the dropping thread, so that
+// controllers learn of the end instead of waiting out their idle time.
+class EndpointCloser {
+public:
+    EndpointCloser(boost::asio::any_io_executor runtime, link::QuicListener listener)
+        : runtime_(std::move(runtime)), listener_(std::move(listener)) {}
+    EndpointCloser(EndpointCloser&& o) noexcept
+        : runtime_(std::move(o.runtime_)), listener_(std::exchange(o.listener_, std::nullopt)) {}
+    EndpointCloser& operator=(EndpointCloser&&) = delete;
+    ~EndpointCloser() { close(); }
+
+    const boost::asio::any_io_executor& runtime() const { return runtime_; }
+    // Closes now, once.
+    void close();
+
+private:
+    boost::asio::any_io_executor runtime_;
+    std::optional<link::QuicListener> listener_;
+};
+
+// True once the executor's I/O context has stopped and the caller is none of its threads.
+bool runtime_stopped(const boost::asio::any_io_executor& executor);
+
+// Closes the endpoint after `delay` on the closer's runtime, or at once when that has stopped.
+void close_endpoint_later(EndpointCloser closer, std::chrono::milliseconds delay);
 
 }  // namespace zanur::host::net

@@ -1,11 +1,17 @@
 // The direct-connect listener over real loopback sockets: routing by the first byte, the 64
-// places, the time limit on silent connections, and the port fall-back.
+// places, the time limit on silent connections, the port fall-back, and the direct QUIC
+// endpoint's close after the listeners stop (a close with code 0, whether the runtime still runs
+// the delayed close or stops before the delay is over).
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
 #include "host/net/listen.hpp"
+#include "host/net/quic_listen.hpp"
+#include "link/asio_udp_socket.hpp"
+#include "link/quic_endpoint.hpp"
 #include "host/web/web_server_support.hpp"
 
 namespace zanur {
@@ -235,6 +241,109 @@ TEST(ConnectionSlots, AtMostSixtyFourAndGivenBackOnRelease) {
     held.pop_back();
     EXPECT_TRUE(host::net::take_connection_slot(*web, address(64)));
     EXPECT_FALSE(host::net::web_state(false, std::nullopt));
+}
+
+// --- the direct QUIC endpoint's close -------------------------------------------------------
+
+// A QUIC client on a runtime of its own, connected to the direct endpoint on loopback.
+struct QuicClient {
+    Runtime runtime;
+    std::optional<link::QuicEndpoint> endpoint;
+    std::shared_ptr<link::QuicConnection> connection;
+
+    explicit QuicClient(std::uint16_t port) {
+        const auto ex = runtime.context().get_executor();
+        auto socket = link::AsioUdpSocket::bind(ex, link::UdpEndpoint(asio::ip::address_v4::loopback(), 0));
+        if (!socket) throw std::runtime_error(socket.error());
+        auto made = link::QuicEndpoint::make(ex, *socket, false, link::quic_options(std::nullopt, false));
+        if (!made) throw std::runtime_error(made.error());
+        endpoint = std::move(made).value();
+        const link::UdpEndpoint target(asio::ip::address_v4::loopback(), port);
+        auto connect = [this, target]() -> asio::awaitable<Result<std::shared_ptr<link::QuicConnection>, link::LinkError>> {
+            co_return co_await endpoint->connect(target, std::string(link::link_server_name));
+        };
+        auto r = test::await_on(runtime, connect, 20s);
+        if (!r) throw std::runtime_error(std::string(display_text(r.error())));
+        connection = *r;
+    }
+
+    // How the connection ended, waiting at most `limit`; none while it is still open.
+    std::optional<link::ConnectionEnd> end_within(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto e = connection->end()) return e;
+            std::this_thread::sleep_for(20ms);
+        }
+        return connection->end();
+    }
+};
+
+// The host side: a runtime, the bound endpoint and the connection it accepted.
+struct DirectEndpoint {
+    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+    std::optional<link::QuicListener> listener =
+        host::net::bind_direct_quic(runtime->context().get_executor(), 0, true);
+    std::shared_ptr<link::QuicConnection> accepted;
+
+    std::uint16_t port() const { return link::endpoint_port(*listener); }
+    void accept() {
+        auto take = [l = *listener]() -> asio::awaitable<std::optional<std::shared_ptr<link::QuicConnection>>> {
+            co_return co_await l.endpoint.accept();
+        };
+        auto c = test::await_on(*runtime, take, 20s);
+        ASSERT_TRUE(c);
+        accepted = *c;
+    }
+};
+
+bool closed_normally(const std::optional<link::ConnectionEnd>& end) {
+    return end && end->kind == link::ConnectionEnd::Kind::peer_application_close && end->code == 0;
+}
+
+std::string described(const std::optional<link::ConnectionEnd>& end) {
+    return link::close_reason_text(end).value_or("still open");
+}
+
+TEST(DirectQuicClose, ClosesWithCodeZeroAfterTheDelay) {
+    DirectEndpoint host;
+    ASSERT_TRUE(host.listener);
+    QuicClient client(host.port());
+    host.accept();
+    const auto start = std::chrono::steady_clock::now();
+    host::net::close_endpoint_later(host::net::EndpointCloser(host.runtime->context().get_executor(),
+                                                              std::move(*host.listener)),
+                                    1500ms);
+    host.listener.reset();
+    // Still open while the delay runs; closed by the host, not by an idle time-out, after it.
+    EXPECT_FALSE(client.end_within(500ms));
+    const auto end = client.end_within(15s);
+    EXPECT_TRUE(closed_normally(end)) << described(end);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+// The host stops its runtime long before the delayed close would run: the close goes out at
+// once from the thread that drops it, both when the delayed close was already scheduled and
+// when the listeners were still holding the endpoint.
+TEST(DirectQuicClose, ClosesAtOnceWhenTheRuntimeStops) {
+    for (const bool scheduled : {true, false}) {
+        SCOPED_TRACE(scheduled ? "delayed close scheduled" : "held by the listeners");
+        DirectEndpoint host;
+        ASSERT_TRUE(host.listener);
+        QuicClient client(host.port());
+        host.accept();
+        const auto ex = host.runtime->context().get_executor();
+        std::optional<host::net::EndpointCloser> held;
+        if (scheduled) host::net::close_endpoint_later(host::net::EndpointCloser(ex, std::move(*host.listener)), 60s);
+        else held.emplace(ex, std::move(*host.listener));
+        host.listener.reset();
+        host.runtime->stop();
+        EXPECT_TRUE(host::net::runtime_stopped(ex));
+        held.reset();
+        host.runtime.reset();  // drops the scheduled close's task with its closer
+        // Well inside the client's 30 s idle time-out.
+        const auto end = client.end_within(10s);
+        EXPECT_TRUE(closed_normally(end)) << described(end);
+    }
 }
 
 }  // namespace
