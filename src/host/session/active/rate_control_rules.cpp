@@ -6,43 +6,6 @@
 
 namespace zanur::host::session::active {
 
-void LossTracker::sample(std::int64_t now_us, std::uint64_t sent_packets, std::uint64_t lost_packets) {
-    if (!started) {
-        started = true;
-        last_sample_us = now_us;
-        sent = sent_packets;
-        lost = lost_packets;
-        return;
-    }
-    const std::uint64_t sent_delta = sent_packets > sent ? sent_packets - sent : 0;
-    if (now_us - last_sample_us < 2'000'000 || sent_delta < 200) return;
-    const std::uint64_t lost_delta = lost_packets > lost ? lost_packets - lost : 0;
-    const double ratio = double(lost_delta) / double(sent_delta);
-    last_ratio = ratio;
-    last_sample_us = now_us;
-    sent = sent_packets;
-    lost = lost_packets;
-    if (!in_loss) {
-        if (lost_delta >= 8 && ratio > 0.02) {
-            in_loss = true;
-            calm = 0;
-            // Loss coming back within 15 minutes of the last recovery asks for a longer calm.
-            level = last_exit_us && now_us - *last_exit_us < 900'000'000 ? std::uint8_t(std::min(level + 1, 4)) : 0;
-        }
-        return;
-    }
-    if (ratio <= 0.005) {
-        if (calm < 255) ++calm;
-        if (calm >= (3u << std::min<unsigned>(level, 4))) {
-            in_loss = false;
-            calm = 0;
-            last_exit_us = now_us;
-        }
-    } else {
-        calm = 0;
-    }
-}
-
 std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic) {
     if (!video) return 1'000'000'000;
     if (relayed) return 1'000'000;

@@ -1,5 +1,5 @@
-// Rate-control rules that need no session: the loss history of a
-// QUIC link, the bitrate cap by quality mode and path, the pacing rate, the refresh bitrate of
+// Rate-control rules that need no session (the loss history of a QUIC link has its own file,
+// quic_loss.hpp): the bitrate cap by quality mode and path, the pacing rate, the refresh bitrate of
 // settled tiles during video, and the measured send rate of the image path.
 #pragma once
 
@@ -9,22 +9,6 @@
 #include "ratectl/quality_mode.hpp"
 
 namespace zanur::host::session::active {
-
-// Loss history of a QUIC link, sampled every 2 s once 200 packets went out.
-struct LossTracker {
-    bool started = false;
-    std::int64_t last_sample_us = 0;
-    std::uint64_t sent = 0;
-    std::uint64_t lost = 0;
-    double last_ratio = 0;
-    bool in_loss = false;
-    std::uint8_t calm = 0;
-    std::uint8_t level = 0;  // 0..4; raises the calm samples needed to leave (3 << level)
-    std::optional<std::int64_t> last_exit_us;
-
-    // One reading of the connection's packet counters.
-    void sample(std::int64_t now_us, std::uint64_t sent_packets, std::uint64_t lost_packets);
-};
 
 enum class PathKind : std::uint8_t { TcpDirect, Lan, QuicDirect };
 

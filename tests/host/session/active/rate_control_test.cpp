@@ -5,6 +5,7 @@
 
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/link_report.hpp"
+#include "host/session/active/quic_loss.hpp"
 #include "host/session/active/rate_control_rules.hpp"
 
 namespace zanur {
@@ -12,62 +13,63 @@ namespace {
 
 using zanur::vexo::messages::QualityMode;
 using host::session::active::PathKind;
+using host::session::active::sample_loss;
 
-TEST(LossTracker, EntersAndLeavesLossModeOnTwoSecondSamples) {
-    host::session::active::LossTracker t;
-    t.sample(0, 0, 0);  // first reading only starts tracking
+TEST(QuicLoss, EntersAndLeavesLossModeOnTwoSecondSamples) {
+    host::session::active::LossHistory t;
+    sample_loss(t, 0, 0, 0);  // first reading only starts tracking
     EXPECT_TRUE(t.started);
-    t.sample(1'000'000, 1'000, 100);  // under 2 s: no sample
-    EXPECT_FALSE(t.in_loss);
-    t.sample(2'500'000, 1'000, 30);  // 30 of 1,000 lost: 0.03 > 0.02 and ≥ 8
-    EXPECT_TRUE(t.in_loss);
+    sample_loss(t, 1'000'000, 1'000, 100);  // under 2 s: no sample
+    EXPECT_FALSE(t.loss_mode);
+    sample_loss(t, 2'500'000, 1'000, 30);  // 30 of 1,000 lost: 0.03 > 0.02 and ≥ 8
+    EXPECT_TRUE(t.loss_mode);
     EXPECT_EQ(t.level, 0);
-    t.sample(4'000'000, 1'500, 30);  // too soon after the last sample
+    sample_loss(t, 4'000'000, 1'500, 30);  // too soon after the last sample
     EXPECT_EQ(t.calm, 0);
-    t.sample(5'000'000, 1'150, 30);  // only 150 packets: no sample
+    sample_loss(t, 5'000'000, 1'150, 30);  // only 150 packets: no sample
     EXPECT_EQ(t.calm, 0);
-    t.sample(5'000'000, 2'000, 34);  // 4 of 1,000: 0.004 ≤ 0.005 counts as calm
+    sample_loss(t, 5'000'000, 2'000, 34);  // 4 of 1,000: 0.004 ≤ 0.005 counts as calm
     EXPECT_EQ(t.calm, 1);
-    t.sample(7'000'000, 3'000, 44);  // 0.01: calm count starts again
+    sample_loss(t, 7'000'000, 3'000, 44);  // 0.01: calm count starts again
     EXPECT_EQ(t.calm, 0);
-    t.sample(9'000'000, 4'000, 44);
-    t.sample(11'000'000, 5'000, 44);
-    EXPECT_TRUE(t.in_loss);
-    t.sample(13'000'000, 6'000, 44);  // third calm sample at level 0 (3 << 0)
-    EXPECT_FALSE(t.in_loss);
+    sample_loss(t, 9'000'000, 4'000, 44);
+    sample_loss(t, 11'000'000, 5'000, 44);
+    EXPECT_TRUE(t.loss_mode);
+    sample_loss(t, 13'000'000, 6'000, 44);  // third calm sample at level 0 (3 << 0)
+    EXPECT_FALSE(t.loss_mode);
     EXPECT_EQ(t.last_exit_us, 13'000'000);
 }
 
-TEST(LossTracker, ReentryLevelDependsOnTimeSinceTheLastExit) {
+TEST(QuicLoss, ReentryLevelDependsOnTimeSinceTheLastExit) {
     struct Case {
         std::int64_t after_exit_us;
         std::uint8_t level;
     };
     const Case cases[] = {{600'000'000, 1}, {899'999'999, 1}, {900'000'000, 0}, {1'200'000'000, 0}};
     for (const auto& c : cases) {
-        host::session::active::LossTracker t;
-        t.sample(0, 0, 0);
-        t.in_loss = false;
+        host::session::active::LossHistory t;
+        sample_loss(t, 0, 0, 0);
+        t.loss_mode = false;
         t.last_exit_us = 0;
-        t.sample(c.after_exit_us, 1'000, 50);
-        EXPECT_TRUE(t.in_loss);
+        sample_loss(t, c.after_exit_us, 1'000, 50);
+        EXPECT_TRUE(t.loss_mode);
         EXPECT_EQ(t.level, c.level) << c.after_exit_us;
     }
     // Few losses (under 8) never enter, whatever the ratio.
-    host::session::active::LossTracker t;
-    t.sample(0, 0, 0);
-    t.sample(2'000'000, 200, 7);
-    EXPECT_FALSE(t.in_loss);
+    host::session::active::LossHistory t;
+    sample_loss(t, 0, 0, 0);
+    sample_loss(t, 2'000'000, 200, 7);
+    EXPECT_FALSE(t.loss_mode);
     // The level is capped at 4 and needs 48 calm samples at 4.
     t.level = 4;
     t.last_exit_us = 2'000'000;
-    t.sample(4'000'000, 1'200, 57);
+    sample_loss(t, 4'000'000, 1'200, 57);
     EXPECT_EQ(t.level, 4);
     std::uint64_t sent = 1'200;
-    for (int i = 1; i <= 47; ++i) t.sample(4'000'000 + i * 2'000'000, sent += 1'000, 57);
-    EXPECT_TRUE(t.in_loss);
-    t.sample(4'000'000 + 48 * 2'000'000, sent += 1'000, 57);
-    EXPECT_FALSE(t.in_loss);
+    for (int i = 1; i <= 47; ++i) sample_loss(t, 4'000'000 + i * 2'000'000, sent += 1'000, 57);
+    EXPECT_TRUE(t.loss_mode);
+    sample_loss(t, 4'000'000 + 48 * 2'000'000, sent += 1'000, 57);
+    EXPECT_FALSE(t.loss_mode);
 }
 
 TEST(RateControl, BitrateCapByModeAndPath) {
