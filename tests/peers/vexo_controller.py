@@ -440,6 +440,98 @@ def watch_frames(ctl, args):
     return result
 
 
+WEBRTC_SIGNAL = 34
+
+
+def watch_over_webrtc(ctl, args):
+    """Video over a WebRTC data channel whose far end is a headless Chromium page: the page's
+    offer goes to the host as code 34 "offer", the host's "answer" goes back to the page; once
+    the page's channels are open the controller says "use", and the page receives the frames in
+    pieces and acknowledges them on the channel. After a while the page closes its connection;
+    the host must say "close" and send the frames in-band again, the session going on. Reports
+    the signalling both ways, the frames of each carrier and the page's own counts."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import webrtc_page_relay
+
+    result = {"signals": [], "page": {}}
+    in_band = {"before_use": 0, "during_use": 0, "during_use_ids": [], "after_close": []}
+    relay = webrtc_page_relay.PageRelay(args.browser)
+    try:
+        ctl.send(CONTROL, json.dumps({"frames": "video", "codecs": args.codecs.split(",")}).encode())
+        relay.order("open")
+        offer = relay.take_offer(30)
+        if offer is None:
+            raise VexoFailure("webrtc", "the page made no offer")
+        ctl.send(WEBRTC_SIGNAL, json.dumps({"t": "offer", "id": 1, "sdp": offer}).encode())
+        result["offer_sent"] = time.monotonic()
+        phase, pieces = "offered", bytearray()
+        use_at = close_at = host_close_at = None
+        started = time.monotonic()
+        deadline = started + args.watch
+        while time.monotonic() < deadline:
+            event = relay.take_event()
+            while event is not None:
+                if event.get("kind") == "open":
+                    result["page_open"] = event
+                    if event.get("ok") and phase == "offered":
+                        ctl.send(WEBRTC_SIGNAL, json.dumps({"t": "use", "id": 1}).encode())
+                        phase, use_at = "in_use", time.monotonic()
+                        result["use_sent"] = use_at
+                elif event.get("kind") in ("stats", "closed"):
+                    result["page"] = event
+                event = relay.take_event()
+            if phase == "in_use" and (result["page"].get("frames", 0) >= args.webrtc_frames or
+                                      time.monotonic() - use_at > args.watch / 2):
+                relay.order("close")
+                phase, close_at = "closing", time.monotonic()
+                result["page_closed"] = close_at
+            if phase == "fallen_back" and len(in_band["after_close"]) >= 20:
+                break
+            ctl.stream.sock.settimeout(0.1)
+            try:
+                code, body = ctl.recv()
+            except socket.timeout:
+                continue
+            finally:
+                ctl.stream.sock.settimeout(args.timeout)
+            if code == WEBRTC_SIGNAL:
+                signal = json.loads(body)
+                signal["at"] = time.monotonic()
+                result["signals"].append({k: v for k, v in signal.items() if k != "sdp"})
+                if signal.get("t") == "answer":
+                    relay.give_answer(signal["sdp"])
+                elif signal.get("t") in ("close", "fail"):
+                    phase, host_close_at = "fallen_back", time.monotonic()
+                continue
+            if code != FRAME_PIECE or not body:
+                continue
+            if body[0] & 1:
+                pieces = bytearray()
+            pieces += body[1:]
+            if not body[0] & 2:
+                continue
+            message = bytes(pieces)
+            if len(message) < 16 or message[13] != VIDEO_KIND:
+                continue
+            entry = video_entry(message)
+            ctl.send(FRAME_ACK, entry["id"].to_bytes(4, "big"))
+            if phase == "fallen_back":
+                in_band["after_close"].append({"id": entry["id"], "key": entry["key"]})
+            elif phase in ("in_use", "closing"):
+                # Frames the host had queued before "use" can still come this way.
+                in_band["during_use"] += 1
+                in_band["during_use_ids"].append(entry["id"])
+            else:
+                in_band["before_use"] += 1
+        result["in_band"] = in_band
+        result["host_close_at"] = host_close_at
+        # The session goes on: it still answers on the session link.
+        ctl.send(CONTROL, json.dumps({"keyframe": True}).encode())
+        return {"webrtc": result}
+    finally:
+        relay.close()
+
+
 STREAM_PIECE = -24  # a code-24 message that came on the QUIC image stream
 VIDEO_KIND = 3
 VIDEO_CODECS = {1: "h264-420", 2: "hevc-444", 3: "vp9-420", 4: "vp9-444"}
@@ -574,7 +666,9 @@ def run(args):
             code_back, body = ctl.recv()
             echoes.append({"code": code_back, "body": body.decode(errors="replace")})
         report["echoes"] = echoes
-        if args.frames:
+        if args.webrtc:
+            report.update(watch_over_webrtc(ctl, args))
+        elif args.frames:
             report.update(watch_frames(ctl, args))
         if args.tamper:
             first, second = ctl.seal(20, b"first"), ctl.seal(20, b"second")
@@ -677,6 +771,11 @@ def main(argv=None):
     p.add_argument("--quic-images", metavar="HOST:PORT",
                    help="with --quic-bind: where the image stream's bytes arrive (a QUIC shim's port)")
     p.add_argument("--canvas-out", help="with --frames: write the last decoded picture (RGBA) here")
+    p.add_argument("--webrtc", action="store_true",
+                   help="video over a data channel to a headless Chromium page, which then closes (--watch bounds it)")
+    p.add_argument("--webrtc-frames", type=int, default=60,
+                   help="with --webrtc: frames the page receives before it closes")
+    p.add_argument("--browser", default="/usr/bin/chromium", help="with --webrtc: the Chromium to run")
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")

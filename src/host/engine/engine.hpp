@@ -134,6 +134,17 @@ struct SessionStatus {
     bool operator==(const SessionStatus&) const = default;
 };
 
+}  // namespace zanur::host::engine
+
+namespace zanur::webrtc {
+class DriverHandle;
+}
+
+namespace zanur::host::engine {
+
+// Starts one WebRTC attempt's driver for the controller's offer.
+using WebRtcStart = std::function<webrtc::DriverHandle(std::string offer)>;
+
 // Shared by the engine and every peer session; the mutable parts sit behind their own locks.
 // What a HostContext is built from, named at the call site:
 //   HostContext{HostContextParts{.config = c, .seeds = seeds, .capture = capture, .verifier = ...}}
@@ -184,6 +195,9 @@ struct HostContext {
     std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
 
     SessionFlags session_flags;
+    // How the sessions start a WebRTC driver; empty: the real driver on `executor` with the
+    // configuration's WebRTC settings (tests put a scripted one).
+    WebRtcStart start_webrtc;
     std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
 
     // What the sessions may offer and who may drive the host (session_features.hpp).

@@ -107,6 +107,10 @@ struct EngineConfig {
     bool host_power = false;
     bool view_only = false;
     bool webrtc = true;
+    // What each WebRTC attempt's driver starts with: the observed-address service ("host:port")
+    // and the local IPv4 addresses of its candidates (empty: the address of the default route).
+    std::optional<std::string> webrtc_observer;
+    std::vector<std::uint32_t> webrtc_addresses;
     bool multi_participant = false;
     bool auto_admit = true;
     bool hold_capture_at_start = true;

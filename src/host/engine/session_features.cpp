@@ -2,18 +2,12 @@
 
 namespace zanur::host::engine {
 
-namespace {
-constexpr bool data_channel_available = false;
-}
-
 FeatureSwitches feature_switches(const EngineConfig& config) {
     FeatureSwitches f;
     f.exec = config.allow_exec;
     f.host_power = config.host_power;
     f.view_only = config.view_only;
-    // Signalling for a data channel is only worth announcing with a data-channel transport to
-    // carry it, and this host has none yet.
-    f.webrtc = config.webrtc && data_channel_available;
+    f.webrtc = config.webrtc;
     // Sound is offered once the engine holds the platform's sound devices (see engine::run).
     f.system_sound = false;
     f.microphone = false;

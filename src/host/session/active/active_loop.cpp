@@ -17,6 +17,7 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/video_path.hpp"
+#include "host/session/active/webrtc_side.hpp"
 #include "host/video/hub.hpp"
 
 namespace zanur::host::session::active {
@@ -143,6 +144,7 @@ void attach(const WakeHandle& wake, ActiveSession& s) {
     if (s.image.job) s.image.job->set_waker(wake);
     if (s.extras) active::set_waker(*s.extras, wake);
     if (s.video.subscription) s.video.subscription->subscriber()->set_waker(wake);
+    set_webrtc_waker(s, wake);
 }
 
 }  // namespace
@@ -170,6 +172,10 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     sources.source([&](Instant at) {
         return active::on_video_outputs(s, at) ? Select<SessionEndReason>::Step::handled()
                                                : Select<SessionEndReason>::Step::idle();
+    });
+    sources.source([&](Instant at) {
+        return active::poll_webrtc_driver(s, at) ? Select<SessionEndReason>::Step::handled()
+                                                 : Select<SessionEndReason>::Step::idle();
     });
     if (s.extras) {
         ExtrasState& extras = *s.extras;

@@ -15,6 +15,7 @@
 #include "host/session/active/link_report.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/rate_control.hpp"
+#include "host/session/active/webrtc_side.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/permission.hpp"
 #include "vexo/channel/wire.hpp"
@@ -184,6 +185,7 @@ void on_timers(ActiveSession& s, Instant now) {
     }
     // The video path's: its reconfigure deadline and the overlay check.
     active::on_video_timers(s, now);
+    active::webrtc_timers(s, now);
 }
 
 std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
@@ -200,6 +202,7 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
     earliest(best, s.timers.statistics);
     earliest(best, s.timers.clipboard);
     earliest(best, active::video_deadline(s, now));
+    earliest(best, active::webrtc_deadline(s));
     return best;
 }
 

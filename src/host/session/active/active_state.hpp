@@ -39,6 +39,8 @@ namespace zanur::host::session::active {
 
 // The side channels' state (side_channel.hpp).
 struct ExtrasState;
+// WebRTC attempts (webrtc_side.hpp); none until the controller's first offer.
+struct WebRtcState;
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -147,6 +149,7 @@ struct ActiveSession {
     ImagePath image;
     VideoPath video;
     std::shared_ptr<active::ExtrasState> extras;
+    std::shared_ptr<active::WebRtcState> webrtc;
 
     ControllerState controller;
     std::optional<std::string> last_clipboard;  // shared by the clipboard poll and apply
@@ -181,14 +184,15 @@ void stop_system_sound(SystemSound& sound);
 bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload);
 
 // Runs every deadline that has passed at `now`: blocked-time mark, tile refresh, link report,
-// text field, statistics, clipboard.
+// text field, statistics, clipboard, the WebRTC attempt's expiry.
 void on_timers(ActiveSession& s, Instant now);
 
 // The clipboard poll on its own (part of on_timers).
 void poll_clipboard(ActiveSession& s);
 
 // The earliest of the session's wake-up instants (the next image job, the blocked-time mark,
-// pacing, the tile refresh, the link report, the text field, statistics, the clipboard), or none.
+// pacing, the tile refresh, the link report, the text field, statistics, the clipboard, the
+// WebRTC attempt), or none.
 std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now);
 
 }  // namespace zanur::host::session::active

@@ -11,6 +11,7 @@
 #include "host/session/active/probe_answer.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/requests.hpp"
+#include "host/session/active/webrtc_side.hpp"
 #include "logic/device_policy.hpp"
 #include "vexo/messages/binary_messages.hpp"
 #include "vexo/messages/control.hpp"
@@ -198,7 +199,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
         case MessageCode::WebRtcSignal:
             // Signalling for a data channel: only announced, and so only valid, with the switch.
             if (!s.shared->features.webrtc) return Outcome::ProtocolViolation;
-            drop_unserved(s, c);
+            active::on_rtc_signal(s, p, now);
             return Outcome::Continue;
         case MessageCode::Participants:
             if (!s.controller.participants_on) return Outcome::ProtocolViolation;

@@ -12,6 +12,7 @@
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/rate_control_rules.hpp"
 #include "host/session/active/video_backoff.hpp"
+#include "host/session/active/webrtc_side.hpp"
 #include "host/video/hub.hpp"
 #include "vexo/messages/binary_messages.hpp"
 #include "video-encode/codec_id.hpp"
@@ -61,7 +62,13 @@ void back_to_images(ActiveSession& s, Instant now) {
 // timing message; a data-channel transport that carries the session's frames takes it here instead.
 void send_video_message(ActiveSession& s, std::uint32_t id, std::uint64_t capture_time,
                         const std::vector<std::uint8_t>& message, bool app_limited, std::int64_t now_us) {
-    note_frame(s, id, std::int64_t(std::min<std::uint64_t>(capture_time, INT64_MAX)));
+    const std::int64_t captured = std::int64_t(std::min<std::uint64_t>(capture_time, INT64_MAX));
+    if (webrtc_in_use(s)) {
+        // A message too large for the channel's pieces is dropped, not sent in-band.
+        (void)send_frame_on_channel(s, id, message, captured, app_limited, now_us);
+        return;
+    }
+    note_frame(s, id, captured);
     s.outgoing.queue_frame(id, message, app_limited, now_us);
 }
 

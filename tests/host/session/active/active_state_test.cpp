@@ -196,9 +196,9 @@ TEST(Capabilities, OnlyServedFeaturesAreAnnounced) {
     test::ActiveFixture f;
     const auto caps = host::session::active::host_capabilities(*f.s);
     const auto has = [&](std::string_view name) { return std::find(caps.begin(), caps.end(), name) != caps.end(); };
-    for (const char* served : {"frame-z", "frame-t", "frame-time", "chat", "sas", "session-record", "link-report"})
+    for (const char* served : {"frame-z", "frame-t", "frame-time", "chat", "sas", "session-record", "link-report", "webrtc"})
         EXPECT_TRUE(has(served)) << served;
-    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "webrtc", "exec", "view-only", "frame-video",
+    for (const char* absent : {"frame-audio", "mic-uplink", "mic-opus", "exec", "view-only", "frame-video",
                                "video-overlay"})
         EXPECT_FALSE(has(absent)) << absent;
 }
