@@ -1,6 +1,7 @@
 #include "codec/frame_codec.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/saturating.hpp"
 #include "vexo/messages/binary_messages.hpp"
@@ -48,17 +49,44 @@ Bytes header_then(std::size_t payload_reserve, std::uint32_t frame_id, std::uint
     return out;
 }
 
+// Makes `keep` the encoded frame: the down-scaled buffer is taken over, the request's pixels
+// are copied into the buffer `keep` already has.
+void keep_whole(PreviousFrame& keep, ScaledFrame& f) {
+    if (!f.owned.empty())
+        keep.pixels = std::move(f.owned);
+    else
+        keep.pixels.assign(f.pixels.begin(), f.pixels.end());
+    keep.width = f.width;
+    keep.height = f.height;
+}
+
+// Brings `keep` up to date with `current` by copying only the given tiles (every other tile of
+// the two frames is equal).
+void keep_tiles(PreviousFrame& keep, std::span<const std::uint8_t> current, std::span<const std::uint64_t> tiles) {
+    const TileGrid g = TileGrid::of(keep.width, keep.height);
+    const std::size_t stride = std::size_t{keep.width} * 4;
+    for (const std::uint64_t i : tiles) {
+        const std::size_t offset = g.frame_offset(i), row = std::size_t{g.tile_width(i)} * 4;
+        for (std::uint32_t y = 0; y < g.tile_height(i); ++y)
+            std::memcpy(keep.pixels.data() + offset + y * stride, current.data() + offset + y * stride, row);
+    }
+}
+
 Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, const FrameRequest& request,
                                                  const TileOptions& options) {
     auto scaled = checked_and_scaled(request);
     if (!scaled) return err(scaled.error());
-    const ScaledFrame& f = scaled.value();
+    ScaledFrame& f = scaled.value();
     TileFrame frame{f.pixels, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
     std::vector<DirtyTile> tiles;
+    std::vector<std::uint64_t> changed;
     const auto prev = state.previous.find(request.display);
-    if (prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height) {
+    const bool delta = prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height;
+    if (delta) {
         // Only the tiles whose rows changed since the last frame sent for this display.
         tiles = changed_tiles(f.pixels, prev->second.pixels, f.width, f.height);
+        changed.reserve(tiles.size());
+        for (const DirtyTile& t : tiles) changed.push_back(t.index);
     } else {
         const TileGrid g = TileGrid::of(f.width, f.height);
         tiles.reserve(g.count());
@@ -66,15 +94,14 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
             tiles.push_back(DirtyTile{f.pixels, i, g.frame_offset(i), std::uint64_t{f.width} * 4, 0});
         frame.key = 1;
     }
-    auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options);
+    auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options, &state.buffers);
     if (!encoded) return err(encoded.error());
     if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
-    EncodedFrame out = std::move(**encoded);
-    PreviousFrame& keep = state.previous[request.display];
-    keep.pixels = out.pixels;
-    keep.width = f.width;
-    keep.height = f.height;
-    return out;
+    if (delta)
+        keep_tiles(prev->second, f.pixels, changed);
+    else
+        keep_whole(state.previous[request.display], f);
+    return std::move(**encoded);
 }
 
 }  // namespace
@@ -108,7 +135,7 @@ Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, cons
 
     auto scaled = checked_and_scaled(request);
     if (!scaled) return err(scaled.error());
-    const ScaledFrame& f = scaled.value();
+    ScaledFrame& f = scaled.value();
 
     EncodedFrame out;
     out.width = f.width;
@@ -131,9 +158,11 @@ Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, cons
         if (!z) return err(z.error());
         out.kind = static_cast<std::uint8_t>(FrameCodecKind::Zlib);
     }
-    out.pixels.assign(f.pixels.begin(), f.pixels.end());
     if (request.compress) {
-        state.previous[request.display] = PreviousFrame{out.pixels, f.width, f.height};
+        // The old reference's buffer takes the new frame: no fresh 8 MB per frame.
+        PreviousFrame keep = taken ? std::move(*taken) : PreviousFrame{};
+        keep_whole(keep, f);
+        state.previous[request.display] = std::move(keep);
     } else if (taken) {
         // A raw frame leaves the reference where it was, so the next compressed frame can still
         // be a delta against it.
@@ -154,12 +183,13 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecStat
     if (prev == state.previous.end() || !state.lossy.contains(display)) return std::optional<EncodedFrame>{};
     const PreviousFrame& p = prev->second;
     const TileFrame frame{p.pixels, frame_id, p.width, p.height, zlib_level, display, 0, 1};
-    return encode_tile_frame(state.lossy, frame, {}, options);
+    return encode_tile_frame(state.lossy, frame, {}, options, &state.buffers);
 }
 
 Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
                                                                  const TileFrame& frame, std::vector<DirtyTile> tiles,
-                                                                 const TileOptions& options) {
+                                                                 const TileOptions& options,
+                                                                 TileWriteBuffers* buffers) {
     const TileGrid g = TileGrid::of(frame.width, frame.height);
     const std::uint64_t count = g.count();
     LossyTileState& st = lossy_states[frame.display];
@@ -187,7 +217,7 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     }
     if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
 
-    auto msg = tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level);
+    auto msg = tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers);
     if (!msg) return err(msg.error());
     const std::size_t flags = std::min(tiles.size(), msg->lossy.size());
     for (std::size_t k = 0; k < flags; ++k) {
@@ -201,7 +231,6 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     out.message = header_then(msg->bytes.size(), frame.frame_id, frame.width, frame.height, frame.display,
                               static_cast<FrameCodecKind>(out.kind));
     out.message.insert(out.message.end(), msg->bytes.begin(), msg->bytes.end());
-    out.pixels.assign(frame.pixels.begin(), frame.pixels.end());
     out.lossy_count = static_cast<std::uint64_t>(std::count(st.lossy.begin(), st.lossy.end(), 1));
     out.width = frame.width;
     out.height = frame.height;

@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "vexo/error.hpp"
 #include "codec/tile_grid.hpp"
+#include "codec/tile_stream.hpp"
 
 namespace zanur::codec {
 
@@ -34,6 +35,7 @@ struct LossyTileState {
 struct FrameCodecState {
     std::map<std::uint8_t, PreviousFrame> previous;
     std::map<std::uint8_t, LossyTileState> lossy;
+    TileWriteBuffers buffers;  // reused by every tile frame of the session
 };
 
 struct FrameRequest {
@@ -47,9 +49,10 @@ struct FrameRequest {
     std::uint8_t compress = 1;  // scaled path: 0 sends raw pixels
 };
 
+// The frame as encoded stays in the state (the display's previous frame), not in the result:
+// a copy per frame would cost as much as the tile scan itself on a large screen.
 struct EncodedFrame {
     Bytes message;  // frame header then payload
-    Bytes pixels;   // the frame as encoded
     std::uint64_t lossy_count = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -92,6 +95,7 @@ void forget_frame(FrameCodecState& state, std::uint8_t display);
 // and updates the display's lossy-tile state. None when only refining and nothing is due.
 Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
                                                                  const TileFrame& frame, std::vector<DirtyTile> tiles,
-                                                                 const TileOptions& options);
+                                                                 const TileOptions& options,
+                                                                 TileWriteBuffers* buffers = nullptr);
 
 }  // namespace zanur::codec

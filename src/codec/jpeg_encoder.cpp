@@ -293,9 +293,9 @@ inline void room_for_unit(Output& o, BitWriter& w) {
     w.out = o.bytes.data() + o.used;
 }
 
+// One run of 16-row units; `pred` carries the DC predictors from the run before.
 void encode_scan_portable(const std::uint8_t* px, std::uint32_t width, std::uint32_t height, const Tables& t,
-                          Output& o, BitWriter& w) {
-    int pred[3] = {0, 0, 0};
+                          Output& o, BitWriter& w, int (&pred)[3]) {
     const std::size_t stride = std::size_t{width} * 4;
     float y[16][16], cb[16][16], cr[16][16];
     std::int16_t zz[64];
@@ -404,8 +404,7 @@ __attribute__((target("avx2"))) inline __m256 pair_sums(__m256 left, __m256 righ
 
 __attribute__((target("avx2"))) void encode_scan_avx2(const std::uint8_t* px, std::uint32_t width,
                                                       std::uint32_t height, const Tables& t, Output& o,
-                                                      BitWriter& w) {
-    int pred[3] = {0, 0, 0};
+                                                      BitWriter& w, int (&pred)[3]) {
     const std::size_t stride = std::size_t{width} * 4;
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
     const __m256 vyr = _mm256_set1_ps(yr), vyg = _mm256_set1_ps(yg), vyb = _mm256_set1_ps(yb),
@@ -498,10 +497,25 @@ void write_headers(Output& o, const Tables& t, std::uint32_t width, std::uint32_
     o.put_all(sos, sizeof sos);
 }
 
+void encode_scan(const std::uint8_t* px, std::uint32_t width, std::uint32_t rows, const Tables& t, Output& o,
+                 BitWriter& w, int (&pred)[3], bool allow_vector) {
+#ifdef ZANUR_JPEG_X86
+    if (allow_vector && have_avx2())
+        encode_scan_avx2(px, width, rows, t, o, w, pred);
+    else
+        encode_scan_portable(px, width, rows, t, o, w, pred);
+#else
+    (void)allow_vector;
+    encode_scan_portable(px, width, rows, t, o, w, pred);
+#endif
+}
+
+// The whole picture from `pixels`, or band by band from `bands` when given.
 Result<std::vector<std::uint8_t>, vexo::VexoError> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                    std::uint32_t height, std::uint8_t quality, bool allow_vector) {
+                                                    std::uint32_t height, std::uint8_t quality, bool allow_vector,
+                                                    const JpegBands* bands = nullptr) {
     if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0 || width > 0xFFF0 || height > 0xFFF0 ||
-        pixels.size() / 4 / width < height)
+        (!bands && pixels.size() / 4 / width < height) || (bands && (bands->rows == 0 || bands->rows % 16 != 0)))
         return err(vexo::VexoError::protocol("dimensions JPEG invalides"));
     Tables t;
     build_tables(t, quality);
@@ -510,15 +524,20 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> encode(std::span<const std::u
     o.bytes.resize(std::max(o.bytes.size(), std::size_t{width} * height / 4 + 1024));
     write_headers(o, t, width, height);
     BitWriter w{o.bytes.data() + o.used};
-#ifdef ZANUR_JPEG_X86
-    if (allow_vector && have_avx2())
-        encode_scan_avx2(pixels.data(), width, height, t, o, w);
-    else
-        encode_scan_portable(pixels.data(), width, height, t, o, w);
-#else
-    (void)allow_vector;
-    encode_scan_portable(pixels.data(), width, height, t, o, w);
-#endif
+    int pred[3] = {0, 0, 0};
+    if (!bands) {
+        encode_scan(pixels.data(), width, height, t, o, w, pred, allow_vector);
+    } else {
+        std::vector<std::uint8_t> own;
+        std::vector<std::uint8_t>& band = bands->buffer ? *bands->buffer : own;
+        const std::size_t band_bytes = std::size_t{width} * bands->rows * 4;
+        if (band.size() < band_bytes) band.resize(band_bytes);
+        for (std::uint32_t first = 0; first < height; first += bands->rows) {
+            const std::uint32_t rows = std::min(bands->rows, height - first);
+            bands->fill(first, rows, band.data());
+            encode_scan(band.data(), width, rows, t, o, w, pred, allow_vector);
+        }
+    }
     o.used = static_cast<std::size_t>(w.out - o.bytes.data());
     o.ensure(32);
     w.out = o.bytes.data() + o.used;
@@ -535,6 +554,11 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode(std::span<const s
     return encode(pixels, width, height, quality, true);
 }
 
+
+Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode_bands(std::uint32_t width, std::uint32_t height,
+                                                               std::uint8_t quality, const JpegBands& bands) {
+    return encode({}, width, height, quality, true, &bands);
+}
 
 std::array<std::uint8_t, 64> scaled_table(int component, std::uint8_t quality) {
     return scale_table(component == 0 ? base_luma : base_chroma, quality);

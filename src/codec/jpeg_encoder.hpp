@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,19 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode(std::span<const s
                                                          std::uint32_t width, std::uint32_t height,
                                                          std::uint8_t quality);
 
+
+// A picture handed to the encoder in bands of `rows` rows (a non-zero multiple of 16), so that
+// it never exists whole: `fill`(first row, row count, band) writes rows [first, first + count) as
+// packed RGBA into `band`. The band lives in `buffer` when given (kept by the caller).
+struct JpegBands {
+    std::uint32_t rows = 16;
+    std::function<void(std::uint32_t first, std::uint32_t count, std::uint8_t* band)> fill;
+    std::vector<std::uint8_t>* buffer = nullptr;
+};
+
+// The same file as jpeg_encode of the picture the bands make up.
+Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode_bands(std::uint32_t width, std::uint32_t height,
+                                                               std::uint8_t quality, const JpegBands& bands);
 
 // The quantisation table (natural order) that a quality gives for the luminance (0) or
 // chrominance (1) component.

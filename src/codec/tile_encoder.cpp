@@ -48,6 +48,7 @@ Result<TileBatch, vexo::VexoError> tile_encode(std::span<const DirtyTile> tiles,
     std::uint64_t used = 0;
     std::vector<bool> taken(plans.size());
     std::vector<DirtyTile> chosen;
+    TileWriteBuffers buffers;  // for every attempt of this call
     while (!plans.empty()) {
         if (batch.messages.size() >= max_messages) break;
         const std::uint64_t a0 = std::min(used > total_budget ? 0 : total_budget - used, message_cap);
@@ -77,7 +78,7 @@ Result<TileBatch, vexo::VexoError> tile_encode(std::span<const DirtyTile> tiles,
                     chosen.push_back(t);
                 }
             std::sort(chosen.begin(), chosen.end(), [](const DirtyTile& a, const DirtyTile& b) { return a.index < b.index; });
-            auto written = tile_stream_write(chosen, width, height, lossless, 6);
+            auto written = tile_stream_write(chosen, width, height, lossless, 6, &buffers);
             if (!written) return err(written.error());
             msg = std::move(written.value());
             if (count == 1 || msg.bytes.size() <= a0) {

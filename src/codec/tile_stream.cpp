@@ -154,32 +154,43 @@ Result<void, vexo::VexoError> check_tile(const DirtyTile& tile, const TileGrid& 
 
 Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile> tiles, std::uint32_t width,
                                                  std::uint32_t height, const TileOptions& options,
-                                                 std::uint32_t zlib_level) {
+                                                 std::uint32_t zlib_level, TileWriteBuffers* buffers) {
     const TileGrid grid = TileGrid::of(width, height);
-    const std::size_t bitmap = grid.bitmap_bytes();
-    std::size_t capacity = bitmap;
+    std::size_t raw_size = grid.bitmap_bytes();
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto ok = check_tile(tiles[i], grid, i ? &tiles[i - 1].index : nullptr);
         if (!ok) return err(ok.error());
-        capacity += 1 + 4 * std::size_t{grid.tile_width(tiles[i].index)} * grid.tile_height(tiles[i].index);
+        raw_size += 1 + 4 * std::size_t{grid.tile_width(tiles[i].index)} * grid.tile_height(tiles[i].index);
     }
 
-    // The uncompressed stream and the atlas live in per-thread buffers reused between calls:
-    // both are megabytes for a full screen, and fresh pages cost more than filling them.
-    thread_local std::vector<std::uint8_t> stream_buffer;
-    if (stream_buffer.size() < capacity) stream_buffer.resize(capacity);
-    std::uint8_t* const stream = stream_buffer.data();
-    std::memset(stream, 0, bitmap);
-    std::uint8_t* out = stream + bitmap;
     TileMessage msg;
     msg.lossy.assign(tiles.size(), 0);
+    // Room for the length, then the zlib part directly behind it. The stream goes to deflate a
+    // piece at a time, while the pieces are still in the cache, instead of through a buffer of
+    // the whole stream (megabytes for a full screen).
+    msg.bytes.resize(4);
+    DeflateAppender z(zlib_level, msg.bytes, raw_size);
+    {
+        Bytes bitmap(grid.bitmap_bytes(), 0);
+        for (const DirtyTile& tile : tiles) bitmap[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
+        if (auto r = z.feed(bitmap); !r) return err(r.error());
+    }
+    TileWriteBuffers own;
+    TileWriteBuffers& work = buffers ? *buffers : own;
+    constexpr std::size_t piece = 64 * 1024, largest_record = 1 + 4 * tile_side * tile_side;
+    if (work.stream.size() < piece + largest_record) work.stream.resize(piece + largest_record);
+    std::uint8_t* const stream = work.stream.data();
+    std::uint8_t* out = stream;
     std::vector<std::size_t> atlas_tiles;
     TileScratch scratch;
 
     for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (static_cast<std::size_t>(out - stream) >= piece) {
+            if (auto r = z.feed({stream, static_cast<std::size_t>(out - stream)}); !r) return err(r.error());
+            out = stream;
+        }
         const DirtyTile& tile = tiles[i];
         const std::uint32_t w = grid.tile_width(tile.index), h = grid.tile_height(tile.index);
-        stream[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
         if (tile_palette_scan(scratch, tile, w, h, exact_mask)) {
             out = write_palette_record(out, scratch, tile, w, h);
             continue;
@@ -204,12 +215,8 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
             msg.lossy[i] = 1;
         }
     }
-
-    // Room for the length, then the zlib part directly behind it.
-    msg.bytes.resize(4);
-    auto z = zlib_compress_append(
-        std::span<const std::uint8_t>(stream, static_cast<std::size_t>(out - stream)), zlib_level, msg.bytes);
-    if (!z) return err(z.error());
+    if (auto r = z.feed({stream, static_cast<std::size_t>(out - stream)}); !r) return err(r.error());
+    if (auto r = z.finish(); !r) return err(r.error());
 
     std::vector<std::uint8_t> jpeg;
     if (!atlas_tiles.empty()) {
@@ -218,22 +225,26 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
         if (rows * tile_side > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("atlas trop grand"));
         const std::uint32_t aw = static_cast<std::uint32_t>(cols * tile_side);
         const std::uint32_t ah = static_cast<std::uint32_t>(rows * tile_side);
-        thread_local std::vector<std::uint8_t> atlas_buffer;
-        const std::size_t atlas_bytes = std::size_t{aw} * ah * 4;
-        if (atlas_buffer.size() < atlas_bytes) atlas_buffer.resize(atlas_bytes);
-        const std::span<std::uint8_t> atlas(atlas_buffer.data(), atlas_bytes);
+        // The atlas is made one row of cells at a time, as the encoder takes it: a full screen of
+        // lossy tiles never needs the whole atlas in memory.
         const std::size_t astride = std::size_t{aw} * 4;
-        for (std::size_t k = 0; k < atlas_tiles.size(); ++k) {
-            const DirtyTile& tile = tiles[atlas_tiles[k]];
-            std::uint8_t* cell = atlas.data() + (k / 16) * tile_side * astride + (k % 16) * tile_side * 4;
-            fill_cell(cell, astride, tile, grid.tile_width(tile.index), grid.tile_height(tile.index));
-        }
-        // Every filled cell is overwritten whole; the cells after the last tile are black.
-        if (const std::uint64_t used = n % 16; n > 16 && used != 0)
-            for (std::uint32_t y = 0; y < tile_side; ++y)
-                std::memset(atlas.data() + ((rows - 1) * tile_side + y) * astride + used * tile_side * 4, 0,
-                            (16 - used) * tile_side * 4);
-        auto j = jpeg_encode(atlas, aw, ah, options.jpeg_quality);
+        JpegBands bands;
+        bands.rows = tile_side;
+        bands.buffer = &work.atlas;
+        bands.fill = [&](std::uint32_t first, std::uint32_t, std::uint8_t* band) {
+            const std::uint64_t row = first / tile_side;
+            const std::uint64_t begin = row * 16, end = std::min<std::uint64_t>(n, begin + 16);
+            for (std::uint64_t k = begin; k < end; ++k) {
+                const DirtyTile& tile = tiles[atlas_tiles[k]];
+                fill_cell(band + (k % 16) * tile_side * 4, astride, tile, grid.tile_width(tile.index),
+                          grid.tile_height(tile.index));
+            }
+            // The cells after the last tile are black.
+            if (const std::uint64_t used = end - begin; used < cols)
+                for (std::uint32_t y = 0; y < tile_side; ++y)
+                    std::memset(band + y * astride + used * tile_side * 4, 0, (cols - used) * tile_side * 4);
+        };
+        auto j = jpeg_encode_bands(aw, ah, options.jpeg_quality, bands);
         if (!j) return err(j.error());
         jpeg = std::move(j.value());
         msg.atlas_count = n;

@@ -44,9 +44,17 @@ inline std::uint64_t palette_record_size(std::uint32_t w, std::uint32_t h, std::
 // The input checks shared with the tile encoder; `previous` is the index of the tile before, if any.
 Result<void, vexo::VexoError> check_tile(const DirtyTile& tile, const TileGrid& grid, const std::uint64_t* previous);
 
-// Writes one tile message. Tiles must be in strictly ascending index order.
+// The writer's working buffers (megabytes for a full screen), kept by a caller that writes
+// messages often so that each message does not take fresh pages; they go with their owner.
+struct TileWriteBuffers {
+    Bytes stream;  // the tile stream before deflate
+    Bytes atlas;   // the atlas of lossy tiles before JPEG
+};
+
+// Writes one tile message. Tiles must be in strictly ascending index order. Without `buffers`
+// the call works in buffers of its own.
 Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile> tiles, std::uint32_t width,
                                                  std::uint32_t height, const TileOptions& options,
-                                                 std::uint32_t zlib_level);
+                                                 std::uint32_t zlib_level, TileWriteBuffers* buffers = nullptr);
 
 }  // namespace zanur::codec

@@ -57,6 +57,10 @@ bool same_monitor(const MonitorRecord& a, const MonitorRecord& b) {
     return a.handle == b.handle && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// Images published and not yet released: the newest of each screen, one waiting in a session
+// and one being encoded; a few spare buffers cover them without fresh pages.
+constexpr std::size_t POOLED_IMAGES = 3;
+
 bool env_allows_gpu() {
     const char* v = std::getenv("ZANUR_CAPTURE_GPU");
     return v == nullptr || std::strcmp(v, "0") != 0;
@@ -75,6 +79,7 @@ public:
         max_width_ = max_width;
         fps_ = fps;
         states_.clear();
+        pool_ = std::make_shared<PixelPool>(POOLED_IMAGES);
         started_ = true;
         return {};
     }
@@ -89,6 +94,8 @@ public:
         started_ = false;
         states_.clear();
         surface_ = {};
+        // Images still read elsewhere go back to this pool, which goes with the last of them.
+        pool_.reset();
     }
 
     bool supports_cursor_channel() override { return true; }
@@ -123,6 +130,7 @@ private:
     std::uint64_t sequence_counter_ = 0;
     std::vector<std::optional<ScreenState>> states_;
     std::vector<std::uint8_t> surface_;  // the composition surface, BGRA
+    std::shared_ptr<PixelPool> pool_;    // buffers of published images, while started
 };
 
 bool CaptureEngine::ensure_duplication(ScreenState& s, bool want_gpu) {
@@ -359,7 +367,11 @@ CaptureEngine::FrameResult CaptureEngine::slow_path(const MonitorRecord& monitor
 
 CapturedFrame CaptureEngine::to_frame(const std::vector<std::uint8_t>& bgra, OutputSize out, std::uint64_t sequence) {
     CapturedFrame frame;
-    frame.pixels = pixels::bgra_to_rgba(bgra.data(), bgra.size(), std::size_t{out.width} * 4, out.width, out.height);
+    const std::size_t bytes = std::size_t{out.width} * out.height * 4;
+    frame.pixels = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
+    frame.pool = pool_;
+    pixels::bgra_to_rgba_into(bgra.data(), bgra.size(), std::size_t{out.width} * 4, out.width, out.height,
+                              frame.pixels.data());
     frame.sequence = sequence;
     frame.width = out.width;
     frame.height = out.height;

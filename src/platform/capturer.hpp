@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 #include "platform/capture_geometry.hpp"
 #include "platform/error.hpp"
+#include "platform/pixel_pool.hpp"
 #include "platform/screens.hpp"
 
 #include <cstdint>
@@ -40,6 +41,8 @@ struct CapturedFrame {
     std::optional<GpuFrame> gpu;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Where `pixels` go back once the last reader lets the image go (none: simply freed).
+    std::shared_ptr<PixelPool> pool;
 };
 
 class Capturer {

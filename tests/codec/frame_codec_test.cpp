@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec_support.hpp"
+#include "codec/scale.hpp"
 
 namespace zanur::codec {
 namespace {
@@ -98,7 +99,7 @@ TEST(FrameCodec, ScaledSizes) {
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->width, c.w);
         EXPECT_EQ(f->height, c.h);
-        EXPECT_EQ(f->pixels.size(), std::size_t{c.w} * c.h * 4);
+        EXPECT_EQ(st.previous.at(0).pixels.size(), std::size_t{c.w} * c.h * 4);
         auto t = frame_encode(st, r, tile_options(0), 0);
         ASSERT_TRUE(t.ok());
         EXPECT_EQ(t->width, c.w);
@@ -140,7 +141,10 @@ TEST(FrameCodec, ScaledPathRoundTrip) {
         ASSERT_TRUE(d.ok) << d.error;
         expect_header(*f, d, id, 2);
         EXPECT_TRUE(d.canvas.pixels == frames[s.frame].pixels) << "frame " << s.frame;
-        EXPECT_TRUE(f->pixels == frames[s.frame].pixels);
+        // The reference of the next delta: this frame, or for a raw one the frame before.
+        if (s.compress) {
+            EXPECT_TRUE(st.previous.at(2).pixels == frames[s.frame].pixels);
+        }
     }
     // A size change makes the next compressed frame a whole one again.
     FrameRequest r = request(frames[0], ++id, 2);
@@ -184,6 +188,32 @@ TEST(FrameCodec, TilePathKeyThenEmptyDelta) {
     EXPECT_EQ(resized->kind, 4);
     EXPECT_EQ(resized->lossy_count, 0u);
     EXPECT_EQ(st.lossy.at(0).lossy.size(), 2u);
+}
+
+// The reference the next delta is taken against is the last frame as encoded, whether the
+// frame was kept whole (key frame) or brought up to date tile by tile (deltas), scaled or not.
+TEST(FrameCodec, TilePathKeepsTheEncodedFrameAsReference) {
+    std::vector<Rgba> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(mixed_frame(640, 384, std::uint32_t(i)));
+    frames.push_back(frames[0]);  // back to the first picture: every changed tile again
+    for (const std::uint32_t target : {0u, 400u}) {
+        FrameCodecState st;
+        std::uint32_t id = 0;
+        for (const Rgba& frame : frames) {
+            FrameRequest r = request(frame, ++id, 3);
+            r.target_width = target;
+            ASSERT_TRUE(frame_encode(st, r, tile_options(id * 50'000), 0).ok());
+            const PreviousFrame& kept = st.previous.at(3);
+            if (target == 0) {
+                EXPECT_TRUE(kept.pixels == frame.pixels) << "frame " << id;
+                continue;
+            }
+            auto expected = downscale_rgba_area(frame.pixels, frame.width, frame.height, target);
+            ASSERT_TRUE(expected.ok());
+            EXPECT_EQ(kept.width, target);
+            EXPECT_TRUE(kept.pixels == expected->pixels) << "scaled frame " << id;
+        }
+    }
 }
 
 // Frames of a scrolling screen through the tile path and then refinement: the decoder's picture

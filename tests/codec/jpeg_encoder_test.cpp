@@ -189,6 +189,35 @@ TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
         }
 }
 
+// A picture handed over in bands (the tile atlas row by row) is the same file as the picture
+// handed over whole, whatever the band height and a last band shorter than the others.
+TEST(JpegEncoder, BandsWriteTheBytesOfTheWholePicture) {
+    const Rgba photo = corpus_image("photo.png");
+    std::vector<Rgba> pictures = {text_like(128, 48, 3), noise(64, 160, 5)};
+    if (!photo.pixels.empty()) pictures.push_back(crop(photo, 100, 200, 1024, 192));
+    for (const auto& img : pictures)
+        for (const std::uint32_t rows : {16u, 32u, 64u}) {
+            auto whole = jpeg_encode(img.pixels, img.width, img.height, 80);
+            std::vector<std::uint32_t> asked;
+            Bytes buffer;
+            JpegBands bands;
+            bands.rows = rows;
+            bands.buffer = &buffer;
+            bands.fill = [&](std::uint32_t first, std::uint32_t count, std::uint8_t* band) {
+                asked.push_back(first);
+                std::copy_n(&img.pixels[std::size_t{first} * img.width * 4], std::size_t{count} * img.width * 4, band);
+            };
+            auto banded = jpeg_encode_bands(img.width, img.height, 80, bands);
+            ASSERT_TRUE(whole.ok() && banded.ok());
+            EXPECT_EQ(banded.value(), whole.value()) << img.width << "x" << img.height << " in bands of " << rows;
+            EXPECT_EQ(asked.size(), (img.height + rows - 1) / rows);
+        }
+    JpegBands odd;
+    odd.rows = 24;
+    odd.fill = [](std::uint32_t, std::uint32_t, std::uint8_t*) {};
+    EXPECT_FALSE(jpeg_encode_bands(64, 48, 80, odd).ok());
+}
+
 // Every picture decodes without a warning, and its fidelity and size at a quality are close to
 // what the reference encoder achieves at that quality on the same picture.
 TEST(JpegEncoder, DecodesCleanlyWithReferenceFidelity) {

@@ -111,6 +111,33 @@ TEST_F(CaptureTest, UnchangedScreenKeepsItsSequence) {
     EXPECT_FALSE(grab(0, changed->sequence));
 }
 
+// A released image's buffer takes the next image whole (nothing of the old picture shows
+// through); after a stop, images released late do not reach the next capture.
+TEST_F(CaptureTest, ReleasedImagesAreReusedWhole) {
+    desktop->pointer_visible = false;
+    auto first = grab();
+    ASSERT_TRUE(first && first->pool);
+    const std::uint8_t* buffer = first->pixels.data();
+    first->pool->give(std::move(first->pixels));
+    desktop->paint(0, {0, 0, 1920, 1080}, 1, 2, 3);
+    const auto second = grab(0, first->sequence);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->pixels.data(), buffer);
+    const auto& src = desktop->monitors[0].bgra;
+    EXPECT_EQ(second->pixels, pixels::bgra_to_rgba(src.data(), src.size(), 1920 * 4, 1920, 1080));
+
+    auto held = grab();
+    ASSERT_TRUE(held);
+    capturer->stop();
+    ASSERT_TRUE(capturer->start(65536, 30).ok());
+    const std::uint8_t* late = held->pixels.data();
+    held->pool->give(std::move(held->pixels));
+    const auto after = grab();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->pool, held->pool);
+    EXPECT_NE(after->pixels.data(), late);
+}
+
 TEST_F(CaptureTest, PointerMovesCountOnlyWhenDrawn) {
     add_pointer();
     const auto first = grab();

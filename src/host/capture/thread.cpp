@@ -15,6 +15,10 @@ ScreenFrame::ScreenFrame(zanur::capture::CapturedFrame image, std::uint8_t scree
                              std::optional<std::uint64_t> previous_sequence)
     : image_(std::move(image)), screen_(screen), previous_sequence_(previous_sequence) {}
 
+ScreenFrame::~ScreenFrame() {
+    if (image_.pool) image_.pool->give(std::move(image_.pixels));
+}
+
 const std::shared_ptr<zanur::capture::PooledTexture>& ScreenFrame::texture() const {
     static const std::shared_ptr<zanur::capture::PooledTexture> none;
     return image_.gpu ? image_.gpu->texture : none;

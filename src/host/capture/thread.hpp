@@ -49,6 +49,10 @@ struct CaptureState {
 class ScreenFrame {
 public:
     ScreenFrame(zanur::capture::CapturedFrame image, std::uint8_t screen, std::optional<std::uint64_t> previous_sequence);
+    // The pixels go back to the capturer's pool for a later image.
+    ~ScreenFrame();
+    ScreenFrame(const ScreenFrame&) = delete;
+    ScreenFrame& operator=(const ScreenFrame&) = delete;
 
     // Set only for a shared image with changed rectangles that follows an earlier frame of the
     // same screen: the sequence those rectangles are relative to.
