@@ -57,9 +57,9 @@ bool same_monitor(const MonitorRecord& a, const MonitorRecord& b) {
     return a.handle == b.handle && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// Images published and not yet released: the newest of each screen, one waiting in a session
-// and one being encoded; a few spare buffers cover them without fresh pages.
-constexpr std::size_t POOLED_IMAGES = 3;
+// Spare buffers of released images: enough for the steady state (the newest image of a screen,
+// one waiting in a session, one being encoded), few enough not to hold much when nobody reads.
+constexpr std::size_t POOLED_IMAGES = 2;
 
 bool env_allows_gpu() {
     const char* v = std::getenv("ZANUR_CAPTURE_GPU");
@@ -93,7 +93,8 @@ public:
     void stop() override {
         started_ = false;
         states_.clear();
-        surface_ = {};
+        // Assigning {} would keep the capacity: a whole screen held after the capture ends.
+        std::vector<std::uint8_t>().swap(surface_);
         // Images still read elsewhere go back to this pool, which goes with the last of them.
         pool_.reset();
     }
@@ -263,9 +264,8 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         if (s.sequence == 0 || cursor_changed) s.sequence = next_sequence();
     } else {
         const bool had_previous = s.last_read_size == out && s.sequence != 0;
-        if (had_previous) std::swap(s.front, s.back);
-        if (!s.device->read_back(out, s.rotation, s.front)) {
-            if (had_previous) std::swap(s.front, s.back);
+        const std::optional<bool> changed = s.device->read_back_changed(out, s.rotation, s.front, s.back);
+        if (!changed) {
             s.release_gpu();
             s.retry_at = system_->now_ms() + RETRY_SHORT_MS;
             return slow_path(s.monitor);
@@ -273,19 +273,19 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         s.last_read_size = out;
         s.copies_read_back = s.copies_made;
         // A byte-equal image keeps its sequence, so the caller skips it without encoding.
-        if (s.sequence == 0 || !had_previous || s.front != s.back || cursor_changed) s.sequence = next_sequence();
+        if (s.sequence == 0 || !had_previous || *changed || cursor_changed) s.sequence = next_sequence();
     }
 
     if (known && *known == s.sequence) return std::optional<CapturedFrame>{};
 
     const std::size_t need = std::size_t{out.width} * out.height * 4;
     if (s.front.size() != need) return err(PlatformError::capture_failed("surface absente"));
-    // The pointer is drawn on a copy: `front` must stay the desktop alone for the next comparison.
-    const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt;
-    if (!image) return std::optional<CapturedFrame>{to_frame(s.front, out, s.sequence)};
-    surface_ = s.front;
-    draw_cursor(surface_, out, s.monitor, *cursor, *image);
-    return std::optional<CapturedFrame>{to_frame(surface_, out, s.sequence)};
+    // The pointer is drawn on the published image: `front` must stay the desktop alone for the
+    // next comparison.
+    CapturedFrame frame = to_frame(s.front, out, s.sequence);
+    if (const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt)
+        draw_cursor_rgba(frame.pixels, out, s.monitor, *cursor, *image);
+    return std::optional<CapturedFrame>{std::move(frame)};
 }
 
 std::shared_ptr<PooledTexture> CaptureEngine::pool_texture(ScreenState& s, std::uint32_t w, std::uint32_t h) {

@@ -59,6 +59,11 @@ public:
     virtual bool copy_image() = 0;
     // Area-averages the device's copy (turned upright) into `front`: out.width·out.height·4 BGRA.
     virtual bool read_back(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front) = 0;
+    // read_back that tells whether `front` changed (it always changes when its size does); nothing
+    // on failure, `front` then as it was. This one reads into `scratch` and compares; a device that
+    // can compare while copying needs no second image.
+    virtual std::optional<bool> read_back_changed(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front,
+                                                  std::vector<std::uint8_t>& scratch);
     // The acquired image's size and a copy of it into a shared texture of that size.
     virtual OutputSize image_size() = 0;
     virtual bool copy_to_texture(PooledTexture& texture) = 0;
@@ -84,5 +89,9 @@ public:
 // Draws the pointer onto a BGRA surface of `out` that shows `monitor` scaled.
 void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const platform::MonitorRecord& monitor,
                  const CursorSpot& spot, const CursorImage& image);
+
+// The same drawing onto an RGBA image.
+void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const platform::MonitorRecord& monitor,
+                      const CursorSpot& spot, const CursorImage& cursor);
 
 }  // namespace zanur::capture

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zanur::capture {
 
@@ -46,6 +47,23 @@ void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const platf
             d[2] = static_cast<std::uint8_t>((s[0] * a + d[2] * (255 - a) + 127) / 255);
         }
     }
+}
+
+void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const platform::MonitorRecord& monitor,
+                      const CursorSpot& spot, const CursorImage& cursor) {
+    // The blend works byte by byte: with the pointer's red and blue traded, drawing onto R, G, B
+    // gives the very bytes that drawing onto B, G, R and converting would.
+    CursorImage swapped = cursor;
+    for (std::size_t i = 0; i + 3 < swapped.rgba.size(); i += 4) std::swap(swapped.rgba[i], swapped.rgba[i + 2]);
+    draw_cursor(image, out, monitor, spot, swapped);
+}
+
+std::optional<bool> ScreenDevice::read_back_changed(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front,
+                                                    std::vector<std::uint8_t>& scratch) {
+    if (!read_back(out, rotation, scratch)) return std::nullopt;
+    const bool changed = scratch != front;
+    if (changed) std::swap(scratch, front);
+    return changed;
 }
 
 }  // namespace zanur::capture

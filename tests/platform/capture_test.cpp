@@ -1,6 +1,7 @@
 #include "platform/backend.hpp"
 #include "platform/pixels.hpp"
 #include "platform/sim/desktop.hpp"
+#include "platform/sim/systems.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,27 @@ TEST_F(CaptureTest, ReleasedImagesAreReusedWhole) {
     ASSERT_TRUE(after);
     EXPECT_NE(after->pool, held->pool);
     EXPECT_NE(after->pixels.data(), late);
+}
+
+// The pointer drawn into the published image gives the bytes of drawing it onto the desktop
+// and converting that.
+TEST_F(CaptureTest, DrawnPointerMatchesDrawingOnTheDesktop) {
+    add_pointer();
+    // Half transparent over a varied desktop: the blend itself is checked, not only its colour.
+    for (std::size_t i = 3; i < desktop->cursor_shapes[1].color.size(); i += 4) desktop->cursor_shapes[1].color[i] = 128;
+    for (std::size_t i = 0; i < desktop->monitors[0].bgra.size(); ++i)
+        desktop->monitors[0].bgra[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    const auto frame = grab();
+    ASSERT_TRUE(frame);
+    std::vector<std::uint8_t> surface = desktop->monitors[0].bgra;
+    for (std::size_t i = 3; i < surface.size(); i += 4) surface[i] = 255;
+    const auto system = sim::new_capture_system(desktop);
+    const auto spot = system->cursor_spot(desktop->monitors[0].record);
+    ASSERT_TRUE(spot);
+    const auto image = system->cursor_image(*spot);
+    ASSERT_TRUE(image);
+    draw_cursor(surface, OutputSize{1920, 1080}, desktop->monitors[0].record, *spot, *image);
+    EXPECT_EQ(frame->pixels, pixels::bgra_to_rgba(surface.data(), surface.size(), 1920 * 4, 1920, 1080));
 }
 
 TEST_F(CaptureTest, PointerMovesCountOnlyWhenDrawn) {

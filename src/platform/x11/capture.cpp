@@ -146,6 +146,21 @@ public:
                                 front.data(), front.size());
     }
 
+    std::optional<bool> read_back_changed(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front,
+                                          std::vector<std::uint8_t>& scratch) override {
+        if (rotation != 0 || out.width != static_cast<std::uint32_t>(image_->width) ||
+            out.height != static_cast<std::uint32_t>(image_->height))
+            return ScreenDevice::read_back_changed(out, rotation, front, scratch);
+        // At the monitor's own size the rows are compared while copied: no second image.
+        const std::size_t bytes = std::size_t{out.width} * out.height * 4;
+        const bool resized = front.size() != bytes;
+        if (resized) front.resize(bytes);
+        const bool changed = pixels::copy_opaque_changed(reinterpret_cast<const std::uint8_t*>(image_->data),
+                                                         static_cast<std::size_t>(image_->bytes_per_line), out.width,
+                                                         out.height, front.data());
+        return resized || changed;
+    }
+
     OutputSize image_size() override {
         return {static_cast<std::uint32_t>(image_->width), static_cast<std::uint32_t>(image_->height)};
     }
