@@ -52,6 +52,7 @@ Bytes header_then(std::size_t payload_reserve, std::uint32_t frame_id, std::uint
 // Makes `keep` the encoded frame: the down-scaled buffer is taken over, the request's pixels
 // are copied into the buffer `keep` already has.
 void keep_whole(PreviousFrame& keep, ScaledFrame& f) {
+    keep.lent.reset();
     if (!f.owned.empty())
         keep.pixels = std::move(f.owned);
     else
@@ -84,7 +85,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     const bool delta = prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height;
     if (delta) {
         // Only the tiles whose rows changed since the last frame sent for this display.
-        tiles = changed_tiles(f.pixels, prev->second.pixels, f.width, f.height);
+        tiles = changed_tiles(f.pixels, prev->second.view(), f.width, f.height);
         changed.reserve(tiles.size());
         for (const DirtyTile& t : tiles) changed.push_back(t.index);
     } else {
@@ -97,10 +98,18 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options, &state.buffers);
     if (!encoded) return err(encoded.error());
     if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
-    if (delta)
-        keep_tiles(prev->second, f.pixels, changed);
-    else
-        keep_whole(state.previous[request.display], f);
+    PreviousFrame& keep = state.previous[request.display];
+    if (request.owner && f.owned.empty()) {
+        // The caller's frame is the encoded frame: keep it rather than a copy.
+        keep.lent = request.owner;
+        Bytes().swap(keep.pixels);
+        keep.width = f.width;
+        keep.height = f.height;
+    } else if (delta && !keep.lent) {
+        keep_tiles(keep, f.pixels, changed);
+    } else {
+        keep_whole(keep, f);
+    }
     return std::move(**encoded);
 }
 
@@ -145,8 +154,8 @@ Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, cons
                                   FrameCodecKind::Raw);
         out.message.insert(out.message.end(), f.pixels.begin(), f.pixels.end());
         out.kind = static_cast<std::uint8_t>(FrameCodecKind::Raw);
-    } else if (have_reference && taken->pixels.size() == f.pixels.size()) {
-        auto delta = tile_delta(f.pixels, taken->pixels, f.width, f.height);
+    } else if (have_reference && taken->view().size() == f.pixels.size()) {
+        auto delta = tile_delta(f.pixels, taken->view(), f.width, f.height);
         if (!delta) return err(delta.error());
         out.message = header_then(0, request.frame_id, f.width, f.height, request.display, FrameCodecKind::ZlibDelta);
         auto z = zlib_compress_append(delta.value(), request.zlib_level, out.message);
@@ -182,7 +191,7 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecStat
     const auto prev = state.previous.find(display);
     if (prev == state.previous.end() || !state.lossy.contains(display)) return std::optional<EncodedFrame>{};
     const PreviousFrame& p = prev->second;
-    const TileFrame frame{p.pixels, frame_id, p.width, p.height, zlib_level, display, 0, 1};
+    const TileFrame frame{p.view(), frame_id, p.width, p.height, zlib_level, display, 0, 1};
     return encode_tile_frame(state.lossy, frame, {}, options, &state.buffers);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,11 +17,15 @@
 
 namespace zanur::codec {
 
-// The last frame encoded for a display, after down-scaling.
+// The last frame encoded for a display, after down-scaling: a copy of its own, or the caller's
+// frame itself when the caller lent it (then nothing is copied at all).
 struct PreviousFrame {
-    Bytes pixels;
+    Bytes pixels;                        // empty while `lent` is set
+    std::shared_ptr<const Bytes> lent;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+
+    std::span<const std::uint8_t> view() const { return lent ? std::span<const std::uint8_t>(*lent) : pixels; }
 };
 
 // Per display and tile: whether its last transmitted version was lossy, and when it was sent.
@@ -47,6 +52,9 @@ struct FrameRequest {
     std::uint32_t zlib_level = 6;
     std::uint8_t display = 0;
     std::uint8_t compress = 1;  // scaled path: 0 sends raw pixels
+    // Optional: the vector `pixels` spans in full, which the tile path may keep as the display's
+    // previous frame instead of a copy (it must not change while kept).
+    std::shared_ptr<const Bytes> owner;
 };
 
 // The frame as encoded stays in the state (the display's previous frame), not in the result:

@@ -99,7 +99,7 @@ TEST(FrameCodec, ScaledSizes) {
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->width, c.w);
         EXPECT_EQ(f->height, c.h);
-        EXPECT_EQ(st.previous.at(0).pixels.size(), std::size_t{c.w} * c.h * 4);
+        EXPECT_EQ(st.previous.at(0).view().size(), std::size_t{c.w} * c.h * 4);
         auto t = frame_encode(st, r, tile_options(0), 0);
         ASSERT_TRUE(t.ok());
         EXPECT_EQ(t->width, c.w);
@@ -143,7 +143,8 @@ TEST(FrameCodec, ScaledPathRoundTrip) {
         EXPECT_TRUE(d.canvas.pixels == frames[s.frame].pixels) << "frame " << s.frame;
         // The reference of the next delta: this frame, or for a raw one the frame before.
         if (s.compress) {
-            EXPECT_TRUE(st.previous.at(2).pixels == frames[s.frame].pixels);
+            const auto kept = st.previous.at(2).view();
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), frames[s.frame].pixels.begin(), frames[s.frame].pixels.end()));
         }
     }
     // A size change makes the next compressed frame a whole one again.
@@ -191,27 +192,41 @@ TEST(FrameCodec, TilePathKeyThenEmptyDelta) {
 }
 
 // The reference the next delta is taken against is the last frame as encoded, whether the
-// frame was kept whole (key frame) or brought up to date tile by tile (deltas), scaled or not.
+// frame was kept whole (key frame), brought up to date tile by tile (deltas) or, when the caller
+// lends its frame, kept as that frame itself; a scaled frame is always a copy.
 TEST(FrameCodec, TilePathKeepsTheEncodedFrameAsReference) {
     std::vector<Rgba> frames;
     for (int i = 0; i < 3; ++i) frames.push_back(mixed_frame(640, 384, std::uint32_t(i)));
     frames.push_back(frames[0]);  // back to the first picture: every changed tile again
-    for (const std::uint32_t target : {0u, 400u}) {
+    struct Case {
+        std::uint32_t target;
+        bool lend;
+    };
+    for (const Case c : {Case{0, false}, Case{400, false}, Case{0, true}, Case{400, true}}) {
         FrameCodecState st;
         std::uint32_t id = 0;
         for (const Rgba& frame : frames) {
+            const auto lent = std::make_shared<const Bytes>(frame.pixels);
             FrameRequest r = request(frame, ++id, 3);
-            r.target_width = target;
+            r.target_width = c.target;
+            if (c.lend) {
+                r.owner = lent;
+                r.pixels = *lent;
+            }
             ASSERT_TRUE(frame_encode(st, r, tile_options(id * 50'000), 0).ok());
             const PreviousFrame& kept = st.previous.at(3);
-            if (target == 0) {
-                EXPECT_TRUE(kept.pixels == frame.pixels) << "frame " << id;
+            const auto view = kept.view();
+            if (c.target == 0) {
+                EXPECT_EQ(kept.lent, c.lend ? lent : nullptr) << "frame " << id;
+                EXPECT_TRUE(std::equal(view.begin(), view.end(), frame.pixels.begin(), frame.pixels.end())) << "frame " << id;
                 continue;
             }
-            auto expected = downscale_rgba_area(frame.pixels, frame.width, frame.height, target);
+            auto expected = downscale_rgba_area(frame.pixels, frame.width, frame.height, c.target);
             ASSERT_TRUE(expected.ok());
-            EXPECT_EQ(kept.width, target);
-            EXPECT_TRUE(kept.pixels == expected->pixels) << "scaled frame " << id;
+            EXPECT_EQ(kept.width, c.target);
+            EXPECT_EQ(kept.lent, nullptr);
+            EXPECT_TRUE(std::equal(view.begin(), view.end(), expected->pixels.begin(), expected->pixels.end()))
+                << "scaled frame " << id;
         }
     }
 }
