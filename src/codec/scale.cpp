@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/cpu_features.hpp"
+#include "common/box_halve.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -42,66 +43,61 @@ std::uint64_t uniform_factor(const std::vector<Span>& spans) {
 // floor(s / n) as a multiply and shift; exact while s·n < 2^40 (s ≤ 255·n, n ≤ 65,536).
 struct Divider {
     std::uint64_t n, m;
-    explicit Divider(std::uint64_t count) : n(count), m(((std::uint64_t{1} << 40) + count - 1) / count) {}
+    double inverse;
+    explicit Divider(std::uint64_t count)
+        : n(count), m(((std::uint64_t{1} << 40) + count - 1) / count), inverse(1.0 / double(count)) {}
     bool fast() const { return n <= 65'536; }
     std::uint64_t operator()(std::uint64_t s) const { return fast() ? (s * m) >> 40 : s / n; }
 };
 
 #if defined(__x86_64__)
-// Eight output pixels (sixteen source pixels of two rows) per step; `x` is left where it stopped.
-__attribute__((target("avx2"))) void halve_row_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
-                                                    std::uint32_t tw, std::uint32_t& x) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (; x + 8 <= tw; x += 8) {
-        __m256i sums[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * x + 32 * half));
-            const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * x + 32 * half));
-            const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(ra, zero), _mm256_unpacklo_epi8(rb, zero));
-            const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(ra, zero), _mm256_unpackhi_epi8(rb, zero));
-            const __m256i pl = _mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8));
-            const __m256i ph = _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8));
-            sums[half] = _mm256_srli_epi16(_mm256_unpacklo_epi64(pl, ph), 2);
-        }
-        // Lanes hold outputs (0,1 | 4,5) and (2,3 | 6,7) after packing: put them back in order.
-        const __m256i packed = _mm256_packus_epi16(sums[0], sums[1]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), _mm256_permute4x64_epi64(packed, 0xD8));
+__attribute__((target("avx2"))) void add_row_avx2(std::uint32_t* sums, const std::uint8_t* row, std::size_t n, bool first,
+                                                  std::size_t& i) {
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+        __m256i* a = reinterpret_cast<__m256i*>(sums + i);
+        _mm256_storeu_si256(a, first ? v : _mm256_add_epi32(_mm256_loadu_si256(a), v));
     }
 }
 
+// Output pixels of one row from the column sums, four channels at a time: the truncated mean
+// as floor(sum · (1/n) + 2^-20) in doubles. Sums stay below 2^24, so the product errs by far
+// less than 2^-20, and 2^-20 is below the 1/n step (n <= 2^16) between a fraction and the next
+// integer: the result is the exact floor(sum / n). `x` is left where it stopped.
+__attribute__((target("avx2"))) void average_row_avx2(const std::uint32_t* sums, const std::vector<Span>& cols,
+                                                       const std::vector<Divider>& dividers, std::uint32_t& x,
+                                                       std::uint8_t* out) {
+    const __m256d nudge = _mm256_set1_pd(1.0 / 1048576.0);
+    const __m128i pick = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const std::uint32_t tw = static_cast<std::uint32_t>(cols.size());
+    for (; x < tw; ++x) {
+        const std::uint32_t* a = sums + cols[x].begin * 4;
+        const std::uint64_t count = cols[x].end - cols[x].begin;
+        __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        for (std::uint64_t k = 1; k < count; ++k)
+            sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)));
+        const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(dividers[count].inverse)), nudge);
+        const __m128i q = _mm_shuffle_epi8(_mm256_cvttpd_epi32(v), pick);
+        const std::uint32_t px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(q));
+        std::memcpy(out + 4 * std::size_t{x}, &px, 4);
+    }
+}
 #endif
+
+// Column sums of one more source row (the first row of a block replaces them).
+void add_row(std::uint32_t* sums, const std::uint8_t* row, std::size_t n, bool first) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (have_avx2()) add_row_avx2(sums, row, n, first, i);
+#endif
+    for (; i < n; ++i) sums[i] = first ? row[i] : sums[i] + row[i];
+}
 
 void halve(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::uint32_t th, std::uint8_t* out) {
     const std::size_t stride = std::size_t{width} * 4;
-    for (std::uint32_t y = 0; y < th; ++y) {
-        const std::uint8_t* a = src + 2 * y * stride;
-        const std::uint8_t* b = a + stride;
-        std::uint8_t* o = out + std::size_t{y} * tw * 4;
-        std::uint32_t x = 0;
-#if defined(__x86_64__)
-        if (have_avx2()) halve_row_avx2(a, b, o, tw, x);
-#endif
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; x + 4 <= tw; x += 4) {  // 8 source pixels per row -> 4 output pixels
-            __m128i sums[2];
-            for (int half = 0; half < 2; ++half) {
-                const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * x + 16 * half));
-                const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * x + 16 * half));
-                const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rb, zero));
-                const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rb, zero));
-                const __m128i pl = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
-                const __m128i ph = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
-                sums[half] = _mm_srli_epi16(_mm_unpacklo_epi64(pl, ph), 2);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), _mm_packus_epi16(sums[0], sums[1]));
-        }
-#endif
-        for (; x < tw; ++x)
-            for (int c = 0; c < 4; ++c)
-                o[4 * x + c] = static_cast<std::uint8_t>(
-                    (a[8 * x + c] + a[8 * x + 4 + c] + b[8 * x + c] + b[8 * x + 4 + c]) >> 2);
-    }
+    // The truncated mean of each byte, the fourth one included.
+    for (std::uint32_t y = 0; y < th; ++y)
+        halve_rows(src + 2 * y * stride, src + (2 * y + 1) * stride, out + std::size_t{y} * tw * 4, tw, 0, 0);
 }
 
 }  // namespace
@@ -130,28 +126,29 @@ Result<Downscaled, vexo::VexoError> downscale_rgba_area(std::span<const std::uin
     // Column sums of the covered rows (at most 8192 × 255 per channel), then the covered columns.
     const std::size_t stride = std::size_t{width} * 4;
     std::vector<std::uint32_t> column_sums(stride);
-    const bool same_columns = uniform_factor(cols) != 0;
+    std::uint64_t max_cols = 1;
+    for (const Span& c : cols) max_cols = std::max(max_cols, c.end - c.begin);
+    // One divider per block size, made again only when the number of covered rows changes: a
+    // division per output pixel would cost more than the averaging.
+    std::vector<Divider> dividers;
+    std::uint64_t divider_rows = 0;
     for (std::uint32_t y = 0; y < th; ++y) {
         const Span r = rows[y];
-        std::fill(column_sums.begin(), column_sums.end(), 0);
-        for (std::uint64_t sy = r.begin; sy < r.end; ++sy) {
-            const std::uint8_t* src = pixels.data() + sy * stride;
-            for (std::size_t i = 0; i < stride; ++i) column_sums[i] += src[i];
-        }
+        for (std::uint64_t sy = r.begin; sy < r.end; ++sy)
+            add_row(column_sums.data(), pixels.data() + sy * stride, stride, sy == r.begin);
         const std::uint64_t rows_covered = r.end - r.begin;
-        std::uint8_t* o = out.pixels.data() + std::size_t{y} * tw * 4;
-        if (same_columns) {
-            const Divider div((cols[0].end - cols[0].begin) * rows_covered);
-            for (std::uint32_t x = 0; x < tw; ++x) {
-                std::uint64_t s[4] = {0, 0, 0, 0};
-                for (std::uint64_t sx = cols[x].begin; sx < cols[x].end; ++sx)
-                    for (int c = 0; c < 4; ++c) s[c] += column_sums[sx * 4 + c];
-                for (int c = 0; c < 4; ++c) o[4 * x + c] = static_cast<std::uint8_t>(div(s[c]));
-            }
-            continue;
+        if (rows_covered != divider_rows) {
+            dividers.clear();
+            for (std::uint64_t k = 0; k <= max_cols; ++k) dividers.emplace_back(std::max<std::uint64_t>(k, 1) * rows_covered);
+            divider_rows = rows_covered;
         }
-        for (std::uint32_t x = 0; x < tw; ++x) {
-            const Divider div((cols[x].end - cols[x].begin) * rows_covered);
+        std::uint8_t* o = out.pixels.data() + std::size_t{y} * tw * 4;
+        std::uint32_t x = 0;
+#if defined(__x86_64__)
+        if (have_avx2() && max_cols * rows_covered <= 65'536) average_row_avx2(column_sums.data(), cols, dividers, x, o);
+#endif
+        for (; x < tw; ++x) {
+            const Divider& div = dividers[cols[x].end - cols[x].begin];
             std::uint64_t s[4] = {0, 0, 0, 0};
             for (std::uint64_t sx = cols[x].begin; sx < cols[x].end; ++sx)
                 for (int c = 0; c < 4; ++c) s[c] += column_sums[sx * 4 + c];

@@ -1,5 +1,7 @@
 #include "platform/pixels.hpp"
 
+#include "common/box_halve.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -98,7 +100,41 @@ void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t cou
 }
 #endif
 
+// Whether a row differs from the source row made opaque.
+bool row_differs(const std::uint8_t* src, const std::uint8_t* dst, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i)), alpha);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) != 0xFFFF) return true;
+    }
+#endif
+    for (; i < count; ++i) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src + 4 * i, 4);
+        std::memcpy(&b, dst + 4 * i, 4);
+        if ((a | 0xFF000000u) != b) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool copy_opaque_changed(const std::uint8_t* source, std::size_t pitch, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t* destination) {
+    bool changed = false;
+    const std::size_t row = std::size_t{width} * 4;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = source + std::size_t{y} * pitch;
+        std::uint8_t* dst = destination + std::size_t{y} * row;
+        if (!row_differs(src, dst, width)) continue;
+        copy_row_opaque(src, dst, width);
+        changed = true;
+    }
+    return changed;
+}
 
 void bgra_to_rgba_into(const std::uint8_t* source, std::size_t length, std::size_t pitch, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* out) {
@@ -229,6 +265,15 @@ __attribute__((target("avx2"))) void average_row_avx2(const std::uint32_t* acc, 
 
 #endif
 
+// Exactly half the width and height, no rotation: each output byte is the rounded mean of a 2×2
+// block, (sum + 2) / 4, and the fourth byte is 255.
+void halve_rounded(const std::uint8_t* source, std::size_t pitch, std::uint32_t tw, std::uint32_t th,
+                   std::uint8_t* out) {
+    for (std::uint32_t y = 0; y < th; ++y)
+        halve_rows(source + 2 * std::size_t{y} * pitch, source + (2 * std::size_t{y} + 1) * pitch,
+                   out + std::size_t{y} * tw * 4, tw, 2, 0xFF000000u);
+}
+
 template <class Acc, class Divider>
 void resample_area(const std::uint8_t* source, std::ptrdiff_t base, std::ptrdiff_t du, std::ptrdiff_t dv,
                    std::uint32_t rw, std::uint32_t rh, std::uint32_t tw, std::uint32_t th, std::uint8_t* dst) {
@@ -327,6 +372,12 @@ bool resample(const std::uint8_t* source, std::size_t length, std::size_t pitch,
         for (std::uint32_t y = 0; y < source_height; ++y)
             copy_row_opaque(source + std::size_t{y} * pitch, destination + std::size_t{y} * target_width * 4,
                             source_width);
+        return true;
+    }
+
+    if (rotation == 0 && std::uint64_t{target_width} * 2 == source_width &&
+        std::uint64_t{target_height} * 2 == source_height) {
+        halve_rounded(source, pitch, target_width, target_height, destination);
         return true;
     }
 

@@ -17,6 +17,12 @@ std::vector<std::uint8_t> bgra_to_rgba(const std::uint8_t* source, std::size_t l
 void bgra_to_rgba_into(const std::uint8_t* source, std::size_t length, std::size_t pitch, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* out);
 
+// Identity copy of BGRA rows `pitch` bytes apart into a packed buffer with the fourth byte forced
+// to 255 (what resample does at the same size and no rotation), writing only rows that differ;
+// true when any byte of `destination` changed.
+bool copy_opaque_changed(const std::uint8_t* source, std::size_t pitch, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t* destination);
+
 // Area average of the source turned by `rotation` quarter turns (0..=3) into
 // target_width × target_height pixels, bytes 0..2 in source order and byte 3 = 255.
 // Returns false, writing nothing, when the source or destination is too short for the

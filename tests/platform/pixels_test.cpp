@@ -91,6 +91,27 @@ std::vector<std::uint8_t> reference_resample(const std::vector<std::uint8_t>& sr
     return out;
 }
 
+// The copy that reports changes leaves the same bytes as the resampler at the same size, and
+// reports a change exactly when one of them differs (the source's fourth byte never counts).
+TEST(CopyOpaqueChanged, SameBytesAsResampleAndReportsChanges) {
+    for (std::uint32_t w : {1u, 3u, 4u, 5u, 17u, 64u}) {
+        const std::uint32_t h = 4;
+        const std::size_t pitch = w * 4 + 8;
+        auto src = bgra_image(w, h, pitch, w + 100);
+        std::vector<std::uint8_t> expected(std::size_t{w} * h * 4), dst(expected.size(), 0);
+        ASSERT_TRUE(resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
+        EXPECT_TRUE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        EXPECT_EQ(dst, expected) << w;
+        EXPECT_FALSE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        src[(h - 1) * pitch + (w - 1) * 4 + 3] ^= 0x5A;  // the X byte of the last pixel
+        EXPECT_FALSE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        src[(h - 1) * pitch + (w - 1) * 4 + 1] ^= 0x01;  // its green
+        EXPECT_TRUE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        ASSERT_TRUE(resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
+        EXPECT_EQ(dst, expected) << w;
+    }
+}
+
 TEST(Resample, AveragesBlocksRoundingHalfUp) {
     // 4x2 -> 2x1: left block bytes 1,2,2,2 -> 2 (7/4 rounds up); right block 1,1,2,2 -> 2.
     std::vector<std::uint8_t> src = {1, 1, 1, 0, 2, 2, 2, 0, 1, 1, 1, 0, 1, 1, 1, 0,  //
@@ -120,7 +141,9 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
     struct Case {
         std::uint32_t sw, sh, tw, th;
     };
-    const Case cases[] = {{17, 11, 5, 3}, {17, 11, 17, 11}, {16, 9, 7, 13}, {5, 3, 12, 9}, {64, 48, 1, 1}, {31, 7, 30, 6}};
+    // Exact halves (a path of their own) with widths that end in the vector step and past it.
+    const Case cases[] = {{17, 11, 5, 3}, {17, 11, 17, 11}, {16, 9, 7, 13}, {5, 3, 12, 9},
+                          {64, 48, 1, 1}, {31, 7, 30, 6},  {34, 10, 17, 5}, {16, 8, 8, 4}};
     for (const Case& c : cases)
         for (int rot = 0; rot < 4; ++rot) {
             const std::size_t pitch = c.sw * 4 + 8;
