@@ -1,4 +1,5 @@
-// Area-average down-scaling 1920×1080 -> 960×540 against libyuv's box filter, in the same run.
+// Area-average down-scaling 1920×1080 -> 960×540 and -> 1280×720 against libyuv's box filter, in
+// the same run.
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
 
@@ -16,7 +17,7 @@ void ours(benchmark::State& state) {
     const auto& img = webpage();
     if (img.rgba.empty()) return state.SkipWithError("corpus missing");
     for (auto _ : state) {
-        auto out = codec::downscale_rgba_area(img.rgba, img.width, img.height, 960);
+        auto out = zanur::codec::downscale_rgba_area(img.rgba, img.width, img.height, 960);
         benchmark::DoNotOptimize(out->pixels.data());
     }
 }
@@ -25,7 +26,7 @@ void ours_two_thirds(benchmark::State& state) {
     const auto& img = webpage();
     if (img.rgba.empty()) return state.SkipWithError("corpus missing");
     for (auto _ : state) {
-        auto out = codec::downscale_rgba_area(img.rgba, img.width, img.height, 1280);
+        auto out = zanur::codec::downscale_rgba_area(img.rgba, img.width, img.height, 1280);
         benchmark::DoNotOptimize(out->pixels.data());
     }
 }
@@ -42,8 +43,20 @@ void yuv_box(benchmark::State& state) {
     }
 }
 
+void yuv_box_two_thirds(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out(1280 * 720 * 4);
+        libyuv::ARGBScale(img.rgba.data(), int(img.width) * 4, int(img.width), int(img.height), out.data(), 1280 * 4,
+                          1280, 720, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 BENCHMARK(ours)->Name("downscale/ours_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
 BENCHMARK(yuv_box)->Name("downscale/libyuv_box_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ours_two_thirds)->Name("downscale/ours_1920x1080_to_1280")->Unit(benchmark::kMicrosecond);
+BENCHMARK(yuv_box_two_thirds)->Name("downscale/libyuv_box_1920x1080_to_1280")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 using zanur::bench::CorpusImage;
-using namespace zanur::vexo;
+using namespace zanur::codec;
 
 const CorpusImage& corpus(const std::string& name) {
     static std::map<std::string, CorpusImage> cache;
@@ -129,7 +129,7 @@ void encoder_full(benchmark::State& state) {
     const std::uint64_t budget = state.range(1) ? 65'536 : 64ull << 20;
     std::size_t messages = 0, deferred = 0;
     for (auto _ : state) {
-        auto b = codec::encode_tiles(tiles, img.width, img.height, budget, budget);
+        auto b = encode_tiles(tiles, img.width, img.height, budget, budget);
         messages = b->messages.size();
         deferred = b->deferred.size();
         benchmark::DoNotOptimize(b->messages.data());

@@ -279,8 +279,9 @@ def first_showing(pictures, after, screen, screens, until):
     return None
 
 
-def session(server, painter, stills, scroll, ids):
-    """Runs the scripted session against one server; returns its figures."""
+def session(server, painter, stills, scroll, ids, trace=None):
+    """Runs the scripted session against one server; returns its figures. With `trace`, every
+    picture (arrival, bytes, nearest screen and its error) and every change go there."""
     sampler = RssSampler(server.pid)
     sampler.start()
     time.sleep(1.0)
@@ -367,6 +368,14 @@ def session(server, painter, stills, scroll, ids):
     figures["bytes_per_scroll_update"] = update_bytes / updates if updates else None
     figures["painted_per_s"] = n / (end - begin)
     figures["peak_rss_mib"] = sampler.peak(session_start, session_end)
+    if trace is not None:
+        screens = stills + scroll
+        for at, name in changes:
+            trace.write(f"{server.name} {at - session_start:9.3f} change {name}\n")
+        for at, size, thumb in received.pictures:
+            k, e = closest(thumb, screens)
+            trace.write(f"{server.name} {at - session_start:9.3f} picture {size} bytes, {screens[k].name} "
+                        f"error {e:.2f}\n")
     time.sleep(3.0)
     figures["idle_rss_mib"] = idle_rss
     figures["after_rss_mib"] = process_rss_mib(server.pid)
@@ -379,25 +388,43 @@ def session(server, painter, stills, scroll, ids):
 # --- kernels ----------------------------------------------------------------------------------
 
 def run_benchmark(path):
+    """CPU time in ms of every benchmark of one program (CPU time: the machine may be shared)."""
     out = subprocess.run([path, "--benchmark_format=json", "--benchmark_min_time=0.5"], capture_output=True,
-                         text=True, timeout=600)
+                         text=True, timeout=900)
     if out.returncode != 0:
         return {}
-    return {b["name"]: b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-            for b in json.loads(out.stdout)["benchmarks"]}
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return {b["name"]: b["cpu_time"] * scale[b["time_unit"]] for b in json.loads(out.stdout)["benchmarks"]}
+
+
+# (measure, program, ours, reference or None, target)
+KERNELS = [
+    ("key frame encode, terminal (ms)", "tile_encode_bench", "tiles/full_screen_key_frame_q80/0", None, "<= 40 ms"),
+    ("key frame encode, webpage (ms)", "tile_encode_bench", "tiles/full_screen_key_frame_q80/1", None, "<= 40 ms"),
+    ("key frame encode, photo (ms)", "tile_encode_bench", "tiles/full_screen_key_frame_q80/2", None, "<= 40 ms"),
+    ("down-scale 1920 -> 1280 vs libyuv box (ms)", "downscale_bench", "downscale/ours_1920x1080_to_1280",
+     "downscale/libyuv_box_1920x1080_to_1280", "<= 1.3x"),
+    ("down-scale 1920 -> 960 vs libyuv box (ms)", "downscale_bench", "downscale/ours_1920x1080_to_960",
+     "downscale/libyuv_box_1920x1080_to_960", "<= 1.3x"),
+    ("resample to 1280x720 vs libyuv box (ms)", "pixels_bench", "BM_Resample/1280/720/0",
+     "BM_Resample_libyuvBox/1280/720/0", "<= 1.3x"),
+    ("resample to 960x540 vs libyuv box (ms)", "pixels_bench", "BM_Resample/960/540/0",
+     "BM_Resample_libyuvBox/960/540/0", "<= 1.3x"),
+    ("JPEG q80 terminal vs libjpeg-turbo (ms)", "jpeg_bench", "jpeg/ours_q80/0", "jpeg/libjpeg-turbo_q80/0", "<= 1.1x"),
+    ("JPEG q80 webpage vs libjpeg-turbo (ms)", "jpeg_bench", "jpeg/ours_q80/1", "jpeg/libjpeg-turbo_q80/1", "<= 1.1x"),
+    ("JPEG q80 photo vs libjpeg-turbo (ms)", "jpeg_bench", "jpeg/ours_q80/2", "jpeg/libjpeg-turbo_q80/2", "<= 1.1x"),
+]
 
 
 def kernel_rows(bench_dir):
-    """(measure, ours ms, reference ms) from the kernel benchmarks' pairs."""
-    rows = []
-    for program in ("tile_encode_bench", "downscale_bench", "jpeg_bench"):
+    """(measure, ours ms, reference ms or None, target) from the kernel benchmarks."""
+    times = {}
+    for program in sorted({k[1] for k in KERNELS}):
         path = os.path.join(bench_dir, program)
-        if not os.path.exists(path):
-            continue
-        times = run_benchmark(path)
-        for name, ms in sorted(times.items()):
-            rows.append((program, name, ms))
-    return rows
+        if os.path.exists(path):
+            times.update(run_benchmark(path))
+    return [(label, times.get(ours), times.get(ref) if ref else None, target)
+            for label, _, ours, ref, target in KERNELS]
 
 
 # --- the table ----------------------------------------------------------------------------------
@@ -435,6 +462,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--json", help="write every round's figures here")
     p.add_argument("--only", choices=("ours", "x11vnc"), help="run one server only")
+    p.add_argument("--trace", help="write every change and every received picture here")
     args = p.parse_args()
     if not shutil.which("x11vnc") or not shutil.which("Xvfb"):
         raise SystemExit("needs Xvfb and x11vnc (apt-get install $(cat bench/deps.txt))")
@@ -443,6 +471,7 @@ def main():
     scroll = [Screen(os.path.join(args.corpus, "scroll", f"f{i:02d}.png")) for i in range(20)]
     xvfb, display = start_xvfb()
     rounds = {"ours": [], "x11vnc": []}
+    trace = open(args.trace, "w") if args.trace else None
     try:
         painter = Painter(display, W, H)
         ids = {"terminal": painter.add(stills[0].bgrx), "webpage": painter.add(stills[1].bgrx),
@@ -455,7 +484,7 @@ def main():
                 with tempfile.TemporaryDirectory(prefix="vnc-compare-") as scratch:
                     server = OurHost(args.host, display, scratch) if kind == "ours" else X11vnc(display, scratch)
                     try:
-                        figures = session(server, painter, stills, scroll, ids)
+                        figures = session(server, painter, stills, scroll, ids, trace)
                     finally:
                         server.close()
                 rounds[kind].append(figures)
@@ -472,9 +501,10 @@ def main():
         ratio = f"{ours / ref:.2f}" if ours is not None and ref else "—"
         print(f"| {label} | {fmt(ours_s)} | {fmt(ref_s)} | {ratio} | {target} |")
     if args.bench_dir:
-        print("\n| kernel benchmark | time (ms) |\n|---|---|")
-        for program, name, ms in kernel_rows(args.bench_dir):
-            print(f"| {program} {name} | {ms:.3f} |")
+        print("\n| kernel (CPU time) | ours | reference | ratio | target |\n|---|---|---|---|---|")
+        for label, ours, ref, target in kernel_rows(args.bench_dir):
+            ratio = f"{ours / ref:.2f}" if ours and ref else "—"
+            print(f"| {label} | {fmt(ours)} | {fmt(ref)} | {ratio} | {target} |")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rounds, f, indent=1)
