@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log.hpp"
+#include "common/memory_release.hpp"
 #include "common/thread_name.hpp"
 #include "host/capture/pacing.hpp"
 #include "platform/gpu_readback.hpp"
@@ -274,6 +275,8 @@ private:
                 latest_->clear();
                 active_ = false;
                 set_capturing(false);
+                // Nobody watches any more: what the images and their encoding held goes back.
+                release_free_memory();
                 break;
             case K::End:
                 capturer_->stop();
