@@ -66,6 +66,14 @@ sockaddr_conn conn_address(void* owner, std::uint16_t port) {
 
 }  // namespace
 
+std::uint64_t sctp_retransmission_timeouts() {
+    std::lock_guard lock(library_lock());
+    library();
+    sctpstat stat{};
+    usrsctp_get_stat(&stat);
+    return stat.sctps_timodata;
+}
+
 SctpAssociation::SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port)
     : local_port_(local_port), remote_port_(remote_port) {
     std::lock_guard lock(library_lock());

@@ -26,6 +26,10 @@ struct SctpMessage {
 };
 using SctpEvent = std::variant<SctpUp, SctpDown, SctpStreamClosed, SctpMessage>;
 
+// How often SCTP's retransmission timer expired since the process started, over all
+// associations: each expiry stalls a channel for the timer's length and shrinks its window.
+std::uint64_t sctp_retransmission_timeouts();
+
 class SctpAssociation {
 public:
     SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port);

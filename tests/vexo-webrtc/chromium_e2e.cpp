@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,6 +23,7 @@
 #include "vexo-webrtc/browser_peer_support.hpp"
 #include "vexo-webrtc/driver.hpp"
 #include "vexo-webrtc/host_send.hpp"
+#include "vexo-webrtc/sctp_association.hpp"
 
 namespace zanur::webrtc {
 namespace {
@@ -51,9 +54,38 @@ std::optional<DriverEvent> next_event(DriverHandle& h, std::chrono::milliseconds
 
 std::uint8_t frame_byte(std::uint32_t id, std::size_t i) { return static_cast<std::uint8_t>((id * 31 + i * 7) & 255); }
 
+// Datagrams the kernel dropped because the receive buffer of the UDP socket bound to `port`
+// was full (the last column of /proc/net/udp).
+std::uint64_t udp_drops(std::uint16_t port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    std::uint64_t drops = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, column;
+        fields >> slot >> local;
+        std::vector<std::string> rest;
+        while (fields >> column) rest.push_back(column);
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || rest.empty()) continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) drops += std::stoull(rest.back());
+    }
+    return drops;
+}
+
+// The port of our host candidate in an answer.
+std::uint16_t answer_port(const std::string& sdp) {
+    const auto at = sdp.find(" typ host");
+    if (at == std::string::npos) return 0;
+    const auto space = sdp.rfind(' ', at - 1);
+    return static_cast<std::uint16_t>(std::stoul(sdp.substr(space + 1, at - space - 1)));
+}
+
 struct Attempt {
     std::optional<DriverHandle> handle;
     std::string why;
+    std::uint16_t local_port = 0;
 };
 
 // Asks the page for a new connection and answers its offer; `tamper` may change the offer first.
@@ -74,6 +106,7 @@ Attempt start_attempt(test::BrowserPeer& browser, Runtime& rt, DriverOptions opt
         a.why = "no answer from the driver";
         return a;
     }
+    a.local_port = answer_port(std::get<DriverAnswer>(*answer).sdp);
     browser.give_answer(std::get<DriverAnswer>(*answer).sdp);
     return a;
 }
@@ -136,6 +169,9 @@ TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReason
     browser.order(R"({"op":"frames","count":1000,"size":102400,"wait":120000})");
     auto ready = browser.take_event(30s);
     ASSERT_TRUE(ready);
+    const std::uint16_t browser_port = std::get<DriverConnected>(*connected).remote.port();
+    const std::uint64_t our_drops = udp_drops(attempt.local_port), browser_drops = udp_drops(browser_port);
+    const std::uint64_t timeouts = sctp_retransmission_timeouts();
     const auto sending = Clock::now();
     for (std::uint32_t id = 0; id < 1000; ++id) {
         Bytes frame(frame_size);
@@ -159,6 +195,12 @@ TEST(ChromiumPeer, AnswersTheBrowserCarriesBothChannelsAndEndsWithTheRightReason
     EXPECT_GE(frames->at("timing").as_int64(), 700);
     std::printf("[ figures  ] %lld of 1,000 frames of 100 KB whole over the data channel in %.2f s (%.1f MB/s)\n",
                 static_cast<long long>(complete), seconds, complete * double(frame_size) / seconds / 1e6);
+    // Which end loses datagrams: our socket (acknowledgements in) or the browser's (data in).
+    std::printf("[ figures  ] UDP datagrams dropped for a full receive buffer: ours %llu, the browser's %llu; "
+                "SCTP retransmission timeouts %llu\n",
+                static_cast<unsigned long long>(udp_drops(attempt.local_port) - our_drops),
+                static_cast<unsigned long long>(udp_drops(browser_port) - browser_drops),
+                static_cast<unsigned long long>(sctp_retransmission_timeouts() - timeouts));
 
     // 4. The page closes "rt": the attempt ends as "lost".
     browser.order(R"({"op":"close-rt"})");
