@@ -353,7 +353,15 @@ TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
     ASSERT_TRUE(eventually([&] { return (comment = spot("input")).has_value(); }));
     point_and_click(*comment);
     tool({"xdotool", "windowfocus", "--sync", window_});
-    tool({"xdotool", "type", "--delay", "20", "Very helpful"});
+    // Edited as a person does: a missing letter put in with the arrows, an ending added after
+    // End, the first word selected from Home and typed over.
+    tool({"xdotool", "type", "--delay", "20", "Very hlpful"});
+    tool({"xdotool", "key", "--delay", "40", "Left", "Left", "Left", "Left", "Left"});
+    tool({"xdotool", "type", "--delay", "20", "e"});
+    tool({"xdotool", "key", "--delay", "40", "End"});
+    tool({"xdotool", "type", "--delay", "20", "!"});
+    tool({"xdotool", "key", "--delay", "40", "Home", "shift+Right", "shift+Right", "shift+Right", "shift+Right"});
+    tool({"xdotool", "type", "--delay", "20", "Most"});
     std::this_thread::sleep_for(500ms);
     click("55");
 
@@ -367,7 +375,7 @@ TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
     const auto& rating = ratings[0].as_object();
     EXPECT_EQ(rating.at("ticket"), "ticket-of-the-technician");
     EXPECT_EQ(rating.at("rating"), 4);
-    EXPECT_EQ(rating.at("comment"), "Very helpful");
+    EXPECT_EQ(rating.at("comment"), "Most helpful!");
     EXPECT_TRUE(eventually([&] { return count("11") == 1; })) << "back home";
 }
 

@@ -124,6 +124,7 @@ std::optional<UiMessage> Pointer::pressed(Point at, const Element& root, const N
     cursor_ = at;
     const HitSearch hit = search_at(at, root, layout, scrolls_);
     pressed_ = hit.found;
+    if (focused_ != hit.input_found) edit_value_.reset();
     focused_ = hit.input_found;
     pressed_area_.reset();
     if (pressed_) return std::nullopt;
@@ -140,6 +141,16 @@ std::optional<UiMessage> Pointer::moved(Point at, const Element& root, const Nod
 }
 
 const Input* Pointer::focused_input(const Element& root) const { return node_at<Input>(root, focused_); }
+
+EditCursor Pointer::edit_cursor(std::string_view value) const {
+    if (!edit_value_ || *edit_value_ != value) return cursor_at_end(value);
+    return edit_;
+}
+
+void Pointer::edited(const Edited& result) {
+    edit_ = result.cursor;
+    edit_value_ = result.value;
+}
 
 bool Pointer::over_hand_area(const Element& root, const Node& layout) const {
     if (!cursor_) return false;

@@ -12,6 +12,7 @@
 
 #include "app/ui/kit/element.hpp"
 #include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/text_edit.hpp"
 
 namespace zanur::ui::kit {
 
@@ -53,6 +54,11 @@ public:
     // The text input that has the keyboard, if the tree still has one at that place.
     const Input* focused_input(const Element& root) const;
     bool has_focus(const ElementPath& path) const { return focused_ && *focused_ == path; }
+    // The caret and selection of the focused input showing `value`. A newly focused input, or
+    // one whose value changed from elsewhere (a sent chat draft), has the caret at its end.
+    EditCursor edit_cursor(std::string_view value) const;
+    // Remembers the result of an edit of the focused input.
+    void edited(const Edited& result);
     // Whether the pointer is over a mouse area that shows the pointing hand.
     bool over_hand_area(const Element& root, const Node& layout) const;
 
@@ -61,6 +67,8 @@ private:
     std::optional<ElementPath> pressed_;
     std::optional<ElementPath> pressed_area_;
     std::optional<ElementPath> focused_;
+    EditCursor edit_;
+    std::optional<std::string> edit_value_;  // the value `edit_` belongs to
     ScrollPositions scrolls_;
 };
 

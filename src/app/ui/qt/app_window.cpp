@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -34,7 +35,6 @@
 #include "app/ui/views/views.hpp"
 #include "app/window/update_hooks.hpp"
 #include "app/window/window_program.hpp"
-#include "logic/unicode.hpp"
 
 namespace zanur::ui::qt {
 
@@ -57,10 +57,18 @@ bool palette_is_dark() {
     return window.lightness() < 128;
 }
 
-std::string without_last_character(const std::string& text) {
-    std::u32string chars = unicode::decode_lossy(text);
-    if (!chars.empty()) chars.pop_back();
-    return unicode::encode(chars);
+// The editing key a key press means in a text input; arrows follow the reading direction.
+std::optional<kit::EditKey> edit_key(const QKeyEvent& e, bool right_to_left) {
+    if (e.matches(QKeySequence::SelectAll)) return kit::EditKey::SelectAll;
+    switch (e.key()) {
+        case Qt::Key_Left: return right_to_left ? kit::EditKey::Next : kit::EditKey::Previous;
+        case Qt::Key_Right: return right_to_left ? kit::EditKey::Previous : kit::EditKey::Next;
+        case Qt::Key_Home: return kit::EditKey::Start;
+        case Qt::Key_End: return kit::EditKey::End;
+        case Qt::Key_Backspace: return kit::EditKey::DeleteBefore;
+        case Qt::Key_Delete: return kit::EditKey::DeleteAfter;
+        default: return std::nullopt;
+    }
 }
 
 class AppWindow final : public QRasterWindow, public main::WindowOps {
@@ -180,13 +188,22 @@ protected:
             return;
         }
         if (!input->on_change) return;
-        if (e->key() == Qt::Key_Backspace) {
-            deliver(input->on_change(without_last_character(input->value)));
-            return;
+        const kit::EditCursor cursor = pointer_.edit_cursor(input->value);
+        std::optional<kit::Edited> result;
+        if (const auto key = edit_key(*e, input->align_end)) {
+            result = kit::apply_key(input->value, cursor, *key, e->modifiers().testFlag(Qt::ShiftModifier));
+        } else {
+            const QString typed = e->text();
+            if (typed.isEmpty() || !typed.at(0).isPrint()) return;
+            result = kit::insert_text(input->value, cursor, typed.toStdString());
         }
-        const QString typed = e->text();
-        if (typed.isEmpty() || !typed.at(0).isPrint()) return;
-        deliver(input->on_change(input->value + typed.toStdString()));
+        const bool changed = result->value != input->value;
+        pointer_.edited(*result);
+        if (changed) {
+            deliver(input->on_change(std::move(result->value)));
+        } else {
+            update();
+        }
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Leave) {

@@ -4,16 +4,27 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <limits>
 
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/qt/text_layout.hpp"
+#include "logic/unicode.hpp"
 
 namespace zanur::ui::qt {
 
 namespace {
 
 QColor to_qcolor(canvas::Colour c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+
+// Qt counts text positions in UTF-16 units; the editing code counts characters.
+int utf16_position(std::string_view value, std::size_t characters) {
+    int units = 0;
+    const std::u32string chars = unicode::decode_lossy(value);
+    for (std::size_t i = 0; i < characters && i < chars.size(); ++i) units += chars[i] > 0xFFFF ? 2 : 1;
+    return units;
+}
 
 QPointF to_qpoint(canvas::Point p) { return {p.x, p.y}; }
 
@@ -119,19 +130,35 @@ struct TreePainter {
                        empty ? input.placeholder_colour : input.value_colour, input.font, kit::LineAlign::Natural};
         const float inner_width = std::max(bounds.width - input.padding.left - input.padding.right, 0.0f);
         const ShapedText shaped = shape_text(text, std::numeric_limits<float>::infinity());
-        // A value wider than the field shows its end, where the typing happens.
+        const bool focused = pointer.has_focus(path);
+        const kit::EditCursor cursor = focused ? pointer.edit_cursor(input.value) : kit::cursor_at_end(input.value);
+        const QTextLine line = shaped.layout->lineCount() > 0 ? shaped.layout->lineAt(0) : QTextLine();
+        auto offset_of = [&](std::size_t position) {
+            return empty || !line.isValid() ? 0.0f
+                                            : static_cast<float>(line.cursorToX(utf16_position(input.value, position)));
+        };
+        // A value wider than the field shows its end, where the typing happens, unless the caret
+        // stands further back: then the field shows the caret at its start side.
         float x = input.align_end ? bounds.x + bounds.width - input.padding.right - shaped.size.width
                                   : bounds.x + input.padding.left;
-        if (!empty && shaped.size.width > inner_width && !input.align_end) x -= shaped.size.width - inner_width;
+        if (!empty && shaped.size.width > inner_width) {
+            const float caret_offset = offset_of(cursor.caret);
+            if (!input.align_end) x -= std::min(shaped.size.width - inner_width, caret_offset);
+        }
+        const float top = bounds.y + input.padding.top;
+        const float line_height = input.size * kit::line_height_factor;
         painter.save();
         painter.setClipRect(rect.adjusted(input.padding.left, 0, -input.padding.right, 0), Qt::IntersectClip);
+        if (focused && cursor.has_selection() && !empty) {
+            const float a = offset_of(cursor.anchor), b = offset_of(cursor.caret);
+            painter.fillRect(QRectF(x + std::min(a, b), top, std::abs(b - a), line_height), to_qcolor(input.selection));
+        }
         painter.setPen(to_qcolor(text.colour));
-        shaped.layout->draw(&painter, QPointF(x, bounds.y + input.padding.top));
-        if (pointer.has_focus(path)) {
-            const float caret_x = input.align_end ? (empty ? bounds.x + bounds.width - input.padding.right - 1 : x - 1)
-                                                  : (empty ? x : x + shaped.size.width + 1);
-            painter.fillRect(QRectF(caret_x, bounds.y + input.padding.top, 1.5, input.size * kit::line_height_factor),
-                             to_qcolor(input.value_colour));
+        shaped.layout->draw(&painter, QPointF(x, top));
+        if (focused) {
+            const float caret_x = empty ? (input.align_end ? bounds.x + bounds.width - input.padding.right - 1 : x)
+                                        : x + offset_of(cursor.caret);
+            painter.fillRect(QRectF(caret_x, top, 1.5, line_height), to_qcolor(input.value_colour));
         }
         painter.restore();
     }
