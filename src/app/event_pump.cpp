@@ -149,7 +149,10 @@ void handle_host_event(App& app, host::engine::HostEvent event) {
                 app.request_pending = true;
                 fx::IncomingRequest r;
                 r.declared_name = e.request.name;
-                r.address = e.request.label.empty() ? std::nullopt : std::optional<std::string>(e.request.label);
+                // A request through the rendezvous service carries the verification words; its
+                // label is then no address the technician could confirm.
+                r.verification_words = e.request.words;
+                if (r.verification_words.empty() && !e.request.label.empty()) r.address = e.request.label;
                 r.safety_delay = e.request.delay;
                 r.approval_required = e.request.temporary_code;
                 app.queue.emplace_back(std::move(r));

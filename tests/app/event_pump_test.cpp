@@ -192,6 +192,18 @@ TEST(HostEvents, RequestSessionAndEnd) {
     EXPECT_FALSE(f.app->direct_address);  // the engine stopped with the session
 }
 
+// A request through the rendezvous service shows its six words for the person to compare with
+// the technician; its label is then no address the technician could confirm.
+TEST(HostEvents, ARequestThroughTheServiceShowsItsWordsInsteadOfAnAddress) {
+    Fixture f;
+    host::engine::RequestView view{"203.0.113.7:40000", "Tech", "00ff", milliseconds(5000), 0};
+    view.words = {"amber", "bison", "cedar", "delta", "ember", "fjord"};
+    auto req = only<fx::IncomingRequest>(f.emit_and_pump(ev::AccessRequest{view}));
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].verification_words, view.words);
+    EXPECT_FALSE(req[0].address);
+}
+
 TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
     Fixture f;
     (void)f.emit_and_pump(ev::AccessRequest{host::engine::RequestView{"10.0.0.9", "Tech", "", {}, 0}});

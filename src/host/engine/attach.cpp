@@ -193,7 +193,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
     }
 
     RequestView view{r.second_label.value_or(std::string()), r.name, key, config.access.accept_delay,
-                     r.temporary_code};
+                     r.temporary_code, r.words};
     bool matched = false;
     access::AccessEvent ev = access::IncomingRequestAskAlways{access_request_of(r)};
     if (!r.temporary_code) {

@@ -28,6 +28,7 @@ struct RequestView {
     std::string key;      // the caller key, 16 lower-case hexadecimal digits
     Millis delay{0};      // security delay before the request can be accepted; zero for joins
     bool temporary_code = false;  // a temporary code came with the connection
+    std::vector<std::string> words{};  // verification words of a request through the rendezvous service
     bool operator==(const RequestView&) const = default;
 };
 

@@ -41,6 +41,9 @@ struct AttachRequest {
     bool device_admission = false;            // the admission key begins with "device:"
     bool temporary_code = false;              // a temporary code came with the connection
     DeviceKey device_key;
+    // The six verification words of the handshake, for a request that came through the
+    // rendezvous service (a direct one shows the technician's address instead); else empty.
+    std::vector<std::string> words;
 };
 
 // What the command-execution worker reports for the audit log.

@@ -191,6 +191,9 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         request.device_admission = is_device_label(args.peer_key);
         request.temporary_code = had_code;
         request.device_key = args.device_key;
+        // The person compares these words with the technician before consenting; a direct
+        // connection is checked by its address instead.
+        if (request.device_admission && peer.sas) request.words.assign(peer.sas->words.begin(), peer.sas->words.end());
         engine::PeerToEngine record = peer.kind == 1
                                           ? engine::PeerToEngine(engine::peer_record::Resume{
                                                 peer.resume_key, peer.generation, std::move(request)})

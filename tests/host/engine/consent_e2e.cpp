@@ -14,6 +14,8 @@
 
 #include "fixtures/child_process.hpp"
 #include "host/engine/command_loop.hpp"
+#include "host/net/incoming_connection.hpp"
+#include "host/net/tcp_transport.hpp"
 #include "host/engine_fixture.hpp"
 
 extern char** environ;
@@ -129,6 +131,41 @@ TEST(ConsentOverTcp, RefusalReachesTheControllerAsDeniedByUser) {
     shell.send(host::engine::command::StopSession{});
     const std::string second_text = second.get();
     EXPECT_EQ(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
+}
+
+// A connection from the rendezvous side (the test plays the connection handler: its own
+// listener, a "device:" label) asks the local user with the six words that the controller
+// derives from the same handshake; a direct connection carries none (its address is shown).
+TEST(ConsentOverTcp, ARequestThroughTheServiceCarriesTheWordsTheControllerSees) {
+    Shell shell;
+    namespace ip = boost::asio::ip;
+    ip::tcp::acceptor acceptor(shell.rt.context(), ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+    auto args = test::controller_command(acceptor.local_endpoint().port(), shell.password,
+                                         {"--name", "Tech", "--timeout", "15"});
+    auto output = std::async(std::launch::async, run_program, std::move(args));
+    ip::tcp::socket socket(shell.rt.context());
+    acceptor.accept(socket);
+    host::net::IncomingConnection connection;
+    connection.label = "127.0.0.1";
+    connection.device_label = "device:5b2c6f7e00004000800000000000000a";
+    connection.transport = host::net::make_tcp_transport(std::move(socket));
+    ASSERT_TRUE(host::net::offer_connection(shell.started->handle.inbox, std::move(connection)));
+
+    auto asked = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(asked->request.words.size(), 6u);
+    shell.send(host::engine::command::Refuse{});
+    const std::string text = output.get();
+    std::string words = "\"words\": [";
+    for (const auto& w : asked->request.words) words += (words.back() == '[' ? "\"" : ", \"") + w + "\"";
+    EXPECT_NE(text.find(words + "]"), std::string::npos) << words << "\n" << text;
+
+    auto direct = shell.controller("Direct");
+    auto asked_direct = shell.until<ev::AccessRequest>();
+    ASSERT_TRUE(asked_direct);
+    EXPECT_TRUE(asked_direct->request.words.empty());
+    shell.send(host::engine::command::Refuse{});
+    (void)direct.get();
 }
 
 TEST(ConsentOverTcp, StopWhileTheRequestWaitsEndsItWithTheStopReason) {
