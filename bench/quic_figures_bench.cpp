@@ -209,7 +209,7 @@ Figures play(bool quic, const std::string& display, const std::string& controlle
                           boost::asio::detached);
 
     std::vector<std::string> in_ns;
-    if (!controller_ns.empty()) in_ns = {"ip", "netns", "exec", controller_ns};
+    if (!controller_ns.empty()) in_ns = {"/usr/sbin/ip", "netns", "exec", controller_ns};  // run_program wants an absolute path
     const fs::path thumbs = fs::temp_directory_path() / ("zanur-figures-" + std::to_string(::getpid()) + ".thumbs");
     std::vector<std::string> watch{"--name", "Tech", "--timeout", "30", "--frames", "t", "--watch",
                                    std::to_string(int(PLAY_S) + 6), "--max-frames", "100000", "--thumbs-out", thumbs.string()};
