@@ -81,19 +81,13 @@ private:
     bool blocked_ = false;
 };
 
-Bytes msg(std::uint8_t code, std::string_view body) {
-    Bytes m(body.size() + 1);
-    m[0] = code;
-    std::copy(body.begin(), body.end(), m.begin() + 1);
-    return m;
-}
 
-const Bytes POINTER_ON = msg(21, R"({"on":true,"s":0,"x":0.25,"y":0.75})");
-const Bytes POINTER_OFF = msg(21, R"({"on":false,"s":0})");
-const Bytes ADD = msg(22, R"({"op":"add","s":0,"k":"circle","p":[0.1,0.2,0.3,0.4]})");
-const Bytes CLEAR = msg(22, R"({"op":"clear"})");
-const Bytes BLOCK = msg(23, R"({"block":true,"black":false})");
-const Bytes UNBLOCK = msg(23, R"({"block":false,"black":false})");
+const Bytes POINTER_ON = test::message_of(21, R"({"on":true,"s":0,"x":0.25,"y":0.75})");
+const Bytes POINTER_OFF = test::message_of(21, R"({"on":false,"s":0})");
+const Bytes ADD = test::message_of(22, R"({"op":"add","s":0,"k":"circle","p":[0.1,0.2,0.3,0.4]})");
+const Bytes CLEAR = test::message_of(22, R"({"op":"clear"})");
+const Bytes BLOCK = test::message_of(23, R"({"block":true,"black":false})");
+const Bytes UNBLOCK = test::message_of(23, R"({"block":false,"black":false})");
 
 // An active session (connection 9) whose host has a recording local overlay.
 struct OverlaySession {
@@ -122,14 +116,14 @@ TEST(OverlayApply, GatesDecideWhatReachesTheLocalOverlay) {
     const std::vector<Case> cases = {
         {"pointer shown", {}, POINTER_ON, {"pointer 1 0.25 0.75"}},
         {"pointer hidden", {}, POINTER_OFF, {"pointer off"}},
-        {"pointer past the last screen", {}, msg(21, R"({"on":true,"s":1,"x":0.5,"y":0.5})"), {}},
+        {"pointer past the last screen", {}, test::message_of(21, R"({"on":true,"s":1,"x":0.5,"y":0.5})"), {}},
         {"stroke with its tool and screen", {}, ADD, {"draw 1 s0 0.1 0.2 0.3 0.4"}},
-        {"stroke past the last screen", {}, msg(22, R"({"op":"add","s":3,"k":"arrow","p":[0,0,1,1]})"), {}},
+        {"stroke past the last screen", {}, test::message_of(22, R"({"op":"add","s":3,"k":"arrow","p":[0,0,1,1]})"), {}},
         {"clear", {}, CLEAR, {"clear"}},
         {"block", {}, BLOCK, {"block on"}},
-        {"black screen blocks too", {}, msg(23, R"({"block":false,"black":true})"), {"block on"}},
+        {"black screen blocks too", {}, test::message_of(23, R"({"block":false,"black":true})"), {"block on"}},
         {"unblock", {}, UNBLOCK, {"block off"}},
-        {"undecodable", {}, msg(21, R"({"on":true})"), {}},
+        {"undecodable", {}, test::message_of(21, R"({"on":true})"), {}},
         {"block while another participant holds control", [](OverlaySession& o) { o.control(4); }, BLOCK, {}},
         {"block by the holder of control", [](OverlaySession& o) { o.control(9); }, BLOCK, {"block on"}},
         {"block with control not exclusive", [](OverlaySession& o) { o.control(4, false); }, BLOCK, {"block on"}},
@@ -255,7 +249,7 @@ TEST(OverlayApply, LosingControlLiftsTheBlockButKeepsThePointer) {
     p.o.control(4);
     ASSERT_TRUE(p.o.overlay->wait_for("block off"));
     EXPECT_EQ(p.o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "block on", "block off"}));
-    p.send(msg(48, ""));
+    p.send(test::message_of(48, ""));
     EXPECT_EQ(p.reason(), End::ClosedByController);
     // The block was already lifted; the end only hides the pointer.
     EXPECT_EQ(p.o.overlay->calls(), (Calls{"pointer 1 0.25 0.75", "block on", "block off", "pointer off"}));
@@ -335,7 +329,7 @@ TEST(PlatformOverlay, EachSessionClearsOnlyItsOwnStrokes) {
     }
     b.s->connection = 4;
     // Session a draws circles, session b arrows.
-    const Bytes ARROW = msg(22, R"({"op":"add","s":0,"k":"arrow","p":[0,0,1,1]})");
+    const Bytes ARROW = test::message_of(22, R"({"op":"add","s":0,"k":"arrow","p":[0,0,1,1]})");
     auto run = [](test::ActiveFixture& f, const Bytes& m) {
         EXPECT_EQ(host::session::active::dispatch_message(*f.s, m, f.s->time->now()), host::session::active::DispatchOutcome::Continue);
     };
