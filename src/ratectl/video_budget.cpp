@@ -1,5 +1,7 @@
 #include "ratectl/video_budget.hpp"
 
+#include "ratectl/send_limits.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -51,16 +53,8 @@ std::pair<std::int64_t, std::int64_t> vbv_pair(std::int64_t rate, std::int64_t f
 }
 
 std::optional<std::int64_t> bounded_max_i64(std::span<const std::int64_t> values) {
-    if (values.empty()) return std::nullopt;
-    const std::int64_t largest = *std::max_element(values.begin(), values.end());
-    std::optional<std::int64_t> smallest_positive;
-    for (auto v : values)
-        if (v > 0 && (!smallest_positive || v < *smallest_positive)) smallest_positive = v;
-    if (!smallest_positive) return largest;
-    const std::int64_t cap = *smallest_positive > std::numeric_limits<std::int64_t>::max() / 2
-                                 ? std::numeric_limits<std::int64_t>::max()
-                                 : *smallest_positive * 2;
-    return std::min(largest, cap);
+    // The same bound as the send limits': the largest, but at most twice the smallest positive.
+    return combined_limit(values);
 }
 
 }  // namespace zanur::ratectl
