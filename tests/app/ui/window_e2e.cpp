@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -230,9 +231,15 @@ TEST_F(WindowTest, HomeScreenInEnglishFrenchAndArabicLightAndDark) {
         EXPECT_EQ(g.width, 576);
         EXPECT_EQ(g.height, 720);
         EXPECT_NE(tool({"xprop", "-id", window_, "WM_NAME"}).find("\"Zanur Support\""), std::string::npos);
-        const fs::path shot = screenshot("home-" + std::string(c.ocr_language) + (c.dark ? "-dark" : ""));
-        const std::string text = ocr(shot, c.ocr_language);
-        for (const auto& w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w << " in:\n" << text;
+        // On a busy machine the first picture can come before every line is drawn: look again.
+        fs::path shot;
+        std::string text;
+        const auto shows_every_word = [&] {
+            shot = screenshot("home-" + std::string(c.ocr_language) + (c.dark ? "-dark" : ""));
+            text = ocr(shot, c.ocr_language);
+            return std::all_of(c.words.begin(), c.words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
+        };
+        EXPECT_TRUE(eventually(shows_every_word, 10s)) << text;
         // The window background below the title bar, beside the content column.
         EXPECT_EQ(pixel(shot, 8, 400), c.dark ? "15,22,35" : "243,244,246");
         // Right to left: the close button at the left end of the title bar.

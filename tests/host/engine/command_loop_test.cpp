@@ -115,7 +115,9 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
     });
     ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::AnswerJoin{}));
     ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Shutdown{}));
-    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Kick{}));
+    // The loop may already have taken the stop and closed its commands: then the send fails,
+    // which is as good as a command that is never handled.
+    (void)host::engine::send_command(e.handle().commands, host::engine::command::Kick{});
     ASSERT_TRUE(e.handle().task.wait_for(5s));
     std::vector<int> tags;
     while (auto t = seen_rx.try_recv()) tags.push_back(*t);
