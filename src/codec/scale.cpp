@@ -6,6 +6,7 @@
 
 #include "codec/cpu_features.hpp"
 #include "common/box_halve.hpp"
+#include "common/box_two_thirds.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -38,6 +39,15 @@ std::uint64_t uniform_factor(const std::vector<Span>& spans) {
     for (std::size_t i = 0; i < spans.size(); ++i)
         if (spans[i].begin != k * i || spans[i].end != k * (i + 1)) return 0;
     return k;
+}
+
+// Two blocks of two items out of every three, overlapping in the middle one (a 3:2 shrink).
+bool two_of_three(const std::vector<Span>& spans) {
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t b = 3 * (i / 2) + (i & 1);
+        if (spans[i].begin != b || spans[i].end != b + 2) return false;
+    }
+    return true;
 }
 
 // floor(s / n) as a multiply and shift; exact while s·n < 2^40 (s ≤ 255·n, n ≤ 65,536).
@@ -100,6 +110,15 @@ void halve(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::
         halve_rows(src + 2 * y * stride, src + (2 * y + 1) * stride, out + std::size_t{y} * tw * 4, tw, 0, 0);
 }
 
+void two_thirds(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, std::uint32_t th, std::uint8_t* out) {
+    const std::size_t stride = std::size_t{width} * 4;
+    for (std::uint32_t y = 0; y < th; ++y) {
+        const std::size_t top = 3 * std::size_t{y / 2} + (y & 1);
+        two_thirds_rows(src + top * stride, src + (top + 1) * stride, out + std::size_t{y} * tw * 4, tw, width,
+                        ThirdsLayout::overlapping, 0, 0);
+    }
+}
+
 }  // namespace
 
 std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width) {
@@ -120,6 +139,10 @@ Result<Downscaled, vexo::VexoError> downscale_rgba_area(std::span<const std::uin
     const std::vector<Span> cols = covered(width, tw), rows = covered(height, th);
     if (uniform_factor(cols) == 2 && uniform_factor(rows) == 2) {
         halve(pixels.data(), width, tw, th, out.pixels.data());
+        return out;
+    }
+    if (two_of_three(cols) && two_of_three(rows)) {
+        two_thirds(pixels.data(), width, tw, th, out.pixels.data());
         return out;
     }
 

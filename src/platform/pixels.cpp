@@ -1,6 +1,7 @@
 #include "platform/pixels.hpp"
 
 #include "common/box_halve.hpp"
+#include "common/box_two_thirds.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -274,6 +275,30 @@ void halve_rounded(const std::uint8_t* source, std::size_t pitch, std::uint32_t 
                    out + std::size_t{y} * tw * 4, tw, 2, 0xFF000000u);
 }
 
+// Whether the blocks of `target` outputs over `source` items come as one item then two, every
+// three items (the 3:2 shrink).
+bool one_then_two(std::uint32_t source, std::uint32_t target) {
+    for (std::uint64_t x = 0; x < target; ++x) {
+        const std::uint64_t c0 = x * source / target;
+        const std::uint64_t c1 = std::max((x + 1) * source / target, c0 + 1);
+        const std::uint64_t b = 3 * (x / 2) + (x & 1);
+        if (c0 != b || c1 != b + 1 + (x & 1)) return false;
+    }
+    return true;
+}
+
+// The 3:2 shrink, no rotation: a block of one source row counts that row twice, which keeps its
+// rounded mean.
+void two_thirds_rounded(const std::uint8_t* source, std::size_t pitch, std::uint32_t sw, std::uint32_t tw,
+                        std::uint32_t th, std::uint8_t* out) {
+    for (std::uint32_t y = 0; y < th; ++y) {
+        const std::size_t top = 3 * std::size_t{y / 2} + (y & 1);
+        const std::size_t bottom = top + (y & 1);
+        two_thirds_rows(source + top * pitch, source + bottom * pitch, out + std::size_t{y} * tw * 4, tw, sw,
+                        ThirdsLayout::split, 2, 0xFF000000u);
+    }
+}
+
 template <class Acc, class Divider>
 void resample_area(const std::uint8_t* source, std::ptrdiff_t base, std::ptrdiff_t du, std::ptrdiff_t dv,
                    std::uint32_t rw, std::uint32_t rh, std::uint32_t tw, std::uint32_t th, std::uint8_t* dst) {
@@ -378,6 +403,10 @@ bool resample(const std::uint8_t* source, std::size_t length, std::size_t pitch,
     if (rotation == 0 && std::uint64_t{target_width} * 2 == source_width &&
         std::uint64_t{target_height} * 2 == source_height) {
         halve_rounded(source, pitch, target_width, target_height, destination);
+        return true;
+    }
+    if (rotation == 0 && one_then_two(source_width, target_width) && one_then_two(source_height, target_height)) {
+        two_thirds_rounded(source, pitch, source_width, target_width, target_height, destination);
         return true;
     }
 

@@ -43,13 +43,22 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
         {"halving with odd output width", noise(1918, 1080, 1), 959, 540},
         {"2:1 with an odd source height", noise(640, 481, 2), 320, 241},
         {"1.5:1, overlapping blocks", noise(1920, 1080, 3), 1280, 720},
+        {"1.5:1, vector steps and every tail", noise(45, 21, 8), 30, 14},
+        {"1.5:1, narrower than a vector step", noise(6, 9, 9), 4, 6},
+        {"1.5:1, one block", noise(3, 3, 10), 2, 2},
+        {"just off 1.5:1", noise(1921, 1080, 11), 1280, 720},
         {"just below 2:1", noise(1001, 501, 4), 500, 250},
         {"by one column", gradient(64, 64), 63, 63},
         {"to a thin strip", noise(300, 200, 5), 17, 11},
         {"same width", noise(5, 3, 6), 5, 3},
         {"wider than the source", noise(10, 10, 7), 20, 20},
     };
-    if (!web.pixels.empty()) cases.push_back({"webpage 1080p to 960", web, 960, 540});
+    if (!web.pixels.empty()) {
+        cases.push_back({"webpage 1080p to 960", web, 960, 540});
+        cases.push_back({"webpage 1080p to 1280", web, 1280, 720});
+    }
+    const Rgba photo = corpus_image("photo.png");
+    if (!photo.pixels.empty()) cases.push_back({"photo 1080p to 1280", photo, 1280, 720});
     for (const auto& c : cases) {
         auto r = downscale_rgba_area(c.img.pixels, c.img.width, c.img.height, c.tw);
         ASSERT_TRUE(r.ok()) << c.name;

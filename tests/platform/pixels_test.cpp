@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 
 namespace zanur::pixels {
 namespace {
@@ -141,9 +143,11 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
     struct Case {
         std::uint32_t sw, sh, tw, th;
     };
-    // Exact halves (a path of their own) with widths that end in the vector step and past it.
+    // Exact halves and exact 3:2 shrinks (paths of their own) with widths that end in the vector
+    // steps and past them.
     const Case cases[] = {{17, 11, 5, 3}, {17, 11, 17, 11}, {16, 9, 7, 13}, {5, 3, 12, 9},
-                          {64, 48, 1, 1}, {31, 7, 30, 6},  {34, 10, 17, 5}, {16, 8, 8, 4}};
+                          {64, 48, 1, 1}, {31, 7, 30, 6},  {34, 10, 17, 5}, {16, 8, 8, 4},
+                          {45, 21, 30, 14}, {6, 9, 4, 6},  {3, 3, 2, 2},    {46, 21, 30, 14}};
     for (const Case& c : cases)
         for (int rot = 0; rot < 4; ++rot) {
             const std::size_t pitch = c.sw * 4 + 8;
@@ -156,6 +160,42 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
             EXPECT_EQ(dst, reference_resample(src, pitch, c.sw, c.sh, rot, tw, th))
                 << c.sw << "x" << c.sh << " rot " << rot << " -> " << tw << "x" << th;
         }
+}
+
+// A screen of the corpus as B,G,R,A rows `pitch` bytes apart (empty when it cannot be read).
+std::vector<std::uint8_t> corpus_bgra(const std::string& name, std::uint32_t width, std::uint32_t height,
+                                      std::size_t pitch) {
+    const std::string path = std::string(ZANUR_SOURCE_DIR) + "/../shared/corpus/" + name;
+    const std::string cmd = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                            "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes(\"raw\", \"BGRA\"))' '" +
+                            path + "' 2>/dev/null";
+    std::vector<std::uint8_t> packed(std::size_t{width} * height * 4);
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return {};
+    const std::size_t got = std::fread(packed.data(), 1, packed.size(), pipe);
+    if (pclose(pipe) != 0 || got != packed.size()) return {};
+    std::vector<std::uint8_t> img(pitch * height, 0x5A);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::copy_n(packed.data() + std::size_t{y} * width * 4, std::size_t{width} * 4, img.data() + y * pitch);
+    return img;
+}
+
+TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
+    struct Case {
+        std::uint32_t tw, th;
+    };
+    const Case sizes[] = {{1280, 720}, {960, 540}, {1366, 768}};
+    for (const char* name : {"webpage.png", "photo.png", "terminal.png"}) {
+        const std::size_t pitch = 1920 * 4 + 64;
+        const auto src = corpus_bgra(name, 1920, 1080, pitch);
+        if (src.empty()) GTEST_SKIP() << "corpus screen " << name << " unreadable";
+        for (const Case& c : sizes) {
+            std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4);
+            ASSERT_TRUE(resample(src.data(), src.size(), pitch, 1920, 1080, 0, c.tw, c.th, dst.data(), dst.size()));
+            EXPECT_TRUE(dst == reference_resample(src, pitch, 1920, 1080, 0, c.tw, c.th))
+                << name << " -> " << c.tw << "x" << c.th;
+        }
+    }
 }
 
 TEST(Resample, RefusesBuffersTooShortForTheSizes) {
