@@ -17,21 +17,22 @@ const bool halve_has_avx2 = [] {
 }();
 
 // Eight output pixels (sixteen source pixels of each row) a step; `x` is left where it stopped.
+// Each byte pair that a multiply-add sums is one channel of two neighbouring pixels.
 __attribute__((target("avx2"))) void halve_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
                                                 std::uint32_t width, std::uint16_t bias, std::uint32_t or_mask,
                                                 std::uint32_t& x) {
-    const __m256i zero = _mm256_setzero_si256(), add = _mm256_set1_epi16(static_cast<short>(bias));
+    const __m256i add = _mm256_set1_epi16(static_cast<short>(bias)), ones = _mm256_set1_epi8(1);
     const __m256i mask = _mm256_set1_epi32(static_cast<int>(or_mask));
+    const __m256i pair_up = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                             0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     for (; x + 8 <= width; x += 8) {
         __m256i sums[2];
         for (int half = 0; half < 2; ++half) {
             const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * x + 32 * half));
             const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * x + 32 * half));
-            const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(ra, zero), _mm256_unpacklo_epi8(rb, zero));
-            const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(ra, zero), _mm256_unpackhi_epi8(rb, zero));
-            const __m256i pl = _mm256_add_epi16(lo, _mm256_bsrli_epi128(lo, 8));
-            const __m256i ph = _mm256_add_epi16(hi, _mm256_bsrli_epi128(hi, 8));
-            sums[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(pl, ph), add), 2);
+            const __m256i pa = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ra, pair_up), ones);
+            const __m256i pb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(rb, pair_up), ones);
+            sums[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(pa, pb), add), 2);
         }
         // Lanes hold outputs (0,1 | 4,5) and (2,3 | 6,7) after packing: put them back in order.
         const __m256i packed = _mm256_or_si256(_mm256_packus_epi16(sums[0], sums[1]), mask);
