@@ -189,6 +189,36 @@ TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
         }
 }
 
+std::uint64_t fnv1a(const Bytes& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+// The files the encoder writes for whole corpus screens are fixed: a faster path must write
+// exactly these bytes (their hashes were taken from the first, plainly written encoder).
+TEST(JpegEncoder, CorpusScreensKeepTheirBytes) {
+    struct Case {
+        const char* screen;
+        int quality;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"terminal.png", 20, 0xddd086a945fe5a5full},
+        {"terminal.png", 80, 0xf2bd5551652d009eull},
+        {"webpage.png", 50, 0x4ae7b293d95be5c3ull},
+        {"webpage.png", 80, 0xb37c6d52c53ab122ull},
+        {"photo.png", 80, 0x14e4e3ba89d3cc66ull},
+        {"photo.png", 100, 0x9cc1687622285167ull},
+    };
+    for (const Case& c : cases) {
+        const Rgba img = corpus_image(c.screen);
+        if (img.pixels.empty()) GTEST_SKIP() << "corpus screen " << c.screen << " unreadable";
+        const Bytes jpeg = encode(crop(img, 0, 0, 1920, 1072), static_cast<std::uint8_t>(c.quality));
+        EXPECT_EQ(fnv1a(jpeg), c.hash) << c.screen << " q" << c.quality << " (" << jpeg.size() << " bytes)";
+    }
+}
+
 // A picture handed over in bands (the tile atlas row by row) is the same file as the picture
 // handed over whole, whatever the band height and a last band shorter than the others.
 TEST(JpegEncoder, BandsWriteTheBytesOfTheWholePicture) {
