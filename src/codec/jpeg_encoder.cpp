@@ -189,11 +189,12 @@ struct BitWriter {
 
 inline int bit_length(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Codes one block given in zigzag order; `nonzero` has bit k set when zz[k] != 0.
-inline void code_block(const std::int16_t* zz, std::uint64_t nonzero, int& predictor, const HuffCode& dc,
-                       const HuffCode& ac, BitWriter& w) {
-    const int diff = zz[0] - predictor;
-    predictor = zz[0];
+// Codes one block: coefficient k in zigzag order is coef[order[k]], and `nonzero` has bit k set
+// when it is not zero (the vector path leaves its coefficients in a layout of its own).
+inline void code_block(const std::int16_t* coef, const std::uint8_t* order, std::uint64_t nonzero, int& predictor,
+                       const HuffCode& dc, const HuffCode& ac, BitWriter& w) {
+    const int diff = coef[order[0]] - predictor;
+    predictor = coef[order[0]];
     {
         const unsigned mag = static_cast<unsigned>(diff < 0 ? -diff : diff);
         const int nb = bit_length(mag);
@@ -209,7 +210,7 @@ inline void code_block(const std::int16_t* zz, std::uint64_t nonzero, int& predi
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int v = zz[pos];
+        const int v = coef[order[pos]];
         const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
         const int nb = bit_length(mag);
         const unsigned value = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
@@ -270,7 +271,8 @@ inline int round_away(float x) {
 
 // ---- portable path -------------------------------------------------------------------
 
-void dct_quantise_portable(float (&b)[8][8], const float* divisor, std::int16_t* zz, std::uint64_t& nonzero) {
+// Leaves the coefficients in natural order.
+void dct_quantise_portable(float (&b)[8][8], const float* divisor, std::int16_t* coef, std::uint64_t& nonzero) {
     for (int x = 0; x < 8; ++x)
         aan_pass<float>(b[0][x], b[1][x], b[2][x], b[3][x], b[4][x], b[5][x], b[6][x], b[7][x], k707, k382, k541,
                         k1306);
@@ -281,7 +283,7 @@ void dct_quantise_portable(float (&b)[8][8], const float* divisor, std::int16_t*
     for (int k = 0; k < 64; ++k) {
         const int n = zigzag_natural[k];
         const int v = round_away(b[n / 8][n % 8] * divisor[n]);
-        zz[k] = static_cast<std::int16_t>(v);
+        coef[n] = static_cast<std::int16_t>(v);
         nonzero |= std::uint64_t{v != 0} << k;
     }
 }
@@ -298,7 +300,7 @@ void encode_scan_portable(const std::uint8_t* px, std::uint32_t width, std::uint
                           Output& o, BitWriter& w, int (&pred)[3]) {
     const std::size_t stride = std::size_t{width} * 4;
     float y[16][16], cb[16][16], cr[16][16];
-    std::int16_t zz[64];
+    std::int16_t coef[64];
     std::uint64_t nz;
     for (std::uint32_t my = 0; my < height; my += 16) {
         for (std::uint32_t mx = 0; mx < width; mx += 16) {
@@ -317,8 +319,8 @@ void encode_scan_portable(const std::uint8_t* px, std::uint32_t width, std::uint
                 float b[8][8];
                 for (int r = 0; r < 8; ++r)
                     for (int c = 0; c < 8; ++c) b[r][c] = y[oy + r][ox + c];
-                dct_quantise_portable(b, t.divisor[0], zz, nz);
-                code_block(zz, nz, pred[0], t.dc[0], t.ac[0], w);
+                dct_quantise_portable(b, t.divisor[0], coef, nz);
+                code_block(coef, zigzag_natural, nz, pred[0], t.dc[0], t.ac[0], w);
             }
             for (int comp = 1; comp < 3; ++comp) {
                 float(&src)[16][16] = comp == 1 ? cb : cr;
@@ -328,8 +330,8 @@ void encode_scan_portable(const std::uint8_t* px, std::uint32_t width, std::uint
                         b[r][c] = ((src[2 * r][2 * c] + src[2 * r][2 * c + 1]) +
                                    (src[2 * r + 1][2 * c] + src[2 * r + 1][2 * c + 1])) *
                                   0.25f;
-                dct_quantise_portable(b, t.divisor[1], zz, nz);
-                code_block(zz, nz, pred[comp], t.dc[1], t.ac[1], w);
+                dct_quantise_portable(b, t.divisor[1], coef, nz);
+                code_block(coef, zigzag_natural, nz, pred[comp], t.dc[1], t.ac[1], w);
             }
         }
     }
@@ -339,11 +341,42 @@ void encode_scan_portable(const std::uint8_t* px, std::uint32_t width, std::uint
 
 #ifdef ZANUR_JPEG_X86
 
-// Zigzag position k -> index in the transposed layout the vector DCT leaves behind.
-constexpr std::array<std::uint8_t, 64> zigzag_transposed = [] {
-    std::array<std::uint8_t, 64> t{};
-    for (int k = 0; k < 64; ++k) t[k] = static_cast<std::uint8_t>((zigzag_natural[k] % 8) * 8 + zigzag_natural[k] / 8);
-    return t;
+// Where the vector DCT leaves coefficient (row, column): lane `row` of register `column` (the
+// transposed layout); packing register pairs to 16 bits and those to bytes interleaves the lanes
+// of each 128-bit half. The zigzag order is gathered from those places instead of putting the
+// coefficients back in order first.
+struct VectorLayout {
+    std::uint8_t coef[64];  // zigzag position -> index of the packed 16-bit coefficients
+    alignas(32) std::uint8_t select[2][4][32];  // byte shuffles making the zigzag zero mask
+};
+
+constexpr VectorLayout vector_layout = [] {
+    VectorLayout v{};
+    std::uint8_t byte_of[64] = {};
+    for (int z = 0; z < 64; ++z) {
+        const int n = zigzag_natural[z];
+        const int reg = n % 8, lane = n / 8;  // transposed: register = column, lane = row
+        // packs_epi32(reg 2k, reg 2k+1): per half, four lanes of the first then four of the second.
+        const int k = reg / 2, second = reg % 2;
+        const int p = (lane < 4 ? lane : lane + 4) + 4 * second;
+        v.coef[z] = static_cast<std::uint8_t>(16 * k + p);
+        // packs_epi16(words 2m, 2m+1): per half, eight words of the first then eight of the second.
+        const int m = k / 2, odd = k % 2;
+        byte_of[z] = static_cast<std::uint8_t>(32 * m + (p < 8 ? 8 * odd + p : 16 + 8 * odd + p - 8));
+    }
+    // Output register `pair` holds zigzag bytes [32·pair, 32·pair + 32): its half h is chunk
+    // 2·pair + h. Source `r` is bytes 0–31 (r = 0), the same with halves swapped (1), bytes 32–63 (2)
+    // and those swapped (3): its half h holds chunk (r < 2 ? 0 : 2) + (h ^ (r & 1)).
+    for (int pair = 0; pair < 2; ++pair)
+        for (int r = 0; r < 4; ++r)
+            for (int h = 0; h < 2; ++h)
+                for (int i = 0; i < 16; ++i) {
+                    const int z = 32 * pair + 16 * h + i;
+                    const int chunk = (r < 2 ? 0 : 2) + (h ^ (r & 1));
+                    v.select[pair][r][16 * h + i] =
+                        byte_of[z] / 16 == chunk ? static_cast<std::uint8_t>(byte_of[z] % 16) : 0x80;
+                }
+    return v;
 }();
 
 __attribute__((target("avx2"))) inline void transpose8(__m256 (&r)[8]) {
@@ -365,35 +398,43 @@ __attribute__((target("avx2"))) inline void transpose8(__m256 (&r)[8]) {
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// DCT of the block whose rows are r[0..7], quantised, in zigzag order with its non-zero mask.
+// DCT of the block whose rows are r[0..7], quantised: the coefficients packed as vector_layout
+// describes, with the non-zero mask in zigzag order.
 __attribute__((target("avx2"))) inline void dct_quantise_avx2(__m256 (&r)[8], const float* divisor_t,
-                                                               std::int16_t* zz, std::uint64_t& nonzero) {
+                                                               std::int16_t* coef, std::uint64_t& nonzero) {
     const __m256 c707 = _mm256_set1_ps(k707), c382 = _mm256_set1_ps(k382), c541 = _mm256_set1_ps(k541),
                  c1306 = _mm256_set1_ps(k1306);
     aan_pass<__m256>(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c707, c382, c541, c1306);
     transpose8(r);
     aan_pass<__m256>(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c707, c382, c541, c1306);
-    alignas(32) std::int32_t q[64];
+    __m256i q[8];
     const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
     for (int i = 0; i < 8; ++i) {
         const __m256 x = _mm256_mul_ps(r[i], _mm256_load_ps(divisor_t + i * 8));
         __m256i t = _mm256_cvttps_epi32(x);
         const __m256 d = _mm256_sub_ps(x, _mm256_cvtepi32_ps(t));
         t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(d, half, _CMP_GE_OQ)));
-        t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(d, minus_half, _CMP_LE_OQ)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q + i * 8), t);
+        q[i] = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(d, minus_half, _CMP_LE_OQ)));
     }
-    for (int k = 0; k < 64; ++k) zz[k] = static_cast<std::int16_t>(q[zigzag_transposed[k]]);
+    // Quantised coefficients stay far inside 16 bits, so saturating packs keep them exact.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i* z = reinterpret_cast<const __m256i*>(zz);
-    const __m256i e0 = _mm256_cmpeq_epi16(_mm256_loadu_si256(z), zero);
-    const __m256i e1 = _mm256_cmpeq_epi16(_mm256_loadu_si256(z + 1), zero);
-    const __m256i e2 = _mm256_cmpeq_epi16(_mm256_loadu_si256(z + 2), zero);
-    const __m256i e3 = _mm256_cmpeq_epi16(_mm256_loadu_si256(z + 3), zero);
-    const __m256i lo = _mm256_permute4x64_epi64(_mm256_packs_epi16(e0, e1), 0xD8);
-    const __m256i hi = _mm256_permute4x64_epi64(_mm256_packs_epi16(e2, e3), 0xD8);
-    const std::uint64_t zero_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-                                    (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+    __m256i is_zero[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i words = _mm256_packs_epi32(q[2 * k], q[2 * k + 1]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(coef + 16 * k), words);
+        is_zero[k] = _mm256_cmpeq_epi16(words, zero);
+    }
+    const __m256i low = _mm256_packs_epi16(is_zero[0], is_zero[1]), high = _mm256_packs_epi16(is_zero[2], is_zero[3]);
+    const __m256i sources[4] = {low, _mm256_permute2x128_si256(low, low, 0x01), high,
+                                _mm256_permute2x128_si256(high, high, 0x01)};
+    std::uint64_t zero_mask = 0;
+    for (int pair = 0; pair < 2; ++pair) {
+        __m256i bytes = zero;
+        for (int r2 = 0; r2 < 4; ++r2)
+            bytes = _mm256_or_si256(bytes, _mm256_shuffle_epi8(sources[r2], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                              vector_layout.select[pair][r2]))));
+        zero_mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes))} << (32 * pair);
+    }
     nonzero = ~zero_mask;
 }
 
@@ -412,7 +453,8 @@ __attribute__((target("avx2"))) void encode_scan_avx2(const std::uint8_t* px, st
     const __m256 vcbr = _mm256_set1_ps(cbr), vcbg = _mm256_set1_ps(cbg), vcbb = _mm256_set1_ps(cbb);
     const __m256 vcrr = _mm256_set1_ps(crr), vcrg = _mm256_set1_ps(crg), vcrb = _mm256_set1_ps(crb);
     const __m256 quarter = _mm256_set1_ps(0.25f);
-    alignas(32) std::int16_t zz[64];
+    alignas(32) std::int16_t coef[64];
+    const std::uint8_t* order = vector_layout.coef;
     std::uint64_t nz;
     for (std::uint32_t my = 0; my < height; my += 16) {
         for (std::uint32_t mx = 0; mx < width; mx += 16) {
@@ -440,18 +482,18 @@ __attribute__((target("avx2"))) void encode_scan_avx2(const std::uint8_t* px, st
                 cr_pairs[r] = pair_sums(crh[0], crh[1]);
             }
             for (int blk = 0; blk < 4; ++blk) {
-                dct_quantise_avx2(y[blk], t.divisor_t[0], zz, nz);
-                code_block(zz, nz, pred[0], t.dc[0], t.ac[0], w);
+                dct_quantise_avx2(y[blk], t.divisor_t[0], coef, nz);
+                code_block(coef, order, nz, pred[0], t.dc[0], t.ac[0], w);
             }
             __m256 c[8];
             for (int r = 0; r < 8; ++r)
                 c[r] = _mm256_mul_ps(_mm256_add_ps(cb_pairs[2 * r], cb_pairs[2 * r + 1]), quarter);
-            dct_quantise_avx2(c, t.divisor_t[1], zz, nz);
-            code_block(zz, nz, pred[1], t.dc[1], t.ac[1], w);
+            dct_quantise_avx2(c, t.divisor_t[1], coef, nz);
+            code_block(coef, order, nz, pred[1], t.dc[1], t.ac[1], w);
             for (int r = 0; r < 8; ++r)
                 c[r] = _mm256_mul_ps(_mm256_add_ps(cr_pairs[2 * r], cr_pairs[2 * r + 1]), quarter);
-            dct_quantise_avx2(c, t.divisor_t[1], zz, nz);
-            code_block(zz, nz, pred[2], t.dc[1], t.ac[1], w);
+            dct_quantise_avx2(c, t.divisor_t[1], coef, nz);
+            code_block(coef, order, nz, pred[2], t.dc[1], t.ac[1], w);
         }
     }
 }
