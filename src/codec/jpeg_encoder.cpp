@@ -65,9 +65,11 @@ constexpr std::uint8_t ac_chroma_values[162] = {
 constexpr double aan_scale[8] = {1.0,         1.387039845, 1.306562965, 1.175875602,
                                  1.0,         0.785694958, 0.541196100, 0.275899379};
 
+// Code and its length of each symbol in one word (code << 8 | length): one load per symbol.
 struct HuffCode {
-    std::uint16_t code[256] = {};
-    std::uint8_t length[256] = {};
+    std::uint32_t entry[256] = {};
+    std::uint32_t code(int symbol) const { return entry[symbol] >> 8; }
+    int length(int symbol) const { return static_cast<int>(entry[symbol] & 0xFF); }
 };
 
 HuffCode build_code(const std::uint8_t bits[16], const std::uint8_t* values) {
@@ -76,8 +78,7 @@ HuffCode build_code(const std::uint8_t bits[16], const std::uint8_t* values) {
     std::size_t k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < bits[len - 1]; ++i, ++k, ++code) {
-            h.code[values[k]] = static_cast<std::uint16_t>(code);
-            h.length[values[k]] = static_cast<std::uint8_t>(len);
+            h.entry[values[k]] = code << 8 | static_cast<unsigned>(len);
         }
         code <<= 1;
     }
@@ -199,7 +200,7 @@ inline void code_block(const std::int16_t* coef, const std::uint8_t* order, std:
         const unsigned mag = static_cast<unsigned>(diff < 0 ? -diff : diff);
         const int nb = bit_length(mag);
         const unsigned value = static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1);
-        w.put((static_cast<std::uint32_t>(dc.code[nb]) << nb) | value, dc.length[nb] + nb);
+        w.put((dc.code(nb) << nb) | value, dc.length(nb) + nb);
     }
     std::uint64_t m = nonzero & ~std::uint64_t{1};
     int last = 0;
@@ -207,19 +208,19 @@ inline void code_block(const std::int16_t* coef, const std::uint8_t* order, std:
         const int pos = __builtin_ctzll(m);
         int run = pos - last - 1;
         while (run >= 16) {
-            w.put(ac.code[0xF0], ac.length[0xF0]);
+            w.put(ac.code(0xF0), ac.length(0xF0));
             run -= 16;
         }
+        // Non-zero: its bit length needs no zero check; a negative value is sent as v - 1.
         const int v = coef[order[pos]];
-        const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
-        const int nb = bit_length(mag);
-        const unsigned value = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
-        const int symbol = (run << 4) | nb;
-        w.put((static_cast<std::uint32_t>(ac.code[symbol]) << nb) | value, ac.length[symbol] + nb);
+        const int nb = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+        const unsigned value = static_cast<unsigned>(v + (v >> 31)) & ((1u << nb) - 1);
+        const std::uint32_t entry = ac.entry[(run << 4) | nb];
+        w.put(((entry >> 8) << nb) | value, static_cast<int>(entry & 0xFF) + nb);
         last = pos;
         m &= m - 1;
     }
-    if (last != 63) w.put(ac.code[0x00], ac.length[0x00]);
+    if (last != 63) w.put(ac.code(0x00), ac.length(0x00));
 }
 
 // One pass of the separable float AAN forward DCT over eight values (or eight lanes).
@@ -443,7 +444,9 @@ __attribute__((target("avx2"))) inline __m256 pair_sums(__m256 left, __m256 righ
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(left, right)), 0xD8));
 }
 
-__attribute__((target("avx2"))) void encode_scan_avx2(const std::uint8_t* px, std::uint32_t width,
+// The entropy coder inlined here gets the AVX2 generation's bit instructions too (the float
+// arithmetic stays as it is: no fused multiply-add, which would round differently).
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void encode_scan_avx2(const std::uint8_t* px, std::uint32_t width,
                                                       std::uint32_t height, const Tables& t, Output& o,
                                                       BitWriter& w, int (&pred)[3]) {
     const std::size_t stride = std::size_t{width} * 4;
@@ -542,7 +545,7 @@ void write_headers(Output& o, const Tables& t, std::uint32_t width, std::uint32_
 void encode_scan(const std::uint8_t* px, std::uint32_t width, std::uint32_t rows, const Tables& t, Output& o,
                  BitWriter& w, int (&pred)[3], bool allow_vector) {
 #ifdef ZANUR_JPEG_X86
-    if (allow_vector && have_avx2())
+    if (allow_vector && have_avx2_bits())
         encode_scan_avx2(px, width, rows, t, o, w, pred);
     else
         encode_scan_portable(px, width, rows, t, o, w, pred);
