@@ -1,5 +1,5 @@
-// Area-average down-scaling 1920×1080 -> 960×540 and -> 1280×720 against libyuv's box filter, in
-// the same run.
+// Area-average down-scaling 1920×1080 -> 960×540, -> 1280×720 and -> 1600×900 against libyuv's
+// box filter, in the same run.
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
 
@@ -54,9 +54,32 @@ void yuv_box_two_thirds(benchmark::State& state) {
     }
 }
 
+// A ratio without a kernel of its own (1920 -> 1600, 1.2:1): the general block averager.
+void ours_general(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        auto out = zanur::codec::downscale_rgba_area(img.rgba, img.width, img.height, 1600);
+        benchmark::DoNotOptimize(out->pixels.data());
+    }
+}
+
+void yuv_box_general(benchmark::State& state) {
+    const auto& img = webpage();
+    if (img.rgba.empty()) return state.SkipWithError("corpus missing");
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out(1600 * 900 * 4);
+        libyuv::ARGBScale(img.rgba.data(), int(img.width) * 4, int(img.width), int(img.height), out.data(), 1600 * 4,
+                          1600, 900, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 BENCHMARK(ours)->Name("downscale/ours_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
 BENCHMARK(yuv_box)->Name("downscale/libyuv_box_1920x1080_to_960")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ours_two_thirds)->Name("downscale/ours_1920x1080_to_1280")->Unit(benchmark::kMicrosecond);
 BENCHMARK(yuv_box_two_thirds)->Name("downscale/libyuv_box_1920x1080_to_1280")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ours_general)->Name("downscale/ours_1920x1080_to_1600")->Unit(benchmark::kMicrosecond);
+BENCHMARK(yuv_box_general)->Name("downscale/libyuv_box_1920x1080_to_1600")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -80,7 +80,12 @@ void BM_Resample(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * img.width * img.height);
 }
-BENCHMARK(BM_Resample)->Args({1920, 1080, 0})->Args({1280, 720, 0})->Args({960, 540, 0})->Args({720, 1280, 1});
+BENCHMARK(BM_Resample)
+    ->Args({1920, 1080, 0})
+    ->Args({1280, 720, 0})
+    ->Args({960, 540, 0})
+    ->Args({1600, 900, 0})
+    ->Args({720, 1280, 1});
 
 void BM_Resample_libyuvBox(benchmark::State& state) {
     const Image& img = corpus_screen();
@@ -94,6 +99,6 @@ void BM_Resample_libyuvBox(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * img.width * img.height);
 }
-BENCHMARK(BM_Resample_libyuvBox)->Args({1280, 720, 0})->Args({960, 540, 0});
+BENCHMARK(BM_Resample_libyuvBox)->Args({1280, 720, 0})->Args({960, 540, 0})->Args({1600, 900, 0});
 
 }  // namespace

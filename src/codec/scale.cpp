@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "codec/cpu_features.hpp"
+#include "common/box_average.hpp"
 #include "common/box_halve.hpp"
 #include "common/box_two_thirds.hpp"
 
@@ -119,6 +121,27 @@ void two_thirds(const std::uint8_t* src, std::uint32_t width, std::uint32_t tw, 
     }
 }
 
+// Any ratio whose blocks hold at most box_average_max_block pixels: sums in 16 bits.
+void small_blocks(const std::uint8_t* src, std::uint32_t width, const std::vector<Span>& cols,
+                  const std::vector<Span>& rows, std::uint8_t* out) {
+    const std::size_t stride = std::size_t{width} * 4;
+    const std::uint32_t tw = static_cast<std::uint32_t>(cols.size());
+    std::vector<std::uint32_t> start(tw), count(tw);
+    for (std::uint32_t x = 0; x < tw; ++x) {
+        start[x] = static_cast<std::uint32_t>(cols[x].begin);
+        count[x] = static_cast<std::uint32_t>(cols[x].end - cols[x].begin);
+    }
+    BoxColumns columns(std::move(start), std::move(count), width);
+    std::vector<std::uint16_t> sums = columns.sums_buffer();
+    std::vector<const std::uint8_t*> band(box_average_max_block);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        const auto n = static_cast<std::uint32_t>(rows[y].end - rows[y].begin);
+        for (std::uint32_t k = 0; k < n; ++k) band[k] = src + (rows[y].begin + k) * stride;
+        box_column_sums(band.data(), n, stride, sums.data());
+        box_average_row(sums.data(), columns, n, false, 0, out + y * tw * 4);
+    }
+}
+
 }  // namespace
 
 std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target_width) {
@@ -146,11 +169,17 @@ Result<Downscaled, vexo::VexoError> downscale_rgba_area(std::span<const std::uin
         return out;
     }
 
-    // Column sums of the covered rows (at most 8192 × 255 per channel), then the covered columns.
     const std::size_t stride = std::size_t{width} * 4;
-    std::vector<std::uint32_t> column_sums(stride);
-    std::uint64_t max_cols = 1;
+    std::uint64_t max_cols = 1, max_rows = 1;
     for (const Span& c : cols) max_cols = std::max(max_cols, c.end - c.begin);
+    for (const Span& r : rows) max_rows = std::max(max_rows, r.end - r.begin);
+    if (max_cols * max_rows <= box_average_max_block) {
+        small_blocks(pixels.data(), width, cols, rows, out.pixels.data());
+        return out;
+    }
+
+    // Column sums of the covered rows (at most 8192 × 255 per channel), then the covered columns.
+    std::vector<std::uint32_t> column_sums(stride);
     // One divider per block size, made again only when the number of covered rows changes: a
     // division per output pixel would cost more than the averaging.
     std::vector<Divider> dividers;

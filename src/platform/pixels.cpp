@@ -1,5 +1,6 @@
 #include "platform/pixels.hpp"
 
+#include "common/box_average.hpp"
 #include "common/box_halve.hpp"
 #include "common/box_two_thirds.hpp"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -299,6 +301,29 @@ void two_thirds_rounded(const std::uint8_t* source, std::size_t pitch, std::uint
     }
 }
 
+// No rotation and blocks of at most box_average_max_block pixels: sums in 16 bits.
+void resample_small_blocks(const std::uint8_t* source, std::size_t pitch, std::uint32_t sw, std::uint32_t sh,
+                           std::uint32_t tw, std::uint32_t th, std::uint8_t* dst) {
+    std::vector<std::uint32_t> start(tw), count(tw);
+    for (std::uint64_t x = 0; x < tw; ++x) {
+        const auto c0 = static_cast<std::uint32_t>(x * sw / tw);
+        const auto c1 = static_cast<std::uint32_t>((x + 1) * sw / tw);
+        start[x] = c0;
+        count[x] = std::max(c1, c0 + 1) - c0;
+    }
+    BoxColumns columns(std::move(start), std::move(count), sw);
+    std::vector<std::uint16_t> sums = columns.sums_buffer();
+    const std::uint8_t* band[box_average_max_block];
+    for (std::uint64_t y = 0; y < th; ++y) {
+        const std::uint64_t v0 = y * sh / th;
+        const std::uint64_t v1 = std::max((y + 1) * sh / th, v0 + 1);
+        const auto rows = static_cast<std::uint32_t>(v1 - v0);
+        for (std::uint32_t k = 0; k < rows; ++k) band[k] = source + (v0 + k) * pitch;
+        box_column_sums(band, rows, std::size_t{sw} * 4, sums.data());
+        box_average_row(sums.data(), columns, rows, true, 0xFF000000u, dst + y * tw * 4);
+    }
+}
+
 template <class Acc, class Divider>
 void resample_area(const std::uint8_t* source, std::ptrdiff_t base, std::ptrdiff_t du, std::ptrdiff_t dv,
                    std::uint32_t rw, std::uint32_t rh, std::uint32_t tw, std::uint32_t th, std::uint8_t* dst) {
@@ -424,6 +449,10 @@ bool resample(const std::uint8_t* source, std::size_t length, std::size_t pitch,
     // Column sums hold up to (band rows)·255; 32 bits suffice unless a band is enormous.
     const std::uint64_t max_band = std::uint64_t{rh} / target_height + 1;
     const std::uint64_t max_cols = std::uint64_t{rw} / target_width + 1;
+    if (rotation == 0 && max_band * max_cols <= box_average_max_block) {
+        resample_small_blocks(source, pitch, source_width, source_height, target_width, target_height, destination);
+        return true;
+    }
     const bool narrow_sums = max_band * 255 < 0xFFFFFFFFull;
     const bool small_blocks = FastDivider::fits(max_band * max_cols);
     if (narrow_sums && small_blocks)

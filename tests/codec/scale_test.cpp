@@ -47,6 +47,10 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
         {"1.5:1, narrower than a vector step", noise(6, 9, 9), 4, 6},
         {"1.5:1, one block", noise(3, 3, 10), 2, 2},
         {"just off 1.5:1", noise(1921, 1080, 11), 1280, 720},
+        {"2.4:1, blocks of three and four columns", noise(1920, 1080, 12), 800, 450},
+        {"white, the largest 16-bit block", solid(16, 16, 0xFFFFFFFF), 1, 1},
+        {"white, just past it", solid(17, 17, 0xFFFFFFFF), 1, 1},
+        {"white, 1.2:1", solid(120, 60, 0xFFFFFFFF), 100, 50},
         {"just below 2:1", noise(1001, 501, 4), 500, 250},
         {"by one column", gradient(64, 64), 63, 63},
         {"to a thin strip", noise(300, 200, 5), 17, 11},
@@ -56,6 +60,7 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
     if (!web.pixels.empty()) {
         cases.push_back({"webpage 1080p to 960", web, 960, 540});
         cases.push_back({"webpage 1080p to 1280", web, 1280, 720});
+        cases.push_back({"webpage 1080p to 1600", web, 1600, 900});
     }
     const Rgba photo = corpus_image("photo.png");
     if (!photo.pixels.empty()) cases.push_back({"photo 1080p to 1280", photo, 1280, 720});

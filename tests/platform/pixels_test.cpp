@@ -147,7 +147,8 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
     // steps and past them.
     const Case cases[] = {{17, 11, 5, 3}, {17, 11, 17, 11}, {16, 9, 7, 13}, {5, 3, 12, 9},
                           {64, 48, 1, 1}, {31, 7, 30, 6},  {34, 10, 17, 5}, {16, 8, 8, 4},
-                          {45, 21, 30, 14}, {6, 9, 4, 6},  {3, 3, 2, 2},    {46, 21, 30, 14}};
+                          {45, 21, 30, 14}, {6, 9, 4, 6},  {3, 3, 2, 2},    {46, 21, 30, 14},
+                          {50, 30, 20, 12}, {71, 22, 20, 6}, {38, 19, 9, 5}};
     for (const Case& c : cases)
         for (int rot = 0; rot < 4; ++rot) {
             const std::size_t pitch = c.sw * 4 + 8;
@@ -184,7 +185,7 @@ TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
     struct Case {
         std::uint32_t tw, th;
     };
-    const Case sizes[] = {{1280, 720}, {960, 540}, {1366, 768}};
+    const Case sizes[] = {{1280, 720}, {960, 540}, {1366, 768}, {1600, 900}};
     for (const char* name : {"webpage.png", "photo.png", "terminal.png"}) {
         const std::size_t pitch = 1920 * 4 + 64;
         const auto src = corpus_bgra(name, 1920, 1080, pitch);
@@ -195,6 +196,16 @@ TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
             EXPECT_TRUE(dst == reference_resample(src, pitch, 1920, 1080, 0, c.tw, c.th))
                 << name << " -> " << c.tw << "x" << c.th;
         }
+    }
+}
+
+// White blocks of up to 256 pixels and just past: the largest sums stay exact.
+TEST(Resample, WhiteBlocksStayWhite) {
+    for (const std::uint32_t side : {15u, 16u, 17u}) {
+        const std::vector<std::uint8_t> src(std::size_t{side} * side * 4, 0xFF);
+        std::vector<std::uint8_t> dst(4, 0);
+        ASSERT_TRUE(resample(src.data(), src.size(), side * 4, side, side, 0, 1, 1, dst.data(), dst.size()));
+        EXPECT_EQ(dst, (std::vector<std::uint8_t>{255, 255, 255, 255})) << side;
     }
 }
 
