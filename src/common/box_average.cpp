@@ -74,6 +74,31 @@ __attribute__((target("avx2"))) void average_avx2(const std::uint16_t* sums, con
     }
     next = x;
 }
+
+// Blocks of at most 16 pixels, four output pixels a step in 16-bit lanes: floor((s + bias) · m /
+// 2^16) with m = ceil(2^16 / n) is exactly floor((s + bias) / n) for n <= 16 (the error
+// (s + bias)·(m·n - 2^16) / 2^16 stays below 1); a block of one pixel takes m = 0xFFFF and one
+// more in its bias. No per-pixel shuffles: those cost more than the arithmetic.
+template <int TAPS>
+__attribute__((target("avx2"))) void average16_avx2(const std::uint16_t* sums, const std::uint32_t* tap,
+                                                    std::uint32_t width, const std::uint16_t* multiplier,
+                                                    const std::uint16_t* bias, std::uint32_t or_mask,
+                                                    std::uint8_t* out, std::uint32_t& next) {
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(or_mask));
+    std::uint32_t x = next;
+    for (; x + 4 <= width; x += 4) {
+        const __m256i s = _mm256_setr_m128i(two_pixel_sums<TAPS>(sums, tap + TAPS * std::size_t{x}),
+                                            two_pixel_sums<TAPS>(sums, tap + TAPS * (std::size_t{x} + 2)));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + 4 * std::size_t{x}));
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + 4 * std::size_t{x}));
+        const __m256i q = _mm256_mulhi_epu16(_mm256_add_epi16(s, b), m);
+        // Lanes: bytes (0, 1, 0, 1 | 2, 3, 2, 3).
+        const __m256i bytes = _mm256_packus_epi16(q, q);
+        const __m128i four = _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * std::size_t{x}), _mm_or_si128(four, mask));
+    }
+    next = x;
+}
 #endif
 
 }  // namespace
@@ -107,6 +132,19 @@ const BoxColumns::Divisors& BoxColumns::divisors(std::uint32_t rows, bool roundi
         d.multiplier[x] = multiplier[count_[x]];
         d.bias[x] = bias[count_[x]];
     }
+    d.multiplier16.clear();
+    d.bias16.clear();
+    if (max_count_ * rows <= 16) {
+        d.multiplier16.resize(4 * count_.size());
+        d.bias16.resize(4 * count_.size());
+        for (std::size_t x = 0; x < count_.size(); ++x) {
+            const std::uint32_t n = count_[x] * rows;
+            const auto m = static_cast<std::uint16_t>(n == 1 ? 0xFFFF : ((std::uint32_t{1} << 16) + n - 1) / n);
+            const auto b = static_cast<std::uint16_t>((rounding ? n / 2 : 0) + (n == 1 ? 1 : 0));
+            std::fill_n(d.multiplier16.begin() + 4 * x, 4, m);
+            std::fill_n(d.bias16.begin() + 4 * x, 4, b);
+        }
+    }
     d.rows = rows;
     d.rounding = rounding;
     return d;
@@ -132,7 +170,17 @@ void box_average_row(const std::uint16_t* sums, BoxColumns& c, std::uint32_t row
     const std::uint32_t* b = d.bias.data();
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (average_has_avx2) {
+    if (average_has_avx2 && !d.multiplier16.empty()) {
+        const std::uint32_t* tap = c.tap_.data();
+        const std::uint16_t *m16 = d.multiplier16.data(), *b16 = d.bias16.data();
+        switch (c.taps_) {
+            case 1: average16_avx2<1>(sums, tap, width, m16, b16, or_mask, out, x); break;
+            case 2: average16_avx2<2>(sums, tap, width, m16, b16, or_mask, out, x); break;
+            case 3: average16_avx2<3>(sums, tap, width, m16, b16, or_mask, out, x); break;
+            case 4: average16_avx2<4>(sums, tap, width, m16, b16, or_mask, out, x); break;
+            default: break;
+        }
+    } else if (average_has_avx2) {
         const std::uint32_t* tap = c.tap_.data();
         switch (c.taps_) {
             case 1: average_avx2<1>(sums, tap, width, m, b, or_mask, out, x); break;

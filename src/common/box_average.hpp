@@ -39,6 +39,9 @@ private:
         std::uint32_t rows = 0;
         bool rounding = false;
         std::vector<std::uint32_t> multiplier, bias;
+        // Blocks of at most 16 pixels divide in 16 bits: the multiplier and bias of every
+        // output pixel repeated for its four bytes (empty for larger blocks).
+        std::vector<std::uint16_t> multiplier16, bias16;
     };
     Divisors divisors_[2];
     const Divisors& divisors(std::uint32_t rows, bool rounding);

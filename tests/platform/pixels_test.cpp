@@ -148,7 +148,7 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
     const Case cases[] = {{17, 11, 5, 3}, {17, 11, 17, 11}, {16, 9, 7, 13}, {5, 3, 12, 9},
                           {64, 48, 1, 1}, {31, 7, 30, 6},  {34, 10, 17, 5}, {16, 8, 8, 4},
                           {45, 21, 30, 14}, {6, 9, 4, 6},  {3, 3, 2, 2},    {46, 21, 30, 14},
-                          {50, 30, 20, 12}, {71, 22, 20, 6}, {38, 19, 9, 5}};
+                          {50, 30, 20, 12}, {71, 22, 20, 6}, {38, 19, 9, 5},  {16, 150, 4, 3}};
     for (const Case& c : cases)
         for (int rot = 0; rot < 4; ++rot) {
             const std::size_t pitch = c.sw * 4 + 8;
@@ -199,13 +199,19 @@ TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
     }
 }
 
-// White blocks of up to 256 pixels and just past: the largest sums stay exact.
+// White blocks at the limits of the sums (16 and 256 pixels) and just past: the largest sums
+// stay exact.
 TEST(Resample, WhiteBlocksStayWhite) {
-    for (const std::uint32_t side : {15u, 16u, 17u}) {
-        const std::vector<std::uint8_t> src(std::size_t{side} * side * 4, 0xFF);
-        std::vector<std::uint8_t> dst(4, 0);
-        ASSERT_TRUE(resample(src.data(), src.size(), side * 4, side, side, 0, 1, 1, dst.data(), dst.size()));
-        EXPECT_EQ(dst, (std::vector<std::uint8_t>{255, 255, 255, 255})) << side;
+    struct Case {
+        std::uint32_t sw, sh, tw, th;
+    };
+    const Case cases[] = {{15, 15, 1, 1}, {16, 16, 1, 1}, {17, 17, 1, 1}, {64, 4, 16, 1},
+                          {68, 5, 16, 1}, {16, 150, 4, 3}, {12, 9, 8, 6}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> src(std::size_t{c.sw} * c.sh * 4, 0xFF);
+        std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4, 0);
+        ASSERT_TRUE(resample(src.data(), src.size(), c.sw * 4, c.sw, c.sh, 0, c.tw, c.th, dst.data(), dst.size()));
+        EXPECT_EQ(dst, std::vector<std::uint8_t>(dst.size(), 0xFF)) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
     }
 }
 
