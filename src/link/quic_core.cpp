@@ -454,6 +454,8 @@ LinkStats QuicCore::stats() const {
     LinkStats s;
     s.congestion_window = stat.cwnd;
     s.packets_sent = datagrams_sent_;
+    // A stream ngtcp2 no longer knows counts 0 here: its count is in closed_stream_losses_.
+    s.packets_lost = closed_stream_losses_;
     for (const auto& [id, stream] : send_) s.packets_lost += ngtcp2_conn_get_stream_loss_count(conn_, id);
     s.udp_bytes_sent = bytes_sent_;
     s.udp_bytes_received = bytes_received_;
@@ -612,6 +614,8 @@ int QuicCore::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id,
         if (is_remote_uni(self->server_, id)) ngtcp2_conn_extend_max_streams_uni(conn, 1);
     }
     if (auto it = self->send_.find(id); it != self->send_.end()) {
+        // Still known to ngtcp2 here; gone right after.
+        self->closed_stream_losses_ += ngtcp2_conn_get_stream_loss_count(conn, id);
         it->second.closed = true;
         self->unacked_bytes_ -= std::min(self->unacked_bytes_, it->second.total - it->second.acked);
         it->second.chunks.clear();

@@ -216,6 +216,9 @@ private:
     std::uint64_t bytes_received_ = 0;
     std::uint64_t congestion_events_ = 0;
     Timestamp last_recovery_start_ = UINT64_MAX;
+    // ngtcp2 counts lost packets per stream and forgets the count with the stream: the
+    // counts of closed streams are kept here, so the total never goes back.
+    std::uint64_t closed_stream_losses_ = 0;
 };
 
 }  // namespace zanur::link

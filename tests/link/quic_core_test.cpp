@@ -1,0 +1,127 @@
+// Two QuicCores joined in memory, on a clock of their own: what the connection reports about
+// a transfer over a path that loses packets.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <map>
+
+#include "link/quic_core.hpp"
+#include "link/quic_options.hpp"
+#include "link/tls_config.hpp"
+
+namespace zanur::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A path with a fixed one-way delay; the way from the server drops every `drop_every`-th
+// datagram once the handshake is done. Time moves from one event to the next.
+class MemoryPath {
+public:
+    explicit MemoryPath(std::size_t drop_every) : drop_every_(drop_every) {
+        const auto options = quic_options(std::nullopt, false);
+        transport_ = transport_config(options);
+        server_tls_ = TlsConfig::server(options).value();
+        auto client_tls = TlsConfig::client(options).value();
+        client_ = QuicCore::connect(client_tls, transport_, client_address_, server_address_,
+                                    std::string(link_server_name), secret_, now_)
+                      .value();
+    }
+
+    // Runs until `done` holds or the clock passes `limit`; false on the limit.
+    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const Timestamp end = now_ + Timestamp(std::chrono::nanoseconds(limit).count());
+        while (!done()) {
+            if (now_ > end) return false;
+            client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
+            if (server_)
+                server_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(false, d); }, 64);
+            Timestamp next = client_->expiry();
+            if (server_) next = std::min(next, server_->expiry());
+            if (!wire_.empty()) next = std::min(next, wire_.begin()->first);
+            now_ = std::max(now_, next);
+            while (!wire_.empty() && wire_.begin()->first <= now_) {
+                auto [to_server, bytes] = std::move(wire_.begin()->second);
+                wire_.erase(wire_.begin());
+                deliver(to_server, bytes);
+            }
+            if (client_->expiry() <= now_) client_->handle_expiry(now_);
+            if (server_ && server_->expiry() <= now_) server_->handle_expiry(now_);
+        }
+        return true;
+    }
+
+    QuicCore& client() { return *client_; }
+    QuicCore* server() { return server_.get(); }
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    void emit(bool to_server, std::span<const std::uint8_t> datagram) {
+        if (!to_server && server_ && server_->handshake_completed() && ++from_server_ % drop_every_ == 0) {
+            ++dropped_;
+            return;
+        }
+        const Timestamp at = now_ + Timestamp(std::chrono::nanoseconds(20ms).count()) + sequence_++;
+        wire_.emplace(at, std::make_pair(to_server, Bytes(datagram.begin(), datagram.end())));
+    }
+
+    void deliver(bool to_server, const Bytes& datagram) {
+        if (!to_server) {
+            client_->receive(datagram, server_address_, now_);
+            return;
+        }
+        if (!server_) {
+            ngtcp2_pkt_hd header;
+            if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
+            server_ = QuicCore::accept(server_tls_, transport_, header, server_address_, client_address_, secret_, now_)
+                          .value();
+        }
+        server_->receive(datagram, client_address_, now_);
+    }
+
+    const std::size_t drop_every_;
+    const UdpEndpoint client_address_{boost::asio::ip::address_v4(0x0a000002), 40000};
+    const UdpEndpoint server_address_{boost::asio::ip::address_v4(0x0a000001), 21118};
+    const ResetSecret secret_{};
+    std::shared_ptr<const TransportConfig> transport_;
+    std::shared_ptr<const TlsConfig> server_tls_;
+    std::unique_ptr<QuicCore> client_;
+    std::unique_ptr<QuicCore> server_;
+    Timestamp now_ = now_timestamp();
+    std::uint64_t sequence_ = 0;  // keeps datagrams sent at the same instant in order
+    std::multimap<Timestamp, std::pair<bool, Bytes>> wire_;
+    std::size_t from_server_ = 0;
+    std::size_t dropped_ = 0;
+};
+
+// The losses of a stream stay counted after the stream has closed: the session reads them at
+// its end and samples them for its loss history while streams come and go.
+TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
+    MemoryPath path(10);
+    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
+                                            path.client().handshake_completed(); },
+                               5s));
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(400'000, 0x5a))));
+    ASSERT_TRUE(server.finish(stream));
+
+    std::uint64_t lost_while_open = 0;
+    ASSERT_TRUE(path.run_until([&] {
+        if (!server.delivery().complete) lost_while_open = server.stats().packets_lost;
+        return server.delivery().complete;
+    }, 30s));
+    ASSERT_GT(path.dropped(), 20u);
+    EXPECT_GT(lost_while_open, 0u);
+
+    const LinkStats after = server.stats();
+    EXPECT_GE(after.packets_lost, lost_while_open);
+    // Each dropped datagram carried stream data; a few at the tail are recovered by probes,
+    // which ngtcp2 does not count as lost.
+    EXPECT_GE(after.packets_lost, path.dropped() * 3 / 4) << "dropped " << path.dropped();
+    EXPECT_LE(after.packets_lost, path.dropped());
+}
+
+}  // namespace
+}  // namespace zanur::link
