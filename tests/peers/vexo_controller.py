@@ -589,7 +589,12 @@ def both_carriers(ctl, images_address, timeout):
     def session_reader():
         try:
             while True:
-                arrived.put(ctl.recv())
+                try:
+                    arrived.put(ctl.recv())
+                except socket.timeout:
+                    # While frames come on the image stream the session may say nothing for
+                    # long; what was read of a message stays buffered for the next try.
+                    continue
         except Exception as e:  # the end of the session ends the watch
             arrived.put(e)
 
@@ -624,7 +629,10 @@ def both_carriers(ctl, images_address, timeout):
         threading.Thread(target=reader, daemon=True).start()
 
     def next_message():
-        item = arrived.get(timeout=timeout)
+        try:
+            item = arrived.get(timeout=timeout)
+        except queue.Empty:
+            raise socket.timeout("nothing on either carrier")
         if isinstance(item, Exception):
             raise item
         return item
