@@ -64,6 +64,7 @@ class Direction:
         self.in_flight = collections.deque()  # (deliver at, packet), in order
         self.counts = {"packets": 0, "bytes": 0, "lost": 0, "queue_full": 0, "delivered": 0,
                        "max_queue_bytes": 0}
+        self.waits = []  # time each queued packet waits for the link before it, seconds
 
     def arrive(self, packet, now):
         self.counts["packets"] += 1
@@ -76,6 +77,7 @@ class Direction:
             self.counts["queue_full"] += 1
             return
         self.counts["max_queue_bytes"] = max(self.counts["max_queue_bytes"], int(queued + len(packet)))
+        self.waits.append(max(0.0, self.link_free_at - now))
         self.link_free_at = max(now, self.link_free_at) + len(packet) * 8 / self.rate
         self.in_flight.append((self.link_free_at + self.delay, packet))
 
@@ -129,7 +131,15 @@ class Path:
         self.made = []
 
     def counts(self):
-        return {"to_controller": self.to_controller.counts, "to_host": self.to_host.counts}
+        out = {}
+        for name, d in (("to_controller", self.to_controller), ("to_host", self.to_host)):
+            out[name] = dict(d.counts)
+            if d.waits:
+                waits = sorted(d.waits)
+                # A standing queue shows as a long median wait: every packet pays it.
+                out[name]["queue_wait_ms"] = {"median": round(waits[len(waits) // 2] * 1000, 1),
+                                              "p90": round(waits[int(len(waits) * 0.9)] * 1000, 1)}
+        return out
 
     def shape(self):
         sources = {self.fds[0]: self.to_controller, self.fds[1]: self.to_host}
