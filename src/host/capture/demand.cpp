@@ -47,6 +47,7 @@ std::pair<std::uint32_t, std::uint32_t> merge_capture_requests(
 void forget_connection(CaptureDemand& demand, std::uint64_t connection) {
     demand.requests.erase(connection);
     if (demand.hold == connection) demand.hold.reset();
+    if (demand.warm_for == connection) demand.warm_for.reset();
     demand.cursor_set.erase(connection);
     demand.lighten_requests.erase(connection);
 }
@@ -54,10 +55,21 @@ void forget_connection(CaptureDemand& demand, std::uint64_t connection) {
 void apply_capture_request(engine::EngineState& state) {
     CaptureDemand& demand = state.capture_demand;
     if (state.participants.members.empty()) {
-        if (demand.running || demand.disabled) {
+        // While the person decides, the capture gets ready: the first picture of the session is
+        // then not also the capture's first, with its fresh device and pages.
+        if (state.attach.pending && !demand.running && !demand.disabled && !demand.warm_for) {
+            if (!demand.warm) send(state, CaptureCommand{CaptureCommand::Kind::Warm});
+            demand.warm = true;
+            demand.warm_for = state.attach.pending->connection;
+        }
+        // Kept from the answer until the session is active: accepted, it has no roster entry yet.
+        if (demand.warm_for && !demand.running && !demand.disabled) return;
+        if (demand.running || demand.disabled || demand.warm) {
             send(state, CaptureCommand{CaptureCommand::Kind::StopCapture});
             demand.running = false;
             demand.disabled = false;
+            demand.warm = false;
+            demand.warm_for.reset();
             demand.last_request.reset();
         }
         return;
@@ -71,6 +83,8 @@ void apply_capture_request(engine::EngineState& state) {
     } else {
         send(state, CaptureCommand{CaptureCommand::Kind::Start, request.first, request.second});
         demand.running = true;
+        demand.warm = false;
+        demand.warm_for.reset();
     }
     demand.last_request = request;
 }

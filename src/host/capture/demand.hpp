@@ -27,6 +27,10 @@ struct CaptureDemand {
     std::set<std::uint64_t> cursor_set{};  // the sessions that take the cursor as its own stream
     std::map<std::uint64_t, LightenFlags> lighten_requests{};
     bool running = false;
+    // The connection the capture was made ready for while it waited for the local user's
+    // answer, until it becomes a participant or ends.
+    std::optional<std::uint64_t> warm_for{};
+    bool warm = false;  // the capture thread was made ready and neither started nor stopped since
     bool disabled = false;  // after a capture failure, until the roster empties
     std::optional<std::uint64_t> hold{};  // a session holding the capture back until it releases it
     std::optional<std::pair<std::uint32_t, std::uint32_t>> last_request{};
@@ -44,8 +48,9 @@ std::pair<std::uint32_t, std::uint32_t> merge_capture_requests(
 // Drops what an ended connection asked; apply the requests afterwards.
 void forget_connection(CaptureDemand& demand, std::uint64_t connection);
 
-// Call after any change of the capture requests, the roster, the capture hold or the disabled
-// flag: starts, changes or stops the capture thread.
+// Call after any change of the capture requests, the roster, the capture hold, the disabled
+// flag or the pending attach request: starts, changes or stops the capture thread, and makes it
+// ready while a first session waits for the local user's answer.
 void apply_capture_request(engine::EngineState& state);
 
 // Call after any change of the cursor set or the roster: whether the cursor is streamed and

@@ -28,6 +28,11 @@ void CapturePacing::restart(CaptureInstant now) {
     credit_ = MAX_CREDIT;
 }
 
+void CapturePacing::restart_now(CaptureInstant now) {
+    restart(now);
+    next_due_ = now;
+}
+
 void CapturePacing::poke(CaptureInstant now) {
     using std::chrono::milliseconds;
     burst_ = {now + milliseconds(8), now + milliseconds(16), now + milliseconds(33)};

@@ -24,6 +24,8 @@ public:
 
     // A fresh start: the next regular frame one interval from now, no burst, full credit.
     void restart(CaptureInstant now);
+    // As restart, with the first pass due at once: a (re)started capture has nothing to show yet.
+    void restart_now(CaptureInstant now);
     // A new rate; the next regular frame keeps its instant.
     void set_fps(std::uint32_t fps) { interval_ = capture_interval(fps); }
     // Input was injected: capture 8, 16 and 33 ms from now.

@@ -224,11 +224,34 @@ private:
         screens_check_pending_ = false;
     }
 
+    // Starts the capturer and looks at every screen once; the images go straight back to the
+    // capturer's pool, warm, for the first frames.
+    void warm() {
+        if (!capturer_->start(max_width_, fps_)) return;
+        warm_ = true;
+        const std::size_t count = published().size();
+        const std::size_t n = count == 0 ? 1 : std::min(count, MAX_SCREENS_PER_PASS);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto r = capturer_->capture_frame(i, std::nullopt);
+            if (!r) {
+                // Not ready after all: the real start tries again from the beginning.
+                capturer_->stop();
+                warm_ = false;
+                return;
+            }
+            if (*r && (*r)->pool) (*r)->pool->give(std::move((*r)->pixels));
+        }
+    }
+
     // False on End.
     bool handle(const CaptureCommand& c) {
         using K = CaptureCommand::Kind;
         switch (c.kind) {
             case K::Start: {
+                // A capture made ready for these settings is kept: restarting it would drop the
+                // device and the buffers that warming paid for.
+                const bool keep = warm_ && !failure_ && c.max_size == max_width_ && c.max_fps == fps_;
+                warm_ = false;
                 max_width_ = c.max_size;
                 fps_ = c.max_fps;
                 failure_.reset();
@@ -236,16 +259,21 @@ private:
                 const auto now = Clock::now();
                 refresh_screens();
                 last_screens_check_ = now;
-                if (auto r = capturer_->start(max_width_, fps_); r) {
+                Result<void, platform::PlatformError> r{};
+                if (!keep) r = capturer_->start(max_width_, fps_);
+                if (r) {
                     previous_sequences_.clear();
                     active_ = true;
                     set_capturing(true);
                 } else {
                     (void)failures_.try_send(r.error());
                 }
-                pacing_.restart(Clock::now());
+                pacing_.restart_now(Clock::now());
                 break;
             }
+            case K::Warm:
+                if (!active_ && !warm_ && !failure_) warm();
+                break;
             case K::Change:
                 (void)capturer_->set_limits(c.max_size, c.max_fps);
                 max_width_ = c.max_size;
@@ -269,6 +297,7 @@ private:
                 }
                 break;
             case K::StopCapture:
+                warm_ = false;
                 capturer_->stop();
                 capturer_->after_stop();
                 failure_.reset();
@@ -299,6 +328,7 @@ private:
     CapturePacing pacing_;
     CaptureInstant last_screens_check_;
     bool active_ = false;
+    bool warm_ = false;  // started and looked at once, nothing published
     bool screens_check_pending_ = false;
     std::optional<CaptureFailure> failure_;
     std::map<std::uint8_t, std::uint64_t> previous_sequences_;

@@ -32,6 +32,9 @@ struct CaptureCommand {
         RefreshScreens = 4,  // compare the screen list with the published one now
         StopCapture = 5,     // stop capturing, keep the thread
         End = 6,             // stop capturing and end the thread
+        // A session may start soon: make the capture ready (its device, its images' pages)
+        // without publishing anything, so that the first frame costs no more than a later one.
+        Warm = 7,
     };
     Kind kind = Kind::StopCapture;
     std::uint32_t max_size = 0;

@@ -209,6 +209,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
     if (access.phase == access::AccessPhase::Pending) emit_event(state.context->events, event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_code_attach);
+    capture::apply_capture_request(state);
 }
 
 void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest r) {
@@ -290,6 +291,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
     state.attach.pending = PendingAttach{n, std::move(r.reply)};
     apply_access_effects(state, std::move(fx), end_code_attach);
     publish_resumable(state);
+    capture::apply_capture_request(state);
 }
 
 void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, peer_record::EndOrigin origin) {

@@ -139,6 +139,44 @@ TEST(CaptureDemand, HoldKeepsTheCaptureBackUntilReleased) {
     expect_commands(f.commands(), {{Kind::Start, 65'536, 30}});
 }
 
+// While a first controller waits for the person's answer the capture is made ready once; it is
+// kept until that connection becomes a participant (then started) or ends (then stopped).
+TEST(CaptureDemand, CaptureIsWarmedWhileAFirstRequestWaits) {
+    struct Case {
+        bool accepted;
+        std::vector<Sent> sent;
+    };
+    const Case cases[] = {
+        {true, {{Kind::Warm, 0, 0}, {Kind::Start, 1920, 30}}},
+        {false, {{Kind::Warm, 0, 0}, {Kind::StopCapture, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepted);
+        DemandFixture f;
+        f.run([&](EngineState& s) {
+            auto [reply, answer] = oneshot<std::uint8_t>::channel();
+            s.attach.pending = host::engine::PendingAttach{5, std::move(reply)};
+            host::capture::apply_capture_request(s);
+            host::capture::apply_capture_request(s);  // already warm: nothing more
+            s.attach.pending.reset();                 // answered, the session not active yet
+            host::capture::apply_capture_request(s);
+            EXPECT_EQ(s.capture_demand.warm_for, 5u);
+            if (c.accepted) {
+                join(s, 5);
+                s.capture_demand.requests[5] = {1920, 30};
+            } else {
+                host::capture::forget_connection(s.capture_demand, 5);
+            }
+            host::capture::apply_capture_request(s);
+            EXPECT_FALSE(s.capture_demand.warm_for);
+            // Read before the shutdown adds its own stop.
+            std::vector<CaptureCommand> got;
+            while (auto cmd = f.capture_rx->try_recv()) got.push_back(*cmd);
+            expect_commands(got, c.sent);
+        });
+    }
+}
+
 TEST(CaptureDemand, CursorDrawnWhileSomeoneLacksTheStream) {
     DemandFixture f;
     std::vector<std::pair<bool, bool>> flags;

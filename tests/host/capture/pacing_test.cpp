@@ -76,6 +76,12 @@ TEST(CapturePacing, RestartForgetsEverything) {
     EXPECT_EQ(p.credit(), 2.0);
     EXPECT_FALSE(p.last_frame_pass());
     EXPECT_EQ(p.deadline(), T0 + milliseconds(100) + microseconds(33'333));
+    // A (re)started capture looks at once, then keeps the pace.
+    p.restart_now(T0 + milliseconds(200));
+    EXPECT_EQ(p.credit(), 2.0);
+    EXPECT_EQ(p.deadline(), T0 + milliseconds(200));
+    p.after_pass(T0 + milliseconds(200), true);
+    EXPECT_EQ(p.deadline(), T0 + milliseconds(200) + microseconds(33'333));
 }
 
 TEST(CaptureFailureReminder, AtMostOncePerTenSeconds) {

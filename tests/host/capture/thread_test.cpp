@@ -166,6 +166,35 @@ TEST(CaptureThread, IdleUntilStartThenPublishesFramesToRingAndLatest) {
     EXPECT_FALSE(f.handle.state.get().capturing);
 }
 
+TEST(CaptureThread, WarmLooksOncePublishesNothingAndStartKeepsIt) {
+    Fixture f;
+    f.send(K::Change, 1920, 30);
+    f.send(K::Warm);
+    EXPECT_TRUE(f.eventually([&] {
+        std::lock_guard g(f.script->lock);
+        return f.script->captured_screens.size() == 1;
+    }));
+    std::this_thread::sleep_for(50ms);  // idle: no passes follow
+    EXPECT_EQ(f.script->count("start"), 1u);
+    EXPECT_TRUE(f.frames.try_recv().error() == RecvError::empty);
+    EXPECT_EQ(f.handle.latest->size(), 0u);
+    EXPECT_FALSE(f.handle.state.get().capturing);
+
+    // The same settings: the warmed capturer goes on, and its first frame comes at once.
+    f.send(K::Start, 1920, 30);
+    FramePtr first = f.next_frame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f.script->count("start"), 1u);
+    EXPECT_EQ(f.handle.latest->get(0), first);
+
+    // Other settings than the warmed ones start afresh.
+    f.send(K::StopCapture);
+    f.send(K::Warm);
+    f.send(K::Start, 1280, 30);
+    EXPECT_TRUE(f.next_frame());
+    EXPECT_EQ(f.script->count("start"), 3u);
+}
+
 TEST(CaptureThread, FailedStartGoesToTheEngineOnceAndStaysIdle) {
     Fixture f;
     f.script->start_ok = {false};
