@@ -12,4 +12,10 @@ void release_free_memory() {
 #endif
 }
 
+void give_back_large_blocks_at_once() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace zanur

@@ -7,4 +7,10 @@ namespace zanur {
 
 void release_free_memory();
 
+// Called once at start-up, before any thread: blocks of a megabyte and more (whole-screen images,
+// large frame messages) get pages of their own that go back to the system as soon as they are
+// freed. The allocator would otherwise raise that limit after the first such block is freed and
+// keep later ones in its heaps, where they stay counted against the process long after a session.
+void give_back_large_blocks_at_once();
+
 }  // namespace zanur

@@ -57,9 +57,9 @@ bool same_monitor(const MonitorRecord& a, const MonitorRecord& b) {
     return a.handle == b.handle && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// Spare buffers of released images: enough for the steady state (the newest image of a screen,
-// one waiting in a session, one being encoded), few enough not to hold much when nobody reads.
-constexpr std::size_t POOLED_IMAGES = 2;
+// Spare buffers of released images. Each pass takes one and the image it replaces comes back,
+// so one spare serves the steady state; a second would only add a whole screen to the peak.
+constexpr std::size_t POOLED_IMAGES = 1;
 
 bool env_allows_gpu() {
     const char* v = std::getenv("ZANUR_CAPTURE_GPU");
