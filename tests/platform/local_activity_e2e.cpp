@@ -24,12 +24,23 @@ TEST(X11Activity, IdleTimeGrowsAndInputResetsIt) {
     const auto before = probe->idle_time();
     ASSERT_TRUE(before);
     EXPECT_GE(before->count(), 350);
+    // Without input the idle time keeps growing between the probe's looks at the server.
+    std::this_thread::sleep_for(120ms);
+    const auto later = probe->idle_time();
+    ASSERT_TRUE(later);
+    EXPECT_GE(later->count(), before->count() + 100);
     int status = 0;
     xtest::run_tool(server.display(), {"xdotool", "mousemove", "10", "10"}, &status);
     ASSERT_EQ(status, 0);
-    const auto after = probe->idle_time();
-    ASSERT_TRUE(after);
-    EXPECT_LT(after->count(), before->count());
+    // The probe asks the server on a thread of its own: the input shows within a few looks.
+    std::optional<IdleTime> after;
+    for (int i = 0; i < 100; ++i) {
+        after = probe->idle_time();
+        ASSERT_TRUE(after);
+        if (after->count() < later->count()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LT(after->count(), later->count());
     EXPECT_LT(after->count(), 300);
 }
 
