@@ -29,6 +29,7 @@ struct ScreenState {
     OutputSize last_read_size{};
     bool first_acquire = true;
     bool have_copy = false;
+    bool direct = false;  // the device's own copy is the desktop image (no `front`)
     bool gpu_mode = false;
     std::uint8_t rotation = 0;
 
@@ -49,6 +50,7 @@ struct ScreenState {
         pool.clear();
         gpu_frame.reset();
         have_copy = false;
+        direct = false;
         first_acquire = true;
     }
 };
@@ -121,6 +123,8 @@ private:
                          std::optional<std::uint64_t> known, bool& fell_back);
     std::shared_ptr<PooledTexture> pool_texture(ScreenState& s, std::uint32_t w, std::uint32_t h);
     CapturedFrame to_frame(const std::vector<std::uint8_t>& bgra, OutputSize out, std::uint64_t sequence);
+    // The device's own copy as the published image, when the last comparison used it.
+    std::optional<CapturedFrame> direct_frame(ScreenState& s, OutputSize out);
 
     std::shared_ptr<CaptureSystem> system_;
     std::uint32_t max_width_ = 65536;
@@ -264,7 +268,15 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         if (s.sequence == 0 || cursor_changed) s.sequence = next_sequence();
     } else {
         const bool had_previous = s.last_read_size == out && s.sequence != 0;
-        const std::optional<bool> changed = s.device->read_back_changed(out, s.rotation, s.front, s.back);
+        std::optional<bool> changed = s.device->own_copy_changed(out, s.rotation);
+        s.direct = changed.has_value();
+        if (s.direct) {
+            // The device's copy is the desktop image: no `front` to keep.
+            std::vector<std::uint8_t>().swap(s.front);
+            std::vector<std::uint8_t>().swap(s.back);
+        } else {
+            changed = s.device->read_back_changed(out, s.rotation, s.front, s.back);
+        }
         if (!changed) {
             s.release_gpu();
             s.retry_at = system_->now_ms() + RETRY_SHORT_MS;
@@ -278,11 +290,15 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
 
     if (known && *known == s.sequence) return std::optional<CapturedFrame>{};
 
-    const std::size_t need = std::size_t{out.width} * out.height * 4;
-    if (s.front.size() != need) return err(PlatformError::capture_failed("surface absente"));
-    // The pointer is drawn on the published image: `front` must stay the desktop alone for the
-    // next comparison.
-    CapturedFrame frame = to_frame(s.front, out, s.sequence);
+    // The pointer is drawn on the published image: the desktop image (`front` or the device's
+    // copy) must stay the desktop alone for the next comparison.
+    std::optional<CapturedFrame> made = direct_frame(s, out);
+    if (!made) {
+        const std::size_t need = std::size_t{out.width} * out.height * 4;
+        if (s.front.size() != need) return err(PlatformError::capture_failed("surface absente"));
+        made = to_frame(s.front, out, s.sequence);
+    }
+    CapturedFrame frame = std::move(*made);
     if (const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt)
         draw_cursor_rgba(frame.pixels, out, s.monitor, *cursor, *image);
     return std::optional<CapturedFrame>{std::move(frame)};
@@ -363,6 +379,22 @@ CaptureEngine::FrameResult CaptureEngine::slow_path(const MonitorRecord& monitor
             if (const auto image = system_->cursor_image(*spot)) draw_cursor(surface_, *out, monitor, *spot, *image);
     // A grabbed image is always new.
     return std::optional<CapturedFrame>{to_frame(surface_, *out, next_sequence())};
+}
+
+std::optional<CapturedFrame> CaptureEngine::direct_frame(ScreenState& s, OutputSize out) {
+    if (!s.direct) return std::nullopt;
+    CapturedFrame frame;
+    const std::size_t bytes = std::size_t{out.width} * out.height * 4;
+    frame.pixels = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
+    frame.pool = pool_;
+    if (!s.device->own_copy_rgba(out, frame.pixels.data())) {
+        if (frame.pool) frame.pool->give(std::move(frame.pixels));
+        return std::nullopt;
+    }
+    frame.sequence = s.sequence;
+    frame.width = out.width;
+    frame.height = out.height;
+    return frame;
 }
 
 CapturedFrame CaptureEngine::to_frame(const std::vector<std::uint8_t>& bgra, OutputSize out, std::uint64_t sequence) {

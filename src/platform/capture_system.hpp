@@ -64,6 +64,12 @@ public:
     // can compare while copying needs no second image.
     virtual std::optional<bool> read_back_changed(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front,
                                                   std::vector<std::uint8_t>& scratch);
+    // For a device whose own copy can become a published image directly (at its own size, upright),
+    // so that no `front` image is kept: whether the copy changed since the last call (it always
+    // has after the first), or nothing when it cannot serve `out` and `rotation` this way.
+    virtual std::optional<bool> own_copy_changed(OutputSize out, std::uint8_t rotation);
+    // The own copy as opaque RGBA into out.width·out.height·4 bytes; false when it cannot.
+    virtual bool own_copy_rgba(OutputSize out, std::uint8_t* rgba);
     // The acquired image's size and a copy of it into a shared texture of that size.
     virtual OutputSize image_size() = 0;
     virtual bool copy_to_texture(PooledTexture& texture) = 0;

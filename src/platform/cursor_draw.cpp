@@ -66,4 +66,8 @@ std::optional<bool> ScreenDevice::read_back_changed(OutputSize out, std::uint8_t
     return changed;
 }
 
+std::optional<bool> ScreenDevice::own_copy_changed(OutputSize, std::uint8_t) { return std::nullopt; }
+
+bool ScreenDevice::own_copy_rgba(OutputSize, std::uint8_t*) { return false; }
+
 }  // namespace zanur::capture

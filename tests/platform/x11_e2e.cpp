@@ -2,6 +2,9 @@
 // ImageMagick's import and setxkbmap.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"
 
@@ -127,6 +130,47 @@ TEST(X11Capture, UnchangedScreenAndMovedWindow) {
     const auto p = pattern(200, 150);
     EXPECT_EQ(tex.bgra[(std::size_t{400} * 1920 + 700) * 4], p[0]);
     EXPECT_EQ(tex.bgra[(std::size_t{420} * 1920 + 730) * 4 + 1], p[(20 * 200 + 30) * 4 + 1]);
+}
+
+// Drawing that leaves every byte as it was keeps the image's sequence; a change of a single
+// pixel's lowest green bit makes a new image that shows it.
+TEST(X11Capture, RepaintWithTheSameBytesIsNoNewImageButOnePixelIs) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    TestWindow window(server.display(), 100, 100, 200, 150);
+    auto p = pattern(200, 150);
+    window.paint(p);
+    auto backend = open_x11(server);
+    auto capturer = backend->new_capturer();
+    capturer->set_draw_cursor(false);
+    ASSERT_TRUE(capturer->start(65536, 30).ok());
+    auto first = capturer->capture_frame(0, std::nullopt);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    const std::uint64_t seq = (*first)->sequence;
+    // Gives the server time to report the drawing as damage and the capture to read it.
+    auto next_image = [&](std::uint64_t known) {
+        std::optional<capture::CapturedFrame> got;
+        for (int i = 0; i < 20 && !got; ++i) {
+            auto r = capturer->capture_frame(0, known);
+            EXPECT_TRUE(r.ok());
+            if (r.ok() && r->has_value()) got = std::move(**r);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return got;
+    };
+
+    window.paint(p);
+    EXPECT_FALSE(next_image(seq)) << "the same bytes again are no new image";
+
+    const std::size_t at = (std::size_t{77} * 200 + 133) * 4;
+    p[at + 1] = static_cast<std::uint8_t>(p[at + 1] ^ 0x01);  // green's lowest bit
+    window.paint(p);
+    auto changed = next_image(seq);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->sequence, seq);
+    const std::uint8_t* px = &changed->pixels[(std::size_t{100 + 77} * changed->width + 100 + 133) * 4];
+    EXPECT_EQ(px[1], p[at + 1]);
+    EXPECT_EQ(px[3], 255);
 }
 
 TEST(X11Capture, SlowPathWithoutSharedMemoryAndScaledOutput) {
