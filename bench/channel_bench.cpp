@@ -16,6 +16,7 @@ namespace {
 
 using namespace zanur;
 using namespace zanur::vexo;
+using namespace zanur::vexo::channel;
 using Bytes = std::vector<std::uint8_t>;
 
 SecretKey filled(std::uint8_t v) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+namespace ratectl = zanur::ratectl;
 using zanur::ratectl::LinkEstimator;
 using zanur::ratectl::GovernorInput;
 using zanur::ratectl::RateGovernor;
