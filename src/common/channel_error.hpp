@@ -36,7 +36,13 @@ class SendResult {
 public:
     // A success.
     SendResult() = default;
+    // g++ 12 at -O1 warns here that returning the empty optional copies its unset payload: an
+    // optional of a trivially copyable item is copied byte for byte, set or not. The unset bytes
+    // are never read as an item.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     static SendResult sent() { return SendResult(); }
+#pragma GCC diagnostic pop
     static SendResult rejected(SendError why, T item) { return SendResult(why, std::move(item)); }
 
     bool ok() const { return !item_.has_value(); }
