@@ -1,7 +1,6 @@
 #include "rendezvous-client/wire.hpp"
 
 #include <functional>
-#include <variant>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -12,8 +11,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
+#include "rendezvous-client/byte_stream.hpp"
 #include "rendezvous-client/tcp_connect.hpp"
 
 namespace zanur::rendezvous_client {
@@ -33,8 +32,8 @@ std::string_view display_text(const WireError& e) {
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// ws:// and wss:// alike: one WebSocket stream type for both.
+using Ws = websocket::stream<ByteStream>;
 
 // A WebSocket URL split as the client needs it.
 struct WsUrl {
@@ -90,7 +89,6 @@ Result<WsUrl, std::string> split_ws_url(std::string_view url) {
     return out;
 }
 
-template <class Ws>
 void configure(Ws& ws) {
     // Beast's message cap is lower than the layer this client is specified against; keep 64 MiB.
     ws.read_message_max(64 * 1024 * 1024);
@@ -99,7 +97,6 @@ void configure(Ws& ws) {
     }));
 }
 
-template <class Ws>
 asio::awaitable<Result<void, WireError>> upgrade(Ws& ws, const WsUrl& url) {
     configure(ws);
     websocket::response_type response;
@@ -116,13 +113,9 @@ asio::awaitable<Result<void, WireError>> upgrade(Ws& ws, const WsUrl& url) {
 }  // namespace
 
 struct PresenceSocket::Impl {
-    std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+    explicit Impl(ByteStream stream) : ws(std::move(stream)) {}
+    Ws ws;
     beast::flat_buffer buffer;
-
-    template <class F>
-    decltype(auto) with(F&& f) {
-        return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, ws);
-    }
 };
 
 PresenceSocket::PresenceSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -131,21 +124,15 @@ PresenceSocket::PresenceSocket(PresenceSocket&&) noexcept = default;
 PresenceSocket& PresenceSocket::operator=(PresenceSocket&&) noexcept = default;
 
 void PresenceSocket::close() {
-    if (!impl_) return;
-    impl_->with([](auto& ws) {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-    });
+    if (impl_) impl_->ws.next_layer().close();
 }
 
 asio::awaitable<Result<presence::ParsedMessage, WireError>> PresenceSocket::recv_message() {
     for (;;) {
         boost::system::error_code ec;
         impl_->buffer.clear();
-        auto read = impl_->with(
-            [&](auto& ws) { return ws.async_read(impl_->buffer, asio::redirect_error(asio::use_awaitable, ec)); });
-        co_await std::move(read);
-        const bool text = impl_->with([](auto& ws) { return ws.got_text(); });
+        co_await impl_->ws.async_read(impl_->buffer, asio::redirect_error(asio::use_awaitable, ec));
+        const bool text = impl_->ws.got_text();
         if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
             co_return err(WireError{WireError::Kind::Closed, {}});
         if (ec) co_return err(WireError{WireError::Kind::Failed, ec.message()});
@@ -160,11 +147,8 @@ asio::awaitable<Result<void, WireError>> PresenceSocket::send_message(const pres
     auto text = presence::to_canonical_json(message);
     if (!text) co_return err(WireError{WireError::Kind::Encode, std::string(presence::proto_error_text(text.error()))});
     boost::system::error_code ec;
-    auto write = impl_->with([&](auto& ws) {
-        ws.text(true);
-        return ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-    });
-    co_await std::move(write);
+    impl_->ws.text(true);
+    co_await impl_->ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return err(WireError{WireError::Kind::Failed, ec.message()});
     co_return Result<void, WireError>{};
 }
@@ -202,47 +186,34 @@ asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::s
         if (failure.no_address) co_return err(WireError{WireError::Kind::Failed, "could not resolve to any address"});
         co_return err(WireError{WireError::Kind::Failed, failure.ec.message()});
     }
-    auto impl = std::make_unique<PresenceSocket::Impl>();
+    std::optional<ByteStream> stream;
     if (!secure) {
-        auto ws = std::make_unique<PlainWs>(beast::tcp_stream(std::move(opening->socket)));
-        PlainWs* raw = ws.get();
-        opening->close_stream = [raw] {
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(*raw).socket().close(ignored);
-        };
-        auto upgraded = co_await upgrade(*ws, *url);
-        opening->close_stream = nullptr;
-        if (timed_out()) co_return err(WireError{WireError::Kind::TimedOut, {}});
-        if (!upgraded) co_return err(upgraded.error());
-        impl->ws = std::move(ws);
+        stream = ByteStream::plain(beast::tcp_stream(std::move(opening->socket)));
     } else {
-        auto ws = std::make_unique<TlsWs>(beast::tcp_stream(std::move(opening->socket)), *tls);
-        TlsWs* raw = ws.get();
+        auto tls_stream = std::make_unique<ByteStream::TlsStream>(beast::tcp_stream(std::move(opening->socket)), *tls);
+        ByteStream::TlsStream* raw = tls_stream.get();
         opening->close_stream = [raw] {
             boost::system::error_code ignored;
             beast::get_lowest_layer(*raw).socket().close(ignored);
         };
-        if (!prepare_server_name(ws->next_layer().native_handle(), url->host)) {
+        if (!prepare_server_name(tls_stream->native_handle(), url->host)) {
             opening->close_stream = nullptr;
             co_return err(WireError{WireError::Kind::Failed, "invalid dns name"});
         }
         boost::system::error_code ec;
-        co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (timed_out()) {
-            opening->close_stream = nullptr;
-            co_return err(WireError{WireError::Kind::TimedOut, {}});
-        }
-        if (ec) {
-            opening->close_stream = nullptr;
-            co_return err(WireError{WireError::Kind::Failed, tls_error_text(ec)});
-        }
-        auto upgraded = co_await upgrade(*ws, *url);
+        co_await tls_stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         opening->close_stream = nullptr;
         if (timed_out()) co_return err(WireError{WireError::Kind::TimedOut, {}});
-        if (!upgraded) co_return err(upgraded.error());
-        impl->ws = std::move(ws);
+        if (ec) co_return err(WireError{WireError::Kind::Failed, tls_error_text(ec)});
+        stream = ByteStream::tls(std::move(*tls_stream));
     }
+    auto impl = std::make_unique<PresenceSocket::Impl>(std::move(*stream));
+    Ws* raw = &impl->ws;
+    opening->close_stream = [raw] { raw->next_layer().close(); };
+    auto upgraded = co_await upgrade(*raw, *url);
+    opening->close_stream = nullptr;
+    if (timed_out()) co_return err(WireError{WireError::Kind::TimedOut, {}});
+    if (!upgraded) co_return err(upgraded.error());
     deadline.disarm();
     co_return PresenceSocket(std::move(impl));
 }
