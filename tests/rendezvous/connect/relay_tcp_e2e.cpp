@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "presence/base64url.hpp"
@@ -100,7 +101,9 @@ protected:
                          .tls = tls_,
                          .relay_id = relay_id_};
         auto task = test::as_optional(relay_tcp_connect(std::move(p), seed_, std::make_shared<SetupAbort>()));
-        auto f = asio::co_spawn(io_.executor(), std::move(task), asio::use_future);
+        // On a strand, as the service runs it: the limits' closing routine and the set-up share the
+        // tunnel, and on the bare pool of threads a late limit closed a socket the set-up had freed.
+        auto f = asio::co_spawn(asio::make_strand(io_.executor()), std::move(task), asio::use_future);
         if (f.wait_for(30s) != std::future_status::ready) return "did not end";
         auto r = *f.get();
         return r ? std::string("paired") : link::relay::display_text(r.error());
