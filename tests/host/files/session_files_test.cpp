@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 using host::session::active::DispatchOutcome;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes msg(std::uint8_t code, std::string_view body) { return test::message_of(code, body); }
-
 DispatchOutcome dispatch(host::session::active::ActiveSession& s, const Bytes& m) {
     return host::session::active::dispatch_message(s, m, std::chrono::steady_clock::now());
 }
@@ -76,7 +74,7 @@ std::string text_of(const Bytes& m) { return std::string(m.begin() + 1, m.end())
 TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorker) {
     FilesFixture x;
     x.grant_files(true);
-    ASSERT_EQ(dispatch(*x.f->s, msg(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
+    ASSERT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
     EXPECT_EQ(x.f->s->files.requests_in_flight, 1u);
     const auto out = x.answer();
     ASSERT_EQ(out.size(), 1u);
@@ -89,7 +87,7 @@ TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorker) {
 TEST(SessionFiles, WithoutTheFilesPermissionNothingIsListed) {
     FilesFixture x;
     x.grant_files(false);
-    ASSERT_EQ(dispatch(*x.f->s, msg(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
+    ASSERT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
     const auto out = x.answer();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0][0], 72);
@@ -113,7 +111,7 @@ TEST(SessionFiles, AViewerMayReadButNotWrite) {
             v.exclusive = true;
             v.controller = c.controller;
         });
-        ASSERT_EQ(dispatch(*x.f->s, msg(69, R"({"id":8,"path":"/","name":"new","op":"mkdir"})")),
+        ASSERT_EQ(dispatch(*x.f->s, test::message_of(69, R"({"id":8,"path":"/","name":"new","op":"mkdir"})")),
                   DispatchOutcome::Continue);
         const auto out = x.answer();
         ASSERT_EQ(out.size(), 1u);
@@ -123,7 +121,7 @@ TEST(SessionFiles, AViewerMayReadButNotWrite) {
 
 TEST(SessionFiles, AHostWithoutFilesTreatsFileRequestsAsViolations) {
     FilesFixture x(false);
-    EXPECT_EQ(dispatch(*x.f->s, msg(64, R"({"id":7,"path":"/"})")),
+    EXPECT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":7,"path":"/"})")),
               DispatchOutcome::ProtocolViolation);
     EXPECT_FALSE(x.f->s->files.worker);
 }

@@ -10,6 +10,7 @@ namespace zanur::test {
 namespace {
 
 using namespace zanur::ui::kit;
+using zanur::ui::kit::text;  // not the zanur::text namespace of the shared text helpers
 
 constexpr ui::Language english = 2;
 constexpr ui::Language arabic = 0;
