@@ -16,7 +16,10 @@ option(ZANUR_PCH "Precompile the heavy library headers per module and test folde
 # (-DZANUR_UNITY=OFF) when editing one file at a time, or to check that every file includes
 # what it uses.
 option(ZANUR_UNITY "Compile the files of each module and test folder in batches" ON)
-set(ZANUR_UNITY_BATCH 8 CACHE STRING "Files per batch of the unity build")
+# 16 files per batch parse the shared headers half as often as 8: the host library and its unit
+# tests take about a sixth less compile time (510 against 600 processor seconds), at the price of
+# longer rebuilds after editing one file (set it lower, or ZANUR_UNITY off, while iterating).
+set(ZANUR_UNITY_BATCH 16 CACHE STRING "Files per batch of the unity build")
 
 # zanur_unity(<target>): compiles <target>'s files in batches when ZANUR_UNITY is on. The batches
 # are made at the end of the folder's CMakeLists, so that files added later are batched too.
