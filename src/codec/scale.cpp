@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/cpu_features.hpp"
 #include "common/box_average.hpp"
 #include "common/box_halve.hpp"
 #include "common/box_two_thirds.hpp"
+#include "common/cpu_features.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -8,16 +8,13 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.hpp"
+
 namespace zanur {
 
 namespace {
 
 #if defined(__x86_64__)
-const bool average_has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 __attribute__((target("avx2"))) void column_sums_avx2(const std::uint8_t* const* rows, std::uint32_t count,
                                                       std::size_t bytes, std::uint16_t* sums, std::size_t& i) {
     for (; i + 16 <= bytes; i += 16) {
@@ -153,7 +150,7 @@ const BoxColumns::Divisors& BoxColumns::divisors(std::uint32_t rows, bool roundi
 void box_column_sums(const std::uint8_t* const* rows, std::uint32_t count, std::size_t bytes, std::uint16_t* sums) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (average_has_avx2) column_sums_avx2(rows, count, bytes, sums, i);
+    if (have_avx2()) column_sums_avx2(rows, count, bytes, sums, i);
 #endif
     for (; i < bytes; ++i) {
         unsigned s = 0;
@@ -170,7 +167,7 @@ void box_average_row(const std::uint16_t* sums, BoxColumns& c, std::uint32_t row
     const std::uint32_t* b = d.bias.data();
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (average_has_avx2 && !d.multiplier16.empty()) {
+    if (have_avx2() && !d.multiplier16.empty()) {
         const std::uint32_t* tap = c.tap_.data();
         const std::uint16_t *m16 = d.multiplier16.data(), *b16 = d.bias16.data();
         switch (c.taps_) {
@@ -180,7 +177,7 @@ void box_average_row(const std::uint16_t* sums, BoxColumns& c, std::uint32_t row
             case 4: average16_avx2<4>(sums, tap, width, m16, b16, or_mask, out, x); break;
             default: break;
         }
-    } else if (average_has_avx2) {
+    } else if (have_avx2()) {
         const std::uint32_t* tap = c.tap_.data();
         switch (c.taps_) {
             case 1: average_avx2<1>(sums, tap, width, m, b, or_mask, out, x); break;

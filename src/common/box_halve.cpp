@@ -6,16 +6,13 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.hpp"
+
 namespace zanur {
 
 namespace {
 
 #if defined(__x86_64__)
-const bool halve_has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // Eight output pixels (sixteen source pixels of each row) a step; `x` is left where it stopped.
 // Each byte pair that a multiply-add sums is one channel of two neighbouring pixels.
 __attribute__((target("avx2"))) void halve_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
@@ -68,7 +65,7 @@ void halve_rows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o, s
                 std::uint16_t bias, std::uint32_t or_mask) {
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (halve_has_avx2) halve_avx2(a, b, o, width, bias, or_mask, x);
+    if (have_avx2()) halve_avx2(a, b, o, width, bias, or_mask, x);
     halve_sse2(a, b, o, width, bias, or_mask, x);
 #endif
     for (; x < width; ++x) {

@@ -7,16 +7,13 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.hpp"
+
 namespace zanur {
 
 namespace {
 
 #if defined(__x86_64__)
-const bool thirds_has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // From q0 = pixels 0..3 and q1 = pixels 3..6 of a source row: the left pixels of four outputs'
 // blocks (0, 1, 3, 4) and their right pixels (1, 2, 4, 5 overlapping; 0, 2, 3, 5 split).
 inline __m128i left_pixels(__m128i q0, __m128i q1) {
@@ -83,7 +80,7 @@ void thirds(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o, std::
             std::uint32_t source_width, std::uint16_t bias, std::uint32_t or_mask) {
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (thirds_has_avx2) thirds_avx2<L>(a, b, o, width, source_width, bias, or_mask, x);
+    if (have_avx2()) thirds_avx2<L>(a, b, o, width, source_width, bias, or_mask, x);
     thirds_sse2<L>(a, b, o, width, source_width, bias, or_mask, x);
 #endif
     for (; x < width; ++x) {

@@ -3,6 +3,7 @@
 #include "common/box_average.hpp"
 #include "common/box_halve.hpp"
 #include "common/box_two_thirds.hpp"
+#include "common/cpu_features.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -73,11 +74,6 @@ RowFn pick_row_converter() {
 const RowFn convert_row = pick_row_converter();
 
 #if defined(__x86_64__)
-const bool have_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // Identity copy keeping B, G, R and forcing the fourth byte to 255 (SSE2 is always there).
 void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -210,7 +206,7 @@ template <class Acc>
 void add_row(Acc* acc, const std::uint8_t* row, std::ptrdiff_t du, std::uint32_t rw, bool first) {
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<Acc, std::uint32_t>) {
-        if (du == 4 && have_avx2) {
+        if (du == 4 && have_avx2()) {
             add_bytes_avx2(acc, row, std::size_t{rw} * 4, first);
             return;
         }
@@ -363,7 +359,7 @@ void resample_area(const std::uint8_t* source, std::ptrdiff_t base, std::ptrdiff
         std::uint8_t* out = dst + y * tw * 4;
 #if defined(__x86_64__)
         if constexpr (std::is_same_v<Acc, std::uint32_t> && std::is_same_v<Divider, FastDivider>) {
-            if (have_avx2) {
+            if (have_avx2()) {
                 if (inv_rows != rows) {
                     for (std::uint32_t k = 1; k <= max_cols; ++k) {
                         inv[k] = 1.0 / static_cast<double>(std::uint64_t{k} * rows);
