@@ -14,7 +14,8 @@
 namespace zanur {
 namespace {
 
-#if defined(__GLIBC__)
+// It reads glibc's own heap figures: a sanitizer's allocator replaces glibc's and has none.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 TEST(MemoryRelease, EveryLargeBlockIsGivenBackWhenFreed) {
     give_back_large_blocks_at_once();
     constexpr std::size_t screen = 1920 * 1080 * 4;

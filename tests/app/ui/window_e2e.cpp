@@ -177,6 +177,15 @@ protected:
     std::string ocr(const fs::path& picture, const std::string& language) const {
         return xtest::run_program({"/usr/bin/tesseract", picture.string(), "-", "-l", language}, 60s);
     }
+    // Screenshots and reads the window until every word shows: the button list can name a screen's
+    // buttons a moment before the window shows them. `text` keeps the last reading.
+    bool reads(const std::string& name, const std::string& language, const std::vector<std::string>& words,
+               std::string& text, std::chrono::seconds limit = 10s) const {
+        return eventually([&] {
+            text = ocr(screenshot(name), language);
+            return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
+        }, limit);
+    }
     // The red, green and blue of one pixel of a screenshot.
     std::string pixel(const fs::path& picture, int x, int y) const {
         return xtest::run_program({"/usr/bin/convert", picture.string(), "-format",
@@ -232,15 +241,10 @@ TEST_F(WindowTest, HomeScreenInEnglishFrenchAndArabicLightAndDark) {
         EXPECT_EQ(g.width, 576);
         EXPECT_EQ(g.height, 720);
         EXPECT_NE(tool({"xprop", "-id", window_, "WM_NAME"}).find("\"Zanur Support\""), std::string::npos);
-        // On a busy machine the first picture can come before every line is drawn: look again.
-        fs::path shot;
+        const std::string name = "home-" + std::string(c.ocr_language) + (c.dark ? "-dark" : "");
         std::string text;
-        const auto shows_every_word = [&] {
-            shot = screenshot("home-" + std::string(c.ocr_language) + (c.dark ? "-dark" : ""));
-            text = ocr(shot, c.ocr_language);
-            return std::all_of(c.words.begin(), c.words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-        };
-        EXPECT_TRUE(eventually(shows_every_word, 10s)) << text;
+        EXPECT_TRUE(reads(name, c.ocr_language, c.words, text)) << text;
+        const fs::path shot = folder_ / (name + ".png");
         // The window background below the title bar, beside the content column.
         EXPECT_EQ(pixel(shot, 8, 400), c.dark ? "15,22,35" : "243,244,246");
         // Right to left: the close button at the left end of the title bar.
@@ -270,9 +274,8 @@ TEST_F(WindowTest, ARequestWaitsForTheDelayThenTheSessionDocksAndChats) {
     // The request: decline at once, accept only after the safety delay.
     ASSERT_TRUE(eventually([&] { return count("16") == 1; })) << read_file(folder_ / "app.log");
     EXPECT_EQ(count("14"), 0u) << "accept is disabled during the delay";
-    const std::string text = ocr(screenshot("request"), "eng");
-    EXPECT_NE(text.find("Accept in"), std::string::npos) << text;
-    EXPECT_NE(text.find("Technicien"), std::string::npos) << text;
+    std::string text;
+    EXPECT_TRUE(reads("request", "eng", {"Accept in", "Technicien"}, text, 4s)) << text;  // within the delay
     ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s));
     click("14");
 
@@ -312,7 +315,7 @@ TEST_F(WindowTest, ARequestWaitsForTheDelayThenTheSessionDocksAndChats) {
     ASSERT_TRUE(eventually([&] { return count("55") == 1; }));
     // The controller sent no rating ticket: no stars to give, and done still finishes.
     EXPECT_EQ(count("53"), 0u);
-    EXPECT_NE(ocr(screenshot("recap"), "eng").find("Session ended"), std::string::npos);
+    EXPECT_TRUE(reads("recap", "eng", {"Session ended"}, text)) << text;
     click("55");
     EXPECT_TRUE(eventually([&] { return count("11") == 1; })) << "back home";
 }
