@@ -203,7 +203,7 @@ class OurHost:
         received.requested = time.monotonic()
         ctl.send(vexo_controller.CONTROL, json.dumps({"frames": "t"}).encode())
         sock.settimeout(0.25)
-        canvas, pieces = None, bytearray()
+        canvas, pieces = None, vexo_controller.FramePieces()
         try:
             while not stop_event.is_set():
                 try:
@@ -214,15 +214,13 @@ class OurHost:
                     received.hold_end = time.monotonic() + HOLD
                 if code != vexo_controller.FRAME_PIECE:
                     continue
-                if body[0] & 1:
-                    pieces = bytearray()
-                pieces += body[1:]
-                if not body[0] & 2:
+                message = pieces.add(body)
+                if message is None:
                     continue
                 at = time.monotonic()
-                info, canvas = vexo_decode.decode_frame_on(canvas, bytes(pieces))
+                info, canvas = vexo_decode.decode_frame_on(canvas, message)
                 ctl.send(vexo_controller.FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
-                received.pictures.append((at, len(pieces), canvas[::STEP, ::STEP, :3].astype(np.int16)))
+                received.pictures.append((at, len(message), canvas[::STEP, ::STEP, :3].astype(np.int16)))
         finally:
             sock.close()
 

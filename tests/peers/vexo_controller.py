@@ -314,6 +314,21 @@ class Controller:
 FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
 
 
+class FramePieces:
+    """A frame message put together from its pieces (code FRAME_PIECE): flag 1 starts a message,
+    flag 2 ends it; the rest of each piece is the next part of it."""
+
+    def __init__(self):
+        self.pieces = bytearray()
+
+    def add(self, body):
+        """The whole message when this piece ends one, otherwise None."""
+        if body[0] & 1:
+            self.pieces = bytearray()
+        self.pieces += body[1:]
+        return bytes(self.pieces) if body[0] & 2 else None
+
+
 def watch_frames(ctl, args):
     """Asks for frames, reassembles and decodes them with the independent decoder, acknowledges
     each one, and reports what arrived, with the code that carried it (17 for legacy frames, 24
@@ -342,7 +357,7 @@ def watch_frames(ctl, args):
     probe = [int(v) for v in args.probe.split(",")] if args.probe else None
     canvases = {}
     frames, link_reports, timings, other_codes = [], [], [], []
-    pieces = bytearray()
+    pieces = FramePieces()
     video_out = open(args.video_out, "wb") if args.video_out else None
     thumbs_out = open(args.thumbs_out, "wb") if args.thumbs_out else None
     keyframe_sent = None
@@ -383,13 +398,10 @@ def watch_frames(ctl, args):
         if code == FRAME_PIECE:
             if not body:
                 raise VexoFailure("protocol", "empty frame piece")
-            flags = body[0]
-            if flags & 1:
-                pieces = bytearray()
-            pieces += body[1:]
-            if not flags & 2:
+            message = pieces.add(body)
+            if message is None:
                 continue
-            message, acknowledge = bytes(pieces), True
+            acknowledge = True
         elif code == LEGACY_FRAME:
             message, acknowledge = body, False
         else:
@@ -464,7 +476,7 @@ def watch_over_webrtc(ctl, args):
             raise VexoFailure("webrtc", "the page made no offer")
         ctl.send(WEBRTC_SIGNAL, json.dumps({"t": "offer", "id": 1, "sdp": offer}).encode())
         result["offer_sent"] = time.monotonic()
-        phase, pieces = "offered", bytearray()
+        phase, pieces = "offered", FramePieces()
         use_at = close_at = host_close_at = None
         started = time.monotonic()
         deadline = started + args.watch
@@ -505,12 +517,9 @@ def watch_over_webrtc(ctl, args):
                 continue
             if code != FRAME_PIECE or not body:
                 continue
-            if body[0] & 1:
-                pieces = bytearray()
-            pieces += body[1:]
-            if not body[0] & 2:
+            message = pieces.add(body)
+            if message is None:
                 continue
-            message = bytes(pieces)
             if len(message) < 16 or message[13] != VIDEO_KIND:
                 continue
             entry = video_entry(message)
