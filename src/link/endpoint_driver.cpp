@@ -30,7 +30,8 @@ EndpointDriver::EndpointDriver(const asio::any_io_executor& executor, std::share
                                std::shared_ptr<const TlsConfig> server_tls, std::shared_ptr<const TlsConfig> client_tls,
                                std::shared_ptr<const TransportConfig> transport)
     : strand_(asio::make_strand(executor)), socket_(std::move(socket)), server_tls_(std::move(server_tls)),
-      client_tls_(std::move(client_tls)), transport_(std::move(transport)) {
+      client_tls_(std::move(client_tls)), transport_(std::move(transport)), admission_(transport_->accept),
+      retry_tokens_(transport_->accept.retry_token_lifetime) {
     gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
     waker_ = std::make_unique<Waker>(strand_);
     driver_handle_ = waker_->handle();
@@ -165,10 +166,11 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
         changes = core.take_changes();
     }
     send_batch();
-    if (established) {
-        auto it = std::find(handshaking_.begin(), handshaking_.end(), conn);
-        if (it != handshaking_.end()) {
-            handshaking_.erase(it);
+    auto handshake = std::find_if(handshaking_.begin(), handshaking_.end(), [&](const Handshake& h) { return h.conn == conn; });
+    if (handshake != handshaking_.end() && (established || conn->end())) {
+        admission_.ended(handshake->from, handshake->validated);
+        handshaking_.erase(handshake);
+        if (established) {
             std::vector<WakeHandle> waiters;
             {
                 std::lock_guard g(mutex_);
@@ -177,8 +179,6 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
             }
             for (const auto& w : waiters) w.notify();
         }
-    } else {
-        std::erase_if(handshaking_, [&](const auto& c) { return c == conn && conn->end(); });
     }
     if (changes) conn->changed(changes);
     return more;
@@ -255,9 +255,37 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
         std::lock_guard g(mutex_);
         if (closed_) return;
     }
+    admit(datagram, from, now);
+}
+
+void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
     ngtcp2_pkt_hd hd;
+    // Also refuses Initials in datagrams under 1,200 bytes, so that a Retry is always far
+    // smaller than what it answers.
     if (ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
-    auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now);
+    std::optional<ngtcp2_cid> retried_from;
+    if (RetryTokens::carries_retry_token(hd)) {
+        retried_from = retry_tokens_.check(hd, from, now);
+        // A forged, stale or foreign token: dropped as cheaply as it came; a real client that
+        // held it times out.
+        if (!retried_from) return;
+    }
+    const bool validated = retried_from.has_value();
+    switch (admission_.judge(from.address(), validated)) {
+    case InitialVerdict::drop:
+        return;
+    case InitialVerdict::retry:
+        // Answered at once, never queued: a Retry lost to a full socket is one the client's
+        // retransmission asks for again.
+        if (auto packet = retry_tokens_.retry(hd, from, now)) {
+            if (!socket_->try_send(from, *packet) && observer_) observer_(true, from, packet->size(), now);
+        }
+        return;
+    case InitialVerdict::accept:
+        break;
+    }
+    auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
+                                 retried_from);
     if (!core) return;
     auto conn = std::make_shared<QuicConnection>(std::move(core).value(), driver_handle_);
     {
@@ -266,7 +294,8 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
         for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
     }
     connections_.push_back(conn);
-    handshaking_.push_back(conn);
+    handshaking_.push_back(Handshake{conn, from.address(), validated});
+    admission_.started(from.address(), validated);
 }
 
 // --- operations from any thread ------------------------------------------------------------

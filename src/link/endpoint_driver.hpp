@@ -15,8 +15,10 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/waker.hpp"
+#include "link/handshake_admission.hpp"
 #include "link/quic_connection.hpp"
 #include "link/quic_endpoint.hpp"
+#include "link/retry_tokens.hpp"
 #include "link/tls_config.hpp"
 
 namespace zanur::link {
@@ -57,6 +59,9 @@ private:
     boost::asio::awaitable<void> read_loop();
     boost::asio::awaitable<void> drive_loop();
     void on_datagram(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
+    // A new connection for a client's Initial, when the admission lets it in; otherwise
+    // nothing, or a Retry, is all the packet costs.
+    void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     void register_ids(const std::shared_ptr<QuicConnection>& conn);
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
@@ -87,7 +92,14 @@ private:
     // Strand only.
     std::map<Bytes, std::shared_ptr<QuicConnection>, IdLess> by_id_;
     std::vector<std::shared_ptr<QuicConnection>> connections_;
-    std::vector<std::shared_ptr<QuicConnection>> handshaking_;
+    struct Handshake {
+        std::shared_ptr<QuicConnection> conn;
+        boost::asio::ip::address from;
+        bool validated;  // came back with our Retry token
+    };
+    std::vector<Handshake> handshaking_;
+    HandshakeAdmission admission_;
+    RetryTokens retry_tokens_;
     std::deque<Outgoing> outgoing_;
     std::vector<std::uint8_t> batch_bytes_;
     std::vector<Batched> batch_;

@@ -154,14 +154,25 @@ Result<std::unique_ptr<QuicCore>, std::string> QuicCore::accept(std::shared_ptr<
                                                                 std::shared_ptr<const TransportConfig> transport,
                                                                 const ngtcp2_pkt_hd& header, const UdpEndpoint& local,
                                                                 const UdpEndpoint& remote, const ResetSecret& secret,
-                                                                Timestamp now) {
+                                                                Timestamp now,
+                                                                const std::optional<ngtcp2_cid>& retried_from) {
     std::unique_ptr<QuicCore> core(new QuicCore(std::move(tls), std::move(transport), local, secret));
     core->server_ = true;
     ngtcp2_settings settings;
     core->fill_settings(settings, now);
+    settings.handshake_timeout = ns(core->transport_->accept.handshake_timeout);
     ngtcp2_transport_params params;
     core->fill_params(params);
     params.original_dcid = header.dcid;
+    if (retried_from) {
+        // The client proved its address: the token lifts ngtcp2's limit of three times the
+        // received bytes, and the parameters name both IDs so the client can check the Retry.
+        params.original_dcid = *retried_from;
+        params.retry_scid = header.dcid;
+        params.retry_scid_present = 1;
+        settings.token = header.token;
+        core->address_validated_ = true;
+    }
     const ngtcp2_cid scid = random_cid();
     params.stateless_reset_token_present = 1;
     ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(), &scid);
@@ -208,7 +219,7 @@ void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint
     bytes_received_ += datagram.size();
     if (end_) {
         // A peer that still talks to a closed connection gets the close again.
-        if (close_sent_) close_due_ = true;
+        if (close_sent_ && within_amplification_limit(close_packet_.size())) close_due_ = true;
         return;
     }
     const ngtcp2_path path = path_of(local_, from);
@@ -221,6 +232,11 @@ void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint
     }
     if (rv == NGTCP2_ERR_DISCARD_PKT) return;
     fail(rv, now);
+}
+
+bool QuicCore::within_amplification_limit(std::size_t size) const {
+    if (!server_ || address_validated_ || handshake_completed_) return true;
+    return bytes_sent_ + size <= 3 * bytes_received_;
 }
 
 void QuicCore::handle_expiry(Timestamp now) {
@@ -281,7 +297,7 @@ void QuicCore::enter_closing(const ngtcp2_connection_close_error& ccerr, Timesta
     const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now);
     if (n > 0) {
         close_packet_.assign(buf, buf + n);
-        close_due_ = true;  // sent by the next write
+        close_due_ = within_amplification_limit(close_packet_.size());  // sent by the next write
         close_sent_ = true;
     }
     forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);

@@ -64,11 +64,14 @@ public:
     using Emit = std::function<void(const UdpEndpoint& to, std::span<const std::uint8_t> datagram)>;
 
     // Server side: a connection for the client's first Initial packet (`header` from ngtcp2_accept).
+    // `retried_from`: the destination connection ID of the client's Initial before our Retry,
+    // when this Initial came back with a valid Retry token (the client's address is proven).
     static Result<std::unique_ptr<QuicCore>, std::string> accept(std::shared_ptr<const TlsConfig> tls,
                                                                  std::shared_ptr<const TransportConfig> transport,
                                                                  const ngtcp2_pkt_hd& header, const UdpEndpoint& local,
                                                                  const UdpEndpoint& remote, const ResetSecret& secret,
-                                                                 Timestamp now);
+                                                                 Timestamp now,
+                                                                 const std::optional<ngtcp2_cid>& retried_from = {});
     // Client side: a connection to `remote` that starts its handshake at the first write.
     static Result<std::unique_ptr<QuicCore>, std::string> connect(std::shared_ptr<const TlsConfig> tls,
                                                                   std::shared_ptr<const TransportConfig> transport,
@@ -149,6 +152,9 @@ private:
     void fill_params(ngtcp2_transport_params& params) const;
     static ngtcp2_callbacks callbacks(bool server);
 
+    // Whether `size` more bytes may go to a peer whose address is not proven: never more than
+    // three times what it sent.
+    bool within_amplification_limit(std::size_t size) const;
     void fail(int liberr, Timestamp now);
     // Writes the CONNECTION_CLOSE (sent by the next write) and starts the closing period.
     void enter_closing(const ngtcp2_connection_close_error& ccerr, Timestamp now);
@@ -183,6 +189,7 @@ private:
     ngtcp2_conn* conn_ = nullptr;
     gnutls_session_t session_ = nullptr;
     bool server_ = false;
+    bool address_validated_ = false;  // server side: by a Retry token or the completed handshake
 
     std::map<std::int64_t, SendStream> send_;
     std::map<std::int64_t, RecvStream> recv_;

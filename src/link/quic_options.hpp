@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,21 @@ QuicOptions quic_options(std::optional<std::uint64_t> send_window, bool congesti
 
 enum class CongestionController { cubic, bbr };
 
+// How much handshaking a server endpoint takes on at once. A handshake costs the server a key
+// exchange, a signature, a flight of packets and a connection's memory before the client has
+// proven anything, so a flood of Initial packets gets that only within these bounds.
+struct AcceptLimits {
+    std::size_t handshakes = 64;   // handshaking connections in total
+    std::size_t per_address = 8;   // handshaking connections from one IP address
+    // Once this many handshakes of clients that have not proven their address are under way, a
+    // new client first gets a Retry and must come back with its token.
+    std::size_t unvalidated = 16;
+    std::chrono::milliseconds handshake_timeout{5'000};
+    std::chrono::milliseconds retry_token_lifetime{10'000};
+
+    bool operator==(const AcceptLimits&) const = default;
+};
+
 // Transport settings of one endpoint. The member defaults are the QUIC layer's own defaults;
 // transport_config() fixes what the link changes.
 struct TransportConfig {
@@ -46,6 +62,7 @@ struct TransportConfig {
     std::chrono::milliseconds initial_rtt{333};
     std::size_t initial_mtu = 1200;
     std::size_t mtu_upper_bound = 1452;
+    AcceptLimits accept;  // server side only
 
     bool operator==(const TransportConfig&) const = default;
 };

@@ -66,6 +66,14 @@ Result<std::vector<std::uint8_t>, std::string> make_certificate(gnutls_certifica
     return bytes;
 }
 
+// The server speaks one application protocol: a ClientHello that names none is refused like one
+// that names others, before any key exchange or certificate work is done for it.
+int require_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const gnutls_datum_t*) {
+    gnutls_datum_t selected{};
+    if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    return 0;
+}
+
 }  // namespace
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
@@ -113,6 +121,7 @@ Result<gnutls_session_t, std::string> TlsConfig::new_session(void* app_ptr) cons
                          static_cast<unsigned>(alpn_.size())};
     if (rv = gnutls_alpn_set_protocols(session, &proto, 1, GNUTLS_ALPN_MANDATORY); rv < 0)
         return fail("ALPN : ", rv);
+    if (server_) gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST, require_alpn);
     gnutls_session_set_ptr(session, app_ptr);
     return session;
 }

@@ -201,6 +201,14 @@ TEST(LinkLoopback, KeepAliveHoldsAnIdleConnection) {
     EXPECT_FALSE(pair.server_conn->end());
 }
 
+TEST(LinkLoopback, AClientFollowsTheRetryOfAServerThatValidatesEveryAddress) {
+    auto server = test_transport();
+    server->accept.unvalidated = 0;
+    LoopbackPair pair(server);
+    EXPECT_TRUE(pair.server_conn->handshake_completed());
+    EXPECT_FALSE(pair.client_conn->end());
+}
+
 TEST(LinkLoopback, WrongAlpnFailsTheHandshake) {
     Runtime rt;
     const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);

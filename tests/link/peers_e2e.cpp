@@ -37,11 +37,19 @@ std::string field(const std::string& output, const std::string& key) {
 // A host listener as the direct-connect listener makes it, wrapping every accepted
 // connection as the host does.
 struct HostListener {
-    HostListener() {
-        auto bound = bind_endpoint(rt.context().get_executor(), UdpEndpoint(asio::ip::address_v4::loopback(), 0),
-                                   1'048'576, true);
-        if (!bound) throw std::runtime_error(bound.error());
-        listener.emplace(std::move(bound).value());
+    // `transport` replaces the listener's transport configuration.
+    explicit HostListener(std::shared_ptr<const TransportConfig> transport = nullptr) {
+        const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);
+        if (transport) {
+            auto bound = QuicEndpoint::bind_server(rt.context().get_executor(), loopback,
+                                                   quic_options(1'048'576, true), transport);
+            if (!bound) throw std::runtime_error(bound.error());
+            listener.emplace(QuicListener{1'048'576, true, std::move(bound).value()});
+        } else {
+            auto bound = bind_endpoint(rt.context().get_executor(), loopback, 1'048'576, true);
+            if (!bound) throw std::runtime_error(bound.error());
+            listener.emplace(std::move(bound).value());
+        }
         asio::co_spawn(rt.context(), accept_loop(), asio::detached);
     }
     ~HostListener() {
@@ -106,10 +114,33 @@ TEST(LinkPeers, QuicGoComputesTheSameBindingAndSeesTheCloseCode) {
     EXPECT_EQ(field(output, "CLOSED"), "0x0801") << output;
 }
 
-TEST(LinkPeers, QuicGoWithAnotherAlpnIsRefused) {
+TEST(LinkPeers, QuicGoFollowsTheRetryOfAHostThatValidatesEveryAddress) {
+    auto transport = std::make_shared<TransportConfig>(*transport_config(quic_options(1'048'576, true)));
+    transport->accept.unvalidated = 0;  // no handshake without a Retry token
+    HostListener host(transport);
+    std::string output;
+    std::thread peer([&] { output = run_peer(host, "handshake"); });
+    auto [conn, sink] = host.first();
+    if (!conn) peer.join();
+    ASSERT_TRUE(conn) << output;
+    auto binding = conn->export_binding();
+    std::this_thread::sleep_for(300ms);
+    conn->close(close_code::normal_close);
+    peer.join();
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
+}
+
+TEST(LinkPeers, QuicGoWithAnotherAlpnOrNoneIsRefused) {
     HostListener host;
-    const std::string output = run_peer(host, "alpn", {"--alpn", "h3"});
-    EXPECT_NE(output.find("REFUSED"), std::string::npos) << output;
+    // The host refuses the ClientHello with TLS alert 120 (no_application_protocol), before its
+    // handshake flight: a ClientHello without the extension is no exception. (Given a whole
+    // flight without ALPN, quic-go would end the attempt itself with a text of its own.)
+    for (const std::string offered : {"h3", ""}) {
+        const std::string output = run_peer(host, "alpn", {"--alpn=" + offered});
+        EXPECT_NE(output.find("REFUSED CRYPTO_ERROR (0x178): tls: no application protocol"), std::string::npos)
+            << offered << ": " << output;
+    }
     EXPECT_FALSE(host.first(1s).first);
     const std::string ok = run_peer(host, "alpn");
     EXPECT_NE(ok.find("CONNECTED"), std::string::npos) << ok;

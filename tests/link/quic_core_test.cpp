@@ -123,5 +123,43 @@ TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
     EXPECT_LE(after.packets_lost, path.dropped());
 }
 
+// A server that refused a client answers the client's further packets with its close again, but
+// never sends an address it has not validated more than three times what came from there.
+TEST(QuicCore, ARefusedClientIsAnsweredWithinTheAmplificationLimit) {
+    const UdpEndpoint client_address{boost::asio::ip::address_v4(0x0a000002), 40000};
+    const UdpEndpoint server_address{boost::asio::ip::address_v4(0x0a000001), 21118};
+    const Timestamp now = now_timestamp();
+    const auto options = quic_options(std::nullopt, false);
+    auto other = options;
+    other.alpn = "h3";
+    const auto transport = transport_config(options);
+    auto client = QuicCore::connect(TlsConfig::client(other).value(), transport, client_address, server_address,
+                                    std::string(link_server_name), ResetSecret{}, now)
+                      .value();
+    Bytes initial;
+    client->write(now, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) {
+        if (initial.empty()) initial.assign(d.begin(), d.end());
+    }, 1);
+    ngtcp2_pkt_hd header;
+    ASSERT_EQ(ngtcp2_accept(&header, initial.data(), initial.size()), 0);
+    auto server = QuicCore::accept(TlsConfig::server(options).value(), transport, header, server_address,
+                                   client_address, ResetSecret{}, now)
+                      .value();
+    std::size_t received = initial.size(), sent = 0;
+    const auto count = [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { sent += d.size(); };
+    server->receive(initial, client_address, now);
+    server->write(now, count, 64);
+    ASSERT_TRUE(server->end());
+    ASSERT_GT(sent, 0u) << "the refusal goes out";
+    // Short packets for the closed connection, as a peer (or anyone naming its ID) may send.
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes small(17, 0x40);
+        server->receive(small, client_address, now);
+        received += small.size();
+        server->write(now, count, 64);
+        ASSERT_LE(sent, 3 * received) << "after " << i + 1 << " packets";
+    }
+}
+
 }  // namespace
 }  // namespace zanur::link

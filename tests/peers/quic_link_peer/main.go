@@ -7,7 +7,8 @@
 //
 // It connects to --addr and runs one --mode, printing result lines on standard output:
 //   handshake  EXPORTER <64 hex digits>, then waits for the host to close: CLOSED <code>
-//   alpn       connects offering only --alpn; prints REFUSED <error> or CONNECTED
+//   alpn       connects offering only --alpn (no ALPN extension at all when it is empty); prints
+//              REFUSED <error> or CONNECTED
 //   unknown    opens a stream whose first byte is 11; prints CLOSED <code>
 //   duplicate  opens two streams of channel 6 (the first finished); prints CLOSED <code>
 //   bulk       reads --bytes bytes of channel 6 and prints SHA6 <hex> <bytes>, then sends "ok"
@@ -46,9 +47,13 @@ func main() {
 	relayTag := flag.String("relay-tag", "", "session tag: reach the host through the relay at --addr")
 	flag.Parse()
 
+	var protos []string
+	if *alpn != "" {
+		protos = []string{*alpn}
+	}
 	tlsConf := &tls.Config{
 		InsecureSkipVerify: true, // the host's certificate is made per endpoint and never checked
-		NextProtos:         []string{*alpn},
+		NextProtos:         protos,
 		ServerName:         "zanur-link",
 		MinVersion:         tls.VersionTLS13,
 	}
