@@ -94,6 +94,15 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+HeadScan scan_head(std::string_view buffered) {
+    // Only the first max_head_bytes can hold a head: pipelined bytes after it are not searched.
+    const auto window = buffered.substr(0, max_head_bytes);
+    if (const auto end = window.find("\r\n\r\n"); end != std::string_view::npos)
+        return {HeadScan::Kind::Complete, end + 4};
+    if (buffered.size() > max_head_bytes) return {HeadScan::Kind::TooLarge, 0};
+    return {HeadScan::Kind::NeedMore, 0};
+}
+
 Result<Request, ParseError> parse_request(std::string_view head) {
     Request r;
     std::size_t pos = 0;

@@ -14,6 +14,8 @@
 namespace zanur::host::web {
 
 inline constexpr std::size_t max_headers = 64;
+// The most a request line and its header block may take, their closing empty line included.
+inline constexpr std::size_t max_head_bytes = 16'384;
 
 struct Request {
     std::string method;
@@ -25,6 +27,15 @@ struct Request {
 
 enum class ParseError { Malformed, TooManyHeaders };
 std::string_view display_text(ParseError e);
+
+// What the buffered bytes of a connection hold at their front: a whole request head of
+// `length` bytes (its empty line included), not yet one, or more than a head may be. The limit
+// holds however the bytes arrived: a head found whole in one read is measured as well.
+struct HeadScan {
+    enum class Kind { Complete, NeedMore, TooLarge } kind = Kind::NeedMore;
+    std::size_t length = 0;  // with Complete
+};
+HeadScan scan_head(std::string_view buffered);
 
 // Parses a request line and header block that ends with its empty line (CR LF CR LF).
 Result<Request, ParseError> parse_request(std::string_view head);

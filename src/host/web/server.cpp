@@ -30,7 +30,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t max_buffered = 16'384;
 constexpr std::size_t read_chunk = 4'096;
 constexpr std::size_t copy_chunk = 8'192;
 
@@ -124,17 +123,18 @@ asio::awaitable<std::optional<Request>> read_request(Connection& c) {
     c.limit.arm(std::chrono::steady_clock::now() + c.context.limits.header_timeout);
     std::array<char, read_chunk> chunk{};
     for (;;) {
-        if (const auto end = c.buffer.find("\r\n\r\n"); end != std::string::npos) {
+        const HeadScan scan = scan_head(c.buffer);
+        if (scan.kind == HeadScan::Kind::Complete) {
             c.limit.disarm();
-            auto parsed = parse_request(std::string_view(c.buffer).substr(0, end + 4));
+            auto parsed = parse_request(std::string_view(c.buffer).substr(0, scan.length));
             if (!parsed) {
                 co_await c.send_error(400);
                 co_return std::nullopt;
             }
-            c.buffer.erase(0, end + 4);
+            c.buffer.erase(0, scan.length);
             co_return std::move(parsed).value();
         }
-        if (c.buffer.size() > max_buffered) {
+        if (scan.kind == HeadScan::Kind::TooLarge) {
             c.limit.disarm();
             co_await c.send_error(431);
             co_return std::nullopt;

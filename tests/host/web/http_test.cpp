@@ -55,6 +55,54 @@ TEST(HttpRequest, MalformedHeadsAreRefused) {
     for (const char* c : cases) EXPECT_FALSE(parse_request(c)) << c;
 }
 
+// A request head of exactly `size` bytes.
+std::string head_of_size(std::size_t size) {
+    const std::string start = "GET / HTTP/1.1\r\nx: ", end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'a') + end;
+}
+
+// What the reader decides when the bytes arrive in pieces of `piece` bytes (0: in one read):
+// it scans after every read, as the connection does, and stops at the first verdict.
+HeadScan scan_as_read(const std::string& bytes, std::size_t piece) {
+    std::string buffered;
+    std::size_t at = 0;
+    HeadScan scan;
+    while (at < bytes.size()) {
+        const std::size_t n = piece == 0 ? bytes.size() : std::min(piece, bytes.size() - at);
+        buffered.append(bytes, at, n);
+        at += n;
+        scan = scan_head(buffered);
+        if (scan.kind != HeadScan::Kind::NeedMore) return scan;
+    }
+    return scan;
+}
+
+TEST(HttpRequest, TheHeadLimitHoldsHoweverTheBytesArrive) {
+    using Kind = HeadScan::Kind;
+    const std::string long_line = "GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string small = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Kind kind;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"a 20 KB request line", long_line, Kind::TooLarge, 0},
+        {"a head of exactly the limit", head_of_size(max_head_bytes), Kind::Complete, max_head_bytes},
+        {"a head one byte over", head_of_size(max_head_bytes + 1), Kind::TooLarge, 0},
+        {"a small head with a long one pipelined behind it", small + long_line, Kind::Complete, small.size()},
+        {"one byte over without an end", std::string(max_head_bytes + 1, 'a'), Kind::TooLarge, 0},
+        {"the limit without an end", std::string(max_head_bytes, 'a'), Kind::NeedMore, 0},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            const auto scan = scan_as_read(c.bytes, piece);
+            EXPECT_EQ(scan.kind, c.kind) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(scan.length, c.length) << c.what << ", pieces of " << piece;
+        }
+}
+
 TEST(HttpRequest, PathOfOriginAndAbsoluteForms) {
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html?x=1#f", "/index.html"},

@@ -100,6 +100,12 @@ TEST_F(WebE2e, ErrorsAndMethods) {
     // A block that ends within the read that passes 16 KiB is still read; one that goes on is not.
     const auto oversized = curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "x-big: " + std::string(40'000, 'a'), url("/")});
     EXPECT_EQ(oversized, "431");
+    // A long request line that arrives whole in one read is measured as well.
+    asio::io_context ctx;
+    auto s = test::connect_to(ctx, server->port());
+    asio::write(s, asio::buffer("GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nhost: x\r\n\r\n"));
+    const std::string long_line = test::read_until_closed(s);
+    EXPECT_TRUE(long_line.starts_with("HTTP/1.1 431 ")) << long_line.substr(0, 200);
 
     std::vector<std::string> many{"-o", "/dev/null", "-w", "%{http_code}"};
     for (int i = 0; i < 65; ++i) {
