@@ -7,7 +7,10 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <gnutls/crypto.h>
 
+#include <boost/json.hpp>
+
 #include "fixtures/child_process.hpp"
+#include "fixtures/initial_flood.hpp"
 #include "link/link_support.hpp"
 
 namespace zanur::link::test {
@@ -129,6 +132,35 @@ TEST(LinkPeers, QuicGoFollowsTheRetryOfAHostThatValidatesEveryAddress) {
     peer.join();
     ASSERT_TRUE(binding);
     EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
+}
+
+// Crafted Initials from eight other addresses, each asking for a handshake and never following
+// a Retry: the host answers them with Retries and drops, not with handshake flights, and
+// quic-go from 127.0.0.1 connects meanwhile (through a Retry).
+TEST(LinkPeers, QuicGoConnectsDuringAnInitialFlood) {
+    HostListener host;
+    const auto port = static_cast<std::uint16_t>(endpoint_port(*host.listener));
+    zanur::test::InitialFlood flood(port, {"--count", "5000", "--rate", "1000", "--seconds", "20"});
+    ASSERT_TRUE(flood.flooding()) << flood.output();
+    std::string output;
+    std::thread peer([&] { output = run_peer(host, "handshake"); });
+    auto [conn, sink] = host.first();
+    if (conn) {
+        std::this_thread::sleep_for(300ms);
+        conn->close(close_code::normal_close);
+    }
+    peer.join();
+    const std::string summary = flood.summary();
+    ASSERT_TRUE(conn) << output;
+    EXPECT_EQ(field(output, "EXPORTER").size(), 64u) << output;
+
+    ASSERT_FALSE(summary.empty()) << flood.output();
+    const auto figures = boost::json::parse(summary).as_object();
+    const auto number = [&](const char* key) { return figures.at(key).to_number<double>(); };
+    EXPECT_GT(number("retries"), 0) << summary;
+    // Before, every Initial got a whole flight back: three times its bytes.
+    EXPECT_LT(number("bytes_received"), number("bytes_sent") / 4) << summary;
+    EXPECT_LE(number("max_ratio"), 3.0) << summary;
 }
 
 TEST(LinkPeers, QuicGoWithAnotherAlpnOrNoneIsRefused) {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <boost/json.hpp>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/initial_flood.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
@@ -118,6 +120,47 @@ TEST(QuicE2e, AControllerOverQuicGetsItsSessionAndTheScreen) {
 
     // The session ended with the controller: the host closed the QUIC connection with code 0.
     EXPECT_EQ(shim.value("CLOSED"), "0x0000") << shim.output;
+}
+
+// Crafted Initials flood the QUIC port from eight other loopback addresses, each asking for a
+// handshake and none following a Retry: a controller from 127.0.0.1 (through quic-go, which
+// follows the host's Retry) is accepted and gets its first frame while the flood goes on.
+TEST(QuicE2e, AControllerGetsInDuringAnInitialFlood) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(quic_w, quic_h);
+    ASSERT_TRUE(server.ok());
+    QuicHost host(server.display());
+    ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+    test::InitialFlood flood(*host.started->quic_port, {"--count", "10000", "--rate", "1000", "--seconds", "30"});
+    ASSERT_TRUE(flood.flooding()) << flood.output();
+    const auto begun = std::chrono::steady_clock::now();
+
+    Shim shim(*host.started->quic_port);
+    const std::string session_port = shim.value("SESSION");
+    ASSERT_FALSE(session_port.empty()) << shim.output;
+    auto args = test::controller_command(std::uint16_t(std::stoi(session_port)), host.password,
+                                         {"--name", "Tech", "--timeout", "30", "--frames", "t", "--max-frames", "1",
+                                          "--watch", "20"});
+    const std::string out = xtest::run_program(args, 60s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const std::string summary = flood.summary();
+
+    boost::system::error_code ec;
+    const auto parsed = json::parse(out, ec);
+    ASSERT_FALSE(ec) << out << "\n" << shim.output;
+    const json::object& r = parsed.as_object();
+    ASSERT_EQ(json::value_to<std::string>(r.at("outcome")), "accepted") << out;
+    ASSERT_GE(r.at("frames").as_array().size(), 1u) << out;
+    ASSERT_FALSE(summary.empty()) << flood.output();
+    const auto figures = json::parse(summary).as_object();
+    // The first frame came while the flood still went on (the flooder's own clock started
+    // just before ours); what the flood got back was Retries, not handshake flights.
+    EXPECT_LT(took, figures.at("seconds").to_number<double>()) << summary;
+    EXPECT_GT(figures.at("retries").to_number<double>(), 0) << summary;
+    EXPECT_LT(figures.at("bytes_received").to_number<double>(), figures.at("bytes_sent").to_number<double>() / 4)
+        << summary;
+    EXPECT_LE(figures.at("max_ratio").to_number<double>(), 3.0) << summary;
+    std::cout << "first frame " << took << " s into the flood: " << summary;
 }
 
 // Runs the Python controller through a fresh shim; `bind` (hex) asks for the image stream.
