@@ -163,6 +163,36 @@ TEST(LinkPeers, QuicGoConnectsDuringAnInitialFlood) {
     EXPECT_LE(number("max_ratio"), 3.0) << summary;
 }
 
+// A handshake that the client never finishes holds its place only until its time-out: with one
+// place for clients that have not proven their address, a second client gets a Retry while the
+// first handshake lasts, and a third one, after its time-out, a handshake again.
+TEST(LinkPeers, AnUnfinishedHandshakeGivesItsPlaceBackAtItsTimeOut) {
+    auto transport = std::make_shared<TransportConfig>(*transport_config(quic_options(1'048'576, true)));
+    transport->accept.unvalidated = 1;
+    transport->accept.handshake_timeout = 3s;
+    HostListener host(transport);
+    const auto port = static_cast<std::uint16_t>(endpoint_port(*host.listener));
+    // One crafted Initial; the flooder reports what came back within a second.
+    const auto one_initial = [&] {
+        zanur::test::InitialFlood flood(port, {"--count", "1", "--addresses", "1", "--ports", "1"});
+        const std::string summary = flood.summary();
+        EXPECT_FALSE(summary.empty()) << flood.output();
+        const auto figures = boost::json::parse(summary.empty() ? "{}" : summary).as_object();
+        return std::pair{figures.contains("answers") ? figures.at("answers").to_number<int>() : -1,
+                         figures.contains("retries") ? figures.at("retries").to_number<int>() : -1};
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    const auto [answers, retries] = one_initial();
+    EXPECT_GT(answers, 0);
+    EXPECT_EQ(retries, 0) << "the first client gets a handshake";
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, 3s) << "too slow to see the place taken";
+    EXPECT_EQ(one_initial().second, 1) << "the place is taken";
+    std::this_thread::sleep_until(begun + 4s);
+    const auto [answers_after, retries_after] = one_initial();
+    EXPECT_GT(answers_after, 0);
+    EXPECT_EQ(retries_after, 0) << "the place came back";
+}
+
 TEST(LinkPeers, QuicGoWithAnotherAlpnOrNoneIsRefused) {
     HostListener host;
     // The host refuses the ClientHello with TLS alert 120 (no_application_protocol), before its
