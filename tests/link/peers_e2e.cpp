@@ -100,38 +100,28 @@ std::string run_peer(HostListener& host, const std::string& mode, std::vector<st
     return xtest::run_program(args, limit);
 }
 
+// quic-go computes the same channel binding and sees the close code, whether it gets its
+// handshake at once or through the Retry of a host that first validates every address.
 TEST(LinkPeers, QuicGoComputesTheSameBindingAndSeesTheCloseCode) {
-    HostListener host;
-    std::string output;
-    std::thread peer([&] { output = run_peer(host, "handshake"); });
-    auto [conn, sink] = host.first();
-    if (!conn) peer.join();
-    ASSERT_TRUE(conn);
-    auto binding = conn->export_binding();
-    // Let the peer print its value before the close.
-    std::this_thread::sleep_for(300ms);
-    conn->close(close_code::normal_close);
-    peer.join();
-    ASSERT_TRUE(binding);
-    EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
-    EXPECT_EQ(field(output, "CLOSED"), "0x0801") << output;
-}
-
-TEST(LinkPeers, QuicGoFollowsTheRetryOfAHostThatValidatesEveryAddress) {
-    auto transport = std::make_shared<TransportConfig>(*transport_config(quic_options(1'048'576, true)));
-    transport->accept.unvalidated = 0;  // no handshake without a Retry token
-    HostListener host(transport);
-    std::string output;
-    std::thread peer([&] { output = run_peer(host, "handshake"); });
-    auto [conn, sink] = host.first();
-    if (!conn) peer.join();
-    ASSERT_TRUE(conn) << output;
-    auto binding = conn->export_binding();
-    std::this_thread::sleep_for(300ms);
-    conn->close(close_code::normal_close);
-    peer.join();
-    ASSERT_TRUE(binding);
-    EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
+    auto always_retry = std::make_shared<TransportConfig>(*transport_config(quic_options(1'048'576, true)));
+    always_retry->accept.unvalidated = 0;  // no handshake without a Retry token
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "through a Retry" : "at once");
+        HostListener host(retry ? always_retry : nullptr);
+        std::string output;
+        std::thread peer([&] { output = run_peer(host, "handshake"); });
+        auto [conn, sink] = host.first();
+        if (!conn) peer.join();
+        ASSERT_TRUE(conn) << output;
+        auto binding = conn->export_binding();
+        // Let the peer print its value before the close.
+        std::this_thread::sleep_for(300ms);
+        conn->close(close_code::normal_close);
+        peer.join();
+        ASSERT_TRUE(binding);
+        EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
+        EXPECT_EQ(field(output, "CLOSED"), "0x0801") << output;
+    }
 }
 
 // Crafted Initials from eight other addresses, each asking for a handshake and never following
