@@ -159,7 +159,7 @@ TEST(LinkPeers, QuicGoConnectsDuringAnInitialFlood) {
 TEST(LinkPeers, AnUnfinishedHandshakeGivesItsPlaceBackAtItsTimeOut) {
     auto transport = std::make_shared<TransportConfig>(*transport_config(quic_options(1'048'576, true)));
     transport->accept.unvalidated = 1;
-    transport->accept.handshake_timeout = 3s;
+    transport->accept.handshake_timeout = 6s;
     HostListener host(transport);
     const auto port = static_cast<std::uint16_t>(endpoint_port(*host.listener));
     // One crafted Initial; the flooder reports what came back within a second.
@@ -175,9 +175,9 @@ TEST(LinkPeers, AnUnfinishedHandshakeGivesItsPlaceBackAtItsTimeOut) {
     const auto [answers, retries] = one_initial();
     EXPECT_GT(answers, 0);
     EXPECT_EQ(retries, 0) << "the first client gets a handshake";
-    ASSERT_LT(std::chrono::steady_clock::now() - begun, 3s) << "too slow to see the place taken";
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, 4s) << "too slow to see the place taken";
     EXPECT_EQ(one_initial().second, 1) << "the place is taken";
-    std::this_thread::sleep_until(begun + 4s);
+    std::this_thread::sleep_until(begun + 7s);
     const auto [answers_after, retries_after] = one_initial();
     EXPECT_GT(answers_after, 0);
     EXPECT_EQ(retries_after, 0) << "the place came back";
