@@ -1,6 +1,6 @@
 // Pixel conversion throughput on the real screens of the corpus, against libyuv's
 // equivalents measured in the same run.
-#include "platform/pixels.hpp"
+#include "platform/capture/pixels.hpp"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>

@@ -3,12 +3,12 @@
 // end, and the capture thread's modes, packets and bounded queue.
 #include <gtest/gtest.h>
 
-#include "platform/audio_output.hpp"
+#include "platform/audio/output.hpp"
 #include "platform/backend.hpp"
-#include "platform/sample_queue.hpp"
+#include "platform/audio/sample_queue.hpp"
 #include "platform/sim/backend.hpp"
 #include "platform/sim/sound.hpp"
-#include "platform/sound_capture.hpp"
+#include "platform/audio/sound_capture.hpp"
 
 #include <numeric>
 

@@ -1,5 +1,5 @@
 #include "platform/backend.hpp"
-#include "platform/pixels.hpp"
+#include "platform/capture/pixels.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/systems.hpp"
 

@@ -1,6 +1,6 @@
 // Clipboard text rules and the simulated system clipboard, call by call.
 #include "platform/backend.hpp"
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 #include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>

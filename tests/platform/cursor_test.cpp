@@ -1,6 +1,6 @@
 #include "platform/backend.hpp"
-#include "platform/cursor_shape.hpp"
-#include "platform/cursor_tracker.hpp"
+#include "platform/capture/cursor_shape.hpp"
+#include "platform/capture/cursor_tracker.hpp"
 #include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>

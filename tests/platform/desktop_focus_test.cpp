@@ -1,6 +1,6 @@
-#include "platform/input_desktop.hpp"
+#include "platform/input/desktop.hpp"
 #include "platform/sim/systems.hpp"
-#include "platform/text_focus.hpp"
+#include "platform/input/text_focus.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend.hpp"
-#include "platform/state_folder.hpp"
+#include "platform/recovery/state_folder.hpp"
 #include "scratch_dir_support.hpp"
 #include "xorg_dummy_support.hpp"
 #include "fixtures/x_server.hpp"

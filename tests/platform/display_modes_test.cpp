@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend.hpp"
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 #include "platform/sim/backend.hpp"
-#include "platform/state_folder.hpp"
-#include "platform/writer_identity.hpp"
+#include "platform/recovery/state_folder.hpp"
+#include "platform/recovery/writer_identity.hpp"
 #include "scratch_dir_support.hpp"
 
 #include <sys/wait.h>

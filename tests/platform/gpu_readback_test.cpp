@@ -1,5 +1,5 @@
 // Tile and frame read-back through the staging layout of a device with padded rows.
-#include "platform/gpu_readback.hpp"
+#include "platform/capture/gpu_readback.hpp"
 #include "platform/sim/local_objects.hpp"
 
 #include <gtest/gtest.h>

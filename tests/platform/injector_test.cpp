@@ -1,6 +1,6 @@
 #include "platform/backend.hpp"
-#include "platform/injector.hpp"
-#include "platform/key_map.hpp"
+#include "platform/input/injector.hpp"
+#include "platform/input/key_map.hpp"
 #include "platform/sim/desktop.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The hook procedures over synthetic events, the hook pair's installation, and the input
 // blocker on the simulated desktop.
 #include "platform/backend.hpp"
-#include "platform/input_blocker.hpp"
-#include "platform/input_hooks.hpp"
-#include "platform/input_records.hpp"
+#include "platform/input/blocker.hpp"
+#include "platform/input/hooks.hpp"
+#include "platform/input/records.hpp"
 #include "platform/sim/backend.hpp"
 #include "platform/sim/local_objects.hpp"
-#include "platform/thread_queue.hpp"
-#include "platform/injector.hpp"
+#include "platform/window/thread_queue.hpp"
+#include "platform/input/injector.hpp"
 #include "local_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend.hpp"
-#include "platform/lighten.hpp"
+#include "platform/display/lighten.hpp"
 #include "platform/sim/backend.hpp"
-#include "platform/state_folder.hpp"
+#include "platform/recovery/state_folder.hpp"
 #include "scratch_dir_support.hpp"
 
 namespace zanur::lighten {

@@ -1,7 +1,7 @@
 // New local input versus the echo of the host's own injection.
 #include <gtest/gtest.h>
 
-#include "platform/local_activity.hpp"
+#include "platform/input/local_activity.hpp"
 
 namespace zanur::platform {
 namespace {

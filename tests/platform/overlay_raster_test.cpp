@@ -1,6 +1,6 @@
 // Golden pixels of the overlay raster, worked out by hand from the colours, widths and the
 // premultiplied "over" blend (halves rounded away from zero).
-#include "platform/overlay_raster.hpp"
+#include "platform/overlay/raster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/overlay_state.hpp"
+#include "platform/overlay/state.hpp"
 
 #include <gtest/gtest.h>
 

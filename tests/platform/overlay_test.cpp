@@ -1,8 +1,8 @@
 // The overlay thread on the simulated desktop: which windows it shows where, what they show,
 // coalesced updates, display changes and capture exclusion.
 #include "platform/backend.hpp"
-#include "platform/overlay.hpp"
-#include "platform/overlay_raster.hpp"
+#include "platform/overlay/overlay.hpp"
+#include "platform/overlay/raster.hpp"
 #include "platform/sim/local_objects.hpp"
 #include "local_test_support.hpp"
 

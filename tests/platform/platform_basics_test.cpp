@@ -1,8 +1,8 @@
-#include "platform/capture_geometry.hpp"
-#include "platform/local_time.hpp"
+#include "platform/capture/geometry.hpp"
+#include "common/local_time.hpp"
 #include "platform/error.hpp"
-#include "platform/poll_status.hpp"
-#include "platform/screens.hpp"
+#include "platform/permission/poll_status.hpp"
+#include "platform/display/screens.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The privacy shield on the simulated desktop: windows over every monitor kept out of the
 // capture, texts, keep-awake, hooks, the escape combination, display changes and failures.
 #include "platform/backend.hpp"
-#include "platform/privacy_shield.hpp"
+#include "platform/overlay/privacy_shield.hpp"
 #include "platform/sim/local_objects.hpp"
 #include "local_test_support.hpp"
 

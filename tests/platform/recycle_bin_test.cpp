@@ -2,7 +2,7 @@
 // an item that cannot go there stays where it was with the failure reported.
 #include <gtest/gtest.h>
 
-#include "platform/recycle_bin.hpp"
+#include "platform/trash/recycle_bin.hpp"
 #include "scratch_dir_support.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/sim/backend.hpp"
-#include "platform/virtual_display.hpp"
+#include "platform/display/virtual_display.hpp"
 
 namespace zanur::virtual_display {
 namespace {

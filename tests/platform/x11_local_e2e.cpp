@@ -4,7 +4,7 @@
 
 #include "local_test_support.hpp"
 #include "platform/backend.hpp"
-#include "platform/overlay_raster.hpp"
+#include "platform/overlay/raster.hpp"
 #include "xorg_dummy_support.hpp"
 #include "fixtures/x_server.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/engine/engine.hpp"
-#include "platform/capture_geometry.hpp"
+#include "platform/capture/geometry.hpp"
 
 namespace zanur::host::capture {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screens.hpp"
+#include "platform/display/screens.hpp"
 
 namespace zanur::host::capture {
 

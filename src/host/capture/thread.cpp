@@ -8,7 +8,7 @@
 #include "common/memory_release.hpp"
 #include "common/thread_name.hpp"
 #include "host/capture/pacing.hpp"
-#include "platform/gpu_readback.hpp"
+#include "platform/capture/gpu_readback.hpp"
 
 namespace zanur::host::capture {
 

@@ -18,7 +18,7 @@
 #include "common/broadcast.hpp"
 #include "common/mpsc.hpp"
 #include "common/watch.hpp"
-#include "platform/capturer.hpp"
+#include "platform/capture/capturer.hpp"
 #include "platform/error.hpp"
 
 namespace zanur::host::capture {

@@ -1,6 +1,6 @@
 #include "host/engine/engine_config.hpp"
 
-#include "platform/state_folder.hpp"
+#include "platform/recovery/state_folder.hpp"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "common/guarded.hpp"
 #include "host/engine/engine_config.hpp"
 #include "host/engine/peer_records.hpp"
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 
 namespace zanur::host::engine {
 

@@ -12,8 +12,8 @@
 
 #include "common/blocking_channel.hpp"
 #include "common/watch.hpp"
-#include "platform/cursor_source.hpp"
-#include "platform/input_injector.hpp"
+#include "platform/capture/cursor_source.hpp"
+#include "platform/input/input_injector.hpp"
 
 namespace zanur::host::engine {
 

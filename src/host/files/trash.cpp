@@ -12,7 +12,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "host/files/path_checks.hpp"
-#include "platform/recycle_bin.hpp"
+#include "platform/trash/recycle_bin.hpp"
 
 namespace zanur::host::files {
 

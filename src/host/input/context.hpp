@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 #include "host/input/local_overlay.hpp"
-#include "platform/input_injector.hpp"
+#include "platform/input/input_injector.hpp"
 #include "platform/error.hpp"
 #include "vexo/messages/input.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "platform/overlay_state.hpp"
+#include "platform/overlay/state.hpp"
 
 namespace zanur::host::input {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "host/input/local_overlay.hpp"
-#include "platform/input_blocker.hpp"
-#include "platform/overlay.hpp"
+#include "platform/input/blocker.hpp"
+#include "platform/overlay/overlay.hpp"
 
 namespace zanur::host::input {
 

@@ -11,9 +11,9 @@
 #include <span>
 
 #include "common/result.hpp"
-#include "platform/audio_output.hpp"
+#include "platform/audio/output.hpp"
 #include "platform/error.hpp"
-#include "platform/sound_capture.hpp"
+#include "platform/audio/sound_capture.hpp"
 
 namespace zanur::platform {
 class Backend;

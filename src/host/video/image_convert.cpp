@@ -5,7 +5,7 @@
 
 #include "codec/tile_encoder.hpp"
 #include "common/thread_name.hpp"
-#include "platform/gpu_readback.hpp"
+#include "platform/capture/gpu_readback.hpp"
 
 namespace zanur::host::video {
 

@@ -16,7 +16,7 @@
 #include "common/blocking_channel.hpp"
 #include "host/workers/requests.hpp"
 #include "host/workers/worker_thread.hpp"
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 
 namespace zanur::host::workers {
 

@@ -12,7 +12,7 @@
 
 #include "common/blocking_channel.hpp"
 #include "common/result.hpp"
-#include "platform/lighten.hpp"
+#include "platform/display/lighten.hpp"
 
 namespace zanur::host::workers {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 #include "vexo/messages/display_msg.hpp"
 
 namespace zanur::host::workers {

@@ -15,7 +15,7 @@
 #include "common/blocking_channel.hpp"
 #include "host/workers/requests.hpp"
 #include "host/workers/worker_thread.hpp"
-#include "platform/privacy_shield.hpp"
+#include "platform/overlay/privacy_shield.hpp"
 
 namespace zanur::host::workers {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "logic/display_mode_guard.hpp"
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 
 namespace zanur::host::workers {
 

@@ -6,7 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "platform/writer_identity.hpp"
+#include "platform/recovery/writer_identity.hpp"
 
 namespace zanur::host::workers {
 

@@ -20,7 +20,7 @@
 #include "host/workers/requests.hpp"
 #include "host/workers/state_persistence.hpp"
 #include "host/workers/worker_thread.hpp"
-#include "platform/virtual_display.hpp"
+#include "platform/display/virtual_display.hpp"
 
 namespace zanur::host::workers {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "platform/audio_error.hpp"
+#include "platform/audio/error.hpp"
 
 #include <pulse/pulseaudio.h>
 

@@ -3,8 +3,8 @@
 // the per-process attempt always falls back).
 #pragma once
 
-#include "platform/audio_output.hpp"
-#include "platform/sound_capture.hpp"
+#include "platform/audio/output.hpp"
+#include "platform/audio/sound_capture.hpp"
 
 namespace zanur::pulse {
 

@@ -1,7 +1,7 @@
 // The simulated desktop's time since its last input, set by tests.
 #pragma once
 
-#include "platform/local_activity.hpp"
+#include "platform/input/local_activity.hpp"
 
 #include <memory>
 #include <mutex>

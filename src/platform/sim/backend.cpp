@@ -1,8 +1,8 @@
 #include "platform/sim/backend.hpp"
 
-#include "platform/capture_engine.hpp"
-#include "platform/cursor_tracker.hpp"
-#include "platform/injector.hpp"
+#include "platform/capture/engine.hpp"
+#include "platform/capture/cursor_tracker.hpp"
+#include "platform/input/injector.hpp"
 #include "platform/sim/systems.hpp"
 
 namespace zanur::sim {

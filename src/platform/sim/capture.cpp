@@ -1,4 +1,4 @@
-#include "platform/pixels.hpp"
+#include "platform/capture/pixels.hpp"
 #include "platform/sim/systems.hpp"
 
 #include <atomic>

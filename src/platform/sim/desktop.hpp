@@ -4,12 +4,12 @@
 // Tests and the sim backend share one instance; every member is guarded by `lock`.
 #pragma once
 
-#include "platform/capture_geometry.hpp"
-#include "platform/input_records.hpp"
-#include "platform/screens.hpp"
+#include "platform/capture/geometry.hpp"
+#include "platform/input/records.hpp"
+#include "platform/display/screens.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/sim/local.hpp"
-#include "platform/text_focus.hpp"
+#include "platform/input/text_focus.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 // the font smoothing type, with unreadable values on request and a log of every change.
 #pragma once
 
-#include "platform/lighten.hpp"
+#include "platform/display/lighten.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "platform/sim/display_settings.hpp"
 
-#include "platform/screens.hpp"
+#include "platform/display/screens.hpp"
 
 namespace zanur::sim {
 

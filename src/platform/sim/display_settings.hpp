@@ -2,7 +2,7 @@
 // modes, scripted refusals, and a log of every change request as the system would get it.
 #pragma once
 
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 #include "platform/sim/desktop.hpp"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "platform/sim/systems.hpp"
 
-#include "platform/injector.hpp"
+#include "platform/input/injector.hpp"
 
 #include <algorithm>
 

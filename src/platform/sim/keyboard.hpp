@@ -2,7 +2,7 @@
 // shift level, enough to answer the key path's questions as a real layout would.
 #pragma once
 
-#include "platform/keyboard_layout.hpp"
+#include "platform/input/keyboard_layout.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -3,7 +3,7 @@
 // keep-awake request. Part of SimDesktop, guarded by its lock.
 #pragma once
 
-#include "platform/input_hooks.hpp"
+#include "platform/input/hooks.hpp"
 
 #include <cstdint>
 #include <functional>

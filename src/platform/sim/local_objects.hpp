@@ -2,11 +2,11 @@
 // working on one SimDesktop.
 #pragma once
 
-#include "platform/clipboard.hpp"
-#include "platform/gpu_readback.hpp"
-#include "platform/input_hooks.hpp"
-#include "platform/overlay.hpp"
-#include "platform/privacy_shield.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/capture/gpu_readback.hpp"
+#include "platform/input/hooks.hpp"
+#include "platform/overlay/overlay.hpp"
+#include "platform/overlay/privacy_shield.hpp"
 #include "platform/sim/desktop.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "platform/sim/machine.hpp"
 
 #include "platform/sim/backend.hpp"
-#include "platform/state_folder.hpp"
+#include "platform/recovery/state_folder.hpp"
 
 namespace zanur::sim {
 

@@ -2,8 +2,8 @@
 // scripted to refuse opening or to fail while playing, and a capture device fed by the test.
 #pragma once
 
-#include "platform/audio_output.hpp"
-#include "platform/sound_capture.hpp"
+#include "platform/audio/output.hpp"
+#include "platform/audio/sound_capture.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,10 +1,10 @@
 // The sim backend's systems: the desktop, input and focus answers of a SimDesktop.
 #pragma once
 
-#include "platform/input_desktop.hpp"
-#include "platform/input_system.hpp"
+#include "platform/input/desktop.hpp"
+#include "platform/input/system.hpp"
 #include "platform/sim/desktop.hpp"
-#include "platform/text_focus.hpp"
+#include "platform/input/text_focus.hpp"
 
 #include <memory>
 
@@ -16,8 +16,8 @@ std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop>
 
 }  // namespace zanur::sim
 
-#include "platform/capture_system.hpp"
-#include "platform/cursor_tracker.hpp"
+#include "platform/capture/system.hpp"
+#include "platform/capture/cursor_tracker.hpp"
 
 namespace zanur::sim {
 

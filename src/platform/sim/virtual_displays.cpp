@@ -1,6 +1,6 @@
 #include "platform/sim/virtual_displays.hpp"
 
-#include "platform/le_bytes.hpp"
+#include "platform/recovery/le_bytes.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // the driver added and records what is applied to it.
 #pragma once
 
-#include "platform/virtual_display.hpp"
+#include "platform/display/virtual_display.hpp"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 // Capture on an X display: the fast path keeps a shared-memory image of the monitor and a
 // damage object on the root window (what changed since the last look); the slow path reads
 // the monitor's area with a plain image request.
-#include "platform/pixels.hpp"
+#include "platform/capture/pixels.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/systems.hpp"

@@ -2,7 +2,7 @@
 #include "platform/x11/local_objects.hpp"
 
 #include "common/blocking_channel.hpp"
-#include "platform/thread_queue.hpp"
+#include "platform/window/thread_queue.hpp"
 #include "common/thread_name.hpp"
 
 #include <X11/Xatom.h>

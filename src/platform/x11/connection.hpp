@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screens.hpp"
+#include "platform/display/screens.hpp"
 
 namespace zanur::x11 {
 

@@ -3,7 +3,7 @@
 // put it back after a crash.
 #pragma once
 
-#include "platform/display_modes.hpp"
+#include "platform/display/modes.hpp"
 #include "platform/x11/connection.hpp"
 
 #include <memory>

@@ -1,8 +1,8 @@
 // Input on an X display through XTest: absolute pointer moves over the root window, buttons,
 // wheel clicks, keys by the layout's key codes, and characters the layout lacks typed through
 // spare key codes bound to them for the purpose.
-#include "platform/injector.hpp"
-#include "platform/text_focus.hpp"
+#include "platform/input/injector.hpp"
+#include "platform/input/text_focus.hpp"
 #include "platform/x11/keyboard.hpp"
 #include "platform/x11/systems.hpp"
 

@@ -1,6 +1,6 @@
 #include "platform/x11/keyboard.hpp"
 
-#include "platform/key_map.hpp"
+#include "platform/input/key_map.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>

@@ -2,7 +2,7 @@
 // the virtual key of each key, and what a key gives under Shift, AltGr and CapsLock.
 #pragma once
 
-#include "platform/keyboard_layout.hpp"
+#include "platform/input/keyboard_layout.hpp"
 #include "platform/x11/connection.hpp"
 
 #include <X11/XKBlib.h>

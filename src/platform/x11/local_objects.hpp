@@ -4,10 +4,10 @@
 // input: those report it.
 #pragma once
 
-#include "platform/clipboard.hpp"
-#include "platform/input_hooks.hpp"
-#include "platform/overlay.hpp"
-#include "platform/privacy_shield.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/input/hooks.hpp"
+#include "platform/overlay/overlay.hpp"
+#include "platform/overlay/privacy_shield.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,9 +1,9 @@
 // The X11 backend's systems over their own display connections.
 #pragma once
 
-#include "platform/capture_system.hpp"
-#include "platform/cursor_tracker.hpp"
-#include "platform/input_system.hpp"
+#include "platform/capture/system.hpp"
+#include "platform/capture/cursor_tracker.hpp"
+#include "platform/input/system.hpp"
 #include "platform/x11/connection.hpp"
 
 #include <memory>

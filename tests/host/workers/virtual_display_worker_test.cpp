@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/workers/virtual_display_worker.hpp"
-#include "platform/le_bytes.hpp"
+#include "platform/recovery/le_bytes.hpp"
 #include "platform/sim/virtual_displays.hpp"
 
 namespace zanur::host::workers {

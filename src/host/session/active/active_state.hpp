@@ -32,7 +32,7 @@
 #include "host/session/session_args.hpp"
 #include "host/sound/mic_player.hpp"
 #include "host/sound/system_sound.hpp"
-#include "platform/sound_capture.hpp"
+#include "platform/audio/sound_capture.hpp"
 #include "vexo/channel/records.hpp"
 
 namespace zanur::host::session::active {

@@ -13,7 +13,7 @@
 #include "common/steady_time.hpp"
 #include "host/engine/engine.hpp"
 #include "host/session/active/active_state.hpp"
-#include "platform/clipboard.hpp"
+#include "platform/clipboard/clipboard.hpp"
 #include "vexo/channel/records.hpp"
 
 namespace zanur::test {

@@ -21,7 +21,7 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "platform/backend.hpp"
-#include "platform/overlay_state.hpp"
+#include "platform/overlay/state.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/local.hpp"
 #include "vexo/channel/records.hpp"
