@@ -12,10 +12,6 @@
 // the controller run in the controller's namespace.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
+#include "bench_children.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"  // last: the X11 headers define None
@@ -40,6 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using bench::Child;
+using bench::ShapedPath;
 
 constexpr int FW = 1920, FH = 1080, STEP = 8;
 constexpr std::size_t THUMB = std::size_t(FW / STEP) * (FH / STEP) * 3;
@@ -100,77 +99,6 @@ std::size_t closest(const char* thumb) {
     }
     return best;
 }
-
-// A child whose standard output is read line by line; ended with SIGTERM.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            auto argv = xtest::argv_of(args);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = ::fdopen(fds[0], "r");
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_) ::fclose(out_);
-    }
-    // The rest of the first line that starts with `key ` (empty at the end of the output).
-    std::string value(const std::string& key) {
-        char line[1024];
-        while (out_ && std::fgets(line, sizeof line, out_)) {
-            std::string s(line);
-            if (s.starts_with(key + " ")) return s.substr(key.size() + 1, s.find('\n') - key.size() - 1);
-        }
-        return {};
-    }
-
-private:
-    int pid_ = -1;
-    FILE* out_ = nullptr;
-};
-
-// The shaped path, for as long as it lives; this thread (and what it starts) in the host's namespace.
-class ShapedPath {
-public:
-    explicit ShapedPath(double loss)
-        : emulator_({"python3", ZANUR_SOURCE_DIR "/bench/link_emulator.py", "run", "--loss", std::to_string(loss)}) {
-        const std::string ready = emulator_.value("READY");
-        const auto field = [&](const std::string& key) {
-            const auto at = ready.find(key + "=");
-            return at == std::string::npos ? std::string() : ready.substr(at + key.size() + 1, ready.find(' ', at) - at - key.size() - 1);
-        };
-        controller_ns = field("controller_ns");
-        host_address = field("host");
-        own_ns_ = ::open("/proc/self/ns/net", O_RDONLY);
-        const int host_ns = ::open(("/run/netns/" + field("host_ns")).c_str(), O_RDONLY);
-        entered_ = host_ns >= 0 && ::setns(host_ns, CLONE_NEWNET) == 0;
-        if (host_ns >= 0) ::close(host_ns);
-    }
-    ~ShapedPath() {
-        if (entered_) ::setns(own_ns_, CLONE_NEWNET);
-        if (own_ns_ >= 0) ::close(own_ns_);
-    }
-    bool ok() const { return entered_; }
-    std::string controller_ns;
-    std::string host_address;
-
-private:
-    Child emulator_;
-    int own_ns_ = -1;
-    bool entered_ = false;
-};
 
 struct Figures {
     double median_ms = 0, p90_ms = 0, first_median_ms = 0, last_median_ms = 0;

@@ -10,7 +10,8 @@
 //   SESSION <port>             a loopback TCP port that carries channel 6 both ways
 //   IMAGES <port>              a loopback TCP port that receives what arrives on channel 4
 // and serves one connection on each port. When the host ends the QUIC connection it prints
-// CLOSED <reason> and BYTES4 <count of channel-4 bytes> and exits.
+// CLOSED <reason>, BYTES4 <count of channel-4 bytes> and BYTES6 <channel-6 bytes sent> <channel-6
+// bytes received> and exits.
 //
 // The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
 // greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only); --probe-token
@@ -110,7 +111,7 @@ func main() {
 	fmt.Println("SESSION", session.Addr().(*net.TCPAddr).Port)
 	fmt.Println("IMAGES", images.Addr().(*net.TCPAddr).Port)
 
-	var bytes4 atomic.Int64
+	var bytes4, sent6, received6 atomic.Int64
 	imageConn := make(chan net.Conn, 1)
 	go func() {
 		c, err := images.Accept()
@@ -132,7 +133,7 @@ func main() {
 		fail("write: %v", err)
 	}
 	go func() {
-		io.Copy(out, local)
+		io.Copy(counting{out, &sent6}, local)
 		out.Close()
 	}()
 
@@ -153,7 +154,7 @@ func main() {
 			case 6:
 				go func(s quic.ReceiveStream) {
 					defer wg.Done()
-					io.Copy(local, s)
+					io.Copy(counting{local, &received6}, s)
 					if tc, ok := local.(*net.TCPConn); ok {
 						tc.CloseWrite()
 					}
@@ -188,6 +189,20 @@ func main() {
 	local.Close()
 	fmt.Println("CLOSED", closeError(conn))
 	fmt.Println("BYTES4", bytes4.Load())
+	fmt.Println("BYTES6", sent6.Load(), received6.Load())
+}
+
+// counting counts the bytes written through it as they go, so that a copy still running at
+// the end is counted too.
+type counting struct {
+	w io.Writer
+	n *atomic.Int64
+}
+
+func (c counting) Write(p []byte) (int, error) {
+	n, err := c.w.Write(p)
+	c.n.Add(int64(n))
+	return n, err
 }
 
 func listen() net.Listener {

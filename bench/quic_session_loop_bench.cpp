@@ -1,0 +1,209 @@
+// Many short sessions over the direct QUIC endpoint, to catch sessions that stall: the Python
+// controller watches tiles for a few seconds through the quic-go shim, every other session with
+// the QUIC image stream bound, several at a time, while a window on a private Xvfb changes every
+// 33 ms. A session stalls when its streams stop moving; the host then ends it for inactivity
+// although the controller kept sending (frame acknowledgements). Counters: sessions run, those
+// the host ended for inactivity, those that failed otherwise, and the sessions per second.
+// On loopback, and on bench/link_emulator.py's path (10 Mbit/s, 40 ms round trip, `shaped_lossy`
+// with 1 % loss each way; needs root).
+//
+//   build/bench/quic_session_loop_bench --benchmark_filter=loopback
+//   ZANUR_LOOP_SESSIONS=300 ZANUR_LOOP_PARALLEL=4 ZANUR_LOOP_WATCH=3 (the defaults; the last is
+//   each session's watch in seconds)
+//
+// Each failed session is described on standard error (the controller's report, the shim's last
+// lines) next to the host's own log lines.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json.hpp>
+
+#include "bench_children.hpp"
+#include "common/log.hpp"
+#include "host/engine_fixture.hpp"
+#include "platform/backend.hpp"
+#include "fixtures/x_server.hpp"  // last: the X11 headers define None
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+namespace ev = host::engine::event;
+
+constexpr int W = 1280, H = 720;
+
+int from_environment(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::max(1, std::atoi(v)) : fallback;
+}
+
+// The host's person: lets every request in (the first as the controller, the others as viewers
+// joining its session) and counts how the sessions ended.
+struct EndCounts {
+    std::mutex mutex;
+    std::map<host::engine::SessionEndReason, int> by_reason;
+    std::string password;
+};
+
+boost::asio::awaitable<void> counting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+                                            std::shared_ptr<EndCounts> counts) {
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<ev::AccessRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        } else if (std::holds_alternative<ev::JoinRequest>(*e)) {
+            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+        } else if (auto* ended = std::get_if<ev::SessionEnded>(&*e)) {
+            std::lock_guard g(counts->mutex);
+            ++counts->by_reason[ended->reason];
+        }
+    }
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string text;  // what went wrong
+};
+
+// One session through a fresh shim; ok when the controller decoded frames and ended cleanly.
+Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::string& password,
+                    const std::string& host_address, const std::string& controller_ns) {
+    std::vector<std::string> in_ns;
+    if (!controller_ns.empty()) in_ns = {"/usr/sbin/ip", "netns", "exec", controller_ns};
+    auto shim_args = in_ns;
+    for (std::string a : {std::string(ZANUR_BINARY_DIR "/tests/host/quic_controller_shim"), std::string("--limit"),
+                          std::to_string(watch_s + 45) + "s", std::string("--addr"), host_address + ":" + std::to_string(quic_port)})
+        shim_args.push_back(a);
+    bench::Child shim(shim_args);
+    const std::string exporter = shim.value("EXPORTER");
+    const std::string session_port = shim.value("SESSION");
+    const std::string images_port = shim.value("IMAGES");
+    if (exporter.empty() || session_port.empty() || images_port.empty()) return {false, "the shim did not connect"};
+    const bool bind = index % 2 == 0;
+    auto args = in_ns;
+    for (std::string a : {std::string("/usr/bin/python3"), std::string(ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py"),
+                          std::string("--connect"), "127.0.0.1:" + session_port, std::string("--password"), password,
+                          std::string("--name"), "Loop" + std::to_string(index), std::string("--timeout"),
+                          std::string("25"), std::string("--frames"), std::string("t"), std::string("--watch"),
+                          std::to_string(watch_s)})
+        args.push_back(a);
+    if (bind)
+        for (std::string a : {std::string("--quic-bind"), exporter, std::string("--quic-images"), "127.0.0.1:" + images_port})
+            args.push_back(a);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string text = xtest::run_program(args, std::chrono::seconds(watch_s + 60));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string closed = shim.value("CLOSED");
+    const std::string bytes4 = shim.value("BYTES4");
+    const std::string bytes6 = shim.value("BYTES6");
+    const std::string where = "session " + std::to_string(index) + (bind ? " (bound)" : " (unbound)") + " after " +
+                              std::to_string(seconds) + " s: closed " + closed + ", image stream " + bytes4 +
+                              " B, session stream sent/received " + bytes6 + " B; controller: " + text.substr(0, 600);
+    boost::system::error_code ec;
+    const auto parsed = json::parse(text, ec);
+    if (ec || !parsed.is_object()) return {false, where};
+    const json::object& r = parsed.as_object();
+    if (r.contains("error") || !r.contains("frames") || r.at("frames").as_array().empty()) return {false, where};
+    return {true, where};
+}
+
+void session_loop(benchmark::State& state, int path) {
+    const int sessions = from_environment("ZANUR_LOOP_SESSIONS", 300);
+    const int parallel = from_environment("ZANUR_LOOP_PARALLEL", 4);
+    const int watch_s = from_environment("ZANUR_LOOP_WATCH", 3);
+    std::optional<bench::ShapedPath> shaped;
+    if (path > 0) {
+        shaped.emplace(path == 2 ? 0.01 : 0.0);
+        if (!shaped->ok()) {
+            state.SkipWithError("no shaped path (needs root)");
+            return;
+        }
+    }
+    const std::string host_address = shaped ? shaped->host_address : "127.0.0.1";
+    int failed = 0;
+    double rate = 0;
+    auto counts = std::make_shared<EndCounts>();
+    for (auto _ : state) {
+        xtest::Xvfb server(W, H);
+        if (!server.ok()) {
+            state.SkipWithError("no Xvfb");
+            return;
+        }
+        Runtime rt;
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        auto platform = test::x11_platform(server.display());
+        if (shaped) std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
+        auto started = test::start_engine(rt, std::move(config), std::move(platform));
+        struct Stop {
+            host::engine::Started& s;
+            ~Stop() { (void)host::engine::api::shutdown(std::move(s.handle), 5s); }
+        } stop{started};
+        const std::string password = test::first_password(rt, started.handle.events);
+        boost::asio::co_spawn(rt.context(), counting_shell(std::move(started.handle.events), started.handle.commands, counts),
+                              boost::asio::detached);
+
+        // The screen keeps changing, so that frames keep coming.
+        std::atomic<bool> painting{true};
+        std::thread painter([&] {
+            xtest::TestWindow window(server.display(), 0, 0, W, H);
+            // Noise with a moving band: the tiles compress poorly and most of them change.
+            std::vector<std::uint8_t> pixels(std::size_t(W) * H * 4);
+            std::uint32_t seed = 1;
+            for (std::size_t frame = 0; painting; ++frame) {
+                for (std::size_t i = 0; i < pixels.size(); ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    pixels[i] = std::uint8_t((seed >> 24) / 4 + (i / 4 / W + frame * 8) % 192);
+                }
+                window.paint(pixels);
+                std::this_thread::sleep_for(33ms);
+            }
+        });
+
+        std::atomic<int> next{0}, bad{0};
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < parallel; ++w)
+            workers.emplace_back([&] {
+                for (int i = next++; i < sessions; i = next++) {
+                    const Outcome o = one_session(i, watch_s, started.quic_port.value_or(0), password, host_address,
+                                                  shaped ? shaped->controller_ns : "");
+                    if (!o.ok) {
+                        ++bad;
+                        log::labelled_line("boucle", "ÉCHEC " + o.text);
+                    }
+                }
+            });
+        for (auto& t : workers) t.join();
+        rate = double(sessions) / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        painting = false;
+        painter.join();
+        failed = bad;
+    }
+    std::lock_guard g(counts->mutex);
+    state.counters["sessions"] = sessions;
+    state.counters["ended_inactive"] = counts->by_reason[host::engine::SessionEndReason::Inactivity];
+    state.counters["failed"] = failed;
+    state.counters["sessions_per_s"] = rate;
+}
+
+BENCHMARK_CAPTURE(session_loop, loopback, 0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(session_loop, shaped, 1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(session_loop, shaped_lossy, 2)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace zanur
