@@ -1,5 +1,8 @@
 // A QuicUdpSocket over a plain Asio UDP socket bound to an address. Its batches take one
-// system call for many datagrams (sendmmsg, recvmmsg).
+// system call for many datagrams (sendmmsg, recvmmsg). Where the kernel offers segmentation
+// offload, a run of equal datagrams to one address leaves as one buffer that the kernel cuts
+// (UDP_SEGMENT), and datagrams of one sender may arrive joined (UDP_GRO, see
+// ReceivedDatagram::segment); without it every datagram goes and comes on its own.
 #pragma once
 
 #include <memory>
@@ -14,9 +17,10 @@ namespace zanur::link {
 class AsioUdpSocket final : public QuicUdpSocket {
 public:
     // Binds a new socket to `address`; the error text says why not (for example an address in use).
+    // With `offload` false the socket never uses segmentation offload, as on a kernel without it.
     static Result<std::shared_ptr<AsioUdpSocket>, std::string> bind(const boost::asio::any_io_executor& executor,
-                                                                    const UdpEndpoint& address);
-    explicit AsioUdpSocket(boost::asio::ip::udp::socket socket);
+                                                                    const UdpEndpoint& address, bool offload = true);
+    explicit AsioUdpSocket(boost::asio::ip::udp::socket socket, bool offload = true);
 
     std::string debug_text() const override;
     boost::system::error_code try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) override;
@@ -28,8 +32,16 @@ public:
     Result<UdpEndpoint, boost::system::error_code> local_address() const override;
     void close() override;
 
+    // True while sends use segmentation offload.
+    bool sends_segments() const { return send_offload_; }
+
 private:
+    BatchSent send_one_by_one(std::span<const OutgoingDatagram> datagrams);
+    BatchSent send_segmented(std::span<const OutgoingDatagram> datagrams);
+
     boost::asio::ip::udp::socket socket_;
+    bool send_offload_ = false;
+    bool receive_offload_ = false;
 };
 
 }  // namespace zanur::link

@@ -6,6 +6,7 @@
 // can do better (one system call for many datagrams) overrides them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +25,10 @@ using UdpEndpoint = boost::asio::ip::udp::endpoint;
 struct ReceivedDatagram {
     std::size_t size = 0;
     UdpEndpoint source;
+    // Not 0 when the kernel handed several datagrams of one sender at once (receive
+    // offload): they lie one after the other, each `segment` bytes but the last, which may
+    // be shorter.
+    std::size_t segment = 0;
 };
 
 struct OutgoingDatagram {
@@ -45,6 +50,15 @@ struct ReceiveSlot {
     std::span<std::uint8_t> buffer;
     ReceivedDatagram datagram;
 };
+
+// Calls `f` with each datagram of a filled slot (more than one after a receive offload).
+template <class F>
+void for_each_datagram(const ReceiveSlot& slot, F&& f) {
+    const std::size_t size = slot.datagram.size;
+    const std::size_t step = slot.datagram.segment ? slot.datagram.segment : size;
+    for (std::size_t at = 0; at < size; at += step)
+        f(std::span<const std::uint8_t>(slot.buffer.data() + at, std::min(step, size - at)));
+}
 
 class QuicUdpSocket {
 public:
