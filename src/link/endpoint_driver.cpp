@@ -84,10 +84,14 @@ asio::awaitable<void> EndpointDriver::read_loop() {
             const Timestamp now = now_timestamp();
             for (std::size_t i = 0; i < *filled; ++i) {
                 const ReceivedDatagram& d = slots[i].datagram;
-                if (d.size == 0) continue;  // larger than its buffer: dropped
-                if (observer_) observer_(false, d.source, d.size, now);
-                on_datagram(slots[i].buffer.first(d.size), d.source, now);
+                for_each_datagram(slots[i], [&](std::span<const std::uint8_t> datagram) {
+                    if (observer_) observer_(false, d.source, datagram.size(), now);
+                    on_datagram(datagram, d.source, now);
+                });
             }
+            // Readers learn of new data at once, not only after the driver's next turn; once
+            // per connection and batch, not per datagram.
+            tell_changes();
             any = true;
             if (*filled < slots.size()) break;  // the socket is drained
         }
@@ -246,8 +250,7 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
             for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
             changes = conn->core_->take_changes();
         }
-        // Readers learn of new data at once, not only after the driver's next turn.
-        if (changes) conn->changed(changes);
+        if (changes) note_changes(conn, changes);
         return;
     }
     if (!server_tls_ || stopping_) return;
@@ -296,6 +299,20 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     connections_.push_back(conn);
     handshaking_.push_back(Handshake{conn, from.address(), validated});
     admission_.started(from.address(), validated);
+}
+
+void EndpointDriver::note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes) {
+    for (auto& [c, what] : batch_changes_)
+        if (c == conn) {
+            what |= changes;
+            return;
+        }
+    batch_changes_.emplace_back(conn, changes);
+}
+
+void EndpointDriver::tell_changes() {
+    for (const auto& [conn, what] : batch_changes_) conn->changed(what);
+    batch_changes_.clear();
 }
 
 // --- operations from any thread ------------------------------------------------------------

@@ -63,6 +63,9 @@ private:
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     void register_ids(const std::shared_ptr<QuicConnection>& conn);
+    // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
+    void note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes);
+    void tell_changes();
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
     // Adds a datagram of a connection to this turn's batch, or queues it behind those
@@ -104,6 +107,7 @@ private:
     std::vector<std::uint8_t> batch_bytes_;
     std::vector<Batched> batch_;
     std::vector<OutgoingDatagram> batch_view_;
+    std::vector<std::pair<std::shared_ptr<QuicConnection>, unsigned>> batch_changes_;
     std::unique_ptr<Waker> waker_;
     bool stopping_ = false;
     PacketObserver observer_;

@@ -80,10 +80,11 @@ asio::awaitable<StreamChunk> QuicConnection::read(std::int64_t stream, std::size
         StreamChunk chunk;
         chunk.status = core_->read(stream, max, chunk.bytes);
         if (chunk.status == ReadStatus::pending) return std::nullopt;
+        // The read opened the peer's flow-control window far enough: the driver tells the peer.
+        if (core_->take_credit_due()) kick_locked();
         return chunk;
     };
-    // A read may open the peer's flow-control window: the driver tells the peer.
-    co_return co_await wait_until(poll, change::readable, true);
+    co_return co_await wait_until(poll, change::readable, false);
 }
 
 asio::awaitable<ConnectionEnd> QuicConnection::wait_closed() {

@@ -551,6 +551,15 @@ ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
             // The application took the bytes: the peer may send that much more.
             ngtcp2_conn_extend_max_stream_offset(conn_, stream, n);
             ngtcp2_conn_extend_max_offset(conn_, n);
+            // The library announces credit once half a window is owed; asking at a quarter
+            // keeps a peer that used its whole window from waiting on a packet of ours.
+            r.credit_unannounced += n;
+            const std::uint64_t window =
+                std::min(transport_->stream_receive_window, transport_->connection_receive_window);
+            if (4 * r.credit_unannounced >= window) {
+                r.credit_unannounced = 0;
+                credit_due_ = true;
+            }
         }
         return ReadStatus::data;
     }

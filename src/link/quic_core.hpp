@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ngtcp2/ngtcp2.h>
@@ -119,6 +120,10 @@ public:
     Result<void, LinkError> finish(std::int64_t stream);
     // Moves at most `max` received bytes of the stream into `out`.
     ReadStatus read(std::int64_t stream, std::size_t max, Bytes& out);
+    // True once reads have given back enough flow-control credit that the peer should hear of
+    // it now (a quarter of the receive window); clears the mark. Smaller amounts wait for the
+    // next packet the connection writes anyway, so a read need not wake the driver.
+    bool take_credit_due() { return std::exchange(credit_due_, false); }
     // Closes at once with an application code; the close goes out with the next write.
     void close(std::uint16_t code, std::span<const std::uint8_t> reason, Timestamp now);
     void set_send_window(std::uint64_t bytes) { send_window_ = bytes; }
@@ -141,6 +146,7 @@ private:
     struct RecvStream {
         Bytes bytes;           // received and not read yet, from `head` on
         std::size_t head = 0;
+        std::uint64_t credit_unannounced = 0;  // read since the driver was last asked to tell the peer
         bool fin = false;
         bool failed = false;
     };
@@ -198,6 +204,7 @@ private:
     std::uint64_t unacked_bytes_ = 0;
     std::uint64_t acked_bytes_ = 0;
     std::uint64_t send_window_;
+    bool credit_due_ = false;
 
     bool handshake_completed_ = false;
     bool stateless_reset_ = false;

@@ -4,7 +4,9 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <limits>
 #include <map>
+#include <optional>
 
 #include "link/quic_core.hpp"
 #include "link/quic_options.hpp"
@@ -16,10 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A path with a fixed one-way delay; the way from the server drops every `drop_every`-th
-// datagram once the handshake is done. Time moves from one event to the next.
+// datagram once the handshake is done. Time moves from one event to the next. With
+// `driven_client`, the client writes only when an endpoint driver would service it: a datagram
+// arrived, a timer of its own expired, or wake_client() was called.
 class MemoryPath {
 public:
-    explicit MemoryPath(std::size_t drop_every) : drop_every_(drop_every) {
+    explicit MemoryPath(std::size_t drop_every, bool driven_client = false)
+        : drop_every_(drop_every), driven_client_(driven_client) {
         const auto options = quic_options(std::nullopt, false);
         transport_ = transport_config(options);
         server_tls_ = TlsConfig::server(options).value();
@@ -34,7 +39,9 @@ public:
         const Timestamp end = now_ + Timestamp(std::chrono::nanoseconds(limit).count());
         while (!done()) {
             if (now_ > end) return false;
-            client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
+            if (!driven_client_ || client_due_)
+                client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
+            client_due_ = false;
             if (server_)
                 server_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(false, d); }, 64);
             Timestamp next = client_->expiry();
@@ -46,13 +53,24 @@ public:
                 wire_.erase(wire_.begin());
                 deliver(to_server, bytes);
             }
-            if (client_->expiry() <= now_) client_->handle_expiry(now_);
+            if (client_->expiry() <= now_) {
+                client_->handle_expiry(now_);
+                client_due_ = true;
+            }
+            // The driver services the client before its reader sees what arrived.
+            if (driven_client_ && client_due_) {
+                client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
+                client_due_ = false;
+            }
             if (server_ && server_->expiry() <= now_) server_->handle_expiry(now_);
         }
         return true;
     }
 
     QuicCore& client() { return *client_; }
+    void wake_client() { client_due_ = true; }
+    // True when no datagram is on its way.
+    bool quiet() const { return wire_.empty(); }
     QuicCore* server() { return server_.get(); }
     std::size_t dropped() const { return dropped_; }
 
@@ -69,6 +87,7 @@ private:
     void deliver(bool to_server, const Bytes& datagram) {
         if (!to_server) {
             client_->receive(datagram, server_address_, now_);
+            client_due_ = true;
             return;
         }
         if (!server_) {
@@ -81,6 +100,8 @@ private:
     }
 
     const std::size_t drop_every_;
+    const bool driven_client_;
+    bool client_due_ = true;
     const UdpEndpoint client_address_{boost::asio::ip::address_v4(0x0a000002), 40000};
     const UdpEndpoint server_address_{boost::asio::ip::address_v4(0x0a000001), 21118};
     const ResetSecret secret_{};
@@ -159,6 +180,49 @@ TEST(QuicCore, ARefusedClientIsAnsweredWithinTheAmplificationLimit) {
         server->write(now, count, 64);
         ASSERT_LE(sent, 3 * received) << "after " << i + 1 << " packets";
     }
+}
+
+// A reader that drains a full receive window tells the driver to announce the new credit: the
+// sender, blocked with nothing in flight, sends nothing that would make the driver write, so
+// without the wake each window would wait for a keep-alive (5 s).
+TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
+    MemoryPath path(std::numeric_limits<std::size_t>::max(), true);
+    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
+                                            path.client().handshake_completed(); },
+                               5s));
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    const std::size_t total = 4 * 1'250'000;  // four receive windows
+    for (std::size_t sent = 0; sent < total; sent += 250'000)
+        ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(250'000, 0x5a))));
+    ASSERT_TRUE(server.finish(stream));
+
+    std::optional<std::int64_t> incoming;
+    std::size_t received = 0;
+    bool fin = false;
+    std::size_t wakes = 0;
+    // A slow reader: it drains everything that arrived only once the sender has stopped, so
+    // that no datagram is on its way to make the driver write.
+    const bool done = path.run_until([&] {
+        if (!incoming) incoming = path.client().take_incoming_stream();
+        if (!incoming || !path.quiet()) return false;
+        Bytes chunk;
+        for (;;) {
+            const ReadStatus status = path.client().read(*incoming, 65'536, chunk);
+            if (status == ReadStatus::fin) fin = true;
+            if (status != ReadStatus::data) break;
+            received += chunk.size();
+        }
+        if (path.client().take_credit_due()) {
+            ++wakes;
+            path.wake_client();
+        }
+        return fin;
+    }, 3s);
+    EXPECT_TRUE(done) << received << " of " << total << " bytes in 3 s";
+    EXPECT_EQ(received, total);
+    // A few wakes per window, not one per read.
+    EXPECT_LE(wakes, 20u);
 }
 
 }  // namespace
