@@ -93,7 +93,7 @@ void run_capture(benchmark::State& state, bool shared_memory, bool shared_images
     Server server(shared_memory);
     zanur::platform::BackendOptions options;
     options.display = server.display();
-    auto backend = zanur::platform::open_backend(zanur::platform::BackendKind::X11, options);
+    auto backend = zanur::platform::open_backend(options);
     if (!backend.ok()) {
         state.SkipWithError("no X11 backend");
         return;

@@ -53,7 +53,7 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
         platform::BackendOptions options;
         options.display = display;
         options.runs_as_local_system = local_system;
-        if (auto backend = platform::open_backend(platform::BackendKind::X11, options)) {
+        if (auto backend = platform::open_backend(options)) {
             auto& b = *backend.value();
             p.capturer = b.new_capturer();
             // Video: the H.264 encoder of the media layer (and the 4:4:4 one once built in).

@@ -1,5 +1,5 @@
-// The one factory of platform objects: a backend (a real X display or the simulated desktop)
-// builds every platform object the host uses.
+// The one factory of platform objects: a backend (a real X display, or in tests the simulated
+// desktop of the zanur_platform_sim library) builds every platform object the host uses.
 #pragma once
 
 #include "common/result.hpp"
@@ -22,10 +22,6 @@
 
 #include <memory>
 #include <string>
-
-namespace zanur::sim {
-class SimDesktop;
-}
 
 namespace zanur::platform {
 
@@ -72,10 +68,8 @@ public:
     virtual std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() = 0;
 };
 
-// Opens the X11 backend on a display, or the simulated desktop with a fresh SimDesktop.
-Result<std::shared_ptr<Backend>, PlatformError> open_backend(BackendKind kind, const BackendOptions& options = {});
-
-// The simulated backend over a desktop the caller keeps, to drive and inspect it.
-std::shared_ptr<Backend> open_sim_backend(std::shared_ptr<sim::SimDesktop> desktop);
+// Opens the X11 backend on a display (the simulated one is sim::open_sim_backend, outside the
+// production library).
+Result<std::shared_ptr<Backend>, PlatformError> open_backend(const BackendOptions& options = {});
 
 }  // namespace zanur::platform

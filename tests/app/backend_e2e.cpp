@@ -17,6 +17,7 @@
 #include "app/engine_launcher.hpp"
 #include "fixtures/threads.hpp"
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 
 namespace zanur::test {
 namespace {
@@ -25,8 +26,8 @@ using namespace app;
 using namespace std::chrono_literals;
 
 host::engine::HostPlatform sim_platform() {
-    auto backend = platform::open_backend(platform::BackendKind::Sim);
-    auto& b = *backend.value();
+    auto backend = sim::open_sim_backend();
+    auto& b = *backend;
     host::engine::HostPlatform p;
     p.capturer = b.new_capturer();
     p.input = b.new_injector();

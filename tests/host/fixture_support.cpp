@@ -14,6 +14,7 @@
 
 #include "host/engine/command_loop.hpp"
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "vexo/channel/identity.hpp"
 
 namespace zanur::test {
@@ -39,17 +40,16 @@ host::engine::HostPlatform platform_of(platform::Backend& b) {
 }  // namespace
 
 host::engine::HostPlatform sim_platform() {
-    auto backend = platform::open_backend(platform::BackendKind::Sim);
-    if (!backend) throw std::runtime_error("no simulated backend");
-    auto p = platform_of(*backend.value());
-    p.cursor_source = backend.value()->new_cursor_source();
+    auto backend = sim::open_sim_backend();
+    auto p = platform_of(*backend);
+    p.cursor_source = backend->new_cursor_source();
     return p;
 }
 
 host::engine::HostPlatform x11_platform(const std::string& display, X11Extras extras) {
     platform::BackendOptions options;
     options.display = display;
-    auto backend = platform::open_backend(platform::BackendKind::X11, options);
+    auto backend = platform::open_backend(options);
     if (!backend) throw std::runtime_error("no X11 backend");
     auto p = platform_of(*backend.value());
     if (extras.cursor) p.cursor_source = backend.value()->new_cursor_source();

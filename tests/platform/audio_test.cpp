@@ -203,7 +203,7 @@ TEST(AudioOutput, StartReportsTheFailedStep) {
 }
 
 TEST(AudioOutput, PlaysPushedSamplesOnBothChannelsAndFollowsTheDefaultDevice) {
-    auto backend = platform::open_sim_backend(std::make_shared<sim::SimDesktop>());
+    auto backend = sim::open_sim_backend(std::make_shared<sim::SimDesktop>());
     auto sound = static_cast<sim::SimBackend&>(*backend).machine()->sound;
     auto out = backend->start_audio_output();
     ASSERT_TRUE(out.ok());

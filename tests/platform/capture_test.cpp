@@ -1,4 +1,5 @@
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/capture/pixels.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/systems.hpp"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override {
         unsetenv("ZANUR_CAPTURE_GPU");
         desktop = std::make_shared<sim::SimDesktop>();
-        capturer = platform::open_sim_backend(desktop)->new_capturer();
+        capturer = sim::open_sim_backend(desktop)->new_capturer();
         ASSERT_TRUE(capturer->start(65536, 30).ok());
     }
     std::optional<CapturedFrame> grab(std::size_t screen = 0, std::optional<std::uint64_t> known = std::nullopt) {

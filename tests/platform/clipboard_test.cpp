@@ -1,5 +1,6 @@
 // Clipboard text rules and the simulated system clipboard, call by call.
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/sim/desktop.hpp"
 
@@ -40,7 +41,7 @@ class SimClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop = std::make_shared<sim::SimDesktop>();
-        clip = platform::open_sim_backend(desktop)->new_clipboard();
+        clip = sim::open_sim_backend(desktop)->new_clipboard();
         ASSERT_TRUE(clip);
     }
     template <class F>

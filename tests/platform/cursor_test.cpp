@@ -1,4 +1,5 @@
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/capture/cursor_shape.hpp"
 #include "platform/capture/cursor_tracker.hpp"
 #include "platform/sim/desktop.hpp"
@@ -33,7 +34,7 @@ protected:
     void SetUp() override {
         desktop = std::make_shared<sim::SimDesktop>();
         desktop->cursor_shapes[1] = colour_shape(32, 32, 0, 0, 1);
-        source = open_sim_backend(desktop)->new_cursor_source();
+        source = sim::open_sim_backend(desktop)->new_cursor_source();
     }
     std::shared_ptr<sim::SimDesktop> desktop;
     std::unique_ptr<CursorSource> source;

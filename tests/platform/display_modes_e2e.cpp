@@ -19,7 +19,7 @@ namespace {
 std::shared_ptr<Backend> open_x11(const std::string& display) {
     BackendOptions options;
     options.display = display;
-    auto backend = open_backend(BackendKind::X11, options);
+    auto backend = open_backend(options);
     EXPECT_TRUE(backend.ok());
     return backend.ok() ? *backend : nullptr;
 }
@@ -84,7 +84,7 @@ TEST(X11DisplayModes, AHostKilledAfterAChangeIsUndoneByTheNextStart) {
         close(ready[0]);
         BackendOptions options;
         options.display = server.display();
-        auto backend = open_backend(BackendKind::X11, options);
+        auto backend = open_backend(options);
         char result = 'n';
         if (backend.ok()) {
             auto control = (*backend)->new_display_mode();

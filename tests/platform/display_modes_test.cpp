@@ -27,7 +27,7 @@ ModeRecord mode(std::uint32_t w, std::uint32_t h, double hz, std::uint32_t bpp =
 struct Fixture {
     ptest::ScratchDir dir;
     std::shared_ptr<sim::SimDesktop> desktop = std::make_shared<sim::SimDesktop>();
-    std::shared_ptr<Backend> backend = open_sim_backend(desktop);
+    std::shared_ptr<Backend> backend = sim::open_sim_backend(desktop);
     std::shared_ptr<sim::SimMachine> machine = static_cast<sim::SimBackend&>(*backend).machine();
     std::filesystem::path state = dir / "zanur_native/display-mode.state";
 

@@ -1,4 +1,5 @@
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/input/injector.hpp"
 #include "platform/input/key_map.hpp"
 #include "platform/sim/desktop.hpp"
@@ -43,7 +44,7 @@ class InjectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop = std::make_shared<sim::SimDesktop>();
-        injector = platform::open_sim_backend(desktop)->new_injector();
+        injector = sim::open_sim_backend(desktop)->new_injector();
         seen = 0;
     }
     // Records sent since the last call.

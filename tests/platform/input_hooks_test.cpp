@@ -226,7 +226,7 @@ class InputBlockerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop = std::make_shared<sim::SimDesktop>();
-        backend = platform::open_sim_backend(desktop);
+        backend = sim::open_sim_backend(desktop);
     }
     std::size_t hook_count() {
         std::lock_guard g(desktop->lock);

@@ -13,7 +13,7 @@ namespace {
 
 struct Fixture {
     ptest::ScratchDir dir;
-    std::shared_ptr<platform::Backend> backend = platform::open_sim_backend(std::make_shared<sim::SimDesktop>());
+    std::shared_ptr<platform::Backend> backend = sim::open_sim_backend(std::make_shared<sim::SimDesktop>());
     std::shared_ptr<sim::SimMachine> machine = static_cast<sim::SimBackend&>(*backend).machine();
     sim::SimDesktopLook& look = *machine->look;
     std::filesystem::path state = dir / "zanur_native/host-lighten.state";

@@ -16,7 +16,7 @@ TEST(X11Activity, IdleTimeGrowsAndInputResetsIt) {
     ASSERT_TRUE(server.ok());
     BackendOptions options;
     options.display = server.display();
-    auto backend = open_backend(BackendKind::X11, options);
+    auto backend = open_backend(options);
     ASSERT_TRUE(backend.ok());
     auto probe = (*backend)->new_idle_probe();
     ASSERT_TRUE(probe);

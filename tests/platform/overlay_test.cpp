@@ -1,6 +1,7 @@
 // The overlay thread on the simulated desktop: which windows it shows where, what they show,
 // coalesced updates, display changes and capture exclusion.
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/overlay/overlay.hpp"
 #include "platform/overlay/raster.hpp"
 #include "platform/sim/local_objects.hpp"
@@ -35,7 +36,7 @@ protected:
     }
 
     std::unique_ptr<OverlayHandle> start(const char* capture_env = nullptr) {
-        return platform::open_sim_backend(desktop)->start_overlay(options(capture_env));
+        return sim::open_sim_backend(desktop)->start_overlay(options(capture_env));
     }
 
     std::vector<sim::SimWindow> all_windows() {
@@ -236,7 +237,7 @@ TEST_F(OverlayTest, DisplayChangeRecreatesTheWindowAtTheNewRectangle) {
 TEST_F(OverlayTest, ShownWindowsAreRaisedPeriodically) {
     OverlayOptions o = options();
     o.raise_interval = std::chrono::milliseconds(10);
-    auto overlay = platform::open_sim_backend(desktop)->start_overlay(o);
+    auto overlay = sim::open_sim_backend(desktop)->start_overlay(o);
     OverlayState state;
     ASSERT_TRUE(state.set_pointer(OverlayPointer{0, 0.5, 0.5}));
     ASSERT_TRUE(overlay->update(state));

@@ -1,6 +1,7 @@
 // The privacy shield on the simulated desktop: windows over every monitor kept out of the
 // capture, texts, keep-awake, hooks, the escape combination, display changes and failures.
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/overlay/privacy_shield.hpp"
 #include "platform/sim/local_objects.hpp"
 #include "local_test_support.hpp"
@@ -38,7 +39,7 @@ protected:
             left.bgra = sim::SimDesktop::pattern(1280, 1024, 3);
             desktop->monitors.push_back(std::move(left));
         }
-        backend = open_sim_backend(desktop);
+        backend = sim::open_sim_backend(desktop);
     }
 
     ShieldOptions options() {

@@ -151,7 +151,7 @@ TEST(VirtualDisplay, FailuresNameTheirReasonAndLeaveNoDisplayBehind) {
 }
 
 TEST(VirtualDisplay, TheSimulatedBackendBuildsIt) {
-    auto backend = platform::open_sim_backend(std::make_shared<sim::SimDesktop>());
+    auto backend = sim::open_sim_backend(std::make_shared<sim::SimDesktop>());
     auto c = backend->new_virtual_display();
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->probe());

@@ -26,7 +26,7 @@ struct ResettingServer {
 std::shared_ptr<Backend> open_when_ready(const BackendOptions& options) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-        if (auto backend = open_backend(BackendKind::X11, options)) return backend.value();
+        if (auto backend = open_backend(options)) return backend.value();
         std::this_thread::sleep_for(10ms);
     }
     return nullptr;

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> pattern(int w, int h) {
 std::shared_ptr<Backend> open_x11(const Xvfb& server) {
     BackendOptions options;
     options.display = server.display();
-    auto backend = open_backend(BackendKind::X11, options);
+    auto backend = open_backend(options);
     EXPECT_TRUE(backend.ok());
     return backend.ok() ? *backend : nullptr;
 }

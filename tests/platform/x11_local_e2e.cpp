@@ -29,7 +29,7 @@ using xtest::Xvfb;
 std::shared_ptr<Backend> open_x11(const Xvfb& server) {
     BackendOptions options;
     options.display = server.display();
-    auto backend = open_backend(BackendKind::X11, options);
+    auto backend = open_backend(options);
     EXPECT_TRUE(backend.ok());
     return backend.ok() ? *backend : nullptr;
 }
@@ -325,7 +325,7 @@ TEST(X11Overlay, ModeChangeRecreatesTheWindowAtTheNewSize) {
     ASSERT_TRUE(server.ok());
     BackendOptions options;
     options.display = server.display();
-    auto backend = open_backend(BackendKind::X11, options);
+    auto backend = open_backend(options);
     ASSERT_TRUE(backend.ok());
     overlay::OverlayOptions o;
     o.getenv = [](const char*) { return "1"; };

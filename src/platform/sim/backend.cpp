@@ -19,4 +19,8 @@ std::unique_ptr<input::InputInjector> SimBackend::new_injector() {
     return std::make_unique<input::Injector>(new_input_system(desktop_));
 }
 
+std::shared_ptr<platform::Backend> open_sim_backend(std::shared_ptr<SimDesktop> desktop) {
+    return std::make_shared<SimBackend>(std::move(desktop));
+}
+
 }  // namespace zanur::sim

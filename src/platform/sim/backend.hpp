@@ -35,4 +35,7 @@ private:
     std::shared_ptr<SimMachine> machine_ = std::make_shared<SimMachine>();
 };
 
+// The simulated backend over a desktop the caller keeps, to drive and inspect it.
+std::shared_ptr<platform::Backend> open_sim_backend(std::shared_ptr<SimDesktop> desktop = std::make_shared<SimDesktop>());
+
 }  // namespace zanur::sim

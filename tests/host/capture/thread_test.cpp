@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/sim/desktop.hpp"
 
 namespace zanur::host::capture {
@@ -327,7 +328,7 @@ TEST(CaptureThread, EndStopsTheCapturerButLosingEverySenderDoesNot) {
 // The real capture engine over the simulated desktop: a painted area reaches the ring.
 TEST(CaptureThread, SimulatedDesktopImagesReachTheRing) {
     auto desktop = std::make_shared<sim::SimDesktop>();
-    auto backend = platform::open_sim_backend(desktop);
+    auto backend = sim::open_sim_backend(desktop);
     auto [etx, erx] = mpsc<PlatformError>::unbounded();
     Lines log;
     CaptureHandle h = start_capture(backend->new_capturer(), etx, CaptureOptions{log.sink()});

@@ -72,7 +72,7 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
 
     platform::BackendOptions options;
     options.display = server.display();
-    auto backend = platform::open_backend(platform::BackendKind::X11, options);
+    auto backend = platform::open_backend(options);
     ASSERT_TRUE(backend.ok());
     auto capturer = (*backend)->new_capturer();
     ASSERT_TRUE(capturer);

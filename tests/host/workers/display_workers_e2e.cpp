@@ -10,6 +10,7 @@
 #include "fixtures/child_process.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/scratch_dir_support.hpp"
 #include "platform/xorg_dummy_support.hpp"
 
@@ -70,10 +71,9 @@ TEST(DisplayWorkersOverTcp, SimulatedPlatformServesPrivacyAndVirtualScreens) {
     ptest::ScratchDir data;
     ptest::use_data_home(data.path());
     auto platform = test::sim_platform();
-    auto backend = platform::open_backend(platform::BackendKind::Sim);
-    ASSERT_TRUE(backend.ok());
-    platform.privacy_shield = backend.value()->new_privacy_shield({});
-    platform.virtual_display = backend.value()->new_virtual_display();
+    auto backend = sim::open_sim_backend();
+    platform.privacy_shield = backend->new_privacy_shield({});
+    platform.virtual_display = backend->new_virtual_display();
     WorkersHost host(std::move(platform));
 
     const std::string out = xtest::run_tool(
@@ -108,7 +108,7 @@ TEST(DisplayWorkersOverTcp, XorgModeChangesForTheSessionAndComesBackAfterIt) {
     auto platform = test::x11_platform(server.display());
     platform::BackendOptions options;
     options.display = server.display();
-    auto backend = platform::open_backend(platform::BackendKind::X11, options);
+    auto backend = platform::open_backend(options);
     ASSERT_TRUE(backend.ok());
     platform.display_modes = backend.value()->new_display_mode();
     platform.privacy_shield = backend.value()->new_privacy_shield({});

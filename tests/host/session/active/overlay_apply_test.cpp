@@ -21,6 +21,7 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "platform/backend.hpp"
+#include "platform/sim/backend.hpp"
 #include "platform/overlay/state.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/local.hpp"
@@ -268,7 +269,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     auto desktop = std::make_shared<sim::SimDesktop>();
-    auto backend = platform::open_sim_backend(desktop);
+    auto backend = sim::open_sim_backend(desktop);
     overlay::OverlayOptions options;
     options.getenv = [](const char*) -> const char* { return nullptr; };
     auto local = host::input::make_platform_overlay(backend->new_input_blocker({}), backend->start_overlay(options));
