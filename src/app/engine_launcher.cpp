@@ -18,8 +18,8 @@
 #include "host/video/system_encoders.hpp"
 #include "host/web/static_files.hpp"
 #include "platform/backend.hpp"
-#include "winsvc/launch.hpp"
-#include "winsvc/probe.hpp"
+#include "service/launch.hpp"
+#include "service/probe.hpp"
 
 extern char** environ;
 

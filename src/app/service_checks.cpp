@@ -1,7 +1,7 @@
 #include "app/service_checks.hpp"
 
-#include "winsvc/cli.hpp"
-#include "winsvc/probe.hpp"
+#include "service/cli.hpp"
+#include "service/probe.hpp"
 
 namespace zanur::service {
 

@@ -1,7 +1,7 @@
 // The checks about the system service that the program entry and the application object make:
 // whether an installed service already runs this copy, whether this process is the host that
 // the service started, the service's own command line and its elevated setup. The defaults ask
-// the service module (src/winsvc); each check is a value of its own that tests replace.
+// the service module (src/service); each check is a value of its own that tests replace.
 #pragma once
 
 #include <cstdint>

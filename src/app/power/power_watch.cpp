@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/thread_name.hpp"
-#include "winsvc/power_watch.hpp"
+#include "service/power_watch.hpp"
 
 namespace zanur::power_watch {
 

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "host/engine/engine_command.hpp"
-#include "winsvc/power_notices.hpp"
-#include "winsvc/power_watch.hpp"
+#include "service/power_notices.hpp"
+#include "service/power_watch.hpp"
 
 namespace zanur::power_watch {
 
