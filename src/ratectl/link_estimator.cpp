@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::int64_t kAckedSpan = 2'000'000;     // acknowledged bytes and delay samples
 constexpr std::int64_t kTransportFresh = 1'000'000;
+constexpr std::int64_t kDelaySpanFloor = 250'000;  // delay samples count at least this long
 
 }  // namespace
 
@@ -31,6 +32,7 @@ void LinkEstimator::on_frame_sent(std::uint32_t frame_id, std::int64_t bytes, st
             records_.erase(it);
         }
     }
+    drained_ = false;
     if (records_.empty()) {
         // After an idle spell the next rate sample must span only the new flight.
         delivered_time_ = now;
@@ -289,11 +291,31 @@ std::int64_t LinkEstimator::smoothed_queue_delay() const {
     return 0;
 }
 
+std::int64_t LinkEstimator::delay_span() const {
+    return std::max(sat_mul(2, min_rtt().value_or(0)), kDelaySpanFloor);
+}
+
+std::optional<std::int64_t> LinkEstimator::drained_at() const {
+    if (drained_ || !records_.empty() || !idle_since_) return std::nullopt;
+    return sat_add(*idle_since_, delay_span());
+}
+
+void LinkEstimator::settle_drained(std::int64_t now) {
+    const auto at = drained_at();
+    if (!at || now < *at) return;
+    drained_ = true;
+    latest_ = std::max(latest_, now);
+    // Nothing of ours waits on the path: the delay is the bare round trip again.
+    delay_samples_.clear();
+    if (const auto rtt = min_rtt()) smoothed_delay_ = static_cast<double>(*rtt);
+    transport_.reset();
+}
+
 std::int64_t LinkEstimator::queue_delay() const {
     if (fresh_transport()) return smoothed_queue_delay();
     const auto rtt = min_rtt();
     if (!rtt || delay_samples_.empty()) return 0;
-    const std::int64_t span = std::max(sat_mul(2, *rtt), std::int64_t{250'000});
+    const std::int64_t span = delay_span();
     const std::int64_t newest = delay_samples_.back().time;
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::size_t seen = 0;

@@ -77,6 +77,14 @@ public:
                               std::int64_t now);
     void set_gain_mode(GainMode mode) { gain_mode_ = mode; }
 
+    // Acknowledgements are the only news of the queue, so with nothing in flight its last
+    // measure would stand for ever. Once the link has been idle for as long as a delay sample
+    // counts (twice the minimum round trip, 250 ms at least), the queue the samples saw has
+    // drained: `drained_at` is that moment (none while frames are in flight, before any
+    // acknowledgement, or once settled), and `settle_drained` forgets the queue's measures.
+    std::optional<std::int64_t> drained_at() const;
+    void settle_drained(std::int64_t now);
+
     std::int64_t window() const;
     bool fits_window(std::int64_t bytes) const;
     bool may_send(std::int64_t bytes, std::int64_t allowance) const;
@@ -121,6 +129,7 @@ public:
 
 private:
     const TransportSample* fresh_transport() const;
+    std::int64_t delay_span() const;
     std::deque<SendRecord>::iterator find_record(std::uint32_t frame_id);
     void recompute_max_rate();
 
@@ -148,6 +157,7 @@ private:
     double average_frame_size_ = 0;
     std::int64_t latest_ = 0;
     bool warm_ = false;
+    bool drained_ = false;  // the idle queue was settled; cleared by the next send
     GainMode gain_mode_ = GainMode::Adaptive;
 };
 

@@ -283,6 +283,34 @@ TEST(LinkEstimator, DropAndExpiryEmptyTheFlight) {
     EXPECT_EQ(est.idle_since(), 9'500 * kMs);
 }
 
+// A queue measured by the last acknowledgements drains once nothing is in flight: after the
+// span a delay sample counts (here 2 × 20 ms, so 250 ms) the estimator forgets it, and the
+// congestion it showed lifts without a new acknowledgement.
+TEST(LinkEstimator, AnIdleLinkLeavesCongestionOnceItsQueueHasDrained) {
+    LinkEstimator est;
+    lone_frame(est, 0, 0, 0, 20 * kMs);
+    for (std::uint32_t id = 1; id <= 4; ++id) est.on_frame_sent(id, 0, 100 * kMs, false);
+    for (std::uint32_t id = 1; id <= 3; ++id) est.on_frame_acked(id, 400 * kMs, 0);  // 300 ms: 280 ms queued
+    ASSERT_TRUE(est.is_congested());
+    EXPECT_FALSE(est.drained_at().has_value()) << "a frame is still in flight";
+    est.on_frame_acked(4, 500 * kMs, 0);
+    ASSERT_EQ(est.drained_at(), 750 * kMs);
+    est.settle_drained(749 * kMs);  // too early: nothing changes
+    EXPECT_TRUE(est.is_congested());
+    est.settle_drained(750 * kMs);
+    EXPECT_FALSE(est.is_congested());
+    EXPECT_FALSE(est.is_congested_smoothed());
+    EXPECT_EQ(est.queue_delay(), 0);
+    EXPECT_FALSE(est.drained_at().has_value()) << "settled once per idle spell";
+    // What the path delivered is kept: it is not a measure of the queue.
+    EXPECT_EQ(est.min_rtt(), 20 * kMs);
+    // The next flight measures afresh, and drains again once acknowledged.
+    est.on_frame_sent(5, 0, 2'000 * kMs, false);
+    EXPECT_FALSE(est.drained_at().has_value());
+    est.on_frame_acked(5, 2'020 * kMs, 0);
+    EXPECT_EQ(est.drained_at(), 2'270 * kMs);
+}
+
 TEST(RateWindow, YoungWindowCountsAtLeast100Ms) {
     RateWindow w(500 * kMs);
     EXPECT_FALSE(w.rate(0).has_value());

@@ -171,6 +171,9 @@ void on_timers(ActiveSession& s, Instant now) {
     // mark (rate control: blocked-time accounting).
     if (s.rate.estimator_blocked && *s.rate.estimator_blocked + BLOCKED_MARK_AGE <= now)
         active::account_blocked(s, session_us(s, now));
+    // A link that drained while still held congested (rate control).
+    if (const auto drained = active::drained_link_deadline(s); drained && *drained <= now)
+        active::settle_drained_link(s, session_us(s, now));
     // The refinement of lossy tiles (image path).
     if (due(s.image.tile_refresh, now)) active::tile_refresh(s, now);
     // The link report (rate control).
@@ -196,6 +199,7 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
     if (s.rate.estimator_blocked) earliest(best, *s.rate.estimator_blocked + BLOCKED_MARK_AGE);
     if (auto us = s.outgoing.pacing_wakeup()) earliest(best, s.start + std::chrono::microseconds(*us));
     if (auto us = s.outgoing.image_stream_retry()) earliest(best, s.start + std::chrono::microseconds(*us));
+    earliest(best, active::drained_link_deadline(s));
     earliest(best, s.image.tile_refresh);
     earliest(best, s.rate.link_report);
     earliest(best, s.timers.text_field);

@@ -128,6 +128,8 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     // What this session showed or blocked on the host's screen goes away with it.
     restore_overlay(s);
     s.image.job.reset();
+    // The encoders stop working for this controller now, not when the session's state goes.
+    drop_video_subscription(s);
 
     engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{
         s.connection, static_cast<std::uint8_t>(reason), engine::peer_record::EndOrigin::ActiveEnded};

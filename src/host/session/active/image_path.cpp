@@ -252,7 +252,7 @@ void tile_refresh(active::ActiveSession& s, Instant now) {
 }
 
 void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& c, Instant now) {
-    on_quic_request(s, c);
+    on_quic_request(s, c, now);
     if (c.frames) {
         const std::string& v = *c.frames;
         const bool tile = v == "t";

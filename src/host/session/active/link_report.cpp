@@ -6,6 +6,8 @@
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/rate_control.hpp"
+#include "host/session/active/video_backoff.hpp"
+#include "host/session/active/video_path.hpp"
 #include "vexo/channel/wire.hpp"
 
 #include <cmath>
@@ -47,20 +49,29 @@ vexo::messages::LinkReport build_link_report(const LinkReportInputs& in) {
 void send_link_report(active::ActiveSession& s, std::chrono::steady_clock::time_point now) {
     const std::int64_t now_us = active::session_us(s, now);
     LinkReportInputs in;
+    in.video = s.video.active;
     in.step = s.rate.governor.rung();
     in.rung = s.rate.governor.active_rung();
     in.current_bitrate = s.rate.governor.target();
-    in.video_target = s.rate.governor.output();
+    in.video_target = active::video_target_bitrate(s);
     for (const auto& sample : s.rate.estimator.rate_samples())
         if (!in.largest_sample || sample.rate > *in.largest_sample) in.largest_sample = sample.rate;
-    const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now_us));
-    in.congested = link_congested(s, blocked, now_us);
-    std::int64_t beyond = 0;
-    const std::int64_t excess = s.rate.estimator.in_flight() - s.rate.estimator.window();
-    if (excess > 0)
-        if (auto peak = s.rate.estimator.peak_rate(false); peak && *peak > 0)
-            beyond = std::llround(double(excess) / *peak * 1'000'000.0);
-    in.queue_us = beyond + s.rate.estimator.queue_delay();
+    if (in.video) {
+        // In video the governor's verdict stands for the link, and what waits is the access
+        // units at the delivered rate, plus the link's own queue while congested.
+        in.congested = s.rate.governor.pressure();
+        in.queue_us = active::delivered_rate(s, now).value_or(0);
+        if (in.congested) in.queue_us += s.rate.estimator.queue_delay();
+    } else {
+        const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now_us));
+        in.congested = link_congested(s, blocked, now_us);
+        std::int64_t beyond = 0;
+        const std::int64_t excess = s.rate.estimator.in_flight() - s.rate.estimator.window();
+        if (excess > 0)
+            if (auto peak = s.rate.estimator.peak_rate(false); peak && *peak > 0)
+                beyond = std::llround(double(excess) / *peak * 1'000'000.0);
+        in.queue_us = beyond + s.rate.estimator.queue_delay();
+    }
     if (s.image.tile_mode)
         in.jpeg = active::tile_quality(active::ADAPTIVE_RATE_CONTROL, s.rate.governor.quality(), s.image.quality).second;
     in.relay_allowance = s.transport.relay_allowance;

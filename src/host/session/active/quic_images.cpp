@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/session/active/active_state.hpp"
+#include "host/session/active/video_path.hpp"
 #include "link/link_connection.hpp"
 #include "vexo/channel/wire.hpp"
 
@@ -26,7 +27,7 @@ private:
 
 }  // namespace
 
-void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c) {
+void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c, Instant now) {
     if (c.quic == vexo::messages::QuicBindState::Absent) return;
     if (!s.transport.link || !s.shared->features.quic_images || s.outgoing.image_stream_bound()) return;
     const auto exported = s.transport.link->export_binding();
@@ -38,8 +39,12 @@ void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c) 
         (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *reply);
     if (!matched) return;
     s.outgoing.bind_image_stream();
-    // The controller has no picture on the new stream yet.
-    s.image.force_full = true;
+    // The controller has no picture on the new stream yet: a full image, or in video a key
+    // frame, since the in-between frames already queued would decode against nothing.
+    if (s.video.active)
+        request_video_key_frame(s, now);
+    else
+        s.image.force_full = true;
 }
 
 void pump_quic_images(ActiveSession& s, Instant now) {

@@ -9,6 +9,7 @@
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/rate_control_rules.hpp"
+#include "host/session/active/video_backoff.hpp"
 #include "host/session/active/video_path.hpp"
 
 namespace zanur::host::session::active {
@@ -18,8 +19,6 @@ namespace {
 constexpr std::int64_t ACK_LOOKBACK_US = 60'000;
 constexpr std::int64_t BUSY_BLOCKED_US = 500'000;
 constexpr std::int64_t ACK_STALL_US = 1'000'000;
-// A direct QUIC link with a minimum round trip this long or longer counts as slow.
-constexpr std::int64_t SLOW_QUIC_RTT_US = 40'000;
 
 ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
     if (t.relayed) return ratectl::LadderKind::Standard;
@@ -83,6 +82,29 @@ void account_blocked(active::ActiveSession& s, std::int64_t now_us) {
     if (blocked > 0 && s.rate.estimator.warm()) s.rate.blocked_time.push(std::uint64_t(blocked), now_us);
 }
 
+namespace {
+
+// Whether an idle link is still held congested by the estimator or the governor.
+bool held_congested(const active::ActiveSession& s) {
+    return s.rate.estimator.is_congested() || s.rate.estimator.is_congested_smoothed() || s.rate.governor.pressure();
+}
+
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> drained_link_deadline(const active::ActiveSession& s) {
+    const auto at = s.rate.estimator.drained_at();
+    if (!at || !held_congested(s)) return std::nullopt;
+    return s.start + std::chrono::microseconds(*at);
+}
+
+void settle_drained_link(active::ActiveSession& s, std::int64_t now_us) {
+    const auto at = s.rate.estimator.drained_at();
+    if (!at || *at > now_us) return;
+    const bool held = held_congested(s);
+    s.rate.estimator.settle_drained(now_us);
+    if (held) governor_step(s, now_us);
+}
+
 void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point at) {
     const std::int64_t now = active::session_us(s, at);
     const std::int64_t allowance = host_delay(s, now, now - ACK_LOOKBACK_US);
@@ -103,21 +125,21 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     }
     const std::int64_t blocked = std::int64_t(s.rate.blocked_time.sum(now));
     const bool video = s.video.active;
-    const bool congested = link_congested(s, blocked, now);
+    // In video mode the governor's own verdict stands for the link.
+    const bool congested = video && active::ADAPTIVE_RATE_CONTROL ? s.rate.governor.pressure()
+                                                                  : link_congested(s, blocked, now);
 
     const Pacing pacing = pacing_for(s.rate.estimator.peak_rate(congested), s.transport.relay_allowance);
     s.outgoing.set_pacing(pacing.enabled, pacing.rate);
     if (!active::ADAPTIVE_RATE_CONTROL) return;
 
     const PathKind path = s.transport.lan ? PathKind::Lan : (s.transport.link ? PathKind::QuicDirect : PathKind::TcpDirect);
-    // A direct QUIC link is slow while its round trip is unknown or long, or while it loses packets.
-    const auto min_rtt = s.rate.estimator.min_rtt();
-    const bool slow_quic = path == PathKind::QuicDirect && s.transport.relayed == 0 &&
-                           (!min_rtt || *min_rtt >= SLOW_QUIC_RTT_US || s.rate.loss.loss_mode);
+    const bool slow_quic = slow_quic_link(path, s.transport.relayed != 0, s.rate.estimator.min_rtt(), s.rate.loss.loss_mode);
     std::int64_t cap = bitrate_cap(video, s.image.quality, s.transport.relayed != 0, path, slow_quic);
     if (s.transport.relay_allowance)
         cap = std::min<std::int64_t>(cap, std::int64_t(std::min<std::uint64_t>(*s.transport.relay_allowance, INT64_MAX)));
-    s.rate.governor.set_top_rung_allowed(true);
+    // The fastest rung asks more of a path than a slow or lossy direct QUIC link gives.
+    s.rate.governor.set_top_rung_allowed(!slow_quic);
     s.rate.governor.set_video(video);
     s.rate.governor.set_levels_enabled(s.image.tile_mode);
     s.rate.governor.set_session_cap(s.transport.relay_allowance
@@ -126,23 +148,40 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
                                    : std::nullopt);
     if (s.rate.governor.maximum_bitrate() != cap) s.rate.governor.set_maximum_bitrate(cap);
 
+    const Instant at = s.start + std::chrono::microseconds(now);
     const auto g = active::target_geometry(s);
     auto measured = measured_image_rate(g.fps, mean_kib(s.image.tile_mode ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes));
+    // The time the queued access units need at the link's delivered rate.
+    std::optional<std::int64_t> queued_video;
     if (video) {
         const auto bytes_per_second = s.video.sent_bytes.rate(now);
         measured = bytes_per_second ? std::optional<double>(*bytes_per_second * 8.0) : std::nullopt;
+        queued_video = active::delivered_rate(s, at);
     }
     ratectl::GovernorInput in;
     in.rate_valid = measured.has_value();
     in.send_rate = measured.value_or(0);
-    in.drain_time = 0;
+    in.drain_time = queued_video.value_or(0);
     in.frame_width = video ? s.video.last_source_width : s.image.last_source_width;
     in.busy = blocked > BUSY_BLOCKED_US;
     const bool changed = s.rate.governor.update(now, s.rate.estimator, in);
-    if (changed && video)
-        active::configure_video(s, s.start + std::chrono::microseconds(now));
-    else if (changed)
-        active::announce_frame_size(s);
+    s.rate.estimator.set_gain_mode(gain_mode_for(video, s.rate.governor.pressure()));
+
+    if (!video && !s.video.hold.on()) {
+        if (changed) active::announce_frame_size(s);
+        return;
+    }
+    const std::int64_t refresh = active::video_refresh_bitrate(s);
+    const bool refresh_crossed = (refresh > 0) != (s.video.refresh_bitrate > 0);
+    s.video.refresh_bitrate = refresh;
+    bool flipped = false;
+    if (!video) {
+        s.video.hold = active::new_video_hold();
+        active::configure_video(s, at);
+    } else {
+        flipped = s.video.hold.feed(now, queued_video.has_value(), queued_video.value_or(0), s.rate.governor.pressure());
+    }
+    if (changed || flipped || refresh_crossed) active::configure_video(s, at);
 }
 
 }  // namespace zanur::host::session::active

@@ -46,6 +46,13 @@ void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono:
 // every local acknowledgement.
 void governor_step(active::ActiveSession& s, std::int64_t now_us);
 
+// When the link has drained while rate control still holds it congested (nothing in flight
+// for as long as a delay sample counts): then `settle_drained_link` forgets the queue's old
+// measure and runs one governor step, so that the verdict can lift without a new
+// acknowledgement. None when there is nothing to settle.
+std::optional<std::chrono::steady_clock::time_point> drained_link_deadline(const active::ActiveSession& s);
+void settle_drained_link(active::ActiveSession& s, std::int64_t now_us);
+
 // Takes the estimator-blocked mark and counts the time it held images back, less the time the
 // session task itself ran late.
 void account_blocked(active::ActiveSession& s, std::int64_t now_us);

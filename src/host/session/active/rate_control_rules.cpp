@@ -6,6 +6,22 @@
 
 namespace zanur::host::session::active {
 
+namespace {
+
+constexpr std::int64_t SLOW_QUIC_RTT_US = 40'000;
+
+}  // namespace
+
+bool slow_quic_link(PathKind path, bool relayed, std::optional<std::int64_t> min_rtt_us, bool loss_mode) {
+    if (path != PathKind::QuicDirect || relayed) return false;
+    return !min_rtt_us || *min_rtt_us >= SLOW_QUIC_RTT_US || loss_mode;
+}
+
+ratectl::GainMode gain_mode_for(bool video, bool congested) {
+    if (!video) return ratectl::GainMode::Adaptive;
+    return congested ? ratectl::GainMode::Low : ratectl::GainMode::High;
+}
+
 std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic) {
     if (!video) return 1'000'000'000;
     if (relayed) return 1'000'000;

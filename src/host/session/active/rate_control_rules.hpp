@@ -6,11 +6,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "ratectl/link_estimator.hpp"
 #include "ratectl/quality_mode.hpp"
 
 namespace zanur::host::session::active {
 
 enum class PathKind : std::uint8_t { TcpDirect, Lan, QuicDirect };
+
+// A direct (not LAN, not relayed) QUIC link whose minimum round trip is unknown or 40 ms and
+// more, or that is losing packets. It gets a lower video cap and never the fastest rung.
+bool slow_quic_link(PathKind path, bool relayed, std::optional<std::int64_t> min_rtt_us, bool loss_mode);
+
+// How far the estimator opens its window after a governor step: in video mode by the governor's
+// congestion verdict (narrow while congested), otherwise by the estimator's own delay.
+ratectl::GainMode gain_mode_for(bool video, bool congested);
 
 // bit/s; 1,000,000,000 without video.
 std::int64_t bitrate_cap(bool video, vexo::messages::QualityMode mode, bool relayed, PathKind path, bool slow_quic);

@@ -33,17 +33,11 @@ std::int64_t refresh_for(const ActiveSession& s, std::int64_t target) {
     in.video = s.video.active;
     in.adaptive = ADAPTIVE_RATE_CONTROL;
     in.governor_video = s.video.active;
-    in.congested = s.rate.estimator.is_congested();
+    in.congested = s.rate.governor.pressure();
     in.video_hold = s.video.hold.on();
     in.backoff_hold = backoff_hold_on(s, s.time->now());
     in.current_bitrate = s.rate.governor.target();
     return refresh_bitrate(in, target);
-}
-
-// A conversion working for the old subscription reports to nobody.
-void drop_subscription(ActiveSession& s) {
-    s.video.subscription.reset();
-    s.video.overlay.job_pending = false;
 }
 
 void clear_overlay(ActiveSession& s) {
@@ -79,6 +73,12 @@ void submit_latest(ActiveSession& s, Instant now) {
 }
 
 }  // namespace
+
+void drop_video_subscription(ActiveSession& s) {
+    s.video.subscription.reset();
+    // A conversion working for the old subscription reports to nobody.
+    s.video.overlay.job_pending = false;
+}
 
 VideoPath::VideoPath() : hold(new_video_hold()), backoff(new_video_backoff()) {}
 VideoPath::~VideoPath() = default;
@@ -131,7 +131,7 @@ void leave_video(ActiveSession& s, Instant now) {
     v.hold = new_video_hold();
     v.queue.clear();
     v.awaiting_key.clear();
-    drop_subscription(s);
+    drop_video_subscription(s);
     v.reconfigure.reset();
     s.rate.governor.set_video(false);
     s.image.frames_negotiated = s.image.tiles_negotiable;
@@ -172,12 +172,12 @@ void configure_video(ActiveSession& s, Instant now) {
     auto& v = s.video;
     const auto finish = [&] { announce_frame_size(s); };
     if (!s.shared->video_hub || !v.active) {
-        drop_subscription(s);
+        drop_video_subscription(s);
         return finish();
     }
     const std::int64_t t = video_target_bitrate(s);
     if (t <= 0) {
-        drop_subscription(s);
+        drop_video_subscription(s);
         return finish();
     }
     video::PeerVideoParams params{v.negotiated, t, refresh_for(s, t), target_geometry(s).fps, overlay_allowed(s)};
@@ -191,7 +191,7 @@ void configure_video(ActiveSession& s, Instant now) {
         created_here = true;
     }
     if (outcome == video::Outcome::Stopped) {
-        drop_subscription(s);
+        drop_video_subscription(s);
         clear_overlay(s);
         leave_video(s, now);
         s.image.stream_on = true;

@@ -45,6 +45,7 @@ struct VideoPath {
     std::uint32_t last_source_width = 0;
     OverlayState overlay;
     ratectl::HysteresisSwitch hold;  // keeps the frame rate down after congestion
+    std::int64_t refresh_bitrate = 0;  // as the last governor step found it; 0: no refresh
     ratectl::FlushLimiter backoff;   // drops what cannot drain; engine-clock µs
     struct KeyMark {
         std::uint32_t id = 0;
@@ -67,6 +68,10 @@ void request_video_key_frame(ActiveSession& s, std::chrono::steady_clock::time_p
 
 // Joins, updates or leaves the hub with the encoder request of the moment.
 void configure_video(ActiveSession& s, std::chrono::steady_clock::time_point now);
+
+// Leaves the hub: the encoders stop working for this session, and the hub chooses again for
+// the sessions that remain.
+void drop_video_subscription(ActiveSession& s);
 
 // The bitrate to ask the encoders for, bit/s.
 std::int64_t video_target_bitrate(const ActiveSession& s);

@@ -97,6 +97,30 @@ TEST(RateControl, BitrateCapByModeAndPath) {
         EXPECT_EQ(host::session::active::bitrate_cap(c.video, c.mode, c.relayed, c.path, c.slow), c.cap) << int(c.mode);
 }
 
+// The spec's edge: a direct QUIC link at 45 ms is slow, at 30 ms without loss it is not.
+TEST(RateControl, OnlyADirectQuicLinkCanBeSlow) {
+    struct Case {
+        PathKind path;
+        bool relayed;
+        std::optional<std::int64_t> min_rtt;
+        bool loss;
+        bool slow;
+    };
+    const Case cases[] = {
+        {PathKind::QuicDirect, false, 45'000, false, true},
+        {PathKind::QuicDirect, false, 40'000, false, true},
+        {PathKind::QuicDirect, false, 30'000, false, false},
+        {PathKind::QuicDirect, false, 30'000, true, true},     // losing packets
+        {PathKind::QuicDirect, false, std::nullopt, false, true},  // round trip not known yet
+        {PathKind::QuicDirect, true, 90'000, true, false},     // relayed: capped otherwise
+        {PathKind::Lan, false, 90'000, true, false},
+        {PathKind::TcpDirect, false, std::nullopt, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host::session::active::slow_quic_link(c.path, c.relayed, c.min_rtt, c.loss), c.slow)
+            << int(c.path) << " " << c.relayed << " " << c.min_rtt.value_or(-1) << " " << c.loss;
+}
+
 TEST(RateControl, PacingHeldUnderTheRelayAllowance) {
     EXPECT_EQ(host::session::active::pacing_for(5'000'000.0, 24'000'000), (host::session::active::Pacing{true, 3'000'000.0}));
     EXPECT_EQ(host::session::active::pacing_for(2'000'000.0, 24'000'000), (host::session::active::Pacing{true, 2'000'000.0}));

@@ -3,9 +3,18 @@
 // messages that reach the controller.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/runtime.hpp"
+#include "host/net/duplex_support.hpp"
 #include "host/session/active/dispatch.hpp"
+#include "host/session/active/phase_support.hpp"
+#include "host/session/active/rate_control.hpp"
 #include "host/session/active/video_session.hpp"
 #include "host/video/hub.hpp"
 
@@ -104,6 +113,67 @@ TEST(VideoPath, AFailingPipelineIsReportedOnceAndTheSessionKeepsImages) {
     EXPECT_EQ(notices, 1);
     v.control(R"({"frames":"video","codecs":["h264-420"]})");
     EXPECT_FALSE(v.video().active);
+}
+
+// One governor step in video: the time the queued access units need reaches the governor (a
+// second of video waiting while far more is sent than arrives is an overload), the estimator's
+// window follows the governor's verdict, and the video hold is fed in the step. Image mode
+// leaves the window to the estimator.
+TEST(VideoPath, TheGovernorStepHearsTheQueuedVideoAndSetsTheWindowAndTheHold) {
+    VideoFixture v;
+    auto& s = *v.f.s;
+    EXPECT_EQ(s.rate.estimator.gain_mode(), ratectl::GainMode::Adaptive);
+    v.control(R"({"frames":"video","codecs":["h264-420"]})");
+    ASSERT_TRUE(v.video().active);
+    // The path delivered 100,000 bytes every 100 ms: 1,000,000 bytes/s.
+    const std::int64_t t0 = 5'000'000;
+    for (std::uint32_t id = 0; id < 8; ++id) {
+        const std::int64_t sent = t0 - 1'000'000 + std::int64_t(id) * 100'000;
+        s.rate.estimator.on_frame_sent(1000 + id, 100'000, sent, false);
+        s.rate.estimator.on_frame_acked(1000 + id, sent + 100'000, 0);
+    }
+    // A second of video waits, and the encoders produced far more than arrived.
+    auto unit = std::make_shared<host::video::EncodedFrame>();
+    unit->data.assign(1'000'000, 0);
+    v.video().queue.push_back(unit);
+    v.video().sent_bytes.push(4'000'000, std::uint64_t(t0 - 200'000));
+
+    host::session::active::governor_step(s, t0);
+    EXPECT_FALSE(s.rate.governor.pressure()) << "an overload must last half a second";
+    EXPECT_EQ(s.rate.estimator.gain_mode(), ratectl::GainMode::High);
+    EXPECT_FALSE(host::session::active::video_hold_on(s));
+    v.video().sent_bytes.push(4'000'000, std::uint64_t(t0 + 500'000));
+    host::session::active::governor_step(s, t0 + 600'000);
+    EXPECT_TRUE(s.rate.governor.pressure());
+    EXPECT_EQ(s.rate.estimator.gain_mode(), ratectl::GainMode::Low);
+    EXPECT_TRUE(host::session::active::video_hold_on(s));
+    EXPECT_EQ(s.video.refresh_bitrate, 0);  // nothing left to sharpen settled tiles
+
+    v.control(R"({"frames":"z"})");
+    host::session::active::governor_step(s, t0 + 700'000);
+    EXPECT_EQ(s.rate.estimator.gain_mode(), ratectl::GainMode::Adaptive);
+}
+
+// The end step leaves the hub: its encoders stop for a controller that is gone even while
+// something still holds the session's state.
+TEST(VideoPath, TheEndStepLeavesTheHubBeforeTheSessionIsDropped) {
+    VideoFixture v;
+    v.control(R"({"frames":"video","codecs":["h264-420"]})");
+    host::session::active::on_captured_frame(*v.f.s, host::video::testing::solid_frame(64, 48, 1), Clock::now());
+    ASSERT_TRUE(v.outputs());
+    ASSERT_TRUE(v.f.kit.context->video_hub->current_settings());  // the encode session runs
+
+    Runtime rt;
+    auto [transport, far] = test::make_duplex(rt.context().get_executor());
+    std::shared_ptr<host::net::ByteTransport> t(std::move(transport));
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(rt.context().get_executor()),
+                                      test::run_active_phase(v.f.s, t, v.f.orders.second), boost::asio::use_future);
+    far.close();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get(), host::engine::SessionEndReason::ConnectionLost);
+    // The fixture still holds the session; the hub no longer serves it.
+    EXPECT_FALSE(v.video().subscription);
+    EXPECT_FALSE(v.f.kit.context->video_hub->current_settings());
 }
 
 }  // namespace
