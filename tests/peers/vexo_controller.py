@@ -348,11 +348,17 @@ def watch_frames(ctl, args):
         request["timing"] = True
     result = {}
     next_message = ctl.recv
-    if args.quic_bind is not None:
+
+    def bind_image_stream():
         # The QUIC image stream: prove the binding, then read frame pieces from both carriers.
         bind = bytes.fromhex(args.quic_bind)
         ctl.send(CONTROL, json.dumps({"quic": {"bind": base64.b64encode(bind).decode()}}).encode())
-        next_message = both_carriers(ctl, args.quic_images, args.timeout)
+        result["quic_bind_sent"] = time.monotonic()
+        return both_carriers(ctl, args.quic_images, args.timeout)
+
+    bind_later = args.quic_bind is not None and args.quic_bind_after is not None
+    if args.quic_bind is not None and not bind_later:
+        next_message = bind_image_stream()
     ctl.send(CONTROL, json.dumps(request).encode())
     probe = [int(v) for v in args.probe.split(",")] if args.probe else None
     canvases = {}
@@ -363,6 +369,8 @@ def watch_frames(ctl, args):
     keyframe_sent = None
     started = time.monotonic()
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
+        if bind_later and "quic_bind_sent" not in result and time.monotonic() - started >= args.quic_bind_after:
+            next_message = bind_image_stream()
         if args.keyframe_after is not None and keyframe_sent is None and time.monotonic() - started >= args.keyframe_after:
             ctl.send(CONTROL, json.dumps({"keyframe": True}).encode())
             keyframe_sent = time.monotonic()
@@ -371,7 +379,7 @@ def watch_frames(ctl, args):
             # A still screen sends nothing: wait in short steps (what was read is kept).
             ctl.stream.sock.settimeout(0.25)
             try:
-                code, body = next_message()
+                code, body = next_message() if next_message == ctl.recv else next_message(0.25)
             except socket.timeout:
                 continue
             finally:
@@ -637,9 +645,9 @@ def both_carriers(ctl, images_address, timeout):
     for reader in (session_reader, stream_reader):
         threading.Thread(target=reader, daemon=True).start()
 
-    def next_message():
+    def next_message(wait=timeout):
         try:
-            item = arrived.get(timeout=timeout)
+            item = arrived.get(timeout=wait)
         except queue.Empty:
             raise socket.timeout("nothing on either carrier")
         if isinstance(item, Exception):
@@ -785,6 +793,9 @@ def main(argv=None):
     p.add_argument("--probe", help="with --frames: X,Y,W,H of a region whose decoded RGB is hashed per frame")
     p.add_argument("--quic-bind", metavar="HEX",
                    help="with --frames: ask for the QUIC image stream with this channel binding")
+    p.add_argument("--quic-bind-after", type=float, metavar="SECONDS",
+                   help="with --quic-bind: ask for the image stream this many seconds after asking for frames "
+                        "(by default before)")
     p.add_argument("--quic-images", metavar="HOST:PORT",
                    help="with --quic-bind: where the image stream's bytes arrive (a QUIC shim's port)")
     p.add_argument("--canvas-out", help="with --frames: write the last decoded picture (RGBA) here")

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "fixtures/initial_flood.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/video/system_encoders.hpp"
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"  // last: the X11 headers define None
 
@@ -251,6 +254,65 @@ TEST(QuicE2e, TheImageStreamOpensOnlyForTheConnectionsOwnBinding) {
     EXPECT_GE(frames_via(w, "session"), 1u) << json::serialize(w);
     EXPECT_EQ(frames_via(w, "stream"), 0u);
     EXPECT_EQ(refused.stream_bytes, 0) << refused.shim_output;
+}
+
+// A controller watching video binds the image stream after two seconds while a window keeps
+// changing: the first access unit the new stream carries is a key frame (an IDR picture by its
+// own NAL header), so the controller never gets an in-between frame it cannot decode.
+TEST(QuicE2e, BindingTheImageStreamDuringVideoStartsItWithAKeyFrame) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(quic_w, quic_h);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 40, 40, 320, 200);
+    QuicHost host(server.display(), host::video::system_encoders());
+    ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+
+    std::atomic<bool> painting{true};
+    std::thread painter([&] {
+        for (std::uint8_t k = 0; painting; ++k) {
+            window.paint(std::vector<std::uint8_t>(std::size_t(320) * 200 * 4, k));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    Shim shim(*host.started->quic_port);
+    const std::string exporter = shim.value("EXPORTER");
+    const std::string session_port = shim.value("SESSION");
+    const std::string images_port = shim.value("IMAGES");
+    json::object r;
+    if (!session_port.empty()) {
+        const std::string out = xtest::run_program(
+            test::controller_command(std::uint16_t(std::stoi(session_port)), host.password,
+                                     {"--name", "Tech", "--timeout", "30", "--frames", "video", "--codecs", "h264-420",
+                                      "--watch", "5", "--quic-bind", exporter, "--quic-bind-after", "2",
+                                      "--quic-images", "127.0.0.1:" + images_port}),
+            60s);
+        boost::system::error_code ec;
+        const auto parsed = json::parse(out, ec);
+        r = !ec && parsed.is_object() ? parsed.as_object() : json::object{{"unparsed", out}};
+    }
+    painting = false;
+    painter.join();
+    (void)shim.value("CLOSED");
+    ASSERT_FALSE(r.contains("error") || r.contains("unparsed")) << json::serialize(r) << "\n" << shim.output;
+    ASSERT_TRUE(r.contains("quic_bind") && !r.at("quic_bind").is_null()) << json::serialize(r);
+
+    std::vector<const json::object*> on_stream;
+    std::size_t on_session = 0;
+    for (const auto& f : r.at("frames").as_array()) {
+        const auto& frame = f.as_object();
+        if (frame.at("kind").to_number<int>() != 3) continue;
+        if (json::value_to<std::string>(frame.at("via")) == "stream") on_stream.push_back(&frame);
+        else ++on_session;
+    }
+    ASSERT_GT(on_session, 1u) << "no video before the binding: " << json::serialize(r);
+    ASSERT_FALSE(on_stream.empty()) << "no video on the image stream: " << json::serialize(r);
+    const json::object& first = *on_stream.front();
+    EXPECT_TRUE(first.at("key").as_bool()) << json::serialize(first);
+    const auto& nals = first.at("nal_types").as_array();
+    EXPECT_TRUE(std::any_of(nals.begin(), nals.end(), [](const json::value& v) { return v.to_number<int>() == 5; }))
+        << json::serialize(first);
+    // Video goes on: later units on the stream are the in-between frames again.
+    EXPECT_GT(on_stream.size(), 1u);
 }
 
 }  // namespace

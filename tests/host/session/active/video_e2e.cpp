@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -40,6 +42,8 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 
 constexpr int W = 1280, H = 720;
+// Full HD, the size of the shared corpus's screens.
+constexpr int FW = 1920, FH = 1080;
 
 // B, G, R, X with strong edges: a window the eye (and PSNR) cannot mistake.
 std::vector<std::uint8_t> checkers(int w, int h, int shift = 0) {
@@ -301,9 +305,90 @@ TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
     EXPECT_EQ(differing, 0u) << "of " << compared << " values";
 }
 
+// A still but busy screen (the corpus's terminal full of text, 510 tiles) watched as video with
+// the overlay on loopback: within a few seconds every tile has come as an exact overlay tile,
+// and once nothing waits to be sent the link reports no longer say the link is congested.
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const fs::path picture = fs::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / "terminal.png";
+    if (!fs::exists(picture)) GTEST_SKIP() << "no terminal.png in ../shared/corpus";
+    Scratch scratch;
+    const fs::path raw = scratch.dir / "terminal.bgrx";
+    xtest::run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", picture.string(), "-f", "rawvideo", "-pix_fmt",
+                        "bgr0", raw.string()},
+                       60s);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> bgrx{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bgrx.size(), std::size_t(FW) * FH * 4);
+
+    xtest::Xvfb server(FW, FH);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 0, 0, FW, FH);
+    window.paint(bgrx);
+    VideoHost host(server.display());
+    const fs::path canvas = scratch.dir / "terminal.rgba";
+    constexpr double WATCH_S = 10;
+    const json::object r = watch_video(host, scratch.dir / "terminal.h264",
+                                       {"--watch", "10", "--overlay", "--link-report", "--canvas-out", canvas.string()});
+    ASSERT_FALSE(r.contains("error") || r.contains("unparsed")) << json::serialize(r);
+
+    const int columns = (FW + 63) / 64, rows = (FH + 63) / 64;
+    std::map<int, double> first_painted;
+    std::optional<double> first_frame, last_frame;
+    for (const auto& f : r.at("frames").as_array()) {
+        const double at = f.at("received").to_number<double>();
+        if (!first_frame) first_frame = at;
+        last_frame = at;
+        if (f.at("kind").to_number<int>() != 6) continue;
+        for (const auto& tile : f.at("tiles").as_array()) first_painted.emplace(tile.to_number<int>(), at);
+    }
+    ASSERT_TRUE(first_frame);
+    double whole_at = 0;
+    for (const auto& [tile, at] : first_painted) whole_at = std::max(whole_at, at - *first_frame);
+    std::cout << "[ figures  ] busy still screen: " << first_painted.size() << " of " << columns * rows
+              << " tiles exact, the last " << whole_at << " s after the first frame\n";
+    EXPECT_EQ(first_painted.size(), std::size_t(columns * rows)) << "tiles never made exact";
+    // "A few seconds": the watch lasts ten; the overlay must not use most of it.
+    EXPECT_LT(whole_at, WATCH_S / 2);
+
+    // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
+    int status = 0;
+    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
+    const auto field = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    const int px = field("X"), py = field("Y");
+    std::ifstream canvas_in(canvas, std::ios::binary);
+    const std::string rgba{std::istreambuf_iterator<char>(canvas_in), {}};
+    ASSERT_EQ(rgba.size(), std::size_t(FW) * FH * 4);
+    std::size_t compared = 0, differing = 0;
+    for (int y = 0; y < FH; ++y)
+        for (int x = 0; x < FW; ++x) {
+            if (x > px - 96 && x < px + 96 && y > py - 96 && y < py + 96) continue;
+            const std::size_t at = (std::size_t(y) * FW + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                ++compared;
+                differing += std::uint8_t(rgba[at + c]) != bgrx[at + std::size_t(2 - c)];
+            }
+        }
+    EXPECT_EQ(differing, 0u) << "of " << compared << " values";
+
+    // Once the last frame has gone (nothing queued any more), the reports leave congestion.
+    const auto& reports = r.at("link_reports").as_array();
+    std::size_t after = 0, congested = 0;
+    for (const auto& report : reports) {
+        if (report.at("at").to_number<double>() < *last_frame + 1.5) continue;
+        ++after;
+        congested += report.at("link").at("congested").as_bool();
+    }
+    EXPECT_GT(reports.size(), 0u);
+    EXPECT_EQ(congested, 0u) << "of " << after << " reports after the last frame: " << json::serialize(reports);
+}
+
 // --- figures: video against tiles on the scroll sequence of the shared corpus --------------
 
-constexpr int FW = 1920, FH = 1080, THUMB_STEP = 8;
+constexpr int THUMB_STEP = 8;
 constexpr std::size_t THUMB_BYTES = std::size_t(FW / THUMB_STEP) * (FH / THUMB_STEP) * 3;
 
 // Every THUMB_STEP-th pixel of every THUMB_STEP-th row, RGB, of a packed picture with `bpp`

@@ -13,6 +13,7 @@
 #include "common/runtime.hpp"
 #include "host/net/duplex_support.hpp"
 #include "host/session/active/dispatch.hpp"
+#include "host/session/active/link_report.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/video_session.hpp"
@@ -152,6 +153,50 @@ TEST(VideoPath, TheGovernorStepHearsTheQueuedVideoAndSetsTheWindowAndTheHold) {
     v.control(R"({"frames":"z"})");
     host::session::active::governor_step(s, t0 + 700'000);
     EXPECT_EQ(s.rate.estimator.gain_mode(), ratectl::GainMode::Adaptive);
+}
+
+// A link whose last acknowledgements showed a long queue, with nothing in flight since: the
+// verdict must not stand for ever (nothing would be sent to lift it, and the overlay waits for
+// it). Once the link has been idle for as long as a delay sample counts, the loop's timers
+// settle it: the governor and the link report leave congestion.
+TEST(VideoPath, AnIdleLinkLeavesCongestionWithoutANewAcknowledgement) {
+    VideoFixture v;
+    auto& s = *v.f.s;
+    v.control(R"({"frames":"video","codecs":["h264-420"]})");
+    const auto at = [&](std::int64_t us) { return s.start + std::chrono::microseconds(us); };
+    // A bare round trip of 20 ms, then frames that waited a second (empty frames: no time
+    // goes to their transmission, all of it is queueing).
+    s.rate.estimator.on_frame_sent(1, 0, 1'000'000, false);
+    s.rate.estimator.on_frame_acked(1, 1'020'000, 0);
+    for (std::uint32_t id = 2; id <= 5; ++id) s.rate.estimator.on_frame_sent(id, 0, 1'100'000, false);
+    v.video().sent_bytes.push(200'000, 1'900'000);
+    for (std::uint32_t id = 2; id <= 5; ++id) {
+        s.rate.estimator.on_frame_acked(id, 2'100'000, 0);
+        host::session::active::governor_step(s, 2'100'000);
+    }
+    ASSERT_TRUE(s.rate.governor.pressure());
+    ASSERT_EQ(s.rate.estimator.in_flight(), 0);
+    host::session::active::send_link_report(s, at(2'100'000));
+
+    // Nothing changes before the queue could have drained; then the timers settle it.
+    const auto drained = host::session::active::drained_link_deadline(s);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(*drained, at(2'350'000));
+    EXPECT_LE(*host::session::active::wakeup_instant(s, at(2'200'000)), *drained);
+    host::session::active::on_timers(s, at(2'349'000));
+    EXPECT_TRUE(s.rate.governor.pressure());
+    host::session::active::on_timers(s, at(3'100'000));
+    EXPECT_FALSE(s.rate.governor.pressure());
+    EXPECT_FALSE(host::session::active::drained_link_deadline(s));  // settled once
+
+    std::vector<bool> congested;
+    for (const auto& m : v.f.sent()) {
+        if (m.empty() || m[0] != 20) continue;
+        const std::string body(m.begin() + 1, m.end());
+        if (body.find("\"link\"") == std::string::npos) continue;
+        congested.push_back(body.find("\"congested\":true") != std::string::npos);
+    }
+    EXPECT_EQ(congested, (std::vector<bool>{true, false}));
 }
 
 // The end step leaves the hub: its encoders stop for a controller that is gone even while
