@@ -10,7 +10,7 @@ UPDATE_HOST ?=
 UPDATE_KEY  ?=
 UPDATE_CA   ?=
 
-.PHONY: all deps configure build run test unit e2e bench tsan asan fuzz clean
+.PHONY: all deps configure build run test unit e2e bench tsan asan fuzz fuzz-build clean
 
 all: build
 
@@ -29,10 +29,12 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zanur-support
 	$(BUILD)/src/app/zanur-support $(ARGS)
 
-# Every test: unit and end-to-end, then the concurrency kit under ThreadSanitizer.
+# Every test: unit and end-to-end, then the concurrency kit under ThreadSanitizer, then the fuzz
+# targets compiled (not run), so that they cannot stop building unnoticed.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	$(MAKE) tsan
+	$(MAKE) fuzz-build
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
@@ -58,13 +60,16 @@ bench: deps
 	@echo "benchmarks are in $(BUILD)-bench/bench/"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
 
-# Fuzzes the presence message reader, the session message decoders and the window's reducer with libFuzzer
-# (clang only; FUZZ_SECONDS per target, default 60).
-fuzz: deps
+# The libFuzzer targets on the presence message reader, the session message decoders and the
+# window's reducer, compiled with clang: only they and what they link are built.
+fuzz-build: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_FUZZ=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target presence_message_fuzz vexo_messages_fuzz ui_reducer_fuzz
+
+# Fuzzes them (FUZZ_SECONDS per target, default 60).
+fuzz: fuzz-build
 	mkdir -p $(BUILD)-fuzz/corpus-presence $(BUILD)-fuzz/corpus-vexo $(BUILD)-fuzz/corpus-ui
 	$(BUILD)-fuzz/tests/presence/fuzz/presence_message_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=16384 $(BUILD)-fuzz/corpus-presence tests/presence/fuzz/corpus
 	$(BUILD)-fuzz/tests/vexo/fuzz/vexo_messages_fuzz -max_total_time=$${FUZZ_SECONDS:-60} -max_len=4096 $(BUILD)-fuzz/corpus-vexo tests/vexo/fuzz/corpus

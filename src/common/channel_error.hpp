@@ -39,10 +39,14 @@ public:
     // g++ 12 at -O1 warns here that returning the empty optional copies its unset payload: an
     // optional of a trivially copyable item is copied byte for byte, set or not. The unset bytes
     // are never read as an item.
+#if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     static SendResult sent() { return SendResult(); }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     static SendResult rejected(SendError why, T item) { return SendResult(why, std::move(item)); }
 
     bool ok() const { return !item_.has_value(); }
