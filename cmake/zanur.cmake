@@ -66,7 +66,7 @@ function(zanur_unity_batches target)
   # g++ warns of a type with an anonymous-namespace member only outside the main file, as it
   # would be in a header; in a batch every file but the batch's own is "outside", so the warning
   # would fire for every coroutine frame and local type there.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 set(zanur_pch_std
