@@ -17,9 +17,11 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
                                      shared.config.admission_limit_per_label);
     if (!admitted) return;  // dropped whole: the controller only sees its connection close
     ++state.next_connection;
+    // A session carried by a WebSocket also records its progress on its bridge's place.
+    if (c.carrier_place) admitted->guard.carried_by(std::move(*c.carrier_place));
     // The place came from a connection still in its handshake: it ends without a word.
     if (admitted->displaced) {
-        if (auto it = state.sessions.find(*admitted->displaced); it != state.sessions.end())
+        if (auto it = state.sessions.find(admitted->displaced->connection); it != state.sessions.end())
             (void)try_send_to_session(it->second.commands,
                                       to_peer::Stop{GoodbyeCode::GivesWay, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
     }

@@ -42,30 +42,45 @@ void AdmissionGuard::release() {
     counters_.reset();
 }
 
-bool AdmissionGuard::advance(AdmissionStage stage) {
-    if (!counters_) return false;
-    auto c = counters_->lock();
-    auto it = c->holders.find(number_);
+namespace {
+
+bool advance_place(AdmissionCounters& counters, std::uint64_t number, AdmissionStage stage) {
+    auto c = counters.lock();
+    auto it = c->holders.find(number);
     if (it == c->holders.end()) return false;
     if (stage > it->second.stage) it->second.stage = stage;
     return true;
 }
 
+}  // namespace
+
+bool AdmissionTicket::advance(AdmissionStage stage) const {
+    const auto counters = counters_.lock();
+    return counters && advance_place(*counters, number_, stage);
+}
+
+bool AdmissionGuard::advance(AdmissionStage stage) {
+    if (!counters_) return false;
+    if (carrier_) (void)carrier_->advance(stage);
+    return advance_place(*counters_, number_, stage);
+}
+
 std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                          const std::string& label, std::uint64_t connection,
-                                         std::uint64_t global_limit, std::uint64_t per_label_limit) {
+                                         std::uint64_t global_limit, std::uint64_t per_label_limit,
+                                         std::function<void()> give_way) {
     auto places = counters->lock();
     auto it = places->per_label.find(label);
     if ((it == places->per_label.end() ? 0 : it->second) >= per_label_limit) return std::nullopt;
-    std::optional<std::uint64_t> displaced;
+    std::optional<AdmissionHolder> displaced;
     if (places->total >= global_limit) {
         auto victim = displaceable(*places);
         if (victim == places->holders.end()) return std::nullopt;
-        displaced = victim->second.connection;
+        displaced = victim->second;
         forget(*places, victim);
     }
     const std::uint64_t number = places->next_number++;
-    places->holders.emplace(number, AdmissionHolder{label, connection, AdmissionStage::Connected});
+    places->holders.emplace(number, AdmissionHolder{label, connection, AdmissionStage::Connected, std::move(give_way)});
     ++places->total;
     ++places->per_label[label];
     return Admitted{AdmissionGuard(counters, label, number), displaced};

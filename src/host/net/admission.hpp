@@ -1,10 +1,12 @@
 // Connection admission: how many connections are open in all and per label, under one lock,
 // and the guard that gives a connection's place back when its session ends. A connection that
 // has not authenticated never keeps out one that may: when every place is held, a newcomer
-// takes the place of a connection still in its handshake.
+// takes the place of a connection still in its handshake. The engine's sessions and the web
+// server's connections each have places of their own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,9 @@ struct AdmissionHolder {
     std::string label;
     std::uint64_t connection = 0;
     AdmissionStage stage = AdmissionStage::Connected;
+    // How the holder is stopped when it gives its place up, for holders that run where the one
+    // taking their place cannot reach them; empty: whoever takes the place stops it by number.
+    std::function<void()> give_way;
 };
 
 struct AdmissionPlaces {
@@ -37,6 +42,20 @@ struct AdmissionPlaces {
 // The places, shared by the engine and every admitted connection's guard.
 using AdmissionCounters = guarded<AdmissionPlaces>;
 
+// The progress of a place without holding it: the session carried by a WebSocket records its
+// steps on the place its bridge holds on the web server.
+class AdmissionTicket {
+public:
+    AdmissionTicket(std::weak_ptr<AdmissionCounters> counters, std::uint64_t number)
+        : counters_(std::move(counters)), number_(number) {}
+    // Records the progress; false when the place was already given up.
+    bool advance(AdmissionStage stage) const;
+
+private:
+    std::weak_ptr<AdmissionCounters> counters_;
+    std::uint64_t number_ = 0;
+};
+
 class AdmissionGuard {
 public:
     AdmissionGuard(std::shared_ptr<AdmissionCounters> counters, std::string label, std::uint64_t number)
@@ -48,33 +67,43 @@ public:
             counters_ = std::move(o.counters_);
             label_ = std::move(o.label_);
             number_ = o.number_;
+            carrier_ = std::move(o.carrier_);
         }
         return *this;
     }
     ~AdmissionGuard() { release(); }
     const std::string& label() const { return label_; }
-    // Records the connection's progress; false when its place was already given up.
+    // Records the connection's progress, on the carrier's place as well; false when its own place
+    // was already given up.
     bool advance(AdmissionStage stage);
+    // The connection's progress is also recorded on `carrier`, the place of what carries it.
+    void carried_by(AdmissionTicket carrier) { carrier_ = std::move(carrier); }
+    AdmissionTicket ticket() const { return AdmissionTicket(counters_, number_); }
+    // Gives the place back now.
+    void release();
 
 private:
-    void release();
     std::shared_ptr<AdmissionCounters> counters_;
     std::string label_;
     std::uint64_t number_ = 0;
+    std::optional<AdmissionTicket> carrier_;
 };
 
 struct Admitted {
     AdmissionGuard guard;
-    // The connection that gave its place up for this one: the caller stops it.
-    std::optional<std::uint64_t> displaced;
+    // The connection that gave its place up for this one: the caller stops it (through its
+    // give_way when it has one).
+    std::optional<AdmissionHolder> displaced;
 };
 
 // A place for `connection` with this label, or none when the label's count has reached
 // `per_label_limit`, or the total has reached `global_limit` and every place is authenticated.
 // At the global limit the place of an unauthenticated connection is taken over: the least
-// advanced first, then one of the label holding the most places, then the oldest.
+// advanced first, then one of the label holding the most places, then the oldest. `give_way`
+// is kept with the place for when it is taken over in turn.
 std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                          const std::string& label, std::uint64_t connection,
-                                         std::uint64_t global_limit, std::uint64_t per_label_limit);
+                                         std::uint64_t global_limit, std::uint64_t per_label_limit,
+                                         std::function<void()> give_way = {});
 
 }  // namespace zanur::host::net

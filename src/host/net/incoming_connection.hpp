@@ -10,6 +10,7 @@
 
 #include "common/mpsc.hpp"
 #include "host/engine/peer_records.hpp"
+#include "host/net/admission.hpp"
 #include "host/net/byte_transport.hpp"
 
 namespace zanur::vexo::channel {
@@ -36,6 +37,9 @@ struct IncomingConnection {
     std::unique_ptr<ByteTransport> transport;
     engine::DeviceKey device_key;                     // none: the connection came without one
     std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
+    // The web server's place of the WebSocket that carries the connection: the session's progress
+    // is recorded there too, so that the bridge of an authenticated session keeps its place.
+    std::optional<AdmissionTicket> carrier_place;
 };
 
 inline constexpr std::size_t inbox_capacity = 64;

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,21 +24,22 @@ using asio::ip::tcp;
 
 namespace {
 
-// A connection waiting for its first byte, with the place it holds.
+// A connection waiting for its first byte.
 struct Waiting {
     std::shared_ptr<tcp::socket> socket;
     std::string label;
-    ConnectionSlot slot;
 };
 
 // Everything the listeners task owns; touched only on its strand.
 struct ListenerState {
-    ListenerState(tcp::acceptor a, asio::any_io_executor base) : acceptor(std::move(a)), runtime(std::move(base)) {}
+    ListenerState(tcp::acceptor a, asio::any_io_executor base, std::shared_ptr<WebState> w)
+        : acceptor(std::move(a)), runtime(std::move(base)), web(std::move(w)) {}
 
     tcp::acceptor acceptor;
     asio::any_io_executor runtime;  // each web connection gets a strand of its own on it
-    // The web connection tasks still waiting for their first byte, oldest first, so that
-    // stopping the listener can end them and a newcomer can take the place of one.
+    std::shared_ptr<WebState> web;
+    // The connections still waiting for their first byte, oldest first, so that stopping the
+    // listener can end them and a newcomer can take the place of one.
     std::map<std::uint64_t, Waiting> waiting;
     std::uint64_t next_id = 0;
     bool stopping = false;
@@ -48,6 +50,11 @@ struct ListenerState {
         acceptor.close(ignored);
         for (auto& [id, w] : waiting) w.socket->close(ignored);
         waiting.clear();
+        counted();
+    }
+
+    void counted() {
+        if (web) web->waiting = waiting.size();
     }
 
     // Closes a waiting connection and gives its place back; its task finds itself gone.
@@ -55,34 +62,25 @@ struct ListenerState {
         boost::system::error_code ignored;
         it->second.socket->close(ignored);
         waiting.erase(it);
+        counted();
     }
 
-    // A place for a new connection from `label`. A connection that has not spoken yet never
-    // keeps out one that will: an address already waiting on its share, or holding all the
-    // places one address may, gives up its own oldest waiting connection, and when every place
-    // is held, the oldest waiting connection of the address that holds the most goes. None when
-    // the address holds its whole share with connections past their first byte, or when no
-    // place is held by a waiting connection.
-    std::optional<ConnectionSlot> make_room(const WebState& web, const std::string& label) {
-        std::map<std::string_view, std::uint64_t> held;
+    // Room for a new connection from `label` to wait for its first byte. A connection that has
+    // not spoken yet never keeps out one that will: an address already waiting on its whole share
+    // gives up its own oldest, and when every place is taken the oldest of the address waiting on
+    // the most gives way.
+    void make_room(const std::string& label) {
+        std::map<std::string, std::uint64_t, std::less<>> held;
         for (const auto& [id, w] : waiting) ++held[w.label];
-        if (held[label] >= max_waiting_per_address || places_held_by(web, label) >= max_places_per_address) {
+        if (held[label] >= max_waiting_per_address) {
             for (auto it = waiting.begin(); it != waiting.end(); ++it)
-                if (it->second.label == label) {
-                    close_waiting(it);  // its place is taken again for `label` below
-                    break;
-                }
+                if (it->second.label == label) return close_waiting(it);
         }
-        if (auto slot = take_connection_slot(web, label)) return slot;
-        if (places_held_by(web, label) >= max_places_per_address) return std::nullopt;
+        if (waiting.size() < max_waiting_connections) return;
         std::uint64_t most = 0;
         for (const auto& [name, count] : held) most = std::max(most, count);
         for (auto it = waiting.begin(); it != waiting.end(); ++it)
-            if (held[it->second.label] == most) {
-                close_waiting(it);
-                return take_connection_slot(web, label);
-            }
-        return std::nullopt;
+            if (held[it->second.label] == most) return close_waiting(it);
     }
 };
 
@@ -96,8 +94,7 @@ IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
 // One TCP connection while a web state exists: waits (bounded) for the first byte without
 // consuming it, then hands the whole stream to the engine or to the web server.
 asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
-                                       std::shared_ptr<tcp::socket> sock, std::string label,
-                                       std::shared_ptr<WebState> web, InboxSender inbox,
+                                       std::shared_ptr<tcp::socket> sock, std::string label, InboxSender inbox,
                                        std::chrono::milliseconds first_byte_timeout, web::Limits web_limits,
                                        web::BlockingRunner blocking) {
     asio::steady_timer limit(sock->get_executor());
@@ -110,20 +107,17 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     std::uint8_t first = 0;
     auto [ec, n] = co_await sock->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, use_tuple);
     limit.cancel();
-    auto entry = st->waiting.extract(id);
-    if (entry.empty()) co_return;  // a newer connection took its place and closed it
-    ConnectionSlot slot = std::move(entry.mapped().slot);
-    if (ec || n == 0) {
-        // Silent, ended or failed: the place is given back before the peer can see the close,
-        // so that a peer that saw it may count on the place being free.
-        slot.release();
+    // The place is given back first, so that a peer that saw its connection close may count on
+    // the place being free.
+    if (st->waiting.erase(id) == 0) co_return;  // a newer connection took its place and closed it
+    st->counted();
+    if (ec || n == 0) {  // silent, ended or failed
         boost::system::error_code ignored;
         sock->close(ignored);
         co_return;
     }
 
     if (first == 0x00) {
-        slot.release();
         auto r = co_await inbox.async_send(tcp_connection(std::move(*sock), std::move(label)));
         (void)r;  // a closed inbox hands the connection back; dropping it closes it
         co_return;
@@ -134,16 +128,17 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     boost::system::error_code ec2;
     const auto protocol = sock->local_endpoint(ec2).protocol();
     if (ec2) co_return;
-    tcp::socket moved(own);
-    moved.assign(protocol, sock->release(ec2), ec2);
+    auto moved = std::make_shared<tcp::socket>(own);
+    moved->assign(protocol, sock->release(ec2), ec2);
     if (ec2) co_return;
-    web::ServerContext context{std::move(web), std::move(inbox), web_limits, std::move(blocking)};
-    asio::co_spawn(own, web::handle_connection(std::move(moved), std::move(label), std::move(slot), std::move(context)),
+    auto place = take_web_place(*st->web, label, id, moved);
+    if (!place) co_return;  // its address holds its share, or every place has proven itself: closed, nothing sent
+    web::ServerContext context{st->web, std::move(inbox), web_limits, std::move(blocking)};
+    asio::co_spawn(own, web::handle_connection(std::move(moved), std::move(label), std::move(*place), std::move(context)),
                    asio::detached);
 }
 
-asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender inbox,
-                                std::shared_ptr<WebState> web, ListenSettings settings) {
+asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender inbox, ListenSettings settings) {
     const auto ex = co_await asio::this_coro::executor;
     for (;;) {
         auto [ec, sock] = co_await st->acceptor.async_accept(ex, use_tuple);
@@ -162,14 +157,14 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender i
         if (rec) continue;  // already gone
         std::string label = ip_text(remote.address());
 
-        if (web) {
-            auto slot = st->make_room(*web, label);
-            if (!slot) continue;  // every place is past its first byte: closed at once, nothing sent
+        if (st->web) {
+            st->make_room(label);
             const auto id = st->next_id++;
             auto shared = std::make_shared<tcp::socket>(std::move(sock));
-            st->waiting.emplace(id, Waiting{shared, label, std::move(*slot)});
+            st->waiting.emplace(id, Waiting{shared, label});
+            st->counted();
             asio::co_spawn(ex,
-                           route_connection(st, id, std::move(shared), std::move(label), web, inbox,
+                           route_connection(st, id, std::move(shared), std::move(label), inbox,
                                             settings.first_byte_timeout, settings.web_limits, settings.blocking),
                            asio::detached);
             continue;
@@ -192,8 +187,7 @@ Result<tcp::acceptor, boost::system::error_code> bind_tcp(const asio::any_io_exe
 
 // The listeners task: the TCP listener, and beside it the QUIC endpoint when one was bound.
 // Once the TCP side ends (stopped, or the engine gone), the endpoint closes a little later.
-asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSender inbox,
-                                    std::shared_ptr<WebState> web, ListenSettings settings,
+asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSender inbox, ListenSettings settings,
                                     std::optional<link::QuicListener> quic) {
     const auto ex = co_await asio::this_coro::executor;
     std::optional<EndpointCloser> closer;
@@ -201,7 +195,7 @@ asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSend
         asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox), asio::detached);
         closer.emplace(st->runtime, std::move(*quic));
     }
-    co_await serve_lan(st, std::move(inbox), std::move(web), std::move(settings));
+    co_await serve_lan(st, std::move(inbox), std::move(settings));
     if (closer) close_endpoint_later(std::move(*closer), quic_close_delay);
 }
 
@@ -215,44 +209,19 @@ std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesyste
     return s;
 }
 
-namespace {
-
-bool take_place(std::atomic<std::uint64_t>& counter) {
-    std::uint64_t seen = counter.load();
-    while (seen < max_web_connections) {
-        if (counter.compare_exchange_weak(seen, seen + 1)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void ConnectionSlot::release() {
-    if (by_address_) {
-        by_address_->with([&](auto& places) {
-            if (auto it = places.find(address_); it != places.end() && --it->second == 0) places.erase(it);
+std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::string& address, std::uint64_t id,
+                                             const std::shared_ptr<tcp::socket>& socket) {
+    // Closed on its own executor, where its operations run; a connection already gone is left alone.
+    auto close = [ex = socket->get_executor(), weak = std::weak_ptr<tcp::socket>(socket)] {
+        asio::post(ex, [weak] {
+            boost::system::error_code ignored;
+            if (auto s = weak.lock()) s->close(ignored);
         });
-    }
-    if (counter_) counter_->fetch_sub(1);
-    counter_.reset();
-    by_address_.reset();
-}
-
-std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address) {
-    auto places = web.by_address->lock();
-    auto& held = (*places)[address];
-    if (held >= max_places_per_address || !take_place(*web.active_connections)) {
-        if (held == 0) places->erase(address);
-        return std::nullopt;
-    }
-    ++held;
-    return ConnectionSlot(web.active_connections, web.by_address, address);
-}
-
-std::uint64_t places_held_by(const WebState& web, const std::string& address) {
-    auto places = web.by_address->lock();
-    const auto it = places->find(address);
-    return it == places->end() ? 0 : it->second;
+    };
+    auto admitted = admit_connection(web.places, address, id, max_web_connections, max_places_per_address, close);
+    if (!admitted) return std::nullopt;
+    if (admitted->displaced && admitted->displaced->give_way) admitted->displaced->give_way();
+    return std::move(admitted->guard);
 }
 
 std::string system_error_text(const boost::system::error_code& ec) {
@@ -282,9 +251,9 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
     status.web = web_state(settings.web, settings.web_root);
     status.web_served = settings.web && settings.web_root.has_value();
 
-    auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor);
+    auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor, status.web);
     status.task = engine::TaskHandle::spawn(
-        strand, run_listeners(st, std::move(inbox), status.web, std::move(settings), std::move(quic)),
+        strand, run_listeners(st, std::move(inbox), std::move(settings), std::move(quic)),
         [st] { st->stop(); });
     return status;
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,19 +17,24 @@
 
 #include "common/result.hpp"
 #include "host/engine/task_handle.hpp"
-#include "common/guarded.hpp"
+#include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
 #include "host/web/options.hpp"
 
 namespace zanur::host::net {
 
 inline constexpr std::uint16_t default_port = 21118;
-inline constexpr std::uint64_t max_web_connections = 64;
-// How many of those places one address may hold while its connections wait for their first
-// byte; a newer connection from it takes the place of its oldest.
+// How many accepted connections may wait for their first byte at once; when they all wait, the
+// oldest of the address waiting on the most gives way to a newcomer.
+inline constexpr std::uint64_t max_waiting_connections = 64;
+// How many of those one address may hold; a newer connection from it takes the place of its oldest.
 inline constexpr std::uint64_t max_waiting_per_address = 8;
-// How many places one address may hold in all (waiting, served or bridged), so that one peer
-// can never hold them all.
+// How many connections the web server holds past their first byte (HTTP, and WebSocket bridges):
+// places of their own, so that web connections never keep a session connection from its first
+// byte. When they are all held, the place of one that has proven nothing (a request still
+// arriving, an idle keep-alive, a WebSocket whose session has not authenticated) is taken over.
+inline constexpr std::uint64_t max_web_connections = 64;
+// How many of the web server's places one address may hold, so that one peer can never hold them all.
 inline constexpr std::uint64_t max_places_per_address = 16;
 
 struct ListenSettings {
@@ -41,7 +45,7 @@ struct ListenSettings {
     bool quic = true;
     bool web = true;
     // How long an accepted connection may stay silent before its first byte while it holds
-    // one of the 64 connection places.
+    // one of the places that wait for it.
     std::chrono::milliseconds first_byte_timeout{10'000};
     // Pause after a failed accept, so that a lasting failure does not spin.
     std::chrono::milliseconds accept_retry{100};
@@ -49,49 +53,23 @@ struct ListenSettings {
     web::BlockingRunner blocking;  // where the web server looks files up
 };
 
-using PlacesByAddress = guarded<std::map<std::string, std::uint64_t, std::less<>>>;
-
-// The local web server's shared state: its root and the count of connections it holds, in
-// all and per address.
+// The local web server's shared state: its root, its places, and how many connections wait for
+// their first byte.
 struct WebState {
     std::optional<std::filesystem::path> web_root;
-    std::shared_ptr<std::atomic<std::uint64_t>> active_connections = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<PlacesByAddress> by_address = std::make_shared<PlacesByAddress>();
+    std::shared_ptr<AdmissionCounters> places = std::make_shared<AdmissionCounters>();
+    std::atomic<std::uint64_t> waiting{0};
     bool web = false;
 };
 
 // None only when the web server is off and there is no web root.
 std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root);
 
-// One of the 64 places and of its address's share; given back when destroyed.
-class ConnectionSlot {
-public:
-    ConnectionSlot(std::shared_ptr<std::atomic<std::uint64_t>> counter, std::shared_ptr<PlacesByAddress> by_address,
-                   std::string address)
-        : counter_(std::move(counter)), by_address_(std::move(by_address)), address_(std::move(address)) {}
-    ConnectionSlot(ConnectionSlot&&) noexcept = default;
-    ConnectionSlot& operator=(ConnectionSlot&& o) noexcept {
-        if (this != &o) {
-            release();
-            counter_ = std::move(o.counter_);
-            by_address_ = std::move(o.by_address_);
-            address_ = std::move(o.address_);
-        }
-        return *this;
-    }
-    ~ConnectionSlot() { release(); }
-    void release();
-
-private:
-    std::shared_ptr<std::atomic<std::uint64_t>> counter_;
-    std::shared_ptr<PlacesByAddress> by_address_;
-    std::string address_;
-};
-
-// A place while fewer than 64 are held in all and fewer than 16 by the address, else none.
-std::optional<ConnectionSlot> take_connection_slot(const WebState& web, const std::string& address);
-// How many places the address holds now.
-std::uint64_t places_held_by(const WebState& web, const std::string& address);
+// One of the web server's places for a connection past its first byte, or none when its address
+// holds its share or every place has proven itself. A connection whose place is taken over is
+// closed on the socket's own executor.
+std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::string& address, std::uint64_t id,
+                                             const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
 
 struct ListenStatus {
     boost::asio::ip::tcp::endpoint local_addr;

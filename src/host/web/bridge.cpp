@@ -30,13 +30,13 @@ struct Outgoing {
 // One bridge, shared by its three pumps on the connection's executor: the client reader (TCP
 // to pipe), the engine reader (pipe to frames) and the one writer of the TCP connection.
 struct Bridge {
-    Bridge(tcp::socket s, std::unique_ptr<PipeEnd> p, net::ConnectionSlot sl, Limits l)
-        : socket(std::move(s)), write_limit(socket), pipe(std::move(p)), slot(std::move(sl)), limits(l) {}
+    Bridge(std::shared_ptr<tcp::socket> s, std::unique_ptr<PipeEnd> p, net::AdmissionGuard pl, Limits l)
+        : socket(std::move(s)), write_limit(*socket), pipe(std::move(p)), place(std::move(pl)), limits(l) {}
 
-    tcp::socket socket;
+    std::shared_ptr<tcp::socket> socket;
     SocketLimit write_limit;
     std::unique_ptr<PipeEnd> pipe;
-    net::ConnectionSlot slot;
+    net::AdmissionGuard place;
     Limits limits;
     WebSocketFrameParser parser;
     bool closing = false;  // the client's side has ended: engine data is dropped
@@ -52,9 +52,9 @@ struct Bridge {
         if (ended) return;
         ended = true;
         boost::system::error_code ignored;
-        socket.close(ignored);
+        socket->close(ignored);
         pipe->close();
-        slot.release();
+        place.release();
     }
 };
 
@@ -91,7 +91,7 @@ asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sen
     if (!co_await take_client_bytes(*b, out, buffered)) co_return;
     std::vector<std::uint8_t> buf(read_size);
     while (!b->closing && !b->ended) {
-        auto [ec, n] = co_await b->socket.async_read_some(asio::buffer(buf), net::use_tuple);
+        auto [ec, n] = co_await b->socket->async_read_some(asio::buffer(buf), net::use_tuple);
         if (b->ended) co_return;
         if (ec || n == 0) {
             b->begin_closing();
@@ -124,7 +124,7 @@ asio::awaitable<void> write_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Re
     while (auto next = co_await frames.recv()) {
         if (next->end) break;
         if (failed || b->ended) continue;
-        if (!co_await write_within(b->socket, b->write_limit, b->limits.write_timeout, next->frame)) {
+        if (!co_await write_within(*b->socket, b->write_limit, b->limits.write_timeout, next->frame)) {
             // Like a client Close: the engine reads the end of the stream and ends its side.
             failed = true;
             b->begin_closing();
@@ -132,17 +132,17 @@ asio::awaitable<void> write_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Re
     }
     if (!b->ended) {
         boost::system::error_code ignored;
-        b->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        b->socket->shutdown(tcp::socket::shutdown_send, ignored);
     }
     b->end();
 }
 
 }  // namespace
 
-void start_websocket_bridge(tcp::socket socket, std::vector<std::uint8_t> buffered, std::unique_ptr<PipeEnd> pipe,
-                            net::ConnectionSlot slot, Limits limits) {
-    const auto ex = socket.get_executor();
-    auto b = std::make_shared<Bridge>(std::move(socket), std::move(pipe), std::move(slot), limits);
+void start_websocket_bridge(std::shared_ptr<tcp::socket> socket, std::vector<std::uint8_t> buffered,
+                            std::unique_ptr<PipeEnd> pipe, net::AdmissionGuard place, Limits limits) {
+    const auto ex = socket->get_executor();
+    auto b = std::make_shared<Bridge>(std::move(socket), std::move(pipe), std::move(place), limits);
     auto [out_tx, out_rx] = mpsc<Outgoing>::bounded(4);
     asio::co_spawn(ex, write_client(b, std::move(out_rx)), asio::detached);
     asio::co_spawn(ex, read_engine(b, out_tx), asio::detached);

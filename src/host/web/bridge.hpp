@@ -16,9 +16,9 @@
 namespace zanur::host::web {
 
 // Starts the bridge on the socket's executor and returns; it ends when both sides have ended,
-// then closes the socket and its pipe end and gives the slot back. `buffered` holds the
+// then closes the socket and its pipe end and gives the place back. `buffered` holds the
 // client's bytes that arrived with the upgrade request.
-void start_websocket_bridge(boost::asio::ip::tcp::socket socket, std::vector<std::uint8_t> buffered,
-                            std::unique_ptr<PipeEnd> pipe, net::ConnectionSlot slot, Limits limits);
+void start_websocket_bridge(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::vector<std::uint8_t> buffered,
+                            std::unique_ptr<PipeEnd> pipe, net::AdmissionGuard place, Limits limits);
 
 }  // namespace zanur::host::web

@@ -9,9 +9,12 @@ namespace zanur::host::web {
 
 struct Limits {
     // The whole header block of a request must arrive within this time, counted from the
-    // moment the server starts waiting for it (also the idle limit between kept-alive
-    // requests), so that a peer trickling bytes cannot hold a connection place.
+    // moment the server starts waiting for it, so that a peer trickling bytes cannot hold a
+    // connection place.
     std::chrono::milliseconds header_timeout{15'000};
+    // A kept-alive connection with nothing buffered must begin its next request within this
+    // time: an idle connection holds a place that a browser's next connection may need.
+    std::chrono::milliseconds keep_alive_idle{5'000};
     // Each write to a client must finish within this time (a response, a file chunk, a
     // WebSocket frame): a client that stops reading gives its place up.
     std::chrono::milliseconds write_timeout{15'000};

@@ -35,20 +35,21 @@ constexpr std::size_t copy_chunk = 8'192;
 
 // One connection's state while it speaks HTTP.
 struct Connection {
-    Connection(tcp::socket s, std::string p, net::ConnectionSlot sl, ServerContext c)
-        : socket(std::move(s)), limit(socket), peer(std::move(p)), slot(std::move(sl)), context(std::move(c)) {}
+    Connection(std::shared_ptr<tcp::socket> s, std::string p, net::AdmissionGuard pl, ServerContext c)
+        : socket(std::move(s)), limit(*socket), peer(std::move(p)), place(std::move(pl)), context(std::move(c)) {}
 
-    tcp::socket socket;
+    std::shared_ptr<tcp::socket> socket;
     SocketLimit limit;
     std::string peer;
-    net::ConnectionSlot slot;
+    net::AdmissionGuard place;
     ServerContext context;
     std::string buffer;  // received bytes not yet parsed, kept across requests
+    bool kept_alive = false;  // a request was answered and the connection kept
 
     asio::awaitable<bool> write(std::string_view bytes) {
-        co_return co_await write_within(socket, limit, context.limits.write_timeout, bytes);
+        co_return co_await write_within(*socket, limit, context.limits.write_timeout, bytes);
     }
-    asio::awaitable<void> close() { co_await half_close_and_close(socket, limit, context.limits.linger); }
+    asio::awaitable<void> close() { co_await half_close_and_close(*socket, limit, context.limits.linger); }
 
     // An error response; the connection is closed afterwards.
     asio::awaitable<void> send_error(int status, const Headers& extra = {}) {
@@ -117,10 +118,14 @@ asio::awaitable<std::optional<T>> run_blocking(const BlockingRunner& runner, F j
     co_return co_await rx.recv();
 }
 
-// Reads until a whole header block is buffered, within one limit for the whole block. None
+// Reads until a whole header block is buffered, within one limit for the whole block; a kept
+// connection with nothing buffered must also begin its next request within the idle limit. None
 // when the connection is over (answered 400 or 431, or closed silently).
 asio::awaitable<std::optional<Request>> read_request(Connection& c) {
-    c.limit.arm(std::chrono::steady_clock::now() + c.context.limits.header_timeout);
+    const auto start = std::chrono::steady_clock::now();
+    bool idle = c.kept_alive && c.buffer.empty();
+    c.limit.arm(start + (idle ? std::min(c.context.limits.keep_alive_idle, c.context.limits.header_timeout)
+                              : c.context.limits.header_timeout));
     std::array<char, read_chunk> chunk{};
     for (;;) {
         const HeadScan scan = scan_head(c.buffer);
@@ -139,14 +144,18 @@ asio::awaitable<std::optional<Request>> read_request(Connection& c) {
             co_await c.send_error(431);
             co_return std::nullopt;
         }
-        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(chunk), net::use_tuple);
+        auto [ec, n] = co_await c.socket->async_read_some(asio::buffer(chunk), net::use_tuple);
         if (ec || n == 0) {
             c.limit.disarm();
             boost::system::error_code ignored;
-            c.socket.close(ignored);
+            c.socket->close(ignored);
             co_return std::nullopt;
         }
         c.buffer.append(chunk.data(), n);
+        if (idle) {
+            idle = false;
+            c.limit.arm(start + c.context.limits.header_timeout);
+        }
     }
 }
 
@@ -237,26 +246,27 @@ asio::awaitable<void> upgrade_websocket(Connection& c, const Request& request) {
     const std::string head = response_head(101, std::nullopt, headers);
     if (!co_await c.write(head)) {
         boost::system::error_code ignored;
-        c.socket.close(ignored);
+        c.socket->close(ignored);
         co_return;
     }
     auto [bridge_end, engine_end] = make_pipe();
     std::vector<std::uint8_t> buffered(c.buffer.begin(), c.buffer.end());
     c.buffer.clear();
-    start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(bridge_end), std::move(c.slot),
-                           c.context.limits);
     net::IncomingConnection incoming;
     incoming.label = c.peer;
     incoming.transport = std::move(engine_end);
+    incoming.carrier_place = c.place.ticket();
+    start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(bridge_end), std::move(c.place),
+                           c.context.limits);
     // A closed inbox hands the record back; dropping it closes the pipe, and the bridge ends.
     (void)co_await c.context.inbox.async_send(std::move(incoming));
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, net::ConnectionSlot slot,
+asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> socket, std::string peer, net::AdmissionGuard place,
                                         ServerContext context) {
-    Connection c(std::move(socket), std::move(peer), std::move(slot), std::move(context));
+    Connection c(std::move(socket), std::move(peer), std::move(place), std::move(context));
     for (;;) {
         auto request = co_await read_request(c);
         if (!request) co_return;
@@ -266,8 +276,11 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, ne
         }
         const bool keep_alive = keep_alive_allowed(*request);
         const bool complete = co_await serve_static(c, *request);
-        if (complete && keep_alive) continue;
-        if (c.socket.is_open()) co_await c.close();
+        if (complete && keep_alive) {
+            c.kept_alive = true;
+            continue;
+        }
+        if (c.socket->is_open()) co_await c.close();
         co_return;
     }
 }

@@ -22,8 +22,9 @@ struct ServerContext {
 };
 
 // Serves one connection whose first byte is not the session protocol's, until it is closed
-// or handed to a WebSocket bridge. Holds the slot as long as the connection (or its bridge) lives.
-boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, std::string peer,
-                                               net::ConnectionSlot slot, ServerContext context);
+// or handed to a WebSocket bridge. Holds the place as long as the connection (or its bridge)
+// lives; the place's holder that takes it over closes the socket.
+boost::asio::awaitable<void> handle_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::string peer,
+                                               net::AdmissionGuard place, ServerContext context);
 
 }  // namespace zanur::host::web

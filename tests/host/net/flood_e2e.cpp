@@ -1,12 +1,17 @@
 // An intruder on the network against the direct listener: while connections from addresses of
 // its own hold every place that waits for a first byte and every admission place (reopened as
 // soon as the host closes them), the independent Python controller with the password still
-// gets its session once the person at the computer accepts.
+// gets its session once the person at the computer accepts; and while the web flood generator of
+// tests/peers holds every place of the web server with requests that never end or idle
+// keep-alive connections, the controller gets its session and its first frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
+
+#include <boost/json.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
+#include "host/web/web_server_support.hpp"
 #include "fixtures/child_process.hpp"
 
 namespace zanur {
@@ -160,6 +166,100 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
     // The flood was held all along: the host kept closing and the intruder kept reopening.
     EXPECT_GT(intruder.silent.open + intruder.stalled.open, 0);
+}
+
+// The web flood generator (tests/peers/web_flood.py) against the host's port, its status lines
+// read as it runs. Closing its output ends it.
+class WebFlood {
+public:
+    struct Status {
+        int open = 0;
+        int most = 0;
+        int closed = 0;
+        int answered = 0;
+    };
+
+    WebFlood(std::uint16_t port, const std::string& args) {
+        const std::string command = std::string(test::system_python) + " " + test::peers_dir() +
+                                    "/web_flood.py --connect 127.0.0.1:" + std::to_string(port) + " --seconds 90 " + args;
+        pipe_ = ::popen(command.c_str(), "r");
+    }
+    ~WebFlood() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    // The next status line (one every half second); none when the generator has ended.
+    std::optional<Status> next() {
+        char line[256];
+        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
+            Status s;
+            if (std::sscanf(line, "open %d most %d closed %d answered %d", &s.open, &s.most, &s.closed, &s.answered) == 4)
+                return s;
+        }
+        return std::nullopt;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
+    struct Case {
+        const char* what;
+        std::string args;
+    };
+    // 128 requests that never end from 16 addresses, one byte a second; then 300 idle
+    // keep-alive connections from 50 addresses. Either is more than the web server's places.
+    const Case cases[] = {
+        {"request heads that never end", "--mode slow --first-address 10 --addresses 16 --per-address 8"},
+        {"idle keep-alive connections", "--mode idle --first-address 30 --addresses 50 --per-address 6"},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder folder{"web-flood"};
+        test::fill_web_root(folder);
+        Runtime rt;
+        auto platform = test::sim_platform();
+        std::get<host::net::ListenSettings>(platform.listen).web_root = folder.path / "root";
+        struct Host {
+            host::engine::Started started;
+            ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }
+        } host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
+        const std::string password = test::first_password(rt, host.started.handle.events);
+        ASSERT_FALSE(password.empty());
+        const std::uint16_t port = *host.started.handle.direct_port;
+
+        WebFlood flood(port, c.args);
+        std::optional<WebFlood::Status> status;
+        while ((status = flood.next()) && status->open < static_cast<int>(host::net::max_web_connections)) {
+        }
+        ASSERT_TRUE(status) << c.what << ": the flood ended before it held the web server's places";
+        std::this_thread::sleep_for(1s);  // the flood churns on: every place is taken again and again
+
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = xtest::run_program(
+            test::controller_command(port, password, {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
+            60s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // The status lines written while the controller ran; the last one comes after its end.
+        std::optional<WebFlood::Status> after;
+        for (auto lines = took / 500ms + 1; lines > 0; --lines) after = flood.next();
+        boost::system::error_code ec;
+        const auto parsed = boost::json::parse(out, ec);
+        ASSERT_FALSE(ec) << c.what << ": " << out;
+        const auto& report = parsed.as_object();
+        EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << c.what << ": " << out;
+        ASSERT_TRUE(report.contains("frames")) << c.what << ": " << out;
+        EXPECT_GE(report.at("frames").as_array().size(), 1u) << c.what << ": " << out;
+        EXPECT_LT(took, 15s) << c.what;
+        RecordProperty(std::string(c.what) + " controller_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        // The flood went on all along.
+        ASSERT_TRUE(after) << c.what;
+        EXPECT_GT(after->open, 0) << c.what;
+        EXPECT_GT(after->closed, status->closed) << c.what;
+        std::printf("%s: controller done in %lld ms; flood open %d, most %d, closed by the host %d, answered %d\n",
+                    c.what, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    after->open, after->most, after->closed, after->answered);
+    }
 }
 
 }  // namespace

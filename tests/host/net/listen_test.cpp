@@ -80,8 +80,9 @@ TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
         have += n;
     }
     EXPECT_EQ(got, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
-    // The session's place is not counted against the web server's 64.
-    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+    // The session holds none of the places that wait for a first byte, nor any of the web server's.
+    EXPECT_EQ(l.status.web->waiting.load(), 0u);
+    EXPECT_EQ(l.status.web->places->get().total, 0u);
 }
 
 TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
@@ -93,7 +94,7 @@ TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
     EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n404\n"));
     EXPECT_EQ(l.inbox.size(), 0u);
-    EXPECT_TRUE(test::eventually([&] { return l.status.web->active_connections->load() == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return l.status.web->places->get().total == 0; }));
 }
 
 // 127.0.0.`n`: every one a peer of its own for the listener.
@@ -144,7 +145,7 @@ TEST(DirectListener, WithEveryPlaceWaitingANewcomerTakesThePlaceOfTheBusiestAddr
     auto kept = test::next_connection(l.runtime, l.inbox);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->label, "127.0.0.2");
-    EXPECT_EQ(l.status.web->active_connections->load(), 62u);
+    EXPECT_EQ(l.status.web->waiting.load(), 62u);
 }
 
 TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
@@ -153,7 +154,7 @@ TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
     std::vector<tcp::socket> silent;
     for (int i = 0; i < 64; ++i) silent.push_back(test::connect_from(ctx, peer(2 + i % 8), l.port()));
     for (auto& s : silent) EXPECT_TRUE(test::sees_close(s));
-    EXPECT_EQ(l.status.web->active_connections->load(), 0u);
+    EXPECT_EQ(l.status.web->waiting.load(), 0u);
 
     auto fresh = test::connect_to(ctx, l.port());
     send_byte(fresh, 0x00);
@@ -226,21 +227,42 @@ TEST(DirectListener, ClosedInboxEndsTheListenerWithoutWebState) {
     EXPECT_TRUE(l.status.task.wait_for(5s));
 }
 
-TEST(ConnectionSlots, AtMostSixtyFourAndGivenBackOnRelease) {
+TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
     auto web = host::net::web_state(true, std::nullopt);
     ASSERT_TRUE(web);
-    std::vector<host::net::ConnectionSlot> held;
-    // One place per address, so that only the count of all places limits them.
+    EXPECT_FALSE(host::net::web_state(false, std::nullopt));
+    asio::io_context ctx;
+    auto opened = [&] {
+        auto s = std::make_shared<tcp::socket>(ctx);
+        s->open(tcp::v4());
+        return s;
+    };
+    // One place per address, so that only the count of all places limits them; all but the
+    // sixth prove themselves.
+    std::vector<std::shared_ptr<tcp::socket>> sockets;
+    std::vector<host::net::AdmissionGuard> held;
     auto address = [](int n) { return "10.0.0." + std::to_string(n); };
     for (int i = 0; i < 64; ++i) {
-        auto s = host::net::take_connection_slot(*web, address(i));
-        ASSERT_TRUE(s);
-        held.push_back(std::move(*s));
+        sockets.push_back(opened());
+        auto place = host::net::take_web_place(*web, address(i), static_cast<std::uint64_t>(i), sockets.back());
+        ASSERT_TRUE(place);
+        if (i != 5) {
+            EXPECT_TRUE(place->advance(host::net::AdmissionStage::Authenticated));
+        }
+        held.push_back(std::move(*place));
     }
-    EXPECT_FALSE(host::net::take_connection_slot(*web, address(64)));
+    auto newcomer = opened();
+    auto place = host::net::take_web_place(*web, address(64), 64, newcomer);
+    ASSERT_TRUE(place);
+    ctx.run();  // the close runs on the socket's executor
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(sockets[static_cast<std::size_t>(i)]->is_open(), i != 5) << i;
+    EXPECT_EQ(web->places->get().total, 64u);
+
+    // With every place proven, the next one is refused; a place given back is free again.
+    EXPECT_TRUE(place->advance(host::net::AdmissionStage::Authenticated));
+    EXPECT_FALSE(host::net::take_web_place(*web, address(65), 65, opened()));
     held.pop_back();
-    EXPECT_TRUE(host::net::take_connection_slot(*web, address(64)));
-    EXPECT_FALSE(host::net::web_state(false, std::nullopt));
+    EXPECT_TRUE(host::net::take_web_place(*web, address(65), 65, opened()));
 }
 
 // --- the direct QUIC endpoint's close -------------------------------------------------------

@@ -108,7 +108,8 @@ TEST(Admission, ANewcomerTakesThePlaceOfTheLeastAdvancedUnauthenticatedConnectio
         auto newcomer = admit_connection(counters, "new", 99, 4, 4);
         ASSERT_EQ(newcomer.has_value(), c.displaced.has_value()) << c.what;
         if (!newcomer) continue;
-        EXPECT_EQ(newcomer->displaced, c.displaced) << c.what;
+        ASSERT_TRUE(newcomer->displaced) << c.what;
+        EXPECT_EQ(newcomer->displaced->connection, *c.displaced) << c.what;
         // The displaced one's place is gone: its progress no longer counts and its end frees nothing.
         auto& gone = held[*c.displaced];
         EXPECT_FALSE(gone.advance(AdmissionStage::Authenticated)) << c.what;
@@ -117,6 +118,31 @@ TEST(Admission, ANewcomerTakesThePlaceOfTheLeastAdvancedUnauthenticatedConnectio
         EXPECT_EQ(places->total, 4u) << c.what;
         EXPECT_EQ(places->per_label["new"], 1u) << c.what;
     }
+}
+
+TEST(Admission, TheSessionACarrierCarriesKeepsTheCarriersPlaceOnceAuthenticated) {
+    // Two web places, each stopped through its own give-way, and the session the first carries.
+    auto web = std::make_shared<AdmissionCounters>();
+    std::vector<std::string> stopped;
+    auto carrier = admit_connection(web, "a", 0, 2, 2, [&] { stopped.push_back("a"); });
+    auto plain = admit_connection(web, "b", 1, 2, 2, [&] { stopped.push_back("b"); });
+    ASSERT_TRUE(carrier && plain);
+    auto engine = std::make_shared<AdmissionCounters>();
+    auto session = admit_connection(engine, "a", 0, 16, 4);
+    ASSERT_TRUE(session);
+    session->guard.carried_by(carrier->guard.ticket());
+    EXPECT_TRUE(session->guard.advance(AdmissionStage::Authenticated));
+
+    // The carrier, although older, keeps its place: the plain one gives way, through its give-way.
+    auto newcomer = admit_connection(web, "c", 2, 2, 2);
+    ASSERT_TRUE(newcomer && newcomer->displaced);
+    EXPECT_EQ(newcomer->displaced->connection, 1u);
+    newcomer->displaced->give_way();
+    EXPECT_EQ(stopped, std::vector<std::string>{"b"});
+    // A ticket outliving its place records nothing.
+    const auto ticket = newcomer->guard.ticket();
+    newcomer->guard.release();
+    EXPECT_FALSE(ticket.advance(AdmissionStage::Authenticated));
 }
 
 TEST(Admission, ReleaseNeverGoesBelowZero) {

@@ -219,9 +219,10 @@ TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
         held.push_back(test::connect_from(ctx, peer(2), server->port()));
         asio::write(held.back(), asio::buffer(partial));
     }
-    ASSERT_TRUE(test::eventually([&] { return server->slots_held() == static_cast<std::uint64_t>(share); }));
-    std::this_thread::sleep_for(300ms);  // let every one of them get past its first byte
+    // Every one of them past its first byte, in the web server's places.
+    ASSERT_TRUE(test::eventually([&] { return server->status.web->places->get().total == static_cast<std::uint64_t>(share); }));
     auto extra = test::connect_from(ctx, peer(2), server->port());
+    asio::write(extra, asio::buffer(partial));
     EXPECT_TRUE(test::sees_close(extra));
     // Another address is served meanwhile.
     auto other = test::connect_from(ctx, peer(3), server->port());
@@ -247,6 +248,23 @@ TEST_F(WebLimitsE2e, TricklingHeadersLoseTheConnectionAtTheBlocksDeadline) {
     // The whole block took about 3 s: far past the 300 ms for the block.
     EXPECT_TRUE(closed || test::sees_close(s));
     EXPECT_TRUE(test::eventually([&] { return server->slots_held() == 0; }));
+}
+
+TEST(WebIdleE2e, AnIdleKeptConnectionEndsLongBeforeTheHeaderLimit) {
+    test::TempFolder folder{"web-idle"};
+    test::fill_web_root(folder);
+    host::web::Limits limits;
+    limits.keep_alive_idle = 300ms;  // the header limit stays 15 s
+    test::WebServer server(folder.path / "root", limits);
+    asio::io_context ctx;
+    auto s = test::connect_to(ctx, server.port(), 10s);
+    const auto start = std::chrono::steady_clock::now();
+    asio::write(s, asio::buffer(std::string("GET /style.css HTTP/1.1\r\nhost: x\r\n\r\n")));
+    const std::string got = test::read_until_closed(s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
+    // Kept after its response, closed once idle: well before the 10 s read limit, let alone 15 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_TRUE(test::eventually([&] { return server.slots_held() == 0; }));
 }
 
 TEST_F(WebLimitsE2e, AClientThatStopsReadingGivesItsPlaceBack) {

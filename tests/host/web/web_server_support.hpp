@@ -23,7 +23,8 @@ struct WebServer {
     WebServer& operator=(const WebServer&) = delete;
 
     std::uint16_t port() const { return status.local_addr.port(); }
-    std::uint64_t slots_held() const { return status.web->active_connections->load(); }
+    // Places held: connections waiting for their first byte and the web server's own.
+    std::uint64_t slots_held() const { return status.web->waiting.load() + status.web->places->get().total; }
 
     Runtime runtime;
     host::net::ListenStatus status;
