@@ -270,8 +270,11 @@ bool RateGovernor::update(std::int64_t now, const LinkEstimator& est, const Gove
             last_change_ = now;
         }
 
+        // The rate to come down from: what the path delivered lately. In video the queue may
+        // build at the host instead of on the path (the send window holds it back), so a
+        // plateau or an overload measures it as well as a congested path does.
         std::optional<double> base;
-        if (stalled && (!video_ || congested)) {
+        if ((stalled && (!video_ || congested || plateau)) || overload) {
             const auto sd = est.smoothed_delay();
             const std::int64_t w =
                 sd ? std::clamp(round_i64(2 * *sd), std::int64_t{200'000}, std::int64_t{2'000'000}) : 200'000;

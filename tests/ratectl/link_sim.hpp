@@ -1,7 +1,10 @@
 // A deterministic link simulator for rate-control tests: a bottleneck of scheduled rates
 // with a FIFO queue and a fixed base round trip, driven by a sender that behaves like the
 // peer session (send records, a window-gated send queue, acknowledgements feeding the
-// estimator and the governor).
+// estimator and the governor, the window's gain set from the governor's verdict, the fastest
+// rung only on a direct QUIC path whose minimum round trip is known and under 40 ms, and in
+// video the send rate measured from what the encoder produced, queued or not). The video
+// hold's cut of the frame rate is not modelled.
 #pragma once
 
 #include <cstdint>

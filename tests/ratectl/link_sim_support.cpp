@@ -49,7 +49,10 @@ void LinkSim::produce_frame(std::int64_t now) {
         static constexpr double kShare[] = {1.0, 0.8, 0.65, 0.55, 0.4};
         bytes = static_cast<std::int64_t>(static_cast<double>(cfg_.tile_frame_bytes) * kShare[std::min<std::uint64_t>(gov_.level(), 4)]);
     }
-    session_queue_.push_back({next_id_++, std::max<std::int64_t>(bytes, 1), now});
+    bytes = std::max<std::int64_t>(bytes, 1);
+    // In video the session measures what the encoders produce, queued or not.
+    if (cfg_.video) send_window_.push(static_cast<std::uint64_t>(bytes), now);
+    session_queue_.push_back({next_id_++, bytes, now});
 }
 
 void LinkSim::pump(std::int64_t now) {
@@ -58,7 +61,7 @@ void LinkSim::pump(std::int64_t now) {
         session_queue_.pop_front();
         const bool app_limited = session_queue_.empty();
         est_.on_frame_sent(q.id, q.bytes, now, app_limited);
-        send_window_.push(static_cast<std::uint64_t>(q.bytes), now);
+        if (!cfg_.video) send_window_.push(static_cast<std::uint64_t>(q.bytes), now);
         busy_window_.push(static_cast<std::uint64_t>(q.bytes), now);
         const std::int64_t wait = std::max<std::int64_t>(0, link_free_at_ - now);
         in_flight_.push_back({q.id, transmit(now, q.bytes), wait});
@@ -85,6 +88,10 @@ void LinkSim::on_ack(const InFlight& f) {
     in.frame_width = cfg_.frame_width;
     in.busy = busy_window_.sum(now) > 500'000;
 
+    if (cfg_.kind == ratectl::LadderKind::QuicDirect) {
+        const auto rtt = est_.min_rtt();
+        gov_.set_top_rung_allowed(rtt && *rtt < 40'000);
+    }
     gov_.set_video(cfg_.video);
     gov_.set_levels_enabled(cfg_.levels_enabled);
     gov_.set_maximum_bitrate(cfg_.video ? cfg_.max_bitrate : 1'000'000'000);

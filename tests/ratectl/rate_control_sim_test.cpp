@@ -71,6 +71,22 @@ TEST_P(RateControlSim, DropFromFourToOneMegabitIsFollowedWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Transport, RateControlSim, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithTransportStatistics" : "AcknowledgementsOnly"; });
 
+// Without transport statistics the send window keeps the bottleneck queue short, so the
+// queue builds at the host instead, where no queueing delay shows it: a direct QUIC connection
+// on a 10 Mbit/s path with a 12 Mbit/s maximum must still come down to what the path delivers
+// (the plateau of delivery is its measure) before seconds of video pile up at the host.
+TEST(RateControlSimQuic, HostQueueStaysBoundedWithoutTransportStatistics) {
+    SimConfig c;
+    c.bottleneck = {{0, 10e6}};
+    c.base_rtt = 20 * kMs;
+    c.kind = LadderKind::QuicDirect;
+    c.governor.start_rung = 1;
+    c.max_bitrate = 12'000'000;
+    LinkSim sim(c);
+    sim.run_until(10 * kSecond);
+    EXPECT_LE(worst(sim, 5 * kSecond, 10 * kSecond, [](const SimSample& s) { return s.session_queue_bytes; }), 500'000);
+}
+
 namespace {
 
 // Tiles at 30 fps cost 9.6 Mbit/s at level 0 and 3.84 Mbit/s at level 4: a 3 Mbit/s link
@@ -102,8 +118,9 @@ TEST(RateControlSimTiles, FailedClimbsDoubleTheHold) {
     EXPECT_GT(sim.at(120 * kSecond).rung, 0u);
 }
 
-// The next tests show behaviour of the rules that a user would feel and that the rules, as
-// they stand, do not give. They are kept disabled as reproductions.
+// The next tests show behaviour that a user would feel and that the rules, as they are
+// specified, do not give (README, "Rate control as specified"). They are kept disabled as
+// reproductions.
 
 // After the link comes back from 1 to 4 Mbit/s, the target stays near 1 Mbit/s for 30 s
 // (no additive increase within 30 s of a decrease while sending at the estimate), then
@@ -113,23 +130,6 @@ TEST(RateControlSimFindings, DISABLED_RecoversWhenTheLinkComesBack) {
     LinkSim sim(direct_video({{0, 4e6}, {10 * kSecond, 1e6}, {20 * kSecond, 4e6}}, false));
     sim.run_until(40 * kSecond);
     EXPECT_GE(sim.at(40 * kSecond).output_bps, 3'000'000);
-}
-
-// Without transport statistics the send window keeps the bottleneck queue short, so the
-// queue grows at the host instead: the video decrease needs the estimator's queueing delay
-// to spike or pass 400 ms, and the overload test compares the send rate with the delivery
-// rate, which the window keeps equal. A direct QUIC connection on a 10 Mbit/s path then
-// stays at its 12 Mbit/s maximum while seconds of video pile up at the host.
-TEST(RateControlSimFindings, DISABLED_HostQueueStaysBoundedWithoutTransportStatistics) {
-    SimConfig c;
-    c.bottleneck = {{0, 10e6}};
-    c.base_rtt = 20 * kMs;
-    c.kind = LadderKind::QuicDirect;
-    c.governor.start_rung = 1;
-    c.max_bitrate = 12'000'000;
-    LinkSim sim(c);
-    sim.run_until(10 * kSecond);
-    EXPECT_LE(worst(sim, 5 * kSecond, 10 * kSecond, [](const SimSample& s) { return s.session_queue_bytes; }), 500'000);
 }
 
 // One failed climb costs more than one doubling: every rung lowered within 15 s of the last
