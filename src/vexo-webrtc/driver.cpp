@@ -61,7 +61,9 @@ struct Driver {
 
     mpsc<DriverCommand>::Receiver commands;
     mpsc<DriverEvent>::Sender events;
-    std::shared_ptr<std::atomic<std::uint64_t>> queued;
+    std::optional<LaneReceiver> video;                       // the session's video pieces
+    std::shared_ptr<std::atomic<std::uint64_t>> buffered;    // the video channel's send buffer
+    std::uint64_t video_seen = 0;                            // lane bytes already looked at
     std::shared_ptr<std::atomic<bool>> stop;
     std::vector<asio::ip::address_v4> local_addresses;
     std::optional<std::string> observer;
@@ -71,7 +73,6 @@ struct Driver {
     std::shared_ptr<udp::socket> socket;
     std::unique_ptr<WebRtcPeer> peer;
     std::deque<Bytes> small;
-    std::deque<Bytes> pieces;
     std::vector<Endpoint> bases;
     Endpoint socket_local;
 
@@ -89,17 +90,29 @@ struct Driver {
             if (!peer->write(PeerChannel::Rt, small.front())) break;
             small.pop_front();
         }
-        while (peer->connected() && !peer->closed() && !pieces.empty()) {
-            const std::size_t length = pieces.front().size();
-            const std::size_t buffered = peer->video_buffered_amount();
-            if (buffered + length > video_buffer_limit || length > max_piece) break;
-            if (!peer->write(PeerChannel::Video, pieces.front())) break;
-            pieces.pop_front();
+        // What the lane holds now counts as seen: a piece that does not fit stays set aside
+        // until the send buffer drains, without the loop turning for it.
+        std::uint64_t placed = 0;
+        const std::uint64_t lane_bytes = video->waiting();
+        while (peer->connected() && !peer->closed()) {
+            auto piece = video->take();
+            if (!piece) break;
+            const std::size_t length = piece->size();
+            const std::size_t in_buffer = peer->video_buffered_amount();
+            if (in_buffer + length > video_buffer_limit || length > max_piece ||
+                !peer->write(PeerChannel::Video, *piece)) {
+                video->put_back(std::move(*piece));
+                break;
+            }
+            video->placed(length);
+            placed += length;
         }
-        std::uint64_t waiting = peer->video_buffered_amount();
-        for (const auto& p : pieces) waiting += p.size();
-        queued->store(waiting);
+        video_seen = lane_bytes - placed;
+        buffered->store(peer->video_buffered_amount());
     }
+
+    // Pieces arrived since the last pump.
+    bool video_news() const { return video->waiting() > video_seen; }
 
     // Sends what the peer queued and forwards its events; true when the attempt has ended.
     asio::awaitable<bool> flush() {
@@ -175,6 +188,7 @@ struct Driver {
         auto [datagram_tx, datagrams] = mpsc<Received>::unbounded();
         datagrams.set_waker(waker.handle());
         commands.set_waker(waker.handle());
+        video->set_waker(waker.handle());
         asio::co_spawn(executor, read_socket(socket, std::move(datagram_tx)), asio::detached);
         struct CloseSocket {
             std::shared_ptr<udp::socket> s;
@@ -209,9 +223,6 @@ struct Driver {
                         } else if (auto* m = std::get_if<CommandSmallMessage>(&*c)) {
                             if (m->data.size() <= max_small_message) small.push_back(std::move(m->data));
                             pump();
-                        } else if (auto* p = std::get_if<CommandPieces>(&*c)) {
-                            for (auto& piece : p->pieces) pieces.push_back(std::move(piece));
-                            pump();
                         }
                         handled = true;
                     } else if (c.error() == RecvError::closed) {
@@ -223,6 +234,10 @@ struct Driver {
                     pump();
                     handled = true;
                 }
+            }
+            if (!handled && video_news()) {
+                pump();
+                handled = true;
             }
             ++turn;
             if (handled) {
@@ -240,13 +255,18 @@ asio::awaitable<void> run_driver(std::shared_ptr<Driver> driver) { co_await driv
 
 }  // namespace
 
-DriverHandle::DriverHandle(mpsc<DriverCommand>::Sender commands, mpsc<DriverEvent>::Receiver events,
-                           std::shared_ptr<std::atomic<std::uint64_t>> queued, std::shared_ptr<std::atomic<bool>> stop)
-    : commands_(std::move(commands)), events_(std::move(events)), queued_(std::move(queued)), stop_(std::move(stop)) {}
+DriverHandle::DriverHandle(mpsc<DriverCommand>::Sender commands, mpsc<DriverEvent>::Receiver events, LaneSender video,
+                           std::shared_ptr<std::atomic<std::uint64_t>> buffered, std::shared_ptr<std::atomic<bool>> stop)
+    : commands_(std::move(commands)),
+      events_(std::move(events)),
+      video_(std::move(video)),
+      buffered_(std::move(buffered)),
+      stop_(std::move(stop)) {}
 
 DriverHandle::~DriverHandle() {
     if (stop_) stop_->store(true);
     commands_.reset();  // the task sees its command channel close and ends without an event
+    video_.reset();
 }
 
 void DriverHandle::add_remote_candidate(std::string text) {
@@ -258,10 +278,8 @@ void DriverHandle::queue_small(Bytes message) {
 }
 
 void DriverHandle::queue_pieces(std::vector<Bytes> list) {
-    std::uint64_t total = 0;
-    for (const auto& p : list) total += p.size();
-    queued_->fetch_add(total);
-    if (commands_) (void)commands_->try_send(DriverCommand{CommandPieces{std::move(list)}});
+    if (!video_) return;
+    for (auto& piece : list) (void)video_->send(std::move(piece));
 }
 
 DriverHandle spawn_driver(const boost::asio::any_io_executor& executor,
@@ -269,17 +287,20 @@ DriverHandle spawn_driver(const boost::asio::any_io_executor& executor,
                           std::optional<std::string> observer, std::string offer, DriverOptions options) {
     auto [command_tx, command_rx] = mpsc<DriverCommand>::unbounded();
     auto [event_tx, event_rx] = mpsc<DriverEvent>::unbounded();
-    auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto lane = new_shared_buffer({});
+    auto buffered = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto driver = std::make_shared<Driver>(std::move(command_rx), std::move(event_tx));
-    driver->queued = queued;
+    driver->video.emplace(std::move(lane.out));
+    driver->buffered = buffered;
     driver->stop = stop;
     driver->local_addresses = std::move(local_addresses);
     driver->observer = std::move(observer);
     driver->offer = std::move(offer);
     driver->options = std::move(options);
     boost::asio::co_spawn(executor, run_driver(std::move(driver)), boost::asio::detached);
-    return DriverHandle(std::move(command_tx), std::move(event_rx), std::move(queued), std::move(stop));
+    return DriverHandle(std::move(command_tx), std::move(event_rx), std::move(lane.in), std::move(buffered),
+                        std::move(stop));
 }
 
 }  // namespace zanur::webrtc

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "common/delivery_lane.hpp"
 #include "common/mpsc.hpp"
 #include "vexo-webrtc/host_send.hpp"
 #include "vexo-webrtc/webrtc_peer.hpp"
@@ -22,8 +23,7 @@ namespace zanur::webrtc {
 
 struct CommandRemoteCandidate { std::string text; };
 struct CommandSmallMessage { Bytes data; };
-struct CommandPieces { std::vector<Bytes> pieces; };
-using DriverCommand = std::variant<CommandRemoteCandidate, CommandSmallMessage, CommandPieces>;
+using DriverCommand = std::variant<CommandRemoteCandidate, CommandSmallMessage>;
 
 struct DriverConnected { Endpoint remote; };
 struct DriverAnswer { std::string sdp; };
@@ -41,15 +41,18 @@ struct DriverOptions {
 };
 
 // What the session keeps of one attempt. Dropping it ends the task without a further event.
+// Video pieces travel on a delivery lane of their own beside the commands: the task takes them
+// as the channel's send buffer has room, and the session reads what still waits.
 class DriverHandle {
 public:
-    DriverHandle(mpsc<DriverCommand>::Sender commands, mpsc<DriverEvent>::Receiver events,
-                 std::shared_ptr<std::atomic<std::uint64_t>> queued, std::shared_ptr<std::atomic<bool>> stop);
+    DriverHandle(mpsc<DriverCommand>::Sender commands, mpsc<DriverEvent>::Receiver events, LaneSender video,
+                 std::shared_ptr<std::atomic<std::uint64_t>> buffered, std::shared_ptr<std::atomic<bool>> stop);
     ~DriverHandle();
     DriverHandle(DriverHandle&&) = default;
 
     mpsc<DriverEvent>::Receiver& events() { return events_; }
-    std::uint64_t queued_bytes() const { return queued_->load(); }
+    // Video bytes not yet sent: waiting in the lane or in the channel's send buffer.
+    std::uint64_t queued_bytes() const { return video_ ? video_->waiting() + buffered_->load() : buffered_->load(); }
 
     void add_remote_candidate(std::string text);
     void queue_small(Bytes message);
@@ -58,7 +61,8 @@ public:
 private:
     std::optional<mpsc<DriverCommand>::Sender> commands_;
     mpsc<DriverEvent>::Receiver events_;
-    std::shared_ptr<std::atomic<std::uint64_t>> queued_;
+    std::optional<LaneSender> video_;
+    std::shared_ptr<std::atomic<std::uint64_t>> buffered_;
     std::shared_ptr<std::atomic<bool>> stop_;
 };
 

@@ -27,6 +27,7 @@ namespace active = host::session::active;
 // The driver's far ends, as the session's start hands them out.
 struct ScriptedDriver {
     std::optional<mpsc<webrtc::DriverCommand>::Receiver> commands;
+    std::optional<LaneReceiver> video;
     std::optional<mpsc<webrtc::DriverEvent>::Sender> events;
     std::vector<std::string> offers;
 };
@@ -57,10 +58,12 @@ struct RtcFixture {
         f.kit.context->start_webrtc = [d = driver](std::string offer) {
             auto [command_tx, command_rx] = mpsc<webrtc::DriverCommand>::unbounded();
             auto [event_tx, event_rx] = mpsc<webrtc::DriverEvent>::unbounded();
+            auto lane = new_shared_buffer({});
             d->commands = std::move(command_rx);
+            d->video.emplace(std::move(lane.out));
             d->events = std::move(event_tx);
             d->offers.push_back(std::move(offer));
-            return webrtc::DriverHandle(std::move(command_tx), std::move(event_rx),
+            return webrtc::DriverHandle(std::move(command_tx), std::move(event_rx), std::move(lane.in),
                                         std::make_shared<std::atomic<std::uint64_t>>(0),
                                         std::make_shared<std::atomic<bool>>(false));
         };
@@ -95,6 +98,16 @@ struct RtcFixture {
     std::vector<webrtc::DriverCommand> commands() {
         std::vector<webrtc::DriverCommand> out;
         while (auto c = driver->commands->try_recv()) out.push_back(std::move(*c));
+        return out;
+    }
+    // The video pieces handed to the driver, one list per frame (each frame opens with its
+    // 13-byte timing record, kind 2).
+    std::vector<std::vector<Bytes>> frames_sent() {
+        std::vector<std::vector<Bytes>> out;
+        while (auto piece = driver->video->take()) {
+            if (out.empty() || (*piece)[0] == 2) out.emplace_back();
+            out.back().push_back(std::move(*piece));
+        }
         return out;
     }
     bool attempt() const { return f.s->webrtc && f.s->webrtc->attempt; }
@@ -301,8 +314,7 @@ TEST(WebRtcSide, VideoGoesOverTheChannelInUseAndBackInBandAfterAGiveUp) {
     std::vector<Bytes> others;
     r.signals(&others);
     for (const auto& m : others) EXPECT_TRUE(m[0] != 24 && m[0] != 26) << int(m[0]);
-    std::vector<std::vector<Bytes>> sent;
-    for (auto& c : r.commands()) sent.push_back(std::get<webrtc::CommandPieces>(c).pieces);
+    std::vector<std::vector<Bytes>> sent = r.frames_sent();
     ASSERT_FALSE(sent.empty());
     const auto& pieces = sent.front();
     ASSERT_EQ(pieces.size(), 2u);
@@ -320,7 +332,7 @@ TEST(WebRtcSide, VideoGoesOverTheChannelInUseAndBackInBandAfterAGiveUp) {
     // An acknowledgement of the latest frame gives the earlier ones 30 ms; overdue ones are lost.
     ASSERT_TRUE(r.frame(10));
     ASSERT_TRUE(r.frame(11));
-    for (auto& c : r.commands()) sent.push_back(std::get<webrtc::CommandPieces>(c).pieces);
+    for (auto& frame : r.frames_sent()) sent.push_back(std::move(frame));
     ASSERT_GE(sent.size(), 3u);
     const auto& last = sent.back();
     const auto acked = Clock::now();
@@ -349,6 +361,7 @@ TEST(WebRtcSide, VideoGoesOverTheChannelInUseAndBackInBandAfterAGiveUp) {
     }
     EXPECT_TRUE(in_band);
     EXPECT_TRUE(r.commands().empty());
+    EXPECT_TRUE(r.frames_sent().empty());
 }
 
 }  // namespace
