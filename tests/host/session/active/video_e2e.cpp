@@ -124,6 +124,18 @@ double region_psnr(const std::string& picture, int x0, int y0, int w, int h, con
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Where the pointer is (far off the screen when xdotool cannot tell): captured pictures show
+// it, screenshots do not.
+std::pair<int, int> pointer_position(const std::string& display) {
+    int status = 0;
+    const std::string where = xtest::run_tool(display, {"xdotool", "getmouselocation", "--shell"}, &status);
+    const auto field = [&](const std::string& key) {
+        const auto at = where.find(key + "=");
+        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
+    };
+    return {field("X"), field("Y")};
+}
+
 double now_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 TEST(VideoE2e, ControllerWatchesTheScreenAsH264) {
@@ -280,12 +292,7 @@ TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
     int status = 0;
     const std::string shot = xtest::run_tool(server.display(), {"import", "-window", "root", "-depth", "8", "rgb:-"}, &status);
     ASSERT_EQ(shot.size(), std::size_t(W) * H * 3);
-    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
-    const auto field = [&](const std::string& key) {
-        const auto at = where.find(key + "=");
-        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
-    };
-    const int px = field("X"), py = field("Y");
+    const auto [px, py] = pointer_position(server.display());
     std::ifstream in(canvas, std::ios::binary);
     const std::string rgba{std::istreambuf_iterator<char>(in), {}};
     ASSERT_EQ(rgba.size(), std::size_t(W) * H * 4);
@@ -352,13 +359,7 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) {
     EXPECT_LT(whole_at, WATCH_S / 2);
 
     // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
-    int status = 0;
-    const std::string where = xtest::run_tool(server.display(), {"xdotool", "getmouselocation", "--shell"}, &status);
-    const auto field = [&](const std::string& key) {
-        const auto at = where.find(key + "=");
-        return at == std::string::npos ? -1000 : std::stoi(where.substr(at + key.size() + 1));
-    };
-    const int px = field("X"), py = field("Y");
+    const auto [px, py] = pointer_position(server.display());
     std::ifstream canvas_in(canvas, std::ios::binary);
     const std::string rgba{std::istreambuf_iterator<char>(canvas_in), {}};
     ASSERT_EQ(rgba.size(), std::size_t(FW) * FH * 4);
