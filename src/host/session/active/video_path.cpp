@@ -129,6 +129,7 @@ void leave_video(ActiveSession& s, Instant now) {
     v.overlay.requested = false;
     clear_overlay(s);
     v.hold = new_video_hold();
+    v.refresh_bitrate = 0;
     v.queue.clear();
     v.awaiting_key.clear();
     drop_video_subscription(s);
