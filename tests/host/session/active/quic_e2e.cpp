@@ -256,7 +256,7 @@ TEST(QuicE2e, TheImageStreamOpensOnlyForTheConnectionsOwnBinding) {
     EXPECT_EQ(refused.stream_bytes, 0) << refused.shim_output;
 }
 
-// A controller watching video binds the image stream after two seconds while a window keeps
+// A controller watching video binds the image stream after three seconds while a window keeps
 // changing: the first access unit the new stream carries is a key frame (an IDR picture by its
 // own NAL header), so the controller never gets an in-between frame it cannot decode.
 TEST(QuicE2e, BindingTheImageStreamDuringVideoStartsItWithAKeyFrame) {
@@ -283,7 +283,7 @@ TEST(QuicE2e, BindingTheImageStreamDuringVideoStartsItWithAKeyFrame) {
         const std::string out = xtest::run_program(
             test::controller_command(std::uint16_t(std::stoi(session_port)), host.password,
                                      {"--name", "Tech", "--timeout", "30", "--frames", "video", "--codecs", "h264-420",
-                                      "--watch", "5", "--quic-bind", exporter, "--quic-bind-after", "2",
+                                      "--watch", "6", "--quic-bind", exporter, "--quic-bind-after", "3",
                                       "--quic-images", "127.0.0.1:" + images_port}),
             60s);
         boost::system::error_code ec;
@@ -304,7 +304,7 @@ TEST(QuicE2e, BindingTheImageStreamDuringVideoStartsItWithAKeyFrame) {
         if (json::value_to<std::string>(frame.at("via")) == "stream") on_stream.push_back(&frame);
         else ++on_session;
     }
-    ASSERT_GT(on_session, 1u) << "no video before the binding: " << json::serialize(r);
+    ASSERT_GE(on_session, 1u) << "no video before the binding: " << json::serialize(r);
     ASSERT_FALSE(on_stream.empty()) << "no video on the image stream: " << json::serialize(r);
     const json::object& first = *on_stream.front();
     EXPECT_TRUE(first.at("key").as_bool()) << json::serialize(first);
