@@ -40,7 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-namespace ev = host::engine::event;
+namespace ev = host::core::event;
 
 constexpr int W = 1280, H = 720;
 
@@ -53,19 +53,19 @@ int from_environment(const char* name, int fallback) {
 // joining its session) and counts how the sessions ended.
 struct EndCounts {
     std::mutex mutex;
-    std::map<host::engine::SessionEndReason, int> by_reason;
+    std::map<host::core::SessionEndReason, int> by_reason;
     std::string password;
 };
 
-boost::asio::awaitable<void> counting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+boost::asio::awaitable<void> counting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
                                             std::shared_ptr<EndCounts> counts) {
     for (;;) {
         auto e = co_await events.recv();
         if (!e) co_return;
         if (std::holds_alternative<ev::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
         } else if (std::holds_alternative<ev::JoinRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+            (void)host::core::send_command(commands, host::core::command::AnswerJoin{host::core::JoinDecision::View});
         } else if (auto* ended = std::get_if<ev::SessionEnded>(&*e)) {
             std::lock_guard g(counts->mutex);
             ++counts->by_reason[ended->reason];
@@ -196,7 +196,7 @@ void session_loop(benchmark::State& state, int path) {
     }
     std::lock_guard g(counts->mutex);
     state.counters["sessions"] = sessions;
-    state.counters["ended_inactive"] = counts->by_reason[host::engine::SessionEndReason::Inactivity];
+    state.counters["ended_inactive"] = counts->by_reason[host::core::SessionEndReason::Inactivity];
     state.counters["failed"] = failed;
     state.counters["sessions_per_s"] = rate;
 }

@@ -59,16 +59,16 @@ std::vector<UiEffect> App::pump() { return host_backend::pump_backend_events(*th
 namespace zanur::host_backend {
 
 using namespace app;
-namespace ec = host::engine::command;
+namespace ec = host::core::command;
 
 std::unique_ptr<App> app_new(settings::StoreHandle store, std::optional<ConsoleOverride> console,
                              AppEnvironment env) {
     return std::make_unique<App>(std::move(store), std::move(console), std::move(env));
 }
 
-bool send_engine_command(App& app, host::engine::EngineCommand command) {
+bool send_engine_command(App& app, host::core::EngineCommand command) {
     if (!app.engine) return false;
-    return host::engine::send_command(app.engine->commands, std::move(command));
+    return host::core::send_command(app.engine->commands, std::move(command));
 }
 
 void publish_identity(App& app) {

@@ -135,7 +135,7 @@ std::unique_ptr<app::App> app_new(settings::StoreHandle store, std::optional<app
 void app_update(app::App& app, app::AppCommand command);
 
 // Sends when the backend runs; otherwise the command is dropped.
-bool send_engine_command(app::App& app, host::engine::EngineCommand command);
+bool send_engine_command(app::App& app, host::core::EngineCommand command);
 
 // Queues Identity once both the session password and the direct address are known.
 void publish_identity(app::App& app);
@@ -144,7 +144,7 @@ void publish_identity(app::App& app);
 std::uint8_t compute_service_status(const app::App& app);
 
 std::vector<app::UiEffect> pump_backend_events(app::App& app);
-void handle_host_event(app::App& app, host::engine::HostEvent event);
+void handle_host_event(app::App& app, host::core::HostEvent event);
 
 void start_host_backend(app::App& app);
 void stop_host_backend(app::App& app);

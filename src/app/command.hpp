@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/engine/engine_command.hpp"
+#include "host/core/engine_command.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::app {
@@ -25,7 +25,7 @@ namespace cmd {
 struct AcceptRequest { PermissionSet permissions; };       // 0
 struct AcceptRequestAlt { PermissionSet permissions; };    // 1: accepted to watch only
 struct RefuseRequest {};                                   // 2
-struct AnswerJoin { host::engine::JoinDecision answer = host::engine::JoinDecision::View; };  // 3
+struct AnswerJoin { host::core::JoinDecision answer = host::core::JoinDecision::View; };  // 3
 struct RefuseJoin {};                                      // 4
 struct KickParticipant { std::string id; };                // 5
 struct GrantControl { std::string id; };                   // 6

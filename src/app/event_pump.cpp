@@ -10,13 +10,13 @@
 namespace zanur::host_backend {
 
 using namespace app;
-namespace ev = host::engine::event;
+namespace ev = host::core::event;
 
 namespace {
 
 inline constexpr std::size_t name_table_limit = 256;
 
-std::uint64_t whole_seconds_until(std::optional<host::engine::Instant> deadline, host::engine::Instant now) {
+std::uint64_t whole_seconds_until(std::optional<host::core::Instant> deadline, host::core::Instant now) {
     if (!deadline || *deadline <= now) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*deadline - now).count());
 }
@@ -34,7 +34,7 @@ std::uint8_t presence_status(const ServiceSnapshot& s) {
 }
 
 void set_password(App& app, const std::string& password) {
-    if (app.session_password) host::engine::wipe_capacity(*app.session_password);
+    if (app.session_password) host::core::wipe_capacity(*app.session_password);
     app.session_password = password;
 }
 
@@ -80,14 +80,14 @@ void session_ended(App& app, ev::SessionEnded& e) {
         out.recap = std::move(e.recap);
         out.reason = e.reason;
         app.current_session.reset();
-        if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
+        if (e.reason == host::core::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(std::move(out));
     } else {
         app.rating_targets.clear();
         app.current_session.reset();
-        if (e.reason == host::engine::SessionEndReason::EngineStopped) app.direct_address.reset();
+        if (e.reason == host::core::SessionEndReason::EngineStopped) app.direct_address.reset();
         app.queue.emplace_back(fx::RequestClosed{});
-        send_engine_command(app, host::engine::command::DismissRecap{});
+        send_engine_command(app, host::core::command::DismissRecap{});
     }
 }
 
@@ -105,9 +105,9 @@ void take_snapshot(App& app) {
     if (app.snapshot && *app.snapshot == next) return;
     std::optional<ServiceSnapshot> previous = std::exchange(app.snapshot, next);
     const bool id_changed = !previous || previous->short_id != next.short_id;
-    if (id_changed) send_engine_command(app, host::engine::command::SetSessionCode{next.short_id});
+    if (id_changed) send_engine_command(app, host::core::command::SetSessionCode{next.short_id});
     if (next.presence == 2 && (!previous || previous->presence != 2))
-        send_engine_command(app, host::engine::command::RenewResumable{});
+        send_engine_command(app, host::core::command::RenewResumable{});
     app.queue.emplace_back(fx::PresenceStatus{presence_status(next)});
     if (app.direct_address) {
         const auto status = compute_service_status(app);
@@ -137,7 +137,7 @@ void take_snapshot(App& app) {
 
 }  // namespace
 
-void handle_host_event(App& app, host::engine::HostEvent event) {
+void handle_host_event(App& app, host::core::HostEvent event) {
     std::visit(
         Overloaded{
             [&](ev::PasswordChanged& e) {

@@ -40,7 +40,7 @@ void stop_runtime_within(std::unique_ptr<Runtime> runtime, std::chrono::millisec
 }  // namespace
 
 void start_host_backend(App& app) {
-    if (app.session_password) host::engine::wipe_capacity(*app.session_password);
+    if (app.session_password) host::core::wipe_capacity(*app.session_password);
     app.session_password.reset();
     app.direct_address.reset();
     app.last_direct_addresses.clear();
@@ -89,7 +89,7 @@ void stop_host_backend(App& app) {
 
     if (engine) {
         if (rendezvous) rendezvous->shutdown(limits.service);
-        (void)host::engine::send_command(engine->commands, host::engine::command::Shutdown{});
+        (void)host::core::send_command(engine->commands, host::core::command::Shutdown{});
         (void)engine->task.wait_for(limits.engine);
         engine.reset();  // releases the command channel and the event receiver
         if (runtime) stop_runtime_within(std::move(runtime), limits.runtime);

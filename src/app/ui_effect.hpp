@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/engine/host_event.hpp"
+#include "host/core/host_event.hpp"
 #include "logic/chat_state.hpp"
 #include "logic/permission.hpp"
 
@@ -60,15 +60,15 @@ struct SessionStarted {                                                         
     std::string name;
     bool operator==(const SessionStarted&) const = default;
 };
-struct JoinRequest { host::engine::RequestView request; bool operator==(const JoinRequest&) const = default; };  // 8
+struct JoinRequest { host::core::RequestView request; bool operator==(const JoinRequest&) const = default; };  // 8
 struct JoinRequestClosed { bool operator==(const JoinRequestClosed&) const = default; };  // 9
 struct Roster {                                                                            // 10
-    std::vector<host::engine::RosterEntry> participants;
+    std::vector<host::core::RosterEntry> participants;
     std::optional<std::string> controller;
     bool operator==(const Roster&) const = default;
 };
 struct ControlRequested { std::string id; std::string name; bool operator==(const ControlRequested&) const = default; };  // 11
-struct SasList { std::vector<host::engine::SasEntry> entries; bool operator==(const SasList&) const = default; };  // 12
+struct SasList { std::vector<host::core::SasEntry> entries; bool operator==(const SasList&) const = default; };  // 12
 struct PermissionsChanged { PermissionSet permissions; bool operator==(const PermissionsChanged&) const = default; };  // 13
 struct LocalControlChanged { bool local = false; bool operator==(const LocalControlChanged&) const = default; };  // 14
 struct PausedChanged { bool paused = false; bool operator==(const PausedChanged&) const = default; };  // 15
@@ -92,8 +92,8 @@ struct SessionEnded {                                                           
     std::string label;  // the ended session's controller
     PermissionSet permissions;
     std::uint64_t duration_s = 0;
-    std::vector<host::engine::RecapEntry> recap;
-    host::engine::SessionEndReason reason = host::engine::SessionEndReason::ClosedByController;
+    std::vector<host::core::RecapEntry> recap;
+    host::core::SessionEndReason reason = host::core::SessionEndReason::ClosedByController;
     bool operator==(const SessionEnded&) const = default;
 };
 struct ScreenAvailability {                                                               // 23

@@ -17,14 +17,14 @@ namespace zanur::test {
 
 // The far ends of one engine start.
 struct FakeEngine {
-    mpsc<host::engine::EngineCommand>::Receiver commands;
-    std::optional<mpsc<host::engine::HostEvent>::Sender> events;
+    mpsc<host::core::EngineCommand>::Receiver commands;
+    std::optional<mpsc<host::core::HostEvent>::Sender> events;
     mpsc<host::net::IncomingConnection>::Receiver inbox;
     std::optional<mpsc<host::net::IncomingConnection>::Sender> inbox_keeper;
 
-    void emit(host::engine::HostEvent e) { host::engine::emit_event(*events, std::move(e)); }
+    void emit(host::core::HostEvent e) { host::core::emit_event(*events, std::move(e)); }
     // Every command queued so far.
-    std::vector<host::engine::EngineCommand> drain();
+    std::vector<host::core::EngineCommand> drain();
     std::vector<std::uint8_t> drain_tags();
 };
 

@@ -2,15 +2,15 @@
 
 namespace zanur::test {
 
-std::vector<host::engine::EngineCommand> FakeEngine::drain() {
-    std::vector<host::engine::EngineCommand> out;
+std::vector<host::core::EngineCommand> FakeEngine::drain() {
+    std::vector<host::core::EngineCommand> out;
     while (auto c = commands.try_recv()) out.push_back(std::move(c.value()));
     return out;
 }
 
 std::vector<std::uint8_t> FakeEngine::drain_tags() {
     std::vector<std::uint8_t> out;
-    for (const auto& c : drain()) out.push_back(host::engine::tag(c));
+    for (const auto& c : drain()) out.push_back(host::core::tag(c));
     return out;
 }
 
@@ -18,8 +18,8 @@ app::EngineLauncher FakeLauncher::launcher() {
     return [this](host::engine::EngineConfig config) -> std::optional<app::LaunchedEngine> {
         configs.push_back(std::move(config));
         if (fail) return std::nullopt;
-        auto [cmd_tx, cmd_rx] = mpsc<host::engine::EngineCommand>::unbounded();
-        auto [ev_tx, ev_rx] = mpsc<host::engine::HostEvent>::unbounded();
+        auto [cmd_tx, cmd_rx] = mpsc<host::core::EngineCommand>::unbounded();
+        auto [ev_tx, ev_rx] = mpsc<host::core::HostEvent>::unbounded();
         auto [in_tx, in_rx] = mpsc<host::net::IncomingConnection>::bounded(host::net::inbox_capacity);
         auto weak = in_tx.downgrade();
         engines.push_back(FakeEngine{std::move(cmd_rx), std::move(ev_tx), std::move(in_rx), std::move(in_tx)});

@@ -8,8 +8,8 @@ namespace zanur::test {
 namespace {
 
 using namespace app;
-using host::engine::JoinDecision;
-namespace ev = host::engine::event;
+using host::core::JoinDecision;
+namespace ev = host::core::event;
 
 ev::DirectAccess listening(std::vector<std::string> addresses = {"192.168.1.5:21118", "127.0.0.1:21118"}) {
     return ev::DirectAccess{std::move(addresses), 0, 1};
@@ -26,7 +26,7 @@ struct Running {
         if (setup) setup(world);
         app = new_app(world);
         engine = &world.launcher.engines.back();
-        engine->emit(ev::PasswordChanged{host::engine::WipedText("pw1")});
+        engine->emit(ev::PasswordChanged{host::core::WipedText("pw1")});
         engine->emit(listening());
         (void)app->pump();
         (void)engine->drain();
@@ -42,7 +42,7 @@ TEST(AppConstruction, QueuesTheStartStateAndNoIdentityUntilPasswordAndAddressAre
     EXPECT_EQ(std::get<fx::PresenceStatus>(first[0]).status, 1);
 
     auto& engine = world.launcher.engines.back();
-    engine.emit(ev::PasswordChanged{host::engine::WipedText("secret")});
+    engine.emit(ev::PasswordChanged{host::core::WipedText("secret")});
     EXPECT_TRUE(only<fx::Identity>(app->pump()).empty());
 
     engine.emit(listening());
@@ -127,7 +127,7 @@ TEST(AllowExec, NoRestartDuringASessionOrAPendingRequestAndNothingUnderTheSystem
     EXPECT_EQ(session.app->store->get("allowExec"), "false");
 
     Running pending;
-    pending.engine->emit(ev::AccessRequest{host::engine::RequestView{"10.0.0.2", "Tech", "ab", {}, 0}});
+    pending.engine->emit(ev::AccessRequest{host::core::RequestView{"10.0.0.2", "Tech", "ab", {}, 0}});
     (void)pending.app->pump();
     pending.app->update(cmd::SetAllowExec{false});
     EXPECT_EQ(pending.world.launcher.engines.size(), 1u);
@@ -171,11 +171,11 @@ TEST(AppCommands, PayloadsReachTheEngineIntact) {
     r.app->update(cmd::SetAccessDefaults{true, set});
     auto sent = r.engine->drain();
     ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(std::get<host::engine::command::Accept>(sent[0]).permissions, set);
-    EXPECT_EQ(std::get<host::engine::command::SendChat>(sent[1]).text, " two words");
-    EXPECT_FALSE(std::get<host::engine::command::SetPasswordLifetime>(sent[2]).lifetime.has_value());  // per launch
-    EXPECT_EQ(std::get<host::engine::command::SetPasswordLifetime>(sent[3]).lifetime, std::chrono::milliseconds(300'000));
-    const auto policy = std::get<host::engine::command::SetConsentPolicy>(sent[4]);
+    EXPECT_EQ(std::get<host::core::command::Accept>(sent[0]).permissions, set);
+    EXPECT_EQ(std::get<host::core::command::SendChat>(sent[1]).text, " two words");
+    EXPECT_FALSE(std::get<host::core::command::SetPasswordLifetime>(sent[2]).lifetime.has_value());  // per launch
+    EXPECT_EQ(std::get<host::core::command::SetPasswordLifetime>(sent[3]).lifetime, std::chrono::milliseconds(300'000));
+    const auto policy = std::get<host::core::command::SetConsentPolicy>(sent[4]);
     EXPECT_EQ(policy.ask_user, 1);
     EXPECT_EQ(policy.default_permissions, set);
     // The access defaults are stored key by key and reflected to the front end.
@@ -206,7 +206,7 @@ TEST(AppCommands, RefuseOnlyAnswersAPendingRequest) {
     Running r;
     r.app->update(cmd::RefuseRequest{});
     EXPECT_TRUE(r.engine->drain().empty());
-    r.engine->emit(ev::AccessRequest{host::engine::RequestView{"10.0.0.2", "Tech", "ab", std::chrono::milliseconds(5000), 0}});
+    r.engine->emit(ev::AccessRequest{host::core::RequestView{"10.0.0.2", "Tech", "ab", std::chrono::milliseconds(5000), 0}});
     (void)r.app->pump();
     r.app->update(cmd::RefuseRequest{});
     r.app->update(cmd::RefuseRequest{});
@@ -218,7 +218,7 @@ TEST(AppCommands, SubmitRatingsEmptiesTheTargetsAndClosesTheRecap) {
     Running r;
     r.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", PermissionSet{}});
     r.engine->emit(ev::SessionEnded{{{"7", "Tech", "ticket"}}, std::chrono::milliseconds(4'500), true,
-                                    host::engine::SessionEndReason::ClosedByController});
+                                    host::core::SessionEndReason::ClosedByController});
     (void)r.app->pump();
     ASSERT_EQ(r.app->rating_targets.size(), 1u);
     r.app->update(cmd::SubmitRatings{{{"7", "", 0}, {"7", "", 6}}});

@@ -7,7 +7,7 @@ namespace zanur::test {
 namespace {
 
 using namespace app;
-namespace ev = host::engine::event;
+namespace ev = host::core::event;
 using std::chrono::milliseconds;
 
 struct Fixture {
@@ -19,12 +19,12 @@ struct Fixture {
         if (with_rendezvous) world.rendezvous = std::make_shared<FakeRendezvous>();
         app = new_app(world);
         engine = &world.launcher.engines.back();
-        engine->emit(ev::PasswordChanged{host::engine::WipedText("pw")});
+        engine->emit(ev::PasswordChanged{host::core::WipedText("pw")});
         engine->emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
         (void)app->pump();
         (void)engine->drain();
     }
-    std::vector<UiEffect> emit_and_pump(host::engine::HostEvent e) {
+    std::vector<UiEffect> emit_and_pump(host::core::HostEvent e) {
         engine->emit(std::move(e));
         return app->pump();
     }
@@ -55,8 +55,8 @@ TEST(Snapshot, ShortIdAndPresenceChangesDriveEngineCommandsOnce) {
     (void)f.app->pump();
     auto sent = f.engine->drain();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(std::get<host::engine::command::SetSessionCode>(sent[0]).code, "123456789");
-    EXPECT_EQ(host::engine::tag(sent[1]), 34);
+    EXPECT_EQ(std::get<host::core::command::SetSessionCode>(sent[0]).code, "123456789");
+    EXPECT_EQ(host::core::tag(sent[1]), 34);
 
     // 2 -> 2 (another field changed) sends nothing; 2 -> 1 -> 2 renews once more.
     auto s = online();
@@ -151,7 +151,7 @@ TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAga
     for (auto quiet : {ev::NoticeKind::Capture, ev::NoticeKind::Input, ev::NoticeKind::Display, ev::NoticeKind::Video})
         EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
     EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{ev::NoticeKind::Password, "x"})), (std::vector<std::uint8_t>{3}));
-    EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::engine::WipedText("pw2")})).empty());
+    EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::core::WipedText("pw2")})).empty());
     EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1})),
               (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
 }
@@ -168,7 +168,7 @@ TEST(HostEvents, ListenerStatesSetTheServiceStatus) {
 TEST(HostEvents, RequestSessionAndEnd) {
     Fixture f;
     auto req = only<fx::IncomingRequest>(
-        f.emit_and_pump(ev::AccessRequest{host::engine::RequestView{"10.0.0.9", "Tech", "00ff", milliseconds(5000), 1}}));
+        f.emit_and_pump(ev::AccessRequest{host::core::RequestView{"10.0.0.9", "Tech", "00ff", milliseconds(5000), 1}}));
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].declared_name, "Tech");
     EXPECT_EQ(req[0].declared_id, "");
@@ -184,7 +184,7 @@ TEST(HostEvents, RequestSessionAndEnd) {
     EXPECT_FALSE(f.app->request_pending);
 
     auto ended = only<fx::SessionEnded>(f.emit_and_pump(
-        ev::SessionEnded{{{"7", "Tech", "t"}}, milliseconds(61'999), true, host::engine::SessionEndReason::EngineStopped}));
+        ev::SessionEnded{{{"7", "Tech", "t"}}, milliseconds(61'999), true, host::core::SessionEndReason::EngineStopped}));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].duration_s, 61u);
     EXPECT_EQ(ended[0].label, "10.0.0.9");
@@ -196,7 +196,7 @@ TEST(HostEvents, RequestSessionAndEnd) {
 // the technician; its label is then no address the technician could confirm.
 TEST(HostEvents, ARequestThroughTheServiceShowsItsWordsInsteadOfAnAddress) {
     Fixture f;
-    host::engine::RequestView view{"203.0.113.7:40000", "Tech", "00ff", milliseconds(5000), 0};
+    host::core::RequestView view{"203.0.113.7:40000", "Tech", "00ff", milliseconds(5000), 0};
     view.words = {"amber", "bison", "cedar", "delta", "ember", "fjord"};
     auto req = only<fx::IncomingRequest>(f.emit_and_pump(ev::AccessRequest{view}));
     ASSERT_EQ(req.size(), 1u);
@@ -206,8 +206,8 @@ TEST(HostEvents, ARequestThroughTheServiceShowsItsWordsInsteadOfAnAddress) {
 
 TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
     Fixture f;
-    (void)f.emit_and_pump(ev::AccessRequest{host::engine::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
-    auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, host::engine::SessionEndReason::RequestExpired});
+    (void)f.emit_and_pump(ev::AccessRequest{host::core::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
+    auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, host::core::SessionEndReason::RequestExpired});
     EXPECT_EQ(kinds(effects), (std::vector<std::uint8_t>{6}));
     EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{24}));
     EXPECT_FALSE(f.app->request_pending);
@@ -248,7 +248,7 @@ TEST(HostEvents, ChatNamesComeFromTheNameTableExceptForOwnMessages) {
 TEST(HostEvents, ResumableSessionsCountDownFromNow) {
     Fixture f;
     const auto now = f.world.steady;
-    std::vector<host::engine::ResumeSummary> entries{
+    std::vector<host::core::ResumeSummary> entries{
         {now + milliseconds(90'500), "id1", "key1", "Tech", std::nullopt},
         {now - milliseconds(1), "id2", "key2", std::nullopt, std::nullopt},
     };
@@ -264,7 +264,7 @@ TEST(HostEvents, ForwardedEventsKeepTheirContent) {
     Fixture f;
     EXPECT_EQ(only<fx::ScreenAvailability>(f.emit_and_pump(ev::LocalFlagsChanged{false, true})),
               (std::vector<fx::ScreenAvailability>{{0, 1}}));
-    host::engine::SasEntry sas{3, "7", "Tech", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"};
+    host::core::SasEntry sas{3, "7", "Tech", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"};
     EXPECT_EQ(only<fx::SasList>(f.emit_and_pump(ev::SasList{{sas}})).at(0).entries.at(0), sas);
     EXPECT_EQ(only<fx::RecordingRequested>(f.emit_and_pump(ev::RecordingRequested{"Tech"})).at(0).name, "Tech");
     EXPECT_TRUE(f.emit_and_pump(ev::AcceptTooEarly{milliseconds(3)}).empty());

@@ -80,14 +80,14 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 
 // The password of the first PasswordChanged event (the events before it are dropped), or an
 // empty text when the channel closes first.
-std::string first_password(Runtime& runtime, host::engine::EventReceiver& events);
+std::string first_password(Runtime& runtime, host::core::EventReceiver& events);
 
 // A stand-in for the person at the host: lets every access request in with all rights (after the
 // accept delay when the engine says it is too early) and fulfils `started`, when given, once a
 // session started. With `sessions` it also lets further controllers join a running session as
 // viewers and counts every session that starts, joined ones included. Ends when the engine's
 // event channel closes. Spawn it on the runtime.
-boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
                                              std::shared_ptr<std::promise<void>> started = nullptr,
                                              std::shared_ptr<std::atomic<int>> sessions = nullptr);
 
@@ -109,7 +109,7 @@ struct AcceptingX11Host {
 };
 
 // The next host event, or none when the channel closed.
-std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine::EventReceiver& events);
+std::optional<host::core::HostEvent> next_event(Runtime& runtime, host::core::EventReceiver& events);
 
 // The next connection that reaches the inbox (bounded wait).
 std::optional<host::net::IncomingConnection> next_connection(Runtime& runtime, host::net::InboxReceiver& inbox);

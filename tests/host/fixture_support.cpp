@@ -64,8 +64,8 @@ host::engine::EngineConfig fast_config() {
     return c;
 }
 
-std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine::EventReceiver& events) {
-    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<host::engine::HostEvent>> {
+std::optional<host::core::HostEvent> next_event(Runtime& runtime, host::core::EventReceiver& events) {
+    return await_on(runtime, [&]() -> boost::asio::awaitable<std::optional<host::core::HostEvent>> {
         co_return co_await events.recv();
     });
 }
@@ -73,10 +73,10 @@ std::optional<host::engine::HostEvent> next_event(Runtime& runtime, host::engine
 host::engine::CommandLoop accepting_loop() {
     return [](host::engine::CommandLoopParts parts) -> boost::asio::awaitable<void> {
         auto handlers = host::engine::default_handlers();
-        handlers.peer_record = [](host::engine::EngineState& s, host::engine::PeerToEngine r) {
-            if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+        handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+            if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                 s.publishers.access_view.send(host::engine::AccessView{PermissionSet::all(), false, false});
-                (void)a->request.reply.send(host::engine::attach_accepted);
+                (void)a->request.reply.send(host::core::attach_accepted);
                 return;
             }
             host::engine::handle_peer_record(s, std::move(r));
@@ -108,9 +108,9 @@ std::vector<std::string> controller_command(std::uint16_t port, const std::strin
     return argv;
 }
 
-std::string first_password(Runtime& runtime, host::engine::EventReceiver& events) {
+std::string first_password(Runtime& runtime, host::core::EventReceiver& events) {
     while (auto e = next_event(runtime, events))
-        if (auto* p = std::get_if<host::engine::event::PasswordChanged>(&*e)) return std::string(p->password.view());
+        if (auto* p = std::get_if<host::core::event::PasswordChanged>(&*e)) return std::string(p->password.view());
     return {};
 }
 
@@ -146,12 +146,12 @@ bool sees_close(boost::asio::ip::tcp::socket& socket) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events, host::engine::CommandSender commands,
+boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
                                              std::shared_ptr<std::promise<void>> started,
                                              std::shared_ptr<std::atomic<int>> sessions) {
-    namespace ev = host::engine::event;
+    namespace ev = host::core::event;
     const auto accept = [&] {
-        (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+        (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
     };
     for (;;) {
         auto e = co_await events.recv();
@@ -167,7 +167,7 @@ boost::asio::awaitable<void> accepting_shell(host::engine::EventReceiver events,
             if (started) started->set_value();
             started = nullptr;
         } else if (std::holds_alternative<ev::JoinRequest>(*e) && sessions) {
-            (void)host::engine::send_command(commands, host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+            (void)host::core::send_command(commands, host::core::command::AnswerJoin{host::core::JoinDecision::View});
             ++*sessions;
         }
     }

@@ -63,7 +63,7 @@ void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
         return;
     }
     if (m == mode_unattended) {
-        app_.update(cmd::AnswerJoin{host::engine::JoinDecision::View});
+        app_.update(cmd::AnswerJoin{host::core::JoinDecision::View});
         print(std::string("  ") + std::string(pick(l, "Acceptée (spectateur).", "Accepted (viewer).")));
         return;
     }
@@ -75,7 +75,7 @@ void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
 
 void ConsoleSession::answer_join(bool yes) {
     join_prompt_ = false;
-    if (yes) app_.update(cmd::AnswerJoin{host::engine::JoinDecision::View});
+    if (yes) app_.update(cmd::AnswerJoin{host::core::JoinDecision::View});
     else app_.update(cmd::RefuseJoin{});
 }
 

@@ -76,7 +76,7 @@ private:
     bool auto_accept_ = false;
     bool session_active_ = false;
     bool join_prompt_ = false;  // a join request waits for y or n
-    std::vector<host::engine::RosterEntry> roster_;
+    std::vector<host::core::RosterEntry> roster_;
     std::unordered_map<std::uint8_t, std::string> last_line_;
 };
 

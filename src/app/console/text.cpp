@@ -53,16 +53,16 @@ std::string request_lines(ConsoleLanguage l, const fx::IncomingRequest& r) {
     return out;
 }
 
-std::string join_request_line(ConsoleLanguage l, const host::engine::RequestView& r) {
+std::string join_request_line(ConsoleLanguage l, const host::core::RequestView& r) {
     std::string out = cat({pick(l, "Demande pour rejoindre la session :", "Request to join the session:"), " ", r.name});
     if (!r.label.empty()) out += cat({" (", pick(l, "adresse", "address"), " ", r.label, ")"});
     return out + "\n";
 }
 
-std::vector<std::string> roster_change_lines(ConsoleLanguage l, const std::vector<host::engine::RosterEntry>& before,
-                                             const std::vector<host::engine::RosterEntry>& after) {
-    auto has = [](const std::vector<host::engine::RosterEntry>& list, const std::string& id) {
-        return std::any_of(list.begin(), list.end(), [&](const host::engine::RosterEntry& e) { return e.id == id; });
+std::vector<std::string> roster_change_lines(ConsoleLanguage l, const std::vector<host::core::RosterEntry>& before,
+                                             const std::vector<host::core::RosterEntry>& after) {
+    auto has = [](const std::vector<host::core::RosterEntry>& list, const std::string& id) {
+        return std::any_of(list.begin(), list.end(), [&](const host::core::RosterEntry& e) { return e.id == id; });
     };
     std::vector<std::string> lines;
     for (const auto& e : after) {

@@ -29,11 +29,11 @@ std::string no_terminal_line(ConsoleLanguage l);
 std::string request_lines(ConsoleLanguage l, const app::fx::IncomingRequest& r);
 
 // The line that presents a request to join the running session (with its line feed).
-std::string join_request_line(ConsoleLanguage l, const host::engine::RequestView& r);
+std::string join_request_line(ConsoleLanguage l, const host::core::RequestView& r);
 
 // One line per participant who joined or left between two rosters (without line feeds).
-std::vector<std::string> roster_change_lines(ConsoleLanguage l, const std::vector<host::engine::RosterEntry>& before,
-                                             const std::vector<host::engine::RosterEntry>& after);
+std::vector<std::string> roster_change_lines(ConsoleLanguage l, const std::vector<host::core::RosterEntry>& before,
+                                             const std::vector<host::core::RosterEntry>& after);
 
 // The status line of an effect, without its line feed; none for effects without one.
 std::optional<std::string> status_line(ConsoleLanguage l, const app::UiEffect& effect);

@@ -42,7 +42,7 @@ CallbackSlot& process_slot() {
 void forward_event(PowerWatchState& state, PowerEvent event) {
     std::lock_guard lock(state.mutex);
     if (state.engine)
-        (void)host::engine::send_command_weak(*state.engine, host::engine::command::PowerEvent{engine_value(event)});
+        (void)host::core::send_command_weak(*state.engine, host::core::command::PowerEvent{engine_value(event)});
 }
 
 bool spawn(const std::shared_ptr<PowerWatchState>& state, CallbackSlot& slot, SourceRunner runner) {
@@ -75,7 +75,7 @@ std::shared_ptr<PowerWatchState> new_state() {
     return new_state(process_slot(), [options](const CallbackSlot& slot) { run_system_source(slot, options); });
 }
 
-void set_engine_sender(PowerWatchState& state, host::engine::WeakCommandSender sender) {
+void set_engine_sender(PowerWatchState& state, host::core::WeakCommandSender sender) {
     std::lock_guard lock(state.mutex);
     state.engine = std::move(sender);
 }

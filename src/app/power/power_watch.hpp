@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "host/engine/engine_command.hpp"
+#include "host/core/engine_command.hpp"
 #include "service/power_notices.hpp"
 #include "service/power_watch.hpp"
 
@@ -25,7 +25,7 @@ std::uint8_t engine_value(PowerEvent event);
 // currently runs, if any.
 struct PowerWatchState {
     std::mutex mutex;
-    std::optional<host::engine::WeakCommandSender> engine;
+    std::optional<host::core::WeakCommandSender> engine;
 };
 
 // A cell filled once: the callback the system source reports through.
@@ -64,6 +64,6 @@ std::shared_ptr<PowerWatchState> new_state();
 std::shared_ptr<PowerWatchState> new_state(CallbackSlot& slot, SourceRunner runner);
 
 // Replaces the engine the notifications go to.
-void set_engine_sender(PowerWatchState& state, host::engine::WeakCommandSender sender);
+void set_engine_sender(PowerWatchState& state, host::core::WeakCommandSender sender);
 
 }  // namespace zanur::power_watch

@@ -69,7 +69,7 @@ struct Apply {
         if (se->control_request) {
             const std::string& asker = se->control_request->id;
             const bool present = std::any_of(u.participants.begin(), u.participants.end(),
-                                             [&](const host::engine::RosterEntry& p) { return p.id == asker; });
+                                             [&](const host::core::RosterEntry& p) { return p.id == asker; });
             // A request made of an earlier controller is stale once control has moved.
             if (!present || u.controller != se->controller_id) se->control_request.reset();
         }

@@ -143,7 +143,7 @@ struct Step {
     // Join, participants and control.
     void operator()(msg::AnswerJoin& m) {
         if (!s.join_request) return;
-        using host::engine::JoinDecision;
+        using host::core::JoinDecision;
         command(app::cmd::AnswerJoin{m.control ? JoinDecision::ViewAndControl : JoinDecision::View});
     }
     void operator()(msg::RefuseJoin&) {

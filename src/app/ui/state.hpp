@@ -31,7 +31,7 @@ struct Rating {
 // The summary shown after a session, with the local user's rating of each technician.
 struct Recap {
     std::string controller_name;
-    std::vector<host::engine::RecapEntry> technicians;
+    std::vector<host::core::RecapEntry> technicians;
     std::uint64_t duration_s = 0;
     PermissionSet permissions;
     std::vector<Rating> ratings;  // one per technician, same order
@@ -43,8 +43,8 @@ enum class Privacy : std::uint8_t { ShieldInputVisible = 0, ShieldInputBlocked =
 
 struct ActiveSession {
     std::string technician;
-    std::vector<host::engine::RosterEntry> participants;
-    std::vector<host::engine::SasEntry> fingerprints;
+    std::vector<host::core::RosterEntry> participants;
+    std::vector<host::core::SasEntry> fingerprints;
     std::vector<app::fx::ChatMessage> chat_messages;  // from_host marks the local user's own
     std::string chat_draft;
     std::optional<std::string> controller_id;
@@ -94,7 +94,7 @@ struct UiState {
     std::optional<app::fx::IncomingRequest> pending_request;
     Instant request_since;
     PermissionSet request_permissions;  // ticked by the user for the answer
-    std::optional<host::engine::RequestView> join_request;
+    std::optional<host::core::RequestView> join_request;
     std::optional<ActiveSession> session;
     std::optional<Recap> recap;
     std::optional<std::string> revoke_candidate;  // trusted technician awaiting confirmation

@@ -13,11 +13,11 @@ namespace zanur::host::capture {
 namespace {
 
 // Participant ids are connection ids in decimal; an id that is not one matches no connection.
-std::vector<engine::ConnectionId> participant_ids(const participants::Participants& roster) {
-    std::vector<engine::ConnectionId> ids;
+std::vector<core::ConnectionId> participant_ids(const participants::Participants& roster) {
+    std::vector<core::ConnectionId> ids;
     ids.reserve(roster.members.size());
     for (const auto& [id, member] : roster.members) {
-        engine::ConnectionId value = 0;
+        core::ConnectionId value = 0;
         const char* end = id.data() + id.size();
         auto [p, ec] = std::from_chars(id.data(), end, value);
         if (ec == std::errc{} && p == end && !id.empty()) ids.push_back(value);
@@ -95,7 +95,7 @@ void apply_cursor_set(engine::EngineState& state) {
     const auto ids = participant_ids(state.participants);
     const auto n = ids.size();
     const auto k = static_cast<std::size_t>(
-        std::count_if(ids.begin(), ids.end(), [&](engine::ConnectionId id) { return demand.cursor_set.contains(id); }));
+        std::count_if(ids.begin(), ids.end(), [&](core::ConnectionId id) { return demand.cursor_set.contains(id); }));
     const bool stream = k > 0;  // someone takes the cursor as its own stream
     const bool drawn = k < n || n == 0;  // someone does not, so the images must show it
     const std::pair<bool, bool> flags{stream, drawn};
@@ -127,13 +127,13 @@ void on_capture_failure(engine::EngineState& state, platform::PlatformError erro
     if (!demand.running) return;
     demand.running = false;
     demand.last_request.reset();
-    engine::emit_event(state.context->events, engine::event::Notice{engine::event::NoticeKind::Capture, error.text()});
+    core::emit_event(state.context->events, core::event::Notice{core::event::NoticeKind::Capture, error.text()});
     engine::refresh_permission_state(state, true);
     const auto kind = error.kind();
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
         for (auto& [id, entry] : state.sessions)
-            (void)engine::try_send_to_session(entry.commands,
-                                      engine::to_peer::Stop{engine::GoodbyeCode::CaptureFailed, static_cast<std::uint8_t>(engine::SessionEndReason::CaptureFailed)});
+            (void)core::try_send_to_session(entry.commands,
+                                      core::to_peer::Stop{core::GoodbyeCode::CaptureFailed, static_cast<std::uint8_t>(core::SessionEndReason::CaptureFailed)});
         return;
     }
     // The sessions stay; the capture waits until the roster has emptied.

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/session.hpp"
 
 namespace zanur::host::engine {
@@ -12,7 +12,7 @@ namespace zanur::host::engine {
 void accept_connection(EngineState& state, net::IncomingConnection c) {
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
-    const ConnectionId id = state.next_connection;
+    const core::ConnectionId id = state.next_connection;
     auto admitted = net::admit_connection(shared.admissions, key, id, shared.config.admission_limit,
                                      shared.config.admission_limit_per_label);
     if (!admitted) return;  // dropped whole: the controller only sees its connection close
@@ -22,11 +22,11 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
     // The place came from a connection still in its handshake: it ends without a word.
     if (admitted->displaced) {
         if (auto it = state.sessions.find(admitted->displaced->connection); it != state.sessions.end())
-            (void)try_send_to_session(it->second.commands,
-                                      to_peer::Stop{GoodbyeCode::GivesWay, static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo)});
+            (void)core::try_send_to_session(it->second.commands,
+                                      core::to_peer::Stop{core::GoodbyeCode::GivesWay, static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo)});
     }
-    auto [to_session, commands] = mpsc<EngineToPeer>::unbounded();
-    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(engine_ms(shared, std::chrono::steady_clock::now()));
+    auto [to_session, commands] = mpsc<core::EngineToPeer>::unbounded();
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.started_at, std::chrono::steady_clock::now()));
     state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
 
     session::SessionArgs args{

@@ -14,7 +14,7 @@ namespace {
 
 void start_verifier(EngineState& state, const std::string& password) {
     VerifierJob job;
-    job.password = WipedText(password);
+    job.password = core::WipedText(password);
     job.iterations = state.context->config.pbkdf2_iterations;
     job.generation = state.verifier.next_generation++;
     job.latest = state.verifier.latest;
@@ -23,7 +23,7 @@ void start_verifier(EngineState& state, const std::string& password) {
     compute_verifier(state.context->blocking, std::move(job));
 }
 
-std::uint8_t reason_byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
+std::uint8_t reason_byte(core::SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 
 // The session is over: nobody waits any more, the roster empties, every session stops.
 void session_over(EngineState& state, std::uint8_t end_code) {
@@ -31,11 +31,11 @@ void session_over(EngineState& state, std::uint8_t end_code) {
     participants::clear(state.participants);
     state.attach.admitted.clear();
     while (!state.attach.join_queue.empty()) {
-        (void)state.attach.join_queue.front().reply.send(static_cast<std::uint8_t>(RefusalReason::Busy));
+        (void)state.attach.join_queue.front().reply.send(static_cast<std::uint8_t>(core::RefusalReason::Busy));
         state.attach.join_queue.pop_front();
     }
     publish_roster(state);
-    for (auto& [id, entry] : state.sessions) (void)try_send_to_session(entry.commands, to_peer::Stop{GoodbyeCode::StoppedOnHost, end_code});
+    for (auto& [id, entry] : state.sessions) (void)core::try_send_to_session(entry.commands, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, end_code});
 }
 
 }  // namespace
@@ -46,23 +46,23 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
         std::visit(
             Overloaded{
                 [&](access::PasswordChanged& p) {
-                    emit_event(state.context->events, event::PasswordChanged{WipedText(p.password)});
+                    core::emit_event(state.context->events, core::event::PasswordChanged{core::WipedText(p.password)});
                     start_verifier(state, p.password);
-                    wipe_capacity(p.password);
+                    core::wipe_capacity(p.password);
                 },
                 [&](access::SessionCodeChanged&) {},
                 [&](access::Accepted& a) {
                     view.modify([&](AccessView& v) { v.permissions = a.permissions; });
                     if (auto pending = std::exchange(state.attach.pending, std::nullopt))
-                        (void)pending->reply.send(attach_accepted);
+                        (void)pending->reply.send(core::attach_accepted);
                 },
                 [&](access::Refused&) {
                     if (auto pending = std::exchange(state.attach.pending, std::nullopt))
-                        (void)pending->reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
+                        (void)pending->reply.send(static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser));
                 },
                 [&](access::PermissionsChanged& p) {
                     view.modify([&](AccessView& v) { v.permissions = p.permissions; });
-                    emit_event(state.context->events, event::PermissionsChanged{p.permissions});
+                    core::emit_event(state.context->events, core::event::PermissionsChanged{p.permissions});
                 },
                 [&](access::InputSuspended& s) { input::set_suspended(*state.context->input, s.suspended); },
                 [&](access::Paused& p) { view.modify([&](AccessView& v) { v.paused = p.paused; }); },
@@ -74,8 +74,8 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 },
                 [&](access::PasswordFailed& f) {
                     state.context->accepting_sessions = false;
-                    emit_event(state.context->events,
-                               event::Notice{event::NoticeKind::Password, std::string(password::display_text(f.error))});
+                    core::emit_event(state.context->events,
+                               core::event::Notice{core::event::NoticeKind::Password, std::string(password::display_text(f.error))});
                 },
             },
             e);
@@ -84,28 +84,28 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
 
 void accept_request(EngineState& state, PermissionSet permissions, bool with_control) {
     if (state.access->phase == access::AccessPhase::Pending && !access::pending_delay_elapsed(*state.access)) {
-        emit_event(state.context->events, event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
+        core::emit_event(state.context->events, core::event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
         return;
     }
     state.attach.accept_with_control = with_control;
-    apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(SessionEndReason::ProtocolOrIo));
+    apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(core::SessionEndReason::ProtocolOrIo));
 }
 
-void answer_pending(EngineState& state, JoinDecision answer) {
+void answer_pending(EngineState& state, core::JoinDecision answer) {
     if (state.attach.join_queue.empty()) return;
     JoinEntry entry = std::move(state.attach.join_queue.front());
     state.attach.join_queue.pop_front();
-    if (answer == JoinDecision::Refuse) {
+    if (answer == core::JoinDecision::Refuse) {
         participants::refuse_join(state.participants, entry.key);
-        (void)entry.reply.send(static_cast<std::uint8_t>(RefusalReason::DeniedByUser));
+        (void)entry.reply.send(static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser));
     } else {
-        const bool control = answer == JoinDecision::ViewAndControl;
+        const bool control = answer == core::JoinDecision::ViewAndControl;
         state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, control, control};
-        (void)entry.reply.send(attach_accepted);
+        (void)entry.reply.send(core::attach_accepted);
     }
     notify_controller(state, vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinClosed, "", ""},
                       std::nullopt);
-    emit_event(state.context->events, event::JoinRequestClosed{});
+    core::emit_event(state.context->events, core::event::JoinRequestClosed{});
     publish_join_front(state);
 }
 
@@ -116,8 +116,8 @@ void publish_join_front(EngineState& state) {
                       vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinRequest, "",
                                                            truncate_label(front.name)},
                       std::nullopt);
-    emit_event(state.context->events,
-               event::JoinRequest{RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});
+    core::emit_event(state.context->events,
+               core::event::JoinRequest{core::RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});
 }
 
 void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
@@ -126,9 +126,9 @@ void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
     access::AccessEvent ev = cut ? access::AccessEvent{access::ConnectionLost{}} : access::AccessEvent{access::SessionClosed{}};
     apply_access_effects(state, access::handle_event(*state.access, std::move(ev)), reason);
     if (state.access->phase != access::AccessPhase::Ended) return;
-    emit_event(state.context->events,
-               event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
-                                   show_recap, end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)});
+    core::emit_event(state.context->events,
+               core::event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
+                                   show_recap, core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo)});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}), reason);
 }
@@ -136,17 +136,17 @@ void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
 void end_if_empty(EngineState& state) {
     if (state.participants.members.empty() && state.attach.admitted.empty() &&
         state.access->phase == access::AccessPhase::Active)
-        session_ended(state, reason_byte(SessionEndReason::ProtocolOrIo), true);
+        session_ended(state, reason_byte(core::SessionEndReason::ProtocolOrIo), true);
 }
 
 void emit_stop_recap(EngineState& state, bool show_recap) {
     if (state.access->phase != access::AccessPhase::Ended) return;
-    emit_event(state.context->events,
-               event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
-                                   show_recap, SessionEndReason::StoppedOnHost});
+    core::emit_event(state.context->events,
+               core::event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
+                                   show_recap, core::SessionEndReason::StoppedOnHost});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}),
-                             reason_byte(SessionEndReason::StoppedOnHost));
+                             reason_byte(core::SessionEndReason::StoppedOnHost));
 }
 
 void run_verifier_job(VerifierJob job) {
@@ -157,10 +157,10 @@ void run_verifier_job(VerifierJob job) {
         ran = true;
     } catch (...) {
     }
-    job.password = WipedText();
+    job.password = core::WipedText();
     if (!ran || !derived) {
         job.context->accepting_sessions = false;
-        emit_event(job.context->events, event::Notice{event::NoticeKind::Password, "calcul du vérificateur impossible"});
+        core::emit_event(job.context->events, core::event::Notice{core::event::NoticeKind::Password, "calcul du vérificateur impossible"});
         return;
     }
     // Only the newest password's verifier may stay published, whatever order the
@@ -182,7 +182,7 @@ void compute_verifier(const BlockingSpawner& spawn, VerifierJob job) {
 void publish_resumable(EngineState& state) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<RegistryId> ids;
-    std::vector<ResumeSummary> rows;
+    std::vector<core::ResumeSummary> rows;
     {
         auto reg = state.context->registry.lock();
         ids = reg->snapshot_ids(now);
@@ -190,7 +190,7 @@ void publish_resumable(EngineState& state) {
         rows = reg->snapshot_sorted(now);
     }
     state.publishers.resumable = std::move(ids);
-    emit_event(state.context->events, event::ResumableSessions{std::move(rows)});
+    core::emit_event(state.context->events, core::event::ResumableSessions{std::move(rows)});
 }
 
 }  // namespace zanur::host::engine

@@ -22,7 +22,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
 void accept_request(EngineState& state, PermissionSet permissions, bool with_control);
 
 // Answers the front join request.
-void answer_pending(EngineState& state, JoinDecision answer);
+void answer_pending(EngineState& state, core::JoinDecision answer);
 // Shows the front join request to the controller and the window.
 void publish_join_front(EngineState& state);
 
@@ -36,11 +36,11 @@ void emit_stop_recap(EngineState& state, bool show_recap);
 
 // What one verifier derivation needs; everything is moved into the task.
 struct VerifierJob {
-    WipedText password;
+    core::WipedText password;
     std::optional<std::uint32_t> iterations;
     std::uint64_t generation = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> latest;         // highest generation published
-    std::shared_ptr<watch<SharedVerifier>::Sender> publisher;
+    std::shared_ptr<watch<core::SharedVerifier>::Sender> publisher;
     std::shared_ptr<HostContext> context;                       // accept switch and events
 };
 

@@ -31,7 +31,7 @@ bool sample_activity(input::InputContext& input, std::optional<std::chrono::mill
 }
 
 boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<ActivityProbe> probe,
-                                                std::weak_ptr<HostContext> shared, WeakCommandSender commands) {
+                                                std::weak_ptr<HostContext> shared, core::WeakCommandSender commands) {
     if (period <= std::chrono::milliseconds::zero()) period = std::chrono::milliseconds(1);
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();  // first sample at once
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
             if (context->input && sample_activity(*context->input, probe->idle_time(), now)) {
                 auto sender = commands.upgrade();
                 if (!sender) co_return;
-                if (!send_command(*sender, command::LocalActivity{})) co_return;
+                if (!core::send_command(*sender, core::command::LocalActivity{})) co_return;
             }
         }
         // The next instant of the regular schedule that is still ahead: a held-up task takes
@@ -57,9 +57,9 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
     }
 }
 
-std::optional<TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
+std::optional<core::TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
                                               const boost::asio::any_io_executor& executor,
-                                              std::weak_ptr<HostContext> shared, WeakCommandSender commands) {
+                                              std::weak_ptr<HostContext> shared, core::WeakCommandSender commands) {
     using Mode = LocalActivity::Mode;
     std::shared_ptr<ActivityProbe> source;
     std::chrono::milliseconds period{100};
@@ -72,7 +72,7 @@ std::optional<TaskHandle> start_activity_probe(const LocalActivity& setting, std
             break;
     }
     if (!source) return std::nullopt;
-    return TaskHandle::spawn(executor,
+    return core::TaskHandle::spawn(executor,
                              run_activity_probe(period, std::move(source), std::move(shared), std::move(commands)));
 }
 

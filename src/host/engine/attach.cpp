@@ -1,7 +1,7 @@
 #include "host/engine/attach.hpp"
 
 #include "host/engine/display_workers.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,12 +21,12 @@ namespace msg = vexo::messages;
 
 namespace {
 
-constexpr std::uint8_t answer_busy = static_cast<std::uint8_t>(RefusalReason::Busy);
-constexpr std::uint8_t answer_locked = static_cast<std::uint8_t>(RefusalReason::Locked);
-constexpr std::uint8_t answer_refused = static_cast<std::uint8_t>(RefusalReason::DeniedByUser);
-constexpr std::uint8_t end_code_attach = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
+constexpr std::uint8_t answer_busy = static_cast<std::uint8_t>(core::RefusalReason::Busy);
+constexpr std::uint8_t answer_locked = static_cast<std::uint8_t>(core::RefusalReason::Locked);
+constexpr std::uint8_t answer_refused = static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser);
+constexpr std::uint8_t end_code_attach = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
 
-void answer(AttachRequest& r, std::uint8_t byte) { (void)r.reply.send(byte); }
+void answer(core::AttachRequest& r, std::uint8_t byte) { (void)r.reply.send(byte); }
 
 bool refused(const access::Effects& fx) {
     for (const auto& e : fx)
@@ -34,7 +34,7 @@ bool refused(const access::Effects& fx) {
     return false;
 }
 
-access::AccessRequest access_request_of(const AttachRequest& r) {
+access::AccessRequest access_request_of(const core::AttachRequest& r) {
     access::AccessRequest a;
     a.caller_id = access::key_text(r.caller_key);
     a.label = r.second_label.value_or(std::string());
@@ -48,9 +48,9 @@ void set_request_pending(EngineState& state, bool pending) {
     state.publishers.access_view.modify([&](AccessView& v) { v.request_pending = pending; });
 }
 
-void send_to(EngineState& state, ConnectionId id, EngineToPeer message) {
+void send_to(EngineState& state, core::ConnectionId id, core::EngineToPeer message) {
     if (auto it = state.sessions.find(id); it != state.sessions.end())
-        (void)try_send_to_session(it->second.commands, std::move(message));
+        (void)core::try_send_to_session(it->second.commands, std::move(message));
 }
 
 bool roster_full(const EngineState& state) {
@@ -59,10 +59,10 @@ bool roster_full(const EngineState& state) {
 
 // Waits 200 ms, then asks the engine to look at its parked requests again. A plain function
 // so that nothing it holds is a lambda capture inside the coroutine.
-asio::awaitable<void> recheck_timer(PeerRecordSender records) {
+asio::awaitable<void> recheck_timer(core::PeerRecordSender records) {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
     co_await timer.async_wait(asio::use_awaitable);
-    (void)post_to_engine(records, peer_record::AttachRecheck{});
+    (void)core::post_to_engine(records, core::peer_record::AttachRecheck{});
 }
 
 void arm_recheck(EngineState& state) {
@@ -71,7 +71,7 @@ void arm_recheck(EngineState& state) {
     asio::co_spawn(state.context->executor, recheck_timer(state.context->peer_records), asio::detached);
 }
 
-void forget_join_entry(EngineState& state, ConnectionId c) {
+void forget_join_entry(EngineState& state, core::ConnectionId c) {
     auto it = std::find_if(state.attach.join_queue.begin(), state.attach.join_queue.end(),
                            [&](const JoinEntry& e) { return e.connection == c; });
     const bool front = it == state.attach.join_queue.begin();
@@ -79,14 +79,14 @@ void forget_join_entry(EngineState& state, ConnectionId c) {
     state.attach.join_queue.erase(it);
     if (!front) return;
     notify_controller(state, msg::participants::Notice{msg::NoticeKind::JoinClosed, "", ""}, std::nullopt);
-    emit_event(state.context->events, event::JoinRequestClosed{});
+    core::emit_event(state.context->events, core::event::JoinRequestClosed{});
     publish_join_front(state);
 }
 
 }  // namespace
 
 
-std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& r) {
+std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& state, const core::AttachRequest& r) {
     if (!r.device_admission || state.access->phase != access::AccessPhase::Active) return std::nullopt;
     const auto& members = state.participants.members;
     if (members.size() != 1) return std::nullopt;  // none, or a shared session
@@ -96,9 +96,9 @@ std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, 
     return old;
 }
 
-void attach_request(EngineState& state, AttachRequest request, std::chrono::steady_clock::time_point now) {
+void attach_request(EngineState& state, core::AttachRequest request, std::chrono::steady_clock::time_point now) {
     if (auto old = same_controller_reconnect(state, request)) {
-        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, engine_ms(*state.context, now)});
+        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, core::engine_ms(state.context->started_at, now)});
         recheck_parked(state, now);
         return;
     }
@@ -128,7 +128,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
             attach_now(state, std::move(entry.request), true);
             continue;
         }
-        const std::uint64_t now_ms = engine_ms(*state.context, now);
+        const std::uint64_t now_ms = core::engine_ms(state.context->started_at, now);
         const auto silence = std::chrono::milliseconds(now_ms > last ? now_ms - last : 0);
         if (silence < state.context->config.silence_threshold) {
             kept.push_back(std::move(entry));
@@ -145,8 +145,8 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
         log::line("reconnexion du contrôleur de la session en cours : l'ancienne connexion (" +
                   std::to_string(entry.old_connection) + "), muette, est remplacée par la nouvelle (" +
                   std::to_string(entry.request.connection) + ")");
-        send_to(state, entry.old_connection, to_peer::Stop{GoodbyeCode::GivesWay, static_cast<std::uint8_t>(SessionEndReason::Replaced)});
-        session_ended(state, static_cast<std::uint8_t>(SessionEndReason::Replaced), true);
+        send_to(state, entry.old_connection, core::to_peer::Stop{core::GoodbyeCode::GivesWay, static_cast<std::uint8_t>(core::SessionEndReason::Replaced)});
+        session_ended(state, static_cast<std::uint8_t>(core::SessionEndReason::Replaced), true);
         attach_now(state, std::move(entry.request));
     }
     // Requests parked again during the pass come after the ones kept.
@@ -155,7 +155,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
     arm_recheck(state);
 }
 
-void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
+void attach_now(EngineState& state, core::AttachRequest r, bool same_controller) {
     auto& access = *state.access;
     if (access.phase == access::AccessPhase::Ended)
         apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
@@ -175,7 +175,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
                 return;
             }
             state.attach.admitted[r.connection] = AdmittedJoiner{key, false, false};
-            answer(r, attach_accepted);
+            answer(r, core::attach_accepted);
             return;
         }
         if (participants::request_join(state.participants, key, name) != participants::join_queued) {
@@ -192,7 +192,7 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
         return;
     }
 
-    RequestView view{r.second_label.value_or(std::string()), r.name, key, config.access.accept_delay,
+    core::RequestView view{r.second_label.value_or(std::string()), r.name, key, config.access.accept_delay,
                      r.temporary_code, r.words};
     bool matched = false;
     access::AccessEvent ev = access::IncomingRequestAskAlways{access_request_of(r)};
@@ -207,16 +207,16 @@ void attach_now(EngineState& state, AttachRequest r, bool same_controller) {
     }
     if (!matched) set_request_pending(state, access.phase == access::AccessPhase::Pending);
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
-    if (access.phase == access::AccessPhase::Pending) emit_event(state.context->events, event::AccessRequest{view});
+    if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->events, core::event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_code_attach);
     capture::apply_capture_request(state);
 }
 
-void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest r) {
+void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest r) {
     const auto now = std::chrono::steady_clock::now();
     bool present = false;
     bool live = false;
-    ConnectionId main = 0;
+    core::ConnectionId main = 0;
     bool was_controller = false;
     bool request_pending = false;
     PermissionSet saved;
@@ -237,7 +237,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
         return;
     }
 
-    const ConnectionId n = r.connection;
+    const core::ConnectionId n = r.connection;
     bool evicted_old = false;
     if (live && main != n && state.sessions.contains(main)) {
         // The old connection still runs: the resuming one evicts it.
@@ -253,7 +253,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
         });
         log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
                   ") est évincée par la nouvelle (" + std::to_string(n) + ")");
-        send_to(state, main, to_peer::Replaced{});
+        send_to(state, main, core::to_peer::Replaced{});
         evicted_old = true;
     }
 
@@ -270,7 +270,7 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
             } else {
                 state.attach.admitted[n] = AdmittedJoiner{caller, was_controller, false};
                 state.attach.evicted_old[n] = evicted_old;
-                answer(r, attach_accepted);
+                answer(r, core::attach_accepted);
             }
             publish_resumable(state);
             return;
@@ -294,19 +294,19 @@ void resume_request(EngineState& state, const Key32& key, std::uint64_t generati
     capture::apply_capture_request(state);
 }
 
-void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, peer_record::EndOrigin origin) {
+void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t reason, core::peer_record::EndOrigin origin) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
-    if (std::erase_if(state.window.sas, [&](const SasEntry& e) { return e.connection == c; }) > 0)
-        emit_event(state.context->events, event::SasList{state.window.sas});
+    if (std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == c; }) > 0)
+        core::emit_event(state.context->events, core::event::SasList{state.window.sas});
     if (state.attach.consent_waiter && state.attach.consent_waiter->connection == c) {
         state.attach.consent_waiter.reset();
-        emit_event(state.context->events, event::ConsentRequestClosed{});
+        core::emit_event(state.context->events, core::event::ConsentRequestClosed{});
     }
     capture::forget_connection(state.capture_demand, c);
     tell_display_workers_ended(state, c);
 
-    if (origin == peer_record::EndOrigin::BeforeActive) {
+    if (origin == core::peer_record::EndOrigin::BeforeActive) {
         if (state.attach.pending && state.attach.pending->connection == c) {
             state.attach.pending.reset();
             session_ended(state, reason, false);
@@ -320,12 +320,12 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, p
         if (state.attach.evicted_old.erase(c) > 0 && state.participants.members.empty() &&
             state.attach.admitted.empty() && state.access->phase == access::AccessPhase::Active)
             session_ended(state, reason, true);
-    } else if (origin == peer_record::EndOrigin::ActiveEnded) {
+    } else if (origin == core::peer_record::EndOrigin::ActiveEnded) {
         const std::string id = std::to_string(c);
         const auto old = controller_id(state);
         const bool was_controller = !state.context->config.participants || old == c;
         const auto mode = static_cast<std::uint8_t>(
-            registry_mode(end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo)));
+            core::registry_mode(core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo)));
         const std::optional<Instant> deadline = state.context->registry.with([&](ControllerRegistry& r) {
             return r.mark_connection_ended(c, mode, was_controller, state.access->permissions,
                                            std::chrono::steady_clock::now());
@@ -334,7 +334,7 @@ void connection_ended(EngineState& state, ConnectionId c, std::uint8_t reason, p
             const auto secs =
                 std::chrono::duration_cast<std::chrono::seconds>(state.context->config.controller_ttl).count();
             log::line("connexion " + id + " coupée (" +
-                      std::string(display_text(end_reason_from_byte(reason).value_or(SessionEndReason::ProtocolOrIo))) +
+                      std::string(display_text(core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo))) +
                       ") : reprise possible pendant " + std::to_string(secs) + " s");
         }
         if (auto p = participants::get(state.participants, id)) {

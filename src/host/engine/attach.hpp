@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/oneshot.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 
 namespace zanur::host::engine {
 
@@ -21,7 +21,7 @@ struct HostContext;
 
 // The attach request waiting for the local user's answer.
 struct PendingAttach {
-    ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     oneshot<std::uint8_t>::Sender reply;
 };
 
@@ -33,7 +33,7 @@ struct JoinEntry {
     std::string key_shown;
     std::chrono::milliseconds delay{0};
     bool temporary_code = false;  // a temporary code came with the connection
-    ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     oneshot<std::uint8_t>::Sender reply;
 };
 
@@ -46,45 +46,45 @@ struct AdmittedJoiner {
 
 // An attach request held back while the same controller's old connection is still registered.
 struct ParkedAttach {
-    AttachRequest request;
-    ConnectionId old_connection = 0;
+    core::AttachRequest request;
+    core::ConnectionId old_connection = 0;
     std::uint64_t parked_at = 0;  // ms on the engine clock
 };
 
 // The session waiting for the local user's consent before its authentication ends.
 struct ConsentWaiter {
-    ConnectionId connection = 0;
-    oneshot<ConsentAnswer>::Sender reply;
+    core::ConnectionId connection = 0;
+    oneshot<core::ConsentAnswer>::Sender reply;
 };
 
 // The attach decisions in progress and the local user's answers.
 struct AttachState {
     std::optional<PendingAttach> pending{};
     std::deque<JoinEntry> join_queue{};
-    std::map<ConnectionId, AdmittedJoiner> admitted{};
+    std::map<core::ConnectionId, AdmittedJoiner> admitted{};
     std::vector<ParkedAttach> parked{};
     bool recheck_armed = false;  // the recheck timer of the parked requests runs
-    std::map<ConnectionId, bool> evicted_old{};  // per resumed connection: it evicted the old one
+    std::map<core::ConnectionId, bool> evicted_old{};  // per resumed connection: it evicted the old one
     bool accept_with_control = true;  // how the local user accepted the pending request
     std::optional<ConsentWaiter> consent_waiter{};
 };
 
 // Parks the request while the same controller's old connection is still registered, else
 // decides at once. `now`: the present on the steady clock.
-void attach_request(EngineState& state, AttachRequest request, std::chrono::steady_clock::time_point now);
+void attach_request(EngineState& state, core::AttachRequest request, std::chrono::steady_clock::time_point now);
 // The old connection of the same controller when the request reconnects it.
-std::optional<ConnectionId> same_controller_reconnect(const EngineState& state, const AttachRequest& request);
+std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& state, const core::AttachRequest& request);
 // The decision: answered, queued as a join request, or left pending for the local user.
 // `same_controller`: a further connection of the controller of the running session.
-void attach_now(EngineState& state, AttachRequest request, bool same_controller = false);
+void attach_now(EngineState& state, core::AttachRequest request, bool same_controller = false);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
 void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now);
 
 // A controller presenting its resume key and generation.
-void resume_request(EngineState& state, const Key32& key, std::uint64_t generation, AttachRequest request);
+void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest request);
 
 // The end of a connection, as reported from `origin`.
-void connection_ended(EngineState& state, ConnectionId connection, std::uint8_t reason, peer_record::EndOrigin origin);
+void connection_ended(EngineState& state, core::ConnectionId connection, std::uint8_t reason, core::peer_record::EndOrigin origin);
 
 }  // namespace zanur::host::engine

@@ -16,7 +16,7 @@ void to_every_participant(EngineState& state, const msg::ChatMessage& message) {
         if (!id) continue;
         auto it = state.sessions.find(*id);
         if (it == state.sessions.end()) continue;
-        (void)try_send_to_session(it->second.commands, to_peer::Chat{message, {}, {}});
+        (void)core::try_send_to_session(it->second.commands, core::to_peer::Chat{message, {}, {}});
     }
 }
 
@@ -40,9 +40,9 @@ void apply_chat_event(EngineState& state, chat::ChatEvent event) {
         } else if (auto* r = std::get_if<chat::SendReadUpTo>(&out)) {
             to_every_participant(state, msg::ChatRead{r->id});
         } else if (auto* c = std::get_if<chat::MessageChanged>(&out)) {
-            emit_event(state.context->events, event::ChatMessage{std::move(c->message)});
+            core::emit_event(state.context->events, core::event::ChatMessage{std::move(c->message)});
         } else if (auto* rt = std::get_if<chat::RemoteTypingChanged>(&out)) {
-            emit_event(state.context->events, event::RemoteTyping{rt->typing});
+            core::emit_event(state.context->events, core::event::RemoteTyping{rt->typing});
         }
     }
 }

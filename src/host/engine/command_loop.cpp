@@ -80,14 +80,14 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     sources.channel(parts.inbox, [&](net::IncomingConnection c) { handlers.connection(state, std::move(c)); }, stop);
     sources.channel(
         parts.commands,
-        [&](EngineCommand c) -> std::optional<Stop> {
-            if (std::holds_alternative<command::Shutdown>(c)) return Stop{};
+        [&](core::EngineCommand c) -> std::optional<Stop> {
+            if (std::holds_alternative<core::command::Shutdown>(c)) return Stop{};
             handlers.command(state, std::move(c));
             check_consent_owner(state);
             return std::nullopt;
         },
         stop);
-    sources.channel(parts.peer_records, [&](PeerToEngine r) {
+    sources.channel(parts.peer_records, [&](core::PeerToEngine r) {
         handlers.peer_record(state, std::move(r));
         check_consent_owner(state);
     });

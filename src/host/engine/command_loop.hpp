@@ -17,8 +17,8 @@ namespace zanur::host::engine {
 // shutdown sequence) and the stop is reported as a fault.
 struct LoopHandlers {
     std::function<void(EngineState&, net::IncomingConnection)> connection;
-    std::function<void(EngineState&, EngineCommand)> command;
-    std::function<void(EngineState&, PeerToEngine)> peer_record;
+    std::function<void(EngineState&, core::EngineCommand)> command;
+    std::function<void(EngineState&, core::PeerToEngine)> peer_record;
     std::function<void(EngineState&, platform::PlatformError)> capture_failure;
     std::function<void(EngineState&, std::uint32_t)> tick;
 };
@@ -37,9 +37,9 @@ void on_tick(EngineState& state, std::uint32_t tick_count);
 void accept_connection(EngineState& state, net::IncomingConnection connection);
 
 // The shell's commands (commands.cpp).
-void handle_command(EngineState& state, EngineCommand command);
+void handle_command(EngineState& state, core::EngineCommand command);
 
 // The records of the sessions, the handshake and the workers (record_handlers.cpp).
-void handle_peer_record(EngineState& state, PeerToEngine record);
+void handle_peer_record(EngineState& state, core::PeerToEngine record);
 
 }  // namespace zanur::host::engine

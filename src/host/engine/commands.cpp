@@ -12,8 +12,8 @@ namespace zanur::host::engine {
 
 namespace {
 
-constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
-constexpr std::uint8_t end_code_stop = static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost);
+constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
+constexpr std::uint8_t end_code_stop = static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost);
 
 void access_event(EngineState& state, access::AccessEvent event, std::uint8_t end_code = end_code_default) {
     apply_access_effects(state, access::handle_event(*state.access, std::move(event)), end_code);
@@ -39,11 +39,11 @@ void local_activity(EngineState& state) {
     if (!pending) notify_local_activity(state, true);
 }
 
-void answer_consent(EngineState& state, ConsentAnswer answer) {
+void answer_consent(EngineState& state, core::ConsentAnswer answer) {
     auto waiter = std::exchange(state.attach.consent_waiter, std::nullopt);
     if (!waiter) return;
     (void)waiter->reply.send(answer);
-    emit_event(state.context->events, event::ConsentRequestClosed{});
+    core::emit_event(state.context->events, core::event::ConsentRequestClosed{});
 }
 
 void renew_resumable(EngineState& state) {
@@ -55,7 +55,7 @@ void renew_resumable(EngineState& state) {
 void forget_resumable(EngineState& state, const std::optional<std::string>& text) {
     if (!text) {
         (void)state.context->registry.with([](ControllerRegistry& r) { return r.purge_marked(std::nullopt); });
-    } else if (auto key = decode_id32(*text)) {
+    } else if (auto key = core::decode_id32(*text)) {
         (void)state.context->registry.with([&](ControllerRegistry& r) { return r.purge_marked(*key); });
     }
     publish_resumable(state);
@@ -63,89 +63,89 @@ void forget_resumable(EngineState& state, const std::optional<std::string>& text
 
 }  // namespace
 
-void handle_command(EngineState& state, EngineCommand command) {
+void handle_command(EngineState& state, core::EngineCommand command) {
     std::visit(
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, command::Accept>) {
+            if constexpr (std::is_same_v<C, core::command::Accept>) {
                 accept_request(state, std::move(c.permissions), true);
-            } else if constexpr (std::is_same_v<C, command::AcceptViewOnly>) {
+            } else if constexpr (std::is_same_v<C, core::command::AcceptViewOnly>) {
                 accept_request(state, std::move(c.permissions), false);
-            } else if constexpr (std::is_same_v<C, command::Refuse>) {
+            } else if constexpr (std::is_same_v<C, core::command::Refuse>) {
                 access_event(state, access::Refuse{});
-            } else if constexpr (std::is_same_v<C, command::AnswerJoin>) {
+            } else if constexpr (std::is_same_v<C, core::command::AnswerJoin>) {
                 answer_pending(state, c.answer);
-            } else if constexpr (std::is_same_v<C, command::RefuseJoin>) {
-                answer_pending(state, JoinDecision::Refuse);
-            } else if constexpr (std::is_same_v<C, command::Kick>) {
+            } else if constexpr (std::is_same_v<C, core::command::RefuseJoin>) {
+                answer_pending(state, core::JoinDecision::Refuse);
+            } else if constexpr (std::is_same_v<C, core::command::Kick>) {
                 kick(state, participants::host_actor, c.participant);
-            } else if constexpr (std::is_same_v<C, command::GrantControl>) {
+            } else if constexpr (std::is_same_v<C, core::command::GrantControl>) {
                 grant_control_by_host(state, c.participant);
-            } else if constexpr (std::is_same_v<C, command::ReclaimControl>) {
+            } else if constexpr (std::is_same_v<C, core::command::ReclaimControl>) {
                 reclaim_control_by_host(state);
-            } else if constexpr (std::is_same_v<C, command::DismissControlRequest>) {
+            } else if constexpr (std::is_same_v<C, core::command::DismissControlRequest>) {
                 dismiss_control_request_by_host(state, c.participant);
-            } else if constexpr (std::is_same_v<C, command::LocalActivity>) {
+            } else if constexpr (std::is_same_v<C, core::command::LocalActivity>) {
                 local_activity(state);
-            } else if constexpr (std::is_same_v<C, command::SetMaxParticipants>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetMaxParticipants>) {
                 if (state.context->config.multi_participant) state.participants.config.extra_limit = c.count;
-            } else if constexpr (std::is_same_v<C, command::StopSession>) {
+            } else if constexpr (std::is_same_v<C, core::command::StopSession>) {
                 stop_session(state);
-            } else if constexpr (std::is_same_v<C, command::RegeneratePassword>) {
+            } else if constexpr (std::is_same_v<C, core::command::RegeneratePassword>) {
                 access_event(state, access::RegeneratePassword{});
-            } else if constexpr (std::is_same_v<C, command::SetPasswordLifetime>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetPasswordLifetime>) {
                 access_event(state, access::SetPasswordLifetime{c.lifetime});
-            } else if constexpr (std::is_same_v<C, command::SetConsentPolicy>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetConsentPolicy>) {
                 access_event(state, access::SetPolicy{c.default_permissions, c.ask_user == 1});
-            } else if constexpr (std::is_same_v<C, command::SetPermission>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetPermission>) {
                 if (c.permission < all_permissions.size())
                     access_event(state, access::SetPermission{c.granted, all_permissions[c.permission]});
-            } else if constexpr (std::is_same_v<C, command::TogglePause>) {
+            } else if constexpr (std::is_same_v<C, core::command::TogglePause>) {
                 access_event(state, access::TogglePause{});
-            } else if constexpr (std::is_same_v<C, command::SetControlTaken>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetControlTaken>) {
                 access_event(state, access::SetControlTakenBack{c.taken_back});
-            } else if constexpr (std::is_same_v<C, command::SendChat>) {
+            } else if constexpr (std::is_same_v<C, core::command::SendChat>) {
                 apply_chat_event(state, chat::SendLocal{std::move(c.text)});
-            } else if constexpr (std::is_same_v<C, command::PowerEvent>) {
+            } else if constexpr (std::is_same_v<C, core::command::PowerEvent>) {
                 for (auto& [id, entry] : state.sessions)
-                    (void)try_send_to_session(entry.commands, to_peer::PowerNotice{c.action});
-            } else if constexpr (std::is_same_v<C, command::SetTyping>) {
+                    (void)core::try_send_to_session(entry.commands, core::to_peer::PowerNotice{c.action});
+            } else if constexpr (std::is_same_v<C, core::command::SetTyping>) {
                 apply_chat_event(state, chat::LocalTyping{c.typing != 0});
-            } else if constexpr (std::is_same_v<C, command::ChatSeen>) {
+            } else if constexpr (std::is_same_v<C, core::command::ChatSeen>) {
                 apply_chat_event(state, chat::MarkRead{});
-            } else if constexpr (std::is_same_v<C, command::AnswerRecording>) {
+            } else if constexpr (std::is_same_v<C, core::command::AnswerRecording>) {
                 record_consent_input(state, c.allow ? record_consent::RecordInput::LocalAllow
                                                     : record_consent::RecordInput::LocalDeny);
-            } else if constexpr (std::is_same_v<C, command::StopRecording>) {
+            } else if constexpr (std::is_same_v<C, core::command::StopRecording>) {
                 record_consent_input(state, record_consent::RecordInput::LocalStop);
-            } else if constexpr (std::is_same_v<C, command::DismissRecap>) {
+            } else if constexpr (std::is_same_v<C, core::command::DismissRecap>) {
                 access_event(state, access::Dismiss{});
-            } else if constexpr (std::is_same_v<C, command::EndPrivacy>) {
+            } else if constexpr (std::is_same_v<C, core::command::EndPrivacy>) {
                 end_privacy_locally(state);
-            } else if constexpr (std::is_same_v<C, command::SetDisplayMode>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetDisplayMode>) {
                 set_local_display_mode(state, c.width, c.height, c.refresh);
-            } else if constexpr (std::is_same_v<C, command::KeepDisplayMode>) {
+            } else if constexpr (std::is_same_v<C, core::command::KeepDisplayMode>) {
                 keep_local_display_mode(state);
-            } else if constexpr (std::is_same_v<C, command::QueryLocalFlags>) {
+            } else if constexpr (std::is_same_v<C, core::command::QueryLocalFlags>) {
                 refresh_permission_state(state, true);
-            } else if constexpr (std::is_same_v<C, command::RequestLocalFlag>) {
+            } else if constexpr (std::is_same_v<C, core::command::RequestLocalFlag>) {
                 if (auto& probe = state.platform_permissions.probe) (void)probe->request_permission(c.argument);
                 refresh_permission_state(state, true);
-            } else if constexpr (std::is_same_v<C, command::ResetLocalFlag>) {
+            } else if constexpr (std::is_same_v<C, core::command::ResetLocalFlag>) {
                 if (auto& probe = state.platform_permissions.probe) probe->permission_action(c.argument);
-            } else if constexpr (std::is_same_v<C, command::RefreshScreens>) {
+            } else if constexpr (std::is_same_v<C, core::command::RefreshScreens>) {
                 capture::send_capture(state.workers.capture,
                                       capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
-            } else if constexpr (std::is_same_v<C, command::AnswerConsent>) {
+            } else if constexpr (std::is_same_v<C, core::command::AnswerConsent>) {
                 answer_consent(state, c.answer);
-            } else if constexpr (std::is_same_v<C, command::SetSessionCode>) {
-                state.context->session_code.set(session_code_digits(c.code));
-            } else if constexpr (std::is_same_v<C, command::RenewResumable>) {
+            } else if constexpr (std::is_same_v<C, core::command::SetSessionCode>) {
+                state.context->session_code.set(core::session_code_digits(c.code));
+            } else if constexpr (std::is_same_v<C, core::command::RenewResumable>) {
                 renew_resumable(state);
-            } else if constexpr (std::is_same_v<C, command::ForgetResumable>) {
+            } else if constexpr (std::is_same_v<C, core::command::ForgetResumable>) {
                 forget_resumable(state, c.key);
             } else {
-                static_assert(std::is_same_v<C, command::Shutdown>);
+                static_assert(std::is_same_v<C, core::command::Shutdown>);
                 // Handled by the command loop itself.
             }
         },

@@ -2,7 +2,7 @@
 
 namespace zanur::host::engine {
 
-void tell_display_workers_ended(EngineState& state, ConnectionId connection) {
+void tell_display_workers_ended(EngineState& state, core::ConnectionId connection) {
     auto& w = state.context->workers;
     // A worker that has ended drops the message.
     if (w.display_mode) (void)w.display_mode->send(workers::SessionEnded{connection});
@@ -10,13 +10,13 @@ void tell_display_workers_ended(EngineState& state, ConnectionId connection) {
     if (w.privacy) (void)w.privacy->send(workers::SessionEnded{connection});
 }
 
-void hold_capture_for_screen(EngineState& state, ConnectionId connection) {
+void hold_capture_for_screen(EngineState& state, core::ConnectionId connection) {
     auto& worker = state.context->workers.virtual_display;
     if (!worker) return;
     state.capture_demand.hold = connection;
     auto records = state.context->peer_records;
     workers::EnsureScreen ensure{connection, [records, connection](bool) mutable {
-                                     (void)post_to_engine(records, peer_record::CaptureHoldReleased{connection});
+                                     (void)core::post_to_engine(records, core::peer_record::CaptureHoldReleased{connection});
                                  }};
     if (auto sent = worker->send(std::move(ensure)); !sent) state.capture_demand.hold.reset();
 }
@@ -34,7 +34,7 @@ void publish_local_mode(EngineState& state) {
 }
 
 void display_notice(EngineState& state, std::string text) {
-    emit_event(state.context->events, event::Notice{event::NoticeKind::Display, std::move(text)});
+    core::emit_event(state.context->events, core::event::Notice{core::event::NoticeKind::Display, std::move(text)});
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 namespace zanur::host::engine {
 
 // Every worker undoes what the connection's session holds.
-void tell_display_workers_ended(EngineState& state, ConnectionId connection);
+void tell_display_workers_ended(EngineState& state, core::ConnectionId connection);
 
 // With the virtual-display worker, holds the capture for `connection` until the worker has
 // made sure a screen exists (it posts CaptureHoldReleased then).
-void hold_capture_for_screen(EngineState& state, ConnectionId connection);
+void hold_capture_for_screen(EngineState& state, core::ConnectionId connection);
 
 // The local user ends the privacy screen (engine command EndPrivacy).
 void end_privacy_locally(EngineState& state);

@@ -13,7 +13,7 @@
 #include "host/video/hub.hpp"
 #include "host/engine/display_workers.hpp"
 #include "host/engine/trace.hpp"
-#include "host/engine/wiped_text.hpp"
+#include "host/core/wiped_text.hpp"
 #include "host/net/addresses.hpp"
 #include "host/workers/shared_display_modes.hpp"
 #include "logic/password.hpp"
@@ -68,20 +68,20 @@ void spawn_blocking(Runtime& runtime, std::function<void()> job) {
 }
 
 // The privacy worker's reports, as peer records; dropped once the engine has stopped.
-workers::PrivacyNotifier privacy_notifier(PeerRecordSender records) {
+workers::PrivacyNotifier privacy_notifier(core::PeerRecordSender records) {
     return [records = std::move(records)](workers::PrivacyNotice n) mutable {
-        (void)post_to_engine(records, peer_record::PrivacyReport{std::move(n.reason), std::uint8_t(n.on),
+        (void)core::post_to_engine(records, core::peer_record::PrivacyReport{std::move(n.reason), std::uint8_t(n.on),
                                                                   std::uint8_t(n.block_input)});
     };
 }
 
 // The virtual-display worker's texts go to the audit log; a change of screens makes the
 // capture read the screen list again.
-workers::VirtualDisplayHooks virtual_display_hooks(PeerRecordSender records,
+workers::VirtualDisplayHooks virtual_display_hooks(core::PeerRecordSender records,
                                                    blocking_channel<capture::CaptureCommand>::Sender capture) {
     workers::VirtualDisplayHooks hooks;
     hooks.notice = [records = std::move(records)](std::optional<std::uint64_t>, std::string text) mutable {
-        (void)post_to_engine(records, peer_record::VirtualDisplayAudit{std::move(text)});
+        (void)core::post_to_engine(records, core::peer_record::VirtualDisplayAudit{std::move(text)});
     };
     hooks.screens_changed = [capture = std::move(capture)]() mutable {
         (void)capture.send(capture::CaptureCommand{capture::CaptureCommand::Kind::RefreshScreens});
@@ -119,12 +119,12 @@ asio::awaitable<void> forward_feed(mpsc<net::IncomingConnection>::Receiver feed,
 void apply_start_effects(EngineState& state, access::Effects effects) {
     for (auto& e : effects) {
         if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
-            emit_event(state.context->events, event::PasswordChanged{WipedText(p->password)});
-            wipe_capacity(p->password);
+            core::emit_event(state.context->events, core::event::PasswordChanged{core::WipedText(p->password)});
+            core::wipe_capacity(p->password);
         } else if (auto* f = std::get_if<access::PasswordFailed>(&e)) {
             state.context->accepting_sessions = false;
-            emit_event(state.context->events,
-                       event::Notice{event::NoticeKind::Password, std::string(password::display_text(f->error))});
+            core::emit_event(state.context->events,
+                       core::event::Notice{core::event::NoticeKind::Password, std::string(password::display_text(f->error))});
         }
     }
 }
@@ -152,7 +152,7 @@ Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::st
     auto r = vexo::channel::make_verifier(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), random,
         iterations);
-    wipe_capacity(password);
+    core::wipe_capacity(password);
     return r;
 }
 
@@ -161,14 +161,14 @@ void refresh_permission_state(EngineState& state, bool force) {
     const auto now = state.platform_permissions.probe->permission_status();
     if (!force && state.platform_permissions.last == now) return;
     state.platform_permissions.last = now;
-    emit_event(state.context->events, event::LocalFlagsChanged{now.screen_capture, now.input_control});
+    core::emit_event(state.context->events, core::event::LocalFlagsChanged{now.screen_capture, now.input_control});
 }
 
 void shutdown(EngineState& state) {
     state.workers.listeners.abort();
     for (auto& [id, entry] : state.sessions)
-        (void)try_send_to_session(entry.commands,
-                                  to_peer::Stop{GoodbyeCode::EngineStopped, static_cast<std::uint8_t>(SessionEndReason::EngineStopped)});
+        (void)core::try_send_to_session(entry.commands,
+                                  core::to_peer::Stop{core::GoodbyeCode::EngineStopped, static_cast<std::uint8_t>(core::SessionEndReason::EngineStopped)});
     capture::send_capture(state.workers.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
     restore_local_display_mode(state);
     // The worker threads stop one after the other, each joined before the next is told: the
@@ -192,13 +192,13 @@ void shutdown(EngineState& state) {
         std::lock_guard a(state.context->input->activity_lock);
         state.context->input->last_injected = std::chrono::steady_clock::now();
     }
-    emit_event(state.context->events, event::EngineStopped{});
+    core::emit_event(state.context->events, core::event::EngineStopped{});
 }
 
 namespace api {
 
 StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit) {
-    (void)send_command(handle.commands, command::Shutdown{});
+    (void)core::send_command(handle.commands, core::command::Shutdown{});
     StopOutcome out;
     out.finished = handle.task.wait_for(limit);
     if (out.finished) out.fault = handle.report->fault();
@@ -217,9 +217,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     const BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
 
     // The four unbounded channels.
-    auto [event_tx, event_rx] = mpsc<HostEvent>::unbounded();
-    auto [command_tx, command_rx] = mpsc<EngineCommand>::unbounded();
-    auto [record_tx, record_rx] = mpsc<PeerToEngine>::unbounded();
+    auto [event_tx, event_rx] = mpsc<core::HostEvent>::unbounded();
+    auto [command_tx, command_rx] = mpsc<core::EngineCommand>::unbounded();
+    auto [record_tx, record_rx] = mpsc<core::PeerToEngine>::unbounded();
     auto [failure_tx, failure_rx] = mpsc<platform::PlatformError>::unbounded();
 
     // Access state with the first password and session code.
@@ -230,14 +230,14 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     std::unique_ptr<access::AccessState> access_state = std::move(created->state);
 
     // The first password, from the state's initial effects (which are never applied).
-    std::optional<WipedText> password;
+    std::optional<core::WipedText> password;
     for (auto& e : created->effects)
         if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
             password.emplace(p->password);
             break;
         }
     for (auto& e : created->effects)
-        if (auto* p = std::get_if<access::PasswordChanged>(&e)) wipe_capacity(p->password);
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) core::wipe_capacity(p->password);
     created->effects.clear();
     if (!password) co_return err(failure(StartErrorKind::Other, "mot de passe initial absent"));
 
@@ -252,7 +252,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
 
     // Published through a latest-value channel.
     auto [verifier_tx, verifier_rx] =
-        watch<SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
+        watch<core::SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
 
     // The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
     auto [inbox_tx, inbox_rx] = mpsc<net::IncomingConnection>::bounded(net::inbox_capacity);
@@ -260,11 +260,11 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     std::optional<asio::ip::tcp::endpoint> direct_addr;
     std::optional<std::uint16_t> quic_port;
     bool web_served = false;
-    TaskHandle listeners;
+    core::TaskHandle listeners;
 
     // Connection sources.
     if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
-        listeners = TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
+        listeners = core::TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
         auto settings = std::get<net::ListenSettings>(platform.listen);
         if (!settings.blocking) settings.blocking = blocking;
@@ -442,7 +442,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
                                  .control_view = std::move(control_view_tx)},
         .platform_permissions = PlatformPermissions{.probe = std::move(platform.permissions)},
         .verifier = VerifierPublication{.publisher =
-                                            std::make_shared<watch<SharedVerifier>::Sender>(std::move(verifier_tx))},
+                                            std::make_shared<watch<core::SharedVerifier>::Sender>(std::move(verifier_tx))},
         .display_flags = display_flags,
         .display_mode_guard = std::move(display_guard),
         .chat = chat::ChatState(platform.clock),
@@ -450,13 +450,13 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     };
 
     // The start-up events, in order.
-    emit_event(context->events, event::StartupIdentity{state.access->session_code,
+    core::emit_event(context->events, core::event::StartupIdentity{state.access->session_code,
                                                        config.identity ? config.identity->fingerprint : std::string()});
-    emit_event(context->events, event::PasswordChanged{*password});
+    core::emit_event(context->events, core::event::PasswordChanged{*password});
     password.reset();
     apply_start_effects(state, access::handle_event(*state.access, access::SetAddresses{address_record}));
-    emit_event(context->events,
-               event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
+    core::emit_event(context->events,
+               core::event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
     refresh_permission_state(state, true);
 
     // The local-activity task: the desktop's idle time by default, or the configuration's
@@ -470,7 +470,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     CommandLoopParts parts{std::move(state), std::move(inbox_rx), std::move(command_rx), std::move(record_rx),
                            std::move(failure_rx), report};
     if (!loop) loop = run_default_command_loop;
-    TaskHandle loop_task = TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
+    core::TaskHandle loop_task = core::TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
 
     // The handle.
     Started out{EngineHandle{std::move(command_tx), std::move(event_rx), std::move(loop_task), std::move(weak_inbox),

@@ -31,15 +31,15 @@
 #include "host/capture/thread.hpp"
 #include "host/engine/attach.hpp"
 #include "host/engine/encoder_probe.hpp"
-#include "host/engine/engine_command.hpp"
+#include "host/core/engine_command.hpp"
 #include "host/engine/engine_config.hpp"
-#include "host/engine/host_event.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/host_event.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/registry.hpp"
 #include "host/engine/session_features.hpp"
-#include "host/engine/shared_verifier.hpp"
-#include "host/engine/task_handle.hpp"
+#include "host/core/shared_verifier.hpp"
+#include "host/core/task_handle.hpp"
 #include "host/engine/watchers.hpp"
 #include "host/input/context.hpp"
 #include "host/net/admission.hpp"
@@ -152,9 +152,9 @@ struct HostContextParts {
     EngineConfig config;
     RandomSource& seeds;  // for the lock-out and the replay cache; not kept
     const capture::CaptureHandle& capture;
-    watch<SharedVerifier>::Receiver verifier;
-    PeerRecordSender peer_records;
-    EventSender events;
+    watch<core::SharedVerifier>::Receiver verifier;
+    core::PeerRecordSender peer_records;
+    core::EventSender events;
     watch<HostStatus>::Receiver status;
     watch<SessionStatus>::Receiver session_status;
     watch<AccessView>::Receiver access_view;
@@ -169,10 +169,10 @@ struct HostContext {
     std::shared_ptr<video::VideoHub> video_hub;               // none: no video
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<input::InputContext> input;
-    watch<SharedVerifier>::Receiver verifier;
+    watch<core::SharedVerifier>::Receiver verifier;
     std::shared_ptr<net::AdmissionCounters> admissions;
-    PeerRecordSender peer_records;
-    EventSender events;
+    core::PeerRecordSender peer_records;
+    core::EventSender events;
     watch<HostStatus>::Receiver status;
     watch<SessionStatus>::Receiver session_status;
 
@@ -223,7 +223,7 @@ struct DisplayFlags {
 
 // One live peer session as the engine sees it.
 struct SessionEntry {
-    SessionSender commands;
+    core::SessionSender commands;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
@@ -238,7 +238,7 @@ struct EngineWorkers {
     std::optional<workers::DisplayModeWorker> display_mode;
     std::optional<workers::PrivacyWorker> privacy;
     std::optional<workers::VirtualDisplayWorker> virtual_display;
-    TaskHandle listeners;  // or the feed forwarder
+    core::TaskHandle listeners;  // or the feed forwarder
 };
 
 // What the engine publishes to the sessions and the window, with what it last published.
@@ -266,7 +266,7 @@ struct PlatformPermissions {
 // The password verifier's publication: each new password's derivation gets the next generation,
 // and only a newer one than `latest` is published (access_effects.cpp).
 struct VerifierPublication {
-    std::shared_ptr<watch<SharedVerifier>::Sender> publisher;
+    std::shared_ptr<watch<core::SharedVerifier>::Sender> publisher;
     std::uint64_t next_generation = 1;
     std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
@@ -275,8 +275,8 @@ struct VerifierPublication {
 // string (sas_ready, connection_ended) and the rating tickets of the end recap (rating_ticket,
 // session_ended).
 struct WindowLists {
-    std::vector<SasEntry> sas{};
-    std::vector<RecapEntry> recap{};
+    std::vector<core::SasEntry> sas{};
+    std::vector<core::RecapEntry> recap{};
 };
 
 // Owned by the command loop alone. Each group of fields is kept by the file that handles it.
@@ -294,8 +294,8 @@ struct EngineState {
     std::optional<chat::ChatState> chat{};  // chat_relay.cpp
 
     // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).
-    std::map<ConnectionId, SessionEntry> sessions{};
-    ConnectionId next_connection = 1;
+    std::map<core::ConnectionId, SessionEntry> sessions{};
+    core::ConnectionId next_connection = 1;
 
     capture::CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp
@@ -305,9 +305,9 @@ struct EngineState {
 
 // What the shell keeps to drive and stop the engine.
 struct EngineHandle {
-    CommandSender commands;  // the only strong sender of the command channel
-    EventReceiver events;
-    TaskHandle task;         // the command loop; it ends when the engine has stopped
+    core::CommandSender commands;  // the only strong sender of the command channel
+    core::EventReceiver events;
+    core::TaskHandle task;         // the command loop; it ends when the engine has stopped
     net::WeakInboxSender inbox;
     std::optional<std::uint16_t> direct_port;
     std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
@@ -333,8 +333,8 @@ inline std::string_view display_text(const EngineStartError& e) { return e.text;
 struct CommandLoopParts {
     EngineState state;
     net::InboxReceiver inbox;
-    CommandReceiver commands;
-    PeerRecordReceiver peer_records;
+    core::CommandReceiver commands;
+    core::PeerRecordReceiver peer_records;
     capture::CaptureFailureReceiver capture_failures;
     std::shared_ptr<StopReport> report = std::make_shared<StopReport>();
 };

@@ -16,13 +16,13 @@ namespace zanur::host::engine {
 namespace {
 
 namespace msg = vexo::messages;
-namespace rec = peer_record;
+namespace rec = core::peer_record;
 
-constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(SessionEndReason::ProtocolOrIo);
+constexpr std::uint8_t end_code_protocol = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
 
-void send_to(EngineState& state, ConnectionId id, EngineToPeer message) {
+void send_to(EngineState& state, core::ConnectionId id, core::EngineToPeer message) {
     if (auto it = state.sessions.find(id); it != state.sessions.end())
-        (void)try_send_to_session(it->second.commands, std::move(message));
+        (void)core::try_send_to_session(it->second.commands, std::move(message));
 }
 
 std::string participant_name(const EngineState& state, const std::string& id) {
@@ -31,7 +31,7 @@ std::string participant_name(const EngineState& state, const std::string& id) {
 }
 
 void session_active(EngineState& state, rec::SessionActive& r) {
-    const ConnectionId c = r.connection;
+    const core::ConnectionId c = r.connection;
     bool evicted_old = false;
     if (auto it = state.attach.evicted_old.find(c); it != state.attach.evicted_old.end()) {
         evicted_old = it->second;
@@ -46,7 +46,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     const std::string id = std::to_string(c);
     const std::string name = truncate_label(r.name.empty() ? r.label : r.name);
     if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
-        send_to(state, c, to_peer::Stop{GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
+        send_to(state, c, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost)});
         if (evicted_old) end_if_empty(state);
         return;
     }
@@ -61,7 +61,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
         if (controller_id(state) != c)
             notify_controller(state, msg::participants::Notice{msg::NoticeKind::Joined, id, name}, std::nullopt);
     } else if (fresh) {
-        emit_event(state.context->events, event::SessionStarted{r.label, r.name, state.access->permissions});
+        core::emit_event(state.context->events, core::event::SessionStarted{r.label, r.name, state.access->permissions});
     }
     // The roster reaches the window on every join, so the person at the computer always sees
     // who is watching, also when a further controller was let in without asking.
@@ -88,10 +88,10 @@ void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
             for (const auto& p : list) {
                 const auto other = parse_participant_id(p.id);
                 if (!other || *other == r.connection) continue;
-                send_to(state, *other, to_peer::Chat{relayed, id, name});
+                send_to(state, *other, core::to_peer::Chat{relayed, id, name});
             }
         }
-        emit_event(state.context->events, event::ChatSender{id, name});
+        core::emit_event(state.context->events, core::event::ChatSender{id, name});
     }
     apply_chat_event(state, chat_event_of(r.message));
 }
@@ -108,7 +108,7 @@ void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
                 if (result == participants::control_queued_with_controller)
                     notify_controller(state, msg::participants::ControlRequest{sender}, std::nullopt);
                 else if (result == participants::control_queued_no_controller)
-                    emit_event(state.context->events, event::ControlRequested{sender, participant_name(state, sender)});
+                    core::emit_event(state.context->events, core::event::ControlRequested{sender, participant_name(state, sender)});
             } else if constexpr (std::is_same_v<M, msg::participants::Grant>) {
                 const auto old = controller_id(state);
                 if (participants::grant_control(roster, sender, m.to)) control_changed(state, old);
@@ -121,9 +121,9 @@ void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
                 kick(state, sender, m.id);
             } else if constexpr (std::is_same_v<M, msg::participants::JoinAnswer>) {
                 if (controller_id(state) != r.connection) return;
-                const JoinDecision answer = m.answer == msg::JoinAnswerKind::View      ? JoinDecision::View
-                                          : m.answer == msg::JoinAnswerKind::Control ? JoinDecision::ViewAndControl
-                                                                                     : JoinDecision::Refuse;
+                const core::JoinDecision answer = m.answer == msg::JoinAnswerKind::View      ? core::JoinDecision::View
+                                          : m.answer == msg::JoinAnswerKind::Control ? core::JoinDecision::ViewAndControl
+                                                                                     : core::JoinDecision::Refuse;
                 answer_pending(state, answer);
             }
             // Roster views and notices are the host's own messages; from a controller they mean nothing.
@@ -140,21 +140,21 @@ void rating_ticket(EngineState& state, rec::RatingTicket& r) {
             return;
         }
     }
-    state.window.recap.push_back(RecapEntry{id, participant_name(state, id), std::move(r.ticket)});
+    state.window.recap.push_back(core::RecapEntry{id, participant_name(state, id), std::move(r.ticket)});
 }
 
 void sas_ready(EngineState& state, rec::SasReady& r) {
     if (!is_participant(state, r.connection)) return;
     const std::string id = std::to_string(r.connection);
-    std::erase_if(state.window.sas, [&](const SasEntry& e) { return e.connection == r.connection; });
+    std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == r.connection; });
     state.window.sas.push_back(
-        SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
-    emit_event(state.context->events, event::SasList{state.window.sas});
+        core::SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
+    core::emit_event(state.context->events, core::event::SasList{state.window.sas});
 }
 
 void record_request(EngineState& state, rec::RecordRequest& r) {
     if (!is_participant(state, r.connection)) {
-        if (r.kind == rec::RecordRequest::Kind::Ask) send_to(state, r.connection, to_peer::RecordState{2});
+        if (r.kind == rec::RecordRequest::Kind::Ask) send_to(state, r.connection, core::to_peer::RecordState{2});
         return;
     }
     switch (r.kind) {
@@ -177,8 +177,8 @@ void consent_request(EngineState& state, rec::ConsentRequest& r) {
         busy = state.attach.consent_waiter || phase == access::AccessPhase::Pending ||
                phase == access::AccessPhase::Ended;
     if (busy) return;  // the reply goes unanswered: the session sees the host busy
-    emit_event(state.context->events,
-               event::ConsentRequested{r.name, r.unattended_text, r.device_id, config.consent_timeout});
+    core::emit_event(state.context->events,
+               core::event::ConsentRequested{r.name, r.unattended_text, r.device_id, config.consent_timeout});
     state.attach.consent_waiter = ConsentWaiter{r.connection, std::move(r.reply)};
 }
 
@@ -187,12 +187,12 @@ void privacy_report(EngineState& state, rec::PrivacyReport& r) {
     if (r.active) detail = std::string("blockInput=") + (r.block_input ? "true" : "false");
     else detail = "reason=" + r.reason.value_or("controller");
     access::audit_privacy(*state.access, r.active != 0, detail);
-    emit_event(state.context->events, event::PrivacyChanged{r.reason, r.active, r.active ? r.block_input : std::uint8_t{0}});
+    core::emit_event(state.context->events, core::event::PrivacyChanged{r.reason, r.active, r.active ? r.block_input : std::uint8_t{0}});
 }
 
 }  // namespace
 
-void handle_peer_record(EngineState& state, PeerToEngine record) {
+void handle_peer_record(EngineState& state, core::PeerToEngine record) {
     std::visit(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
@@ -207,7 +207,7 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
                 recheck_parked(state, std::chrono::steady_clock::now());
             } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
                 apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
-                                     end_code_default);
+                                     end_code_protocol);
             } else if constexpr (std::is_same_v<R, rec::SessionActive>) {
                 session_active(state, r);
             } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {
@@ -223,7 +223,7 @@ void handle_peer_record(EngineState& state, PeerToEngine record) {
             } else if constexpr (std::is_same_v<R, rec::PrivacyReport>) {
                 privacy_report(state, r);
             } else if constexpr (std::is_same_v<R, rec::ExecAudit>) {
-                access::audit_exec(*state.access, r.record.finished, format_description(r.record));
+                access::audit_exec(*state.access, r.record.finished, core::format_description(r.record));
             } else if constexpr (std::is_same_v<R, rec::VirtualDisplayAudit>) {
                 access::audit_virtual_display(*state.access, r.detail);
             } else if constexpr (std::is_same_v<R, rec::CaptureHoldReleased>) {

@@ -12,7 +12,7 @@ void answer_requester(EngineState& state, std::uint8_t value) {
     if (!state.recording.requester) return;
     auto it = state.sessions.find(*state.recording.requester);
     if (it == state.sessions.end()) return;
-    (void)try_send_to_session(it->second.commands, to_peer::RecordState{value});
+    (void)core::try_send_to_session(it->second.commands, core::to_peer::RecordState{value});
 }
 
 // The prompt names who asks: with several participants the requester need not be the
@@ -31,16 +31,16 @@ void record_consent_input(EngineState& state, record_consent::RecordInput input)
     for (const auto action : record_consent::step(state.recording.consent, input)) {
         switch (action) {
             case RecordAction::IndicatorOff:
-                emit_event(state.context->events, event::RecordingActive{false});
+                core::emit_event(state.context->events, core::event::RecordingActive{false});
                 break;
             case RecordAction::IndicatorOn:
-                emit_event(state.context->events, event::RecordingActive{true});
+                core::emit_event(state.context->events, core::event::RecordingActive{true});
                 break;
             case RecordAction::ShowPrompt:
-                emit_event(state.context->events, event::RecordingRequested{requester_name(state)});
+                core::emit_event(state.context->events, core::event::RecordingRequested{requester_name(state)});
                 break;
             case RecordAction::ClosePrompt:
-                emit_event(state.context->events, event::RecordingRequestClosed{});
+                core::emit_event(state.context->events, core::event::RecordingRequestClosed{});
                 break;
             case RecordAction::ReplyGranted:
                 answer_requester(state, 1);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "logic/record_consent.hpp"
 
 namespace zanur::host::engine {
@@ -14,7 +14,7 @@ struct EngineState;
 
 // Who asked to record the session, and the consent machine's state byte.
 struct RecordingConsent {
-    std::optional<ConnectionId> requester{};
+    std::optional<core::ConnectionId> requester{};
     std::uint8_t consent = record_consent::NotRecording;
 };
 

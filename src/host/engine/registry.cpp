@@ -50,33 +50,33 @@ std::uint64_t ControllerRegistry::insert(InsertRequest q, Instant now) {
     return generation;
 }
 
-std::optional<GenerationMatch> ControllerRegistry::lookup_generation(const Key32& key, Instant now) {
+std::optional<GenerationMatch> ControllerRegistry::lookup_generation(const core::Key32& key, Instant now) {
     purge_expired(now);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     return GenerationMatch{it->second.generation, it->second.verifier};
 }
 
-bool ControllerRegistry::remove_if_generation(const Key32& key, std::uint64_t generation) {
+bool ControllerRegistry::remove_if_generation(const core::Key32& key, std::uint64_t generation) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return false;
     entries_.erase(it);
     return true;
 }
 
-const ControllerEntry* ControllerRegistry::get_live(const Key32& key, std::uint64_t generation, Instant now) {
+const ControllerEntry* ControllerRegistry::get_live(const core::Key32& key, std::uint64_t generation, Instant now) {
     purge_expired(now);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return nullptr;
     return &it->second;
 }
 
-const ControllerEntry* ControllerRegistry::find(const Key32& key) const {
+const ControllerEntry* ControllerRegistry::find(const core::Key32& key) const {
     auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-void ControllerRegistry::refresh(const Key32& key, std::uint64_t generation, bool was_controller,
+void ControllerRegistry::refresh(const core::Key32& key, std::uint64_t generation, bool was_controller,
                                  PermissionSet permissions, Instant now) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return;
@@ -87,7 +87,7 @@ void ControllerRegistry::refresh(const Key32& key, std::uint64_t generation, boo
     e.deadline = now + ttl_;
 }
 
-std::optional<Instant> ControllerRegistry::mark_connection_ended(ConnectionId c, std::uint8_t mode,
+std::optional<Instant> ControllerRegistry::mark_connection_ended(core::ConnectionId c, std::uint8_t mode,
                                                                  bool was_controller, PermissionSet permissions,
                                                                  Instant now) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -116,14 +116,14 @@ std::optional<Instant> ControllerRegistry::mark_connection_ended(ConnectionId c,
     return std::nullopt;
 }
 
-bool ControllerRegistry::remove(const std::optional<Key32>& key) {
+bool ControllerRegistry::remove(const std::optional<core::Key32>& key) {
     if (key) return entries_.erase(*key) > 0;
     const bool any = !entries_.empty();
     entries_.clear();
     return any;
 }
 
-bool ControllerRegistry::purge_marked(const std::optional<Key32>& key) {
+bool ControllerRegistry::purge_marked(const std::optional<core::Key32>& key) {
     if (key) {
         auto it = entries_.find(*key);
         if (it == entries_.end() || it->second.live) return false;
@@ -141,12 +141,12 @@ std::vector<RegistryId> ControllerRegistry::snapshot_ids(Instant now) {
     return out;  // the map's key order: sorted and stable between calls
 }
 
-std::vector<ResumeSummary> ControllerRegistry::snapshot_sorted(Instant now) {
+std::vector<core::ResumeSummary> ControllerRegistry::snapshot_sorted(Instant now) {
     purge_expired(now);
-    std::vector<ResumeSummary> rows;
+    std::vector<core::ResumeSummary> rows;
     rows.reserve(entries_.size());
     for (const auto& [key, e] : entries_) rows.push_back(registry::summarise_entry(key, e, now, now));
-    std::stable_sort(rows.begin(), rows.end(), [](const ResumeSummary& a, const ResumeSummary& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const core::ResumeSummary& a, const core::ResumeSummary& b) {
         if (a.deadline && b.deadline) return *a.deadline < *b.deadline;
         if (a.deadline != b.deadline) return a.deadline.has_value();  // with a deadline first
         return a.id < b.id;
@@ -156,10 +156,10 @@ std::vector<ResumeSummary> ControllerRegistry::snapshot_sorted(Instant now) {
 
 namespace registry {
 
-ResumeSummary summarise_entry(const Key32& key, const ControllerEntry& e, Instant now, Instant snapshot_time) {
-    ResumeSummary s;
+core::ResumeSummary summarise_entry(const core::Key32& key, const ControllerEntry& e, Instant now, Instant snapshot_time) {
+    core::ResumeSummary s;
     s.deadline = e.deadline;
-    s.id = key_text_form(key);
+    s.id = core::key_text_form(key);
     s.key_text = e.key_text;
     s.name = e.name;
     if (e.deadline) {

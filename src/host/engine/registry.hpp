@@ -12,23 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/host_event.hpp"
-#include "host/engine/key_text.hpp"
-#include "host/engine/shared_verifier.hpp"
+#include "host/core/host_event.hpp"
+#include "host/core/key_text.hpp"
+#include "host/core/shared_verifier.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::host::engine {
 
 using ConnectionId = std::uint64_t;
+using Instant = std::chrono::steady_clock::time_point;
 
 struct ControllerEntry {
     bool live = true;                     // false: cut, resumable until the deadline
-    ConnectionId main_connection = 0;
+    core::ConnectionId main_connection = 0;
     std::string key_text;                 // the peer key text without "device:"
     std::optional<std::string> name;
     std::optional<Instant> deadline;      // absent while live
-    SharedVerifier verifier;              // a resume is authorised against it
-    std::set<ConnectionId> parallel;      // connections attached beside the main one
+    core::SharedVerifier verifier;              // a resume is authorised against it
+    std::set<core::ConnectionId> parallel;      // connections attached beside the main one
     std::uint64_t generation = 0;
     PermissionSet saved_permissions;      // handed back when the controller resumes
     bool request_pending = false;
@@ -40,19 +41,19 @@ struct InsertRequest {
     std::uint64_t resume_generation = 0;
     std::string key_text;
     std::optional<std::string> name;
-    SharedVerifier verifier;
-    Key32 key{};
-    ConnectionId connection = 0;
+    core::SharedVerifier verifier;
+    core::Key32 key{};
+    core::ConnectionId connection = 0;
     bool request_pending = false;
 };
 
 struct GenerationMatch {
     std::uint64_t generation = 0;
-    SharedVerifier verifier;
+    core::SharedVerifier verifier;
 };
 
 struct RegistryId {
-    Key32 key{};
+    core::Key32 key{};
     std::uint64_t generation = 0;
     std::optional<Instant> deadline;
     bool operator==(const RegistryId&) const = default;
@@ -68,32 +69,32 @@ public:
     // connection of a controller already live joins it as a parallel connection, anything else
     // makes a new entry with a new generation.
     std::uint64_t insert(InsertRequest request, Instant now);
-    std::optional<GenerationMatch> lookup_generation(const Key32& key, Instant now);
-    bool remove_if_generation(const Key32& key, std::uint64_t generation);
-    const ControllerEntry* get_live(const Key32& key, std::uint64_t generation, Instant now);
+    std::optional<GenerationMatch> lookup_generation(const core::Key32& key, Instant now);
+    bool remove_if_generation(const core::Key32& key, std::uint64_t generation);
+    const ControllerEntry* get_live(const core::Key32& key, std::uint64_t generation, Instant now);
     // Cuts the entry (eviction by a resume): resumable from now for the time-to-live.
-    void refresh(const Key32& key, std::uint64_t generation, bool was_controller, PermissionSet permissions,
+    void refresh(const core::Key32& key, std::uint64_t generation, bool was_controller, PermissionSet permissions,
                  Instant now);
     // `mode`: 0 keeps a cut entry resumable, 1 removes it when its main connection ended, 2
     // removes it whichever of its connections ended. The deadline when an entry was cut.
-    std::optional<Instant> mark_connection_ended(ConnectionId connection, std::uint8_t mode, bool was_controller,
+    std::optional<Instant> mark_connection_ended(core::ConnectionId connection, std::uint8_t mode, bool was_controller,
                                                  PermissionSet permissions, Instant now);
     // With a key that key's entry, without one every entry.
-    bool remove(const std::optional<Key32>& key);
+    bool remove(const std::optional<core::Key32>& key);
     // The same for cut entries only (the local user forgetting resumable sessions).
-    bool purge_marked(const std::optional<Key32>& key);
+    bool purge_marked(const std::optional<core::Key32>& key);
     // Expired entries go; every other cut entry stays resumable for a full time-to-live from now
     // (a later deadline is kept).
     void renew_cut(Instant now);
     std::vector<RegistryId> snapshot_ids(Instant now);
     // Entries with a deadline first, soonest first; then the others by key text form.
-    std::vector<ResumeSummary> snapshot_sorted(Instant now);
+    std::vector<core::ResumeSummary> snapshot_sorted(Instant now);
 
     std::size_t size() const { return entries_.size(); }
-    const ControllerEntry* find(const Key32& key) const;
+    const ControllerEntry* find(const core::Key32& key) const;
 
 private:
-    std::map<Key32, ControllerEntry> entries_;
+    std::map<core::Key32, ControllerEntry> entries_;
     std::uint64_t next_generation_ = 1;
     std::chrono::nanoseconds ttl_;
 };
@@ -102,7 +103,7 @@ namespace registry {
 
 // One row of the resumable list: `now` is the snapshot's instant, `snapshot_time` the time
 // the deadlines are measured from.
-ResumeSummary summarise_entry(const Key32& key, const ControllerEntry& entry, Instant now, Instant snapshot_time);
+core::ResumeSummary summarise_entry(const core::Key32& key, const ControllerEntry& entry, Instant now, Instant snapshot_time);
 
 }  // namespace registry
 

@@ -26,28 +26,28 @@ msg::participants::Roster roster_message(const participants::RosterView& view) {
 
 }  // namespace
 
-std::optional<ConnectionId> parse_participant_id(std::string_view text) {
+std::optional<core::ConnectionId> parse_participant_id(std::string_view text) {
     auto ids = parse_ids({std::string(text)});
     if (ids.empty()) return std::nullopt;
     return ids.front();
 }
 
-std::optional<ConnectionId> controller_id(const EngineState& state) {
+std::optional<core::ConnectionId> controller_id(const EngineState& state) {
     if (!state.participants.controller) return std::nullopt;
     return parse_participant_id(*state.participants.controller);
 }
 
-bool is_participant(const EngineState& state, ConnectionId connection) {
+bool is_participant(const EngineState& state, core::ConnectionId connection) {
     return participants::contains(state.participants, std::to_string(connection));
 }
 
-void send_to_session(EngineState& state, ConnectionId connection, msg::ParticipantsMessage message) {
+void send_to_session(EngineState& state, core::ConnectionId connection, msg::ParticipantsMessage message) {
     auto it = state.sessions.find(connection);
     if (it == state.sessions.end()) return;
-    (void)try_send_to_session(it->second.commands, to_peer::Participants{std::move(message)});
+    (void)core::try_send_to_session(it->second.commands, core::to_peer::Participants{std::move(message)});
 }
 
-void notify_controller(EngineState& state, msg::ParticipantsMessage message, std::optional<ConnectionId> excluded) {
+void notify_controller(EngineState& state, msg::ParticipantsMessage message, std::optional<core::ConnectionId> excluded) {
     const auto controller = controller_id(state);
     if (!controller || controller == excluded) return;
     send_to_session(state, *controller, std::move(message));
@@ -67,15 +67,15 @@ void publish_roster(EngineState& state) {
         auto id = parse_participant_id(p.id);
         if (view && id) send_to_session(state, *id, roster_message(*view));
     }
-    event::RosterChanged changed;
+    core::event::RosterChanged changed;
     for (const auto& p : list)
         changed.participants.push_back(
-            RosterEntry{p.id, p.name, state.participants.controller && *state.participants.controller == p.id});
+            core::RosterEntry{p.id, p.name, state.participants.controller && *state.participants.controller == p.id});
     changed.controller = state.participants.controller;
-    emit_event(state.context->events, std::move(changed));
+    core::emit_event(state.context->events, std::move(changed));
 }
 
-void control_changed(EngineState& state, std::optional<ConnectionId> old_controller) {
+void control_changed(EngineState& state, std::optional<core::ConnectionId> old_controller) {
     // No key may stay pressed for whoever drives the host next.
     if (controller_id(state) != old_controller) input::release_pressed(*state.context->input);
     publish_roster(state);
@@ -90,7 +90,7 @@ void control_request_withdrawn(EngineState& state, const std::string& id) {
 }
 
 void participant_left(EngineState& state, const std::string& id, const std::string& name,
-                      std::optional<ConnectionId> old_controller, std::uint8_t reason) {
+                      std::optional<core::ConnectionId> old_controller, std::uint8_t reason) {
     control_changed(state, old_controller);
     notify_controller(state, msg::participants::Notice{msg::NoticeKind::Left, id, name}, std::nullopt);
     if (state.participants.members.empty()) session_ended(state, reason, true);
@@ -103,10 +103,10 @@ void kick(EngineState& state, std::string_view actor, const std::string& id) {
     if (!participants::kick(state.participants, actor, id)) return;
     if (auto connection = parse_participant_id(id)) {
         if (auto it = state.sessions.find(*connection); it != state.sessions.end())
-            (void)try_send_to_session(it->second.commands,
-                                      to_peer::Stop{GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost)});
+            (void)core::try_send_to_session(it->second.commands,
+                                      core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost)});
     }
-    participant_left(state, id, name, old, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost));
+    participant_left(state, id, name, old, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost));
 }
 
 void grant_control_by_host(EngineState& state, const std::string& id) {

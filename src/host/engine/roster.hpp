@@ -13,15 +13,15 @@
 namespace zanur::host::engine {
 
 // A participant id read as a connection id: one leading "+" allowed, nothing else but digits.
-std::optional<ConnectionId> parse_participant_id(std::string_view text);
+std::optional<core::ConnectionId> parse_participant_id(std::string_view text);
 
-std::optional<ConnectionId> controller_id(const EngineState& state);
-bool is_participant(const EngineState& state, ConnectionId connection);
+std::optional<core::ConnectionId> controller_id(const EngineState& state);
+bool is_participant(const EngineState& state, core::ConnectionId connection);
 
 // Participants messages to sessions; a session that has gone is skipped.
-void send_to_session(EngineState& state, ConnectionId connection, vexo::messages::ParticipantsMessage message);
+void send_to_session(EngineState& state, core::ConnectionId connection, vexo::messages::ParticipantsMessage message);
 void notify_controller(EngineState& state, vexo::messages::ParticipantsMessage message,
-                       std::optional<ConnectionId> excluded);
+                       std::optional<core::ConnectionId> excluded);
 void notify_participants(EngineState& state, const vexo::messages::ParticipantsMessage& message);
 
 // Publishes the controller to the sessions, each participant's own roster view to its
@@ -29,11 +29,11 @@ void notify_participants(EngineState& state, const vexo::messages::ParticipantsM
 void publish_roster(EngineState& state);
 // After an operation that may have moved control: held keys and buttons are released when
 // the controller changed, then the roster is published.
-void control_changed(EngineState& state, std::optional<ConnectionId> old_controller);
+void control_changed(EngineState& state, std::optional<core::ConnectionId> old_controller);
 void control_request_withdrawn(EngineState& state, const std::string& id);
 // A participant has gone; the last one leaving ends the session with `reason`.
 void participant_left(EngineState& state, const std::string& id, const std::string& name,
-                      std::optional<ConnectionId> old_controller, std::uint8_t reason);
+                      std::optional<core::ConnectionId> old_controller, std::uint8_t reason);
 // Removes a participant on behalf of `actor` ("host" is the local user).
 void kick(EngineState& state, std::string_view actor, const std::string& id);
 

@@ -14,11 +14,11 @@ FeatureSwitches feature_switches(const EngineConfig& config) {
     return f;
 }
 
-bool controlled_by_another(const ControlView& view, ConnectionId connection) {
+bool controlled_by_another(const ControlView& view, core::ConnectionId connection) {
     return view.exclusive && view.controller != connection;
 }
 
-bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono::steady_clock::time_point now) {
+bool input_allowed(const ControlView& view, core::ConnectionId connection, std::chrono::steady_clock::time_point now) {
     if (controlled_by_another(view, connection)) return false;
     return !view.exclusive || !view.pause_end || now >= *view.pause_end;
 }

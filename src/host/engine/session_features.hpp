@@ -10,7 +10,7 @@
 
 #include "common/guarded.hpp"
 #include "host/engine/engine_config.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
 namespace zanur::host::engine {
@@ -45,7 +45,7 @@ FeatureSwitches feature_switches(const EngineConfig& config);
 // Who may drive the host: the participant holding control, the end of the local-activity
 // pause, and whether control is reserved to one controller at all.
 struct ControlView {
-    std::optional<ConnectionId> controller;
+    std::optional<core::ConnectionId> controller;
     std::optional<std::chrono::steady_clock::time_point> pause_end;
     bool exclusive = false;
     bool operator==(const ControlView&) const = default;
@@ -53,10 +53,10 @@ struct ControlView {
 
 // Input and clipboard gate: open unless control is exclusive; then only for the controller
 // holding it, and only once the local-activity pause is over.
-bool input_allowed(const ControlView& view, ConnectionId connection, std::chrono::steady_clock::time_point now);
+bool input_allowed(const ControlView& view, core::ConnectionId connection, std::chrono::steady_clock::time_point now);
 
 // Another participant than `connection` holds control reserved to one.
-bool controlled_by_another(const ControlView& view, ConnectionId connection);
+bool controlled_by_another(const ControlView& view, core::ConnectionId connection);
 
 // The host clipboard, shared by every session and used only under its lock; it may hold none.
 using SharedClipboard = guarded<std::unique_ptr<clipboard::Clipboard>>;

@@ -348,7 +348,7 @@ void SessionFileOps::handle_finish(Context& cx, std::uint32_t id) {
         return;
     }
     upload.sink.reset();
-    cx.out.events.push_back(engine::FileEvent{joined_path(upload.segments), std::nullopt, "write",
+    cx.out.events.push_back(core::FileEvent{joined_path(upload.segments), std::nullopt, "write",
                                               static_cast<std::uint8_t>(upload.dangerous ? 1 : 0)});
     cx.ok(id);
 }
@@ -369,7 +369,7 @@ void SessionFileOps::handle_op(Context& cx, const vf::request::Op& request) {
         if (created_items_ >= access.max_created_items) return fail(cx, id, Code::Quota);
         if (auto made = backend.create_dir(target); !made) return fail(cx, id, made.error());
         ++created_items_;
-        cx.out.events.push_back(engine::FileEvent{joined_path(target), std::nullopt, "mkdir", 0});
+        cx.out.events.push_back(core::FileEvent{joined_path(target), std::nullopt, "mkdir", 0});
         break;
     }
     case vf::request::FileOp::Rename: {
@@ -381,14 +381,14 @@ void SessionFileOps::handle_op(Context& cx, const vf::request::Op& request) {
         if (auto renamed = backend.rename(target, request.new_name); !renamed) return fail(cx, id, renamed.error());
         auto new_target = target;
         new_target.back() = request.new_name;
-        cx.out.events.push_back(engine::FileEvent{joined_path(target), joined_path(new_target), "rename", 0});
+        cx.out.events.push_back(core::FileEvent{joined_path(target), joined_path(new_target), "rename", 0});
         break;
     }
     case vf::request::FileOp::Delete: {
         if (find_busy(target)) return fail(cx, id, Code::Busy);
         // Always through the trash: the back end deletes for good only when no trash takes it.
         if (auto trashed = backend.move_to_trash(target); !trashed) return fail(cx, id, trashed.error());
-        cx.out.events.push_back(engine::FileEvent{joined_path(target), std::nullopt, "delete", 0});
+        cx.out.events.push_back(core::FileEvent{joined_path(target), std::nullopt, "delete", 0});
         break;
     }
     }

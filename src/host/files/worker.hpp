@@ -14,7 +14,7 @@
 
 #include "common/blocking_channel.hpp"
 #include "common/mpsc.hpp"
-#include "host/engine/host_event.hpp"
+#include "host/core/host_event.hpp"
 #include "host/files/access.hpp"
 
 namespace zanur::host::files {
@@ -36,7 +36,7 @@ FileMessage file_request(std::uint8_t code, Bytes payload);
 // the batch answers a request (which lowers the session's count of requests in flight).
 struct ReplyBatch {
     std::vector<Bytes> messages;
-    std::vector<engine::FileEvent> events;
+    std::vector<core::FileEvent> events;
     bool fatal = false;
     bool answers_request = false;
 };
@@ -44,7 +44,7 @@ struct ReplyBatch {
 // The lists a request or a re-check fills.
 struct BatchLists {
     std::vector<Bytes> messages;
-    std::vector<engine::FileEvent> events;
+    std::vector<core::FileEvent> events;
 };
 
 inline constexpr std::uint8_t ops_continue = 255;

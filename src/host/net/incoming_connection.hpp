@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/mpsc.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/byte_transport.hpp"
 
@@ -35,7 +35,7 @@ struct IncomingConnection {
     std::optional<std::string> device_label;  // "device:" and the device id on the rendezvous path
     std::optional<std::string> temporary_code;
     std::unique_ptr<ByteTransport> transport;
-    engine::DeviceKey device_key;                     // none: the connection came without one
+    core::DeviceKey device_key;                     // none: the connection came without one
     std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
     // The web server's place of the WebSocket that carries the connection: the session's progress
     // is recorded there too, so that the bridge of an authenticated session keeps its place.

@@ -252,7 +252,7 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
     status.web_served = settings.web && settings.web_root.has_value();
 
     auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor, status.web);
-    status.task = engine::TaskHandle::spawn(
+    status.task = core::TaskHandle::spawn(
         strand, run_listeners(st, std::move(inbox), std::move(settings), std::move(quic)),
         [st] { st->stop(); });
     return status;

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/result.hpp"
-#include "host/engine/task_handle.hpp"
+#include "host/core/task_handle.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
 #include "host/web/options.hpp"
@@ -75,7 +75,7 @@ struct ListenStatus {
     boost::asio::ip::tcp::endpoint local_addr;
     std::optional<std::uint16_t> quic_port;
     bool web_served = false;
-    engine::TaskHandle task;
+    core::TaskHandle task;
     std::shared_ptr<WebState> web;  // shared with the listeners task
 };
 

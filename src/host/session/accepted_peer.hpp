@@ -6,28 +6,28 @@
 #include <optional>
 #include <string>
 
-#include "host/engine/host_event.hpp"
-#include "host/engine/key_text.hpp"
-#include "host/engine/shared_verifier.hpp"
+#include "host/core/host_event.hpp"
+#include "host/core/key_text.hpp"
+#include "host/core/shared_verifier.hpp"
 #include "vexo/channel/records.hpp"
 #include "vexo/channel/sas.hpp"
 
 namespace zanur::host::session {
 
 struct UnattendedData {
-    engine::UnattendedRecord record;
+    core::UnattendedRecord record;
     std::optional<std::string> device_id;
     bool ask_user = false;
 };
 
 struct AcceptedPeer {
     std::uint8_t kind = 0;  // 0 a new session, 1 the resume of a cut one
-    engine::Key32 resume_key{};
+    core::Key32 resume_key{};
     std::uint64_t generation = 0;
     std::string name;       // cleaned
     std::optional<UnattendedData> unattended;
     std::optional<vexo::channel::SasCode> sas;
-    engine::SharedVerifier verifier;
+    core::SharedVerifier verifier;
     vexo::channel::ChannelKeys keys;  // wipe themselves when dropped
     vexo::channel::SecretKey server_proof;
 };

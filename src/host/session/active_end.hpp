@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 
 namespace zanur::host::session {
 
 struct ActiveEnd {
-    engine::SessionEndReason reason = engine::SessionEndReason::StoppedOnHost;
-    std::optional<engine::GoodbyeCode> goodbye;
+    core::SessionEndReason reason = core::SessionEndReason::StoppedOnHost;
+    std::optional<core::GoodbyeCode> goodbye;
 };
 
 struct ActiveContext;

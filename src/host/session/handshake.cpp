@@ -5,7 +5,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/oneshot.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/session_text.hpp"
 #include "host/session/unattended_access.hpp"
 #include "vexo/channel/auth.hpp"
@@ -141,9 +141,9 @@ struct Refusal {
 // Unattended refusals: counted, shown, answered with the sealed reply.
 asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKeys& keys, const std::string& name, Refusal r) {
     if (r.count) c.count_failure(*r.count);
-    engine::emit_event(c.shared.events, engine::event::ConnectionRefused{
-                                            c.in.peer_label, name, static_cast<engine::RefusalReason>(r.code)});
-    engine::emit_event(c.shared.events, engine::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
+    core::emit_event(c.shared.events, core::event::ConnectionRefused{
+                                            c.in.peer_label, name, static_cast<core::RefusalReason>(r.code)});
+    core::emit_event(c.shared.events, core::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
                                                                      r.detail, std::string(r.reason), 0});
     if (co_await c.sealed_refusal(keys, r.code, r.count.has_value())) co_return timed_out();
     co_return fail("refusé : accès non surveillé");
@@ -248,14 +248,14 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
     if (resume && revoke_resume(resume, c.shared)) {
         log::line("reprise refusée (secret faux) : autorisation supprimée");
-        engine::PeerToEngine revoked = engine::peer_record::ResumeRevoked{resume->key, resume->generation};
-        (void)engine::post_to_engine(c.shared.peer_records, std::move(revoked));
+        core::PeerToEngine revoked = core::peer_record::ResumeRevoked{resume->key, resume->generation};
+        (void)core::post_to_engine(c.shared.peer_records, std::move(revoked));
     }
-    engine::emit_event(c.shared.events,
-                       engine::event::ConnectionRefused{c.in.peer_label, name, engine::RefusalReason::BadPassword});
+    core::emit_event(c.shared.events,
+                       core::event::ConnectionRefused{c.in.peer_label, name, core::RefusalReason::BadPassword});
     const auto rk = remote_key(c.in.peer_key);
-    engine::PeerToEngine failed = engine::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
-    (void)engine::post_to_engine(c.shared.peer_records, std::move(failed));
+    core::PeerToEngine failed = core::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
+    (void)core::post_to_engine(c.shared.peer_records, std::move(failed));
     if (co_await c.sealed_refusal(keys, 1, true)) co_return timed_out();
     co_return fail("refusé : mot de passe incorrect");
 }
@@ -263,7 +263,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
 }  // namespace
 
 std::int64_t lockout_clock(const HostContext& shared) {
-    const std::uint64_t us = engine::engine_us(shared, std::chrono::steady_clock::now());
+    const std::uint64_t us = core::engine_us(shared.started_at, std::chrono::steady_clock::now());
     return static_cast<std::int64_t>(std::min<std::uint64_t>(us, std::numeric_limits<std::int64_t>::max()));
 }
 
@@ -274,7 +274,7 @@ std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {
     return out;
 }
 
-std::optional<ResumeRef> find_resume_entry(const std::optional<engine::Key32>& key, HostContext& shared) {
+std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, HostContext& shared) {
     if (!key) return std::nullopt;
     auto found = shared.registry.with(
         [&](engine::ControllerRegistry& r) { return r.lookup_generation(*key, std::chrono::steady_clock::now()); });
@@ -312,7 +312,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     const bool blocked = shared.lockout.with(
         [&](const vexo::channel::LockoutTracker& l) { return l.check(in.peer_key, lockout_clock(shared)).blocked; });
     if (blocked) {
-        engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Locked});
+        core::emit_event(shared.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Locked});
         co_await c.refuse(3);
         co_return fail("refusé : trop d'échecs, adresse bloquée");
     }
@@ -325,12 +325,12 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
 
     // 4. The verifier the controller must prove.
     std::optional<ResumeRef> resume = find_resume_entry(in.resume_key, shared);
-    engine::SharedVerifier verifier;
+    core::SharedVerifier verifier;
     if (resume) {
         verifier = resume->verifier;
     } else if (in.temporary_code) {
         std::string code = std::move(*in.temporary_code);
-        engine::wipe_capacity(*in.temporary_code);
+        core::wipe_capacity(*in.temporary_code);
         in.temporary_code.reset();
         auto derived = co_await code_verifier(c, std::move(code));
         if (!derived) co_return timed_out();
@@ -370,7 +370,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
         fresh = shared.replay.with([&](vexo::channel::ReplayCache& r) { return r.check_and_insert(hs.client_nonce); });
     if (!fresh) {
         c.count_address_failure();
-        engine::emit_event(shared.events, engine::event::ConnectionRefused{in.peer_label, "", engine::RefusalReason::Replay});
+        core::emit_event(shared.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Replay});
         co_await c.refuse(6);
         co_return fail("refusé : nonce déjà vu (rejeu)");
     }

@@ -24,7 +24,7 @@ namespace zanur::host::session {
 struct AcceptInputs {
     std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::optional<std::string> temporary_code;
-    std::optional<engine::Key32> resume_key;
+    std::optional<core::Key32> resume_key;
     std::shared_ptr<engine::HostContext> shared;
     std::string peer_label;
     std::string peer_key;
@@ -60,11 +60,11 @@ std::int64_t lockout_clock(const engine::HostContext& shared);
 
 // A resume reference: the key, the generation found and the verifier it was proved with.
 struct ResumeRef {
-    engine::Key32 key{};
+    core::Key32 key{};
     std::uint64_t generation = 0;
-    engine::SharedVerifier verifier;
+    core::SharedVerifier verifier;
 };
-std::optional<ResumeRef> find_resume_entry(const std::optional<engine::Key32>& key, engine::HostContext& shared);
+std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, engine::HostContext& shared);
 // Removes the entry only while its generation is still the one found.
 bool revoke_resume(const std::optional<ResumeRef>& ref, engine::HostContext& shared);
 

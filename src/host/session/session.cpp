@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/active/active_loop.hpp"
 #include "host/session/active/announce.hpp"
 #include "host/session/active/end_report.hpp"
@@ -17,9 +17,9 @@
 namespace zanur::host::session {
 
 namespace asio = boost::asio;
-using engine::RefusalReason;
-using engine::SessionEndReason;
-using engine::peer_record::EndOrigin;
+using core::RefusalReason;
+using core::SessionEndReason;
+using core::peer_record::EndOrigin;
 
 namespace {
 
@@ -29,9 +29,9 @@ constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::channel
 std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
 
-void post_ended(engine::HostContext& shared, engine::ConnectionId id, std::uint8_t reason, EndOrigin origin) {
-    engine::PeerToEngine r = engine::peer_record::ConnectionEnded{id, reason, origin};
-    (void)engine::post_to_engine(shared.peer_records, std::move(r));
+void post_ended(engine::HostContext& shared, core::ConnectionId id, std::uint8_t reason, EndOrigin origin) {
+    core::PeerToEngine r = core::peer_record::ConnectionEnded{id, reason, origin};
+    (void)core::post_to_engine(shared.peer_records, std::move(r));
 }
 
 bool is_device_label(std::string_view key) { return key.size() >= 7 && key.starts_with("device:"); }
@@ -44,11 +44,11 @@ asio::awaitable<void> refuse_and_close(SessionIo& io, vexo::channel::ChannelKeys
 }
 
 // Frames, commands the wait does not care about: dropped, and the wait goes on.
-bool ignorable(const engine::EngineToPeer& order) {
-    return std::holds_alternative<engine::to_peer::Chat>(order) ||
-           std::holds_alternative<engine::to_peer::RecordState>(order) ||
-           std::holds_alternative<engine::to_peer::Participants>(order) ||
-           std::holds_alternative<engine::to_peer::PowerNotice>(order);
+bool ignorable(const core::EngineToPeer& order) {
+    return std::holds_alternative<core::to_peer::Chat>(order) ||
+           std::holds_alternative<core::to_peer::RecordState>(order) ||
+           std::holds_alternative<core::to_peer::Participants>(order) ||
+           std::holds_alternative<core::to_peer::PowerNotice>(order);
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
 
     if (shared.unattended_mode) {
-        if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
+        if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
         args.temporary_code.reset();
         args.device_key.reset();
     }
-    std::optional<engine::Key32> resume_key;
+    std::optional<core::Key32> resume_key;
     if (!args.temporary_code && args.device_key) resume_key = *args.device_key;
 
     SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
@@ -109,7 +109,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     const auto handshake_deadline = io.time->now() + shared.config.handshake_timeout;
     AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
                         args.peer_key, &args.admission};
-    if (args.temporary_code) engine::wipe_capacity(*args.temporary_code);
+    if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
     args.temporary_code.reset();
     const bool had_code = inputs.temporary_code.has_value();
     auto accepted = co_await accept(std::move(inputs), io, handshake_deadline);
@@ -138,12 +138,12 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         const auto empty = std::span<const std::uint8_t>();
         if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) co_return;
         notice_sent = true;
-        auto [reply, answer] = oneshot<engine::ConsentAnswer>::channel();
-        engine::PeerToEngine request = engine::peer_record::ConsentRequest{
+        auto [reply, answer] = oneshot<core::ConsentAnswer>::channel();
+        core::PeerToEngine request = core::peer_record::ConsentRequest{
             peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
             std::move(reply)};
-        if (!engine::post_to_engine(shared.peer_records, std::move(request))) co_return;
-        WaitRecord<engine::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.config.consent_timeout};
+        if (!core::post_to_engine(shared.peer_records, std::move(request))) co_return;
+        WaitRecord<core::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.config.consent_timeout};
         std::optional<std::pair<RefusalReason, std::string_view>> refusal;
         for (bool waiting = true; waiting;) {
             BranchDone done = 0;
@@ -152,7 +152,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             switch (w.kind) {
                 case WaitEnd::answer:
                     if (!w.answer) refusal.emplace(RefusalReason::Busy, "busy");  // the engine let it go
-                    else if (*w.answer == engine::ConsentAnswer::Refuse) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
+                    else if (*w.answer == core::ConsentAnswer::Refuse) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
                     else asked_user = true;
                     break;
                 case WaitEnd::deadline:
@@ -166,11 +166,11 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                     co_return;  // the controller must stay silent while the user decides
             }
         }
-        wait.answer = oneshot<engine::ConsentAnswer>::Receiver();  // a late answer finds it closed
+        wait.answer = oneshot<core::ConsentAnswer>::Receiver();  // a late answer finds it closed
         if (refusal) {
-            engine::emit_event(shared.events, engine::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
-            engine::emit_event(shared.events,
-                               engine::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""),
+            core::emit_event(shared.events, core::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
+            core::emit_event(shared.events,
+                               core::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""),
                                                             std::nullopt, std::string(refusal->second), 0});
             co_await refuse_and_close(io, peer.keys, byte(refusal->first));
             co_return;
@@ -180,7 +180,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     // Attach.
     {
         auto [reply, answer] = oneshot<std::uint8_t>::channel();
-        engine::AttachRequest request;
+        core::AttachRequest request;
         request.label = args.peer_label;
         request.name = peer.name.empty() ? args.peer_label : peer.name;
         const auto rk = remote_key(args.peer_key);
@@ -194,11 +194,11 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         // The person compares these words with the technician before consenting; a direct
         // connection is checked by its address instead.
         if (request.device_admission && peer.sas) request.words.assign(peer.sas->words.begin(), peer.sas->words.end());
-        engine::PeerToEngine record = peer.kind == 1
-                                          ? engine::PeerToEngine(engine::peer_record::Resume{
+        core::PeerToEngine record = peer.kind == 1
+                                          ? core::PeerToEngine(core::peer_record::Resume{
                                                 peer.resume_key, peer.generation, std::move(request)})
-                                          : engine::PeerToEngine(engine::peer_record::Attach{std::move(request)});
-        if (!engine::post_to_engine(shared.peer_records, std::move(record))) co_return;
+                                          : core::PeerToEngine(core::peer_record::Attach{std::move(request)});
+        if (!core::post_to_engine(shared.peer_records, std::move(record))) co_return;
 
         if (!notice_sent) {
             const auto empty = std::span<const std::uint8_t>();
@@ -222,7 +222,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                 case WaitEnd::answer:
                     if (!w.answer) {  // the engine let it go unanswered
                         end_reason = byte(SessionEndReason::EngineStopped);
-                    } else if (*w.answer == engine::attach_accepted) {
+                    } else if (*w.answer == core::attach_accepted) {
                         accept_now = true;
                     } else {
                         refusal = static_cast<RefusalReason>(*w.answer);
@@ -241,10 +241,10 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                 case WaitEnd::order:
                     if (!w.order) {
                         end_reason = byte(SessionEndReason::EngineStopped);
-                    } else if (auto* stop = std::get_if<engine::to_peer::Stop>(&*w.order)) {
+                    } else if (auto* stop = std::get_if<core::to_peer::Stop>(&*w.order)) {
                         refusal = RefusalReason::DeniedByUser;
                         end_reason = stop->reason;
-                    } else if (std::holds_alternative<engine::to_peer::Replaced>(*w.order)) {
+                    } else if (std::holds_alternative<core::to_peer::Replaced>(*w.order)) {
                         end_reason = byte(SessionEndReason::Replaced);
                     } else {
                         waiting = true;  // not this wait's business; same deadline
@@ -259,11 +259,11 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             if (refusal) {
                 if (*refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Timeout &&
                     *refusal != RefusalReason::Busy)
-                    log::line("demande de " + args.peer_label + " refusée (" + std::string(engine::debug_name(*refusal)) +
+                    log::line("demande de " + args.peer_label + " refusée (" + std::string(core::debug_name(*refusal)) +
                               ")");
                 if (show_refusal)
-                    engine::emit_event(shared.events,
-                                       engine::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
+                    core::emit_event(shared.events,
+                                       core::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
                 co_await refuse_and_close(io, peer.keys, byte(*refusal));
             }
             post_ended(shared, args.connection, end_reason, EndOrigin::BeforeActive);
@@ -300,18 +300,18 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
     peer.verifier.reset();
     {
-        engine::PeerToEngine active = engine::peer_record::SessionActive{args.peer_label, peer.name, args.connection};
-        (void)engine::post_to_engine(shared.peer_records, std::move(active));
+        core::PeerToEngine active = core::peer_record::SessionActive{args.peer_label, peer.name, args.connection};
+        (void)core::post_to_engine(shared.peer_records, std::move(active));
     }
     if (peer.unattended) {
-        engine::emit_event(shared.events, engine::event::AccessOutcome{args.peer_label,
+        core::emit_event(shared.events, core::event::AccessOutcome{args.peer_label,
                                                                        peer.unattended->device_id.value_or(""),
                                                                        std::nullopt, "ok", 1});
-        engine::emit_event(shared.events,
-                           engine::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
+        core::emit_event(shared.events,
+                           core::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
     }
     log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(engine::engine_ms(shared, io.time->now()));
+    if (args.last_activity) args.last_activity->store(core::engine_ms(shared.started_at, io.time->now()));
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};

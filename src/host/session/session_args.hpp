@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/steady_time.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/byte_transport.hpp"
 
@@ -45,11 +45,11 @@ struct SessionArgs {
     net::AdmissionGuard admission;
     std::optional<std::string> temporary_code;
     std::shared_ptr<net::ByteTransport> transport;
-    engine::SessionReceiver commands;
+    core::SessionReceiver commands;
     std::shared_ptr<engine::HostContext> shared;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
-    engine::ConnectionId connection = 0;
-    engine::DeviceKey device_key;
+    core::ConnectionId connection = 0;
+    core::DeviceKey device_key;
     TransportRecord record;
     // The clock of the session's waits and timers; tests give a manual one.
     std::shared_ptr<const SteadyTime> time = system_steady_time();

@@ -8,7 +8,7 @@
 namespace zanur::host::session {
 
 SessionIo::SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<net::ByteTransport> t,
-                     engine::SessionReceiver& cmds, std::shared_ptr<const SteadyTime> steady)
+                     core::SessionReceiver& cmds, std::shared_ptr<const SteadyTime> steady)
     : transport(t),
       pump(executor, std::move(t), vexo::channel::max_payload_before_auth),
       commands(cmds),

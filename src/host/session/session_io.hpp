@@ -14,7 +14,7 @@
 
 #include "common/steady_time.hpp"
 #include "common/waker.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/net/byte_transport.hpp"
 #include "host/session/frame_pump.hpp"
 #include "vexo/channel/records.hpp"
@@ -27,11 +27,11 @@ struct SessionIo {
     // On the session's strand: the pump reads there and the session writes there. The waits
     // run on `time` (the system's steady clock; tests give a manual one).
     SessionIo(const boost::asio::any_io_executor& executor, std::shared_ptr<net::ByteTransport> transport,
-              engine::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time = system_steady_time());
+              core::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time = system_steady_time());
 
     std::shared_ptr<net::ByteTransport> transport;
     FramePump pump;
-    engine::SessionReceiver& commands;
+    core::SessionReceiver& commands;
     Waker waker;
     std::shared_ptr<const SteadyTime> time;
 };
@@ -41,7 +41,7 @@ struct SessionIo {
 struct FrameOrOrder {
     enum class Kind { frame, order, deadline } kind = Kind::deadline;
     std::optional<PumpItem> item;                   // kind frame
-    std::optional<engine::EngineToPeer> order;      // kind order; none: the channel closed
+    std::optional<core::EngineToPeer> order;      // kind order; none: the channel closed
 };
 boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline deadline);
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "host/engine/host_event.hpp"
+#include "host/core/host_event.hpp"
 #include "vexo/channel/verifier.hpp"
 
 namespace zanur::host::session {
@@ -17,7 +17,7 @@ namespace zanur::host::session {
 namespace verdict {
 struct Accepted {
     bool ask_user = false;
-    engine::UnattendedRecord record;
+    core::UnattendedRecord record;
 };
 struct Disabled {};
 struct Locked {};

@@ -51,7 +51,7 @@ boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& rec
     }
 }
 
-template boost::asio::awaitable<WaitOutcome<engine::ConsentAnswer>> await_answer(WaitRecord<engine::ConsentAnswer>&,
+template boost::asio::awaitable<WaitOutcome<core::ConsentAnswer>> await_answer(WaitRecord<core::ConsentAnswer>&,
                                                                                   SessionIo&, BranchDone&);
 template boost::asio::awaitable<WaitOutcome<std::uint8_t>> await_answer(WaitRecord<std::uint8_t>&, SessionIo&, BranchDone&);
 

@@ -9,13 +9,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/oneshot.hpp"
-#include "host/engine/engine_command.hpp"
+#include "host/core/engine_command.hpp"
 #include "host/session/session_io.hpp"
 
 namespace zanur::host::session {
 
-// The answer, or its deadline: `Answer` is engine::ConsentAnswer for the consent wait and the
-// attach answer byte (engine::attach_accepted or a RefusalReason) for the attach wait.
+// The answer, or its deadline: `Answer` is core::ConsentAnswer for the consent wait and the
+// attach answer byte (core::attach_accepted or a RefusalReason) for the attach wait.
 template <class Answer>
 struct WaitRecord {
     typename oneshot<Answer>::Receiver answer;
@@ -32,10 +32,10 @@ struct WaitOutcome {
     WaitEnd kind = WaitEnd::no_branch_left;
     std::optional<Answer> answer;  // none with kind answer: the engine let the sender go unanswered
     std::optional<PumpItem> item;
-    std::optional<engine::EngineToPeer> order;  // none with kind order: the channel closed
+    std::optional<core::EngineToPeer> order;  // none with kind order: the channel closed
 };
 
-// Defined for engine::ConsentAnswer and std::uint8_t.
+// Defined for core::ConsentAnswer and std::uint8_t.
 template <class Answer>
 boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& record, SessionIo& io, BranchDone& done);
 

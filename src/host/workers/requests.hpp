@@ -12,32 +12,32 @@
 #include "common/blocking_channel.hpp"
 #include "common/mpsc.hpp"
 #include "common/watch.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "vexo/messages/display_msg.hpp"
 
 namespace zanur::host::workers {
 
 struct DisplayWorkerRequest {
-    engine::ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     vexo::messages::display_msg::DisplayRequest request;  // Restore or Set
     mpsc<vexo::messages::display_msg::DisplayResult>::Sender reply;
 };
 
 struct PrivacyWorkerRequest {
-    engine::ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     vexo::messages::display_msg::PrivacyRequest request;  // Off or On
     mpsc<vexo::messages::display_msg::PrivacyResult>::Sender reply;
 };
 
 struct VdisplayWorkerRequest {
-    engine::ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     vexo::messages::display_msg::VdisplayRequest request;  // Add or Remove
     mpsc<vexo::messages::display_msg::VdisplayResult>::Sender reply;
 };
 
 // The engine's messages to the workers.
 struct SessionEnded {
-    engine::ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
 };
 struct StopWorker {};
 // The local user ended the privacy screen from the window or the console.
@@ -45,7 +45,7 @@ struct LocalPrivacyStop {};
 // A controller attached: add a screen when the host has none; `done` is called once with
 // whether one was added.
 struct EnsureScreen {
-    engine::ConnectionId connection = 0;
+    core::ConnectionId connection = 0;
     std::function<void(bool)> done;
 };
 

@@ -232,7 +232,7 @@ TEST(ConsoleLines, FrenchAndEnglishTexts) {
 
 TEST(ConsoleLines, TheSixWordsOfALiveConnectionAreShown) {
     Console c(setup(ConsoleLanguage::English, true));
-    host::engine::SasEntry sas{3, "7", "Tech", {"able", "acid", "acorn", "actor", "adult", "agent"}, "1234 5678 9012"};
+    host::core::SasEntry sas{3, "7", "Tech", {"able", "acid", "acorn", "actor", "adult", "agent"}, "1234 5678 9012"};
     EXPECT_EQ(c.pass(milliseconds(0), {fx::SasList{{sas}}, fx::SasList{{sas}}}),
               "  fingerprint: able acid acorn actor adult agent (Tech)\n");
 }
@@ -250,7 +250,7 @@ TEST(ConsoleEvents, RecordingIsRefusedAndAnEndedSessionSubmitsNoRating) {
 }
 
 fx::JoinRequest join(bool temporary_code = false) {
-    return fx::JoinRequest{host::engine::RequestView{"10.0.0.7", "Second", "k", {}, temporary_code}};
+    return fx::JoinRequest{host::core::RequestView{"10.0.0.7", "Second", "k", {}, temporary_code}};
 }
 
 TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
@@ -260,7 +260,7 @@ TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
               "Request to join the session: Second (address 10.0.0.7)\n  Accept as viewer? [y/N] ");
     EXPECT_EQ(c.pass(milliseconds(100), {}, {"yes"}), "");
     ASSERT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3}));
-    EXPECT_EQ(std::get<cmd::AnswerJoin>(c.app.commands[0]).answer, host::engine::JoinDecision::View);
+    EXPECT_EQ(std::get<cmd::AnswerJoin>(c.app.commands[0]).answer, host::core::JoinDecision::View);
     // The answer closes the request without a line; the next line is a command again.
     EXPECT_EQ(c.pass(milliseconds(200), {fx::JoinRequestClosed{}}, {"pause"}), "");
     EXPECT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{3, 10}));
@@ -296,7 +296,7 @@ TEST(ConsoleJoin, WithoutATerminalAJoinIsRefusedAndUnattendedItIsLetWatch) {
 
 TEST(ConsoleJoin, EveryArrivalAndDepartureIsPrinted) {
     Console c(setup(ConsoleLanguage::English, true));
-    const host::engine::RosterEntry tech{"1", "Tech", true}, second{"2", "Second", false}, third{"3", "Third", false};
+    const host::core::RosterEntry tech{"1", "Tech", true}, second{"2", "Second", false}, third{"3", "Third", false};
     EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech}, "1"}}), "Participant joined: Tech (in control)\n");
     EXPECT_EQ(c.pass(milliseconds(0), {fx::Roster{{tech, second}, "1"}}), "Participant joined: Second (viewer)\n");
     // A change of control is no arrival.

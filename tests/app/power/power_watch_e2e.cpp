@@ -18,7 +18,7 @@ namespace zanur::power_watch {
 namespace {
 
 namespace fs = std::filesystem;
-using host::engine::EngineCommand;
+using host::core::EngineCommand;
 using rendezvous::test::run_shell;
 
 // A D-Bus daemon of the test's own, on a socket in its folder.
@@ -62,7 +62,7 @@ std::vector<int> power_values(mpsc<EngineCommand>::Receiver& rx, std::size_t cou
     const auto until = std::chrono::steady_clock::now() + limit;
     while (out.size() < count && std::chrono::steady_clock::now() < until) {
         if (auto c = rx.try_recv()) {
-            if (auto* p = std::get_if<host::engine::command::PowerEvent>(&*c)) out.push_back(p->action);
+            if (auto* p = std::get_if<host::core::command::PowerEvent>(&*c)) out.push_back(p->action);
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -150,7 +150,7 @@ TEST(UiSession, PrivacyModes) {
 }
 
 TEST(UiSession, ControlRequestsLeaveWhenTheAskerLeavesOrControlMoves) {
-    using host::engine::RosterEntry;
+    using host::core::RosterEntry;
     const std::vector<RosterEntry> both{{"a", "Alice", true}, {"b", "Bob", false}};
     struct Case {
         std::vector<RosterEntry> participants;
@@ -219,9 +219,9 @@ TEST(UiSession, JoinAnswersNeedAJoinRequest) {
     EXPECT_TRUE(apply_event(s, msg::AnswerJoin{true}).empty());
     backend(s, app::fx::JoinRequest{});
     EXPECT_EQ(only_command<app::cmd::AnswerJoin>(apply_event(s, msg::AnswerJoin{true})).answer,
-              host::engine::JoinDecision::ViewAndControl);
+              host::core::JoinDecision::ViewAndControl);
     EXPECT_EQ(only_command<app::cmd::AnswerJoin>(apply_event(s, msg::AnswerJoin{false})).answer,
-              host::engine::JoinDecision::View);
+              host::core::JoinDecision::View);
     EXPECT_EQ(commands(apply_event(s, msg::RefuseJoin{})), std::vector<std::size_t>{4});
     backend(s, app::fx::JoinRequestClosed{});
     EXPECT_TRUE(apply_event(s, msg::RefuseJoin{}).empty());

@@ -237,8 +237,8 @@ TEST(SessionScreen, BannerSwitchesAndFingerprints) {
     EXPECT_EQ(walk.count(23 /* session permission */), 2u);
     s.allow_exec = true;
     s.session->paused = true;
-    s.session->fingerprints = {host::engine::SasEntry{1, "p1", "Alice", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"},
-                               host::engine::SasEntry{2, "p2", "Bob", {"g", "h", "i", "j", "k", "l"}, "0000 1111 2222"}};
+    s.session->fingerprints = {host::core::SasEntry{1, "p1", "Alice", {"a", "b", "c", "d", "e", "f"}, "1234 5678 9012"},
+                               host::core::SasEntry{2, "p2", "Bob", {"g", "h", "i", "j", "k", "l"}, "0000 1111 2222"}};
     walk = ViewWalk(ui::main_view(s));
     EXPECT_TRUE(walk.has_text("Session paused"));
     EXPECT_EQ(walk.count(23), 3u);

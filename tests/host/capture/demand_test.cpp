@@ -20,7 +20,7 @@ using Kind = CaptureCommand::Kind;
 struct DemandFixture {
     Runtime rt;
     std::optional<blocking_channel<CaptureCommand>::Receiver> capture_rx;
-    std::vector<host::engine::HostEvent> events;
+    std::vector<host::core::HostEvent> events;
 
     void run(std::function<void(EngineState&)> scenario) {
         auto [cmd_tx, cmd_rx] = blocking_channel<CaptureCommand>::channel();
@@ -41,7 +41,7 @@ struct DemandFixture {
         auto handle = std::move(r).value().handle;
         ASSERT_TRUE(handle.task.wait_for(10s));
         while (auto e = test::next_event(rt, handle.events)) {
-            const bool last = host::engine::number(*e) == 30;
+            const bool last = host::core::number(*e) == 30;
             events.push_back(std::move(*e));
             if (last) break;
         }
@@ -62,12 +62,12 @@ struct DemandFixture {
     }
 };
 
-void join(EngineState& s, host::engine::ConnectionId id) {
+void join(EngineState& s, host::core::ConnectionId id) {
     participants::Participant p;
     p.id = std::to_string(id);
     s.participants.members[p.id] = p;
 }
-void leave(EngineState& s, host::engine::ConnectionId id) { s.participants.members.erase(std::to_string(id)); }
+void leave(EngineState& s, host::core::ConnectionId id) { s.participants.members.erase(std::to_string(id)); }
 
 struct Sent {
     Kind kind;
@@ -241,10 +241,10 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.text());
-        auto [session_tx, session_rx] = mpsc<host::engine::EngineToPeer>::unbounded();
-        auto shared_tx = std::make_shared<host::engine::SessionSender>(std::move(session_tx));
+        auto [session_tx, session_rx] = mpsc<host::core::EngineToPeer>::unbounded();
+        auto shared_tx = std::make_shared<host::core::SessionSender>(std::move(session_tx));
         DemandFixture f;
-        std::vector<host::engine::EngineToPeer> told;
+        std::vector<host::core::EngineToPeer> told;
         f.run([&](EngineState& s) {
             s.sessions.emplace(1, host::engine::SessionEntry{*shared_tx, nullptr});
             host::capture::on_capture_failure(s, c.error);  // not running: a late report, ignored
@@ -264,8 +264,8 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
         });
         if (c.sessions_end) {
             ASSERT_EQ(told.size(), 1u);
-            const auto& stop = std::get<host::engine::to_peer::Stop>(told[0]);
-            EXPECT_EQ(stop.goodbye, host::engine::GoodbyeCode::CaptureFailed);
+            const auto& stop = std::get<host::core::to_peer::Stop>(told[0]);
+            EXPECT_EQ(stop.goodbye, host::core::GoodbyeCode::CaptureFailed);
             EXPECT_EQ(stop.reason, 6);
         } else {
             EXPECT_TRUE(told.empty());
@@ -273,12 +273,12 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
         // The failure's notice and then the local flags, once.
         int notices = 0, flags = 0;
         for (const auto& e : f.events) {
-            if (auto* n = std::get_if<host::engine::event::Notice>(&e)) {
+            if (auto* n = std::get_if<host::core::event::Notice>(&e)) {
                 ++notices;
-                EXPECT_EQ(n->kind, host::engine::event::NoticeKind::Capture);
+                EXPECT_EQ(n->kind, host::core::event::NoticeKind::Capture);
                 EXPECT_EQ(n->text, c.error.text());
             }
-            if (std::holds_alternative<host::engine::event::LocalFlagsChanged>(e)) ++flags;
+            if (std::holds_alternative<host::core::event::LocalFlagsChanged>(e)) ++flags;
         }
         EXPECT_EQ(notices, 1);
         EXPECT_GE(flags, 2);  // the start-up's and the failure's

@@ -11,9 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::core;
 using test::as;
 using test::EngineUnderTest;
-using host::engine::peer_record::EndOrigin;
+using host::core::peer_record::EndOrigin;
 using test::of_kind;
 
 constexpr std::uint8_t busy = 5, denied = 2, abandoned = 254;

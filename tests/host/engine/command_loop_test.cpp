@@ -55,12 +55,12 @@ struct LoopEngine {
     ~LoopEngine() { stop(); }
 
     // Host events until (and including) the first of number `n`.
-    std::vector<host::engine::HostEvent> events_until(int n) {
-        std::vector<host::engine::HostEvent> out;
+    std::vector<host::core::HostEvent> events_until(int n) {
+        std::vector<host::core::HostEvent> out;
         for (;;) {
             auto e = test::next_event(rt, handle().events);
             if (!e) return out;
-            const bool last = host::engine::number(*e) == n;
+            const bool last = host::core::number(*e) == n;
             out.push_back(std::move(*e));
             if (last) return out;
         }
@@ -68,28 +68,28 @@ struct LoopEngine {
 };
 
 TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
-    auto [session_tx, session_rx] = mpsc<host::engine::EngineToPeer>::unbounded();
-    auto shared_tx = std::make_shared<host::engine::SessionSender>(std::move(session_tx));
+    auto [session_tx, session_rx] = mpsc<host::core::EngineToPeer>::unbounded();
+    auto shared_tx = std::make_shared<host::core::SessionSender>(std::move(session_tx));
     LoopEngine e;
     e.start([&](host::engine::LoopHandlers& h) {
-        h.command = [shared_tx](EngineState& s, host::engine::EngineCommand c) {
-            if (host::engine::tag(c) == 5) {
+        h.command = [shared_tx](EngineState& s, host::core::EngineCommand c) {
+            if (host::core::tag(c) == 5) {
                 s.sessions.emplace(7, host::engine::SessionEntry{*shared_tx, nullptr});
                 return;
             }
             throw std::logic_error("invariant rompu");
         };
     });
-    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Kick{"p"}));
-    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::ReclaimControl{}));
+    ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::Kick{"p"}));
+    ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::ReclaimControl{}));
     ASSERT_TRUE(e.handle().task.wait_for(5s));
 
     // The live session was told to stop with goodbye 2 and reason 7, keys were released (the
     // release is stamped as injected input), the workers are gone, and HostEvent 30 came last.
     auto stop = session_rx.try_recv();
     ASSERT_TRUE(stop);
-    const auto& s = std::get<host::engine::to_peer::Stop>(*stop);
-    EXPECT_EQ(s.goodbye, host::engine::GoodbyeCode::EngineStopped);
+    const auto& s = std::get<host::core::to_peer::Stop>(*stop);
+    EXPECT_EQ(s.goodbye, host::core::GoodbyeCode::EngineStopped);
     EXPECT_EQ(s.reason, 7);
     {
         std::lock_guard g(e.context->input->activity_lock);
@@ -98,7 +98,7 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
     auto events = e.events_until(30);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(host::engine::number(events.back()), 30);
+    EXPECT_EQ(host::core::number(events.back()), 30);
 
     auto outcome = e.stop(1s);
     EXPECT_TRUE(outcome.finished);
@@ -111,13 +111,13 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
     auto seen = std::make_shared<mpsc<int>::Sender>(std::move(seen_tx));
     LoopEngine e;
     e.start([seen](host::engine::LoopHandlers& h) {
-        h.command = [seen](EngineState&, host::engine::EngineCommand c) { (void)seen->try_send(host::engine::tag(c)); };
+        h.command = [seen](EngineState&, host::core::EngineCommand c) { (void)seen->try_send(host::core::tag(c)); };
     });
-    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::AnswerJoin{}));
-    ASSERT_TRUE(host::engine::send_command(e.handle().commands, host::engine::command::Shutdown{}));
+    ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::AnswerJoin{}));
+    ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::Shutdown{}));
     // The loop may already have taken the stop and closed its commands: then the send fails,
     // which is as good as a command that is never handled.
-    (void)host::engine::send_command(e.handle().commands, host::engine::command::Kick{});
+    (void)host::core::send_command(e.handle().commands, host::core::command::Kick{});
     ASSERT_TRUE(e.handle().task.wait_for(5s));
     std::vector<int> tags;
     while (auto t = seen_rx.try_recv()) tags.push_back(*t);
@@ -174,8 +174,8 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     // Start-up password, then the one the first tick makes.
     auto first = e.events_until(1);
     auto second = e.events_until(1);
-    ASSERT_EQ(host::engine::number(second.back()), 1);
-    const std::string password(std::get<host::engine::event::PasswordChanged>(second.back()).password.view());
+    ASSERT_EQ(host::core::number(second.back()), 1);
+    const std::string password(std::get<host::core::event::PasswordChanged>(second.back()).password.view());
 
     auto verifier = e.context->verifier;
     for (int i = 0; i < 200; ++i) {
@@ -191,13 +191,13 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
 TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     LoopEngine e;
     e.start();
-    auto publisher = std::make_shared<watch<host::engine::SharedVerifier>::Sender>(
-        watch<host::engine::SharedVerifier>::channel(nullptr).first);
+    auto publisher = std::make_shared<watch<host::core::SharedVerifier>::Sender>(
+        watch<host::core::SharedVerifier>::channel(nullptr).first);
     auto reader = publisher->subscribe();
     auto latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto job = [&](std::string pw, std::uint64_t generation) {
         host::engine::VerifierJob j;
-        j.password = host::engine::WipedText(std::move(pw));
+        j.password = host::core::WipedText(std::move(pw));
         j.iterations = 10;
         j.generation = generation;
         j.latest = latest;
@@ -220,8 +220,8 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     EXPECT_EQ(reader.get(), v);
     EXPECT_FALSE(e.context->accepting_sessions.load());
     auto events = e.events_until(29);
-    const auto& notice = std::get<host::engine::event::Notice>(events.back());
-    EXPECT_EQ(notice.kind, host::engine::event::NoticeKind::Password);
+    const auto& notice = std::get<host::core::event::Notice>(events.back());
+    EXPECT_EQ(notice.kind, host::core::event::NoticeKind::Password);
     EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
     e.stop(3s);
 }
@@ -247,16 +247,16 @@ struct FixedIdle final : host::engine::ActivityProbe {
 
 TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
     LoopEngine e;  // before the channel, whose receiver leaves a timer on the engine's runtime
-    auto [tx, rx] = mpsc<host::engine::EngineCommand>::unbounded();
+    auto [tx, rx] = mpsc<host::core::EngineCommand>::unbounded();
     e.start();
     asio::co_spawn(e.rt.context().get_executor(),
                    host::engine::run_activity_probe(5ms, std::make_shared<FixedIdle>(), e.context, tx.downgrade()),
                    asio::detached);
-    auto c = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<host::engine::EngineCommand>> {
+    auto c = test::await_on(e.rt, [&]() -> asio::awaitable<std::optional<host::core::EngineCommand>> {
         co_return co_await rx.recv();
     });
     ASSERT_TRUE(c);
-    EXPECT_EQ(host::engine::tag(*c), 9);
+    EXPECT_EQ(host::core::tag(*c), 9);
     // Once the only strong sender is gone the task ends at its next report.
     { auto gone = std::move(tx); }
     e.stop(3s);

@@ -24,7 +24,7 @@ namespace zanur {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ev = host::engine::event;
+namespace ev = host::core::event;
 
 std::string run_program(std::vector<std::string> args) { return xtest::run_program(std::move(args), 30s); }
 
@@ -65,7 +65,7 @@ struct Shell {
             if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
         return std::nullopt;
     }
-    void send(host::engine::EngineCommand c) { ASSERT_TRUE(host::engine::send_command(started->handle.commands, std::move(c))); }
+    void send(host::core::EngineCommand c) { ASSERT_TRUE(host::core::send_command(started->handle.commands, std::move(c))); }
 
     std::future<std::string> controller(const std::string& name, std::vector<std::string> extra = {}) {
         auto args = test::controller_command(*started->handle.direct_port, password,
@@ -83,7 +83,7 @@ TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
     EXPECT_EQ(asked->request.name, "Tech");
     EXPECT_EQ(asked->request.label, "127.0.0.1");
 
-    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{PermissionSet::all()});
     auto early = shell.until<ev::AcceptTooEarly>();
     ASSERT_TRUE(early);
     EXPECT_GT(early->remaining, 0ms);
@@ -91,7 +91,7 @@ TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
     std::this_thread::sleep_for(early->remaining + 50ms);
 
     const double accepted_at = monotonic_now();
-    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{PermissionSet::all()});
     auto started = shell.until<ev::SessionStarted>();
     ASSERT_TRUE(started);
     EXPECT_EQ(started->name, "Tech");
@@ -101,10 +101,10 @@ TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
     EXPECT_EQ(roster->participants[0].name, "Tech");
 
     // The local user ends the session: it ends with that reason and the controller is let go.
-    shell.send(host::engine::command::StopSession{});
+    shell.send(host::core::command::StopSession{});
     auto ended = shell.until<ev::SessionEnded>();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->reason, host::engine::SessionEndReason::StoppedOnHost);
+    EXPECT_EQ(ended->reason, host::core::SessionEndReason::StoppedOnHost);
     EXPECT_TRUE(ended->show_recap);
 
     const std::string text = output.get();
@@ -118,7 +118,7 @@ TEST(ConsentOverTcp, RefusalReachesTheControllerAsDeniedByUser) {
     Shell shell;
     auto output = shell.controller("Tech");
     ASSERT_TRUE(shell.until<ev::AccessRequest>());
-    shell.send(host::engine::command::Refuse{});
+    shell.send(host::core::command::Refuse{});
     const std::string text = output.get();
     EXPECT_NE(text.find("\"outcome\": \"refused\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"reason\": 2,"), std::string::npos) << text;
@@ -128,7 +128,7 @@ TEST(ConsentOverTcp, RefusalReachesTheControllerAsDeniedByUser) {
     auto asked = shell.until<ev::AccessRequest>();
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->request.name, "Other");
-    shell.send(host::engine::command::StopSession{});
+    shell.send(host::core::command::StopSession{});
     const std::string second_text = second.get();
     EXPECT_EQ(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
 }
@@ -154,7 +154,7 @@ TEST(ConsentOverTcp, ARequestThroughTheServiceCarriesTheWordsTheControllerSees) 
     auto asked = shell.until<ev::AccessRequest>();
     ASSERT_TRUE(asked);
     ASSERT_EQ(asked->request.words.size(), 6u);
-    shell.send(host::engine::command::Refuse{});
+    shell.send(host::core::command::Refuse{});
     const std::string text = output.get();
     std::string words = "\"words\": [";
     for (const auto& w : asked->request.words) words += (words.back() == '[' ? "\"" : ", \"") + w + "\"";
@@ -164,7 +164,7 @@ TEST(ConsentOverTcp, ARequestThroughTheServiceCarriesTheWordsTheControllerSees) 
     auto asked_direct = shell.until<ev::AccessRequest>();
     ASSERT_TRUE(asked_direct);
     EXPECT_TRUE(asked_direct->request.words.empty());
-    shell.send(host::engine::command::Refuse{});
+    shell.send(host::core::command::Refuse{});
     (void)direct.get();
 }
 
@@ -172,10 +172,10 @@ TEST(ConsentOverTcp, StopWhileTheRequestWaitsEndsItWithTheStopReason) {
     Shell shell;
     auto output = shell.controller("Tech");
     ASSERT_TRUE(shell.until<ev::AccessRequest>());
-    shell.send(host::engine::command::StopSession{});
+    shell.send(host::core::command::StopSession{});
     auto ended = shell.until<ev::SessionEnded>();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->reason, host::engine::SessionEndReason::StoppedOnHost);
+    EXPECT_EQ(ended->reason, host::core::SessionEndReason::StoppedOnHost);
     EXPECT_FALSE(ended->show_recap);
     const std::string text = output.get();
     // Whether the session saw the stop or the dropped answer first, it ends without letting
@@ -204,7 +204,7 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     auto first = shell.controller("Tech", {"--expect", "30"});
     ASSERT_TRUE(shell.until<ev::AccessRequest>());
     std::this_thread::sleep_for(1600ms);  // the security delay
-    shell.send(host::engine::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{PermissionSet::all()});
     ASSERT_TRUE(shell.until<ev::SessionStarted>());
 
     // A further controller with the password joins once the person at the computer, asked as
@@ -214,7 +214,7 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     ASSERT_TRUE(join);
     EXPECT_EQ(join->request.name, "Second");
     EXPECT_EQ(join->request.label, "127.0.0.1");
-    shell.send(host::engine::command::AnswerJoin{host::engine::JoinDecision::View});
+    shell.send(host::core::command::AnswerJoin{host::core::JoinDecision::View});
     std::optional<ev::RosterChanged> roster;
     while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
     }
@@ -231,12 +231,12 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->message.text, "bonjour");
 
-    shell.send(host::engine::command::Kick{second_id});
+    shell.send(host::core::command::Kick{second_id});
     const std::string second_text = second.get();
     EXPECT_NE(second_text.find("\"outcome\": \"accepted\""), std::string::npos) << second_text;
     EXPECT_NE(second_text.find("\"ended\": \"closed\""), std::string::npos) << second_text;
 
-    shell.send(host::engine::command::StopSession{});
+    shell.send(host::core::command::StopSession{});
     const std::string first_text = first.get();
     const std::string chat = from_hex(text_after(first_text, "body_hex"));
     EXPECT_NE(chat.find("\"text\":\"bonjour\""), std::string::npos) << first_text;

@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::core;
 using test::EngineUnderTest;
 using test::of_kind;
 

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "host/engine/engine_state_fixture.hpp"
-#include "host/engine/key_text.hpp"
+#include "host/core/key_text.hpp"
 
 namespace zanur {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::core;
 using test::as;
 using test::EngineUnderTest;
-using host::engine::peer_record::EndOrigin;
+using host::core::peer_record::EndOrigin;
 using test::of_kind;
 
 TEST(Commands, SessionCodeKeepsNineDigitsOrClears) {
@@ -72,26 +73,26 @@ TEST(Commands, ForgetTakesTheKeyTextWithOrWithoutPadding) {
 TEST(Commands, ConsentAnswerGoesToTheWaitingSessionOnce) {
     EngineUnderTest e;
     e.add_session(3);
-    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Tech", "ticket", "dev", 3, std::move(tx)});
     ASSERT_EQ(of_kind<event::ConsentRequested>(e.events()).size(), 1u);
 
     // A second request meanwhile is busy: its reply is dropped unanswered.
-    auto [tx2, rx2] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto [tx2, rx2] = oneshot<host::core::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Other", "", std::nullopt, 4, std::move(tx2)});
     EXPECT_EQ(rx2.try_recv().error(), RecvError::closed);
 
-    e.command(command::AnswerConsent{host::engine::ConsentAnswer::Allow});
-    EXPECT_EQ(*rx.try_recv(), host::engine::ConsentAnswer::Allow);
+    e.command(command::AnswerConsent{host::core::ConsentAnswer::Allow});
+    EXPECT_EQ(*rx.try_recv(), host::core::ConsentAnswer::Allow);
     EXPECT_EQ(of_kind<event::ConsentRequestClosed>(e.events()).size(), 1u);
-    e.command(command::AnswerConsent{host::engine::ConsentAnswer::Allow});
+    e.command(command::AnswerConsent{host::core::ConsentAnswer::Allow});
     EXPECT_TRUE(e.events().empty());
 }
 
 TEST(Commands, ConsentWaiterThatHangsUpClosesThePrompt) {
     EngineUnderTest e;
     e.add_session(3);
-    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
     e.record(peer_record::ConsentRequest{"Tech", "", std::nullopt, 3, std::move(tx)});
     (void)e.events();
     e.ended(3, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);

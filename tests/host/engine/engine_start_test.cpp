@@ -53,29 +53,29 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     // Start-up events, in order: identity, password, address record, permission flags.
     auto e0 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e0);
-    ASSERT_EQ(host::engine::number(*e0), 0);
-    const auto& identity_event = std::get<host::engine::event::StartupIdentity>(*e0);
+    ASSERT_EQ(host::core::number(*e0), 0);
+    const auto& identity_event = std::get<host::core::event::StartupIdentity>(*e0);
     EXPECT_EQ(identity_event.session_code.size(), 9u);
     EXPECT_NE(identity_event.session_code[0], '0');
     EXPECT_EQ(identity_event.fingerprint, fingerprint);
 
     auto e1 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e1);
-    ASSERT_EQ(host::engine::number(*e1), 1);
-    EXPECT_EQ(std::get<host::engine::event::PasswordChanged>(*e1).password.view().size(), 8u);
+    ASSERT_EQ(host::core::number(*e1), 1);
+    EXPECT_EQ(std::get<host::core::event::PasswordChanged>(*e1).password.view().size(), 8u);
 
     auto e2 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e2);
-    ASSERT_EQ(host::engine::number(*e2), 2);
-    const auto& direct = std::get<host::engine::event::DirectAccess>(*e2);
+    ASSERT_EQ(host::core::number(*e2), 2);
+    const auto& direct = std::get<host::core::event::DirectAccess>(*e2);
     EXPECT_EQ(direct.addresses, std::vector<std::string>{"127.0.0.1:" + std::to_string(*handle.direct_port)});
     EXPECT_EQ(direct.web_served, 0);
     EXPECT_EQ(direct.listener_state, 1);
 
     auto e3 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e3);
-    ASSERT_EQ(host::engine::number(*e3), 14);
-    EXPECT_TRUE(std::get<host::engine::event::LocalFlagsChanged>(*e3).screen_capture);
+    ASSERT_EQ(host::core::number(*e3), 14);
+    EXPECT_TRUE(std::get<host::core::event::LocalFlagsChanged>(*e3).screen_capture);
 
     // The named threads run: the two runtime threads and the engine's workers.
     auto names = test::thread_names();
@@ -93,11 +93,11 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     EXPECT_EQ(std::vector<std::uint8_t>(refusal, refusal + 6), (std::vector<std::uint8_t>{0, 0, 0, 2, 0x7F, 7}));
     EXPECT_TRUE(test::sees_close(client));
 
-    ASSERT_TRUE(host::engine::send_command(handle.commands, host::engine::command::Shutdown{}));
+    ASSERT_TRUE(host::core::send_command(handle.commands, host::core::command::Shutdown{}));
     ASSERT_TRUE(handle.task.wait_for(5s));
     auto last = test::next_event(rt, handle.events);
     ASSERT_TRUE(last);
-    EXPECT_EQ(host::engine::number(*last), 30);
+    EXPECT_EQ(host::core::number(*last), 30);
 
     // Only the runtime's threads are left.
     EXPECT_EQ(engine_thread_count(), 0);
@@ -183,7 +183,7 @@ TEST(EngineStart, FeedReachesTheInboxAndLeavesNoPort) {
     auto e1 = test::next_event(rt, started->handle.events);
     auto e2 = test::next_event(rt, started->handle.events);
     ASSERT_TRUE(e2);
-    const auto& direct = std::get<host::engine::event::DirectAccess>(*e2);
+    const auto& direct = std::get<host::core::event::DirectAccess>(*e2);
     EXPECT_TRUE(direct.addresses.empty());
     EXPECT_EQ(direct.web_served, 0);
     EXPECT_EQ(direct.listener_state, 3);
@@ -199,7 +199,7 @@ TEST(EngineStart, RestrictedUseStartsNoTextFocusWatcher) {
     EXPECT_EQ(names.count("zanur-text-focu"), 0u);
     EXPECT_EQ(names.count("zanur-cursor"), 0u);  // restricted use also turns the cursor off
     EXPECT_EQ(names["zanur-capture"], 1);
-    ASSERT_TRUE(host::engine::send_command(started->handle.commands, host::engine::command::Shutdown{}));
+    ASSERT_TRUE(host::core::send_command(started->handle.commands, host::core::command::Shutdown{}));
     EXPECT_TRUE(started->handle.task.wait_for(5s));
 }
 

@@ -67,29 +67,29 @@ public:
     int releases() const { return releases_->load(); }
 
     // A live session entry as admission makes it; its channel is read by the test.
-    host::engine::SessionReceiver& add_session(host::engine::ConnectionId id);
-    host::engine::SessionReceiver& session(host::engine::ConnectionId id) { return receivers_.at(id); }
-    void touch(host::engine::ConnectionId id);  // the controller was just heard from
+    host::core::SessionReceiver& add_session(host::core::ConnectionId id);
+    host::core::SessionReceiver& session(host::core::ConnectionId id) { return receivers_.at(id); }
+    void touch(host::core::ConnectionId id);  // the controller was just heard from
     // Everything queued for a session since the last call.
-    std::vector<host::engine::EngineToPeer> orders(host::engine::ConnectionId id);
+    std::vector<host::core::EngineToPeer> orders(host::core::ConnectionId id);
 
     // A request as the session task posts it once the handshake has passed.
-    host::engine::AttachRequest request(host::engine::ConnectionId id, std::string name, std::uint8_t caller = 0x11,
+    host::core::AttachRequest request(host::core::ConnectionId id, std::string name, std::uint8_t caller = 0x11,
                                   AttachProbe* probe = nullptr, bool device = false);
-    AttachProbe attach(host::engine::ConnectionId id, std::string name, std::uint8_t caller = 0x11, bool device = false);
-    void record(host::engine::PeerToEngine r) { host::engine::handle_peer_record(state(), std::move(r)); after(); }
-    void command(host::engine::EngineCommand c) { host::engine::handle_command(state(), std::move(c)); after(); }
-    void active(host::engine::ConnectionId id, std::string name);
-    void ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason,
-               host::engine::peer_record::EndOrigin origin);
+    AttachProbe attach(host::core::ConnectionId id, std::string name, std::uint8_t caller = 0x11, bool device = false);
+    void record(host::core::PeerToEngine r) { host::engine::handle_peer_record(state(), std::move(r)); after(); }
+    void command(host::core::EngineCommand c) { host::engine::handle_command(state(), std::move(c)); after(); }
+    void active(host::core::ConnectionId id, std::string name);
+    void ended(host::core::ConnectionId id, host::core::SessionEndReason reason,
+               host::core::peer_record::EndOrigin origin);
 
     // Host events emitted since the last call.
-    std::vector<host::engine::HostEvent> events();
+    std::vector<host::core::HostEvent> events();
     // The next record the engine posted to itself (its recheck timer), within the limit.
-    std::optional<host::engine::PeerToEngine> posted_record(std::chrono::milliseconds limit);
+    std::optional<host::core::PeerToEngine> posted_record(std::chrono::milliseconds limit);
 
     // Phase 2 with `id` as the accepted first controller (approval answered after the delay).
-    void start_session(host::engine::ConnectionId id, std::string name, bool with_control = true);
+    void start_session(host::core::ConnectionId id, std::string name, bool with_control = true);
 
 private:
     void after();  // what the loop runs after every command and record
@@ -99,7 +99,7 @@ private:
     std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);
     std::optional<host::engine::EngineHandle> handle_;
     std::shared_ptr<host::engine::CommandLoopParts> parts_;
-    std::map<host::engine::ConnectionId, host::engine::SessionReceiver> receivers_;
+    std::map<host::core::ConnectionId, host::core::SessionReceiver> receivers_;
 };
 
 template <class T, class V>
@@ -109,7 +109,7 @@ const T* as(const V& v) {
 
 // The events of one kind among `events`.
 template <class T>
-std::vector<T> of_kind(const std::vector<host::engine::HostEvent>& events) {
+std::vector<T> of_kind(const std::vector<host::core::HostEvent>& events) {
     std::vector<T> out;
     for (const auto& e : events)
         if (auto* t = std::get_if<T>(&e)) out.push_back(*t);

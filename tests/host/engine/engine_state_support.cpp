@@ -1,7 +1,7 @@
 #include <future>
 
 #include "host/engine/attach.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine_fixture.hpp"
@@ -57,30 +57,30 @@ EngineUnderTest::~EngineUnderTest() {
     parts_.reset();
 }
 
-host::engine::SessionReceiver& EngineUnderTest::add_session(host::engine::ConnectionId id) {
-    auto [tx, rx] = mpsc<host::engine::EngineToPeer>::unbounded();
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::engine::engine_ms(*state().context, std::chrono::steady_clock::now()));
+host::core::SessionReceiver& EngineUnderTest::add_session(host::core::ConnectionId id) {
+    auto [tx, rx] = mpsc<host::core::EngineToPeer>::unbounded();
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::core::engine_ms(state().context->started_at, std::chrono::steady_clock::now()));
     state().sessions.insert_or_assign(id, host::engine::SessionEntry{std::move(tx), std::move(cell)});
     receivers_.erase(id);
     return receivers_.emplace(id, std::move(rx)).first->second;
 }
 
-void EngineUnderTest::touch(host::engine::ConnectionId id) {
-    state().sessions.at(id).last_activity->store(host::engine::engine_ms(*state().context, std::chrono::steady_clock::now()));
+void EngineUnderTest::touch(host::core::ConnectionId id) {
+    state().sessions.at(id).last_activity->store(host::core::engine_ms(state().context->started_at, std::chrono::steady_clock::now()));
 }
 
-std::vector<host::engine::EngineToPeer> EngineUnderTest::orders(host::engine::ConnectionId id) {
-    std::vector<host::engine::EngineToPeer> out;
+std::vector<host::core::EngineToPeer> EngineUnderTest::orders(host::core::ConnectionId id) {
+    std::vector<host::core::EngineToPeer> out;
     auto& rx = receivers_.at(id);
     while (auto m = rx.try_recv()) out.push_back(std::move(*m));
     return out;
 }
 
-host::engine::AttachRequest EngineUnderTest::request(host::engine::ConnectionId id, std::string name, std::uint8_t caller,
+host::core::AttachRequest EngineUnderTest::request(host::core::ConnectionId id, std::string name, std::uint8_t caller,
                                                AttachProbe* probe, bool device) {
     auto [tx, rx] = oneshot<std::uint8_t>::channel();
     if (probe) probe->answer = std::move(rx);
-    host::engine::AttachRequest r;
+    host::core::AttachRequest r;
     r.label = "10.0.0." + std::to_string(id);
     r.name = std::move(name);
     r.caller_key.assign(8, caller);
@@ -95,40 +95,40 @@ host::engine::AttachRequest EngineUnderTest::request(host::engine::ConnectionId 
     return r;
 }
 
-AttachProbe EngineUnderTest::attach(host::engine::ConnectionId id, std::string name, std::uint8_t caller, bool device) {
+AttachProbe EngineUnderTest::attach(host::core::ConnectionId id, std::string name, std::uint8_t caller, bool device) {
     if (!state().sessions.contains(id)) add_session(id);
     AttachProbe probe;
-    record(host::engine::peer_record::Attach{request(id, std::move(name), caller, &probe, device)});
+    record(host::core::peer_record::Attach{request(id, std::move(name), caller, &probe, device)});
     return probe;
 }
 
-void EngineUnderTest::active(host::engine::ConnectionId id, std::string name) {
-    record(host::engine::peer_record::SessionActive{"10.0.0." + std::to_string(id), std::move(name), id});
+void EngineUnderTest::active(host::core::ConnectionId id, std::string name) {
+    record(host::core::peer_record::SessionActive{"10.0.0." + std::to_string(id), std::move(name), id});
 }
 
-void EngineUnderTest::ended(host::engine::ConnectionId id, host::engine::SessionEndReason reason,
-                            host::engine::peer_record::EndOrigin origin) {
-    record(host::engine::peer_record::ConnectionEnded{id, static_cast<std::uint8_t>(reason), origin});
+void EngineUnderTest::ended(host::core::ConnectionId id, host::core::SessionEndReason reason,
+                            host::core::peer_record::EndOrigin origin) {
+    record(host::core::peer_record::ConnectionEnded{id, static_cast<std::uint8_t>(reason), origin});
 }
 
-std::vector<host::engine::HostEvent> EngineUnderTest::events() {
-    std::vector<host::engine::HostEvent> out;
+std::vector<host::core::HostEvent> EngineUnderTest::events() {
+    std::vector<host::core::HostEvent> out;
     while (auto e = handle_->events.try_recv()) out.push_back(std::move(*e));
     return out;
 }
 
-std::optional<host::engine::PeerToEngine> EngineUnderTest::posted_record(std::chrono::milliseconds limit) {
+std::optional<host::core::PeerToEngine> EngineUnderTest::posted_record(std::chrono::milliseconds limit) {
     auto& rx = parts_->peer_records;
     return await_on(
-        rt_, [&]() -> asio::awaitable<std::optional<host::engine::PeerToEngine>> { co_return co_await rx.recv(); }, limit);
+        rt_, [&]() -> asio::awaitable<std::optional<host::core::PeerToEngine>> { co_return co_await rx.recv(); }, limit);
 }
 
-void EngineUnderTest::start_session(host::engine::ConnectionId id, std::string name, bool with_control) {
+void EngineUnderTest::start_session(host::core::ConnectionId id, std::string name, bool with_control) {
     auto probe = attach(id, name);
     clock().advance(6s);
-    if (with_control) command(host::engine::command::Accept{PermissionSet::all()});
-    else command(host::engine::command::AcceptViewOnly{PermissionSet::all()});
-    if (probe.state() != host::engine::attach_accepted) throw std::runtime_error("first controller not accepted");
+    if (with_control) command(host::core::command::Accept{PermissionSet::all()});
+    else command(host::core::command::AcceptViewOnly{PermissionSet::all()});
+    if (probe.state() != host::core::attach_accepted) throw std::runtime_error("first controller not accepted");
     active(id, std::move(name));
     (void)orders(id);
 }

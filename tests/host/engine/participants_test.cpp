@@ -10,9 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::core;
 using test::as;
 using test::EngineUnderTest;
-using host::engine::peer_record::EndOrigin;
+using host::core::peer_record::EndOrigin;
 using test::of_kind;
 namespace pm = vexo::messages::participants;
 

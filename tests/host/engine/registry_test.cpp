@@ -9,13 +9,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Key32 key_of(std::uint8_t b) {
-    Key32 k{};
+core::Key32 key_of(std::uint8_t b) {
+    core::Key32 k{};
     k.fill(b);
     return k;
 }
 
-InsertRequest request(std::uint8_t key, ConnectionId connection, bool resume = false, std::uint64_t generation = 0) {
+InsertRequest request(std::uint8_t key, core::ConnectionId connection, bool resume = false, std::uint64_t generation = 0) {
     InsertRequest q;
     q.resume = resume;
     q.resume_generation = generation;
@@ -37,7 +37,7 @@ TEST_F(RegistryTest, SecondConnectionOfALiveControllerJoinsInParallel) {
     const auto* e = reg.find(key_of(1));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->main_connection, 10u);
-    EXPECT_EQ(e->parallel, std::set<ConnectionId>{11});
+    EXPECT_EQ(e->parallel, std::set<core::ConnectionId>{11});
 
     // Mode 1 only drops a parallel connection from the set; mode 2 removes the whole entry.
     EXPECT_FALSE(reg.mark_connection_ended(11, 1, false, {}, t0));
@@ -102,28 +102,28 @@ TEST_F(RegistryTest, SortedSnapshotPutsDeadlinesFirstThenKeys) {
     reg.mark_connection_ended(4, 0, false, {}, t0 + 1s);  // key 7, sooner deadline
     const auto rows = reg.snapshot_sorted(t0 + 2s);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].id, key_text_form(key_of(7)));
+    EXPECT_EQ(rows[0].id, core::key_text_form(key_of(7)));
     EXPECT_EQ(*rows[0].expires_at, t0 + 61s);
-    EXPECT_EQ(rows[1].id, key_text_form(key_of(5)));
+    EXPECT_EQ(rows[1].id, core::key_text_form(key_of(5)));
     // Without deadlines, by text form: key 3 ("AwMD...") sorts before key 9 ("CQkJ...").
-    EXPECT_EQ(rows[2].id, key_text_form(key_of(3)));
-    EXPECT_EQ(rows[3].id, key_text_form(key_of(9)));
+    EXPECT_EQ(rows[2].id, core::key_text_form(key_of(3)));
+    EXPECT_EQ(rows[3].id, core::key_text_form(key_of(9)));
     EXPECT_FALSE(rows[3].expires_at);
 }
 
 TEST(KeyText, FormAndDecoding) {
-    EXPECT_EQ(key_text_form(Key32{}), std::string(43, 'A'));
-    Key32 k{};
+    EXPECT_EQ(core::key_text_form(core::Key32{}), std::string(43, 'A'));
+    core::Key32 k{};
     for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i * 37 + 250);
-    const auto text = key_text_form(k);
+    const auto text = core::key_text_form(k);
     EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    EXPECT_EQ(decode_id32(text), k);
-    EXPECT_EQ(decode_id32(text + "="), k);
+    EXPECT_EQ(core::decode_id32(text), k);
+    EXPECT_EQ(core::decode_id32(text + "="), k);
     const std::string thirty_one(42, 'A'), thirty_three(44, 'A');
     for (const std::string& bad : {thirty_one, thirty_three, text.substr(0, 20) + "=" + text.substr(21),
                                    text.substr(0, 42) + "+", std::string(42, 'A') + "B"})
-        EXPECT_FALSE(decode_id32(bad)) << bad;
+        EXPECT_FALSE(core::decode_id32(bad)) << bad;
 }
 
 TEST(ArrivalTracker, LatenessAgainstTheTenMillisecondTick) {

@@ -154,7 +154,7 @@ struct Session {
     std::shared_ptr<MemoryBackend> backend = std::make_shared<MemoryBackend>();
     std::shared_ptr<const FileAccess> access;
     SessionFileOps ops{[this] { return access; }};
-    std::vector<host::engine::FileEvent> events;
+    std::vector<host::core::FileEvent> events;
 
     Session() { set_access([](FileAccess&) {}); }
 
@@ -364,7 +364,7 @@ TEST(FileOpsUpload, WholeLifeStoresTheFileAndReportsIt) {
     EXPECT_TRUE(s.events.empty());
     EXPECT_EQ(s.finish(3), ok(3));
     EXPECT_EQ(s.backend->content("/in/setup.exe"), "abcdef");
-    EXPECT_EQ(s.events, (std::vector<host::engine::FileEvent>{{"/in/setup.exe", std::nullopt, "write", 1}}));
+    EXPECT_EQ(s.events, (std::vector<host::core::FileEvent>{{"/in/setup.exe", std::nullopt, "write", 1}}));
     EXPECT_EQ(s.ops.pending_count(), 0u);
     // Committed once, never aborted.
     EXPECT_EQ(s.backend->log->committed.size(), 1u);
@@ -585,7 +585,7 @@ TEST(FileOpsOp, MkdirRenameDeleteReportTheirEvents) {
     EXPECT_EQ(s.op("/d", "old", "delete"), ok(9));
     EXPECT_EQ(s.backend->trashed, (std::vector<std::string>{"/d/old"}));
     EXPECT_EQ(s.op("/d", "old", "delete"), error(9, "notFound"));
-    EXPECT_EQ(s.events, (std::vector<host::engine::FileEvent>{{"/d/new", std::nullopt, "mkdir", 0},
+    EXPECT_EQ(s.events, (std::vector<host::core::FileEvent>{{"/d/new", std::nullopt, "mkdir", 0},
                                                         {"/d/new", "/d/old", "rename", 0},
                                                         {"/d/old", std::nullopt, "delete", 0}}));
 }

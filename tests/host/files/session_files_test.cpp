@@ -99,7 +99,7 @@ TEST(SessionFiles, WithoutTheFilesPermissionNothingIsListed) {
 TEST(SessionFiles, AViewerMayReadButNotWrite) {
     struct Case {
         const char* name;
-        std::optional<host::engine::ConnectionId> controller;
+        std::optional<host::core::ConnectionId> controller;
         bool created;
     };
     const Case cases[] = {{"holds control", 9, true}, {"another holds control", 4, false}};

@@ -18,7 +18,7 @@ struct ScriptedOps final : host::files::FileOps {
     std::uint8_t run_ops(std::uint8_t code, const host::files::Bytes& payload, host::files::BatchLists& out) override {
         log->push_back("run " + std::to_string(code));
         out.messages.push_back({72, payload.empty() ? std::uint8_t(0) : payload[0]});
-        out.events.push_back(host::engine::FileEvent{"/a", std::nullopt, "write", 0});
+        out.events.push_back(host::core::FileEvent{"/a", std::nullopt, "write", 0});
         return code == 69 ? std::uint8_t(4) : answer;
     }
     void cancel_pending(const std::shared_ptr<const host::files::FileAccess>& policy, host::files::BatchLists&) override {

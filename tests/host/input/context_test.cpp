@@ -233,7 +233,7 @@ struct ZeroIdle final : ActivityProbe {
 
 TEST(ActivityProbeStart, OffStartsNothingAndDefaultNeedsTheDesktopProbe) {
     boost::asio::io_context io;
-    auto [tx, rx] = mpsc<EngineCommand>::unbounded();
+    auto [tx, rx] = mpsc<core::EngineCommand>::unbounded();
     using Mode = LocalActivity::Mode;
     const auto off = start_activity_probe(LocalActivity{Mode::Off, {}, {}}, std::make_shared<ZeroIdle>(),
                            io.get_executor(), {}, tx.downgrade());

@@ -31,15 +31,15 @@ struct Host {
     explicit Host(const std::string& display) {
         host::engine::CommandLoop loop = [](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [](host::engine::EngineState& s, host::engine::PeerToEngine r) {
-                if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+                if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     // The local user grants every right (the engine's access effects publish
                     // this once they are in place).
                     s.publishers.access_view.send(host::engine::AccessView{PermissionSet::all(), false, false});
-                    (void)a->request.reply.send(host::engine::attach_accepted);
+                    (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }
-                if (std::holds_alternative<host::engine::peer_record::CursorRequested>(r) && s.workers.cursor_poller) {
+                if (std::holds_alternative<host::core::peer_record::CursorRequested>(r) && s.workers.cursor_poller) {
                     // Follow the cursor as a stream (the engine's record handling does this
                     // once it merges the sessions' cursor requests).
                     (void)s.workers.cursor_poller->requests.send(host::engine::CursorRequest{host::engine::CursorRequest::Kind::Follow, false});

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-namespace ev = host::engine::event;
+namespace ev = host::core::event;
 using asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -145,12 +145,12 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     // The person accepts once the security delay has passed (an early accept is answered with
     // the time left, and tried again).
     std::optional<ev::SessionStarted> session;
-    ASSERT_TRUE(host::engine::send_command(started.handle.commands, host::engine::command::Accept{PermissionSet::all()}));
+    ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{PermissionSet::all()}));
     const auto consent = std::chrono::steady_clock::now();
     while (auto e = test::next_event(rt, started.handle.events)) {
         if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
             std::this_thread::sleep_for(early->remaining + 20ms);
-            ASSERT_TRUE(host::engine::send_command(started.handle.commands, host::engine::command::Accept{PermissionSet::all()}));
+            ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{PermissionSet::all()}));
         } else if (auto* s = std::get_if<ev::SessionStarted>(&*e)) {
             session = *s;
             break;
@@ -161,7 +161,7 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - consent);
     RecordProperty("session_started_after_consent_ms", static_cast<int>(took.count()));
 
-    ASSERT_TRUE(host::engine::send_command(started.handle.commands, host::engine::command::StopSession{}));
+    ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::StopSession{}));
     const std::string text = output.get();
     EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;
     // The flood was held all along: the host kept closing and the intruder kept reopening.

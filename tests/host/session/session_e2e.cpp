@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 std::string run_controller(std::vector<std::string> args) { return xtest::run_program(std::move(args), 30s); }
 
 TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
-    auto [attach_tx, attach_rx] = mpsc<host::engine::AttachRequest>::unbounded();
+    auto [attach_tx, attach_rx] = mpsc<host::core::AttachRequest>::unbounded();
     auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
     host::engine::CommandLoop loop = [attach_tx, sas_tx](host::engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
         parts.state.context->active_phase = [sas_tx](host::session::ActiveContext& a) mutable
@@ -37,8 +37,8 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
             co_return host::session::ActiveEnd{};
         };
         auto handlers = host::engine::default_handlers();
-        handlers.peer_record = [attach_tx](host::engine::EngineState& s, host::engine::PeerToEngine r) mutable {
-            if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+        handlers.peer_record = [attach_tx](host::engine::EngineState& s, host::core::PeerToEngine r) mutable {
+            if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                 (void)attach_tx.try_send(std::move(a->request));
                 return;
             }
@@ -63,13 +63,13 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
                              test::controller_command(*handle.direct_port, password,
                                                       {"--name", "Tech", "--timeout", "10"}));
     // The session asks the engine once the controller has proved the password.
-    auto request = test::await_on(rt, [&]() -> asio::awaitable<std::optional<host::engine::AttachRequest>> {
+    auto request = test::await_on(rt, [&]() -> asio::awaitable<std::optional<host::core::AttachRequest>> {
         co_return co_await attach_rx.recv();
     }, 20s);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->label, "127.0.0.1");
     EXPECT_EQ(request->name, "Tech");
-    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
 
     const std::string text = output.get();
     EXPECT_NE(text.find("\"outcome\": \"accepted\""), std::string::npos) << text;

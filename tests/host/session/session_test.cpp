@@ -17,15 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using host::engine::EngineState;
-using host::engine::PeerToEngine;
+using host::core::PeerToEngine;
 
 struct Harness {
     Runtime rt;
     std::optional<host::engine::Started> started;
     std::shared_ptr<host::engine::HostContext> context;
     std::optional<mpsc<host::net::IncomingConnection>::Sender> feed;
-    std::optional<mpsc<host::engine::AttachRequest>::Receiver> attaches;
-    std::optional<mpsc<host::engine::peer_record::ConnectionEnded>::Receiver> ends;
+    std::optional<mpsc<host::core::AttachRequest>::Receiver> attaches;
+    std::optional<mpsc<host::core::peer_record::ConnectionEnded>::Receiver> ends;
     std::optional<mpsc<vexo::channel::SasCode>::Receiver> active_sas;
     std::string password;
 
@@ -35,8 +35,8 @@ struct Harness {
         auto platform = test::sim_platform();
         platform.listen = host::engine::FeedConfig{std::move(feed_rx)};
 
-        auto [attach_tx, attach_rx] = mpsc<host::engine::AttachRequest>::unbounded();
-        auto [end_tx, end_rx] = mpsc<host::engine::peer_record::ConnectionEnded>::unbounded();
+        auto [attach_tx, attach_rx] = mpsc<host::core::AttachRequest>::unbounded();
+        auto [end_tx, end_rx] = mpsc<host::core::peer_record::ConnectionEnded>::unbounded();
         auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
         attaches.emplace(std::move(attach_rx));
         ends.emplace(std::move(end_rx));
@@ -55,11 +55,11 @@ struct Harness {
             ctx->set_value(parts.state.context);
             auto handlers = host::engine::default_handlers();
             handlers.peer_record = [attach_tx, end_tx](EngineState& s, PeerToEngine r) mutable {
-                if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
+                if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     (void)attach_tx.try_send(std::move(a->request));
                     return;
                 }
-                if (auto* e = std::get_if<host::engine::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
+                if (auto* e = std::get_if<host::core::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
                 host::engine::handle_peer_record(s, std::move(r));
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
@@ -69,7 +69,7 @@ struct Harness {
         for (;;) {
             auto e = next_event();
             if (!e) throw std::runtime_error("no password");
-            if (auto* p = std::get_if<host::engine::event::PasswordChanged>(&*e)) {
+            if (auto* p = std::get_if<host::core::event::PasswordChanged>(&*e)) {
                 password = std::string(p->password.view());
                 break;
             }
@@ -87,12 +87,12 @@ struct Harness {
         return c;
     }
 
-    std::optional<host::engine::HostEvent> next_event() { return test::next_event(rt, started->handle.events); }
+    std::optional<host::core::HostEvent> next_event() { return test::next_event(rt, started->handle.events); }
     // The next event of number n (others are skipped).
-    std::optional<host::engine::HostEvent> event(int n) {
+    std::optional<host::core::HostEvent> event(int n) {
         for (;;) {
             auto e = next_event();
-            if (!e || host::engine::number(*e) == n) return e;
+            if (!e || host::core::number(*e) == n) return e;
         }
     }
 
@@ -114,7 +114,7 @@ struct Harness {
 
     // A controller with the password: its handshake, its authentication, the waiting notice,
     // then the engine's attach request for the test to answer (none when a step failed).
-    std::optional<host::engine::AttachRequest> authenticated(test::TestController& ctl, const std::string& name) {
+    std::optional<host::core::AttachRequest> authenticated(test::TestController& ctl, const std::string& name) {
         if (!ctl.handshake()) return std::nullopt;
         ctl.authenticate(password, name);
         if (ctl.recv_sealed() != std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{2}))
@@ -124,15 +124,15 @@ struct Harness {
 
     // Every connection so far ended with exactly one record of the returned session task, and nothing else is owed.
     void expect_single_ends(std::size_t connections) {
-        std::multiset<host::engine::ConnectionId> finals;
+        std::multiset<host::core::ConnectionId> finals;
         while (finals.size() < connections) {
             auto e = take(*ends);
             ASSERT_TRUE(e);
-            if (e->origin == host::engine::peer_record::EndOrigin::TaskReturned) finals.insert(e->connection);
+            if (e->origin == host::core::peer_record::EndOrigin::TaskReturned) finals.insert(e->connection);
         }
-        for (host::engine::ConnectionId id = 1; id <= connections; ++id) EXPECT_EQ(finals.count(id), 1u) << id;
+        for (host::core::ConnectionId id = 1; id <= connections; ++id) EXPECT_EQ(finals.count(id), 1u) << id;
         std::this_thread::sleep_for(50ms);
-        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, host::engine::peer_record::EndOrigin::TaskReturned) << "a second end record for " << e->connection;
+        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, host::core::peer_record::EndOrigin::TaskReturned) << "a second end record for " << e->connection;
     }
 };
 
@@ -152,7 +152,7 @@ TEST(PeerSession, RightPasswordWaitsForTheEngineThenAcceptsWithTheSameWords) {
     EXPECT_EQ(request->name, "Tech");
     EXPECT_EQ(request->connection, 1u);
     EXPECT_EQ(request->caller_key.size(), 8u);
-    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
 
     auto reply = ctl.recv_sealed();
     ASSERT_TRUE(reply);
@@ -185,10 +185,10 @@ TEST(PeerSession, WrongPasswordIsRefusedAfterTheDelay) {
 
     auto refused = h.event(23);
     ASSERT_TRUE(refused);
-    const auto& r = std::get<host::engine::event::ConnectionRefused>(*refused);
+    const auto& r = std::get<host::core::event::ConnectionRefused>(*refused);
     EXPECT_EQ(r.label, "10.0.0.5");
     EXPECT_EQ(r.name, "Eve");
-    EXPECT_EQ(r.reason, host::engine::RefusalReason::BadPassword);
+    EXPECT_EQ(r.reason, host::core::RefusalReason::BadPassword);
     h.expect_single_ends(1);
 }
 
@@ -218,7 +218,7 @@ TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.event(23));
     auto locked = h.event(23);
     ASSERT_TRUE(locked);
-    EXPECT_EQ(std::get<host::engine::event::ConnectionRefused>(*locked).reason, host::engine::RefusalReason::Locked);
+    EXPECT_EQ(std::get<host::core::event::ConnectionRefused>(*locked).reason, host::core::RefusalReason::Locked);
     h.expect_single_ends(7);
 }
 
@@ -238,14 +238,14 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
     auto ctl = h.connect(0xC0, "10.2.0.1");
     auto request = h.authenticated(ctl, "Tech");
     ASSERT_TRUE(request);
-    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
     auto reply = ctl.recv_sealed();
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[1], 1);
 
     // The engine handled every failure before this attach: none renewed the password.
     while (auto e = h.started->handle.events.try_recv())
-        EXPECT_FALSE(std::holds_alternative<host::engine::event::PasswordChanged>(*e));
+        EXPECT_FALSE(std::holds_alternative<host::core::event::PasswordChanged>(*e));
 
     // A source that fails again while the burst lasts is locked at once.
     refused_once(0xD0, "10.1.0.3");
@@ -272,7 +272,7 @@ TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthentica
     // The oldest stalled connection gave its place up and was closed without a word.
     EXPECT_TRUE(stalled.front().host_closed());
     EXPECT_FALSE(stalled.front().read_frame(10ms));
-    ASSERT_TRUE(request->reply.send(host::engine::attach_accepted));
+    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
     auto reply = ctl.recv_sealed();
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[1], 1);
@@ -291,7 +291,7 @@ TEST(PeerSession, ReplayedNonceIsRefused) {
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{6});
     auto refused = h.event(23);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(std::get<host::engine::event::ConnectionRefused>(*refused).reason, host::engine::RefusalReason::Replay);
+    EXPECT_EQ(std::get<host::core::event::ConnectionRefused>(*refused).reason, host::core::RefusalReason::Replay);
     h.expect_single_ends(2);
 }
 

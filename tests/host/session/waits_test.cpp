@@ -28,18 +28,18 @@ namespace session = host::session;
 using Transport = std::shared_ptr<host::net::ByteTransport>;
 using Time = std::shared_ptr<const SteadyTime>;
 
-asio::awaitable<session::WaitEnd> wait_for_answer(Transport t, host::engine::SessionReceiver* commands, Time time,
-                                                  oneshot<host::engine::ConsentAnswer>::Receiver answer,
+asio::awaitable<session::WaitEnd> wait_for_answer(Transport t, host::core::SessionReceiver* commands, Time time,
+                                                  oneshot<host::core::ConsentAnswer>::Receiver answer,
                                                             std::chrono::milliseconds timeout) {
     session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
-    session::WaitRecord<host::engine::ConsentAnswer> record{std::move(answer), time->now() + timeout};
+    session::WaitRecord<host::core::ConsentAnswer> record{std::move(answer), time->now() + timeout};
     session::BranchDone done = 0;
     const auto out = co_await session::await_answer(record, io, done);
     io.pump.stop();
     co_return out.kind;
 }
 
-asio::awaitable<session::FrameOrOrder::Kind> wait_for_frame(Transport t, host::engine::SessionReceiver* commands, Time time,
+asio::awaitable<session::FrameOrOrder::Kind> wait_for_frame(Transport t, host::core::SessionReceiver* commands, Time time,
                                                             std::chrono::milliseconds timeout) {
     session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
     const auto out = co_await session::next_frame_or_order(io, time->now() + timeout);
@@ -48,7 +48,7 @@ asio::awaitable<session::FrameOrOrder::Kind> wait_for_frame(Transport t, host::e
 }
 
 // True when the deadline cut the sleep short.
-asio::awaitable<bool> sleep(Transport t, host::engine::SessionReceiver* commands, Time time, std::chrono::milliseconds length,
+asio::awaitable<bool> sleep(Transport t, host::core::SessionReceiver* commands, Time time, std::chrono::milliseconds length,
                             std::chrono::milliseconds deadline) {
     session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
     const auto start = time->now();
@@ -60,8 +60,8 @@ asio::awaitable<bool> sleep(Transport t, host::engine::SessionReceiver* commands
 struct Waits {
     Runtime rt;
     std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
-    std::pair<host::engine::SessionSender, host::engine::SessionReceiver> orders =
-        mpsc<host::engine::EngineToPeer>::unbounded();
+    std::pair<host::core::SessionSender, host::core::SessionReceiver> orders =
+        mpsc<host::core::EngineToPeer>::unbounded();
     Transport transport;
     std::optional<test::DuplexEnd> controller;
 
@@ -71,7 +71,7 @@ struct Waits {
         controller.emplace(std::move(end));
     }
     auto strand() { return asio::make_strand(rt.context().get_executor()); }
-    std::future<session::WaitEnd> consent_wait(oneshot<host::engine::ConsentAnswer>::Receiver answer,
+    std::future<session::WaitEnd> consent_wait(oneshot<host::core::ConsentAnswer>::Receiver answer,
                                                std::chrono::milliseconds timeout) {
         return asio::co_spawn(strand(), wait_for_answer(transport, &orders.second, time, std::move(answer), timeout),
                               asio::use_future);
@@ -87,7 +87,7 @@ struct Waits {
 
 TEST(SessionWaits, TheConsentDeadlinePassesOnlyWhenTheSessionClockDoes) {
     Waits w;
-    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
     auto done = w.consent_wait(std::move(rx), 30s);
     ASSERT_TRUE(w.still_waiting(done));
     w.time->advance(29s);
@@ -99,10 +99,10 @@ TEST(SessionWaits, TheConsentDeadlinePassesOnlyWhenTheSessionClockDoes) {
 
 TEST(SessionWaits, AnAnswerBeforeTheDeadlineEndsTheWait) {
     Waits w;
-    auto [tx, rx] = oneshot<host::engine::ConsentAnswer>::channel();
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
     auto done = w.consent_wait(std::move(rx), 30s);
     ASSERT_TRUE(w.still_waiting(done));
-    ASSERT_TRUE(tx.send(host::engine::ConsentAnswer::Allow));
+    ASSERT_TRUE(tx.send(host::core::ConsentAnswer::Allow));
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(done.get(), session::WaitEnd::answer);
 }

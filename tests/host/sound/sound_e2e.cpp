@@ -31,9 +31,9 @@ struct SoundHost {
     SoundHost() {
         host::engine::CommandLoop loop = [](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [](host::engine::EngineState& s, host::engine::PeerToEngine r) {
-                if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
-                    (void)a->request.reply.send(host::engine::attach_accepted);
+            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+                if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
+                    (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }
                 host::engine::handle_peer_record(s, std::move(r));

@@ -10,7 +10,7 @@
 
 #include "common/select.hpp"
 #include "common/steady_time.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/engine/registry.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using engine::SessionEndReason;
+using core::SessionEndReason;
 // Why the session ends, or nothing to go on.
 using EndOrGoOn = std::optional<SessionEndReason>;
 
@@ -40,11 +40,11 @@ asio::awaitable<void> write_tail(std::shared_ptr<ActiveSession> s, std::shared_p
     wake.notify();
 }
 
-EndOrGoOn on_order(ActiveSession& s, engine::EngineToPeer order) {
-    namespace tp = engine::to_peer;
+EndOrGoOn on_order(ActiveSession& s, core::EngineToPeer order) {
+    namespace tp = core::to_peer;
     if (auto* stop = std::get_if<tp::Stop>(&order)) {
         s.goodbye = stop->goodbye;
-        return engine::end_reason_from_byte(stop->reason).value_or(SessionEndReason::ProtocolOrIo);
+        return core::end_reason_from_byte(stop->reason).value_or(SessionEndReason::ProtocolOrIo);
     }
     if (auto* chat = std::get_if<tp::Chat>(&order)) forward_chat(s, chat->message);
     else if (auto* record = std::get_if<tp::RecordState>(&order)) send_record_state(s, record->state);
@@ -82,7 +82,7 @@ EndOrGoOn on_frame(ActiveSession& s, session::PumpItem item, Instant now) {
     auto& frame = std::get<vexo::channel::Frame>(item);
     if (frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) return SessionEndReason::ProtocolOrIo;
     s.timers.inactivity = now + s.shared->config.inactivity_timeout;
-    if (s.last_activity) s.last_activity->store(engine::engine_ms(*s.shared, now));
+    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->started_at, now));
     auto plain = vexo::channel::open(s.keys, frame.payload);
     if (!plain) return SessionEndReason::ProtocolOrIo;
     const auto outcome = dispatch_message(s, *plain, now);
@@ -111,7 +111,7 @@ EndOrGoOn on_inactivity(ActiveSession& s, Instant now) {
         s.timers.inactivity = now + s.shared->config.inactivity_timeout;
         return std::nullopt;
     }
-    s.goodbye = engine::GoodbyeCode::Inactivity;
+    s.goodbye = core::GoodbyeCode::Inactivity;
     return SessionEndReason::Inactivity;
 }
 
@@ -161,7 +161,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     // The sources in poll order. The engine's orders come first, so that a stop wins over
     // anything else ready in the same turn.
     Select<SessionEndReason> sources;
-    sources.channel(io.commands, [&](engine::EngineToPeer order) { return on_order(s, std::move(order)); },
+    sources.channel(io.commands, [&](core::EngineToPeer order) { return on_order(s, std::move(order)); },
                     []() -> EndOrGoOn { return SessionEndReason::EngineStopped; });
     sources.item([&] { return take_written(s); },
                  [&](Result<std::size_t, net::TransportError> r) { return on_written(s, std::move(r), now); });

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/session_io.hpp"
 
@@ -21,6 +21,6 @@ inline constexpr std::uint32_t FILE_REQUESTS_READ_LIMIT = 256;
 
 // Runs until a source ends the session; the goodbye code is left in `s.goodbye`. The
 // session's clock, timers and tick interval are set up by the announcement.
-boost::asio::awaitable<engine::SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession> s, session::SessionIo& io);
+boost::asio::awaitable<core::SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession> s, session::SessionIo& io);
 
 }  // namespace zanur::host::session::active

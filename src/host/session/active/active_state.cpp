@@ -71,9 +71,9 @@ bool ChatIdWindow::insert(const std::string& id) {
     return true;
 }
 
-ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
+ActiveSession::ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
                              std::shared_ptr<engine::HostContext> host, session::TransportRecord record,
-                             engine::SessionReceiver& command_receiver, std::shared_ptr<const SteadyTime> session_time)
+                             core::SessionReceiver& command_receiver, std::shared_ptr<const SteadyTime> session_time)
     : connection(id),
       keys(std::move(channel_keys)),
       shared(std::move(host)),
@@ -106,9 +106,9 @@ ActiveSession::ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys
 // still lifts its local input block and takes its marks off the screen.
 ActiveSession::~ActiveSession() { restore_overlay(*this); }
 
-std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
+std::shared_ptr<ActiveSession> new_session(core::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
-                                           engine::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time) {
+                                           core::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time) {
     auto session =
         std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands, std::move(time));
     session->extras = active::new_state(*session->shared);

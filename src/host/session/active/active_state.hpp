@@ -21,8 +21,8 @@
 #include "common/steady_time.hpp"
 #include "common/watch.hpp"
 #include "host/engine/engine.hpp"
-#include "host/engine/host_event.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/host_event.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/files/worker.hpp"
 #include "host/net/byte_transport.hpp"
 #include "host/session/active/image_path.hpp"
@@ -117,18 +117,18 @@ struct SessionFiles {
 };
 
 struct ActiveSession {
-    ActiveSession(engine::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
-                  session::TransportRecord record, engine::SessionReceiver& command_receiver,
+    ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
+                  session::TransportRecord record, core::SessionReceiver& command_receiver,
                   std::shared_ptr<const SteadyTime> time);
     ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
     // Connection.
-    engine::ConnectionId connection;
+    core::ConnectionId connection;
     vexo::channel::ChannelKeys keys;  // wiped when dropped
     std::shared_ptr<engine::HostContext> shared;
-    engine::SessionReceiver& commands;
+    core::SessionReceiver& commands;
     watch<engine::AccessView>::Receiver access;
     std::optional<watch<engine::ControlView>::Receiver> control;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
@@ -163,14 +163,14 @@ struct ActiveSession {
     std::uint8_t local_block = 0;      // last value applied through the local-input-block message
 
     bool queue_overflowed = false;        // a message found the control queue full: the session ends
-    std::optional<engine::GoodbyeCode> goodbye;  // the goodbye code sent at the end, if any
+    std::optional<core::GoodbyeCode> goodbye;  // the goodbye code sent at the end, if any
 };
 
 // Builds the active state once the controller is accepted, at the present of `time` (the
 // system's steady clock; tests give a manual one).
-std::shared_ptr<ActiveSession> new_session(engine::ConnectionId id, vexo::channel::ChannelKeys keys,
+std::shared_ptr<ActiveSession> new_session(core::ConnectionId id, vexo::channel::ChannelKeys keys,
                                            std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
-                                           engine::SessionReceiver& commands,
+                                           core::SessionReceiver& commands,
                                            std::shared_ptr<const SteadyTime> time = system_steady_time());
 
 // Microseconds on the session clock at `now`, saturating.

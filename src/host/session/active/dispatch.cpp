@@ -28,8 +28,8 @@ using Outcome = DispatchOutcome;
 
 std::uint8_t code_of(MessageCode c) { return static_cast<std::uint8_t>(c); }
 
-void post(engine::HostContext& shared, engine::PeerToEngine record) {
-    (void)engine::post_to_engine(shared.peer_records, std::move(record));
+void post(engine::HostContext& shared, core::PeerToEngine record) {
+    (void)core::post_to_engine(shared.peer_records, std::move(record));
 }
 
 bool input_gate(const ActiveSession& s, Instant now) {
@@ -120,7 +120,7 @@ void chat_receive(ActiveSession& s, msg::ChatMessage message) {
         send_chat(s, msg::ChatMessage{msg::ChatAck{m->id}});
         if (!s.controller.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
     }
-    post(*s.shared, engine::peer_record::ChatFromController{std::move(message), s.connection});
+    post(*s.shared, core::peer_record::ChatFromController{std::move(message), s.connection});
 }
 
 Outcome on_chat(ActiveSession& s, std::span<const std::uint8_t> payload) {
@@ -141,7 +141,7 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
         log::line("ticket d'évaluation écarté (" + std::string(vexo::display_text(ticket.error())) + ")");
         return Outcome::Continue;
     }
-    post(*s.shared, engine::peer_record::RatingTicket{std::move(*ticket), s.connection});
+    post(*s.shared, core::peer_record::RatingTicket{std::move(*ticket), s.connection});
     return Outcome::Continue;
 }
 
@@ -159,13 +159,13 @@ bool is_file_request(std::uint8_t c) {
 
 }  // namespace
 
-std::optional<engine::SessionEndReason> end_reason(DispatchOutcome outcome) {
+std::optional<core::SessionEndReason> end_reason(DispatchOutcome outcome) {
     switch (outcome) {
         case Outcome::Continue: return std::nullopt;
-        case Outcome::ProtocolViolation: return engine::SessionEndReason::ProtocolOrIo;
-        case Outcome::Goodbye: return engine::SessionEndReason::ClosedByController;
+        case Outcome::ProtocolViolation: return core::SessionEndReason::ProtocolOrIo;
+        case Outcome::Goodbye: return core::SessionEndReason::ClosedByController;
     }
-    return engine::SessionEndReason::ProtocolOrIo;
+    return core::SessionEndReason::ProtocolOrIo;
 }
 
 DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t> message, Instant now) {
@@ -306,17 +306,17 @@ void apply_clipboard(ActiveSession& s, const std::string& text) {
     std::uint64_t characters = 0;
     for (unsigned char ch : text)
         if ((ch & 0xC0) != 0x80) ++characters;
-    engine::emit_event(shared.events, engine::event::ClipboardApplied{characters, applied});
+    core::emit_event(shared.events, core::event::ClipboardApplied{characters, applied});
 }
 
 void report_input_error(ActiveSession& s, const platform::PlatformError& error) {
     if (s.controller.input_error_reported) return;
     s.controller.input_error_reported = true;
-    engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Input,
+    core::emit_event(s.shared->events, core::event::Notice{core::event::NoticeKind::Input,
                                                                    std::string(platform::display_text(error))});
 }
 
-void receive_participants(engine::HostContext& shared, engine::ConnectionId connection,
+void receive_participants(engine::HostContext& shared, core::ConnectionId connection,
                           std::span<const std::uint8_t> payload) {
     auto decoded = msg::decode_participants(payload);
     if (!decoded) {
@@ -325,17 +325,17 @@ void receive_participants(engine::HostContext& shared, engine::ConnectionId conn
         return;
     }
     if (!*decoded) return;
-    engine::peer_record::ParticipantsRequest request;
+    core::peer_record::ParticipantsRequest request;
     request.message = std::move(**decoded);
     request.connection = connection;
-    post(shared, engine::PeerToEngine(std::move(request)));
+    post(shared, core::PeerToEngine(std::move(request)));
 }
 
-std::optional<engine::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
+std::optional<core::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
     for (auto& m : batch.messages)
         if (!s.outgoing.queue_message(std::move(m))) s.queue_overflowed = true;
-    for (auto& e : batch.events) engine::emit_event(s.shared->events, engine::event::FileTransfer{std::move(e)});
-    if (batch.fatal) return engine::SessionEndReason::ProtocolOrIo;
+    for (auto& e : batch.events) core::emit_event(s.shared->events, core::event::FileTransfer{std::move(e)});
+    if (batch.fatal) return core::SessionEndReason::ProtocolOrIo;
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
 #include "platform/error.hpp"
 #include "vexo/messages/chat.hpp"
@@ -24,7 +24,7 @@ enum class DispatchOutcome : std::uint8_t {
 
 // How the session ends after a message: nothing to go on, ProtocolOrIo after a violation,
 // ClosedByController after the controller's goodbye.
-std::optional<engine::SessionEndReason> end_reason(DispatchOutcome outcome);
+std::optional<core::SessionEndReason> end_reason(DispatchOutcome outcome);
 
 // Largest whole clipboard message: the code byte and 1 MiB of text.
 inline constexpr std::size_t CLIPBOARD_MESSAGE_MAX = CLIPBOARD_MAX_BYTES + 1;
@@ -55,10 +55,10 @@ void send_record_state(ActiveSession& s, std::uint32_t state);
 void send_system_sound(ActiveSession& s, const SoundChunk& chunk);
 void apply_clipboard(ActiveSession& s, const std::string& text);
 void report_input_error(ActiveSession& s, const platform::PlatformError& error);
-void receive_participants(engine::HostContext& shared, engine::ConnectionId connection,
+void receive_participants(engine::HostContext& shared, core::ConnectionId connection,
                           std::span<const std::uint8_t> payload);
 // Nothing to go on, ProtocolOrIo when the worker failed for good (its messages are queued first).
-std::optional<engine::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch);
+std::optional<core::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch);
 
 // A message whose service has not been built yet is dropped; the first one of each code in a
 // session is logged.

@@ -43,8 +43,8 @@ asio::awaitable<bool> done_by(session::SessionIo& io, const SteadyTime& time, co
     co_return done();
 }
 
-std::string_view end_text(engine::SessionEndReason reason) {
-    using engine::SessionEndReason;
+std::string_view end_text(core::SessionEndReason reason) {
+    using core::SessionEndReason;
     switch (reason) {
         case SessionEndReason::ConnectionLost: return "connexion perdue (fin du flux sans bye)";
         case SessionEndReason::Inactivity: return "inactivité : plus rien reçu du contrôleur";
@@ -56,11 +56,11 @@ std::string_view end_text(engine::SessionEndReason reason) {
 
 }  // namespace
 
-std::optional<std::string> summary_line(engine::SessionEndReason reason, const EndValues& v, Instant now) {
+std::optional<std::string> summary_line(core::SessionEndReason reason, const EndValues& v, Instant now) {
     const auto text = end_text(reason);
     if (text.empty()) return std::nullopt;
     std::string idle;
-    if (reason == engine::SessionEndReason::Inactivity) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
+    if (reason == core::SessionEndReason::Inactivity) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
     const auto secs = now > v.start ? std::chrono::duration_cast<std::chrono::seconds>(now - v.start).count() : 0;
     return "session terminée (" + std::string(v.transport_label) + ", pair " + std::string(v.peer_label) + ") : " +
            std::string(text) + idle + ", durée " + std::to_string(secs) + " s" + v.quic_suffix;
@@ -74,7 +74,7 @@ std::string quic_summary(std::string_view close_reason, std::uint64_t bytes_sent
 }
 
 asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io,
-                                  engine::SessionEndReason reason, EndValues values) {
+                                  core::SessionEndReason reason, EndValues values) {
     ActiveSession& s = *session;
     const auto executor = co_await asio::this_coro::executor;
     const WakeHandle wake = io.waker.handle();
@@ -131,9 +131,9 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     // The encoders stop working for this controller now, not when the session's state goes.
     drop_video_subscription(s);
 
-    engine::PeerToEngine ended = engine::peer_record::ConnectionEnded{
-        s.connection, static_cast<std::uint8_t>(reason), engine::peer_record::EndOrigin::ActiveEnded};
-    (void)engine::post_to_engine(s.shared->peer_records, std::move(ended));
+    core::PeerToEngine ended = core::peer_record::ConnectionEnded{
+        s.connection, static_cast<std::uint8_t>(reason), core::peer_record::EndOrigin::ActiveEnded};
+    (void)core::post_to_engine(s.shared->peer_records, std::move(ended));
 
     // Over QUIC the summary says how the connection closed: the peer's close usually arrives a
     // moment after the session's own end.

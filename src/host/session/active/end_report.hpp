@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/session_io.hpp"
 
@@ -37,11 +37,11 @@ std::string quic_summary(std::string_view close_reason, std::uint64_t bytes_sent
 
 // The summary line for a lost connection, inactivity, a protocol or I/O error and a failed
 // capture; none for the other ends.
-std::optional<std::string> summary_line(engine::SessionEndReason reason, const EndValues& values, Instant now);
+std::optional<std::string> summary_line(core::SessionEndReason reason, const EndValues& values, Instant now);
 
 // Never fails: every error on the way is dropped.
 boost::asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> s, session::SessionIo& io,
-                                         engine::SessionEndReason reason,
+                                         core::SessionEndReason reason,
                                          EndValues values);
 
 }  // namespace zanur::host::session::active

@@ -7,8 +7,8 @@ namespace zanur::host::session::active {
 
 namespace {
 
-engine::ExecRecord record_of(exec::ExecNotice notice) {
-    engine::ExecRecord r;
+core::ExecRecord record_of(exec::ExecNotice notice) {
+    core::ExecRecord r;
     std::visit(Overloaded{[&](exec::notice::Started& s) {
                               r.id = s.id;
                               r.shell = std::move(s.program);
@@ -38,8 +38,8 @@ std::unique_ptr<exec::ExecContext> setup_exec_context(const engine::HostContext&
     return exec::new_context(host.executor, std::move(events), std::move(notice));
 }
 
-void forward_exec_notice(engine::PeerRecordSender& engine, exec::ExecNotice notice) {
-    (void)engine::post_to_engine(engine, engine::peer_record::ExecAudit{record_of(std::move(notice))});
+void forward_exec_notice(core::PeerRecordSender& engine, exec::ExecNotice notice) {
+    (void)core::post_to_engine(engine, core::peer_record::ExecAudit{record_of(std::move(notice))});
 }
 
 }  // namespace zanur::host::session::active

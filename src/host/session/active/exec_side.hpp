@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/exec/context.hpp"
 
 namespace zanur::host::engine {
@@ -17,6 +17,6 @@ namespace zanur::host::session::active {
 std::unique_ptr<exec::ExecContext> setup_exec_context(const engine::HostContext& host, exec::EventSender events);
 
 // Posts the notice to the engine without waiting; dropped once the engine's channel is closed.
-void forward_exec_notice(engine::PeerRecordSender& engine, exec::ExecNotice notice);
+void forward_exec_notice(core::PeerRecordSender& engine, exec::ExecNotice notice);
 
 }  // namespace zanur::host::session::active

@@ -8,7 +8,7 @@
 
 #include "common/elapsed.hpp"
 #include "common/oneshot.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/link_report.hpp"
@@ -82,7 +82,7 @@ void spawn(active::ActiveSession& s, ImageJob job) {
 
 // Microseconds since the engine started: the clock of capture times.
 std::int64_t engine_us(const active::ActiveSession& s, Clock::time_point now) {
-    return static_cast<std::int64_t>(engine::engine_us(*s.shared, now));
+    return static_cast<std::int64_t>(core::engine_us(s.shared->started_at, now));
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instan
         return;
     }
     const std::uint8_t display = frame->screen();
-    s.image.capture_times[display] = engine::engine_us(*s.shared, now);
+    s.image.capture_times[display] = core::engine_us(s.shared->started_at, now);
     s.image.pending_frames[display] = std::move(frame);  // an older one is released
 }
 

@@ -18,9 +18,9 @@ namespace cm = vexo::messages;
 constexpr auto control_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::Control);
 constexpr auto cursor_state_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::CursorState);
 
-void post(ActiveSession& s, engine::PeerToEngine record) {
+void post(ActiveSession& s, core::PeerToEngine record) {
     // A closed engine channel drops the record.
-    (void)engine::post_to_engine(s.shared->peer_records, std::move(record));
+    (void)core::post_to_engine(s.shared->peer_records, std::move(record));
 }
 
 void queue_control(ActiveSession& s, Result<std::vector<std::uint8_t>, vexo::VexoError> encoded) {
@@ -51,7 +51,7 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
     if (x.cursor_on) return;  // set once for the session
     x.cursor_on = true;
     x.compress_images = mode == cm::CursorMode::Compressed;
-    post(s, engine::peer_record::CursorRequested{s.connection});
+    post(s, core::peer_record::CursorRequested{s.connection});
     if (!x.cursor) return;
     (void)x.cursor->try_changed();
     if (auto snap = x.cursor->get()) handle_extra_event(s, active::event::CursorChanged{std::move(snap)}, now);
@@ -60,7 +60,7 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
 void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
     const auto& caps = s.shared->lighten_caps;
     if (!caps[0] && !caps[1] && !caps[2]) return;
-    post(s, engine::peer_record::LightenRequest{s.connection, std::uint8_t(r.wallpaper && caps[0]),
+    post(s, core::peer_record::LightenRequest{s.connection, std::uint8_t(r.wallpaper && caps[0]),
                                                 std::uint8_t(r.animations && caps[1]),
                                                 std::uint8_t(r.gray_text && caps[2])});
 }
@@ -132,8 +132,8 @@ void handle_vdisplay(ActiveSession& s, const boost::json::value& value) {
 void handle_record(ActiveSession& s, cm::RecordAction action) {
     if (action == cm::RecordAction::Accept || action == cm::RecordAction::Deny) return;
     if (s.shared->features.session_record) {
-        using Kind = engine::peer_record::RecordRequest::Kind;
-        post(s, engine::peer_record::RecordRequest{s.connection, action == cm::RecordAction::Stop ? Kind::Stop : Kind::Ask});
+        using Kind = core::peer_record::RecordRequest::Kind;
+        post(s, core::peer_record::RecordRequest{s.connection, action == cm::RecordAction::Stop ? Kind::Stop : Kind::Ask});
         return;
     }
     if (action == cm::RecordAction::Request)
@@ -199,7 +199,7 @@ void handle_sas(ActiveSession& s) {
     if (!s.shared->features.sas || !s.sas) return;
     auto code = std::move(*s.sas);
     s.sas.reset();
-    post(s, engine::peer_record::SasReady{std::move(code), s.connection});
+    post(s, core::peer_record::SasReady{std::move(code), s.connection});
 }
 
 void handle_control(ActiveSession& s, const cm::ControlMessage& m, Instant now) {

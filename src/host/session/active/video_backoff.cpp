@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/tile_bitmap.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/video_path.hpp"
@@ -25,7 +25,7 @@ constexpr std::int64_t BACKOFF_CAP_FLOOR = 100'000;
 
 // The backoff compares its times with the units' capture times, which run on the engine clock.
 std::int64_t engine_now(const ActiveSession& s, Instant now) {
-    return std::int64_t(std::min<std::uint64_t>(engine::engine_us(*s.shared, now), INT64_MAX));
+    return std::int64_t(std::min<std::uint64_t>(core::engine_us(s.shared->started_at, now), INT64_MAX));
 }
 
 Instant engine_instant(const ActiveSession& s, std::int64_t us) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/frame_timing.hpp"
@@ -24,7 +24,7 @@ namespace {
 using Instant = std::chrono::steady_clock::time_point;
 using vexo::messages::QualityMode;
 
-std::uint64_t engine_clock_us(const ActiveSession& s, Instant now) { return engine::engine_us(*s.shared, now); }
+std::uint64_t engine_clock_us(const ActiveSession& s, Instant now) { return core::engine_us(s.shared->started_at, now); }
 
 std::uint32_t screens(const ActiveSession& s) { return std::clamp<std::uint32_t>(screen_count(*s.shared), 1, 16); }
 
@@ -224,7 +224,7 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
             continue;
         }
         if (auto* failure = std::get_if<video::VideoFailure>(&item)) {
-            engine::emit_event(s.shared->events, engine::event::Notice{engine::event::NoticeKind::Video, failure->text});
+            core::emit_event(s.shared->events, core::event::Notice{core::event::NoticeKind::Video, failure->text});
             v.refused = true;
             back_to_images(s, now);
             return true;

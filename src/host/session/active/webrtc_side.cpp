@@ -5,7 +5,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "common/log.hpp"
-#include "host/engine/engine_clock.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/input/release.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/dispatch.hpp"
@@ -98,7 +98,7 @@ void on_data_message(ActiveSession& s, Bytes message, Instant now) {
         return;
     }
     a.last_receive = now;
-    if (s.last_activity) s.last_activity->store(engine::engine_ms(*s.shared, now));
+    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->started_at, now));
     switch (webrtc::buffer_message(a.window, message, now)) {
         case webrtc::BufferResult::Held: return;
         case webrtc::BufferResult::Rejected: fall_back_to_stream(s, CloseReason::Protocol, now); return;

@@ -77,7 +77,7 @@ BackendUpdate backend_update(FuzzedDataProvider& in) {
             return r;
         }
         case 11: return fx::ControlRequested{small_text(in), small_text(in)};
-        case 12: return fx::SasList{{host::engine::SasEntry{}}};
+        case 12: return fx::SasList{{host::core::SasEntry{}}};
         case 13: return fx::PermissionsChanged{permission_set(in)};
         case 14: return fx::LocalControlChanged{in.ConsumeBool()};
         case 15: return fx::PausedChanged{in.ConsumeBool()};

@@ -20,20 +20,20 @@ namespace asio = boost::asio;
 struct Host {
     Runtime rt;
     std::optional<host::engine::Started> started;
-    std::optional<mpsc<host::engine::peer_record::ConnectionEnded>::Receiver> ends;
+    std::optional<mpsc<host::core::peer_record::ConnectionEnded>::Receiver> ends;
     std::string password;
 
     explicit Host(host::engine::EngineConfig config) {
-        auto [end_tx, end_rx] = mpsc<host::engine::peer_record::ConnectionEnded>::unbounded();
+        auto [end_tx, end_rx] = mpsc<host::core::peer_record::ConnectionEnded>::unbounded();
         ends.emplace(std::move(end_rx));
         host::engine::CommandLoop loop = [end_tx](host::engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [end_tx](host::engine::EngineState& s, host::engine::PeerToEngine r) mutable {
-                if (auto* a = std::get_if<host::engine::peer_record::Attach>(&r)) {
-                    (void)a->request.reply.send(host::engine::attach_accepted);
+            handlers.peer_record = [end_tx](host::engine::EngineState& s, host::core::PeerToEngine r) mutable {
+                if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
+                    (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }
-                if (auto* e = std::get_if<host::engine::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
+                if (auto* e = std::get_if<host::core::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
                 host::engine::handle_peer_record(s, std::move(r));
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
@@ -52,12 +52,12 @@ struct Host {
     }
 
     // The end record the active session posts (from the active phase).
-    std::optional<host::engine::peer_record::ConnectionEnded> active_end() {
+    std::optional<host::core::peer_record::ConnectionEnded> active_end() {
         for (;;) {
-            auto e = test::await_on(rt, [&]() -> asio::awaitable<std::optional<host::engine::peer_record::ConnectionEnded>> {
+            auto e = test::await_on(rt, [&]() -> asio::awaitable<std::optional<host::core::peer_record::ConnectionEnded>> {
                 co_return co_await ends->recv();
             });
-            if (!e || e->origin == host::engine::peer_record::EndOrigin::ActiveEnded) return e;
+            if (!e || e->origin == host::core::peer_record::EndOrigin::ActiveEnded) return e;
         }
     }
 };

@@ -19,14 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
-using End = host::engine::SessionEndReason;
+using End = host::core::SessionEndReason;
 
 struct Phase {
     Runtime rt;
     std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
     test::ActiveFixture f;
     std::optional<test::DuplexEnd> end;
-    std::future<host::engine::SessionEndReason> done;
+    std::future<host::core::SessionEndReason> done;
     vexo::channel::FrameReader reader;
 
     // The session's timers run on `time`, which stands still until the test moves it.
@@ -39,7 +39,7 @@ struct Phase {
         std::shared_ptr<host::net::ByteTransport> t(std::move(transport));
         done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(f.s, t, f.orders.second), asio::use_future);
     }
-    host::engine::SessionEndReason reason(std::chrono::milliseconds limit = 5s) {
+    host::core::SessionEndReason reason(std::chrono::milliseconds limit = 5s) {
         if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the phase did not end");
         return done.get();
     }
@@ -80,9 +80,9 @@ struct Phase {
         while (auto m = next()) out.push_back(std::move(*m));
         return out;
     }
-    std::optional<host::engine::peer_record::ConnectionEnded> ended() {
+    std::optional<host::core::peer_record::ConnectionEnded> ended() {
         for (auto& r : f.records())
-            if (auto* e = std::get_if<host::engine::peer_record::ConnectionEnded>(&r)) return *e;
+            if (auto* e = std::get_if<host::core::peer_record::ConnectionEnded>(&r)) return *e;
         return std::nullopt;
     }
 };
@@ -110,12 +110,12 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->connection, 9u);
     EXPECT_EQ(e->reason, 0);
-    EXPECT_EQ(e->origin, host::engine::peer_record::EndOrigin::ActiveEnded);
+    EXPECT_EQ(e->origin, host::core::peer_record::EndOrigin::ActiveEnded);
 }
 
 TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
     Phase p;
-    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{host::engine::GoodbyeCode::StoppedOnHost, 2}));
+    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{host::core::GoodbyeCode::StoppedOnHost, 2}));
     p.start();
     p.send_message(32, "12345678");
     EXPECT_EQ(p.reason(), End::StoppedOnHost);
@@ -127,7 +127,7 @@ TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
 
 // The engine's goodbye codes travel as the same bytes as ever.
 TEST(ActiveLoop, EachGoodbyeCodeOfTheEnginesStopTravelsAsItsByte) {
-    using host::engine::GoodbyeCode;
+    using host::core::GoodbyeCode;
     const std::pair<GoodbyeCode, std::uint8_t> cases[] = {{GoodbyeCode::GivesWay, 0},
                                                           {GoodbyeCode::StoppedOnHost, 1},
                                                           {GoodbyeCode::EngineStopped, 2},
@@ -135,7 +135,7 @@ TEST(ActiveLoop, EachGoodbyeCodeOfTheEnginesStopTravelsAsItsByte) {
                                                           {GoodbyeCode::CaptureFailed, 4}};
     for (const auto& [code, byte] : cases) {
         Phase p;
-        ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Stop{code, 2}));
+        ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{code, 2}));
         p.start();
         EXPECT_EQ(p.reason(), End::StoppedOnHost);
         const auto messages = p.rest();
@@ -219,7 +219,7 @@ TEST(ActiveLoop, ReplacedWritesNoGoodbyeAndAClosedOrderChannelMeansTheEngineStop
         Phase p;
         p.start();
         ASSERT_TRUE(p.next());
-        ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::Replaced{}));
+        ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Replaced{}));
         EXPECT_EQ(p.reason(), End::Replaced);
         EXPECT_TRUE(p.rest().empty());
     }
@@ -236,7 +236,7 @@ TEST(ActiveLoop, EngineOrdersReachTheController) {
     Phase p;
     p.start();
     ASSERT_TRUE(p.next());
-    ASSERT_TRUE(p.f.orders.first.try_send(host::engine::to_peer::RecordState{0}));
+    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::RecordState{0}));
     auto record = p.next();
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, (Bytes{20, '{', '"', 'r', 'e', 'c', 'o', 'r', 'd', '"', ':', '"', 'r', 'e', 'q', 'u', 'e', 's',

@@ -73,10 +73,10 @@ TEST(ActiveClipboardPoll, IsNotReadWithoutTheRightToUseIt) {
     }
     {
         Fixture f;
-        f.kit.control->send(host::engine::ControlView{std::optional<host::engine::ConnectionId>(4), std::nullopt, true});
+        f.kit.control->send(host::engine::ControlView{std::optional<host::core::ConnectionId>(4), std::nullopt, true});
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 0);
-        f.kit.control->send(host::engine::ControlView{std::optional<host::engine::ConnectionId>(9), std::nullopt, true});
+        f.kit.control->send(host::engine::ControlView{std::optional<host::core::ConnectionId>(9), std::nullopt, true});
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 1);
     }

@@ -38,12 +38,12 @@ std::vector<std::string> ScriptedClipboard::written() const {
 
 ContextKit make_context(host::engine::EngineConfig config) {
     ContextKit kit;
-    auto [records_tx, records_rx] = mpsc<host::engine::PeerToEngine>::unbounded();
-    auto [events_tx, events_rx] = mpsc<host::engine::HostEvent>::unbounded();
+    auto [records_tx, records_rx] = mpsc<host::core::PeerToEngine>::unbounded();
+    auto [events_tx, events_rx] = mpsc<host::core::HostEvent>::unbounded();
     auto [access_tx, access_rx] = watch<host::engine::AccessView>::channel(
         host::engine::AccessView{config.default_permissions, false, false});
     auto [control_tx, control_rx] = watch<host::engine::ControlView>::channel(host::engine::ControlView{});
-    auto [verifier_tx, verifier_rx] = watch<host::engine::SharedVerifier>::channel(nullptr);
+    auto [verifier_tx, verifier_rx] = watch<host::core::SharedVerifier>::channel(nullptr);
     auto [status_tx, status_rx] = watch<host::engine::HostStatus>::channel(host::engine::HostStatus{});
     auto [ss_tx, ss_rx] = watch<host::engine::SessionStatus>::channel(host::engine::SessionStatus{});
     auto [cmd_tx, cmd_rx] = blocking_channel<host::capture::CaptureCommand>::channel();
@@ -135,14 +135,14 @@ void ActiveFixture::copy(std::string text, bool sensitive) {
     kit.clipboard->put(clipboard::ClipboardText{std::move(text), sensitive});
 }
 
-std::vector<host::engine::PeerToEngine> ActiveFixture::records() {
-    std::vector<host::engine::PeerToEngine> out;
+std::vector<host::core::PeerToEngine> ActiveFixture::records() {
+    std::vector<host::core::PeerToEngine> out;
     while (auto r = kit.records->try_recv()) out.push_back(std::move(r).value());
     return out;
 }
 
-std::vector<host::engine::HostEvent> ActiveFixture::events() {
-    std::vector<host::engine::HostEvent> out;
+std::vector<host::core::HostEvent> ActiveFixture::events() {
+    std::vector<host::core::HostEvent> out;
     while (auto e = kit.events->try_recv()) out.push_back(std::move(e).value());
     return out;
 }

@@ -38,11 +38,11 @@ private:
 // An engine-shared record with the other ends of its channels.
 struct ContextKit {
     std::shared_ptr<host::engine::HostContext> context;
-    std::optional<host::engine::PeerRecordReceiver> records;
-    std::optional<host::engine::EventReceiver> events;
+    std::optional<host::core::PeerRecordReceiver> records;
+    std::optional<host::core::EventReceiver> events;
     std::optional<watch<host::engine::AccessView>::Sender> access;
     std::optional<watch<host::engine::ControlView>::Sender> control;
-    std::optional<watch<host::engine::SharedVerifier>::Sender> verifier;
+    std::optional<watch<host::core::SharedVerifier>::Sender> verifier;
     std::optional<watch<host::engine::HostStatus>::Sender> status;
     std::optional<watch<host::engine::SessionStatus>::Sender> session_status;
     std::optional<host::capture::CaptureHandle> capture;
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> message_of(std::uint8_t code, std::string_view body = 
 struct ActiveFixture {
     ContextKit kit;
     KeyPair keys = key_pair();
-    std::pair<host::engine::SessionSender, host::engine::SessionReceiver> orders = mpsc<host::engine::EngineToPeer>::unbounded();
+    std::pair<host::core::SessionSender, host::core::SessionReceiver> orders = mpsc<host::core::EngineToPeer>::unbounded();
     std::shared_ptr<host::session::active::ActiveSession> s;
 
     // The session runs on `time`: the system's steady clock, or a test's manual one.
@@ -81,8 +81,8 @@ struct ActiveFixture {
     void clipboard_tick();
     void copy(std::string text, bool sensitive = false);
     // Records posted to the engine and host events emitted so far.
-    std::vector<host::engine::PeerToEngine> records();
-    std::vector<host::engine::HostEvent> events();
+    std::vector<host::core::PeerToEngine> records();
+    std::vector<host::core::HostEvent> events();
 };
 
 }  // namespace zanur::test

@@ -88,7 +88,7 @@ TEST(Dispatch, ViewOnlyIgnoresInputAndClipboardWithoutReadingThem) {
 
 TEST(Dispatch, ExclusiveControlGatesInputAndClipboard) {
     struct Case {
-        std::optional<host::engine::ConnectionId> controller;
+        std::optional<host::core::ConnectionId> controller;
         bool paused;
         bool read;  // the message is decoded (so garbage ends the session)
     };
@@ -150,7 +150,7 @@ TEST(Dispatch, ClipboardWithoutPermissionIsReportedNotApplied) {
     EXPECT_TRUE(f.kit.clipboard->written().empty());
     const auto events = f.events();
     ASSERT_EQ(events.size(), 1u);
-    const auto& applied = std::get<host::engine::event::ClipboardApplied>(events[0]);
+    const auto& applied = std::get<host::core::event::ClipboardApplied>(events[0]);
     EXPECT_EQ(applied.characters, 5u);
     EXPECT_FALSE(applied.applied);
 }
@@ -190,11 +190,11 @@ TEST(Dispatch, ChatMessageIdsAreAcknowledgedEveryTimeAndForwardedOnce) {
     EXPECT_EQ(f.sent(), (std::vector<Bytes>{ack, ack}));
     const auto records = f.records();
     ASSERT_EQ(records.size(), 2u);
-    const auto& first = std::get<host::engine::peer_record::ChatFromController>(records[0]);
+    const auto& first = std::get<host::core::peer_record::ChatFromController>(records[0]);
     EXPECT_EQ(first.connection, 9u);
     EXPECT_EQ(std::get<vexo::messages::ChatMsg>(first.message).text, "bonjour");
     EXPECT_TRUE(std::holds_alternative<vexo::messages::ChatTyping>(
-        std::get<host::engine::peer_record::ChatFromController>(records[1]).message));
+        std::get<host::core::peer_record::ChatFromController>(records[1]).message));
 }
 
 TEST(Dispatch, ReadReceiptsGoOnlyToTheControllerThatSentTheMessage) {
@@ -220,7 +220,7 @@ TEST(Dispatch, RatingTicketGoesToTheEngine) {
     EXPECT_EQ(run(f, msg(31, "tkt-1")), DispatchOutcome::Continue);
     const auto records = f.records();
     ASSERT_EQ(records.size(), 1u);
-    const auto& r = std::get<host::engine::peer_record::RatingTicket>(records[0]);
+    const auto& r = std::get<host::core::peer_record::RatingTicket>(records[0]);
     EXPECT_EQ(r.ticket, "tkt-1");
     EXPECT_EQ(r.connection, 9u);
 }
@@ -277,7 +277,7 @@ TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {
         EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
         const auto records = f.records();
         ASSERT_EQ(records.size(), 1u);
-        const auto& r = std::get<host::engine::peer_record::SasReady>(records[0]);
+        const auto& r = std::get<host::core::peer_record::SasReady>(records[0]);
         EXPECT_EQ(r.sas.words, words.words);
         EXPECT_EQ(r.sas.code, words.code);
         EXPECT_EQ(r.connection, 9u);
@@ -297,16 +297,16 @@ TEST(Dispatch, FatalFileBatchEndsTheSessionAfterQueueingItsMessages) {
     Fixture f;
     host::session::active::FileReplyBatch ok;
     ok.messages = {msg(72, "a")};
-    ok.events = {host::engine::FileEvent{"/x", std::nullopt, "write", 0}};
+    ok.events = {host::core::FileEvent{"/x", std::nullopt, "write", 0}};
     EXPECT_EQ(host::session::active::handle_file_replies(*f.s, ok), std::nullopt);
     host::session::active::FileReplyBatch fatal;
     fatal.messages = {msg(72, "b")};
     fatal.fatal = true;
-    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, fatal), host::engine::SessionEndReason::ProtocolOrIo);
+    EXPECT_EQ(host::session::active::handle_file_replies(*f.s, fatal), host::core::SessionEndReason::ProtocolOrIo);
     EXPECT_EQ(f.sent(), (std::vector<Bytes>{msg(72, "a"), msg(72, "b")}));
     const auto events = f.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<host::engine::event::FileTransfer>(events[0]).event.path, "/x");
+    EXPECT_EQ(std::get<host::core::event::FileTransfer>(events[0]).event.path, "/x");
 }
 
 TEST(Dispatch, OnlyTheFirstInputErrorIsReported) {
@@ -315,7 +315,7 @@ TEST(Dispatch, OnlyTheFirstInputErrorIsReported) {
     host::session::active::report_input_error(*f.s, platform::PlatformError::capture_failed("two"));
     const auto events = f.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<host::engine::event::Notice>(events[0]).kind, host::engine::event::NoticeKind::Input);
+    EXPECT_EQ(std::get<host::core::event::Notice>(events[0]).kind, host::core::event::NoticeKind::Input);
 }
 
 TEST(SystemSound, CutIntoStampedPiecesAndDroppedBehindControlTraffic) {

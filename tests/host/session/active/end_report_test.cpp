@@ -14,11 +14,11 @@ TEST(EndReport, QuicSummaryCountsWholeKibibytesAndLostOfSentPackets) {
 TEST(EndReport, TheQuicSuffixEndsTheSummaryLine) {
     const Instant start{};
     EndValues v{"QUIC direct", "10.0.0.2", start, 10, ", QUIC : y, émis 1 Ko, reçus 2 Ko, paquets perdus 0/9"};
-    const auto line = summary_line(engine::SessionEndReason::ConnectionLost, v, start + std::chrono::seconds(4));
+    const auto line = summary_line(core::SessionEndReason::ConnectionLost, v, start + std::chrono::seconds(4));
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "session terminée (QUIC direct, pair 10.0.0.2) : connexion perdue (fin du flux sans bye), durée 4 s"
                      ", QUIC : y, émis 1 Ko, reçus 2 Ko, paquets perdus 0/9");
-    EXPECT_FALSE(summary_line(engine::SessionEndReason::EngineStopped, v, start));
+    EXPECT_FALSE(summary_line(core::SessionEndReason::EngineStopped, v, start));
 }
 
 }  // namespace

@@ -59,12 +59,12 @@ struct ExecSessionRig {
         return seen;
     }
     // Every exec audit record posted to the engine so far.
-    std::vector<host::engine::ExecRecord> audit() {
+    std::vector<host::core::ExecRecord> audit() {
         for (auto& r : f.records())
-            if (auto* a = std::get_if<host::engine::peer_record::ExecAudit>(&r)) audited.push_back(a->record);
+            if (auto* a = std::get_if<host::core::peer_record::ExecAudit>(&r)) audited.push_back(a->record);
         return audited;
     }
-    std::vector<host::engine::ExecRecord> audited;
+    std::vector<host::core::ExecRecord> audited;
 };
 
 TEST(ExecRequests, RefusedSessionsAnswerDeniedToEverything) {
@@ -107,7 +107,7 @@ TEST(ExecRequests, APermittedRunIsStreamedAndAudited) {
               std::vector<std::string>{R"({"exec":{"canceled":false,"exit":0,"id":3,"timedOut":false,"truncated":false}})"});
     const auto audit = rig.audit();
     ASSERT_EQ(audit.size(), 2u);
-    EXPECT_EQ(host::engine::format_description(audit[0]), "id=3 shell=sh cmd=echo from-session");
+    EXPECT_EQ(host::core::format_description(audit[0]), "id=3 shell=sh cmd=echo from-session");
     EXPECT_TRUE(audit[1].finished);
     EXPECT_EQ(audit[1].exit_code, 0);
 }

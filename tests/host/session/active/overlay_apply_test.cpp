@@ -30,7 +30,7 @@
 namespace zanur {
 namespace {
 
-using End = zanur::host::engine::SessionEndReason;
+using End = zanur::host::core::SessionEndReason;
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
@@ -100,7 +100,7 @@ struct OverlaySession {
         f.kit.context->input = host::input::make_input_context(nullptr, overlay);
     }
     void run(const Bytes& m) { EXPECT_EQ(host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now()), host::session::active::DispatchOutcome::Continue); }
-    void control(std::optional<host::engine::ConnectionId> owner, bool exclusive = true) {
+    void control(std::optional<host::core::ConnectionId> owner, bool exclusive = true) {
         f.kit.control->send(host::engine::ControlView{owner, std::nullopt, exclusive});
     }
 };
@@ -206,7 +206,7 @@ struct LivePhase {
     Runtime rt;
     OverlaySession o;
     std::optional<test::DuplexEnd> end;
-    std::future<host::engine::SessionEndReason> done;
+    std::future<host::core::SessionEndReason> done;
 
     LivePhase() {
         auto [transport, e] = test::make_duplex(rt.context().get_executor());
@@ -220,7 +220,7 @@ struct LivePhase {
         ASSERT_TRUE(vexo::channel::seal_record(o.f.keys.controller, plain, frame));
         end->send(frame);
     }
-    host::engine::SessionEndReason reason() {
+    host::core::SessionEndReason reason() {
         if (done.wait_for(5s) != std::future_status::ready) throw std::runtime_error("the phase did not end");
         return done.get();
     }

@@ -10,12 +10,12 @@
 
 namespace zanur::test {
 
-boost::asio::awaitable<host::engine::SessionEndReason> run_active_phase(
+boost::asio::awaitable<host::core::SessionEndReason> run_active_phase(
     std::shared_ptr<host::session::active::ActiveSession> s, std::shared_ptr<host::net::ByteTransport> transport,
-    host::engine::SessionReceiver& commands) {
+    host::core::SessionReceiver& commands) {
     host::session::SessionIo io(co_await boost::asio::this_coro::executor, transport, commands, s->time);
     io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
-    auto reason = host::engine::SessionEndReason::ProtocolOrIo;
+    auto reason = host::core::SessionEndReason::ProtocolOrIo;
     if (host::session::active::announce(*s, s->time->now())) reason = co_await host::session::active::run_active_loop(s, io);
     host::session::active::EndValues values;
     values.transport_label = "TCP direct";

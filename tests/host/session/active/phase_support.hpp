@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 #include "host/engine/engine.hpp"
 #include "host/net/byte_transport.hpp"
 #include "host/session/active/active_state.hpp"
@@ -15,8 +15,8 @@
 namespace zanur::test {
 
 // Returns the end reason.
-boost::asio::awaitable<host::engine::SessionEndReason> run_active_phase(std::shared_ptr<host::session::active::ActiveSession> s,
+boost::asio::awaitable<host::core::SessionEndReason> run_active_phase(std::shared_ptr<host::session::active::ActiveSession> s,
                                                                           std::shared_ptr<host::net::ByteTransport> transport,
-                                                                          host::engine::SessionReceiver& commands);
+                                                                          host::core::SessionReceiver& commands);
 
 }  // namespace zanur::test

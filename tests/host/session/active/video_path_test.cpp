@@ -106,9 +106,9 @@ TEST(VideoPath, AFailingPipelineIsReportedOnceAndTheSessionKeepsImages) {
     EXPECT_TRUE(v.video().refused);
     int notices = 0;
     for (auto& e : v.f.events())
-        if (auto* n = std::get_if<host::engine::event::Notice>(&e)) {
+        if (auto* n = std::get_if<host::core::event::Notice>(&e)) {
             ++notices;
-            EXPECT_EQ(n->kind, host::engine::event::NoticeKind::Video);
+            EXPECT_EQ(n->kind, host::core::event::NoticeKind::Video);
             EXPECT_EQ(n->text, "création de l'encodeur h264-420 : non pris en charge : pas ici");
         }
     EXPECT_EQ(notices, 1);
@@ -215,7 +215,7 @@ TEST(VideoPath, TheEndStepLeavesTheHubBeforeTheSessionIsDropped) {
                                       test::run_active_phase(v.f.s, t, v.f.orders.second), boost::asio::use_future);
     far.close();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(done.get(), host::engine::SessionEndReason::ConnectionLost);
+    EXPECT_EQ(done.get(), host::core::SessionEndReason::ConnectionLost);
     // The fixture still holds the session; the hub no longer serves it.
     EXPECT_FALSE(v.video().subscription);
     EXPECT_FALSE(v.f.kit.context->video_hub->current_settings());

@@ -32,16 +32,16 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-asio::awaitable<void> accept_every_request(host::engine::EventReceiver events, host::engine::CommandSender commands) {
+asio::awaitable<void> accept_every_request(host::core::EventReceiver events, host::core::CommandSender commands) {
     for (;;) {
         auto e = co_await events.recv();
         if (!e) co_return;
-        if (std::holds_alternative<host::engine::event::AccessRequest>(*e)) {
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
-        } else if (auto* early = std::get_if<host::engine::event::AcceptTooEarly>(&*e)) {
+        if (std::holds_alternative<host::core::event::AccessRequest>(*e)) {
+            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
+        } else if (auto* early = std::get_if<host::core::event::AcceptTooEarly>(&*e)) {
             asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
             co_await timer.async_wait(asio::use_awaitable);
-            (void)host::engine::send_command(commands, host::engine::command::Accept{PermissionSet::all()});
+            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
         }
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 using Key32 = std::array<std::uint8_t, 32>;
 
@@ -18,4 +18,4 @@ std::string key_text_form(const Key32& key);
 // alphabet, or a text that does not decode to exactly 32 bytes, gives none.
 std::optional<Key32> decode_id32(std::string_view text);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

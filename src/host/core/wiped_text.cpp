@@ -1,8 +1,8 @@
-#include "host/engine/wiped_text.hpp"
+#include "host/core/wiped_text.hpp"
 
 #include <openssl/crypto.h>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 void wipe_capacity(std::string& text) {
     // Growing to the capacity never reallocates, and makes every owned byte addressable.
@@ -11,4 +11,4 @@ void wipe_capacity(std::string& text) {
     text.clear();
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -6,8 +6,8 @@
 
 #include "vexo/channel/verifier.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 using SharedVerifier = std::shared_ptr<const vexo::channel::PasswordVerifier>;
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

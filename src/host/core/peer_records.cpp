@@ -1,6 +1,6 @@
-#include "host/engine/peer_records.hpp"
+#include "host/core/peer_records.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 bool post_to_engine(PeerRecordSender& sender, PeerToEngine record) {
     return static_cast<bool>(sender.try_send(std::move(record)));
@@ -25,4 +25,4 @@ std::string format_description(const ExecRecord& record) {
     return out;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 class TaskHandle {
 public:
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 enum class SessionEndReason : std::uint8_t {
     ClosedByController = 0,
@@ -61,4 +61,4 @@ enum class RefusalReason : std::uint8_t {
 std::string_view debug_name(RefusalReason reason);
 std::optional<RefusalReason> refusal_from_byte(std::uint8_t byte);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -1,6 +1,6 @@
-#include "host/engine/engine_command.hpp"
+#include "host/core/engine_command.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 bool send_command(CommandSender& sender, EngineCommand command) {
     return sender.try_send(std::move(command)).ok();
@@ -21,4 +21,4 @@ std::optional<std::string> session_code_digits(const std::optional<std::string>&
     return digits;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -11,7 +11,7 @@
 #include "common/mpsc.hpp"
 #include "logic/permission.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 // The local user's answer to the front join request.
 enum class JoinDecision : std::uint8_t { View = 0, ViewAndControl = 1, Refuse = 2 };
@@ -91,4 +91,4 @@ bool send_command_weak(const WeakCommandSender& sender, EngineCommand command);
 // nine of them.
 std::optional<std::string> session_code_digits(const std::optional<std::string>& text);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 // Zeroes every byte the string owns (its whole capacity, not only its length), then empties it.
 void wipe_capacity(std::string& text);
@@ -41,4 +41,4 @@ private:
     std::string text_;
 };
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

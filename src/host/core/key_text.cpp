@@ -1,8 +1,8 @@
-#include "host/engine/key_text.hpp"
+#include "host/core/key_text.hpp"
 
 #include <vector>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<Key32> decode_id32(std::string_view text) {
     return key;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

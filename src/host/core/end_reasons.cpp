@@ -1,8 +1,8 @@
-#include "host/engine/end_reasons.hpp"
+#include "host/core/end_reasons.hpp"
 
 #include <array>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<RefusalReason> refusal_from_byte(std::uint8_t byte) {
     return static_cast<RefusalReason>(byte);
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

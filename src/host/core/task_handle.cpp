@@ -1,4 +1,4 @@
-#include "host/engine/task_handle.hpp"
+#include "host/core/task_handle.hpp"
 
 #include <condition_variable>
 #include <exception>
@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 TaskHandle TaskHandle::spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                              std::function<void()> abort) {
@@ -54,4 +54,4 @@ bool TaskHandle::wait_for(std::chrono::milliseconds limit) const {
     return state_->ended.wait_for(lk, limit, [&] { return state_->finished.load(); });
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

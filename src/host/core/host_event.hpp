@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/mpsc.hpp"
-#include "host/engine/end_reasons.hpp"
-#include "host/engine/wiped_text.hpp"
+#include "host/core/end_reasons.hpp"
+#include "host/core/wiped_text.hpp"
 #include "logic/chat_state.hpp"
 #include "logic/permission.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 using Millis = std::chrono::milliseconds;
 using Instant = std::chrono::steady_clock::time_point;
@@ -157,4 +157,4 @@ using EventReceiver = mpsc<HostEvent>::Receiver;
 // dropped on the spot (a password in it is wiped) and nothing is reported.
 void emit_event(EventSender& sender, HostEvent event);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -2,13 +2,13 @@
 // the shell has gone (a password in them wiped), and the exec audit texts.
 #include <gtest/gtest.h>
 
-#include "host/engine/end_reasons.hpp"
-#include "host/engine/engine_command.hpp"
-#include "host/engine/host_event.hpp"
-#include "host/engine/peer_records.hpp"
+#include "host/core/end_reasons.hpp"
+#include "host/core/engine_command.hpp"
+#include "host/core/host_event.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/net/incoming_connection.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST(OfferConnection, FullOrStoppedInboxDropsTheConnection) {
 }
 
 }  // namespace
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -12,13 +12,13 @@
 
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
-#include "host/engine/end_reasons.hpp"
-#include "host/engine/engine_command.hpp"
+#include "host/core/end_reasons.hpp"
+#include "host/core/engine_command.hpp"
 #include "vexo/messages/chat.hpp"
 #include "vexo/messages/participants.hpp"
 #include "vexo/channel/sas.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 using ConnectionId = std::uint64_t;
 using Key32 = std::array<std::uint8_t, 32>;
@@ -146,4 +146,4 @@ bool try_send_to_session(SessionSender& sender, EngineToPeer message);
 // The detail text of the "execStarted" and "execFinished" audit entries.
 std::string format_description(const ExecRecord& record);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -1,0 +1,22 @@
+// The engine's clock: the time since the engine started, as the engine's records, the
+// lock-out, capture times and cursor times count it. Time is passed in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/elapsed.hpp"
+
+namespace zanur::host::core {
+
+inline std::uint64_t engine_ms(std::chrono::steady_clock::time_point started_at,
+                               std::chrono::steady_clock::time_point now) {
+    return elapsed_ms(started_at, now);
+}
+
+inline std::uint64_t engine_us(std::chrono::steady_clock::time_point started_at,
+                               std::chrono::steady_clock::time_point now) {
+    return elapsed_us(started_at, now);
+}
+
+}  // namespace zanur::host::core
