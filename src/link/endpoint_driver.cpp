@@ -127,7 +127,11 @@ asio::awaitable<void> EndpointDriver::drive_loop() {
             // Closes went out; nothing more will be read.
             break;
         }
-        if (more) continue;
+        if (more) {
+            // Back at once, after the reader had its turn: acknowledgements open the window.
+            co_await asio::post(strand_, asio::use_awaitable);
+            continue;
+        }
         if (next == UINT64_MAX)
             co_await waker_->wait();
         else

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t max_datagram = 1500;
 constexpr std::size_t max_read_chunk = 65536;
 constexpr std::size_t vectors_per_write = 16;
+// A paced burst due within this much leaves with the one before it.
+constexpr Timestamp next_burst_slack = 100'000;
 
 ngtcp2_duration ns(std::chrono::nanoseconds d) { return static_cast<ngtcp2_duration>(d.count()); }
 
@@ -444,7 +446,11 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         ++datagrams_sent_;
         bytes_sent_ += static_cast<std::uint64_t>(n);
         emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-        if (++written >= burst) break;
+        if (++written % burst != 0) continue;
+        // A burst is out: the library spaces the next one. When that is no later than the
+        // driver could come back, the next burst leaves in this turn.
+        ngtcp2_conn_update_pkt_tx_time(conn_, now);
+        if (written >= budget || ngtcp2_conn_get_expiry(conn_) > now + next_burst_slack) return written;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
     return written;
