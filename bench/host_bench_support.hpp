@@ -1,6 +1,6 @@
-// What the QUIC benchmarks that run the host end to end start beside it: children whose
-// output lines they read (the quic-go shim, the link emulator), and the shaped path of
-// bench/link_emulator.py entered by the calling thread.
+// What the QUIC benchmarks that run the host end to end share: the host itself on a display,
+// children whose output lines they read (the quic-go shim, the link emulator), and the shaped
+// path of bench/link_emulator.py entered by the calling thread.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fixtures/child_process.hpp"
+#include "host/engine_fixture.hpp"
 
 namespace zanur::bench {
 
@@ -86,6 +88,31 @@ private:
     Child emulator_;
     int own_ns_ = -1;
     bool entered_ = false;
+};
+
+// The host on `display` in this process, every request waiting for the person's answer (the
+// bench's shell gives it), stopped at the end. `any_address` listens beyond loopback (the
+// shaped path reaches it from another namespace).
+struct BenchHost {
+    BenchHost(Runtime& rt, const std::string& display, bool any_address)
+        : started(start(rt, display, any_address)), password(test::first_password(rt, started.handle.events)) {}
+    ~BenchHost() { (void)host::engine::api::shutdown(std::move(started.handle), std::chrono::seconds(5)); }
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
+
+    host::engine::Started started;
+    std::string password;
+
+private:
+    static host::engine::Started start(Runtime& rt, const std::string& display, bool any_address) {
+        using namespace std::chrono_literals;
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        auto platform = test::x11_platform(display);
+        if (any_address) std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
+        return test::start_engine(rt, std::move(config), std::move(platform));
+    }
 };
 
 }  // namespace zanur::bench

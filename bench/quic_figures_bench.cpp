@@ -26,7 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
-#include "bench_children.hpp"
+#include "host_bench_support.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"  // last: the X11 headers define None
@@ -120,17 +120,9 @@ Figures play(bool quic, const std::string& display, const std::string& controlle
     window.paint(corpus().bgrx[0]);
 
     Runtime rt;
-    auto config = test::fast_config();
-    config.access.require_approval = true;
-    config.access.accept_delay = 0ms;
-    auto platform = test::x11_platform(display);
-    if (host_address != "127.0.0.1") std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
-    auto started = test::start_engine(rt, std::move(config), std::move(platform));
-    struct Stop {
-        host::engine::Started& s;
-        ~Stop() { (void)host::engine::api::shutdown(std::move(s.handle), 5s); }
-    } stop{started};
-    const std::string password = test::first_password(rt, started.handle.events);
+    bench::BenchHost host(rt, display, host_address != "127.0.0.1");
+    auto& started = host.started;
+    const std::string& password = host.password;
     auto promise = std::make_shared<std::promise<void>>();
     auto session = promise->get_future();
     boost::asio::co_spawn(rt.context(), test::accepting_shell(std::move(started.handle.events), started.handle.commands, promise),

@@ -3,7 +3,8 @@
 // the QUIC image stream bound, several at a time, while a window on a private Xvfb changes every
 // 33 ms. A session stalls when its streams stop moving; the host then ends it for inactivity
 // although the controller kept sending (frame acknowledgements). Counters: sessions run, those
-// the host ended for inactivity, those that failed otherwise, and the sessions per second.
+// the host ended for inactivity, those that failed otherwise, those refused because another
+// request was waiting for its answer (the sessions race each other), and the sessions per second.
 // On loopback, and on bench/link_emulator.py's path (10 Mbit/s, 40 ms round trip, `shaped_lossy`
 // with 1 % loss each way; needs root).
 //
@@ -29,7 +30,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
-#include "bench_children.hpp"
+#include "host_bench_support.hpp"
 #include "common/log.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
@@ -75,7 +76,8 @@ boost::asio::awaitable<void> counting_shell(host::core::EventReceiver events, ho
 
 struct Outcome {
     bool ok = false;
-    std::string text;  // what went wrong
+    bool busy = false;  // refused because another request was waiting for the person's answer
+    std::string text;   // what went wrong
 };
 
 // One session through a fresh shim; ok when the controller decoded frames and ended cleanly.
@@ -91,7 +93,7 @@ Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::
     const std::string exporter = shim.value("EXPORTER");
     const std::string session_port = shim.value("SESSION");
     const std::string images_port = shim.value("IMAGES");
-    if (exporter.empty() || session_port.empty() || images_port.empty()) return {false, "the shim did not connect"};
+    if (exporter.empty() || session_port.empty() || images_port.empty()) return {false, false, "the shim did not connect"};
     const bool bind = index % 2 == 0;
     auto args = in_ns;
     for (std::string a : {std::string("/usr/bin/python3"), std::string(ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py"),
@@ -114,10 +116,15 @@ Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::
                               " B, session stream sent/received " + bytes6 + " B; controller: " + text.substr(0, 600);
     boost::system::error_code ec;
     const auto parsed = json::parse(text, ec);
-    if (ec || !parsed.is_object()) return {false, where};
+    if (ec || !parsed.is_object()) return {false, false, where};
     const json::object& r = parsed.as_object();
-    if (r.contains("error") || !r.contains("frames") || r.at("frames").as_array().empty()) return {false, where};
-    return {true, where};
+    const auto* outcome = r.if_contains("outcome");
+    const auto* reason = r.if_contains("reason");
+    if (outcome && outcome->is_string() && outcome->as_string() == "refused" && reason && reason->is_int64() &&
+        reason->as_int64() == 5)
+        return {false, true, where};
+    if (r.contains("error") || !r.contains("frames") || r.at("frames").as_array().empty()) return {false, false, where};
+    return {true, false, where};
 }
 
 void session_loop(benchmark::State& state, int path) {
@@ -133,7 +140,7 @@ void session_loop(benchmark::State& state, int path) {
         }
     }
     const std::string host_address = shaped ? shaped->host_address : "127.0.0.1";
-    int failed = 0;
+    int failed = 0, busy = 0;
     double rate = 0;
     auto counts = std::make_shared<EndCounts>();
     for (auto _ : state) {
@@ -143,17 +150,9 @@ void session_loop(benchmark::State& state, int path) {
             return;
         }
         Runtime rt;
-        auto config = test::fast_config();
-        config.access.require_approval = true;
-        config.access.accept_delay = 0ms;
-        auto platform = test::x11_platform(server.display());
-        if (shaped) std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
-        auto started = test::start_engine(rt, std::move(config), std::move(platform));
-        struct Stop {
-            host::engine::Started& s;
-            ~Stop() { (void)host::engine::api::shutdown(std::move(s.handle), 5s); }
-        } stop{started};
-        const std::string password = test::first_password(rt, started.handle.events);
+        bench::BenchHost host(rt, server.display(), shaped.has_value());
+        auto& started = host.started;
+        const std::string& password = host.password;
         boost::asio::co_spawn(rt.context(), counting_shell(std::move(started.handle.events), started.handle.commands, counts),
                               boost::asio::detached);
 
@@ -174,7 +173,7 @@ void session_loop(benchmark::State& state, int path) {
             }
         });
 
-        std::atomic<int> next{0}, bad{0};
+        std::atomic<int> next{0}, bad{0}, refused_busy{0};
         const auto begin = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
         for (int w = 0; w < parallel; ++w)
@@ -182,7 +181,9 @@ void session_loop(benchmark::State& state, int path) {
                 for (int i = next++; i < sessions; i = next++) {
                     const Outcome o = one_session(i, watch_s, started.quic_port.value_or(0), password, host_address,
                                                   shaped ? shaped->controller_ns : "");
-                    if (!o.ok) {
+                    if (o.busy) {
+                        ++refused_busy;
+                    } else if (!o.ok) {
                         ++bad;
                         log::labelled_line("boucle", "ÉCHEC " + o.text);
                     }
@@ -193,11 +194,13 @@ void session_loop(benchmark::State& state, int path) {
         painting = false;
         painter.join();
         failed = bad;
+        busy = refused_busy;
     }
     std::lock_guard g(counts->mutex);
     state.counters["sessions"] = sessions;
     state.counters["ended_inactive"] = counts->by_reason[host::core::SessionEndReason::Inactivity];
     state.counters["failed"] = failed;
+    state.counters["refused_busy"] = busy;
     state.counters["sessions_per_s"] = rate;
 }
 
