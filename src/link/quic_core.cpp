@@ -446,11 +446,12 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         ++datagrams_sent_;
         bytes_sent_ += static_cast<std::uint64_t>(n);
         emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-        if (++written % burst != 0) continue;
+        if (++written >= budget) break;
+        if (written % burst != 0) continue;
         // A burst is out: the library spaces the next one. When that is no later than the
         // driver could come back, the next burst leaves in this turn.
         ngtcp2_conn_update_pkt_tx_time(conn_, now);
-        if (written >= budget || ngtcp2_conn_get_expiry(conn_) > now + next_burst_slack) return written;
+        if (ngtcp2_conn_get_expiry(conn_) > now + next_burst_slack) return written;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
     return written;

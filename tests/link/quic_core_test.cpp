@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 // arrived, a timer of its own expired, or wake_client() was called.
 class MemoryPath {
 public:
-    explicit MemoryPath(std::size_t drop_every, bool driven_client = false)
+    explicit MemoryPath(std::size_t drop_every, bool driven_client = false, bool congestion_switch = false)
         : drop_every_(drop_every), driven_client_(driven_client) {
-        const auto options = quic_options(std::nullopt, false);
+        const auto options = quic_options(std::nullopt, congestion_switch);
         transport_ = transport_config(options);
         server_tls_ = TlsConfig::server(options).value();
         auto client_tls = TlsConfig::client(options).value();
@@ -223,6 +223,28 @@ TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
     EXPECT_EQ(received, total);
     // A few wakes per window, not one per read.
     EXPECT_LE(wakes, 20u);
+}
+
+// A write never hands out more datagrams than its budget, however many bursts are due (with
+// BBR's large first window, several bursts of ten are): the driver sizes the budget to the
+// room left in its queue.
+TEST(QuicCore, AWriteStaysWithinItsBudget) {
+    MemoryPath path(std::numeric_limits<std::size_t>::max(), false, true);
+    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
+                                            path.client().handshake_completed(); },
+                               5s));
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(2'000'000, 0x5a))));
+    Timestamp now = now_timestamp();
+    for (const std::size_t budget : {1u, 7u, 15u, 23u, 64u}) {
+        std::size_t emitted = 0;
+        const std::size_t written =
+            server.write(now, [&](const UdpEndpoint&, std::span<const std::uint8_t>) { ++emitted; }, budget);
+        EXPECT_EQ(written, emitted);
+        EXPECT_LE(emitted, budget) << "budget " << budget;
+        now += 1'000'000;  // the next burst is due
+    }
 }
 
 }  // namespace
