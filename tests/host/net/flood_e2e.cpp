@@ -202,16 +202,41 @@ private:
     FILE* pipe_ = nullptr;
 };
 
+// tests/peers/ws_tcp_relay.py: a loopback port whose first connection it carries over the host's
+// "/vexo" WebSocket, as a browser page would. It ends with that connection.
+class WebSocketRelay {
+public:
+    explicit WebSocketRelay(std::uint16_t host_port) {
+        const std::string command = std::string(test::system_python) + " " + test::peers_dir() + "/ws_tcp_relay.py " +
+                                    std::to_string(host_port);
+        pipe_ = ::popen(command.c_str(), "r");
+        char line[64];
+        if (pipe_ && std::fgets(line, sizeof line, pipe_)) (void)std::sscanf(line, "PORT %hu", &port_);
+    }
+    ~WebSocketRelay() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
 TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
     struct Case {
         const char* what;
         std::string args;
+        bool websocket;  // the controller comes through "/vexo", as from a browser page
     };
-    // 128 requests that never end from 16 addresses, one byte a second; then 300 idle
-    // keep-alive connections from 50 addresses. Either is more than the web server's places.
+    // 128 requests that never end from 16 addresses, one byte a second; 300 idle keep-alive
+    // connections from 50 addresses. Either is more than the web server's places; a controller
+    // through the WebSocket needs one of them.
     const Case cases[] = {
-        {"request heads that never end", "--mode slow --first-address 10 --addresses 16 --per-address 8"},
-        {"idle keep-alive connections", "--mode idle --first-address 30 --addresses 50 --per-address 6"},
+        {"request heads that never end", "--mode slow --first-address 10 --addresses 16 --per-address 8", false},
+        {"idle keep-alive connections", "--mode idle --first-address 30 --addresses 50 --per-address 6", false},
+        {"request heads that never end, the controller through the WebSocket",
+         "--mode slow --first-address 10 --addresses 16 --per-address 8", true},
     };
     for (const auto& c : cases) {
         test::TempFolder folder{"web-flood"};
@@ -235,8 +260,14 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         std::this_thread::sleep_for(1s);  // the flood churns on: every place is taken again and again
 
         const auto start = std::chrono::steady_clock::now();
+        std::optional<WebSocketRelay> relay;
+        if (c.websocket) {
+            relay.emplace(port);
+            ASSERT_NE(relay->port(), 0) << c.what;
+        }
         const std::string out = xtest::run_program(
-            test::controller_command(port, password, {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
+            test::controller_command(c.websocket ? relay->port() : port, password,
+                                     {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
             60s);
         const auto took = std::chrono::steady_clock::now() - start;
         // The status lines written while the controller ran; the last one comes after its end.
@@ -249,6 +280,7 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << c.what << ": " << out;
         ASSERT_TRUE(report.contains("frames")) << c.what << ": " << out;
         EXPECT_GE(report.at("frames").as_array().size(), 1u) << c.what << ": " << out;
+        EXPECT_FALSE(report.contains("error")) << c.what << ": " << out;
         EXPECT_LT(took, 15s) << c.what;
         RecordProperty(std::string(c.what) + " controller_ms",
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
