@@ -15,7 +15,7 @@ format (RFC 9112), with nothing but the standard library.
 
 import argparse
 import asyncio
-import sys
+import os
 import time
 
 
@@ -114,17 +114,10 @@ async def main():
                                                 a.byte_interval, counts))
              for n in range(a.addresses) for _ in range(a.per_address)]
     await report(counts, min(a.seconds, 120.0))
-    for t in tasks:
-        t.cancel()
-    await asyncio.gather(*tasks, return_exceptions=True)
+    # Ends at once, its connections with it: a task's cancellation can be lost inside
+    # asyncio.wait_for (Python 3.11), and waiting for every task could then last for ever.
+    os._exit(0)
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except (BrokenPipeError, KeyboardInterrupt):
-        pass
-    try:
-        sys.stdout.close()
-    except OSError:
-        pass
+    asyncio.run(main())

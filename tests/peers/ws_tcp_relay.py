@@ -8,6 +8,7 @@ read toward the host as one binary message. It ends when that connection is over
 """
 import argparse
 import asyncio
+import os
 
 import websockets
 from websockets.exceptions import ConnectionClosed
@@ -55,7 +56,7 @@ async def main():
         await asyncio.wait_for(done.wait(), a.seconds)
     except asyncio.TimeoutError:
         pass
-    server.close()
+    os._exit(0)  # at once, whatever is still carried
 
 
 if __name__ == "__main__":
