@@ -119,6 +119,9 @@ struct Scroll {
     Colour scroller;
     float scroller_radius = 2;
     bool anchored_bottom = true;
+    // The screen the area belongs to: an area of another screen at the same place in the tree
+    // starts afresh instead of inheriting where this one was scrolled.
+    std::string screen;
 };
 
 // A single-line text input of full width: it shows its value (or the placeholder while the value

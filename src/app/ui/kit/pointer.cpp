@@ -7,6 +7,12 @@ namespace zanur::ui::kit {
 
 namespace {
 
+Rect intersection(const Rect& a, const Rect& b) {
+    const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const float right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+    return {x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
+}
+
 struct HitSearch {
     Point at;
     const ScrollPositions& scrolls;
@@ -16,20 +22,22 @@ struct HitSearch {
     std::optional<ElementPath> area_found;
     std::optional<ElementPath> input_found;
     float scroll_content = 0, scroll_viewport = 0;
-    bool scroll_anchored_bottom = true;
+    const Scroll* scroll_area = nullptr;
+    std::optional<Rect> area;  // the visible part of the innermost scroll area
 
     void visit(const Element& element, const Node& node, Point origin) {
         const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (!bounds.contains(at)) return;
+        if (!bounds.contains(at) || !shown_whole(element, bounds, area)) return;
         if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = path;
         if (std::holds_alternative<MouseArea>(element.node)) area_found = path;
         if (std::holds_alternative<Input>(element.node)) input_found = path;
         Point inner{bounds.x, bounds.y};
         if (const auto* s = std::get_if<Scroll>(&element.node); s && !node.children.empty()) {
             const float content = node.children.front().bounds.height;
-            inner.y -= scrolls.offset(path, content, bounds.height, s->anchored_bottom);
+            inner.y -= scrolls.offset(path, *s, content, bounds.height);
             scroll_found = path;
-            scroll_anchored_bottom = s->anchored_bottom;
+            scroll_area = s;
+            area = area ? intersection(*area, bounds) : bounds;
             scroll_content = content;
             scroll_viewport = bounds.height;
         }
@@ -62,19 +70,26 @@ std::span<const Element> children_of(const Element& element) {
         element.node);
 }
 
-float ScrollPositions::offset(const ElementPath& path, float content_height, float viewport_height,
-                              bool anchored_bottom) const {
-    const float most = std::max(content_height - viewport_height, 0.0f);
-    const auto it = from_anchor_.find(path);
-    const float from_anchor = it == from_anchor_.end() ? 0 : it->second;
-    return std::clamp(anchored_bottom ? most - from_anchor : from_anchor, 0.0f, most);
+bool shown_whole(const Element& element, const Rect& bounds, const std::optional<Rect>& area) {
+    if (!area || !(std::holds_alternative<Button>(element.node) || std::holds_alternative<Input>(element.node))) return true;
+    constexpr float rounding = 0.5f;  // half a pixel either way is rounding, not a cut
+    return bounds.y >= area->y - rounding && bounds.y + bounds.height <= area->y + area->height + rounding;
 }
 
-void ScrollPositions::scroll(const ElementPath& path, float delta, float content_height, float viewport_height,
-                             bool anchored_bottom) {
+float ScrollPositions::offset(const ElementPath& path, const Scroll& area, float content_height,
+                              float viewport_height) const {
     const float most = std::max(content_height - viewport_height, 0.0f);
-    float& from_anchor = from_anchor_[path];
-    from_anchor = std::clamp(from_anchor + (anchored_bottom ? -delta : delta), 0.0f, most);
+    const auto it = positions_.find(path);
+    const float from_anchor = it == positions_.end() || it->second.screen != area.screen ? 0 : it->second.from_anchor;
+    return std::clamp(area.anchored_bottom ? most - from_anchor : from_anchor, 0.0f, most);
+}
+
+void ScrollPositions::scroll(const ElementPath& path, const Scroll& area, float delta, float content_height,
+                             float viewport_height) {
+    const float most = std::max(content_height - viewport_height, 0.0f);
+    Position& at = positions_[path];
+    if (at.screen != area.screen) at = Position{area.screen, 0};
+    at.from_anchor = std::clamp(at.from_anchor + (area.anchored_bottom ? -delta : delta), 0.0f, most);
 }
 
 namespace {
@@ -174,8 +189,8 @@ std::optional<UiMessage> Pointer::released(Point at, const Element& root, const 
 
 void Pointer::wheel(Point at, float delta, const Element& root, const Node& layout) {
     const HitSearch search = search_at(at, root, layout, scrolls_);
-    if (search.scroll_found) scrolls_.scroll(*search.scroll_found, delta, search.scroll_content, search.scroll_viewport,
-                                                 search.scroll_anchored_bottom);
+    if (search.scroll_found)
+        scrolls_.scroll(*search.scroll_found, *search.scroll_area, delta, search.scroll_content, search.scroll_viewport);
 }
 
 style::ButtonStatus Pointer::status(const ElementPath& path, const Rect& bounds, bool enabled) const {

@@ -23,15 +23,17 @@ std::span<const Element> children_of(const Element& element);
 
 class ScrollPositions {
 public:
-    // How far the content is moved up: the bottom end stays in view unless the user scrolled.
-    float offset(const ElementPath& path, float content_height, float viewport_height, bool anchored_bottom = true) const;
+    // How far the content is moved up: the anchored end stays in view unless the user scrolled.
+    float offset(const ElementPath& path, const Scroll& area, float content_height, float viewport_height) const;
     // Moves the content by `delta` pixels (positive: towards the bottom end).
-    void scroll(const ElementPath& path, float delta, float content_height, float viewport_height,
-                bool anchored_bottom = true);
+    void scroll(const ElementPath& path, const Scroll& area, float delta, float content_height, float viewport_height);
 
 private:
-    // The distance from the anchored end.
-    std::map<ElementPath, float> from_anchor_;
+    struct Position {
+        std::string screen;
+        float from_anchor = 0;  // the distance from the anchored end
+    };
+    std::map<ElementPath, Position> positions_;
 };
 
 class Pointer {
@@ -71,6 +73,11 @@ private:
     std::optional<std::string> edit_value_;  // the value `edit_` belongs to
     ScrollPositions scrolls_;
 };
+
+// A control (a button or a text input) inside a scroll area is shown whole or not at all: one that
+// the area's edge would cut counts as scrolled out of view, neither drawn nor pressable, until it
+// is scrolled in whole. `area` is the visible part of the scroll area, in the same coordinates.
+bool shown_whole(const Element& element, const Rect& bounds, const std::optional<Rect>& area);
 
 // The innermost enabled button under `at`, if any (scroll offsets applied, clipped to each area).
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);

@@ -14,8 +14,10 @@ struct ProbeWalk {
     std::ofstream& out;
     kit::ElementPath path;
 
-    void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip) {
+    // `in_scroll`: `clip` is the visible part of a scroll area.
+    void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip, bool in_scroll) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
+        if (in_scroll && !kit::shown_whole(element, bounds, clip)) return;
         const float left = std::max(bounds.x, clip.x), top = std::max(bounds.y, clip.y);
         const float right = std::min(bounds.x + bounds.width, clip.x + clip.width);
         const float bottom = std::min(bounds.y + bounds.height, clip.y + clip.height);
@@ -28,13 +30,14 @@ struct ProbeWalk {
         kit::Point inner{bounds.x, bounds.y};
         kit::Rect inner_clip = clip;
         if (const auto* s = std::get_if<kit::Scroll>(&element.node); s && !node.children.empty()) {
-            inner.y -= scrolls.offset(path, node.children.front().bounds.height, bounds.height, s->anchored_bottom);
+            inner.y -= scrolls.offset(path, *s, node.children.front().bounds.height, bounds.height);
             inner_clip = {left, top, right - left, bottom - top};
+            in_scroll = true;
         }
         const auto children = kit::children_of(element);
         for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
             path.push_back(static_cast<std::uint16_t>(i));
-            visit(children[i], node.children[i], inner, inner_clip);
+            visit(children[i], node.children[i], inner, inner_clip, in_scroll);
             path.pop_back();
         }
     }
@@ -48,7 +51,7 @@ void write_button_probe(const std::string& file, const kit::Element& root, const
     {
         std::ofstream out(temporary);
         ProbeWalk walk{scrolls, out, {}};
-        walk.visit(root, layout, {0, 0}, {0, 0, layout.bounds.width, layout.bounds.height});
+        walk.visit(root, layout, {0, 0}, {0, 0, layout.bounds.width, layout.bounds.height}, false);
     }
     std::rename(temporary.c_str(), file.c_str());
 }

@@ -81,9 +81,11 @@ struct TreePainter {
     QPainter& painter;
     const kit::Pointer& pointer;
     kit::ElementPath path;
+    std::optional<kit::Rect> area;  // the visible part of the innermost scroll area
 
     void paint(const kit::Element& element, const kit::Node& node, kit::Point origin) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
+        if (!kit::shown_whole(element, bounds, area)) return;
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
         kit::Point inner{bounds.x, bounds.y};
         if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
@@ -166,10 +168,19 @@ struct TreePainter {
     void paint_scroll(const kit::Scroll& s, const kit::Node& node, const kit::Rect& bounds) {
         if (node.children.empty()) return;
         const float content = node.children.front().bounds.height;
-        const float offset = pointer.scrolls().offset(path, content, bounds.height, s.anchored_bottom);
+        const float offset = pointer.scrolls().offset(path, s, content, bounds.height);
         painter.save();
         painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
+        const std::optional<kit::Rect> outer = area;
+        if (area) {
+            const float top = std::max(area->y, bounds.y);
+            const float bottom = std::min(area->y + area->height, bounds.y + bounds.height);
+            area = kit::Rect{bounds.x, top, bounds.width, std::max(bottom - top, 0.0f)};
+        } else {
+            area = bounds;
+        }
         paint_children(s.content, node, {bounds.x, bounds.y - offset});
+        area = outer;
         painter.restore();
         if (content <= bounds.height) return;
         const float length = std::max(bounds.height * bounds.height / content, s.scroller_width);

@@ -45,6 +45,10 @@ ShapedText shape_text(const kit::Text& text, float max_width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     option.setTextDirection(content.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    // Every line starts where its position puts it; the loop below lines them up, so that the
+    // toolkit's own alignment (which it applies to some lines of a paragraph and not to others)
+    // never moves one.
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout->setTextOption(option);
     const float line_height = text.size * kit::line_height_factor;
     const float width_limit = std::isfinite(max_width) ? std::max(max_width, 1.0f) : unlimited_line;
@@ -67,12 +71,10 @@ ShapedText shape_text(const kit::Text& text, float max_width) {
     for (int i = 0; i < layout->lineCount(); ++i) {
         QTextLine line = layout->lineAt(i);
         const float natural = static_cast<float>(line.naturalTextWidth());
-        // A line's own x places its start; the text inside starts at its leading edge.
-        const float lead = content.isRightToLeft() ? static_cast<float>(line.width()) - natural : 0;
         float x = 0;
         if (text.lines == kit::LineAlign::Centre) x = (widest - natural) / 2;
         if (right_aligned) x = widest - natural;
-        line.setPosition(QPointF(x - lead, line.position().y()));
+        line.setPosition(QPointF(x, line.position().y()));
     }
     return {std::move(layout), {widest, static_cast<float>(std::max(count, 1)) * line_height}};
 }

@@ -218,7 +218,7 @@ Element home_view(const UiState& state, const Palette& p) {
     if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
     body.push_back(home_content(state, p));
     Element scrolled = from_top(kit::scroll_area(p, boxed(column_of(std::move(body), 16), Length::fill(), Length::content(),
-                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)));
+                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)), "home");
     std::vector<Element> parts;
     parts.push_back(home_header(state, p));
     parts.push_back(std::move(scrolled));

@@ -115,7 +115,7 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     footer.push_back(kit::secondary_button(p, tr(p, "incomingViewOnly"),
                                            open ? std::optional<UiMessage>(msg::AcceptViewOnly{}) : std::nullopt));
     footer.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RejectRequest{}));
-    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), column_of(std::move(footer), 10)));
+    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), column_of(std::move(footer), 10)), "incoming");
 }
 
 }  // namespace zanur::ui

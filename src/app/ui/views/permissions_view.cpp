@@ -53,7 +53,7 @@ Element permissions_view(const UiState& state, const Palette& p) {
     const bool both = (state.screen_permission & state.accessibility_permission) != 0;
     Element bottom = both ? kit::primary_button(p, tr(p, "perm.continue"), kit::no_icon, 0, false, msg::ClosePermissions{})
                           : kit::secondary_button(p, tr(p, "perm.later"), msg::ClosePermissions{});
-    return from_top(kit::screen_frame(p, column_of(std::move(body), 12), std::move(bottom)));
+    return from_top(kit::screen_frame(p, column_of(std::move(body), 12), std::move(bottom)), "permissions");
 }
 
 }  // namespace zanur::ui

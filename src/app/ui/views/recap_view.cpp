@@ -99,7 +99,7 @@ Element recap_view(const UiState& state, const Palette& p) {
         for (std::size_t i = 0; i < recap.technicians.size(); ++i) body.push_back(rating_block(recap, i, p));
     }
     Element done = kit::primary_button(p, tr(p, "done"), kit::no_icon, 0, false, msg::FinishRecap{});
-    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), std::move(done)));
+    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), std::move(done)), "recap");
 }
 
 }  // namespace zanur::ui

@@ -85,7 +85,7 @@ Element session_view(const UiState& state, const Palette& p) {
     content.push_back(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
     Element footer = kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true,
                                          msg::StopSession{});
-    return from_top(kit::screen_frame(p, column_of(std::move(content), 10), std::move(footer)));
+    return from_top(kit::screen_frame(p, column_of(std::move(content), 10), std::move(footer)), "session");
 }
 
 }  // namespace zanur::ui

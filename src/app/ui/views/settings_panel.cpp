@@ -168,7 +168,7 @@ Element settings_panel(const UiState& state, const Palette& p) {
         body.push_back(padded_card(p, 10, column_of(std::move(service), 10)));
     }
     Element scrolled = from_top(kit::scroll_area(p, boxed(column_of(std::move(body), 10), Length::fill(), Length::content(),
-                                                 kit::Padding::sides(4, 32), kit::Align::Start, kit::Align::Start)));
+                                                 kit::Padding::sides(4, 32), kit::Align::Start, kit::Align::Start)), "settings");
     std::vector<Element> panel;
     panel.push_back(std::move(head));
     panel.push_back(std::move(scrolled));

@@ -54,10 +54,13 @@ kit::Element centred_in_fill(kit::Element content) {
                  kit::Align::Centre);
 }
 
-kit::Element from_top(kit::Element scrolling) {
-    if (auto* scroll = std::get_if<kit::Scroll>(&scrolling.node)) scroll->anchored_bottom = false;
-    if (auto* column = std::get_if<kit::Column>(&scrolling.node); column && !column->children.empty()) {
-        if (auto* scroll = std::get_if<kit::Scroll>(&column->children.front().node)) scroll->anchored_bottom = false;
+kit::Element from_top(kit::Element scrolling, std::string screen) {
+    kit::Scroll* scroll = std::get_if<kit::Scroll>(&scrolling.node);
+    if (auto* column = std::get_if<kit::Column>(&scrolling.node); column && !column->children.empty())
+        scroll = std::get_if<kit::Scroll>(&column->children.front().node);
+    if (scroll) {
+        scroll->anchored_bottom = false;
+        scroll->screen = std::move(screen);
     }
     return scrolling;
 }

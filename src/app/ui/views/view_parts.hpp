@@ -31,9 +31,9 @@ kit::Element nothing();
 kit::Element boxed(kit::Element content, kit::Length width, kit::Length height, kit::Padding padding,
                    kit::Align align_x, kit::Align align_y, std::optional<style::ContainerStyle> style = {});
 kit::Element centred_in_fill(kit::Element content);
-// A screen's scrolling body starts at its top: this unanchors the scroll area of a kit scroll
-// area or screen frame.
-kit::Element from_top(kit::Element scrolling);
+// A screen's scrolling body starts at its top when the screen opens: this unanchors the scroll
+// area of a kit scroll area or screen frame and names the screen it belongs to.
+kit::Element from_top(kit::Element scrolling, std::string screen);
 
 // Whole seconds from `from` to `to`, 0 when `to` is earlier.
 std::uint64_t whole_seconds(Instant from, Instant to);

@@ -129,28 +129,69 @@ Element chat_like(const Palette& p, int lines) {
     return scroll_area(p, Element{Column{std::move(rows), 0, Align::Start}});
 }
 
+const Scroll chat_area{};
+
 TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
     // 10 buttons of 52 in a 200-high area: the last one is in view, flush with the bottom.
     Element tree = chat_like(p, 10);
     Node tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 520, 200), 320);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 520, 200), 320);
     pointer.pressed({10, 190}, tree, tree_layout);
     EXPECT_TRUE(pointer.released({10, 190}, tree, tree_layout));
     // A new line arrives: still the bottom end.
     tree = chat_like(p, 11);
     tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 572, 200), 372);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 572, 200), 372);
     // The user scrolls up 100: the view stays there when more lines arrive, and back at the
     // bottom it follows new lines again.
     pointer.wheel({10, 10}, -100, tree, tree_layout);
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 572, 200), 272);
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 624, 200), 324);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 572, 200), 272);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 624, 200), 324);
     pointer.wheel({10, 10}, 1000, tree, tree_layout);
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 624, 200), 424);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 624, 200), 424);
     // Content shorter than the area is not moved.
-    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, 150, 200), 0);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 150, 200), 0);
+}
+
+// A button that the scroll area's edge would cut is out of view until it is scrolled in whole:
+// it cannot be pressed where its visible part shows.
+TEST(KitPointer, AControlCutByItsScrollAreaIsOutOfView) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    // Buttons of 52 in a 130-high area: the third one (104 to 156) is cut at the bottom edge.
+    Element tree = chat_like(p, 4);
+    std::get<Scroll>(tree.node).anchored_bottom = false;
+    const Node tree_layout = layout(tree, {300, 130}, FakeMeasurer{});
+    EXPECT_TRUE(button_at({10, 60}, tree, tree_layout, pointer.scrolls()));
+    EXPECT_FALSE(button_at({10, 120}, tree, tree_layout, pointer.scrolls()));
+    // Scrolled by 26, it is whole and pressable.
+    pointer.wheel({10, 10}, 26, tree, tree_layout);
+    EXPECT_TRUE(button_at({10, 120}, tree, tree_layout, pointer.scrolls()));
+}
+
+// A screen that takes the place of another in the tree opens at its own start, not where the
+// person left the one before.
+TEST(KitPointer, AnotherScreensAreaAtTheSamePlaceStartsAfresh) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    Element first = chat_like(p, 10);
+    std::get<Scroll>(first.node).anchored_bottom = false;
+    std::get<Scroll>(first.node).screen = "home";
+    const Node first_layout = layout(first, {300, 200}, FakeMeasurer{});
+    pointer.wheel({10, 10}, 1000, first, first_layout);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, std::get<Scroll>(first.node), 520, 200), 320);
+    Scroll second = std::get<Scroll>(first.node);
+    second.screen = "settings";
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, second, 520, 200), 0);
+    // Back on the first screen, and scrolling the second forgets the first one's place.
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, std::get<Scroll>(first.node), 520, 200), 320);
+    Element other = first;
+    std::get<Scroll>(other.node).screen = "settings";
+    pointer.wheel({10, 10}, 40, other, first_layout);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, second, 520, 200), 40);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, std::get<Scroll>(first.node), 520, 200), 0);
 }
 
 }  // namespace

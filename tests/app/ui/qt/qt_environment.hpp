@@ -24,4 +24,7 @@ private:
     std::unique_ptr<QGuiApplication> app_;
 };
 
+// One application for every test file of the program that includes this header.
+inline ::testing::Environment* const offscreen_qt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);
+
 }  // namespace zanur::test

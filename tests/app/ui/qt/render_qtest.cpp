@@ -21,8 +21,6 @@ namespace {
 using namespace zanur::ui::kit;
 using ui::canvas::rgb;
 
-const auto* const offscreen_qt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);
-
 constexpr ui::Language english_ui = 2;
 constexpr ui::Language arabic_ui = 0;
 
@@ -185,6 +183,47 @@ TEST(KitRendering, MeasuredTextsWrapAtTheWidthGiven) {
     const Size narrow = measurer.measure(t, wide.width / 2);
     EXPECT_LE(narrow.width, wide.width / 2);
     EXPECT_GE(narrow.height, 2 * 14.5 * 1.3 - 1e-3);
+}
+
+// Right-to-left text lines up at the right on every line of a wrapped paragraph, and left-to-right
+// text at the left: the ink of each line ends (or starts) at the same column.
+TEST(KitRendering, WrappedLinesAlignByTheirDirection) {
+    const struct {
+        const char* text;
+        bool rtl;
+    } cases[] = {
+        {"\u062a\u0639\u0630\u0651\u0631 \u0627\u0644\u0648\u0635\u0648\u0644 \u0625\u0644\u0649 \u062e\u062f\u0645\u0629 Zanur. "
+         "\u062a\u062d\u0642\u0651\u0642 \u0645\u0646 \u0627\u062a\u0635\u0627\u0644\u0643 \u0628\u0627\u0644\u0625\u0646\u062a\u0631\u0646\u062a: "
+         "\u064a\u0628\u0642\u0649 \u0639\u0646\u0648\u0627\u0646 \u0627\u0644\u0634\u0628\u0643\u0629 \u0627\u0644\u0645\u062d\u0644\u064a\u0629 "
+         "\u0635\u0627\u0644\u062d\u064b\u0627 \u0644\u0644\u0627\u0633\u062a\u062e\u062f\u0627\u0645.",
+         true},
+        {"Service unreachable. Check your Internet connection: the local network address still works.", false},
+    };
+    for (const auto& c : cases) {
+        const Text t{c.text, 12.5f, rgb(0xc13333), FontFace::Regular, LineAlign::Natural};
+        const float line = 12.5f * 1.3f;
+        Container box;
+        box.content.push_back({t});
+        box.width = Length::fixed(300);
+        box.align_x = c.rtl ? Align::End : Align::Start;
+        const QImage image = ui::qt::render_image(Element{std::move(box)}, {300, 120}, Pointer{});
+        const ui::qt::QtTextMeasurer measurer;
+        const int lines = static_cast<int>(std::lround(measurer.measure(t, 300).height / line));
+        ASSERT_GE(lines, 2) << c.text;
+        std::vector<int> ends;
+        for (int l = 0; l < lines; ++l) {
+            int first = image.width(), last = -1;
+            for (int y = static_cast<int>(l * line); y < static_cast<int>((l + 1) * line); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > 0 && qRed(image.pixel(x, y)) > 100 && qGreen(image.pixel(x, y)) < 150) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            ASSERT_GE(last, 0) << "line " << l << " of " << c.text;
+            ends.push_back(c.rtl ? last : first);
+        }
+        for (int l = 1; l < lines; ++l) EXPECT_NEAR(ends[l], ends[0], 3) << "line " << l << " of " << c.text;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+// Every screen of the window as a person meets it, in French, English and Arabic, laid out with
+// Qt's text shaping at the window's size: no control cut by the window's edge, by a footer or by
+// the edge of its scroll area, none covered by another, and each scroll area's first text in view
+// when its screen opens, even after the screen before was scrolled to its end. A picture of each
+// screen is kept under the build folder as a test artefact.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/pointer.hpp"
+#include "app/ui/qt/offscreen.hpp"
+#include "app/ui/qt/qt_environment.hpp"
+#include "app/ui/qt/text_layout.hpp"
+#include "app/ui/views/views.hpp"
+#include "app/window/window_layout.hpp"
+#include "app/ui/fixtures.hpp"
+
+namespace zanur::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui_fixture;
+using ui::kit::Element;
+using ui::kit::ElementPath;
+using ui::kit::Node;
+using ui::kit::Rect;
+
+const fs::path artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-screens";
+
+Rect intersection(const Rect& a, const Rect& b) {
+    const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const float r = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+    return {x, y, std::max(r - x, 0.0f), std::max(bottom - y, 0.0f)};
+}
+// Half a pixel either way is rounding, not a cut.
+bool inside(const Rect& inner, const Rect& outer) {
+    constexpr float slack = 0.5f;
+    return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+           inner.x + inner.width <= outer.x + outer.width + slack &&
+           inner.y + inner.height <= outer.y + outer.height + slack;
+}
+bool overlaps(const Rect& a, const Rect& b) {
+    const Rect i = intersection(a, b);
+    return i.width > 1 && i.height > 1;
+}
+std::string describe(const Rect& r) {
+    std::ostringstream out;
+    out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
+    return out.str();
+}
+
+// What a person can press, and where it shows: `rect` where it is drawn, `clip` the part of the
+// window its scroll areas leave visible.
+struct Control {
+    ElementPath path;
+    std::string label;
+    Rect rect;
+    Rect clip;
+};
+
+struct ScrollArea {
+    ElementPath path;
+    Rect viewport;
+    float content_height = 0;
+    std::string first_text;
+    Rect first_text_rect;
+};
+
+std::string first_text_of(const Element& e) {
+    if (const auto* t = std::get_if<ui::kit::Text>(&e.node)) return t->text;
+    for (const Element& child : ui::kit::children_of(e)) {
+        std::string found = first_text_of(child);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+// The laid-out screen read with the scroll offsets the pointer keeps.
+struct ScreenGeometry {
+    std::vector<Control> controls;
+    std::vector<ScrollArea> scrolls;
+    std::vector<std::string> hidden;  // labels of controls left out because their area would cut them
+
+    ScreenGeometry(const Element& root, const Node& layout, ui::kit::Size window, const ui::kit::ScrollPositions& positions)
+        : positions_(positions) {
+        visit(root, layout, {0, 0}, {0, 0, window.width, window.height}, {}, nullptr);
+    }
+
+private:
+    const ui::kit::ScrollPositions& positions_;
+
+    void visit(const Element& e, const Node& n, ui::kit::Point origin, Rect clip, ElementPath path, ScrollArea* area) {
+        const Rect at{origin.x + n.bounds.x, origin.y + n.bounds.y, n.bounds.width, n.bounds.height};
+        // What the kit leaves out of view: a control that its scroll area would cut.
+        if (area && !ui::kit::shown_whole(e, at, clip)) {
+            hidden.push_back(first_text_of(e));
+            return;
+        }
+        if (area && area->first_text.empty()) {
+            if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
+                area->first_text = t->text;
+                area->first_text_rect = at;
+            }
+        }
+        const bool pressable = std::holds_alternative<ui::kit::Button>(e.node) ||
+                               std::holds_alternative<ui::kit::Input>(e.node) ||
+                               (std::holds_alternative<ui::kit::MouseArea>(e.node) &&
+                                std::get<ui::kit::MouseArea>(e.node).on_press.has_value());
+        if (pressable) controls.push_back({path, first_text_of(e), at, clip});
+        ui::kit::Point inner{at.x, at.y};
+        if (const auto* s = std::get_if<ui::kit::Scroll>(&e.node); s && !n.children.empty()) {
+            const float content = n.children.front().bounds.height;
+            inner.y -= positions_.offset(path, *s, content, at.height);
+            clip = intersection(clip, at);
+            scrolls.push_back({path, clip, content, {}, {}});
+            const auto children = ui::kit::children_of(e);
+            ScrollArea found{};
+            visit(children.front(), n.children.front(), inner, clip, child_path(path, 0), &found);
+            auto it = std::find_if(scrolls.begin(), scrolls.end(), [&](const ScrollArea& a) { return a.path == path; });
+            it->first_text = found.first_text;
+            it->first_text_rect = found.first_text_rect;
+            return;
+        }
+        const auto children = ui::kit::children_of(e);
+        for (std::size_t i = 0; i < children.size() && i < n.children.size(); ++i)
+            visit(children[i], n.children[i], inner, clip, child_path(path, i), area);
+    }
+    static ElementPath child_path(ElementPath path, std::size_t i) {
+        path.push_back(static_cast<std::uint16_t>(i));
+        return path;
+    }
+};
+
+bool is_prefix(const ElementPath& a, const ElementPath& b) {
+    return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The faults a person would see on this screen, one line each.
+// `as_opened`: the scroll areas stand where the screen opened them; elsewhere a person's scrolling
+// may leave a control half out of its area, as any scrolled list does.
+std::vector<std::string> faults_of(const ScreenGeometry& g, ui::kit::Size window, bool as_opened) {
+    std::vector<std::string> faults;
+    const Rect whole{0, 0, window.width, window.height};
+    for (const Control& c : g.controls) {
+        const Rect shown = intersection(c.rect, c.clip);
+        if (shown.width <= 0 || shown.height <= 0) continue;  // scrolled out of view
+        if (!inside(c.rect, whole)) faults.push_back("'" + c.label + "' crosses the window's edge " + describe(c.rect));
+        else if (as_opened && !inside(c.rect, c.clip))
+            faults.push_back("'" + c.label + "' is cut by the edge of its area " + describe(c.rect) + " in " + describe(c.clip));
+    }
+    for (std::size_t i = 0; i < g.controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < g.controls.size(); ++j) {
+            const Control& a = g.controls[i];
+            const Control& b = g.controls[j];
+            if (is_prefix(a.path, b.path) || is_prefix(b.path, a.path)) continue;
+            if (overlaps(intersection(a.rect, a.clip), intersection(b.rect, b.clip)))
+                faults.push_back("'" + a.label + "' " + describe(a.rect) + " and '" + b.label + "' " + describe(b.rect) +
+                                 " cover each other");
+        }
+    }
+    if (as_opened) {
+        for (const ScrollArea& s : g.scrolls) {
+            if (!s.first_text.empty() && !inside(s.first_text_rect, s.viewport))
+                faults.push_back("the heading '" + s.first_text + "' is out of view when the screen opens " +
+                                 describe(s.first_text_rect));
+        }
+    }
+    return faults;
+}
+
+struct Language {
+    ui::Language index;
+    const char* code;
+};
+constexpr Language languages[] = {{1, "fr"}, {2, "en"}, {0, "ar"}};
+
+// The first run on a machine that cannot reach the rendezvous service: the ID's line says so in
+// red, with its retry button.
+UiState first_run(ui::Language language) {
+    UiState s = fresh();
+    s.custom_title_bar = true;
+    s.language = language;
+    backend(s, app::fx::Identity{"123 456 789", "abcd-efgh"});
+    s.id_status = 2;
+    s.presence = 2;
+    return s;
+}
+
+void session_with_words(UiState& s) {
+    backend(s, app::fx::SessionStarted{"Alice", PermissionSet{}, "c1", "Alice"});
+    host::core::SasEntry words;
+    words.connection = 1;
+    words.participant_id = "1";
+    words.name = "Alice";
+    words.words = {"castor", "violon", "orage", "pinceau", "sabre", "tulipe"};
+    words.code = "1234 5678 9012";
+    s.session->fingerprints = {words};
+}
+
+// The screens in the order a person meets them; each opens after the one before was scrolled to
+// its end, as happens when a person reads a screen to its bottom and moves on.
+struct Step {
+    const char* name;
+    std::function<void(UiState&)> to_screen;
+    enum Look { Opened, SameScreenLater, ScrolledToEnd } look = Opened;
+};
+
+std::vector<Step> steps() {
+    return {
+        {"home", [](UiState&) {}},
+        {"home-online", [](UiState& s) { s.id_status = 0; s.presence = 0; }, Step::SameScreenLater},
+        {"settings-top", [](UiState& s) { s.settings_open = true; }},
+        {"settings-bottom", [](UiState&) {}, Step::ScrolledToEnd},
+        {"home-again", [](UiState& s) { s.settings_open = false; }},
+        {"incoming-waiting", [](UiState& s) { backend(s, request(5000ms)); }},
+        {"incoming-ready", [](UiState& s) { tick(s, 6s); }, Step::SameScreenLater},
+        {"session-docked", session_with_words},
+        {"session-full", [](UiState& s) { s.session->dock_mode = false; }},
+        {"session-full-bottom", [](UiState&) {}, Step::ScrolledToEnd},
+        {"recap", [](UiState& s) {
+             s.screen = Screen::Recap;
+             s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 754, PermissionSet{}, {ui::Rating{}}};
+         }},
+    };
+}
+
+void scroll_every_area_to_its_end(ui::kit::Pointer& pointer, const Element& root, const Node& layout,
+                                  const ScreenGeometry& g) {
+    for (const ScrollArea& s : g.scrolls) {
+        const ui::kit::Point centre{s.viewport.x + s.viewport.width / 2, s.viewport.y + s.viewport.height / 2};
+        pointer.wheel(centre, s.content_height + 1000, root, layout);
+    }
+}
+
+TEST(WindowScreens, EveryControlShowsWholeAndEveryScreenOpensAtItsTop) {
+    fs::create_directories(artefacts);
+    const ui::qt::QtTextMeasurer measurer;
+    for (const Language& language : languages) {
+        UiState state = first_run(language.index);
+        ui::kit::Pointer pointer;
+        const std::vector<Step> all = steps();
+        for (const Step& step : all) {
+            step.to_screen(state);
+            const auto size = ui::window_size_for(state);
+            const ui::kit::Size window{size.width, size.height};
+            Element root = ui::main_view(state);
+            Node layout = ui::kit::layout(root, window, measurer);
+            if (step.look == Step::ScrolledToEnd)
+                scroll_every_area_to_its_end(pointer, root, layout, ScreenGeometry(root, layout, window, pointer.scrolls()));
+            const ScreenGeometry g(root, layout, window, pointer.scrolls());
+            const std::string name = std::string(step.name) + "-" + language.code;
+            ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
+            for (const std::string& fault : faults_of(g, window, step.look != Step::ScrolledToEnd))
+                ADD_FAILURE() << name << ": " << fault;
+            EXPECT_FALSE(g.controls.empty()) << name;
+            // A person who reads a screen to its end leaves it scrolled there before the next one
+            // opens.
+            const std::size_t at = static_cast<std::size_t>(&step - all.data());
+            if (at + 1 < all.size() && all[at + 1].look != Step::SameScreenLater)
+                scroll_every_area_to_its_end(pointer, root, layout, g);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zanur::test
