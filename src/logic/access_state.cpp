@@ -107,15 +107,11 @@ void incoming(AccessState& s, AccessRequest request, bool ask_always, Effects& f
         s.resume.reset();
         draw_password(s, fx);
     }
-    if (s.resume && s.resume->key == key_text(request.key)) {
-        const PermissionSet resumed = s.resume->permissions;
-        s.resume.reset();
-        if (!ask_always) {
-            take_pending(s, std::move(request));
-            accept(s, resumed, fx);
-            return;
-        }
-    }
+    // A new request with the cut session's caller key is asked like any other: that key alone
+    // does not prove the cut controller (without a device key it is the peer's address). Only a
+    // resume that presents the controller's own device key and generation takes the session back
+    // without asking (AuthorizedRequest).
+    if (s.resume && s.resume->key == key_text(request.key)) s.resume.reset();
     take_pending(s, std::move(request));
     if (!ask_always && !s.config.require_approval) accept(s, s.config.default_permission, fx);
 }

@@ -175,7 +175,10 @@ TEST(AccessState, FailuresDuringASessionBlockButKeepThePassword) {
     EXPECT_TRUE(is_locked(*h.state, "02"));
 }
 
-TEST(AccessState, LostSessionResumesWithinTheWindowAndExpiresAfter) {
+// The resume window keeps the password; a new request with the cut session's caller key is asked
+// like any other (that key is the peer's address when it has no device key): only a resume with
+// the controller's device key and generation (AuthorizedRequest) skips the question.
+TEST(AccessState, LostSessionKeepsAResumeWindowThatANewRequestDoesNotTake) {
     AccessConfig cfg;
     cfg.require_approval = true;
     Harness h(cfg);
@@ -196,7 +199,11 @@ TEST(AccessState, LostSessionResumesWithinTheWindowAndExpiresAfter) {
     h.clock->advance(179'999);
     EXPECT_TRUE(in_resume_window(*h.state, key_a));
     EXPECT_FALSE(in_resume_window(*h.state, key_b));
-    EXPECT_EQ(h.on(IncomingRequest{request("a", key_a)}), (Effects{Accepted{request("a", key_a), granted}}));
+    EXPECT_TRUE(h.on(IncomingRequest{request("a", key_a)}).empty()) << "asks the user";
+    EXPECT_EQ(h.state->phase, AccessPhase::Pending);
+    EXPECT_FALSE(h.state->resume.has_value());
+    h.clock->advance(5'000);
+    (void)h.on(Accept{granted});
 
     // Lost again; this time the window runs out.
     (void)h.on(ConnectionLost{});

@@ -134,7 +134,9 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
             kept.push_back(std::move(entry));
             continue;
         }
-        // The old connection has gone quiet: the new one takes the session over.
+        // The old connection has gone quiet: the new one takes the session over, with its
+        // permissions.
+        const PermissionSet held = state.access->permissions;
         if (entry.request.device_key) {
             const bool removed = state.context->registry.with(
                 [&](ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
@@ -147,7 +149,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
                   std::to_string(entry.request.connection) + ")");
         send_to(state, entry.old_connection, core::to_peer::Stop{core::GoodbyeCode::GivesWay, static_cast<std::uint8_t>(core::SessionEndReason::Replaced)});
         session_ended(state, static_cast<std::uint8_t>(core::SessionEndReason::Replaced), true);
-        attach_now(state, std::move(entry.request));
+        attach_now(state, std::move(entry.request), false, held);
     }
     // Requests parked again during the pass come after the ones kept.
     for (auto& e : state.attach.parked) kept.push_back(std::move(e));
@@ -155,7 +157,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
     arm_recheck(state);
 }
 
-void attach_now(EngineState& state, core::AttachRequest r, bool same_controller) {
+void attach_now(EngineState& state, core::AttachRequest r, bool same_controller, std::optional<PermissionSet> taken_over) {
     auto& access = *state.access;
     if (access.phase == access::AccessPhase::Ended)
         apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
@@ -194,18 +196,15 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller)
 
     core::RequestView view{r.second_label.value_or(std::string()), r.name, key, config.access.accept_delay,
                      r.temporary_code, r.words};
-    bool matched = false;
     access::AccessEvent ev = access::IncomingRequestAskAlways{access_request_of(r)};
-    if (!r.temporary_code) {
-        matched = access::in_resume_window(access, r.caller_key);
-        ev = access::IncomingRequest{access_request_of(r)};
-    }
+    if (!r.temporary_code) ev = access::IncomingRequest{access_request_of(r)};
+    if (taken_over) ev = access::AuthorizedRequest{access_request_of(r), *taken_over};
     auto fx = access::handle_event(access, std::move(ev));
     if (refused(fx)) {
         answer(r, answer_locked);
         return;
     }
-    if (!matched) set_request_pending(state, access.phase == access::AccessPhase::Pending);
+    set_request_pending(state, access.phase == access::AccessPhase::Pending);
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
     if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->events, core::event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_code_attach);

@@ -76,7 +76,10 @@ void attach_request(EngineState& state, core::AttachRequest request, std::chrono
 std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& state, const core::AttachRequest& request);
 // The decision: answered, queued as a join request, or left pending for the local user.
 // `same_controller`: a further connection of the controller of the running session.
-void attach_now(EngineState& state, core::AttachRequest request, bool same_controller = false);
+// `taken_over`: the permissions of the live session whose silent connection this same controller
+// replaces; the session is handed to it with them, without asking the person again.
+void attach_now(EngineState& state, core::AttachRequest request, bool same_controller = false,
+                std::optional<PermissionSet> taken_over = std::nullopt);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
 void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now);

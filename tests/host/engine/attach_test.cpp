@@ -394,6 +394,24 @@ TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
     EXPECT_TRUE(of_kind<event::AccessRequest>(f.e.events()).empty());
 }
 
+// Only the cut controller's own device key and generation take the session back unasked: a new
+// connection with the same caller key (for a peer without a device key, its address) is asked
+// like any request, whether or not it has a device label.
+TEST(Resume, ANewConnectionWithTheCutSessionsCallerKeyIsAsked) {
+    for (bool device : {false, true}) {
+        ResumeFixture f;
+        f.e.ended(1, SessionEndReason::ConnectionLost, EndOrigin::ActiveEnded);
+        (void)f.e.events();
+        f.e.add_session(2);
+        test::AttachProbe again;
+        f.e.record(peer_record::Attach{f.e.request(2, "Tech", 0x11, &again, device)});
+        EXPECT_FALSE(again.state()) << "waits for the person's answer, device " << device;
+        EXPECT_EQ(f.e.state().access->phase, access::AccessPhase::Pending);
+        EXPECT_EQ(of_kind<event::AccessRequest>(f.e.events()).size(), 1u);
+        EXPECT_TRUE(f.e.state().context->access_view.get().request_pending);
+    }
+}
+
 TEST(Resume, EndsThatCloseTheSessionLeaveNothingToResume) {
     for (auto reason : {SessionEndReason::ClosedByController, SessionEndReason::StoppedOnHost}) {
         ResumeFixture f;
