@@ -21,6 +21,7 @@
 #include "app/rendezvous_service.hpp"
 #include "app/service_checks.hpp"
 #include "app/ui_effect.hpp"
+#include "app/usage.hpp"
 #include "common/clock.hpp"
 #include "host/engine/engine.hpp"
 #include "logic/settings.hpp"
@@ -67,6 +68,7 @@ struct AppEnvironment {
     std::function<void(const std::string&)> open_url;
     std::function<std::uint8_t()> screen_permission;        // 0 nothing to do, 1 to grant, 2 refused
     std::function<void(std::string_view)> diagnostics;      // one "[zanur] " line on standard error
+    ConsoleLanguage language = ConsoleLanguage::French;     // of our own lines on standard error
     // Starts the power watch once per process; empty or none: no power watch.
     std::function<std::shared_ptr<power_watch::PowerWatchState>()> power_watch;
     StopLimits limits;

@@ -1,4 +1,5 @@
 #include "app/engine_launcher.hpp"
+#include "app/usage.hpp"
 #include "app/web_address.hpp"
 
 #include <spawn.h>
@@ -134,6 +135,7 @@ void open_url(const std::string& url) {
 
 AppEnvironment system_environment() {
     AppEnvironment e;
+    e.language = console_language_from_environment();
     e.diagnostics = [](std::string_view line) {
         std::string l(line);
         l += '\n';

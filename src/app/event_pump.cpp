@@ -57,7 +57,8 @@ void direct_access(App& app, ev::DirectAccess& e) {
     app.direct_address = e.addresses.empty() ? std::nullopt : std::optional<std::string>(e.addresses.front());
     if (e.addresses != app.last_direct_addresses && !e.addresses.empty() && app.environment.diagnostics) {
         // The way to reach this host on the local network, whatever the rendezvous service does.
-        std::string line = "[zanur] accès direct : ";
+        std::string line = app.environment.language == ConsoleLanguage::French ? "[zanur] accès direct : "
+                                                                                : "[zanur] direct access: ";
         for (std::size_t i = 0; i < e.addresses.size(); ++i) line += (i ? ", " : "") + e.addresses[i];
         app.environment.diagnostics(line);
     }

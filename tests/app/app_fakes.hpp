@@ -74,6 +74,7 @@ struct FakeWorld {
     app::BackendEnv env;
     std::vector<std::string> opened_urls;
     std::vector<std::string> diagnostics;
+    app::ConsoleLanguage language = app::ConsoleLanguage::French;
     std::uint8_t screen_permission = 0;
     int rendezvous_starts = 0;
 

@@ -45,6 +45,7 @@ app::AppEnvironment FakeWorld::environment() {
     e.open_url = [this](const std::string& u) { opened_urls.push_back(u); };
     e.screen_permission = [this] { return screen_permission; };
     e.diagnostics = [this](std::string_view l) { diagnostics.emplace_back(l); };
+    e.language = language;
     e.limits = app::StopLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
                                std::chrono::milliseconds(300)};
     return e;

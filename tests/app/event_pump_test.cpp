@@ -165,6 +165,16 @@ TEST(HostEvents, ListenerStatesSetTheServiceStatus) {
     EXPECT_EQ(f.world.diagnostics, (std::vector<std::string>{"[zanur] accès direct : 10.1.1.1:21118"}));
 }
 
+// Our own lines on standard error speak the run's language, as the console's lines do.
+TEST(HostEvents, TheDirectAccessLineSpeaksTheRunsLanguage) {
+    FakeWorld world;
+    world.language = ConsoleLanguage::English;
+    auto app = new_app(world);
+    world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118", "127.0.0.1:21118"}, 0, 1});
+    (void)app->pump();
+    EXPECT_EQ(world.diagnostics, (std::vector<std::string>{"[zanur] direct access: 10.1.1.1:21118, 127.0.0.1:21118"}));
+}
+
 TEST(HostEvents, RequestSessionAndEnd) {
     Fixture f;
     auto req = only<fx::IncomingRequest>(

@@ -334,8 +334,11 @@ def watch_frames(ctl, args):
     each one, and reports what arrived, with the code that carried it (17 for legacy frames, 24
     for pieces), and when (time.monotonic())."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec"))
-    import numpy as np
-    import vexo_decode
+    try:
+        import numpy as np
+        import vexo_decode
+    except ImportError as e:
+        sys.exit(f"--frames needs numpy (Debian: python3-numpy, as /usr/bin/python3 has it): {e}")
 
     request = {"frames": args.frames}
     if args.frames == "video":

@@ -107,6 +107,9 @@ void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
               std::string(pick(l, "demande à enregistrer la session : refusé en mode console.",
                                "asks to record the session: rejected in console mode.")));
         app_.update(cmd::AnswerRecording{false});
+    } else if (auto* resumable = std::get_if<fx::ResumableSessions>(&effect)) {
+        resumable_.clear();
+        for (const auto& entry : resumable->entries) resumable_.push_back(entry.label);
     } else if (std::holds_alternative<fx::SessionEnded>(effect)) {
         app_.update(cmd::SubmitRatings{});
         session_active_ = false;
@@ -180,6 +183,9 @@ void ConsoleSession::run_command(std::string_view line) {
         app_.update(cmd::RevokeSessionCode{});
     } else if (word == "noresume") {
         app_.update(cmd::CloseResume{});
+        // Said here, as the person typed it: what the host will no longer let back in.
+        out_.write(forgotten_line(setup_.language, resumable_));
+        resumable_.clear();
     } else if (word == "quit" || word == "exit") {
         quit_->store(true);
     } else if (word == "help") {

@@ -77,6 +77,7 @@ private:
     bool session_active_ = false;
     bool join_prompt_ = false;  // a join request waits for y or n
     std::vector<host::core::RosterEntry> roster_;
+    std::vector<std::string> resumable_;  // labels of the sessions that can be resumed now
     std::unordered_map<std::uint8_t, std::string> last_line_;
 };
 

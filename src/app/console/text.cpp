@@ -19,6 +19,10 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+std::string labelled(ConsoleLanguage l, std::string_view label, std::string_view value) {
+    return cat({label, pick(l, " : ", ": "), value});
+}
+
 std::string permission_list(ConsoleLanguage l, PermissionSet set) {
     if (set.empty()) return std::string(pick(l, "aucune", "none"));
     std::string out;
@@ -41,7 +45,10 @@ std::string no_terminal_line(ConsoleLanguage l) {
 }
 
 std::string request_lines(ConsoleLanguage l, const fx::IncomingRequest& r) {
-    const std::string name = r.display_name ? *r.display_name : r.declared_name + " (" + r.declared_id + ")";
+    // Without a declared ID there is nothing to put in parentheses, and without a name the ID
+    // stands alone.
+    std::string name = r.display_name ? *r.display_name : r.declared_name;
+    if (!r.display_name && !r.declared_id.empty()) name = name.empty() ? r.declared_id : name + " (" + r.declared_id + ")";
     std::string out = cat({pick(l, "Demande de connexion :", "Connection request:"), " ", name, "\n"});
     if (r.address) {
         out += cat({"  ", pick(l, "adresse :", "address:"), " ", *r.address, "\n"});
@@ -51,6 +58,13 @@ std::string request_lines(ConsoleLanguage l, const fx::IncomingRequest& r) {
         out += cat({"  ", pick(l, "empreinte :", "fingerprint:"), " ", words, "\n"});
     }
     return out;
+}
+
+std::string forgotten_line(ConsoleLanguage l, const std::vector<std::string>& labels) {
+    if (labels.empty()) return cat({pick(l, "Aucune session à reprendre.", "No session to resume."), "\n"});
+    std::string joined;
+    for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
+    return labelled(l, pick(l, "Reprise fermée", "Reconnection closed"), joined) + "\n";
 }
 
 std::string join_request_line(ConsoleLanguage l, const host::core::RequestView& r) {
@@ -89,18 +103,18 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
         [&](const auto& e) -> R {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, fx::Identity>) {
-                return cat({"ID : ", e.id, "    ", pick(l, "Mot de passe", "Password"), " : ", e.password});
+                return labelled(l, "ID", e.id) + "    " + labelled(l, pick(l, "Mot de passe", "Password"), e.password);
             } else if constexpr (std::is_same_v<T, fx::SessionCode>) {
                 if (!e.code) return std::string(pick(l, "Code de session : aucun", "Session code: none"));
-                return cat({pick(l, "Code de session", "Session code"), " : ", *e.code, " (",
-                            std::to_string(e.remaining_s), " s)"});
+                return labelled(l, pick(l, "Code de session", "Session code"),
+                                cat({*e.code, " (", std::to_string(e.remaining_s), " s)"}));
             } else if constexpr (std::is_same_v<T, fx::ResumableSessions>) {
                 const ResumableEntry* best = nullptr;
                 for (const auto& entry : e.entries)
                     if (!best || entry.remaining_s >= best->remaining_s) best = &entry;
                 if (!best) return std::nullopt;
-                return cat({pick(l, "Reprise possible", "Reconnection possible"), " : ", best->label, " (",
-                            std::to_string(best->remaining_s), " s)"});
+                return labelled(l, pick(l, "Reprise possible", "Reconnection possible"),
+                                cat({best->label, " (", std::to_string(best->remaining_s), " s)"}));
             } else if constexpr (std::is_same_v<T, fx::ServiceStatus>) {
                 switch (e.status) {
                     case 0: return std::string(pick(l, "Service : prêt", "Service: ready"));
@@ -120,11 +134,11 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
             } else if constexpr (std::is_same_v<T, fx::RequestClosed>) {
                 return std::string(pick(l, "Demande close.", "Request closed."));
             } else if constexpr (std::is_same_v<T, fx::SessionStarted>) {
-                return cat({pick(l, "Session ouverte avec", "Session started with"), " ", e.label, " (permissions : ",
-                            permission_list(l, e.permissions), "). ",
+                return cat({pick(l, "Session ouverte avec", "Session started with"), " ", e.label, " (",
+                            labelled(l, "permissions", permission_list(l, e.permissions)), "). ",
                             pick(l, "« help » : commandes.", "\"help\": commands.")});
             } else if constexpr (std::is_same_v<T, fx::PermissionsChanged>) {
-                return cat({"Permissions : ", permission_list(l, e.permissions)});
+                return labelled(l, "Permissions", permission_list(l, e.permissions));
             } else if constexpr (std::is_same_v<T, fx::LocalControlChanged>) {
                 return std::string(e.local ? pick(l, "Vous avez repris la main.", "You took back control.")
                                            : pick(l, "Le technicien a la main.", "The technician has control."));

@@ -19,6 +19,9 @@ inline std::string_view pick(ConsoleLanguage l, std::string_view fr, std::string
     return l == ConsoleLanguage::French ? fr : en;
 }
 
+// A label and its value as each language spaces them: "Mot de passe : x", "Password: x".
+std::string labelled(ConsoleLanguage l, std::string_view label, std::string_view value);
+
 // The permission names in the order files, clipboard, ai, exec, joined by ", ", or "none".
 std::string permission_list(ConsoleLanguage l, PermissionSet set);
 
@@ -27,6 +30,10 @@ std::string no_terminal_line(ConsoleLanguage l);
 
 // The one or two lines that present a connection request (with their line feeds).
 std::string request_lines(ConsoleLanguage l, const app::fx::IncomingRequest& r);
+
+// The line that confirms `noresume`: the labels of the sessions that can no longer be resumed, or
+// that there were none (with its line feed).
+std::string forgotten_line(ConsoleLanguage l, const std::vector<std::string>& labels);
 
 // The line that presents a request to join the running session (with its line feed).
 std::string join_request_line(ConsoleLanguage l, const host::core::RequestView& r);

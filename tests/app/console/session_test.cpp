@@ -74,7 +74,7 @@ fx::IncomingRequest request(bool approval = false, milliseconds delay = millisec
 TEST(ConsoleRequest, InteractiveYesBeforeTheDeadlineAcceptsAtTheDeadline) {
     Console c(setup(ConsoleLanguage::French, true));
     EXPECT_EQ(c.pass(milliseconds(0), {request()}),
-              "Demande de connexion : Tech ()\n  adresse : 10.0.0.9\n  Accepter ? [o/N] ");
+              "Demande de connexion : Tech\n  adresse : 10.0.0.9\n  Accepter ? [o/N] ");
     EXPECT_EQ(c.pass(milliseconds(1200), {}, {"  OUI "}), "  Acceptation dans 4 s…\n");
     EXPECT_TRUE(c.app.commands.empty());
     (void)c.pass(milliseconds(4999));
@@ -104,13 +104,13 @@ TEST(ConsoleRequest, AnswersOtherThanYesRefuseAndAYesAfterTheDeadlineAcceptsNext
 TEST(ConsoleRequest, WithoutATerminalRequestsAreRefusedUnlessUnattended) {
     Console none(setup(ConsoleLanguage::English, false));
     EXPECT_EQ(none.pass(milliseconds(0), {request()}),
-              "Connection request: Tech ()\n  address: 10.0.0.9\n  Rejected (no terminal).\n");
+              "Connection request: Tech\n  address: 10.0.0.9\n  Rejected (no terminal).\n");
     EXPECT_EQ(none.app.kinds(), (std::vector<std::uint8_t>{2}));
 
     PermissionSet allow;
     allow.insert(Permission::Files);
     Console unattended(setup(ConsoleLanguage::English, false, true, allow));
-    EXPECT_EQ(unattended.pass(milliseconds(0), {request()}), "Connection request: Tech ()\n  address: 10.0.0.9\n");
+    EXPECT_EQ(unattended.pass(milliseconds(0), {request()}), "Connection request: Tech\n  address: 10.0.0.9\n");
     (void)unattended.pass(milliseconds(4000));
     EXPECT_TRUE(unattended.app.commands.empty());
     (void)unattended.pass(milliseconds(5000));
@@ -126,7 +126,7 @@ TEST(ConsoleRequest, WithoutATerminalRequestsAreRefusedUnlessUnattended) {
 TEST(ConsoleRequest, ApprovalRequiredAsksEvenWhenUnattendedAtATerminal) {
     Console c(setup(ConsoleLanguage::English, true, true));
     EXPECT_EQ(c.pass(milliseconds(0), {request(true)}),
-              "Connection request: Tech ()\n  address: 10.0.0.9\n  Accept? [y/N] ");
+              "Connection request: Tech\n  address: 10.0.0.9\n  Accept? [y/N] ");
     (void)c.pass(milliseconds(6000));
     EXPECT_TRUE(c.app.commands.empty());  // no automatic acceptance
 }
@@ -160,7 +160,7 @@ TEST(ConsoleCommands, SessionWordsNeedASessionAndMsgAnArgument) {
     PermissionSet p;
     p.insert(Permission::Exec);
     EXPECT_EQ(c.pass(milliseconds(0), {fx::SessionStarted{"Tech", p, "7", "Tech"}}),
-              "Session started with Tech (permissions : commands). \"help\": commands.\n");
+              "Session started with Tech (permissions: commands). \"help\": commands.\n");
     EXPECT_EQ(c.pass(milliseconds(0), {}, {"msg", "msg  two  blanks", "pause", "resume", "stop"}),
               "Unknown command (help).\n");
     ASSERT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{17, 10, 10, 9}));
@@ -180,10 +180,10 @@ TEST(ConsoleLines, OnChangeKindsPrintOnceAndOthersEveryTime) {
     Console c(setup(ConsoleLanguage::English, true));
     const fx::Identity id{"--- --- ---", "pw"};
     EXPECT_EQ(c.pass(milliseconds(0), {id, id, fx::ServiceStatus{1}, fx::ServiceStatus{1}, fx::PresenceStatus{2}}),
-              "ID : --- --- ---    Password : pw\nService: connecting…\nOffline\n");
+              "ID: --- --- ---    Password: pw\nService: connecting…\nOffline\n");
     const fx::SessionCode code{"123 456 789", 30};
     EXPECT_EQ(c.pass(milliseconds(0), {code, code}),
-              "Session code : 123 456 789 (30 s)\nSession code : 123 456 789 (30 s)\n");
+              "Session code: 123 456 789 (30 s)\nSession code: 123 456 789 (30 s)\n");
     EXPECT_EQ(c.pass(milliseconds(0), {fx::ServiceStatus{0}, fx::ServiceStatus{1}}),
               "Service: ready\nService: connecting…\n");
 }
@@ -195,15 +195,17 @@ TEST(ConsoleLines, FrenchAndEnglishTexts) {
     std::vector<ResumableEntry> resumable{{"A", 30, "", ""}, {"B", 40, "", ""}, {"C", 40, "", ""}};
     const std::vector<std::tuple<UiEffect, std::string, std::string>> table = {
         {fx::SessionCode{std::nullopt, 0}, "Code de session : aucun", "Session code: none"},
-        {fx::ResumableSessions{resumable}, "Reprise possible : C (40 s)", "Reconnection possible : C (40 s)"},
+        {fx::ResumableSessions{resumable}, "Reprise possible : C (40 s)", "Reconnection possible: C (40 s)"},
         {fx::ServiceStatus{2}, "Service injoignable (nouvel essai automatique)", "Service unreachable (retrying)"},
         {fx::ServiceStatus{3}, "Service occupé (nouvel essai automatique)", "Service busy (retrying)"},
         {fx::PresenceStatus{0}, "En ligne", "Online"},
         {fx::PresenceStatus{1}, "Connexion à Zanur…", "Connecting to Zanur…"},
         {fx::SessionStarted{"Tech", {}, "", ""}, "Session ouverte avec Tech (permissions : aucune). « help » : commandes.",
-         "Session started with Tech (permissions : none). \"help\": commands."},
+         "Session started with Tech (permissions: none). \"help\": commands."},
         {fx::PermissionsChanged{all}, "Permissions : fichiers, presse-papiers, assistant IA, commandes",
-         "Permissions : files, clipboard, AI assistant, commands"},
+         "Permissions: files, clipboard, AI assistant, commands"},
+        {fx::Identity{"123 456 789", "pw"}, "ID : 123 456 789    Mot de passe : pw", "ID: 123 456 789    Password: pw"},
+        {fx::SessionCode{"123 456", 60}, "Code de session : 123 456 (60 s)", "Session code: 123 456 (60 s)"},
         {fx::LocalControlChanged{false}, "Le technicien a la main.", "The technician has control."},
         {fx::LocalControlChanged{true}, "Vous avez repris la main.", "You took back control."},
         {fx::PausedChanged{false}, "Session reprise.", "Session resumed."},
@@ -228,6 +230,47 @@ TEST(ConsoleLines, FrenchAndEnglishTexts) {
                                                        fx::IncomingRequest{}, fx::RecordingRequested{"x"}})
         EXPECT_FALSE(status_line(ConsoleLanguage::English, silent));
     EXPECT_EQ(banner_line(ConsoleLanguage::French), "Zanur Support 1.0.41 — mode console (Ctrl+C pour quitter)\n");
+}
+
+// A request names its caller once: no empty parentheses when it declared no ID, the ID alone when
+// it declared no name.
+TEST(ConsoleLines, ARequestWithoutANameOrIdHasNoEmptyParentheses) {
+    const struct {
+        const char* name;
+        const char* id;
+        const char* line;
+    } cases[] = {{"Tech", "123 456 789", "Connection request: Tech (123 456 789)\n"},
+                 {"Tech", "", "Connection request: Tech\n"},
+                 {"", "123 456 789", "Connection request: 123 456 789\n"},
+                 {"", "", "Connection request: \n"}};
+    for (const auto& c : cases) {
+        fx::IncomingRequest r;
+        r.declared_name = c.name;
+        r.declared_id = c.id;
+        EXPECT_EQ(request_lines(ConsoleLanguage::English, r), c.line);
+    }
+    fx::IncomingRequest named;
+    named.display_name = "192.0.2.2";
+    EXPECT_EQ(request_lines(ConsoleLanguage::French, named), "Demande de connexion : 192.0.2.2\n");
+}
+
+// `noresume` says what it closed: the sessions the host offered to resume, or that there was none.
+TEST(ConsoleCommands, NoResumeSaysWhatItForgot) {
+    for (const auto language : {ConsoleLanguage::French, ConsoleLanguage::English}) {
+        const bool fr = language == ConsoleLanguage::French;
+        Console c(setup(language, true));
+        EXPECT_EQ(c.pass(milliseconds(0), {}, {"noresume"}), fr ? "Aucune session à reprendre.\n" : "No session to resume.\n");
+        std::vector<ResumableEntry> two{{"Tech", 30, "1", "k1"}, {"Other", 20, "2", "k2"}};
+        (void)c.pass(milliseconds(0), {fx::ResumableSessions{two}});
+        EXPECT_EQ(c.pass(milliseconds(0), {}, {"noresume"}),
+                  fr ? "Reprise fermée : Tech, Other\n" : "Reconnection closed: Tech, Other\n");
+        EXPECT_EQ(c.app.kinds(), (std::vector<std::uint8_t>{16, 16}));
+        // Forgotten: a second noresume finds nothing, as does one after the list emptied.
+        EXPECT_EQ(c.pass(milliseconds(0), {}, {"noresume"}), fr ? "Aucune session à reprendre.\n" : "No session to resume.\n");
+        (void)c.pass(milliseconds(0), {fx::ResumableSessions{two}});
+        (void)c.pass(milliseconds(0), {fx::ResumableSessions{}});
+        EXPECT_EQ(c.pass(milliseconds(0), {}, {"noresume"}), fr ? "Aucune session à reprendre.\n" : "No session to resume.\n");
+    }
 }
 
 TEST(ConsoleLines, TheSixWordsOfALiveConnectionAreShown) {

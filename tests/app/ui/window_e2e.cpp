@@ -209,9 +209,9 @@ protected:
         std::string log;
         eventually([&] {
             log = read_file(folder_ / "app.log");
-            return std::regex_search(log, m, std::regex("accès direct : .*127\\.0\\.0\\.1:(\\d+)"));
+            return std::regex_search(log, m, std::regex("(?:accès direct : |direct access: ).*127\\.0\\.0\\.1:(\\d+)"));
         });
-        return std::regex_search(log, m, std::regex("accès direct : .*127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
+        return std::regex_search(log, m, std::regex("(?:accès direct : |direct access: ).*127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
     }
 
     xtest::Xvfb server_{1280, 900};
