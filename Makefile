@@ -29,10 +29,12 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zanur-support
 	$(BUILD)/src/app/zanur-support $(ARGS)
 
-# Every test: unit and end-to-end, then the concurrency kit under ThreadSanitizer, then the fuzz
-# targets compiled (not run), so that they cannot stop building unnoticed.
+# Every test: unit and end-to-end, then the unit tests under AddressSanitizer and UBSan, unit tests
+# under ThreadSanitizer (TSAN_TESTS), then the fuzz targets compiled (not run), so that they cannot
+# stop building unnoticed.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(MAKE) asan
 	$(MAKE) tsan
 	$(MAKE) fuzz-build
 
@@ -42,17 +44,24 @@ unit: build
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
-# The concurrency kit's tests under ThreadSanitizer.
+# Unit tests under ThreadSanitizer, by test folder: CI runs the concurrency kit's; the host's
+# (engine, capture thread, video hub, sessions), the link's (QUIC driver) and the rendez-vous
+# tasks' are meant to join once they pass there (`make tsan TSAN_TESTS="common host link
+# rendezvous"`). Only the named test programs and what they link are built.
+TSAN_TESTS ?= common
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=thread
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target common_unit_tests
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^common\.'
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(patsubst %,%_unit_tests,$(TSAN_TESTS))
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every unit test under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included, but for
+# the third-party leaks of tests/sanitizers/lsan.supp): only the unit test programs and what they
+# link are built.
 asan: deps
 	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
+	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests
+	cd $(BUILD)-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZANUR_BUILD_BENCH=ON -DZANUR_BUILD_TESTS=OFF

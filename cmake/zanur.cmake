@@ -126,6 +126,12 @@ endfunction()
 # and compiles the folder's *_support.cpp files once, into an object library both programs link.
 # Each test case is registered with CTest and bounded in time. The three targets are built with
 # the same flags, so they share one precompiled header (GoogleTest plus the PCH families).
+# `unit_tests` builds every program of the "unit" label and what it links, nothing else: the
+# sanitizer steps build only what they run.
+if(ZANUR_BUILD_TESTS AND NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
+endif()
+
 function(zanur_tests dir)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;PCH" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -166,6 +172,9 @@ function(zanur_tests dir)
       endif()
       # Listing the tests of a big program can take several seconds on a loaded machine or under
       # the sanitizers, beyond the default limit of 5 s.
+      if(kind STREQUAL "unit")
+        add_dependencies(unit_tests ${target})
+      endif()
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -103,11 +103,11 @@ private:
 class RendezvousPaths : public ::testing::Test {
 protected:
     void start(NatKind site_a, NatKind site_b, std::string relay_args = {}) {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root (run the tests as root)";
         if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         std::string why;
         bed_ = NatTestbed::make(site_a, site_b, why);
-        if (!bed_) GTEST_SKIP() << "no network namespaces here: " << why;
+        if (!bed_) GTEST_SKIP() << "network namespaces refused by this kernel: " << why;
         double_.emplace(bed_->ns("inet"), services_ip);
         ASSERT_TRUE(double_->ok());
         (void)relay_args;

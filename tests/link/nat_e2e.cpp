@@ -3,6 +3,7 @@
 // client and our own), nothing but clean failures when UDP is blocked, and Wake-on-LAN magic
 // packets captured on the host's LAN. The relay and observer are tests/peers/nat_relay.py.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -29,7 +30,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nat::PunchToken;
 
+// Making network namespaces takes root: without it the test skips and says so; as root, a refusal
+// is the kernel's.
 #define MAKE_TESTBED_OR_SKIP(bed, a, b)                                                   \
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root (run the tests as root)"; \
     std::string why_##bed;                                                                \
     auto bed = NatTestbed::make(a, b, why_##bed);                                         \
     if (!bed) GTEST_SKIP() << "network namespaces refused by this kernel: " << why_##bed

@@ -18,7 +18,9 @@ struct ViewWalk {
     std::vector<std::size_t> enabled;   // message kinds of enabled buttons and mouse-area presses
     std::vector<std::size_t> disabled;  // buttons without a message: their first text
     std::vector<std::string> disabled_labels;
-    std::vector<const ui::kit::Input*> inputs;
+    // Copies, not pointers: a walk is often made over a view that dies with the walk's
+    // constructor call.
+    std::vector<ui::kit::Input> inputs;
 
     explicit ViewWalk(const ui::kit::Element& root) { visit(root); }
 
@@ -39,7 +41,7 @@ private:
             }
         }
         if (const auto* m = std::get_if<ui::kit::MouseArea>(&e.node); m && m->on_press) enabled.push_back(m->on_press->index());
-        if (const auto* i = std::get_if<ui::kit::Input>(&e.node)) inputs.push_back(i);
+        if (const auto* i = std::get_if<ui::kit::Input>(&e.node)) inputs.push_back(*i);
         for (const auto& child : ui::kit::children_of(e)) visit(child);
     }
 };

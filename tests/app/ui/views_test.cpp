@@ -296,7 +296,7 @@ TEST(ChatPanel, BubblesSitByDirectionAndCarryTheirLines) {
     EXPECT_FALSE(walk.has_text("\u2068Me\u2069"));
     EXPECT_TRUE(walk.has_text("Read"));
     ASSERT_EQ(walk.inputs.size(), 1u);
-    EXPECT_EQ(walk.inputs.front()->on_change("typed").index(), 32u);
+    EXPECT_EQ(walk.inputs.front().on_change("typed").index(), 32u);
 
     // Outgoing on the reading end: right in English, left in Arabic.
     s.session->chat_messages[0].message.text = "incoming";
