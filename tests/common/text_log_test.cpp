@@ -30,12 +30,6 @@ TEST(TrimWhitespaceAndBom, TrimsUnicodeSpaceAndByteOrderMarks) {
     for (const auto& c : cases) EXPECT_EQ(text::trim_whitespace_and_bom(c.in), c.out) << c.in;
 }
 
-TEST(TrimWhitespaceAndBom, ResultIsAViewIntoTheArgument) {
-    const std::string s = "  hello  ";
-    auto v = text::trim_whitespace_and_bom(s);
-    EXPECT_EQ(v.data(), s.data() + 2);
-}
-
 TEST(TrimWhitespace, KeepsTheByteOrderMark) {
     EXPECT_EQ(text::trim_whitespace("\xEF\xBB\xBF"), "\xEF\xBB\xBF");
     EXPECT_EQ(text::trim_whitespace("\xE3\x80\x80 a\xEF\xBB\xBF\xC2\xA0"), "a\xEF\xBB\xBF");

@@ -64,6 +64,8 @@ TEST(Waker, NotificationFromAPlainThreadEndsAnUnboundedWait) {
     EXPECT_EQ(reason, WakeReason::notified);
 }
 
+// A handle whose waker is gone, or that never had one, wakes nobody: not the waker now in the
+// loop (the sanitizer builds also catch a touch of the freed waker).
 TEST(Waker, HandleOutlivingItsWakerDoesNothing) {
     asio::io_context ctx;
     WakeHandle h;
@@ -71,9 +73,14 @@ TEST(Waker, HandleOutlivingItsWakerDoesNothing) {
         Waker w(ctx.get_executor());
         h = w.handle();
     }
-    h.notify();
-    WakeHandle never_attached;
-    never_attached.notify();
+    auto reason = test::run_coro(ctx, [&]() -> asio::awaitable<WakeReason> {
+        Waker current(co_await asio::this_coro::executor);
+        h.notify();
+        WakeHandle never_attached;
+        never_attached.notify();
+        co_return co_await current.wait_until(Waker::clock::now() + 20ms);
+    });
+    EXPECT_EQ(reason, WakeReason::deadline);
 }
 
 // A ping-pong where every item is announced by one notification, sent at the worst moments

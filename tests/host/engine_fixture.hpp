@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/threads.hpp"
 #include "host/engine/engine.hpp"
 
@@ -67,16 +68,6 @@ auto await_on(Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chr
     return std::move(*f.get());
 }
 
-// Polls `done` every few milliseconds until it holds (true) or `limit` has passed (false).
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The password of the first PasswordChanged event (the events before it are dropped), or an
 // empty text when the channel closes first.

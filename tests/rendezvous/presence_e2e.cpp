@@ -10,6 +10,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "logic/settings_store.hpp"
 #include "rendezvous-client/presence_client.hpp"
 #include "rendezvous-client/wire.hpp"
@@ -27,14 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace rc = rendezvous_client;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using zanur::test::eventually;
 
 std::int64_t count(const boost::json::object& state, const char* key) { return state.at(key).as_int64(); }
 

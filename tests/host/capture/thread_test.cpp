@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 
+#include "fixtures/eventually.hpp"
 #include "platform/backend.hpp"
 #include "platform/sim/backend.hpp"
 #include "platform/sim/desktop.hpp"
@@ -124,22 +125,13 @@ struct Fixture {
         }
         return nullptr;
     }
-    template <class F>
-    bool eventually(F done) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
 };
 
 TEST(CaptureThread, IdleUntilStartThenPublishesFramesToRingAndLatest) {
     Fixture f;
     f.send(K::Change, 800, 10);  // only stored while idle
     f.send(K::RefreshScreens);
-    EXPECT_TRUE(f.eventually([&] { return f.script->count("limits") == 1; }));
+    EXPECT_TRUE(zanur::test::eventually([&] { return f.script->count("limits") == 1; }));
     EXPECT_TRUE(f.frames.try_recv().error() == RecvError::empty);
     EXPECT_EQ(f.handle.latest->size(), 0u);
 
@@ -162,7 +154,7 @@ TEST(CaptureThread, IdleUntilStartThenPublishesFramesToRingAndLatest) {
     EXPECT_EQ(second->sequence(), 2u);
 
     f.send(K::StopCapture);
-    EXPECT_TRUE(f.eventually([&] { return f.script->count("release") == 1; }));
+    EXPECT_TRUE(zanur::test::eventually([&] { return f.script->count("release") == 1; }));
     EXPECT_EQ(f.handle.latest->size(), 0u) << "a new reader must not see a stale image";
     EXPECT_FALSE(f.handle.state.get().capturing);
 }
@@ -171,7 +163,7 @@ TEST(CaptureThread, WarmLooksOncePublishesNothingAndStartKeepsIt) {
     Fixture f;
     f.send(K::Change, 1920, 30);
     f.send(K::Warm);
-    EXPECT_TRUE(f.eventually([&] {
+    EXPECT_TRUE(zanur::test::eventually([&] {
         std::lock_guard g(f.script->lock);
         return f.script->captured_screens.size() == 1;
     }));
@@ -201,7 +193,7 @@ TEST(CaptureThread, FailedStartGoesToTheEngineOnceAndStaysIdle) {
     f.script->start_ok = {false};
     f.send(K::Start);
     std::optional<PlatformError> got;
-    ASSERT_TRUE(f.eventually([&] {
+    ASSERT_TRUE(zanur::test::eventually([&] {
         if (auto e = f.errors.second.try_recv()) got = *e;
         return got.has_value();
     }));
@@ -223,8 +215,8 @@ TEST(CaptureThread, CaptureErrorKeepsTheSessionAndRecoversByRetrying) {
         f.script->fail_capture = true;
         f.script->sequence = 5;
     }
-    ASSERT_TRUE(f.eventually([&] { return f.script->count("stop") == 1; }));
-    ASSERT_TRUE(f.eventually([&] { return f.script->count("start") >= 2; }));  // the 500 ms retry
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.script->count("stop") == 1; }));
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.script->count("start") >= 2; }));  // the 500 ms retry
     EXPECT_EQ(f.handle.latest->get(0)->sequence(), 1u) << "the last good image stays published";
     {
         std::lock_guard g(f.script->lock);
@@ -233,7 +225,7 @@ TEST(CaptureThread, CaptureErrorKeepsTheSessionAndRecoversByRetrying) {
     FramePtr back = f.next_frame();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sequence(), 5u);
-    ASSERT_TRUE(f.eventually([&] { return f.log.get().size() == 2; }));
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.log.get().size() == 2; }));
     const auto lines = f.log.get();
     EXPECT_EQ(lines[0], "capture en échec (échec de la capture : perdu) : relance toutes les 500 ms, session maintenue");
     EXPECT_TRUE(lines[1].starts_with("capture rétablie après ")) << lines[1];
@@ -249,7 +241,7 @@ TEST(CaptureThread, NewScreenRestartsCaptureWithEmptyLatest) {
         f.script->screens.push_back(platform::ScreenInfo{.id = 8, .x = 4, .w = 4, .h = 2, .index = 1, .pw = 4, .ph = 2});
     }
     f.send(K::RefreshScreens);
-    ASSERT_TRUE(f.eventually([&] { return f.script->count("start") == 2; }));
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.script->count("start") == 2; }));
     EXPECT_EQ(f.script->count("stop"), 1u);
     EXPECT_EQ(f.handle.state.get().screens.size(), 2u);
     // After the restart both screens are captured again from scratch.
@@ -264,7 +256,7 @@ TEST(CaptureThread, NewScreenRestartsCaptureWithEmptyLatest) {
         f.script->screens[1].scale = 2.0;
     }
     f.send(K::RefreshScreens);
-    ASSERT_TRUE(f.eventually([&] { return f.handle.state.get().screens[1].scale == 2.0; }));
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.handle.state.get().screens[1].scale == 2.0; }));
     EXPECT_EQ(f.script->count("start"), 2u);
 }
 
@@ -280,7 +272,7 @@ TEST(CaptureThread, PassCoversAtMostSixteenScreensAndScreenZeroWithoutList) {
         f.send(K::RefreshScreens);
         f.send(K::Start);
         ASSERT_TRUE(f.next_frame());
-        ASSERT_TRUE(f.eventually([&] {
+        ASSERT_TRUE(zanur::test::eventually([&] {
             std::lock_guard g(f.script->lock);
             return f.script->captured_screens.size() >= std::max<std::size_t>(count, 1) * 2;
         }));

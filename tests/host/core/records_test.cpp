@@ -101,8 +101,10 @@ TEST(HostEvents, EmitAfterTheShellHasGoneDropsSilently) {
     emit_event(tx, event::Notice{event::NoticeKind::Display, "aucun contrôle d'affichage"});
     EXPECT_EQ(rx.size(), 1u);
     { auto gone = std::move(rx); }
-    emit_event(tx, event::PasswordChanged{WipedText("abcd2345")});  // no error, nothing to see
-    SUCCEED();
+    ASSERT_TRUE(tx.is_closed());
+    // Neither an error nor an exception reaches the emitter; the refused event is destroyed.
+    EXPECT_NO_THROW(emit_event(tx, event::PasswordChanged{WipedText("abcd2345")}));
+    EXPECT_TRUE(tx.is_closed());
 }
 
 TEST(WipedText, ZeroesTheWholeBufferBeforeRelease) {

@@ -1,23 +1,26 @@
-// The password verifier derivation the engine runs on its blocking pool, checked against
-// PBKDF2-HMAC-SHA256 computed independently by OpenSSL.
+// The password verifier derivation the engine runs on its blocking pool. How a verifier is
+// stretched from its salt is the channel's (tested with published PBKDF2 vectors there); here,
+// what the engine adds: a salt of its own from the system's random source on every derivation.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include "host/engine/engine.hpp"
+#include "vexo/channel/crypto.hpp"
 
 namespace zanur::host::engine {
 namespace {
 
-TEST(DeriveVerifier, MatchesPbkdf2WithItsOwnSaltAndCount) {
-    auto v = derive_verifier("abcd2345", 1000);
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->iterations, 1000u);
-    std::array<std::uint8_t, 32> expected{};
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("abcd2345", 8, v->salt.data(), static_cast<int>(v->salt.size()), 1000, EVP_sha256(),
-                                static_cast<int>(expected.size()), expected.data()),
-              1);
-    EXPECT_TRUE(v->key.equals(expected));
+TEST(DeriveVerifier, EachDerivationDrawsAFreshSalt) {
+    auto a = derive_verifier("abcd2345", 1000);
+    auto b = derive_verifier("abcd2345", 1000);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->iterations, 1000u);
+    EXPECT_NE(a->salt, b->salt);
+    EXPECT_FALSE(a->key.equals(b->key));
+    const std::string password = "abcd2345";
+    const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()),
+                                                     password.size());
+    EXPECT_TRUE(a->key.equals(*vexo::channel::pbkdf2_hmac_sha256(bytes, a->salt, 1000)));
 }
 
 TEST(DeriveVerifier, DefaultCountAndRefusedZero) {

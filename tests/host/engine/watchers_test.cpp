@@ -53,10 +53,14 @@ TEST(TextFocusWatcher, AsksOnlyWhileEnabledAndEndsOnStop) {
 }
 
 TEST(TextFocusWatcher, DroppingTheStopSenderEndsIt) {
+    Runtime rt;
     auto w = spawn_text_focus_watcher(std::make_unique<ScriptedFocus>(), 5ms);
     ASSERT_TRUE(w.thread);
     { auto gone = std::move(w.stop); }
-    w.thread->join();  // bounded by one period
+    // The watcher's end closes the focus channel: seen within the wait's limit, or the wait
+    // fails the test (instead of a join that would hang until the test runner's time-out).
+    EXPECT_FALSE(await_change<std::uint8_t>(rt, w.focus));
+    w.thread->join();
 }
 
 // A pointer that moves by a scripted step between polls.

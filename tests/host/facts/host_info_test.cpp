@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "host/facts/host_info.hpp"
 
@@ -30,9 +32,16 @@ TEST(HostName, EnvironmentFirstTrimmedThenTheSystemsName) {
     }
 }
 
+// The name is read once: a later change of the environment does not rename the host mid-run.
 TEST(HostName, ComputedOnceAndKept) {
-    const std::string& first = host_name();
-    EXPECT_EQ(&first, &host_name());
+    const std::string first = host_name();
+    const char* saved = std::getenv("COMPUTERNAME");
+    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("COMPUTERNAME", (first + "-renamed").c_str(), 1);
+    const std::string later = host_name();
+    if (restore) ::setenv("COMPUTERNAME", restore->c_str(), 1);
+    else ::unsetenv("COMPUTERNAME");
+    EXPECT_EQ(later, first);
 }
 
 }  // namespace

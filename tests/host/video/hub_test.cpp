@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "host/video/hub.hpp"
 #include "host/video/video_fakes.hpp"
 
@@ -53,12 +54,7 @@ struct Hub {
     }
 };
 
-template <class F>
-bool eventually(F f) {
-    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(5ms))
-        if (f()) return true;
-    return f();
-}
+using zanur::test::eventually;
 
 TEST(VideoHub, NegotiatesOneSettingForAllServedPeers) {
     Hub h;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "host/input/context.hpp"
 #include "host/input/platform_overlay.hpp"
 #include "host/net/duplex_support.hpp"
@@ -258,14 +259,7 @@ TEST(OverlayApply, LosingControlLiftsTheBlockButKeepsThePointer) {
 
 // The host's overlay over the simulated desktop: the blocker swallows physical input and the
 // overlay thread shows and hides its window.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using zanur::test::eventually;
 
 TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     auto desktop = std::make_shared<sim::SimDesktop>();
