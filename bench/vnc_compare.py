@@ -174,7 +174,7 @@ class OurHost:
         threading.Thread(target=self._pump, args=(self.proc.stderr, "err"), daemon=True).start()
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            pw = re.search(r"Password : (\S+)", self.out)
+            pw = re.search(r"Password ?: (\S+)", self.out)
             port = re.search(r"127\.0\.0\.1:(\d+)", self.err)
             if pw and port:
                 self.password, self.port = pw.group(1), int(port.group(1))

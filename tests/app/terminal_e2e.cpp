@@ -104,7 +104,7 @@ private:
 TEST(Terminal, StatusLinesCommandsAndQuit) {
     Terminal t("cli", "C.UTF-8");
     ASSERT_TRUE(t.shows("Zanur Support 1.0.41 — console mode (Ctrl+C to quit)")) << t.screen();
-    ASSERT_TRUE(t.shows("ID : --- --- ---    Password : ")) << t.screen();
+    ASSERT_TRUE(t.shows("ID: --- --- ---    Password: ")) << t.screen();
     const std::string screen = t.screen();
     EXPECT_NE(screen.find("Connecting to Zanur…"), std::string::npos);
     EXPECT_NE(screen.find("Service: connecting…"), std::string::npos);
@@ -153,12 +153,12 @@ TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
     const auto devices = service.state().at("devices").as_object();
     ASSERT_EQ(devices.size(), 1u);
     const std::string id = in_groups_of_three(std::string(devices.begin()->value().as_string()));
-    EXPECT_TRUE(t.shows("ID : " + id + "    Password : ")) << t.screen();
+    EXPECT_TRUE(t.shows("ID: " + id + "    Password: ")) << t.screen();
     EXPECT_TRUE(t.shows("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :")) << t.screen();
     t.line("code");
     ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("issued_codes").as_array().size() == 1; })) << t.screen();
     const std::string code(service.state().at("issued_codes").as_array()[0].as_string());
-    EXPECT_TRUE(t.shows("Session code : " + in_groups_of_three(code))) << t.screen();
+    EXPECT_TRUE(t.shows("Session code: " + in_groups_of_three(code))) << t.screen();
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     EXPECT_EQ(service.state().at("enrolments").as_int64(), 1);
@@ -168,7 +168,7 @@ TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
 // start with the engine and stop with it.
 TEST(Terminal, OnAnXDisplayTheScreenIsShared) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
-    ASSERT_TRUE(t.shows("ID : --- --- ---    Password : ")) << t.screen();
+    ASSERT_TRUE(t.shows("ID: --- --- ---    Password: ")) << t.screen();
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     const std::string screen = t.screen();
@@ -188,7 +188,7 @@ Reach reach_of(Terminal& t) {
     std::smatch m;
     Reach r;
     const std::string screen = t.screen();
-    if (std::regex_search(screen, m, std::regex("Password : (\\S+)"))) r.password = m[1];
+    if (std::regex_search(screen, m, std::regex("Password: (\\S+)"))) r.password = m[1];
     if (std::regex_search(screen, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) r.port = m[1];
     return r;
 }
