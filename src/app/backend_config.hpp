@@ -13,7 +13,7 @@
 
 namespace zanur::app {
 
-inline constexpr std::string_view software_name = "zanur-support-lx";
+inline constexpr std::string_view software_name = "zanur-support-hx";
 inline constexpr std::string_view software_version = "1.0.41";
 
 // The console's choices, which replace the stored defaults.

@@ -68,7 +68,7 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     ConfigInputs in;
     in.settings = &s;
     auto plain = build_engine_config(in);
-    EXPECT_EQ(plain.software_name.size(), 16u);
+    EXPECT_EQ(plain.software_name, "zanur-support-hx");  // the software name every peer shares
     EXPECT_EQ(plain.software_version, "1.0.41");
     EXPECT_FALSE(plain.access.password_lifetime);
     EXPECT_FALSE(plain.access.default_permission.contains(Permission::Ai));
