@@ -4,6 +4,7 @@
 #include "host/exec/program_lookup.hpp"
 #include "host/exec/shells.hpp"
 #include "host/facts/host_info.hpp"
+#include "host/facts/os_kind.hpp"
 
 namespace zanur::host::exec {
 
@@ -13,7 +14,7 @@ vexo::messages::exec::event::Info describe_host() {
     vexo::messages::exec::event::Info info;
     for (const Shell s : listed_shells)
         if (find_program(shell_program(s).program)) info.shells.emplace_back(vexo::messages::exec::shell_name(s));
-    info.os = "windows";
+    info.os = facts::os_kind();
     info.arch = "x86_64";
     info.shell = "powershell";
     info.user = first_env_value({"USER", "USERNAME", "LOGNAME"});

@@ -342,7 +342,7 @@ TEST(ExecContext, InfoListsWhatThisMachineHas) {
     auto e = rig.next();
     ASSERT_TRUE(e && std::holds_alternative<ev::Info>(*e));
     const auto& info = std::get<ev::Info>(*e);
-    EXPECT_EQ(info.os, "windows");
+    EXPECT_EQ(info.os, "linux");  // the same word as the session description
     EXPECT_EQ(info.shell, "powershell");
     auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
     EXPECT_TRUE(has(info.shells, "sh"));

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "host/facts/host_info.hpp"
+#include "host/facts/os_kind.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/image_path.hpp"
-#include "host/session/active/os_kind.hpp"
 #include "host/session/active/requests.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"
@@ -72,7 +72,7 @@ bool announce(ActiveSession& s, Instant now) {
     d.lighten = vexo::messages::LightenRequest{shared.lighten_caps[0], shared.lighten_caps[1], shared.lighten_caps[2]};
     if (shared.video_codecs) d.video = *shared.video_codecs;
     d.hostname = facts::host_name();
-    d.os = os_kind();
+    d.os = facts::os_kind();
     if (!shared.config.software_name.empty()) d.app_name = shared.config.software_name;
     d.app_version = shared.config.software_version;
     if (s.device_key_present) {

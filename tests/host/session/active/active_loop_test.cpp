@@ -99,6 +99,7 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
     ASSERT_EQ((*first)[0], 16);
     const std::string description(first->begin() + 1, first->end());
     EXPECT_NE(description.find("\"link-report\""), std::string::npos);
+    EXPECT_NE(description.find("\"os\":\"linux\""), std::string::npos) << description;
     p.send_message(32, "12345678");
     auto probe = p.next();
     ASSERT_TRUE(probe);
