@@ -60,18 +60,20 @@ def sign(d, payload):
 
 def publish(d, host, key_hex, args):
     """Copies the asset and writes the signed manifest that offers it."""
-    shutil.copyfile(args.asset, os.path.join(d, "files", "ZanurSupport.exe"))
+    shutil.copyfile(args.asset, os.path.join(d, "files", "zanur-support"))
     with open(args.asset, "rb") as f:
         asset = f.read()
+    # The Linux build of the release: a Linux program asks for linux.json and takes this entry.
     manifest = {"schema": 1, "published": "2026-12-01", "products": {"support": {
         "version": args.version, "build": 1, "page": "https://%s/release" % host,
-        "windows": {"url": "https://%s/updates/ZanurSupport.exe" % host,
-                    "sha256": hashlib.sha256(asset).hexdigest(), "size": len(asset)}}}}
+        "platforms": {"linux": {"version": args.version, "build": 1,
+                                "url": "https://%s/updates/zanur-support" % host,
+                                "sha256": hashlib.sha256(asset).hexdigest(), "size": len(asset)}}}}}
     payload = json.dumps(manifest, separators=(",", ":")).encode()
     envelope = {"payload": base64.b64encode(payload).decode(), "signature": base64.b64encode(sign(d, payload)).decode()}
-    with open(os.path.join(d, "files", "windows.json.tmp"), "w") as f:
+    with open(os.path.join(d, "files", "linux.json.tmp"), "w") as f:
         json.dump(envelope, f)
-    os.replace(os.path.join(d, "files", "windows.json.tmp"), os.path.join(d, "files", "windows.json"))
+    os.replace(os.path.join(d, "files", "linux.json.tmp"), os.path.join(d, "files", "linux.json"))
 
 
 def main():

@@ -49,6 +49,13 @@ std::optional<std::string> manifest_url(std::string_view platform, std::string_v
     return "https://" + std::string(host) + "/updates/" + std::string(platform) + ".json";
 }
 
+UpdateOffer offer_for(const Product& product, std::string_view platform) {
+    if (platform == "windows") return UpdateOffer{product.version, product.page, product.windows};
+    const auto build = product.platforms.find(std::string(platform));
+    if (build == product.platforms.end()) return UpdateOffer{product.version, product.page, std::nullopt};
+    return UpdateOffer{build->second.version, product.page, build->second.asset};
+}
+
 std::optional<UpdateOffer> check_for_update(const CheckSettings& settings, const LineSink& write_line) {
     std::this_thread::sleep_for(settings.delay);
     auto fail = [&](std::string_view text) -> std::optional<UpdateOffer> {
@@ -63,8 +70,9 @@ std::optional<UpdateOffer> check_for_update(const CheckSettings& settings, const
     if (!manifest) return fail(display_text(manifest.error()));
     const auto product = manifest->products.find("support");
     if (product == manifest->products.end()) return std::nullopt;
-    if (!version_compare(product->second.version, own_version)) return std::nullopt;
-    return UpdateOffer{product->second.version, product->second.page, product->second.windows};
+    auto offer = offer_for(product->second, settings.platform);
+    if (!version_compare(offer.version, own_version)) return std::nullopt;
+    return offer;
 }
 
 oneshot<std::optional<UpdateOffer>>::Receiver spawn_check(CheckSettings settings) {

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/update/manifest.hpp"
 #include "app/update/offer.hpp"
 #include "app/update/source.hpp"
 #include "common/oneshot.hpp"
+#include "host/facts/os_kind.hpp"
 
 namespace zanur::update_check {
 
@@ -25,13 +27,19 @@ struct CheckSettings {
     UpdateSource source;
     std::chrono::milliseconds delay{5'000};     // before the request
     std::chrono::milliseconds timeout{15'000};  // the whole request, body included
-    std::string platform = "windows";
+    // The build's own platform: its manifest and its asset, never another platform's program.
+    std::string platform{host::facts::build_platform};
 };
 
 inline constexpr std::size_t max_manifest_bytes = 1'048'576;
 
 // "https://<host>/updates/<platform>.json" for "windows", "macos" and "linux"; none otherwise.
 std::optional<std::string> manifest_url(std::string_view platform, std::string_view host);
+
+// What a release offers `platform`: for "windows" the product's version and its "windows" asset;
+// for another platform its own build (version and asset) from "platforms", or, when the release
+// has none, the product's version for its page alone.
+UpdateOffer offer_for(const Product& product, std::string_view platform);
 
 // One whole check on the calling thread (the pause included).
 std::optional<UpdateOffer> check_for_update(const CheckSettings& settings, const LineSink& write_line);

@@ -398,12 +398,13 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
     const std::string fresh = "#!/bin/sh\necho \"restarted $*\" > \"$0.restarted\"\n";
     const std::string sha = update_check::sha256_hex({reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()});
     const std::string base = "https://" + server.host();
-    server.put_file("ZanurSupport.exe", fresh);
-    server.put_file("windows.json",
+    server.put_file("zanur-support", fresh);
+    const std::string asset = "\"sha256\":\"" + sha + "\",\"size\":" + std::to_string(fresh.size()) + "}";
+    server.put_file("linux.json",
                     signer.envelope("{\"schema\":1,\"published\":\"2026-12-01\",\"products\":{\"support\":{\"version\":"
                                     "\"1.0.42\",\"build\":8,\"page\":\"" + base + "/release\",\"windows\":{\"url\":\"" +
-                                    base + "/updates/ZanurSupport.exe\",\"sha256\":\"" + sha +
-                                    "\",\"size\":" + std::to_string(fresh.size()) + "}}}}"));
+                                    base + "/updates/ZanurSupport.exe\"," + asset + ",\"platforms\":{\"linux\":{\"version\":"
+                                    "\"1.0.42\",\"url\":\"" + base + "/updates/zanur-support\"," + asset + "}}}}"));
     // The install swaps the running executable: a copy of the program in a folder of its own.
     const fs::path exe = folder_ / "app" / "zanur-support";
     fs::create_directories(exe.parent_path());
@@ -435,8 +436,8 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].at("path"), "/updates/windows.json");
-    EXPECT_EQ(requests[1].at("path"), "/updates/ZanurSupport.exe");
+    EXPECT_EQ(requests[0].at("path"), "/updates/linux.json");
+    EXPECT_EQ(requests[1].at("path"), "/updates/zanur-support");
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include "app/update/check.hpp"
 #include "app/update/signer.hpp"
 #include "app/update/update_server.hpp"
+#include "host/facts/os_kind.hpp"
 
 namespace zanur::update_check {
 namespace {
+
+// This build's own manifest.
+const std::string manifest_file = std::string(host::facts::build_platform) + ".json";
 
 class UpdateCheckE2e : public ::testing::Test {
 protected:
@@ -26,7 +30,7 @@ protected:
         s.timeout = std::chrono::seconds(15);
         return s;
     }
-    void publish(const std::string& manifest) const { server.put_file("windows.json", signer.envelope(manifest)); }
+    void publish(const std::string& manifest) const { server.put_file(manifest_file, signer.envelope(manifest)); }
     std::optional<UpdateOffer> check(const CheckSettings& s) {
         return check_for_update(s, [this](std::string_view line) { lines.emplace_back(line); });
     }
@@ -47,10 +51,13 @@ TEST_F(UpdateCheckE2e, NewerVersionIsOfferedWithItsAsset) {
     EXPECT_EQ(offer->page, "https://" + server.host() + "/release");
     ASSERT_TRUE(offer->asset);
     EXPECT_EQ(offer->asset->size, 99u);
+    // A Linux build asks for the Linux manifest and is offered the Linux program, never the
+    // Windows one that the same release lists.
+    EXPECT_EQ(offer->asset->url, "https://" + server.host() + "/files/zanur-support");
     EXPECT_TRUE(lines.empty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].at("path").as_string(), "/updates/windows.json");
+    EXPECT_EQ(requests[0].at("path").as_string(), "/updates/linux.json");
     EXPECT_EQ(requests[0].at("user_agent").as_string(), "ZanurSupport/1.0.41");
 }
 
@@ -65,13 +72,31 @@ TEST_F(UpdateCheckE2e, NoOfferAndNoLineForSameOrOlderOrMissingProduct) {
     EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(UpdateCheckE2e, NewerProductWithoutWindowsAssetIsOfferedForItsPage) {
+TEST_F(UpdateCheckE2e, NewerProductWithoutABuildForThisPlatformIsOfferedForItsPage) {
     const std::string h = server.host();
     publish("{\"schema\":1,\"products\":{\"support\":{\"version\":\"1.1\",\"page\":\"https://" + h + "/p\"}}}");
     const auto offer = check();
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->version, "1.1");
     EXPECT_FALSE(offer->asset);
+}
+
+TEST(UpdateOffer, EachPlatformIsOfferedItsOwnBuild) {
+    Product p;
+    p.version = "2.0";
+    p.page = "https://h/release";
+    p.windows = Asset{"https://h/ZanurSupport.exe", std::string(64, 'a'), 1};
+    p.platforms["linux"] = PlatformBuild{"2.1", 3, Asset{"https://h/zanur-support", std::string(64, 'b'), 2}};
+    const struct {
+        const char* platform;
+        UpdateOffer expected;
+    } cases[] = {
+        {"windows", {"2.0", "https://h/release", p.windows}},
+        {"linux", {"2.1", "https://h/release", p.platforms.at("linux").asset}},
+        {"macos", {"2.0", "https://h/release", std::nullopt}},  // no build of its own: the page only
+    };
+    for (const auto& c : cases) EXPECT_EQ(offer_for(p, c.platform), c.expected) << c.platform;
+    EXPECT_EQ(CheckSettings{}.platform, "linux");
 }
 
 TEST_F(UpdateCheckE2e, EachFailureIsOneLine) {
@@ -90,12 +115,12 @@ TEST_F(UpdateCheckE2e, EachFailureIsOneLine) {
         {"signed with another key",
          [&] {
              update_test::Signer other;
-             server.put_file("windows.json", other.envelope(update_test::manifest_json(h, "2.0")));
+             server.put_file(manifest_file, other.envelope(update_test::manifest_json(h, "2.0")));
          },
          "signature du manifeste invalide"},
-        {"body of 2 MiB", [&] { server.put_file("windows.json", std::string(2 << 20, ' ')); }, "réponse trop longue"},
-        {"not UTF-8", [&] { server.put_file("windows.json", "{\"payload\":\"\xff\"}"); }, "réponse illisible"},
-        {"error status", [&] { server.put_file("windows.json.scenario", "s503always"); }, "réponse HTTP 503"},
+        {"body of 2 MiB", [&] { server.put_file(manifest_file, std::string(2 << 20, ' ')); }, "réponse trop longue"},
+        {"not UTF-8", [&] { server.put_file(manifest_file, "{\"payload\":\"\xff\"}"); }, "réponse illisible"},
+        {"error status", [&] { server.put_file(manifest_file + ".scenario", "s503always"); }, "réponse HTTP 503"},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -116,7 +141,7 @@ TEST_F(UpdateCheckE2e, UntrustedCertificateAndSlowServerFail) {
     EXPECT_NE(lines[0].find("TLS"), std::string::npos) << lines[0];
 
     lines.clear();
-    server.put_file("windows.json.scenario", "slow");  // the answer comes after 3 s
+    server.put_file(manifest_file + ".scenario", "slow");  // the answer comes after 3 s
     CheckSettings impatient = settings();
     impatient.timeout = std::chrono::seconds(1);
     EXPECT_FALSE(check(impatient));

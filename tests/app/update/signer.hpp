@@ -27,7 +27,8 @@ private:
 
 std::string base64(std::string_view bytes);
 
-// A manifest with the product "support" at `version`, its page and asset on `host`.
+// A manifest with the product "support" at `version`, its page, its Windows asset and its Linux
+// build (the same version) on `host`.
 std::string manifest_json(std::string_view host, std::string_view version, std::string_view sha256 = {},
                           unsigned long long size = 1);
 

@@ -62,7 +62,9 @@ std::string manifest_json(std::string_view host, std::string_view version, std::
     const std::string h(host);
     return "{\"schema\":1,\"published\":\"2026-12-01\",\"products\":{\"support\":{\"version\":\"" + std::string(version) +
            "\",\"build\":7,\"page\":\"https://" + h + "/release\",\"windows\":{\"url\":\"https://" + h +
-           "/files/ZanurSupport.exe\",\"sha256\":\"" + sha + "\",\"size\":" + std::to_string(size) + "}}}}";
+           "/files/ZanurSupport.exe\",\"sha256\":\"" + sha + "\",\"size\":" + std::to_string(size) +
+           "},\"platforms\":{\"linux\":{\"version\":\"" + std::string(version) + "\",\"build\":7,\"url\":\"https://" + h +
+           "/files/zanur-support\",\"sha256\":\"" + sha + "\",\"size\":" + std::to_string(size) + "}}}}}";
 }
 
 }  // namespace zanur::update_test
