@@ -175,8 +175,10 @@ bool poll_webrtc_driver(ActiveSession& s, Instant now) {
         queue_signal(s, sig::Done{a->tid});
     } else if (auto* rt = std::get_if<webrtc::DriverRtMessage>(&*event)) {
         on_data_message(s, std::move(rt->data), now);
-    } else if (auto* video = std::get_if<webrtc::DriverVideoMessage>(&*event)) {
-        on_data_message(s, std::move(video->data), now);
+    } else if (std::holds_alternative<webrtc::DriverVideoMessage>(*event)) {
+        // "video" carries frame pieces from the host only; a controller that writes on it does
+        // not speak this protocol.
+        fall_back_to_stream(s, CloseReason::Protocol, now);
     } else if (auto* closed = std::get_if<webrtc::DriverClosed>(&*event)) {
         fall_back_to_stream(s, closed->reason, now);
     }

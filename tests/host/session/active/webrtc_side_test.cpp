@@ -227,6 +227,18 @@ TEST(WebRtcSide, MessagesTheChannelMayNotCarryGiveTheAttemptUpAndTheSessionGoesO
         EXPECT_EQ(r.signals(), std::vector<std::string>{R"({"t":")" + reply + R"(","id":1,"why":"protocol"})"}) << name;
         EXPECT_FALSE(r.f.s->queue_overflowed) << name;
     }
+    // The "video" channel runs from the host to the controller only: even a message that "rt"
+    // would take gives the attempt up there, before and after "use".
+    for (const bool after_use : {false, true}) {
+        RtcFixture r;
+        r.offer(1, r.t0);
+        if (after_use) r.use(1, r.t0);
+        r.event(webrtc::DriverVideoMessage{key_down(65)}, r.t0);
+        EXPECT_FALSE(r.attempt()) << after_use;
+        EXPECT_TRUE(r.keys->empty() || r.keys->back() == "release all") << after_use;
+        const std::string reply = after_use ? "close" : "fail";
+        EXPECT_EQ(r.signals(), std::vector<std::string>{R"({"t":")" + reply + R"(","id":1,"why":"protocol"})"});
+    }
     // The key-frame request alone is allowed, and so is 4,096 bytes of input.
     RtcFixture r;
     r.offer(1, r.t0);
