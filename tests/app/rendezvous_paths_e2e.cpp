@@ -348,6 +348,7 @@ TEST_F(RendezvousPaths, SameLanOverTcpWithTheGreeting) {
     note_time("lan_tcp", seen[0]);
 }
 
+// On the LAN the controller opens QUIC straight away, without punch probes.
 TEST_F(RendezvousPaths, SameLanOverQuic) {
     start(NatKind::cone, NatKind::cone);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -355,8 +356,8 @@ TEST_F(RendezvousPaths, SameLanOverQuic) {
     ASSERT_EQ(session.size(), 32u);
     const auto port = lan_port();
     ASSERT_TRUE(port);
-    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session,
-                                               "--addr", NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
+    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--addr",
+                                               NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
     ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
     expect_session_with_tiles(run_controller("ha", shim.field("SESSION")));
     const auto seen = reports_->all();
@@ -365,30 +366,6 @@ TEST_F(RendezvousPaths, SameLanOverQuic) {
     EXPECT_EQ(seen[0].peer, NatTestbed::host_ip('a'));
     EXPECT_TRUE(seen[0].lan);
     note_time("lan_udp", seen[0]);
-}
-
-// The LAN UDP port is open to the whole network: a QUIC client that did not prove it knows the
-// request's session id (by a probe carrying it) is never handed over, even when it comes first.
-TEST_F(RendezvousPaths, AQuicClientWithoutTheRequestsTokenIsNotHandedOver) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(same_lan_request());
-    ASSERT_EQ(session.size(), 32u);
-    const auto port = lan_port();
-    ASSERT_TRUE(port);
-    const std::string host_addr = NatTestbed::host_ip('a') + ":" + std::to_string(*port);
-
-    link::test::ChildProcess stranger(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--addr", host_addr}));
-    EXPECT_FALSE(stranger.wait_for("EXPORTER", 8s)) << stranger.output();
-    EXPECT_TRUE(reports_->all().empty());
-
-    link::test::ChildProcess shim(
-        in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session, "--addr", host_addr}));
-    ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
-    ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
-    const auto seen = reports_->all();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, AttemptKind::UdpLan);
 }
 
 // The controller's public address as its cone NAT maps it: Linux masquerading keeps a free
@@ -422,6 +399,32 @@ TEST_F(RendezvousPaths, ConeNatsArePunchedThrough) {
     EXPECT_EQ(seen[0].peer, NatTestbed::public_ip('b'));
     EXPECT_FALSE(seen[0].lan);
     note_time("hole_punching", seen[0]);
+}
+
+// The punched path is the controller's after its probes: a QUIC client that comes from the
+// controller's announced address without probing with the request's session id is never handed
+// over, even when it comes first; the probing controller then is.
+TEST_F(RendezvousPaths, OnThePunchedPathAQuicClientThatDidNotProbeIsNotHandedOver) {
+    start(NatKind::cone, NatKind::cone);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    const std::string host_public = host_public_address();
+    ASSERT_FALSE(host_public.empty());
+    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
+
+    link::test::ChildProcess stranger(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--local-port",
+                                                   std::to_string(controller_port), "--addr", host_public}));
+    EXPECT_FALSE(stranger.wait_for("EXPORTER", 5s)) << stranger.output();
+    EXPECT_TRUE(reports_->all().empty());
+
+    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "30s", "--probe-token", session,
+                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
+    ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
+    const auto seen = reports_->all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AttemptKind::UdpPunch);
 }
 
 // The host punches only at an announced instant: an "addresses" message without one leaves its

@@ -16,10 +16,10 @@ namespace asio = boost::asio;
 using Datagram = std::vector<std::uint8_t>;
 
 struct PunchedPair {
-    PunchedPair() : peer(io, UdpEndpoint(asio::ip::address_v4::loopback(), 0)) {
+    explicit PunchedPair(bool gated = false) : peer(io, UdpEndpoint(asio::ip::address_v4::loopback(), 0)) {
         auto s = std::make_shared<asio::ip::udp::socket>(io, UdpEndpoint(asio::ip::address_v4::loopback(), 0));
         local = s->local_endpoint();
-        socket = std::make_unique<PunchedSocket>(s, token);
+        socket = std::make_unique<PunchedSocket>(s, token, gated);
         peer.non_blocking(true);
     }
     // What reaches QUIC within a short while (nothing when only punch packets came).
@@ -83,6 +83,30 @@ TEST(PunchedSocket, SwallowsOtherPunchPacketsAndPassesTheRest) {
     EXPECT_EQ(p.quic_receives(), short_one);
     EXPECT_EQ(p.quic_receives(), quic_like);
     EXPECT_TRUE(p.peer_receives().empty());
+}
+
+// The hole-punched path is gated: QUIC hears a sender only after its probe with the token. The
+// LAN path is not: a controller there opens QUIC without probing.
+TEST(PunchedSocket, AGatedSocketHearsOnlySendersThatProbedWithTheToken) {
+    const Datagram quic_like(1'200, 0x40);
+    for (const bool gated : {true, false}) {
+        PunchedPair p(gated);
+        PunchToken other = p.token;
+        other[0] = 8;
+        p.peer.send_to(asio::buffer(quic_like), p.local);
+        p.peer.send_to(asio::buffer(probe_packet(other)), p.local);  // a probe for another request admits no one
+        p.peer.send_to(asio::buffer(quic_like), p.local);
+        if (gated) {
+            EXPECT_FALSE(p.quic_receives());
+        } else {
+            EXPECT_EQ(p.quic_receives(), quic_like);
+            EXPECT_EQ(p.quic_receives(), quic_like);
+        }
+        p.peer.send_to(asio::buffer(probe_packet(p.token)), p.local);
+        p.peer.send_to(asio::buffer(quic_like), p.local);
+        EXPECT_EQ(p.quic_receives(), quic_like) << gated;
+        EXPECT_EQ(p.peer_receives().size(), 1u) << gated;  // the valid probe's reply
+    }
 }
 
 TEST(PunchedSocket, SendsToTheGivenDestinationAndShrugsOffIcmp) {

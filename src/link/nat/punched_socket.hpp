@@ -2,8 +2,8 @@
 // punch probes. Datagrams pass through both ways; a valid probe the peer still sends is
 // answered at once with a reply and never reaches QUIC, other punch packets are swallowed.
 // A gated socket hands QUIC only the datagrams of senders that proved they know the token by
-// a valid probe: on a path announced for one request, a stranger cannot take the request's
-// connection by arriving first.
+// a valid probe: on a path where the peer probes before QUIC (hole punching), a stranger cannot
+// take the request's connection by arriving first.
 #pragma once
 
 #include <memory>

@@ -65,8 +65,9 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
     const std::int64_t now_ms = ctx.clock->now_ms();
     const auto first_delay = link::nat::punch_delay(*signal->punch_at_ms, now_ms);
     auto targets = nat::merge_candidates(candidates, signal->addrs);
-    // Gated like the LAN socket: only a sender that probed with the request's token reaches
-    // QUIC, so a stranger who finds the public mapping cannot take the request's connection.
+    // Gated: the controller probes this path before QUIC, so only a sender that probed with the
+    // request's token reaches QUIC, and a stranger who finds the public mapping cannot take the
+    // request's connection.
     auto endpoint = link::nat::punched_endpoint(ex, punch_socket->socket, ctx.session_id, true, attempt_send_window,
                                                 true, nullptr, true);
     if (!endpoint) {

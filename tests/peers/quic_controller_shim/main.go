@@ -49,7 +49,7 @@ func main() {
 	relayID := flag.String("relay-id", "", "the relay's id (hex)")
 	seed := flag.String("seed", "", "the controller's Ed25519 seed (hex)")
 	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
-	localPort := flag.Int("local-port", 0, "with --probe-token: the UDP port to send from (0: any)")
+	localPort := flag.Int("local-port", 0, "the UDP port to send QUIC (and probes) from (0: any)")
 	flag.Parse()
 
 	keys := func() relayKeys {
@@ -80,7 +80,7 @@ func main() {
 	case *relayUDPAddr != "":
 		rc := relayUDP(*relayUDPAddr, keys())
 		conn, err = quic.DialContext(ctx, rc, rc.relay, "zanur-link", tlsConf, conf)
-	case *probeToken != "":
+	case *probeToken != "" || *localPort != 0:
 		host, rerr := net.ResolveUDPAddr("udp", *addr)
 		if rerr != nil {
 			fail("address: %v", rerr)
@@ -89,9 +89,11 @@ func main() {
 		if lerr != nil {
 			fail("socket: %v", lerr)
 		}
-		stop := make(chan struct{})
-		defer close(stop)
-		startProbes(udp, host, mustHex(*probeToken, 16, "probe token"), stop)
+		if *probeToken != "" {
+			stop := make(chan struct{})
+			defer close(stop)
+			startProbes(udp, host, mustHex(*probeToken, 16, "probe token"), stop)
+		}
 		conn, err = quic.DialContext(ctx, udp, host, "zanur-link", tlsConf, conf)
 	default:
 		conn, err = quic.DialAddrContext(ctx, *addr, tlsConf, conf)
