@@ -290,6 +290,9 @@ TEST(PresenceFields, WakeOnLanAndTemporaryCode) {
         {kWolWake, "macs", "[]", false},
         {kWolWake, "macs", repeat_list(8, "\"aa:bb:cc:dd:ee:ff\""), true},
         {kWolWake, "macs", repeat_list(9, "\"aa:bb:cc:dd:ee:ff\""), false},
+        // One MAC that fails the check makes the whole order malformed: none of it is woken.
+        {kWolWake, "macs", R"(["aa:bb:cc:dd:ee:ff","AA:BB:CC:DD:EE:FF"])", false},
+        {kWolWake, "macs", R"(["aa:bb:cc:dd:ee:ff","aa:bb:cc:dd:ee"])", false},
         {kTempCode, "code", "\"000000001\"", true},
         {kTempCode, "code", "\"12345678\"", false},
         {kTempCode, "code", "\"1234567890\"", false},
