@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/text.hpp"
+#include "service/x_authority.hpp"
 
 namespace zanur::service {
 
@@ -77,6 +78,8 @@ Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& host, S
         env.push_back("LOGNAME=" + me->name);
     }
     if (!session->display.empty()) env.push_back("DISPLAY=" + session->display);
+    // Without the session's cookie a display server that checks authority turns the host away.
+    if (const auto authority = session_x_authority(*session)) env.push_back("XAUTHORITY=" + authority->string());
     env.push_back("XDG_SESSION_ID=" + session->id);
     std::vector<std::string> args = {host.program.string()};
     args.insert(args.end(), host.args.begin(), host.args.end());

@@ -23,7 +23,7 @@ inline constexpr const char* url_handler_program = "/usr/bin/xdg-open";
 
 // Starts the host in its own process group, in the folder of its program, with standard input
 // on /dev/null and a clean environment: the service account's, the console session's display
-// and `service_host_variable`.
+// with its X authority, and `service_host_variable`.
 Outcome<ChildProcess> launch_host_in_console_session(const ChildProgram& host, SessionSource& sessions);
 
 // Starts `program` with `args` as the console session's user and does not wait for it.
