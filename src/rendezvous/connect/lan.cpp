@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/on_exit.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "link/nat/punched_socket.hpp"
@@ -27,8 +28,9 @@ constexpr int pair_tries = 8;
 
 using Greeted = std::optional<std::pair<tcp::socket, tcp::endpoint>>;
 
-asio::awaitable<void> greet_apart(tcp::acceptor& listener, Greeting expected, oneshot<Greeted>::Sender out) {
-    auto got = co_await accept_greeting(listener, expected);
+asio::awaitable<void> greet_apart(std::shared_ptr<tcp::acceptor> listener, Greeting expected,
+                                  oneshot<Greeted>::Sender out) {
+    auto got = co_await accept_greeting(*listener, expected);
     (void)out.send(std::move(got));
 }
 
@@ -121,6 +123,14 @@ asio::awaitable<Greeted> accept_greeting(tcp::acceptor& listener, Greeting expec
 asio::awaitable<void> attempt_lan_tcp(std::optional<tcp::acceptor> listener, const RequestContext& ctx,
                                       SharedFlag connected, SharedFlag lan_udp) {
     if (!listener) co_return;
+    // Shared with the greeting task, which may still be reading a connection when this attempt
+    // ends (a cancelled race); the listener is closed on every way out, so that task's next
+    // accept ends it.
+    auto shared_listener = std::make_shared<tcp::acceptor>(std::move(*listener));
+    OnExit close_listener([&shared_listener] {
+        boost::system::error_code ignored;
+        shared_listener->close(ignored);
+    });
     const Greeting expected = lan_greeting(ctx.session_id);
     auto lan_udp_rx = lan_udp->subscribe();
     const auto deadline = std::chrono::steady_clock::now() + ctx.grant_wait;
@@ -129,7 +139,7 @@ asio::awaitable<void> attempt_lan_tcp(std::optional<tcp::acceptor> listener, con
     lan_udp_rx.set_waker(waker.handle());
     auto [tx, rx] = oneshot<Greeted>::channel();
     rx.set_waker(waker.handle());
-    asio::co_spawn(co_await asio::this_coro::executor, greet_apart(*listener, expected, std::move(tx)),
+    asio::co_spawn(co_await asio::this_coro::executor, greet_apart(shared_listener, expected, std::move(tx)),
                    asio::detached);
     bool stopping = false;
     Greeted greeted;
@@ -146,7 +156,7 @@ asio::awaitable<void> attempt_lan_tcp(std::optional<tcp::acceptor> listener, con
             // accept loop; its end is awaited because it works on the listener.
             stopping = true;
             boost::system::error_code ignored;
-            listener->close(ignored);
+            shared_listener->close(ignored);
             continue;
         }
         if (stopping)

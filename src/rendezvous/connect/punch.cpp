@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/on_exit.hpp"
 #include "common/waker.hpp"
 #include "link/nat/punch_packet.hpp"
 #include "link/nat/punched_socket.hpp"
@@ -78,6 +79,7 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
     asio::co_spawn(ex, punch_sender(std::move(targets), first_delay, probe_period, punch_socket->socket,
                                     ctx.session_id, stop),
                    asio::detached);
+    OnExit stop_probes([&stop] { stop->stopped = true; });  // also when the race is cancelled
     const auto deadline = std::chrono::steady_clock::now() + first_delay + ctx.relay_udp_limit;
     auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, no_peer_text("perçage"));
     stop->stopped = true;

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/on_exit.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "link/quic_link.hpp"
@@ -39,6 +40,12 @@ asio::awaitable<Result<std::shared_ptr<link::LinkConnection>, std::string>> acce
     auto [tx, rx] = oneshot<std::optional<QuicConn>>::channel();
     rx.set_waker(waker.handle());
     asio::co_spawn(co_await asio::this_coro::executor, accept_one(endpoint, std::move(tx)), asio::detached);
+    // An endpoint that no link takes over is closed on every way out (a cancelled race too),
+    // which ends the pending accept.
+    bool handed_over = false;
+    OnExit close_endpoint([&] {
+        if (!handed_over) endpoint.close(0, {});
+    });
     bool closed_by_deadline = false;
     std::optional<QuicConn> accepted;
     for (;;) {
@@ -61,6 +68,7 @@ asio::awaitable<Result<std::shared_ptr<link::LinkConnection>, std::string>> acce
             co_await waker.wait_until(deadline);
     }
     if (accepted && *accepted) {
+        handed_over = true;
         auto shared_link = link::spawn_link_task(runtime, *accepted);
         co_return link::LinkConnection::from_quic(runtime, std::move(shared_link), std::move(endpoint),
                                                   attempt_send_window);

@@ -28,6 +28,21 @@ struct RaceInputs {
     oneshot<presence::RelayGrant>::Receiver relay_grant;
 };
 
+// The forwarding rule of the race for the service's "addresses": the first message with a punch
+// instant is also the hole-punch attempt's start signal (a copy; later ones are not), and every
+// message goes to the candidate exchange. A message that no one listens for any more is dropped.
+class AddressForwarder {
+public:
+    AddressForwarder(oneshot<presence::Addresses>::Sender start, mpsc<presence::Addresses>::Sender exchange);
+    void forward(presence::Addresses message);
+
+private:
+    std::optional<oneshot<presence::Addresses>::Sender> start_;
+    mpsc<presence::Addresses>::Sender exchange_;
+};
+
+// Runs the five branches beside the forwarder until every branch has ended. The branches borrow
+// `ctx`; cancelling the race cancels them and it still ends only after them.
 boost::asio::awaitable<void> connect_race(const RequestContext& ctx, RaceInputs in);
 
 }  // namespace zanur::rendezvous::connect

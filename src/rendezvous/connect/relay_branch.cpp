@@ -2,9 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "common/waker.hpp"
+#include "rendezvous/connect/branches.hpp"
 #include "rendezvous/connect/relay_tcp.hpp"
 #include "rendezvous/connect/relay_udp.hpp"
 
@@ -51,17 +50,13 @@ asio::awaitable<void> poll_attempt_pair(const RequestContext& ctx, const presenc
                                         std::optional<nat::UdpRelayChoice> udp_relay,
                                         const watch<bool>::Receiver& connected) {
     const auto ex = co_await asio::this_coro::executor;
-    Waker waker(ex);
-    auto ended = std::make_shared<int>(0);
-    auto on_end = [ended, wake = waker.handle()](std::exception_ptr) {
-        ++*ended;
-        wake.notify();
-    };
     // Both run on this executor beside each other; neither cancels the other, and the grant
     // they read lives until both have ended.
-    asio::co_spawn(ex, attempt_relay_udp(udp_relay, ctx, grant, connected), on_end);
-    asio::co_spawn(ex, attempt_relay_tcp(grant, ctx, connected), on_end);
-    while (*ended < 2) co_await waker.wait();
+    Branches pair(ex);
+    pair.spawn(attempt_relay_udp(udp_relay, ctx, grant, connected));
+    pair.spawn(attempt_relay_tcp(grant, ctx, connected));
+    Waker waker(ex);
+    co_await pair.join(waker);
 }
 
 }  // namespace zanur::rendezvous::connect

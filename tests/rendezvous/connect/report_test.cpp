@@ -13,6 +13,7 @@
 
 #include "rendezvous/connect/lan.hpp"
 #include "rendezvous/connect/request_context.hpp"
+#include "rendezvous/connect/request_support.hpp"
 
 namespace zanur::rendezvous::connect {
 namespace {
@@ -43,30 +44,10 @@ TEST(ConnectionReport, WhichConnectionsCountAsLocal) {
 TEST(ConnectionReport, CarriesTheRequestsFieldsAndAHostBindingOnlyWhenAskedFor) {
     asio::io_context io;
     std::vector<ConnectionReport> got;
-    auto [presence_tx, presence_rx] = mpsc<rendezvous_client::PresenceCommand>::unbounded();
-    auto [addresses_tx, addresses_rx] = mpsc<presence::Addresses>::unbounded();
-    auto [finished_tx, finished_rx] = mpsc<Bytes16>::unbounded();
-    auto [grant_tx, grant_rx] = oneshot<presence::RelayGrant>::channel();
-    RequestContext c{.request = {},
-                     .device_id = {},
-                     .short_id = {},
-                     .seed = {},
-                     .presence_url = {},
-                     .observer = {},
-                     .extra_caps = {},
-                     .presence_tls = {},
-                     .relay_tls = {},
-                     .local_addrs = {},
-                     .consumed_code = {},
-                     .presence = presence_tx,
-                     .handler = std::make_shared<const std::function<void(ConnectionReport)>>(
-                         [&](ConnectionReport r) { got.push_back(std::move(r)); }),
-                     .clock = {},
-                     .session_id = {},
-                     .addresses_rx = std::move(addresses_rx),
-                     .relay_grant_rx = std::move(grant_rx),
-                     .finished_tx = finished_tx,
-                     .runtime = {}};
+    test::TestRequest request;
+    RequestContext& c = request.ctx;
+    c.handler = std::make_shared<const std::function<void(ConnectionReport)>>(
+        [&](ConnectionReport r) { got.push_back(std::move(r)); });
     c.request.from_id = "5b2c6f7e-0000-4000-8000-000000000001";
     c.request.from_pk[0] = 7;
     c.request.resume = true;
