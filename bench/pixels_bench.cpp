@@ -43,7 +43,7 @@ void BM_BgraToRgba(benchmark::State& state) {
     const Image& img = corpus_screen();
     std::vector<std::uint8_t> out(img.bgra.size());
     for (auto _ : state) {
-        zanur::pixels::bgra_to_rgba_into(img.bgra.data(), img.bgra.size(), img.width * 4, img.width, img.height,
+        zanur::capture::bgra_to_rgba_into(img.bgra.data(), img.bgra.size(), img.width * 4, img.width, img.height,
                                          out.data());
         benchmark::DoNotOptimize(out.data());
     }
@@ -74,7 +74,7 @@ void BM_Resample(benchmark::State& state) {
     const auto rot = static_cast<std::uint8_t>(state.range(2));
     std::vector<std::uint8_t> out(std::size_t{tw} * th * 4);
     for (auto _ : state) {
-        const bool ok = zanur::pixels::resample(img.bgra.data(), img.bgra.size(), img.width * 4, img.width,
+        const bool ok = zanur::capture::resample(img.bgra.data(), img.bgra.size(), img.width * 4, img.width,
                                                 img.height, rot, tw, th, out.data(), out.size());
         benchmark::DoNotOptimize(ok);
     }

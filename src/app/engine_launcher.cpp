@@ -29,9 +29,9 @@ namespace zanur::app {
 namespace {
 
 // No display: nothing on screen can be shared and no input can be driven.
-class NoScreenProbe final : public platform::PermissionProbe {
+class NoScreenProbe final : public zanur::permission::PermissionProbe {
 public:
-    platform::PermissionStatus permission_status() override { return {false, false}; }
+    zanur::permission::PermissionStatus permission_status() override { return {false, false}; }
     bool request_permission(std::uint8_t) override { return false; }
     void permission_action(std::uint8_t) override {}
 };

@@ -14,7 +14,7 @@
 namespace zanur::display_mode {
 
 // What the guard sets and puts back: a size and a whole refresh rate, not one of the modes a
-// screen lists (platform::DisplayMode).
+// screen lists (zanur::display::DisplayMode).
 struct ModeSetting {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

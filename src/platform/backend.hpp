@@ -45,27 +45,27 @@ public:
     // The host builds each object once, in this order, and hands it to the thread that uses it.
     virtual std::unique_ptr<capture::Capturer> new_capturer() = 0;
     virtual std::unique_ptr<input::InputInjector> new_injector() = 0;
-    virtual std::unique_ptr<PermissionProbe> new_permission_probe() { return platform::new_permission_probe(); }
-    virtual std::unique_ptr<CursorSource> new_cursor_source() = 0;
+    virtual std::unique_ptr<permission::PermissionProbe> new_permission_probe() { return permission::new_permission_probe(); }
+    virtual std::unique_ptr<capture::CursorSource> new_cursor_source() = 0;
     // Recovers the changes a crashed host left (state file) before it returns.
-    virtual std::unique_ptr<DisplayModeControl> new_display_mode() = 0;
+    virtual std::unique_ptr<display::DisplayModeControl> new_display_mode() = 0;
 
     // The local overlay (drawing overlay and input blocker), clipboard and privacy shield; none
     // when the object cannot be made (display gone, window thread not ready in time).
     virtual std::unique_ptr<clipboard::Clipboard> new_clipboard() = 0;
     virtual std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions options) = 0;
-    virtual std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions options) = 0;
-    virtual std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions options) = 0;
+    virtual std::unique_ptr<input::InputBlocker> new_input_blocker(input::InputBlockerOptions options) = 0;
+    virtual std::unique_ptr<overlay::PrivacyShield> new_privacy_shield(overlay::ShieldOptions options) = 0;
     // The device that reads shared capture images back.
-    virtual std::shared_ptr<gpu::Device> gpu_device() { return gpu::memory_device(); }
+    virtual std::shared_ptr<capture::Device> gpu_device() { return capture::memory_device(); }
     // Sound: playback of the controller's microphone, and capture of what the machine plays.
     virtual Result<std::unique_ptr<audio::AudioOutput>, PlatformError> start_audio_output() = 0;
     virtual Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() = 0;
     // Time since the local user's last keyboard or mouse input.
-    virtual std::unique_ptr<IdleProbe> new_idle_probe() = 0;
+    virtual std::unique_ptr<input::IdleProbe> new_idle_probe() = 0;
     // Recovers what a crashed host left lightened (state file) before it returns.
-    virtual std::unique_ptr<lighten::Lightener> new_lightener() = 0;
-    virtual std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() = 0;
+    virtual std::unique_ptr<display::Lightener> new_lightener() = 0;
+    virtual std::unique_ptr<display::VirtualDisplayControl> new_virtual_display() = 0;
 };
 
 // Opens the X11 backend on a display (the simulated one is sim::open_sim_backend, outside the

@@ -64,9 +64,9 @@ TEST_F(CaptureTest, DeliversTheScaledDesktopAsRgba) {
     // The expected image: area average of the desktop, then R and B swapped, alpha 255.
     const auto& src = desktop->monitors[0].bgra;
     std::vector<std::uint8_t> scaled(1280 * 720 * 4);
-    ASSERT_TRUE(pixels::resample(src.data(), src.size(), 1920 * 4, 1920, 1080, 0, 1280, 720, scaled.data(),
+    ASSERT_TRUE(capture::resample(src.data(), src.size(), 1920 * 4, 1920, 1080, 0, 1280, 720, scaled.data(),
                                  scaled.size()));
-    EXPECT_EQ(frame->pixels, pixels::bgra_to_rgba(scaled.data(), scaled.size(), 1280 * 4, 1280, 720));
+    EXPECT_EQ(frame->pixels, capture::bgra_to_rgba(scaled.data(), scaled.size(), 1280 * 4, 1280, 720));
     EXPECT_EQ(desktop->fallback_grabs, 0u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(CaptureTest, ReleasedImagesAreReusedWhole) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->pixels.data(), buffer);
     const auto& src = desktop->monitors[0].bgra;
-    EXPECT_EQ(second->pixels, pixels::bgra_to_rgba(src.data(), src.size(), 1920 * 4, 1920, 1080));
+    EXPECT_EQ(second->pixels, capture::bgra_to_rgba(src.data(), src.size(), 1920 * 4, 1920, 1080));
 
     auto held = grab();
     ASSERT_TRUE(held);
@@ -158,7 +158,7 @@ TEST_F(CaptureTest, DrawnPointerMatchesDrawingOnTheDesktop) {
     const auto image = system->cursor_image(*spot);
     ASSERT_TRUE(image);
     draw_cursor(surface, OutputSize{1920, 1080}, desktop->monitors[0].record, *spot, *image);
-    EXPECT_EQ(frame->pixels, pixels::bgra_to_rgba(surface.data(), surface.size(), 1920 * 4, 1920, 1080));
+    EXPECT_EQ(frame->pixels, capture::bgra_to_rgba(surface.data(), surface.size(), 1920 * 4, 1920, 1080));
 }
 
 TEST_F(CaptureTest, PointerMovesCountOnlyWhenDrawn) {

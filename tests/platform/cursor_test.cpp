@@ -37,19 +37,19 @@ protected:
         source = sim::open_sim_backend(desktop)->new_cursor_source();
     }
     std::shared_ptr<sim::SimDesktop> desktop;
-    std::unique_ptr<CursorSource> source;
+    std::unique_ptr<capture::CursorSource> source;
 };
 
 TEST(CursorShapeId, MatchesAnIndependentFnv1a) {
     // 1×1 white, hot spot (0, 0), scale 1/32 -> 8 after ·256; computed apart from this code.
     const std::vector<std::uint8_t> white = {255, 255, 255, 255};
-    EXPECT_EQ(cursor_shape_id(1, 1, 0, 0, 1.0 / 32, white, 0), 0x9b368039u);
-    EXPECT_EQ(cursor_shape_id(1, 1, 0, 0, 1.0 / 32, white, 1), 0x8ecbd828u);
+    EXPECT_EQ(capture::cursor_shape_id(1, 1, 0, 0, 1.0 / 32, white, 0), 0x9b368039u);
+    EXPECT_EQ(capture::cursor_shape_id(1, 1, 0, 0, 1.0 / 32, white, 1), 0x8ecbd828u);
 }
 
 TEST(CursorShapeBuild, MonochromeMaskPixels) {
     // 4×1: (AND, XOR) = (1,0) transparent, (0,0) black, (0,1) white, (1,1) inversion shown gray.
-    RawCursorShape raw;
+    capture::RawCursorShape raw;
     raw.width = 4;
     raw.mask_height = 2;
     raw.mask.assign(4 * 2 * 4, 0);
@@ -59,19 +59,19 @@ TEST(CursorShapeBuild, MonochromeMaskPixels) {
         raw.mask[i * 4] = and_bits[i] ? 0xFF : 0;
         raw.mask[16 + i * 4] = xor_bits[i] ? 0x80 : 0x7F;
     }
-    const auto shape = build_cursor_shape(raw, 32, 0);
+    const auto shape = capture::build_cursor_shape(raw, 32, 0);
     ASSERT_TRUE(shape);
     EXPECT_EQ(shape->height, 1u);
     EXPECT_EQ(shape->rgba, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255}));
 }
 
 TEST(CursorShapeBuild, ColourWithoutAlphaTakesTheMask) {
-    RawCursorShape raw;
+    capture::RawCursorShape raw;
     raw.width = 2;
     raw.mask_height = 1;
     raw.mask = {0xFF, 0, 0, 0, 0, 0, 0, 0};
     raw.color = {1, 2, 3, 0, 4, 5, 6, 0};
-    const auto shape = build_cursor_shape(raw, 0, 0);
+    const auto shape = capture::build_cursor_shape(raw, 0, 0);
     ASSERT_TRUE(shape);
     EXPECT_EQ(shape->rgba, (std::vector<std::uint8_t>{3, 2, 1, 0, 6, 5, 4, 255}));
     EXPECT_EQ(shape->scale, 1.0);  // no system size: 1

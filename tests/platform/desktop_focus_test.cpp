@@ -6,13 +6,13 @@
 
 #include <thread>
 
-namespace zanur::platform {
+namespace zanur::input {
 namespace {
 
 class DesktopSwitchTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimDesktop> desktop = std::make_shared<sim::SimDesktop>();
-    std::shared_ptr<DesktopSystem> system = sim::new_desktop_system(desktop);
+    std::shared_ptr<input::DesktopSystem> system = sim::new_desktop_system(desktop);
     std::size_t open_handles() {
         std::lock_guard g(desktop->lock);
         return desktop->open_desktops.size();
@@ -25,40 +25,40 @@ protected:
 
 TEST_F(DesktopSwitchTest, StaysPutOnTheSameDesktopAndFollowsTheSecureOne) {
     // The thread starts on "Default" and the input desktop is "Default": nothing to do.
-    EXPECT_FALSE(switch_to_input_desktop(system));
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 0u);
-    EXPECT_FALSE(cached_desktop_name(*system));
+    EXPECT_FALSE(input::cached_desktop_name(*system));
 
     set_input("Winlogon");
-    EXPECT_TRUE(switch_to_input_desktop(system));
+    EXPECT_TRUE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 1u);
-    EXPECT_EQ(cached_desktop_name(*system), "Winlogon");
+    EXPECT_EQ(input::cached_desktop_name(*system), "Winlogon");
     // Unchanged input desktop: false, and the newly opened handle is closed again.
-    EXPECT_FALSE(switch_to_input_desktop(system));
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 1u);
 
     set_input("Default");
-    EXPECT_TRUE(switch_to_input_desktop(system));
+    EXPECT_TRUE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 1u);  // the secure desktop's handle was closed
     EXPECT_EQ(desktop->thread_desktops[std::this_thread::get_id()], "Default");
 }
 
 TEST_F(DesktopSwitchTest, NamesCompareWithoutAsciiCase) {
     set_input("default");
-    EXPECT_FALSE(switch_to_input_desktop(system));
-    EXPECT_TRUE(same_desktop_name("Winlogon", "WINLOGON"));
-    EXPECT_FALSE(same_desktop_name("Default", "Default "));
-    EXPECT_FALSE(same_desktop_name("\xC3\xA9", "\xC3\x89"));  // only ASCII letters fold
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
+    EXPECT_TRUE(input::same_desktop_name("Winlogon", "WINLOGON"));
+    EXPECT_FALSE(input::same_desktop_name("Default", "Default "));
+    EXPECT_FALSE(input::same_desktop_name("\xC3\xA9", "\xC3\x89"));  // only ASCII letters fold
 }
 
 TEST_F(DesktopSwitchTest, UnreadableThreadDesktopForcesASwitch) {
     desktop->unnamed_desktops.insert("Default");
     set_input("Other");
     desktop->unnamed_desktops = {"Default"};
-    EXPECT_TRUE(switch_to_input_desktop(system));
+    EXPECT_TRUE(input::switch_to_input_desktop(system));
     // Each thread keeps its own cache: a new thread switches on its own.
     bool other = false;
-    std::thread([&] { other = switch_to_input_desktop(system); }).join();
+    std::thread([&] { other = input::switch_to_input_desktop(system); }).join();
     EXPECT_TRUE(other);
     // That thread's handle was closed when it ended.
     EXPECT_EQ(open_handles(), 1u);
@@ -67,39 +67,39 @@ TEST_F(DesktopSwitchTest, UnreadableThreadDesktopForcesASwitch) {
 TEST_F(DesktopSwitchTest, FailuresAnswerFalseAndLeakNothing) {
     set_input("Winlogon");
     desktop->open_input_desktop_fails = true;
-    EXPECT_FALSE(switch_to_input_desktop(system));
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
     desktop->open_input_desktop_fails = false;
     desktop->unnamed_desktops = {"Winlogon"};
-    EXPECT_FALSE(switch_to_input_desktop(system));
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 0u);
     desktop->unnamed_desktops.clear();
     desktop->set_thread_desktop_fails = true;
-    EXPECT_FALSE(switch_to_input_desktop(system));
+    EXPECT_FALSE(input::switch_to_input_desktop(system));
     EXPECT_EQ(open_handles(), 0u);
-    EXPECT_FALSE(cached_desktop_name(*system));
+    EXPECT_FALSE(input::cached_desktop_name(*system));
 }
 
 TEST(DesktopName, DecodesTheReportedLength) {
-    EXPECT_EQ(decode_desktop_name({u"Default", 16}), "Default");
-    EXPECT_EQ(decode_desktop_name({u"Default", 8}), "Def");
-    EXPECT_EQ(decode_desktop_name({u"Default", 1}), "");
-    EXPECT_EQ(decode_desktop_name({std::u16string(u"a\xD800" "b"), 8}), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(decode_desktop_name({std::u16string(200, u'x'), 1000}).size(), 128u);
+    EXPECT_EQ(input::decode_desktop_name({u"Default", 16}), "Default");
+    EXPECT_EQ(input::decode_desktop_name({u"Default", 8}), "Def");
+    EXPECT_EQ(input::decode_desktop_name({u"Default", 1}), "");
+    EXPECT_EQ(input::decode_desktop_name({std::u16string(u"a\xD800" "b"), 8}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(input::decode_desktop_name({std::u16string(200, u'x'), 1000}).size(), 128u);
 }
 
 TEST(TextFocus, DecisionTable) {
     struct Case {
         const char* name;
         bool automation;
-        std::optional<FocusedElement> element;
-        CaretInfo caret;
+        std::optional<input::FocusedElement> element;
+        input::CaretInfo caret;
         bool answer;
     };
-    const CaretInfo blinking{true, true, true, true};
-    const CaretInfo none{};
+    const input::CaretInfo blinking{true, true, true, true};
+    const input::CaretInfo none{};
     const Case cases[] = {
-        {"writable edit", true, FocusedElement{CONTROL_TYPE_EDIT, ValueState::Writable}, none, true},
-        {"edit without value pattern", true, FocusedElement{CONTROL_TYPE_EDIT, ValueState::Unknown}, none, true},
+        {"writable edit", true, input::FocusedElement{input::CONTROL_TYPE_EDIT, input::ValueState::Writable}, none, true},
+        {"edit without value pattern", true, input::FocusedElement{CONTROL_TYPE_EDIT, ValueState::Unknown}, none, true},
         {"read-only edit ignores the caret", true, FocusedElement{CONTROL_TYPE_EDIT, ValueState::ReadOnly}, blinking,
          false},
         {"writable document", true, FocusedElement{CONTROL_TYPE_DOCUMENT, ValueState::Writable}, none, true},
@@ -124,13 +124,13 @@ TEST(TextFocus, DecisionTable) {
 
 TEST(TextFocus, AutomationIsSetUpOnceEvenWhenItFails) {
     auto desktop = std::make_shared<sim::SimDesktop>();
-    auto probe = new_text_focus_probe(sim::new_focus_system(desktop));
+    auto probe = input::new_text_focus_probe(sim::new_focus_system(desktop));
     (*probe)();
     (*probe)();
     EXPECT_EQ(desktop->automation_created, 1u);
     desktop->automation_available = false;
-    auto failing = new_text_focus_probe(sim::new_focus_system(desktop));
-    desktop->focused = FocusedElement{CONTROL_TYPE_EDIT, ValueState::Writable};
+    auto failing = input::new_text_focus_probe(sim::new_focus_system(desktop));
+    desktop->focused = input::FocusedElement{CONTROL_TYPE_EDIT, ValueState::Writable};
     EXPECT_FALSE((*failing)());
     desktop->automation_available = true;  // never retried
     EXPECT_FALSE((*failing)());
@@ -138,4 +138,4 @@ TEST(TextFocus, AutomationIsSetUpOnceEvenWhenItFails) {
 }
 
 }  // namespace
-}  // namespace zanur::platform
+}  // namespace zanur::input

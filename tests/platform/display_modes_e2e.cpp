@@ -40,8 +40,8 @@ TEST(X11DisplayModes, SwitchesKeepingTheRateAndRestoresTheModeItFound) {
     ASSERT_TRUE(control);
     const auto modes = control->modes(0);
     ASSERT_FALSE(modes.empty());
-    EXPECT_EQ(std::count_if(modes.begin(), modes.end(), [](const DisplayMode& m) { return m.current; }), 1);
-    const auto current = std::find_if(modes.begin(), modes.end(), [](const DisplayMode& m) { return m.current; });
+    EXPECT_EQ(std::count_if(modes.begin(), modes.end(), [](const display::DisplayMode& m) { return m.current; }), 1);
+    const auto current = std::find_if(modes.begin(), modes.end(), [](const display::DisplayMode& m) { return m.current; });
     EXPECT_EQ(current->width, 1920u);
     EXPECT_EQ(current->refresh_hz, 50.0);
     for (std::size_t i = 1; i < modes.size(); ++i)

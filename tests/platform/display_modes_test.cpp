@@ -20,8 +20,8 @@ namespace {
 using sim::SimDisplaySettings;
 using sim::SimScreenModes;
 
-ModeRecord mode(std::uint32_t w, std::uint32_t h, double hz, std::uint32_t bpp = 32, std::uint64_t id = 0) {
-    return ModeRecord{w, h, hz, bpp, id};
+display::ModeRecord mode(std::uint32_t w, std::uint32_t h, double hz, std::uint32_t bpp = 32, std::uint64_t id = 0) {
+    return display::ModeRecord{w, h, hz, bpp, id};
 }
 
 struct Fixture {
@@ -136,10 +136,10 @@ TEST(DisplayModes, StateFileIsByteExactAndRestoreUndoesEveryScreen) {
     ASSERT_TRUE(control->set_mode(1, 1280, 1024).ok());
     ASSERT_TRUE(control->set_mode(0, 1920, 1080).ok());  // the same screen again is held once
 
-    const auto bytes = read_whole_file(f.state);
+    const auto bytes = recovery::read_whole_file(f.state);
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->size(), 24u + 64 * 2);
-    const WriterIdentity me = own_identity();
+    const recovery::WriterIdentity me = recovery::own_identity();
     std::vector<std::uint8_t> want = {'Z', 'D', 'M', 'S', 1, 0, 0, 0};
     for (int i = 0; i < 4; ++i) want.push_back(static_cast<std::uint8_t>(me.pid >> (8 * i)));
     for (int i = 0; i < 8; ++i) want.push_back(static_cast<std::uint8_t>(me.creation >> (8 * i)));
@@ -177,9 +177,9 @@ TEST(DisplayModes, WithoutAStateFolderChangesStillWork) {
 }
 
 std::vector<std::uint8_t> state_file(std::uint32_t pid, std::uint64_t creation, std::vector<std::string> names) {
-    DisplayModeState s{{pid, creation}, {}};
-    for (const auto& n : names) s.devices.push_back(device_name(n));
-    return encode_display_mode_state(s);
+    display::DisplayModeState s{{pid, creation}, {}};
+    for (const auto& n : names) s.devices.push_back(display::device_name(n));
+    return display::encode_display_mode_state(s);
 }
 
 TEST(DisplayModes, RecoveryDeletesInvalidFilesWithoutTouchingAnyScreen) {
@@ -199,7 +199,7 @@ TEST(DisplayModes, RecoveryDeletesInvalidFilesWithoutTouchingAnyScreen) {
         std::vector<std::uint8_t>(valid.begin(), valid.end() - 1)};
     for (const auto& bytes : invalid) {
         Fixture f;
-        ASSERT_TRUE(write_whole_file(f.state, bytes));
+        ASSERT_TRUE(recovery::write_whole_file(f.state, bytes));
         auto control = f.backend->new_display_mode();
         EXPECT_FALSE(std::filesystem::exists(f.state)) << bytes.size();
         EXPECT_TRUE(f.machine->display->resets.empty());
@@ -215,18 +215,18 @@ TEST(DisplayModes, RecoveryRestoresUnlessTheWriterStillRuns) {
     }
     ASSERT_GT(child, 0);
     const auto child_pid = static_cast<std::uint32_t>(child);
-    const auto started = process_creation_time(child_pid);
+    const auto started = recovery::process_creation_time(child_pid);
     ASSERT_TRUE(started);
-    const WriterIdentity me = own_identity();
+    const recovery::WriterIdentity me = recovery::own_identity();
 
     struct Case {
-        WriterIdentity writer;
+        recovery::WriterIdentity writer;
         bool restored;
     };
     for (const Case c : {Case{{child_pid, *started}, false}, Case{{child_pid, *started + 1}, true},
                          Case{me, true}, Case{{child_pid, 0}, true}}) {
         Fixture f;
-        ASSERT_TRUE(write_whole_file(f.state, state_file(c.writer.pid, c.writer.creation, {"\\\\.\\DISPLAY1", "HDMI-1"})));
+        ASSERT_TRUE(recovery::write_whole_file(f.state, state_file(c.writer.pid, c.writer.creation, {"\\\\.\\DISPLAY1", "HDMI-1"})));
         auto control = f.backend->new_display_mode();
         EXPECT_EQ(std::filesystem::exists(f.state), !c.restored);
         const std::vector<std::string> none, both = {"\\\\.\\DISPLAY1", "HDMI-1"};
@@ -237,19 +237,19 @@ TEST(DisplayModes, RecoveryRestoresUnlessTheWriterStillRuns) {
     waitpid(child, &status, 0);
     // Once it has ended its file is acted on.
     Fixture f;
-    ASSERT_TRUE(write_whole_file(f.state, state_file(child_pid, *started, {"\\\\.\\DISPLAY1"})));
+    ASSERT_TRUE(recovery::write_whole_file(f.state, state_file(child_pid, *started, {"\\\\.\\DISPLAY1"})));
     auto control = f.backend->new_display_mode();
     EXPECT_FALSE(std::filesystem::exists(f.state));
     EXPECT_EQ(f.machine->display->resets.size(), 1u);
 }
 
 TEST(DisplayModes, DeviceNamesRoundTripAndAreCutAtThirtyTwoUnits) {
-    EXPECT_EQ(device_name_text(device_name("\\\\.\\DISPLAY1")), "\\\\.\\DISPLAY1");
-    EXPECT_EQ(device_name_text(device_name("écran-𝄞")), "écran-𝄞");
+    EXPECT_EQ(display::device_name_text(display::device_name("\\\\.\\DISPLAY1")), "\\\\.\\DISPLAY1");
+    EXPECT_EQ(display::device_name_text(display::device_name("écran-𝄞")), "écran-𝄞");
     const std::string long_name(40, 'a');
-    EXPECT_EQ(device_name_text(device_name(long_name)), std::string(32, 'a'));
+    EXPECT_EQ(display::device_name_text(display::device_name(long_name)), std::string(32, 'a'));
     // A character outside the basic plane that would not fit whole is left out.
-    EXPECT_EQ(device_name_text(device_name(std::string(31, 'b') + "𝄞")), std::string(31, 'b'));
+    EXPECT_EQ(display::device_name_text(display::device_name(std::string(31, 'b') + "𝄞")), std::string(31, 'b'));
 }
 
 }  // namespace

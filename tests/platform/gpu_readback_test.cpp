@@ -160,11 +160,11 @@ TEST(GpuReadBack, WholeFrameFailures) {
 TEST(GpuReadBack, MemoryDeviceReadsSharedImages) {
     auto t = texture(300, 200);
     const Rect rects[] = {{10, 20, 64, 64}, {299, 199, 1, 1}};
-    auto out = read_back_rects(*memory_device(), *t, rects);
+    auto out = read_back_rects(*capture::memory_device(), *t, rects);
     ASSERT_TRUE(out);
     EXPECT_EQ((*out)[0], expected(*t, rects[0]));
     EXPECT_EQ((*out)[1], expected(*t, rects[1]));
-    EXPECT_EQ(*read_back_frame(*memory_device(), *t, 300, 200), expected(*t, {0, 0, 300, 200}));
+    EXPECT_EQ(*read_back_frame(*capture::memory_device(), *t, 300, 200), expected(*t, {0, 0, 300, 200}));
 }
 
 }  // namespace

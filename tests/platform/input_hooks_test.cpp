@@ -15,7 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 
-namespace zanur::hooks {
+namespace zanur::input {
 namespace {
 
 using testing::eventually;
@@ -40,31 +40,31 @@ TEST(HookProcedures, KeyboardVerdictTable) {
         HookVerdict verdict;
     };
     const Case cases[] = {
-        {"nothing active", false, false, false, HC_ACTION, WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
-        {"blocked", true, false, false, HC_ACTION, WM_KEYDOWN, key(VK_A), HookVerdict::Swallow},
-        {"blocked, key up", true, false, false, HC_ACTION, WM_KEYUP, key(VK_A), HookVerdict::Swallow},
-        {"blocked, not an action", true, false, false, 3, WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
-        {"blocked, our own input", true, false, false, HC_ACTION, WM_KEYDOWN,
-         key(VK_A, LLKHF_INJECTED, input::OWN_INPUT_TAG), HookVerdict::Pass},
+        {"nothing active", false, false, false, input::HC_ACTION, input::WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
+        {"blocked", true, false, false, input::HC_ACTION, input::WM_KEYDOWN, key(VK_A), HookVerdict::Swallow},
+        {"blocked, key up", true, false, false, input::HC_ACTION, input::WM_KEYUP, key(VK_A), HookVerdict::Swallow},
+        {"blocked, not an action", true, false, false, 3, input::WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
+        {"blocked, our own input", true, false, false, input::HC_ACTION, input::WM_KEYDOWN,
+         key(VK_A, input::LLKHF_INJECTED, input::OWN_INPUT_TAG), HookVerdict::Pass},
         {"blocked, another program's injection", true, false, false, HC_ACTION, WM_KEYDOWN,
-         key(VK_A, LLKHF_INJECTED, 0x1234), HookVerdict::Swallow},
+         key(VK_A, input::LLKHF_INJECTED, 0x1234), HookVerdict::Swallow},
         {"blocked, our tag without the injected flag", true, false, false, HC_ACTION, WM_KEYDOWN,
          key(VK_A, 0, input::OWN_INPUT_TAG), HookVerdict::Swallow},
-        {"blocked, modifiers too", true, false, false, HC_ACTION, WM_SYSKEYDOWN, key(VK_LMENU), HookVerdict::Swallow},
+        {"blocked, modifiers too", true, false, false, HC_ACTION, input::WM_SYSKEYDOWN, key(input::VK_LMENU), HookVerdict::Swallow},
         {"shield without blocking", false, true, false, HC_ACTION, WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
         {"shield that blocks", false, true, true, HC_ACTION, WM_KEYDOWN, key(VK_A), HookVerdict::Swallow},
         {"blocking request of a hidden shield", false, false, true, HC_ACTION, WM_KEYDOWN, key(VK_A), HookVerdict::Pass},
     };
     for (const Case& c : cases) {
-        HookFlags f;
+        input::HookFlags f;
         f.input_blocked = c.blocked;
         f.shield_active = c.shield;
         f.shield_blocks_input = c.shield_blocks;
-        EXPECT_EQ(keyboard_proc(c.code, c.message, &c.event, f), c.verdict) << c.what;
+        EXPECT_EQ(input::keyboard_proc(c.code, c.message, &c.event, f), c.verdict) << c.what;
     }
-    HookFlags f;
+    input::HookFlags f;
     f.input_blocked = true;
-    EXPECT_EQ(keyboard_proc(HC_ACTION, WM_KEYDOWN, nullptr, f), HookVerdict::Pass) << "no event structure";
+    EXPECT_EQ(input::keyboard_proc(HC_ACTION, WM_KEYDOWN, nullptr, f), HookVerdict::Pass) << "no event structure";
 }
 
 TEST(HookProcedures, MouseVerdictTable) {
@@ -78,87 +78,87 @@ TEST(HookProcedures, MouseVerdictTable) {
     const Case cases[] = {
         {"nothing active", false, false, false, 0, 0, HookVerdict::Pass},
         {"blocked", true, false, false, 0, 0, HookVerdict::Swallow},
-        {"blocked, our own input", true, false, false, LLMHF_INJECTED, input::OWN_INPUT_TAG, HookVerdict::Pass},
-        {"blocked, another injection", true, false, false, LLMHF_INJECTED, 7, HookVerdict::Swallow},
+        {"blocked, our own input", true, false, false, input::LLMHF_INJECTED, input::OWN_INPUT_TAG, HookVerdict::Pass},
+        {"blocked, another injection", true, false, false, input::LLMHF_INJECTED, 7, HookVerdict::Swallow},
         {"shield without blocking", false, true, false, 0, 0, HookVerdict::Pass},
         {"shield that blocks", false, true, true, 0, 0, HookVerdict::Swallow},
     };
     for (const Case& c : cases) {
-        HookFlags f;
+        input::HookFlags f;
         f.input_blocked = c.blocked;
         f.shield_active = c.shield;
         f.shield_blocks_input = c.shield_blocks;
-        MouseHookEvent e;
+        input::MouseHookEvent e;
         e.flags = c.flags;
         e.extra_info = c.extra;
-        EXPECT_EQ(mouse_proc(HC_ACTION, WM_LBUTTONDOWN, &e, f), c.verdict) << c.what;
-        EXPECT_EQ(mouse_proc(1, WM_LBUTTONDOWN, &e, f), HookVerdict::Pass) << c.what;
+        EXPECT_EQ(input::mouse_proc(input::HC_ACTION, input::WM_LBUTTONDOWN, &e, f), c.verdict) << c.what;
+        EXPECT_EQ(input::mouse_proc(1, input::WM_LBUTTONDOWN, &e, f), HookVerdict::Pass) << c.what;
     }
 }
 
 // Feeds a sequence of (message, vk) and returns the verdicts.
-std::vector<HookVerdict> feed(HookFlags& f, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> keys) {
-    std::vector<HookVerdict> out;
+std::vector<input::HookVerdict> feed(input::HookFlags& f, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> keys) {
+    std::vector<input::HookVerdict> out;
     for (auto [message, vk] : keys) {
         const KeyboardHookEvent e = key(vk);
-        out.push_back(keyboard_proc(HC_ACTION, message, &e, f));
+        out.push_back(keyboard_proc(input::HC_ACTION, message, &e, f));
     }
     return out;
 }
 
 TEST(HookProcedures, EscapeCombinationWithAnyCtrlAndAlt) {
-    const std::pair<std::uint32_t, std::uint32_t> ctrls[] = {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, VK_LCONTROL},
-                                                             {WM_KEYDOWN, VK_RCONTROL}};
-    const std::pair<std::uint32_t, std::uint32_t> alts[] = {{WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, VK_LMENU},
-                                                            {WM_SYSKEYDOWN, VK_RMENU}};
+    const std::pair<std::uint32_t, std::uint32_t> ctrls[] = {{input::WM_KEYDOWN, input::VK_CONTROL}, {input::WM_KEYDOWN, input::VK_LCONTROL},
+                                                             {input::WM_KEYDOWN, input::VK_RCONTROL}};
+    const std::pair<std::uint32_t, std::uint32_t> alts[] = {{input::WM_SYSKEYDOWN, input::VK_MENU}, {input::WM_SYSKEYDOWN, input::VK_LMENU},
+                                                            {input::WM_SYSKEYDOWN, input::VK_RMENU}};
     for (auto ctrl : ctrls)
         for (auto alt : alts) {
-            HookFlags f;
+            input::HookFlags f;
             f.input_blocked = true;
-            const auto v = feed(f, {ctrl, alt, {WM_SYSKEYDOWN, VK_ESCAPE}});
+            const auto v = feed(f, {ctrl, alt, {input::WM_SYSKEYDOWN, input::VK_ESCAPE}});
             EXPECT_EQ(v[2], HookVerdict::Swallow) << "the Esc press is swallowed";
             EXPECT_FALSE(f.input_blocked) << ctrl.second << "+" << alt.second;
             // Blocking is over: the next key passes.
-            EXPECT_EQ(feed(f, {{WM_KEYDOWN, VK_A}})[0], HookVerdict::Pass);
+            EXPECT_EQ(feed(f, {{input::WM_KEYDOWN, VK_A}})[0], HookVerdict::Pass);
         }
 }
 
 TEST(HookProcedures, EscapeNeedsBothModifiersHeldAndEscLast) {
-    HookFlags f;
+    input::HookFlags f;
     f.input_blocked = true;
-    feed(f, {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, VK_ESCAPE}});
+    feed(f, {{input::WM_KEYDOWN, input::VK_CONTROL}, {input::WM_KEYDOWN, input::VK_ESCAPE}});
     EXPECT_TRUE(f.input_blocked) << "Ctrl+Esc is not the combination";
-    feed(f, {{WM_KEYDOWN, VK_MENU}, {WM_KEYUP, VK_CONTROL}, {WM_KEYDOWN, VK_ESCAPE}});
+    feed(f, {{input::WM_KEYDOWN, input::VK_MENU}, {input::WM_KEYUP, input::VK_CONTROL}, {input::WM_KEYDOWN, input::VK_ESCAPE}});
     EXPECT_TRUE(f.input_blocked) << "Ctrl was released";
-    feed(f, {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYUP, VK_ESCAPE}});
+    feed(f, {{input::WM_KEYDOWN, input::VK_CONTROL}, {input::WM_KEYUP, input::VK_ESCAPE}});
     EXPECT_TRUE(f.input_blocked) << "an Esc release does not count";
     // Our own injected Ctrl does not count as the local user's.
-    HookFlags g;
+    input::HookFlags g;
     g.input_blocked = true;
     const KeyboardHookEvent own_ctrl = key(VK_CONTROL, LLKHF_INJECTED, input::OWN_INPUT_TAG);
-    keyboard_proc(HC_ACTION, WM_KEYDOWN, &own_ctrl, g);
-    feed(g, {{WM_KEYDOWN, VK_MENU}, {WM_KEYDOWN, VK_ESCAPE}});
+    input::keyboard_proc(input::HC_ACTION, input::WM_KEYDOWN, &own_ctrl, g);
+    feed(g, {{WM_KEYDOWN, input::VK_MENU}, {WM_KEYDOWN, input::VK_ESCAPE}});
     EXPECT_TRUE(g.input_blocked);
 }
 
 TEST(HookProcedures, EscapeWhileNothingIsActivePassesUntouched) {
-    HookFlags f;
-    const auto v = feed(f, {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, VK_MENU}, {WM_KEYDOWN, VK_ESCAPE}});
-    for (HookVerdict x : v) EXPECT_EQ(x, HookVerdict::Pass);
+    input::HookFlags f;
+    const auto v = feed(f, {{input::WM_KEYDOWN, input::VK_CONTROL}, {input::WM_KEYDOWN, input::VK_MENU}, {input::WM_KEYDOWN, input::VK_ESCAPE}});
+    for (input::HookVerdict x : v) EXPECT_EQ(x, input::HookVerdict::Pass);
     EXPECT_FALSE(f.ctrl_down) << "nothing is tracked while nothing is active";
 }
 
 TEST(HookProcedures, EscapeTakesTheShieldDownAndTellsItsThread) {
-    platform::ThreadQueue shield_queue;
-    HookFlags f;
+    window::ThreadQueue shield_queue;
+    input::HookFlags f;
     f.shield_active = true;
     f.shield_thread = shield_queue.id();
-    const auto v = feed(f, {{WM_KEYDOWN, VK_LCONTROL}, {WM_KEYDOWN, VK_A}, {WM_SYSKEYDOWN, VK_LMENU},
-                            {WM_SYSKEYDOWN, VK_ESCAPE}});
+    const auto v = feed(f, {{input::WM_KEYDOWN, input::VK_LCONTROL}, {input::WM_KEYDOWN, VK_A}, {input::WM_SYSKEYDOWN, input::VK_LMENU},
+                            {input::WM_SYSKEYDOWN, input::VK_ESCAPE}});
     EXPECT_EQ(v[1], HookVerdict::Pass) << "a shield that does not block lets keys through";
     EXPECT_EQ(v[3], HookVerdict::Swallow);
     EXPECT_FALSE(f.shield_active);
-    EXPECT_EQ(shield_queue.take(), platform::MSG_PRIVATE2);
+    EXPECT_EQ(shield_queue.take(), window::MSG_PRIVATE2);
     EXPECT_EQ(shield_queue.take(), std::nullopt);
 }
 
@@ -184,9 +184,9 @@ TEST(HookInstallation, FailuresAndTheirTexts) {
     {
         FakeHooks sys;
         sys.keyboard_fails = true;
-        HookSet set;
-        HookFlags f;
-        auto r = install_input_hooks(sys, set, f);
+        input::HookSet set;
+        input::HookFlags f;
+        auto r = input::install_input_hooks(sys, set, f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "crochet clavier impossible : Accès refusé.");
         EXPECT_EQ(sys.installed, 0) << "the mouse hook is not attempted";
@@ -194,28 +194,28 @@ TEST(HookInstallation, FailuresAndTheirTexts) {
     {
         FakeHooks sys;
         sys.mouse_fails = true;
-        HookSet set;
-        HookFlags f;
-        auto r = install_input_hooks(sys, set, f);
+        input::HookSet set;
+        input::HookFlags f;
+        auto r = input::install_input_hooks(sys, set, f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "crochet souris impossible : Accès refusé.");
         EXPECT_TRUE(set.keyboard && !set.mouse);
-        ASSERT_TRUE(remove_input_hooks(sys, set));
+        ASSERT_TRUE(input::remove_input_hooks(sys, set));
         EXPECT_EQ(sys.installed, 0);
         EXPECT_FALSE(set.keyboard);
     }
     {
         // Installing resets the tracked modifiers; a set that is complete installs nothing more.
         FakeHooks sys;
-        HookSet set;
-        HookFlags f;
+        input::HookSet set;
+        input::HookFlags f;
         f.ctrl_down = f.alt_down = true;
-        ASSERT_TRUE(install_input_hooks(sys, set, f));
+        ASSERT_TRUE(input::install_input_hooks(sys, set, f));
         EXPECT_FALSE(f.ctrl_down || f.alt_down);
-        ASSERT_TRUE(install_input_hooks(sys, set, f));
+        ASSERT_TRUE(input::install_input_hooks(sys, set, f));
         EXPECT_EQ(sys.installed, 2);
         sys.unhook_fails = true;
-        auto r = remove_input_hooks(sys, set);
+        auto r = input::remove_input_hooks(sys, set);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Handle non valide.");
         EXPECT_FALSE(set.keyboard || set.mouse) << "both are marked absent anyway";
@@ -232,8 +232,8 @@ protected:
         std::lock_guard g(desktop->lock);
         return desktop->local.hooks.size();
     }
-    platform::InputBlockerOptions options() {
-        platform::InputBlockerOptions o;
+    input::InputBlockerOptions options() {
+        input::InputBlockerOptions o;
         o.flags = &flags;
         return o;
     }
@@ -250,9 +250,9 @@ TEST_F(InputBlockerTest, BlocksPhysicalInputButNotOurOwn) {
     EXPECT_TRUE(blocker->is_active());
     EXPECT_EQ(hook_count(), 2u);
 
-    EXPECT_FALSE(sim::feed_key(*desktop, WM_KEYDOWN, key(VK_A)));
-    MouseHookEvent click;
-    EXPECT_FALSE(sim::feed_mouse(*desktop, WM_LBUTTONDOWN, click));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(VK_A)));
+    input::MouseHookEvent click;
+    EXPECT_FALSE(sim::feed_mouse(*desktop, input::WM_LBUTTONDOWN, click));
 
     // What the injector sends carries our tag: the system delivers it injected, and it passes.
     auto injector = backend->new_injector();
@@ -265,10 +265,10 @@ TEST_F(InputBlockerTest, BlocksPhysicalInputButNotOurOwn) {
     ASSERT_FALSE(sent.empty());
     for (const input::InputRecord& r : sent) {
         const KeyboardHookEvent e = key(r.vk, LLKHF_INJECTED, input::OWN_INPUT_TAG);
-        EXPECT_TRUE(sim::feed_key(*desktop, r.key_up() ? WM_KEYUP : WM_KEYDOWN, e));
+        EXPECT_TRUE(sim::feed_key(*desktop, r.key_up() ? input::WM_KEYUP : input::WM_KEYDOWN, e));
     }
     // The same keys injected by another program are swallowed.
-    EXPECT_FALSE(sim::feed_key(*desktop, WM_KEYDOWN, key(VK_A, LLKHF_INJECTED, 0xDEAD)));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(VK_A, input::LLKHF_INJECTED, 0xDEAD)));
 }
 
 TEST_F(InputBlockerTest, OneThreadAndTheEscapeCombination) {
@@ -277,11 +277,11 @@ TEST_F(InputBlockerTest, OneThreadAndTheEscapeCombination) {
     ASSERT_TRUE(blocker->set_blocked(true));
     EXPECT_EQ(hook_count(), 2u) << "a second request starts no second thread";
 
-    EXPECT_FALSE(sim::feed_key(*desktop, WM_KEYDOWN, key(VK_RCONTROL)));
-    EXPECT_FALSE(sim::feed_key(*desktop, WM_SYSKEYDOWN, key(VK_RMENU)));
-    EXPECT_FALSE(sim::feed_key(*desktop, WM_SYSKEYDOWN, key(VK_ESCAPE)));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(input::VK_RCONTROL)));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_SYSKEYDOWN, key(input::VK_RMENU)));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_SYSKEYDOWN, key(input::VK_ESCAPE)));
     EXPECT_FALSE(blocker->is_active());
-    EXPECT_TRUE(sim::feed_key(*desktop, WM_KEYDOWN, key(VK_A)));
+    EXPECT_TRUE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(VK_A)));
     EXPECT_EQ(hook_count(), 2u) << "the thread lives on until it is stopped";
 
     // Blocking again only sets the flag.
@@ -290,7 +290,7 @@ TEST_F(InputBlockerTest, OneThreadAndTheEscapeCombination) {
     ASSERT_TRUE(blocker->set_blocked(false));
     EXPECT_FALSE(blocker->is_active());
     EXPECT_EQ(hook_count(), 0u) << "stopping the thread removes its hooks";
-    EXPECT_TRUE(sim::feed_key(*desktop, WM_KEYDOWN, key(VK_A)));
+    EXPECT_TRUE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(VK_A)));
     ASSERT_TRUE(blocker->set_blocked(false)) << "unblocking without a thread succeeds";
 }
 
@@ -326,11 +326,11 @@ TEST(InputBlocker, ThreadThatNeverReportsTimesOutAndEndsLater) {
     };
     auto gate = std::make_shared<Gate>();
     auto desktop = std::make_shared<sim::SimDesktop>();
-    platform::InputBlockerOptions o;
+    input::InputBlockerOptions o;
     o.flags = &flags;
     o.start_timeout = std::chrono::milliseconds(50);
-    auto blocker = platform::new_input_blocker(
-        [gate, desktop]() -> std::unique_ptr<HookSystem> {
+    auto blocker = input::new_input_blocker(
+        [gate, desktop]() -> std::unique_ptr<input::HookSystem> {
             std::unique_lock lk(gate->m);
             gate->cv.wait(lk, [&] { return gate->open; });
             gate->hooks_made = true;
@@ -356,4 +356,4 @@ TEST(InputBlocker, ThreadThatNeverReportsTimesOutAndEndsLater) {
 }
 
 }  // namespace
-}  // namespace zanur::hooks
+}  // namespace zanur::input

@@ -21,9 +21,9 @@ struct Fixture {
 };
 
 TEST(Lighten, OptionsPackOneByteEach) {
-    EXPECT_EQ(pack({true, false, true}), 0x010001u);
-    EXPECT_EQ(unpack(0x00010100), (LightenOptions{false, true, true}));
-    EXPECT_EQ(unpack(0x00000002), (LightenOptions{true, false, false}));  // a non-zero byte is on
+    EXPECT_EQ(display::pack({true, false, true}), 0x010001u);
+    EXPECT_EQ(display::unpack(0x00010100), (display::LightenOptions{false, true, true}));
+    EXPECT_EQ(display::unpack(0x00000002), (display::LightenOptions{true, false, false}));  // a non-zero byte is on
 }
 
 TEST(Lighten, SwitchesSaveOnceAndPutBackWhatTheyFound) {
@@ -33,7 +33,7 @@ TEST(Lighten, SwitchesSaveOnceAndPutBackWhatTheyFound) {
     f.look.effects = {1, 0, 1, 1, 0, 1, 1, 0};
     const auto effects = f.look.effects;
     auto l = f.backend->new_lightener();
-    EXPECT_EQ(l->capabilities(), (LightenOptions{true, true, true}));
+    EXPECT_EQ(l->capabilities(), (display::LightenOptions{true, true, true}));
     l->apply({true, false, false});
     EXPECT_EQ(f.look.wallpaper, u"");
     EXPECT_EQ(f.look.colour, 0x2B211Cu);
@@ -42,7 +42,7 @@ TEST(Lighten, SwitchesSaveOnceAndPutBackWhatTheyFound) {
     l->apply({true, false, false});
     EXPECT_TRUE(f.look.changes.empty());
     l->apply({true, true, true});
-    EXPECT_EQ(f.look.effects, Effects{});
+    EXPECT_EQ(f.look.effects, display::Effects{});
     EXPECT_EQ(f.look.smoothing, 1u);
     l->apply({false, true, true});
     EXPECT_EQ(f.look.wallpaper, wallpaper);
@@ -67,7 +67,7 @@ TEST(Lighten, UnreadableValuesAreSavedAsTheirPresets) {
     l->apply({true, true, true});
     l->apply({});
     EXPECT_EQ(f.look.wallpaper, u"");
-    EXPECT_EQ(f.look.effects, (Effects{1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(f.look.effects, (display::Effects{1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(f.look.smoothing, 1u);
 }
 
@@ -77,10 +77,10 @@ TEST(Lighten, StateFileIsWrittenBeforeTheFirstChangeAndIsByteExact) {
     f.look.effects = {1, -1, 2, 3, 4, 5, 6, 7};
     auto l = f.backend->new_lightener();
     l->apply({true, true, true});
-    const auto bytes = platform::read_whole_file(f.state);
+    const auto bytes = recovery::read_whole_file(f.state);
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->size(), 67u + 2 * 8);
-    const auto me = platform::own_identity();
+    const auto me = recovery::own_identity();
     std::vector<std::uint8_t> want = {'Z', 'N', 'R', 'L', 2, 0, 0, 0};
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) want.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -100,7 +100,7 @@ TEST(Lighten, StateFileIsWrittenBeforeTheFirstChangeAndIsByteExact) {
 }
 
 TEST(Lighten, ACrashIsUndoneAtTheNextStartUnlessTheWriterRuns) {
-    LightenState left;
+    display::LightenState left;
     left.writer = {999'999, 7};  // a host that has ended
     left.wallpaper_saved = true;
     left.colour = 0x00112233;
@@ -114,7 +114,7 @@ TEST(Lighten, ACrashIsUndoneAtTheNextStartUnlessTheWriterRuns) {
         f.look.wallpaper = u"";
         f.look.effects = {};
         f.look.smoothing = 1;
-        ASSERT_TRUE(platform::write_whole_file(f.state, encode_lighten_state(left)));
+        ASSERT_TRUE(recovery::write_whole_file(f.state, display::encode_lighten_state(left)));
         auto l = f.backend->new_lightener();
         EXPECT_EQ(f.look.wallpaper, left.wallpaper);
         EXPECT_EQ(f.look.colour, left.colour);
@@ -126,16 +126,16 @@ TEST(Lighten, ACrashIsUndoneAtTheNextStartUnlessTheWriterRuns) {
         // The writer still runs (our parent, with its start time): its changes are its own.
         Fixture f;
         const auto parent = static_cast<std::uint32_t>(getppid());
-        LightenState running = left;
-        running.writer = {parent, platform::process_creation_time(parent).value_or(0)};
-        ASSERT_TRUE(platform::write_whole_file(f.state, encode_lighten_state(running)));
+        display::LightenState running = left;
+        running.writer = {parent, recovery::process_creation_time(parent).value_or(0)};
+        ASSERT_TRUE(recovery::write_whole_file(f.state, display::encode_lighten_state(running)));
         auto l = f.backend->new_lightener();
         EXPECT_TRUE(std::filesystem::exists(f.state));
         EXPECT_TRUE(f.look.changes.empty());
     }
     // Invalid files are deleted without touching anything: version 1, short, a path longer
     // than the file. Bytes beyond the record are ignored.
-    auto valid = encode_lighten_state(left);
+    auto valid = display::encode_lighten_state(left);
     auto v1 = valid;
     v1[4] = 1;
     auto long_path = valid;
@@ -144,12 +144,12 @@ TEST(Lighten, ACrashIsUndoneAtTheNextStartUnlessTheWriterRuns) {
     longer.push_back(9);
     for (const auto& bytes : {v1, std::vector<std::uint8_t>(valid.begin(), valid.begin() + 66), long_path}) {
         Fixture f;
-        ASSERT_TRUE(platform::write_whole_file(f.state, bytes));
+        ASSERT_TRUE(recovery::write_whole_file(f.state, bytes));
         auto l = f.backend->new_lightener();
         EXPECT_FALSE(std::filesystem::exists(f.state));
         EXPECT_TRUE(f.look.changes.empty());
     }
-    EXPECT_EQ(decode_lighten_state(longer), left);
+    EXPECT_EQ(display::decode_lighten_state(longer), left);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(X11Activity, IdleTimeGrowsAndInputResetsIt) {
     xtest::run_tool(server.display(), {"xdotool", "mousemove", "10", "10"}, &status);
     ASSERT_EQ(status, 0);
     // The probe asks the server on a thread of its own: the input shows within a few looks.
-    std::optional<IdleTime> after;
+    std::optional<input::IdleTime> after;
     for (int i = 0; i < 100; ++i) {
         after = probe->idle_time();
         ASSERT_TRUE(after);

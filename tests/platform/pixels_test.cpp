@@ -19,7 +19,7 @@ std::vector<std::uint8_t> bgra_image(std::uint32_t w, std::uint32_t h, std::size
 
 TEST(BgraToRgba, SwapsRedAndBlueAndForcesAlpha) {
     const std::uint8_t one[] = {10, 20, 30, 0};
-    EXPECT_EQ(bgra_to_rgba(one, 4, 4, 1, 1), (std::vector<std::uint8_t>{30, 20, 10, 255}));
+    EXPECT_EQ(capture::bgra_to_rgba(one, 4, 4, 1, 1), (std::vector<std::uint8_t>{30, 20, 10, 255}));
 }
 
 // Widths around the vector block sizes, padded pitches and random content against a
@@ -29,7 +29,7 @@ TEST(BgraToRgba, MatchesPerPixelReadingForAllWidths) {
         const std::uint32_t h = 5;
         const std::size_t pitch = w * 4 + 12;
         const auto src = bgra_image(w, h, pitch, w);
-        const auto out = bgra_to_rgba(src.data(), src.size(), pitch, w, h);
+        const auto out = capture::bgra_to_rgba(src.data(), src.size(), pitch, w, h);
         ASSERT_EQ(out.size(), std::size_t{w} * h * 4);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
@@ -47,16 +47,16 @@ TEST(BgraToRgba, ShortSourceLeavesZeros) {
     const std::uint32_t w = 4, h = 4;
     const auto src = bgra_image(w, h, 16, 1);
     // Two rows short.
-    auto out = bgra_to_rgba(src.data(), 32, 16, w, h);
+    auto out = capture::bgra_to_rgba(src.data(), 32, 16, w, h);
     for (std::size_t i = 32; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
     EXPECT_EQ(out[3], 255);
     // A row cut inside its third pixel converts two pixels of that row.
-    out = bgra_to_rgba(src.data(), 16 + 11, 16, w, h);
+    out = capture::bgra_to_rgba(src.data(), 16 + 11, 16, w, h);
     EXPECT_EQ(out[16 + 7], 255);
     EXPECT_EQ(out[16 + 11], 0);
     EXPECT_EQ(out[16 + 8], 0);
     // Width wider than the pitch allows converts what the row holds.
-    out = bgra_to_rgba(src.data(), src.size(), 8, 4, 2);
+    out = capture::bgra_to_rgba(src.data(), src.size(), 8, 4, 2);
     EXPECT_EQ(out[7], 255);
     EXPECT_EQ(out[11], 0);
 }
@@ -101,15 +101,15 @@ TEST(CopyOpaqueChanged, SameBytesAsResampleAndReportsChanges) {
         const std::size_t pitch = w * 4 + 8;
         auto src = bgra_image(w, h, pitch, w + 100);
         std::vector<std::uint8_t> expected(std::size_t{w} * h * 4), dst(expected.size(), 0);
-        ASSERT_TRUE(resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
-        EXPECT_TRUE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        ASSERT_TRUE(capture::resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
+        EXPECT_TRUE(capture::copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
         EXPECT_EQ(dst, expected) << w;
-        EXPECT_FALSE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        EXPECT_FALSE(capture::copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
         src[(h - 1) * pitch + (w - 1) * 4 + 3] ^= 0x5A;  // the X byte of the last pixel
-        EXPECT_FALSE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        EXPECT_FALSE(capture::copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
         src[(h - 1) * pitch + (w - 1) * 4 + 1] ^= 0x01;  // its green
-        EXPECT_TRUE(copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
-        ASSERT_TRUE(resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
+        EXPECT_TRUE(capture::copy_opaque_changed(src.data(), pitch, w, h, dst.data())) << w;
+        ASSERT_TRUE(capture::resample(src.data(), src.size(), pitch, w, h, 0, w, h, expected.data(), expected.size()));
         EXPECT_EQ(dst, expected) << w;
     }
 }
@@ -119,14 +119,14 @@ TEST(Resample, AveragesBlocksRoundingHalfUp) {
     std::vector<std::uint8_t> src = {1, 1, 1, 0, 2, 2, 2, 0, 1, 1, 1, 0, 1, 1, 1, 0,  //
                                      2, 2, 2, 0, 2, 2, 2, 0, 2, 2, 2, 0, 2, 2, 2, 0};
     std::vector<std::uint8_t> dst(8, 0xAA);
-    ASSERT_TRUE(resample(src.data(), src.size(), 16, 4, 2, 0, 2, 1, dst.data(), dst.size()));
+    ASSERT_TRUE(capture::resample(src.data(), src.size(), 16, 4, 2, 0, 2, 1, dst.data(), dst.size()));
     EXPECT_EQ(dst, (std::vector<std::uint8_t>{2, 2, 2, 255, 2, 2, 2, 255}));
 }
 
 TEST(Resample, EnlargingRepeatsAndRotationMapsCorners) {
     std::vector<std::uint8_t> one = {9, 8, 7, 1};
     std::vector<std::uint8_t> dst(16);
-    ASSERT_TRUE(resample(one.data(), 4, 4, 1, 1, 0, 2, 2, dst.data(), dst.size()));
+    ASSERT_TRUE(capture::resample(one.data(), 4, 4, 1, 1, 0, 2, 2, dst.data(), dst.size()));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 4 * i, dst.begin() + 4 * i + 4),
                                           (std::vector<std::uint8_t>{9, 8, 7, 255}));
     // 3x2 source, pixel value = 10·row + col; rotation 1 to 2x3: target (0,0) is column 0, row 1.
@@ -134,7 +134,7 @@ TEST(Resample, EnlargingRepeatsAndRotationMapsCorners) {
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c) src[(r * 3 + c) * 4] = static_cast<std::uint8_t>(10 * r + c);
     std::vector<std::uint8_t> rot(24);
-    ASSERT_TRUE(resample(src.data(), src.size(), 12, 3, 2, 1, 2, 3, rot.data(), rot.size()));
+    ASSERT_TRUE(capture::resample(src.data(), src.size(), 12, 3, 2, 1, 2, 3, rot.data(), rot.size()));
     EXPECT_EQ(rot[0], 10);
     EXPECT_EQ(rot[4], 0);
 }
@@ -156,7 +156,7 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
             const std::uint32_t tw = (rot & 1) ? c.th : c.tw;
             const std::uint32_t th = (rot & 1) ? c.tw : c.th;
             std::vector<std::uint8_t> dst(std::size_t{tw} * th * 4);
-            ASSERT_TRUE(resample(src.data(), src.size(), pitch, c.sw, c.sh, static_cast<std::uint8_t>(rot), tw, th,
+            ASSERT_TRUE(capture::resample(src.data(), src.size(), pitch, c.sw, c.sh, static_cast<std::uint8_t>(rot), tw, th,
                                  dst.data(), dst.size()));
             EXPECT_EQ(dst, reference_resample(src, pitch, c.sw, c.sh, rot, tw, th))
                 << c.sw << "x" << c.sh << " rot " << rot << " -> " << tw << "x" << th;
@@ -192,7 +192,7 @@ TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
         if (src.empty()) GTEST_SKIP() << "corpus screen " << name << " unreadable";
         for (const Case& c : sizes) {
             std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4);
-            ASSERT_TRUE(resample(src.data(), src.size(), pitch, 1920, 1080, 0, c.tw, c.th, dst.data(), dst.size()));
+            ASSERT_TRUE(capture::resample(src.data(), src.size(), pitch, 1920, 1080, 0, c.tw, c.th, dst.data(), dst.size()));
             EXPECT_TRUE(dst == reference_resample(src, pitch, 1920, 1080, 0, c.tw, c.th))
                 << name << " -> " << c.tw << "x" << c.th;
         }
@@ -210,20 +210,20 @@ TEST(Resample, WhiteBlocksStayWhite) {
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> src(std::size_t{c.sw} * c.sh * 4, 0xFF);
         std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4, 0);
-        ASSERT_TRUE(resample(src.data(), src.size(), c.sw * 4, c.sw, c.sh, 0, c.tw, c.th, dst.data(), dst.size()));
+        ASSERT_TRUE(capture::resample(src.data(), src.size(), c.sw * 4, c.sw, c.sh, 0, c.tw, c.th, dst.data(), dst.size()));
         EXPECT_EQ(dst, std::vector<std::uint8_t>(dst.size(), 0xFF)) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
     }
 }
 
 TEST(Resample, RefusesBuffersTooShortForTheSizes) {
     std::vector<std::uint8_t> src(4 * 4 * 4), dst(2 * 2 * 4);
-    EXPECT_FALSE(resample(src.data(), src.size() - 1, 16, 4, 4, 0, 2, 2, dst.data(), dst.size()));
-    EXPECT_FALSE(resample(src.data(), src.size(), 16, 4, 4, 0, 2, 2, dst.data(), dst.size() - 1));
-    EXPECT_FALSE(resample(src.data(), src.size(), 12, 4, 4, 0, 2, 2, dst.data(), dst.size()));
-    EXPECT_FALSE(resample(src.data(), src.size(), 16, 4, 4, 4, 2, 2, dst.data(), dst.size()));
-    EXPECT_FALSE(resample(src.data(), src.size(), 16, 4, 4, 0, 0, 2, dst.data(), dst.size()));
+    EXPECT_FALSE(capture::resample(src.data(), src.size() - 1, 16, 4, 4, 0, 2, 2, dst.data(), dst.size()));
+    EXPECT_FALSE(capture::resample(src.data(), src.size(), 16, 4, 4, 0, 2, 2, dst.data(), dst.size() - 1));
+    EXPECT_FALSE(capture::resample(src.data(), src.size(), 12, 4, 4, 0, 2, 2, dst.data(), dst.size()));
+    EXPECT_FALSE(capture::resample(src.data(), src.size(), 16, 4, 4, 4, 2, 2, dst.data(), dst.size()));
+    EXPECT_FALSE(capture::resample(src.data(), src.size(), 16, 4, 4, 0, 0, 2, dst.data(), dst.size()));
     // The last row needs only its pixels, not a whole pitch.
-    EXPECT_TRUE(resample(src.data(), 16 * 3 + 16, 20, 4, 3, 0, 2, 2, dst.data(), dst.size()));
+    EXPECT_TRUE(capture::resample(src.data(), 16 * 3 + 16, 20, 4, 3, 0, 2, 2, dst.data(), dst.size()));
 }
 
 }  // namespace

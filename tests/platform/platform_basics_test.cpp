@@ -43,44 +43,44 @@ TEST(LocalTime, PadsEveryField) {
 }
 
 TEST(PollStatus, FollowsTheProcessState) {
-    EXPECT_EQ(poll_status(0), 0);
-    set_poll_status_pending(1000, true);
-    EXPECT_EQ(poll_status(2999), 0);
-    EXPECT_EQ(poll_status(3000), 1);
-    set_poll_status_pending(1000, false);
-    EXPECT_EQ(poll_status(1000), 1);
-    set_poll_status_other();
-    EXPECT_EQ(poll_status(0), 2);
-    set_poll_status_none();
-    EXPECT_EQ(poll_status(0), 0);
+    EXPECT_EQ(permission::poll_status(0), 0);
+    permission::set_poll_status_pending(1000, true);
+    EXPECT_EQ(permission::poll_status(2999), 0);
+    EXPECT_EQ(permission::poll_status(3000), 1);
+    permission::set_poll_status_pending(1000, false);
+    EXPECT_EQ(permission::poll_status(1000), 1);
+    permission::set_poll_status_other();
+    EXPECT_EQ(permission::poll_status(0), 2);
+    permission::set_poll_status_none();
+    EXPECT_EQ(permission::poll_status(0), 0);
 }
 
 TEST(Screens, PrimaryComesFirstAndKeepsOrderOtherwise) {
-    std::vector<MonitorRecord> recs = {
+    std::vector<display::MonitorRecord> recs = {
         {-1920, 0, 0, 1080, 11, "left", false},
         {0, 0, 2560, 1440, 22, "main", true},
         {2560, 0, 3840, 1024, 33, "right", false},
     };
-    const auto ordered = order_primary_first(recs);
+    const auto ordered = display::order_primary_first(recs);
     ASSERT_EQ(ordered.size(), 3u);
     EXPECT_EQ(ordered[0].handle, 22u);
     EXPECT_EQ(ordered[1].handle, 11u);
     EXPECT_EQ(ordered[2].handle, 33u);
 
-    const auto infos = to_screen_infos(ordered, [](const MonitorRecord& m) { return m.handle == 11 ? 1.5 : 1.0; });
-    EXPECT_EQ(infos[0], (ScreenInfo{0, 0, 0, 2560, 1440, 1.0, 0, 2560, 1440, true}));
-    EXPECT_EQ(infos[1], (ScreenInfo{1, -1920, 0, 1920, 1080, 1.5, 1, 1920, 1080, false}));
+    const auto infos = to_screen_infos(ordered, [](const display::MonitorRecord& m) { return m.handle == 11 ? 1.5 : 1.0; });
+    EXPECT_EQ(infos[0], (display::ScreenInfo{0, 0, 0, 2560, 1440, 1.0, 0, 2560, 1440, true}));
+    EXPECT_EQ(infos[1], (display::ScreenInfo{1, -1920, 0, 1920, 1080, 1.5, 1, 1920, 1080, false}));
     EXPECT_EQ(infos[2].id, 2u);
 }
 
 TEST(Screens, InvertedRectangleHasNoPixels) {
-    const auto infos = to_screen_infos({{100, 100, 50, 40, 1, "", true}}, nullptr);
+    const auto infos = display::to_screen_infos({{100, 100, 50, 40, 1, "", true}}, nullptr);
     EXPECT_EQ(infos[0].w, -50);
     EXPECT_EQ(infos[0].pw, 0u);
     EXPECT_EQ(infos[0].ph, 0u);
-    EXPECT_EQ(scale_from_dpi(144), 1.5);
-    EXPECT_EQ(scale_from_dpi(0), 1.0);
-    EXPECT_EQ(scale_from_dpi(-96), 1.0);
+    EXPECT_EQ(display::scale_from_dpi(144), 1.5);
+    EXPECT_EQ(display::scale_from_dpi(0), 1.0);
+    EXPECT_EQ(display::scale_from_dpi(-96), 1.0);
 }
 
 }  // namespace

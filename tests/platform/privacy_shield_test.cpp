@@ -21,8 +21,8 @@ const std::string SUBTITLE = "Ctrl + Alt + Échap : réafficher l'écran";
 constexpr std::uint32_t ES_CONTINUOUS = 0x80000000u;
 constexpr std::uint32_t ES_AWAKE = 0x80000003u;  // with the display and the system required
 
-hooks::KeyboardHookEvent key(std::uint32_t vk) {
-    hooks::KeyboardHookEvent e;
+input::KeyboardHookEvent key(std::uint32_t vk) {
+    input::KeyboardHookEvent e;
     e.vk_code = vk;
     return e;
 }
@@ -30,7 +30,7 @@ hooks::KeyboardHookEvent key(std::uint32_t vk) {
 class ShieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shield_stopped_flag() = false;
+        overlay::shield_stopped_flag() = false;
         desktop = std::make_shared<sim::SimDesktop>();
         {
             std::lock_guard g(desktop->lock);
@@ -42,8 +42,8 @@ protected:
         backend = sim::open_sim_backend(desktop);
     }
 
-    ShieldOptions options() {
-        ShieldOptions o;
+    overlay::ShieldOptions options() {
+        overlay::ShieldOptions o;
         o.flags = &flags;
         return o;
     }
@@ -65,7 +65,7 @@ protected:
         EXPECT_FALSE(flags.shield_blocks_input);
     }
 
-    hooks::HookFlags flags;
+    input::HookFlags flags;
     std::shared_ptr<sim::SimDesktop> desktop;
     std::shared_ptr<Backend> backend;
 };
@@ -124,30 +124,30 @@ TEST_F(ShieldTest, SecondShowRepaintsTheSameWindows) {
 TEST_F(ShieldTest, LocalInputWithAndWithoutBlocking) {
     auto shield = backend->new_privacy_shield(options());
     ASSERT_TRUE(shield->show(TITLE, SUBTITLE, false));
-    hooks::MouseHookEvent click;
-    EXPECT_TRUE(sim::feed_key(*desktop, hooks::WM_KEYDOWN, key(0x41)));
-    EXPECT_TRUE(sim::feed_mouse(*desktop, hooks::WM_LBUTTONDOWN, click));
+    input::MouseHookEvent click;
+    EXPECT_TRUE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(0x41)));
+    EXPECT_TRUE(sim::feed_mouse(*desktop, input::WM_LBUTTONDOWN, click));
     ASSERT_TRUE(shield->show(TITLE, SUBTITLE, true));
-    EXPECT_FALSE(sim::feed_key(*desktop, hooks::WM_KEYDOWN, key(0x41)));
-    EXPECT_FALSE(sim::feed_mouse(*desktop, hooks::WM_LBUTTONDOWN, click));
+    EXPECT_FALSE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(0x41)));
+    EXPECT_FALSE(sim::feed_mouse(*desktop, input::WM_LBUTTONDOWN, click));
     shield->hide();
-    EXPECT_TRUE(sim::feed_key(*desktop, hooks::WM_KEYDOWN, key(0x41)));
+    EXPECT_TRUE(sim::feed_key(*desktop, input::WM_KEYDOWN, key(0x41)));
 }
 
 TEST_F(ShieldTest, EscapeCombinationEndsTheShieldLocally) {
     for (bool block : {false, true}) {
         auto shield = backend->new_privacy_shield(options());
         ASSERT_TRUE(shield->show(TITLE, SUBTITLE, block));
-        sim::feed_key(*desktop, hooks::WM_KEYDOWN, key(hooks::VK_LCONTROL));
-        sim::feed_key(*desktop, hooks::WM_SYSKEYDOWN, key(hooks::VK_RMENU));
-        EXPECT_FALSE(sim::feed_key(*desktop, hooks::WM_SYSKEYDOWN, key(hooks::VK_ESCAPE)));
+        sim::feed_key(*desktop, input::WM_KEYDOWN, key(input::VK_LCONTROL));
+        sim::feed_key(*desktop, input::WM_SYSKEYDOWN, key(input::VK_RMENU));
+        EXPECT_FALSE(sim::feed_key(*desktop, input::WM_SYSKEYDOWN, key(input::VK_ESCAPE)));
         ASSERT_TRUE(eventually([&] { return with([](sim::SimLocal& l) { return l.windows.empty(); }); })) << block;
-        ASSERT_TRUE(eventually([&] { return shield_stopped_flag().load(); }));
+        ASSERT_TRUE(eventually([&] { return overlay::shield_stopped_flag().load(); }));
         expect_clean();
         EXPECT_TRUE(shield->take_stopped());
         EXPECT_FALSE(shield->take_stopped()) << "answered once";
-        sim::feed_key(*desktop, hooks::WM_KEYUP, key(hooks::VK_LCONTROL));
-        sim::feed_key(*desktop, hooks::WM_KEYUP, key(hooks::VK_RMENU));
+        sim::feed_key(*desktop, input::WM_KEYUP, key(input::VK_LCONTROL));
+        sim::feed_key(*desktop, input::WM_KEYUP, key(input::VK_RMENU));
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(ShieldTest, DisplayChangeRebuildsTheWindows) {
         return 0;
     });
     sim::display_changed(*desktop);
-    ASSERT_TRUE(eventually([&] { return shield_stopped_flag().load(); }));
+    ASSERT_TRUE(eventually([&] { return overlay::shield_stopped_flag().load(); }));
     expect_clean();
 
     // While hidden, display changes do nothing.
@@ -221,7 +221,7 @@ TEST_F(ShieldTest, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(ShieldTest, BusyThreadTimesOutAndDroppingCleansUp) {
-    ShieldOptions o = options();
+    overlay::ShieldOptions o = options();
     o.reply_timeout = std::chrono::milliseconds(50);
     auto shield = backend->new_privacy_shield(o);
     std::unique_lock held(desktop->lock);  // the shield thread cannot reach the desktop
@@ -242,9 +242,9 @@ TEST(PrivacyShield, NoObjectWhenTheThreadDoesNotReport) {
     };
     auto gate = std::make_shared<Gate>();
     auto desktop = std::make_shared<sim::SimDesktop>();
-    ShieldOptions o;
+    overlay::ShieldOptions o;
     o.start_timeout = std::chrono::milliseconds(30);
-    auto shield = new_privacy_shield(
+    auto shield = overlay::new_privacy_shield(
         [gate, desktop] {
             std::unique_lock lk(gate->m);
             gate->cv.wait(lk, [&] { return gate->open; });
@@ -258,22 +258,22 @@ TEST(PrivacyShield, NoObjectWhenTheThreadDoesNotReport) {
     }
     gate->cv.notify_all();
     EXPECT_TRUE(eventually([&] { return desktop.use_count() == 1; })) << "the late thread ends by itself";
-    EXPECT_EQ(hooks::hook_flags().shield_thread.load(), 0u);
+    EXPECT_EQ(input::hook_flags().shield_thread.load(), 0u);
 }
 
 TEST(PrivacyShield, ShieldThreadGone) {
     // A window system whose thread ends at once is never a shield.
-    EXPECT_FALSE(new_privacy_shield([] { return std::unique_ptr<ShieldWindows>(); },
-                                    [] { return std::unique_ptr<hooks::HookSystem>(); }));
+    EXPECT_FALSE(overlay::new_privacy_shield([] { return std::unique_ptr<overlay::ShieldWindows>(); },
+                                    [] { return std::unique_ptr<input::HookSystem>(); }));
 }
 
 TEST(PrivacyShield, TextLayout) {
     // 15 % side margins; the title block centred and lifted by 20 px; the subtitle 24 px below.
-    const ShieldLayout l = shield_layout({0, 0, 1920, 1080}, 54);
-    EXPECT_EQ(l.title, (ShieldRect{288, 493, 1632, 547}));
-    EXPECT_EQ(l.subtitle, (ShieldRect{0, 571, 1920, 611}));
-    const ShieldLayout odd = shield_layout({-1280, 0, 0, 1023}, 107);
-    EXPECT_EQ(odd.title, (ShieldRect{-1088, 438, -192, 545}));
+    const overlay::ShieldLayout l = overlay::shield_layout({0, 0, 1920, 1080}, 54);
+    EXPECT_EQ(l.title, (overlay::ShieldRect{288, 493, 1632, 547}));
+    EXPECT_EQ(l.subtitle, (overlay::ShieldRect{0, 571, 1920, 611}));
+    const overlay::ShieldLayout odd = overlay::shield_layout({-1280, 0, 0, 1023}, 107);
+    EXPECT_EQ(odd.title, (overlay::ShieldRect{-1088, 438, -192, 545}));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(RecycleBin, FilesAndFoldersGoToTheTrashUnderTheirOriginalPaths) {
 
     for (const auto& p : {f.work / "a" / "report.txt", f.work / "b" / "report.txt", f.work / "été 2024.txt",
                           f.work / "a" / "inner"}) {
-        auto r = move_to_recycle_bin(p.string());
+        auto r = trash::move_to_recycle_bin(p.string());
         ASSERT_TRUE(r.ok()) << p << ": " << r.error();
         EXPECT_FALSE(std::filesystem::exists(p));
     }
@@ -80,7 +80,7 @@ TEST(RecycleBin, RefusalsLeaveTheItemWhereItWas) {
                           Case{"", "chemin hors lecteur local : pas de Corbeille"},
                           Case{"/", "chemin hors lecteur local : pas de Corbeille"},
                           Case{(f.work / "absent.txt").string(), "corbeille : code 2"}}) {
-        auto r = move_to_recycle_bin(c.path);
+        auto r = trash::move_to_recycle_bin(c.path);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.text);
     }
@@ -96,7 +96,7 @@ TEST(RecycleBin, AnItemTheTrashCannotTakeIsNeverDeleted) {
     std::filesystem::create_directories(f.work / "folder");
     write_file(f.work / "folder" / "inside.txt", "inside");
     for (const auto& p : {f.work / "precious.txt", f.work / "folder"}) {
-        auto r = move_to_recycle_bin(p.string());
+        auto r = trash::move_to_recycle_bin(p.string());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "système de fichiers sans Corbeille : pas de Corbeille");
     }
@@ -109,8 +109,8 @@ TEST(RecycleBin, AnItemTheTrashCannotTakeIsNeverDeleted) {
     // Its own trash folder cannot go into itself: refused, and nothing is lost.
     TrashFixture g;
     write_file(g.work / "one.txt", "1");
-    ASSERT_TRUE(move_to_recycle_bin((g.work / "one.txt").string()).ok());
-    EXPECT_FALSE(move_to_recycle_bin((g.home / "Trash").string()).ok());
+    ASSERT_TRUE(trash::move_to_recycle_bin((g.work / "one.txt").string()).ok());
+    EXPECT_FALSE(trash::move_to_recycle_bin((g.home / "Trash").string()).ok());
     EXPECT_TRUE(std::filesystem::exists(g.home / "Trash" / "files" / "one.txt"));
     EXPECT_EQ(g.listed(), std::vector<std::string>{(g.work / "one.txt").string()});
 }

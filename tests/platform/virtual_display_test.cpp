@@ -6,7 +6,7 @@
 #include "platform/sim/backend.hpp"
 #include "platform/display/virtual_display.hpp"
 
-namespace zanur::virtual_display {
+namespace zanur::display {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -20,12 +20,12 @@ struct Fixture {
         sim->database.paths = {{0x1000, 0, 1, true, 0u, std::nullopt}, {0x1000, 0, 2, true, 1u, std::nullopt}};
         sim->layout = sim->database;
     }
-    std::unique_ptr<VirtualDisplayControl> make() {
-        Platform p = sim::virtual_display_platform(sim);
+    std::unique_ptr<display::VirtualDisplayControl> make() {
+        display::Platform p = sim::virtual_display_platform(sim);
         // Time passes only when the control waits.
         p.now = [this] { return clock; };
         p.sleep = [this](std::chrono::milliseconds d) { clock += d; };
-        return new_virtual_display(std::move(p));
+        return display::new_virtual_display(std::move(p));
     }
 };
 
@@ -91,7 +91,7 @@ TEST(VirtualDisplay, ReplacingLeavesOnlyTheVirtualMonitorUntilItIsRemoved) {
     EXPECT_FALSE(sent.paths[0].source_mode);
     EXPECT_FALSE(sent.paths[1].active);
     EXPECT_TRUE(sent.paths[2].active);
-    EXPECT_EQ(sent.modes[*sent.paths[2].source_mode], (SourceMode{0, 0}));
+    EXPECT_EQ(sent.modes[*sent.paths[2].source_mode], (display::SourceMode{0, 0}));
     EXPECT_EQ(f.sim->layout.paths.size(), 1u);
     EXPECT_EQ(c->count_physical(), 0u);
 
@@ -133,7 +133,7 @@ TEST(VirtualDisplay, FailuresNameTheirReasonAndLeaveNoDisplayBehind) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), k.text);
         // The display was removed again.
-        EXPECT_EQ(f.sim->requests.back().code, CODE_REMOVE);
+        EXPECT_EQ(f.sim->requests.back().code, display::CODE_REMOVE);
         EXPECT_TRUE(f.sim->targets.empty());
         EXPECT_EQ(f.sim->layout.paths, f.sim->database.paths);
     }
@@ -158,4 +158,4 @@ TEST(VirtualDisplay, TheSimulatedBackendBuildsIt) {
 }
 
 }  // namespace
-}  // namespace zanur::virtual_display
+}  // namespace zanur::display

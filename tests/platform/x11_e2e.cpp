@@ -212,7 +212,7 @@ TEST(X11Screens, MonitorsFromRandR) {
     ASSERT_TRUE(screens.ok());
     ASSERT_GE(screens->size(), 2u);
     bool saw_right = false;
-    for (const ScreenInfo& s : *screens)
+    for (const display::ScreenInfo& s : *screens)
         if (s.x == 800) {
             saw_right = true;
             EXPECT_EQ(s.pw, 1120u);

@@ -253,7 +253,7 @@ protected:
         backend = open_x11(server);
         auto screens = backend->new_capturer()->screens();
         ASSERT_TRUE(screens.ok());
-        for (const ScreenInfo& s : *screens)
+        for (const display::ScreenInfo& s : *screens)
             if (s.x == 800) right_index = s.index;
         ASSERT_NE(right_index, 99u);
     }
@@ -376,7 +376,7 @@ TEST(X11Shield, RefusedBecauseCapturesWouldShowIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "exclusion de la capture impossible (Windows 10 2004 requis)");
     EXPECT_EQ(screenshot(server).at(200, 150), before.at(200, 150));
-    EXPECT_FALSE(hooks::hook_flags().shield_active);
+    EXPECT_FALSE(input::hook_flags().shield_active);
     EXPECT_FALSE(shield->take_stopped());
 }
 

@@ -71,8 +71,8 @@ std::optional<std::string> failure_reminder(CaptureFailure& failure, CaptureInst
     return "capture toujours en échec depuis " + std::to_string(secs) + " s, nouvel essai";
 }
 
-ScreensChange compare_screens(const std::vector<platform::ScreenInfo>& published,
-                              const std::vector<platform::ScreenInfo>& fresh) {
+ScreensChange compare_screens(const std::vector<zanur::display::ScreenInfo>& published,
+                              const std::vector<zanur::display::ScreenInfo>& fresh) {
     if (fresh.empty() || fresh == published) return ScreensChange::None;
     if (fresh.size() != published.size()) return ScreensChange::Set;
     for (std::size_t i = 0; i < fresh.size(); ++i)

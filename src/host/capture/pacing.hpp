@@ -66,7 +66,7 @@ enum class ScreensChange : std::uint8_t {
     Geometry = 1,  // same screens in the same order; position, size, scale or primary changed
     Set = 2,       // a screen appeared, disappeared or was replaced: capture must restart
 };
-ScreensChange compare_screens(const std::vector<platform::ScreenInfo>& published,
-                              const std::vector<platform::ScreenInfo>& fresh);
+ScreensChange compare_screens(const std::vector<zanur::display::ScreenInfo>& published,
+                              const std::vector<zanur::display::ScreenInfo>& fresh);
 
 }  // namespace zanur::host::capture

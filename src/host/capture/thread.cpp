@@ -32,7 +32,7 @@ std::shared_ptr<const std::vector<zanur::capture::Rect>> ScreenFrame::dirty_rect
 const std::vector<std::uint8_t>* ScreenFrame::pixels() const {
     if (!image_.gpu || !image_.gpu->texture) return &image_.pixels;
     std::call_once(read_once_, [&] {
-        read_back_ = gpu::read_back_frame(*gpu::memory_device(), *image_.gpu->texture, image_.width, image_.height);
+        read_back_ = zanur::capture::read_back_frame(*zanur::capture::memory_device(), *image_.gpu->texture, image_.width, image_.height);
         // A failed read-back gives a black picture of the right size rather than none.
         if (!read_back_) read_back_.emplace(std::size_t(image_.width) * image_.height * 4, std::uint8_t(0));
     });
@@ -147,7 +147,7 @@ private:
         failure_ = CaptureFailure{now, now};
     }
 
-    std::vector<platform::ScreenInfo> published() const {
+    std::vector<zanur::display::ScreenInfo> published() const {
         return state_.get().screens;
     }
 

@@ -43,7 +43,7 @@ struct CaptureCommand {
 };
 
 struct CaptureState {
-    std::vector<platform::ScreenInfo> screens;
+    std::vector<zanur::display::ScreenInfo> screens;
     bool capturing = false;
 };
 

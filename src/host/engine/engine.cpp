@@ -28,11 +28,11 @@ namespace {
 // The desktop's idle time as the local-activity task samples it.
 class DesktopIdle final : public ActivityProbe {
 public:
-    explicit DesktopIdle(std::unique_ptr<platform::IdleProbe> probe) : probe_(std::move(probe)) {}
+    explicit DesktopIdle(std::unique_ptr<zanur::input::IdleProbe> probe) : probe_(std::move(probe)) {}
     std::optional<Millis> idle_time() override { return probe_->idle_time(); }
 
 private:
-    std::unique_ptr<platform::IdleProbe> probe_;
+    std::unique_ptr<zanur::input::IdleProbe> probe_;
 };
 
 constexpr vexo::channel::LockoutLimits lockout_limits() {

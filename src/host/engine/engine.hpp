@@ -84,20 +84,20 @@ struct HostPlatform {
     ListenConfig listen = net::ListenSettings{};
     std::unique_ptr<zanur::capture::Capturer> capturer;
     std::unique_ptr<zanur::input::InputInjector> input;
-    std::unique_ptr<platform::PermissionProbe> permissions;
+    std::unique_ptr<zanur::permission::PermissionProbe> permissions;
     ClockHandle clock;
     std::unique_ptr<RandomSource> random;
-    std::unique_ptr<platform::CursorSource> cursor_source;
+    std::unique_ptr<zanur::capture::CursorSource> cursor_source;
     std::shared_ptr<session::UnattendedAccess> unattended;  // none: unattended access is off
     std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
     std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
-    std::unique_ptr<platform::IdleProbe> idle;     // the desktop's idle time; none: no activity task
-    std::unique_ptr<lighten::Lightener> lightener; // none: no lighten worker
+    std::unique_ptr<zanur::input::IdleProbe> idle;     // the desktop's idle time; none: no activity task
+    std::unique_ptr<zanur::display::Lightener> lightener; // none: no lighten worker
     std::unique_ptr<clipboard::Clipboard> clipboard;  // none: no clipboard exchange
     sound::SoundDevices sound;                         // each empty: that sound feature is off
-    std::unique_ptr<platform::DisplayModeControl> display_modes;  // none: no display-mode worker
-    std::unique_ptr<platform::PrivacyShield> privacy_shield;      // none: no privacy worker
-    std::unique_ptr<virtual_display::VirtualDisplayControl> virtual_display;  // none: no virtual screens
+    std::unique_ptr<zanur::display::DisplayModeControl> display_modes;  // none: no display-mode worker
+    std::unique_ptr<zanur::overlay::PrivacyShield> privacy_shield;      // none: no privacy worker
+    std::unique_ptr<zanur::display::VirtualDisplayControl> virtual_display;  // none: no virtual screens
 };
 
 // Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
@@ -259,8 +259,8 @@ struct Publishers {
 
 // The platform's two permission flags, as last reported (refresh_permission_state).
 struct PlatformPermissions {
-    std::unique_ptr<platform::PermissionProbe> probe;  // none: nothing to report
-    std::optional<platform::PermissionStatus> last{};
+    std::unique_ptr<zanur::permission::PermissionProbe> probe;  // none: nothing to report
+    std::optional<zanur::permission::PermissionStatus> last{};
 };
 
 // The password verifier's publication: each new password's derivation gets the next generation,

@@ -12,7 +12,7 @@ EngineConfig make_default(std::shared_ptr<const vexo::channel::HostIdentity> ide
     EngineConfig c;
     c.identity = std::move(identity);
     // The folder "zanur_native" of the local application data, where the platform keeps its own records.
-    if (auto record = platform::state_file_path("virtual-display")) c.state_dir = record->parent_path();
+    if (auto record = zanur::recovery::state_file_path("virtual-display")) c.state_dir = record->parent_path();
     return c;
 }
 

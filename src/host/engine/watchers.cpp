@@ -21,7 +21,7 @@ bool differs(const CursorSnapshot& a, const CursorSnapshot& b) {
 
 class CursorFollower {
 public:
-    CursorFollower(std::unique_ptr<platform::CursorSource> source, watch<std::shared_ptr<const CursorSnapshot>>::Sender out)
+    CursorFollower(std::unique_ptr<zanur::capture::CursorSource> source, watch<std::shared_ptr<const CursorSnapshot>>::Sender out)
         : source_(std::move(source)), out_(std::move(out)) {}
 
     void stop_following() {
@@ -75,7 +75,7 @@ public:
     std::uint8_t flag() const { return flag_; }
 
 private:
-    std::unique_ptr<platform::CursorSource> source_;
+    std::unique_ptr<zanur::capture::CursorSource> source_;
     watch<std::shared_ptr<const CursorSnapshot>>::Sender out_;
     std::shared_ptr<const CursorImage> image_;
     std::shared_ptr<const CursorSnapshot> last_;
@@ -109,7 +109,7 @@ TextFocusWatcher spawn_text_focus_watcher(std::unique_ptr<zanur::input::TextFocu
     return w;
 }
 
-CursorPoller spawn_state_poller(std::unique_ptr<platform::CursorSource> source, std::chrono::milliseconds interval) {
+CursorPoller spawn_state_poller(std::unique_ptr<zanur::capture::CursorSource> source, std::chrono::milliseconds interval) {
     auto [req_tx, req_rx] = blocking_channel<CursorRequest>::channel();
     auto [cur_tx, cur_rx] = watch<std::shared_ptr<const CursorSnapshot>>::channel(nullptr);
     CursorPoller p{std::move(req_tx), std::move(cur_rx), std::nullopt};

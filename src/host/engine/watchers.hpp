@@ -67,7 +67,7 @@ struct CursorPoller {
     std::optional<std::jthread> thread;
 };
 
-CursorPoller spawn_state_poller(std::unique_ptr<platform::CursorSource> source,
+CursorPoller spawn_state_poller(std::unique_ptr<zanur::capture::CursorSource> source,
                                 std::chrono::milliseconds interval = std::chrono::milliseconds(16));
 
 }  // namespace zanur::host::engine

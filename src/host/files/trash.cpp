@@ -161,7 +161,7 @@ bool holds_what_must_stay(const std::filesystem::path& item, const TrashMode& mo
     if (::lstat(item.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     struct ::stat parent{};
     if (::lstat((item / "..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev) return true;
-    if (auto home_trash = platform::home_trash_folder(); home_trash && at_or_below(*home_trash, item)) return true;
+    if (auto home_trash = zanur::trash::home_trash_folder(); home_trash && at_or_below(*home_trash, item)) return true;
     return mode.kind == TrashMode::Kind::Folder && at_or_below(mode.folder, item);
 }
 
@@ -179,7 +179,7 @@ FileStatus move_to_trash(const std::filesystem::path& root, const TrashMode& mod
     std::string failure;
     switch (mode.kind) {
         case TrashMode::Kind::System: {
-            auto r = platform::move_to_recycle_bin(full->string());
+            auto r = zanur::trash::move_to_recycle_bin(full->string());
             if (r) return {};
             failure = r.error();
             break;

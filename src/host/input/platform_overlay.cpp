@@ -12,7 +12,7 @@ namespace {
 
 class PlatformOverlay final : public LocalOverlay {
 public:
-    PlatformOverlay(std::unique_ptr<platform::InputBlocker> blocker, std::unique_ptr<overlay::OverlayHandle> overlay)
+    PlatformOverlay(std::unique_ptr<zanur::input::InputBlocker> blocker, std::unique_ptr<overlay::OverlayHandle> overlay)
         : blocker_(std::move(blocker)), overlay_(std::move(overlay)) {}
 
     void set_pointer(std::optional<OverlayPointer> pointer) override {
@@ -57,7 +57,7 @@ private:
         if (overlay_) (void)overlay_->update(state_);
     }
 
-    std::unique_ptr<platform::InputBlocker> blocker_;
+    std::unique_ptr<zanur::input::InputBlocker> blocker_;
     std::unique_ptr<overlay::OverlayHandle> overlay_;
     overlay::OverlayState state_;
     std::vector<DrawingOwner> owners_;  // the owner of each of state_.strokes, in the same order
@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<LocalOverlay> make_platform_overlay(std::unique_ptr<platform::InputBlocker> blocker,
+std::shared_ptr<LocalOverlay> make_platform_overlay(std::unique_ptr<zanur::input::InputBlocker> blocker,
                                           std::unique_ptr<overlay::OverlayHandle> overlay) {
     if (!blocker && !overlay) return nullptr;
     return std::make_shared<PlatformOverlay>(std::move(blocker), std::move(overlay));

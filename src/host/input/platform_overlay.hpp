@@ -13,7 +13,7 @@ namespace zanur::host::input {
 // Records as this object reads them: a pointer of kind 0 is hidden, kind k > 0 shows the
 // pointer on screen k - 1; a drawing's kind is its tool and its extra byte the screen index.
 // None when the platform gives neither a blocker nor an overlay.
-std::shared_ptr<LocalOverlay> make_platform_overlay(std::unique_ptr<platform::InputBlocker> blocker,
+std::shared_ptr<LocalOverlay> make_platform_overlay(std::unique_ptr<zanur::input::InputBlocker> blocker,
                                           std::unique_ptr<overlay::OverlayHandle> overlay);
 
 }  // namespace zanur::host::input

@@ -51,7 +51,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> convert_rects(const FrameR
     const auto& texture = frame.frame->texture();
     // A shared image of another size is scaled when read whole; its rectangles would not match.
     if (!texture || texture->width != frame.width || texture->height != frame.height) return std::nullopt;
-    return gpu::read_back_rects(*gpu::memory_device(), *texture, rects);
+    return zanur::capture::read_back_rects(*zanur::capture::memory_device(), *texture, rects);
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> read_back_tiles(const FrameRef& frame,

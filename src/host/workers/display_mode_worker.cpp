@@ -20,7 +20,7 @@ dm::DisplayResult mode_set(std::uint32_t screen, std::uint32_t width, std::uint3
 
 }  // namespace
 
-DisplayModeState::DisplayModeState(std::unique_ptr<platform::DisplayModeControl> control, DisplayModeFlags flags)
+DisplayModeState::DisplayModeState(std::unique_ptr<zanur::display::DisplayModeControl> control, DisplayModeFlags flags)
     : control_(std::move(control)), flags_(std::move(flags)) {}
 
 bool DisplayModeState::accept(DisplayModeMessage message) {
@@ -137,7 +137,7 @@ void run_display_mode_worker(DisplayModeState& state, blocking_channel<DisplayMo
 }
 #pragma GCC diagnostic pop
 
-std::optional<DisplayModeWorker> start_display_mode_worker(std::unique_ptr<platform::DisplayModeControl> control,
+std::optional<DisplayModeWorker> start_display_mode_worker(std::unique_ptr<zanur::display::DisplayModeControl> control,
                                                            DisplayModeFlags flags) {
     if (!control || control->modes(0).empty()) return std::nullopt;
     auto [tx, rx] = blocking_channel<DisplayModeMessage>::channel();

@@ -27,7 +27,7 @@ struct DisplayModeFlags {
 
 class DisplayModeState {
 public:
-    DisplayModeState(std::unique_ptr<platform::DisplayModeControl> control, DisplayModeFlags flags);
+    DisplayModeState(std::unique_ptr<zanur::display::DisplayModeControl> control, DisplayModeFlags flags);
     // Queues a message; false on the stop message.
     bool accept(DisplayModeMessage message);
     bool has_jobs() const { return !jobs_.empty(); }
@@ -46,7 +46,7 @@ private:
     void restore();
     void serve(DisplayWorkerRequest& request);
 
-    std::unique_ptr<platform::DisplayModeControl> control_;
+    std::unique_ptr<zanur::display::DisplayModeControl> control_;
     DisplayModeFlags flags_;
     std::optional<std::uint64_t> changed_by_;
     std::set<std::uint32_t> changed_screens_;
@@ -60,7 +60,7 @@ void run_display_mode_worker(DisplayModeState& state, blocking_channel<DisplayMo
 using DisplayModeWorker = WorkerThread<DisplayModeMessage>;
 
 // None when screen 0 lists no mode or the system refuses the thread.
-std::optional<DisplayModeWorker> start_display_mode_worker(std::unique_ptr<platform::DisplayModeControl> control,
+std::optional<DisplayModeWorker> start_display_mode_worker(std::unique_ptr<zanur::display::DisplayModeControl> control,
                                                            DisplayModeFlags flags);
 
 }  // namespace zanur::host::workers

@@ -51,14 +51,14 @@ void run_lighten_pump(blocking_channel<LightenRequest>::Receiver requests, Light
     if (applied != 0 || failed) (void)apply(0);
 }
 
-LightenPump spawn_lighten_pump(std::unique_ptr<lighten::Lightener> lightener) {
+LightenPump spawn_lighten_pump(std::unique_ptr<zanur::display::Lightener> lightener) {
     auto [tx, rx] = blocking_channel<LightenRequest>::channel();
     LightenPump pump{std::move(tx), std::nullopt};
     try {
         pump.thread.emplace([rx = std::move(rx), lightener = std::move(lightener)]() mutable {
-            lighten::Lightener& l = *lightener;
+            zanur::display::Lightener& l = *lightener;
             run_lighten_pump(std::move(rx), [&l](std::uint32_t bits) -> Result<void, std::string> {
-                l.apply(lighten::LightenOptions{(bits & 1) != 0, (bits & 0x100) != 0, (bits & 0x10000) != 0});
+                l.apply(zanur::display::LightenOptions{(bits & 1) != 0, (bits & 0x100) != 0, (bits & 0x10000) != 0});
                 return {};
             });
         });

@@ -37,7 +37,7 @@ struct LightenPump {
 };
 
 // Starts "zanur-lighten" over the platform's Lightener.
-LightenPump spawn_lighten_pump(std::unique_ptr<lighten::Lightener> lightener);
+LightenPump spawn_lighten_pump(std::unique_ptr<zanur::display::Lightener> lightener);
 
 // Sends the stop request and joins the thread.
 void stop_lighten_pump(LightenPump& pump);

@@ -7,7 +7,7 @@
 
 namespace zanur::host::workers {
 
-using platform::DisplayMode;
+using zanur::display::DisplayMode;
 namespace display_msg = vexo::messages::display_msg;
 
 namespace {

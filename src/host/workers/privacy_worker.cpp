@@ -33,7 +33,7 @@ std::uint64_t session_of(const PrivacyMessage& m) {
 
 }  // namespace
 
-PrivacyState::PrivacyState(std::unique_ptr<platform::PrivacyShield> shield, PrivacyTexts texts, PrivacyNotifier notify)
+PrivacyState::PrivacyState(std::unique_ptr<zanur::overlay::PrivacyShield> shield, PrivacyTexts texts, PrivacyNotifier notify)
     : shield_(std::move(shield)), texts_(std::move(texts)), notify_(std::move(notify)) {}
 
 void PrivacyState::end_hold(const char* reason) {
@@ -140,7 +140,7 @@ void run_privacy_worker(PrivacyState& state, blocking_channel<PrivacyMessage>::R
     state.finish();
 }
 
-std::optional<PrivacyWorker> start_privacy_worker(std::unique_ptr<platform::PrivacyShield> shield, PrivacyTexts texts,
+std::optional<PrivacyWorker> start_privacy_worker(std::unique_ptr<zanur::overlay::PrivacyShield> shield, PrivacyTexts texts,
                                                   PrivacyNotifier notify) {
     if (!shield) return std::nullopt;
     auto [tx, rx] = blocking_channel<PrivacyMessage>::channel();

@@ -36,7 +36,7 @@ using PrivacyNotifier = std::function<void(PrivacyNotice)>;
 
 class PrivacyState {
 public:
-    PrivacyState(std::unique_ptr<platform::PrivacyShield> shield, PrivacyTexts texts, PrivacyNotifier notify);
+    PrivacyState(std::unique_ptr<zanur::overlay::PrivacyShield> shield, PrivacyTexts texts, PrivacyNotifier notify);
     // One batch of messages taken together; false once the stop message was among them.
     bool handle_batch(std::vector<PrivacyMessage> batch);
     // Nothing arrived for a while: reports a shield the local user dismissed.
@@ -55,7 +55,7 @@ private:
     void end_hold(const char* reason);
     void serve(PrivacyWorkerRequest& r);
 
-    std::unique_ptr<platform::PrivacyShield> shield_;
+    std::unique_ptr<zanur::overlay::PrivacyShield> shield_;
     PrivacyTexts texts_;
     PrivacyNotifier notify_;
     std::optional<Hold> hold_;
@@ -67,7 +67,7 @@ void run_privacy_worker(PrivacyState& state, blocking_channel<PrivacyMessage>::R
 using PrivacyWorker = WorkerThread<PrivacyMessage>;
 
 // None when the system refuses the thread.
-std::optional<PrivacyWorker> start_privacy_worker(std::unique_ptr<platform::PrivacyShield> shield, PrivacyTexts texts,
+std::optional<PrivacyWorker> start_privacy_worker(std::unique_ptr<zanur::overlay::PrivacyShield> shield, PrivacyTexts texts,
                                                   PrivacyNotifier notify);
 
 }  // namespace zanur::host::workers

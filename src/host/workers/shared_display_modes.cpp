@@ -6,14 +6,14 @@ namespace zanur::host::workers {
 
 namespace {
 
-class LockedModes final : public platform::DisplayModeControl {
+class LockedModes final : public zanur::display::DisplayModeControl {
 public:
     explicit LockedModes(std::shared_ptr<SharedDisplayModes> s) : s_(std::move(s)) {}
-    std::vector<platform::DisplayMode> modes(std::uint32_t screen) override {
+    std::vector<zanur::display::DisplayMode> modes(std::uint32_t screen) override {
         std::lock_guard g(s_->lock);
         return s_->control->modes(screen);
     }
-    Result<platform::DisplayMode, std::string> set_mode(std::uint32_t screen, std::uint32_t width,
+    Result<zanur::display::DisplayMode, std::string> set_mode(std::uint32_t screen, std::uint32_t width,
                                                         std::uint32_t height) override {
         std::lock_guard g(s_->lock);
         return s_->control->set_mode(screen, width, height);
@@ -50,7 +50,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::DisplayModeControl> worker_display_modes(std::shared_ptr<SharedDisplayModes> shared) {
+std::unique_ptr<zanur::display::DisplayModeControl> worker_display_modes(std::shared_ptr<SharedDisplayModes> shared) {
     return std::make_unique<LockedModes>(std::move(shared));
 }
 

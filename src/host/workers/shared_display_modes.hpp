@@ -12,13 +12,13 @@
 namespace zanur::host::workers {
 
 struct SharedDisplayModes {
-    explicit SharedDisplayModes(std::unique_ptr<platform::DisplayModeControl> c) : control(std::move(c)) {}
+    explicit SharedDisplayModes(std::unique_ptr<zanur::display::DisplayModeControl> c) : control(std::move(c)) {}
     std::mutex lock;
-    std::unique_ptr<platform::DisplayModeControl> control;
+    std::unique_ptr<zanur::display::DisplayModeControl> control;
 };
 
 // The worker's handle on the shared control.
-std::unique_ptr<platform::DisplayModeControl> worker_display_modes(std::shared_ptr<SharedDisplayModes> shared);
+std::unique_ptr<zanur::display::DisplayModeControl> worker_display_modes(std::shared_ptr<SharedDisplayModes> shared);
 
 // The guard's view: the first screen's current mode (refresh rounded to whole hertz), and a
 // switch of that screen to a size.

@@ -66,10 +66,10 @@ std::string format_crash_record(const CrashRecord& r) {
 
 bool process_alive(std::uint32_t pid) {
     if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return false;
-    return platform::process_creation_time(pid).has_value();
+    return zanur::recovery::process_creation_time(pid).has_value();
 }
 
-void catch_up(virtual_display::VirtualDisplayControl& control, StatePersistence& persistence,
+void catch_up(zanur::display::VirtualDisplayControl& control, StatePersistence& persistence,
               const VirtualDisplayHooks& hooks, const ProcessAlive& alive) {
     const auto text = persistence.load();
     if (!text) return;
@@ -87,7 +87,7 @@ void catch_up(virtual_display::VirtualDisplayControl& control, StatePersistence&
     persistence.clear();
 }
 
-VirtualDisplayState::VirtualDisplayState(std::unique_ptr<virtual_display::VirtualDisplayControl> control,
+VirtualDisplayState::VirtualDisplayState(std::unique_ptr<zanur::display::VirtualDisplayControl> control,
                                          std::unique_ptr<StatePersistence> persistence, VirtualDisplayHooks hooks,
                                          watch<VirtualDisplays>::Sender displays, std::uint32_t own_pid)
     : control_(std::move(control)),
@@ -132,12 +132,12 @@ dm::VdisplayResult VirtualDisplayState::add(std::uint64_t session, std::uint32_t
     if (entries_.size() >= screens_limit) return refused(dm::VdisplayOp::Add, "limit", list());
     if (replace && std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return e.replace; }))
         return refused(dm::VdisplayOp::Add, "busy", list());
-    auto handle = control_->add(virtual_display::AddRequest{width, height, refresh, replace});
+    auto handle = control_->add(zanur::display::AddRequest{width, height, refresh, replace});
     if (!handle) {
         if (hooks_.notice)
             hooks_.notice(session, "écran virtuel " + std::to_string(width) + "×" + std::to_string(height) + " à " +
                                        std::to_string(refresh) + " Hz refusé par le système (" + handle.error().text() + ")");
-        const bool failed = handle.error().kind == virtual_display::VirtualDisplayErrorKind::Failed;
+        const bool failed = handle.error().kind == zanur::display::VirtualDisplayErrorKind::Failed;
         return refused(dm::VdisplayOp::Add, failed ? "failed" : "unsupported", list());
     }
     const std::uint32_t id = next_id_;
@@ -237,7 +237,7 @@ void run_virtual_display_worker(VirtualDisplayState& state, blocking_channel<Vir
 }
 
 std::optional<VirtualDisplayWorker> start_virtual_display_worker(
-    std::unique_ptr<virtual_display::VirtualDisplayControl> control, std::unique_ptr<StatePersistence> persistence,
+    std::unique_ptr<zanur::display::VirtualDisplayControl> control, std::unique_ptr<StatePersistence> persistence,
     VirtualDisplayHooks hooks) {
     if (!control || !control->probe()) return std::nullopt;
     catch_up(*control, *persistence, hooks);

@@ -55,13 +55,13 @@ bool process_alive(std::uint32_t pid);
 
 // Removes the screens a crashed process left and clears its record; a record whose writer
 // still runs is left alone.
-void catch_up(virtual_display::VirtualDisplayControl& control, StatePersistence& persistence,
+void catch_up(zanur::display::VirtualDisplayControl& control, StatePersistence& persistence,
               const VirtualDisplayHooks& hooks, const ProcessAlive& alive = process_alive);
 
 // The worker's state and its handling of one message, owned by the worker thread.
 class VirtualDisplayState {
 public:
-    VirtualDisplayState(std::unique_ptr<virtual_display::VirtualDisplayControl> control,
+    VirtualDisplayState(std::unique_ptr<zanur::display::VirtualDisplayControl> control,
                         std::unique_ptr<StatePersistence> persistence, VirtualDisplayHooks hooks,
                         watch<VirtualDisplays>::Sender displays, std::uint32_t own_pid);
     // False on the stop message.
@@ -82,7 +82,7 @@ private:
     void on_request(VdisplayWorkerRequest& r);
     void on_ensure(EnsureScreen& e);
 
-    std::unique_ptr<virtual_display::VirtualDisplayControl> control_;
+    std::unique_ptr<zanur::display::VirtualDisplayControl> control_;
     std::unique_ptr<StatePersistence> persistence_;
     VirtualDisplayHooks hooks_;
     watch<VirtualDisplays>::Sender displays_;
@@ -105,7 +105,7 @@ struct VirtualDisplayWorker : WorkerThread<VirtualDisplayMessage> {
 // Probes the driver (none when it does not answer), catches up on a crash record, starts the
 // thread (none when the system refuses it).
 std::optional<VirtualDisplayWorker> start_virtual_display_worker(
-    std::unique_ptr<virtual_display::VirtualDisplayControl> control, std::unique_ptr<StatePersistence> persistence,
+    std::unique_ptr<zanur::display::VirtualDisplayControl> control, std::unique_ptr<StatePersistence> persistence,
     VirtualDisplayHooks hooks);
 
 

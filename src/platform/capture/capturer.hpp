@@ -48,7 +48,7 @@ struct CapturedFrame {
 class Capturer {
 public:
     virtual ~Capturer() = default;
-    virtual Result<std::vector<platform::ScreenInfo>, platform::PlatformError> screens() = 0;
+    virtual Result<std::vector<display::ScreenInfo>, platform::PlatformError> screens() = 0;
     virtual Result<void, platform::PlatformError> start(std::uint32_t max_width, std::uint32_t fps) = 0;
     virtual Result<void, platform::PlatformError> set_limits(std::uint32_t max_width, std::uint32_t fps) = 0;
     // An image of monitor `screen` unless nothing changed since the caller's `known` sequence.

@@ -18,7 +18,7 @@ std::int32_t to_i32(double v) {
 
 }  // namespace
 
-void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const platform::MonitorRecord& monitor,
+void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const display::MonitorRecord& monitor,
                  const CursorSpot& spot, const CursorImage& image) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
         return;
@@ -49,7 +49,7 @@ void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const platf
     }
 }
 
-void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const platform::MonitorRecord& monitor,
+void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const display::MonitorRecord& monitor,
                       const CursorSpot& spot, const CursorImage& cursor) {
     // The blend works byte by byte: with the pointer's red and blue traded, drawing onto R, G, B
     // gives the very bytes that drawing onto B, G, R and converting would.

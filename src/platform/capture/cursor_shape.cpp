@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zanur::platform {
+namespace zanur::capture {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::optional<PointerShape> build_cursor_shape(const RawCursorShape& raw, std::i
     return shape;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::capture

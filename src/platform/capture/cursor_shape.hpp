@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::capture {
 
 // The bitmaps of a pointer as the system hands them over, as 32-bit pixels (4 bytes each).
 struct RawCursorShape {
@@ -35,4 +35,4 @@ std::optional<PointerShape> build_cursor_shape(const RawCursorShape& raw, std::i
 std::uint32_t cursor_shape_id(std::uint32_t width, std::uint32_t height, std::uint32_t hot_x, std::uint32_t hot_y,
                               double scale, const std::vector<std::uint8_t>& rgba, std::uint8_t kind);
 
-}  // namespace zanur::platform
+}  // namespace zanur::capture

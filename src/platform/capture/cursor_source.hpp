@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::capture {
 
 struct CursorState {
     std::optional<std::vector<std::uint8_t>> shape;  // RGBA, only when the caller lacks this shape
@@ -29,4 +29,4 @@ public:
     virtual std::optional<CursorState> current_cursor(std::uint32_t known_id) = 0;
 };
 
-}  // namespace zanur::platform
+}  // namespace zanur::capture

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-namespace zanur::platform {
+namespace zanur::capture {
 
 namespace {
 
 // Squared distance from a point to a monitor rectangle (0 inside).
-std::int64_t distance2(const MonitorRecord& m, std::int32_t x, std::int32_t y) {
+std::int64_t distance2(const display::MonitorRecord& m, std::int32_t x, std::int32_t y) {
     const std::int64_t dx = x < m.left ? std::int64_t{m.left} - x : (x >= m.right ? std::int64_t{x} - m.right + 1 : 0);
     const std::int64_t dy = y < m.top ? std::int64_t{m.top} - y : (y >= m.bottom ? std::int64_t{y} - m.bottom + 1 : 0);
     return dx * dx + dy * dy;
@@ -23,7 +23,7 @@ public:
         const auto monitors = system_->monitors();
         if (monitors.empty()) return std::nullopt;
         const std::size_t index = monitor_for_point(monitors, info->x, info->y);
-        const MonitorRecord& m = monitors[index];
+        const display::MonitorRecord& m = monitors[index];
         const std::int64_t mw = std::int64_t{m.right} - m.left, mh = std::int64_t{m.bottom} - m.top;
         if (mw < 1 || mh < 1) return std::nullopt;
 
@@ -70,9 +70,9 @@ private:
 
 }  // namespace
 
-std::size_t monitor_for_point(const std::vector<MonitorRecord>& monitors, std::int32_t x, std::int32_t y) {
+std::size_t monitor_for_point(const std::vector<display::MonitorRecord>& monitors, std::int32_t x, std::int32_t y) {
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const MonitorRecord& m = monitors[i];
+        const display::MonitorRecord& m = monitors[i];
         if (m.left <= x && x < m.right && m.top <= y && y < m.bottom) return i;
     }
     if (monitors.empty()) return 0;
@@ -89,4 +89,4 @@ std::unique_ptr<CursorSource> new_cursor_tracker(std::shared_ptr<CursorSystem> s
     return std::make_unique<CursorTracker>(std::move(system));
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::capture

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::capture {
 
 struct CursorInfo {
     bool showing = false;
@@ -22,7 +22,7 @@ class CursorSystem {
 public:
     virtual ~CursorSystem() = default;
     virtual std::optional<CursorInfo> cursor_info() = 0;
-    virtual std::vector<MonitorRecord> monitors() = 0;  // primary first
+    virtual std::vector<display::MonitorRecord> monitors() = 0;  // primary first
     virtual std::int32_t system_cursor_width() = 0;
     virtual std::optional<RawCursorShape> cursor_bitmaps(std::uint64_t handle) = 0;
     // The standard pointer kind of a handle (arrow 1, I-beam 2, hand 3 … help 13), else 0.
@@ -30,8 +30,8 @@ public:
 };
 
 // The monitor a point is on: the first containing it, else the nearest, else index 0.
-std::size_t monitor_for_point(const std::vector<MonitorRecord>& monitors, std::int32_t x, std::int32_t y);
+std::size_t monitor_for_point(const std::vector<display::MonitorRecord>& monitors, std::int32_t x, std::int32_t y);
 
 std::unique_ptr<CursorSource> new_cursor_tracker(std::shared_ptr<CursorSystem> system);
 
-}  // namespace zanur::platform
+}  // namespace zanur::capture

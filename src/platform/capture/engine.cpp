@@ -8,7 +8,7 @@
 
 namespace zanur::capture {
 
-using platform::MonitorRecord;
+using display::MonitorRecord;
 using platform::PlatformError;
 
 namespace {
@@ -72,8 +72,8 @@ class CaptureEngine final : public Capturer {
 public:
     explicit CaptureEngine(std::shared_ptr<CaptureSystem> system) : system_(std::move(system)) {}
 
-    Result<std::vector<platform::ScreenInfo>, PlatformError> screens() override {
-        return platform::to_screen_infos(system_->monitors(),
+    Result<std::vector<display::ScreenInfo>, PlatformError> screens() override {
+        return display::to_screen_infos(system_->monitors(),
                                          [&](const MonitorRecord& m) { return system_->monitor_scale(m); });
     }
 
@@ -402,7 +402,7 @@ CapturedFrame CaptureEngine::to_frame(const std::vector<std::uint8_t>& bgra, Out
     const std::size_t bytes = std::size_t{out.width} * out.height * 4;
     frame.pixels = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
     frame.pool = pool_;
-    pixels::bgra_to_rgba_into(bgra.data(), bgra.size(), std::size_t{out.width} * 4, out.width, out.height,
+    capture::bgra_to_rgba_into(bgra.data(), bgra.size(), std::size_t{out.width} * 4, out.width, out.height,
                               frame.pixels.data());
     frame.sequence = sequence;
     frame.width = out.width;

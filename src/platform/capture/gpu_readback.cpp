@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace zanur::gpu {
+namespace zanur::capture {
 
 namespace {
 
@@ -92,7 +92,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> read_back_rects(Device& de
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint64_t start = CELL * (k / CELLS_PER_ROW) * std::uint64_t{m->pitch} + (k % CELLS_PER_ROW) * CELL * 4;
         const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(start, m->length));
-        out.push_back(pixels::bgra_to_rgba(m->data + offset, m->length - offset, m->pitch, rects[k].w, rects[k].h));
+        out.push_back(capture::bgra_to_rgba(m->data + offset, m->length - offset, m->pitch, rects[k].w, rects[k].h));
     }
     device.unmap(*staging);
     return out;
@@ -110,12 +110,12 @@ std::optional<std::vector<std::uint8_t>> read_back_frame(Device& device, capture
     if (!device.copy_resource(copy, texture)) return std::nullopt;
     const std::size_t pitch = std::size_t{texture.width} * 4;
     if (width == texture.width && height == texture.height)
-        return pixels::bgra_to_rgba(copy.data(), copy.size(), pitch, width, height);
+        return capture::bgra_to_rgba(copy.data(), copy.size(), pitch, width, height);
     std::vector<std::uint8_t> scaled(std::size_t{width} * height * 4);
-    if (!pixels::resample(copy.data(), copy.size(), pitch, texture.width, texture.height, 0, width, height,
+    if (!capture::resample(copy.data(), copy.size(), pitch, texture.width, texture.height, 0, width, height,
                           scaled.data(), scaled.size()))
         return std::nullopt;
-    return pixels::bgra_to_rgba(scaled.data(), scaled.size(), std::size_t{width} * 4, width, height);
+    return capture::bgra_to_rgba(scaled.data(), scaled.size(), std::size_t{width} * 4, width, height);
 }
 
-}  // namespace zanur::gpu
+}  // namespace zanur::capture

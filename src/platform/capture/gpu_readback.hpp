@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace zanur::gpu {
+namespace zanur::capture {
 
 inline constexpr std::uint32_t CELL = 64;           // the largest tile, and one staging cell
 inline constexpr std::uint32_t CELLS_PER_ROW = 16;
@@ -65,4 +65,4 @@ std::optional<std::vector<std::vector<std::uint8_t>>> read_back_rects(Device& de
 std::optional<std::vector<std::uint8_t>> read_back_frame(Device& device, capture::PooledTexture& texture,
                                                          std::uint32_t width, std::uint32_t height);
 
-}  // namespace zanur::gpu
+}  // namespace zanur::capture

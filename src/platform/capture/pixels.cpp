@@ -15,7 +15,7 @@
 #include <immintrin.h>
 #endif
 
-namespace zanur::pixels {
+namespace zanur::capture {
 
 namespace {
 
@@ -463,4 +463,4 @@ bool resample(const std::uint8_t* source, std::size_t length, std::size_t pitch,
     return true;
 }
 
-}  // namespace zanur::pixels
+}  // namespace zanur::capture

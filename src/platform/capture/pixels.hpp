@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zanur::pixels {
+namespace zanur::capture {
 
 // Packed RGBA (width·height·4 bytes, alpha 255) from BGRA rows `pitch` bytes apart.
 // Rows or pixels the source is too short for stay all zero, alpha included.
@@ -31,4 +31,4 @@ bool resample(const std::uint8_t* source, std::size_t length, std::size_t pitch,
               std::uint32_t source_height, std::uint8_t rotation, std::uint32_t target_width,
               std::uint32_t target_height, std::uint8_t* destination, std::size_t destination_length);
 
-}  // namespace zanur::pixels
+}  // namespace zanur::capture

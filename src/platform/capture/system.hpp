@@ -80,24 +80,24 @@ public:
     virtual ~CaptureSystem() = default;
     // Moves the calling thread to the input desktop; true when it moved.
     virtual bool switch_to_input_desktop() = 0;
-    virtual std::vector<platform::MonitorRecord> monitors() = 0;  // primary first
-    virtual double monitor_scale(const platform::MonitorRecord& monitor) = 0;
+    virtual std::vector<display::MonitorRecord> monitors() = 0;  // primary first
+    virtual double monitor_scale(const display::MonitorRecord& monitor) = 0;
     virtual std::int64_t now_ms() = 0;
     // Nothing when the device cannot be made.
-    virtual std::unique_ptr<ScreenDevice> create_device(const platform::MonitorRecord& monitor) = 0;
+    virtual std::unique_ptr<ScreenDevice> create_device(const display::MonitorRecord& monitor) = 0;
     // The slow path: the monitor's area scaled into `surface` (out.width·out.height·4 BGRA).
-    virtual bool grab(const platform::MonitorRecord& monitor, OutputSize out, std::vector<std::uint8_t>& surface) = 0;
+    virtual bool grab(const display::MonitorRecord& monitor, OutputSize out, std::vector<std::uint8_t>& surface) = 0;
     // The pointer when it is showing inside the monitor.
-    virtual std::optional<CursorSpot> cursor_spot(const platform::MonitorRecord& monitor) = 0;
+    virtual std::optional<CursorSpot> cursor_spot(const display::MonitorRecord& monitor) = 0;
     virtual std::optional<CursorImage> cursor_image(const CursorSpot& spot) = 0;
 };
 
 // Draws the pointer onto a BGRA surface of `out` that shows `monitor` scaled.
-void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const platform::MonitorRecord& monitor,
+void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const display::MonitorRecord& monitor,
                  const CursorSpot& spot, const CursorImage& image);
 
 // The same drawing onto an RGBA image.
-void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const platform::MonitorRecord& monitor,
+void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const display::MonitorRecord& monitor,
                       const CursorSpot& spot, const CursorImage& cursor);
 
 }  // namespace zanur::capture

@@ -5,17 +5,17 @@
 
 #include <cstring>
 
-namespace zanur::lighten {
+namespace zanur::display {
 
 namespace {
 
-using platform::le::get_u16;
-using platform::le::get_u32;
-using platform::le::put_u16;
-using platform::le::put_u32;
+using recovery::le::get_u16;
+using recovery::le::get_u32;
+using recovery::le::put_u16;
+using recovery::le::put_u32;
 
-constexpr std::uint8_t MAGIC[4] = {'Z', 'N', 'R', 'L'};
-constexpr std::uint32_t VERSION = 2;
+constexpr std::uint8_t LIGHTEN_STATE_MAGIC[4] = {'Z', 'N', 'R', 'L'};
+constexpr std::uint32_t LIGHTEN_STATE_VERSION = 2;
 constexpr std::size_t FIXED = 67;
 constexpr std::uint32_t MAX_PATH_UNITS = 32'767;
 
@@ -74,7 +74,7 @@ public:
         if (any_saved()) {
             write_state();
         } else if (state_written_) {
-            platform::remove_file(*state_file_);
+            recovery::remove_file(*state_file_);
             state_written_ = false;
         }
     }
@@ -84,8 +84,8 @@ private:
 
     void write_state() {
         if (!state_file_) return;
-        saved_.writer = platform::own_identity();
-        if (platform::write_whole_file(*state_file_, encode_lighten_state(saved_))) state_written_ = true;
+        saved_.writer = recovery::own_identity();
+        if (recovery::write_whole_file(*state_file_, encode_lighten_state(saved_))) state_written_ = true;
     }
 
     std::unique_ptr<DesktopLook> look_;
@@ -96,14 +96,14 @@ private:
 };
 
 void recover(DesktopLook& look, const std::filesystem::path& path) {
-    const auto bytes = platform::read_whole_file(path);
+    const auto bytes = recovery::read_whole_file(path);
     if (!bytes) return;
     const auto state = decode_lighten_state(*bytes);
     if (!state) {
-        platform::remove_file(path);
+        recovery::remove_file(path);
         return;
     }
-    if (platform::writer_alive(state->writer)) return;
+    if (recovery::writer_alive(state->writer)) return;
     if (state->wallpaper_saved) {
         look.set_background_colour(state->colour);
         look.set_wallpaper(state->wallpaper);
@@ -111,7 +111,7 @@ void recover(DesktopLook& look, const std::filesystem::path& path) {
     if (state->effects_saved)
         for (std::size_t i = 0; i < EFFECT_COUNT; ++i) look.set_effect(i, state->effects[i]);
     if (state->smoothing_saved) look.set_font_smoothing(state->smoothing);
-    platform::remove_file(path);
+    recovery::remove_file(path);
 }
 
 }  // namespace
@@ -124,8 +124,8 @@ std::uint32_t pack(LightenOptions o) {
 LightenOptions unpack(std::uint32_t v) { return {(v & 0xFF) != 0, ((v >> 8) & 0xFF) != 0, ((v >> 16) & 0xFF) != 0}; }
 
 std::vector<std::uint8_t> encode_lighten_state(const LightenState& s) {
-    std::vector<std::uint8_t> out(MAGIC, MAGIC + 4);
-    put_u32(out, VERSION);
+    std::vector<std::uint8_t> out(LIGHTEN_STATE_MAGIC, LIGHTEN_STATE_MAGIC + 4);
+    put_u32(out, LIGHTEN_STATE_VERSION);
     put_u32(out, s.writer.pid);
     put_u32(out, static_cast<std::uint32_t>(s.writer.creation));
     put_u32(out, static_cast<std::uint32_t>(s.writer.creation >> 32));
@@ -142,7 +142,7 @@ std::vector<std::uint8_t> encode_lighten_state(const LightenState& s) {
 }
 
 std::optional<LightenState> decode_lighten_state(std::span<const std::uint8_t> b) {
-    if (b.size() < FIXED || std::memcmp(b.data(), MAGIC, 4) != 0 || get_u32(b, 4) != VERSION) return std::nullopt;
+    if (b.size() < FIXED || std::memcmp(b.data(), LIGHTEN_STATE_MAGIC, 4) != 0 || get_u32(b, 4) != LIGHTEN_STATE_VERSION) return std::nullopt;
     const std::uint32_t n = get_u32(b, 58);
     if (n > MAX_PATH_UNITS || b.size() < FIXED + 2 * static_cast<std::size_t>(n)) return std::nullopt;
     LightenState s;
@@ -157,7 +157,7 @@ std::optional<LightenState> decode_lighten_state(std::span<const std::uint8_t> b
     return s;
 }
 
-std::optional<std::filesystem::path> lighten_state_path() { return platform::state_file_path("host-lighten.state"); }
+std::optional<std::filesystem::path> lighten_state_path() { return recovery::state_file_path("host-lighten.state"); }
 
 std::unique_ptr<Lightener> new_lightener(std::unique_ptr<DesktopLook> look,
                                          std::optional<std::filesystem::path> state_file) {
@@ -165,4 +165,4 @@ std::unique_ptr<Lightener> new_lightener(std::unique_ptr<DesktopLook> look,
     return std::make_unique<Object>(std::move(look), std::move(state_file));
 }
 
-}  // namespace zanur::lighten
+}  // namespace zanur::display

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zanur::lighten {
+namespace zanur::display {
 
 struct LightenOptions {
     bool wallpaper = false;
@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> lighten_state_path();
 
 // The state file: "ZNRL", version 2, the writer and what was saved.
 struct LightenState {
-    platform::WriterIdentity writer;
+    recovery::WriterIdentity writer;
     bool wallpaper_saved = false;
     std::uint32_t colour = 0;
     bool effects_saved = false;
@@ -79,4 +79,4 @@ struct LightenState {
 std::vector<std::uint8_t> encode_lighten_state(const LightenState& state);
 std::optional<LightenState> decode_lighten_state(std::span<const std::uint8_t> bytes);
 
-}  // namespace zanur::lighten
+}  // namespace zanur::display

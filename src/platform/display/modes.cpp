@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zanur::platform {
+namespace zanur::display {
+
+namespace le = recovery::le;
 
 namespace {
 
-constexpr std::uint8_t MAGIC[4] = {'Z', 'D', 'M', 'S'};
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint8_t MODE_STATE_MAGIC[4] = {'Z', 'D', 'M', 'S'};
+constexpr std::uint32_t MODE_STATE_VERSION = 1;
 constexpr std::size_t HEADER = 24;
 constexpr std::size_t NAME_BYTES = 64;
 constexpr std::uint32_t MAX_NAMES = 64;
@@ -74,10 +76,10 @@ public:
             return err("mode refusé (" + std::to_string(r) + ")");
         if (std::find(changed_.begin(), changed_.end(), *device) == changed_.end()) changed_.push_back(*device);
         if (state_file_) {
-            DisplayModeState state{own_identity(), {}};
+            DisplayModeState state{recovery::own_identity(), {}};
             const std::size_t n = std::min<std::size_t>(changed_.size(), MAX_NAMES);
             state.devices.assign(changed_.begin(), changed_.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)write_whole_file(*state_file_, encode_display_mode_state(state));
+            (void)recovery::write_whole_file(*state_file_, encode_display_mode_state(state));
         }
         return to_display_mode(*chosen, true);
     }
@@ -87,7 +89,7 @@ public:
         const auto devices = std::move(changed_);
         changed_.clear();
         for (const DeviceName& d : devices) system_->reset(d);
-        if (state_file_) remove_file(*state_file_);
+        if (state_file_) recovery::remove_file(*state_file_);
     }
 
 private:
@@ -103,17 +105,17 @@ private:
 };
 
 void recover(DisplayModeSystem& system, const std::filesystem::path& path) {
-    const auto bytes = read_whole_file(path);
+    const auto bytes = recovery::read_whole_file(path);
     if (!bytes) return;
     const auto state = decode_display_mode_state(*bytes);
     if (!state) {
-        remove_file(path);
+        recovery::remove_file(path);
         return;
     }
     // A second host that still runs owns its changes.
-    if (writer_alive(state->writer)) return;
+    if (recovery::writer_alive(state->writer)) return;
     for (const DeviceName& d : state->devices) system.reset(d);
-    remove_file(path);
+    recovery::remove_file(path);
 }
 
 }  // namespace
@@ -172,8 +174,8 @@ std::vector<ModeRecord> filter_and_sort_modes(std::vector<ModeRecord> raw, std::
 }
 
 std::vector<std::uint8_t> encode_display_mode_state(const DisplayModeState& state) {
-    std::vector<std::uint8_t> out(MAGIC, MAGIC + 4);
-    le::put_u32(out, VERSION);
+    std::vector<std::uint8_t> out(MODE_STATE_MAGIC, MODE_STATE_MAGIC + 4);
+    le::put_u32(out, MODE_STATE_VERSION);
     le::put_u32(out, state.writer.pid);
     le::put_u64(out, state.writer.creation);
     const std::size_t n = std::min<std::size_t>(state.devices.size(), MAX_NAMES);
@@ -184,12 +186,12 @@ std::vector<std::uint8_t> encode_display_mode_state(const DisplayModeState& stat
 }
 
 std::optional<DisplayModeState> decode_display_mode_state(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < HEADER || std::memcmp(bytes.data(), MAGIC, 4) != 0 || le::get_u32(bytes, 4) != VERSION)
+    if (bytes.size() < HEADER || std::memcmp(bytes.data(), MODE_STATE_MAGIC, 4) != 0 || le::get_u32(bytes, 4) != MODE_STATE_VERSION)
         return std::nullopt;
     const std::uint32_t n = le::get_u32(bytes, 20);
     if (n > MAX_NAMES || bytes.size() != HEADER + NAME_BYTES * n) return std::nullopt;
     DisplayModeState state;
-    state.writer = WriterIdentity{le::get_u32(bytes, 8), le::get_u64(bytes, 12)};
+    state.writer = recovery::WriterIdentity{recovery::le::get_u32(bytes, 8), recovery::le::get_u64(bytes, 12)};
     for (std::uint32_t i = 0; i < n; ++i) {
         DeviceName name{};
         for (std::size_t u = 0; u < name.size(); ++u) name[u] = le::get_u16(bytes, HEADER + NAME_BYTES * i + 2 * u);
@@ -198,7 +200,7 @@ std::optional<DisplayModeState> decode_display_mode_state(std::span<const std::u
     return state;
 }
 
-std::optional<std::filesystem::path> display_mode_state_path() { return state_file_path("display-mode.state"); }
+std::optional<std::filesystem::path> display_mode_state_path() { return recovery::state_file_path("display-mode.state"); }
 
 std::unique_ptr<DisplayModeControl> new_display_mode_control(std::unique_ptr<DisplayModeSystem> system,
                                                              std::optional<std::filesystem::path> state_file) {
@@ -206,4 +208,4 @@ std::unique_ptr<DisplayModeControl> new_display_mode_control(std::unique_ptr<Dis
     return std::make_unique<Control>(std::move(system), std::move(state_file));
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::display

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::display {
 
 struct DisplayMode {
     double refresh_hz = 0;  // 0 when the system reports 0 or 1 (its "hardware default")
@@ -82,7 +82,7 @@ std::optional<std::filesystem::path> display_mode_state_path();
 
 // The state file: "ZDMS", version 1, the writer, and at most 64 device names.
 struct DisplayModeState {
-    WriterIdentity writer;
+    recovery::WriterIdentity writer;
     std::vector<DeviceName> devices;
 };
 std::vector<std::uint8_t> encode_display_mode_state(const DisplayModeState& state);
@@ -93,4 +93,4 @@ std::optional<DisplayModeState> decode_display_mode_state(std::span<const std::u
 // size and refresh rate dropped, largest first (width, then height, then refresh rate).
 std::vector<ModeRecord> filter_and_sort_modes(std::vector<ModeRecord> raw, std::uint32_t bits_per_pixel);
 
-}  // namespace zanur::platform
+}  // namespace zanur::display

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zanur::platform {
+namespace zanur::display {
 
 std::vector<MonitorRecord> order_primary_first(std::vector<MonitorRecord> records) {
     std::stable_partition(records.begin(), records.end(), [](const MonitorRecord& m) { return m.primary; });
@@ -40,4 +40,4 @@ double scale_from_dpi(double dpi) {
     return dpi / 96.0;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::display

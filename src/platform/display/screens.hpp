@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::display {
 
 // One monitor as the desktop system reports it, in desktop pixels (the primary monitor's
 // top-left corner is (0, 0)).
@@ -44,4 +44,4 @@ std::vector<ScreenInfo> to_screen_infos(const std::vector<MonitorRecord>& ordere
 // Effective DPI / 96 from a reported DPI; a DPI that is not positive gives 1.0.
 double scale_from_dpi(double dpi);
 
-}  // namespace zanur::platform
+}  // namespace zanur::display

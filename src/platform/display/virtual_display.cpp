@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-namespace zanur::virtual_display {
+namespace zanur::display {
 
-namespace le = platform::le;
+namespace le = recovery::le;
 
 std::string VirtualDisplayError::text() const {
     return (kind == VirtualDisplayErrorKind::Unsupported ? "non pris en charge : " : "échec : ") + detail;
@@ -15,7 +15,7 @@ std::string VirtualDisplayError::text() const {
 
 namespace {
 
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t DRIVER_VERSION = 1;
 
 VirtualDisplayError unsupported() { return {VirtualDisplayErrorKind::Unsupported, "pilote d'écrans virtuels absent"}; }
 VirtualDisplayError failed(std::string d) { return {VirtualDisplayErrorKind::Failed, std::move(d)}; }
@@ -41,12 +41,12 @@ public:
 
     bool probe() override {
         const auto i = info();
-        return i && i->version == VERSION && i->ready == 1;
+        return i && i->version == DRIVER_VERSION && i->ready == 1;
     }
 
     std::optional<std::uint32_t> count_physical() override {
         std::optional<std::pair<std::uint32_t, std::int32_t>> adapter;
-        if (const auto i = info(); i && i->version == VERSION && (i->luid_low != 0 || i->luid_high != 0))
+        if (const auto i = info(); i && i->version == DRIVER_VERSION && (i->luid_low != 0 || i->luid_high != 0))
             adapter = {i->luid_low, i->luid_high};
         const auto layout = active_layout();
         if (!layout) return std::nullopt;
@@ -58,7 +58,7 @@ public:
     Result<std::uint32_t, VirtualDisplayError> add(const AddRequest& r) override {
         Driver* d = driver();
         if (!d) return err(unsupported());
-        auto reply = d->control(CODE_ADD, words({VERSION, r.width, r.height, r.refresh_hz, p_.process_id}), 16);
+        auto reply = d->control(CODE_ADD, words({DRIVER_VERSION, r.width, r.height, r.refresh_hz, p_.process_id}), 16);
         if (!reply.ok()) return err(failed("ajout refusé : " + reply.error()));
         if (reply->size() < 16) return err(failed("ajout refusé : réponse incomplète"));
         const std::uint32_t id = le::get_u32(*reply, 0), target = le::get_u32(*reply, 4);
@@ -112,14 +112,14 @@ public:
         std::erase_if(added_, [&](const Added& a) { return a.id == id; });
         Driver* d = driver();
         if (!d) return err(unsupported());
-        auto reply = d->control(CODE_REMOVE, words({VERSION, id}), 0);
+        auto reply = d->control(CODE_REMOVE, words({DRIVER_VERSION, id}), 0);
         if (replaced) p_.layout->restore_database();
         if (!reply.ok()) return err(failed("retrait refusé : " + reply.error()));
         return true;
     }
 
     void remove_all(bool restore_layout) override {
-        if (Driver* d = driver()) (void)d->control(CODE_REMOVE_ALL, words({VERSION, 0}), 4);
+        if (Driver* d = driver()) (void)d->control(CODE_REMOVE_ALL, words({DRIVER_VERSION, 0}), 4);
         if (restore_layout) p_.layout->restore_database();
     }
 
@@ -146,8 +146,8 @@ private:
         if (!d) return std::nullopt;
         auto reply = d->control(CODE_INFO, {}, 24);
         if (!reply.ok() || reply->size() < 24) return std::nullopt;
-        return Info{le::get_u32(*reply, 0), le::get_u32(*reply, 12), le::get_u32(*reply, 16),
-                    static_cast<std::int32_t>(le::get_u32(*reply, 20))};
+        return Info{recovery::le::get_u32(*reply, 0), recovery::le::get_u32(*reply, 12), recovery::le::get_u32(*reply, 16),
+                    static_cast<std::int32_t>(recovery::le::get_u32(*reply, 20))};
     }
 
     std::optional<Layout> active_layout() {
@@ -169,4 +169,4 @@ std::unique_ptr<VirtualDisplayControl> new_virtual_display(Platform platform) {
     return std::make_unique<Control>(std::move(platform));
 }
 
-}  // namespace zanur::virtual_display
+}  // namespace zanur::display

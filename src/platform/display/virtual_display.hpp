@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanur::virtual_display {
+namespace zanur::display {
 
 enum class VirtualDisplayErrorKind : std::uint8_t { Unsupported, Failed };
 struct VirtualDisplayError {
@@ -98,4 +98,4 @@ public:
 // No driver opened yet, no display added.
 std::unique_ptr<VirtualDisplayControl> new_virtual_display(Platform platform);
 
-}  // namespace zanur::virtual_display
+}  // namespace zanur::display

@@ -10,31 +10,31 @@
 #include <thread>
 #include <variant>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 namespace {
 
 using StartReport = std::variant<std::uint32_t, std::string>;
 
-void hook_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<StartGate> gate,
-                 const HookSystemFactory& make_hooks, hooks::HookFlags& flags) {
+void hook_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<window::StartGate> gate,
+                 const HookSystemFactory& make_hooks, input::HookFlags& flags) {
     name_this_thread("zanur-input-block");
-    ThreadQueue queue;
-    std::unique_ptr<hooks::HookSystem> system = make_hooks();
+    window::ThreadQueue queue;
+    std::unique_ptr<input::HookSystem> system = make_hooks();
     if (!system) {
         (void)report.send(StartReport(std::string("crochet clavier impossible : ") +
-                                      PlatformError::unsupported().text()));
+                                      platform::PlatformError::unsupported().text()));
         return;
     }
-    hooks::HookSet set;
-    if (auto installed = hooks::install_input_hooks(*system, set, flags); !installed) {
-        (void)hooks::remove_input_hooks(*system, set);
+    input::HookSet set;
+    if (auto installed = input::install_input_hooks(*system, set, flags); !installed) {
+        (void)input::remove_input_hooks(*system, set);
         (void)report.send(StartReport(installed.error()));
         return;
     }
     // Nobody waits any more (the start timed out): end rather than hold hooks nobody can stop.
     if (!gate->claim(queue.id())) {
-        (void)hooks::remove_input_hooks(*system, set);
+        (void)input::remove_input_hooks(*system, set);
         return;
     }
     (void)report.send(StartReport(queue.id()));
@@ -42,10 +42,10 @@ void hook_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<S
         queue.wait(-1, std::nullopt);
         bool stop = false;
         while (auto m = queue.take())
-            if (*m == MSG_STOP) stop = true;
+            if (*m == window::MSG_STOP) stop = true;
         if (stop) break;
     }
-    (void)hooks::remove_input_hooks(*system, set);
+    (void)input::remove_input_hooks(*system, set);
 }
 
 class Blocker final : public InputBlocker {
@@ -69,7 +69,7 @@ public:
             return {};
         }
         auto [tx, rx] = blocking_channel<StartReport>::channel();
-        auto gate = std::make_shared<StartGate>();
+        auto gate = std::make_shared<window::StartGate>();
         std::thread t;
         try {
             t = std::thread(hook_thread, std::move(tx), gate, make_hooks_, std::ref(flags_));
@@ -88,7 +88,7 @@ public:
             return err(std::get<std::string>(*report));
         }
         // A thread that is ready by now is told to stop; one that gets ready later ends by itself.
-        (void)post_thread_message(gate->abandon(), MSG_STOP);
+        (void)window::post_thread_message(gate->abandon(), window::MSG_STOP);
         t.detach();
         return err(std::string("crochets d'entrées : délai dépassé"));
     }
@@ -98,14 +98,14 @@ public:
 private:
     void stop_thread() {
         if (!thread_.joinable()) return;
-        (void)post_thread_message(thread_id_, MSG_STOP);
+        (void)window::post_thread_message(thread_id_, window::MSG_STOP);
         thread_.join();
         thread_id_ = 0;
     }
 
     HookSystemFactory make_hooks_;
     InputBlockerOptions options_;
-    hooks::HookFlags& flags_;
+    input::HookFlags& flags_;
     std::thread thread_;
     std::uint32_t thread_id_ = 0;
 };
@@ -116,4 +116,4 @@ std::unique_ptr<InputBlocker> new_input_blocker(HookSystemFactory make_hooks, In
     return std::make_unique<Blocker>(std::move(make_hooks), options);
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

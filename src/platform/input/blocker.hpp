@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 class InputBlocker {
 public:
@@ -23,13 +23,13 @@ public:
 
 struct InputBlockerOptions {
     std::chrono::milliseconds start_timeout{5000};
-    hooks::HookFlags* flags = &hooks::hook_flags();
+    input::HookFlags* flags = &input::hook_flags();
 };
 
 // `make_hooks` builds the hook system on the hook thread; nothing there fails like a hook
 // that cannot be installed.
-using HookSystemFactory = std::function<std::unique_ptr<hooks::HookSystem>()>;
+using HookSystemFactory = std::function<std::unique_ptr<input::HookSystem>()>;
 
 std::unique_ptr<InputBlocker> new_input_blocker(HookSystemFactory make_hooks, InputBlockerOptions options = {});
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

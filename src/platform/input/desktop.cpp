@@ -5,7 +5,7 @@
 #include <atomic>
 #include <unordered_map>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<std::string> cached_desktop_name(const DesktopSystem& system) {
     return it->second.name;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

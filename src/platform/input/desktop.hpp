@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 // A desktop name as the system returns it: up to 128 UTF-16 units and the length in bytes
 // it reported (terminating NUL included).
@@ -51,4 +51,4 @@ bool switch_to_input_desktop(const std::shared_ptr<DesktopSystem>& system);
 // The name the calling thread's cache holds for `system`, if any (for diagnostics and tests).
 std::optional<std::string> cached_desktop_name(const DesktopSystem& system);
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

@@ -3,7 +3,7 @@
 #include "platform/input/records.hpp"
 #include "platform/window/thread_queue.hpp"
 
-namespace zanur::hooks {
+namespace zanur::input {
 
 namespace {
 
@@ -41,7 +41,7 @@ HookVerdict keyboard_proc(int code, std::uint32_t message, const KeyboardHookEve
     // The local user's way out, whatever else blocks.
     if (down && event->vk_code == VK_ESCAPE && f.ctrl_down.load() && f.alt_down.load()) {
         if (f.shield_active.exchange(false))
-            (void)platform::post_thread_message(f.shield_thread.load(), platform::MSG_PRIVATE2);
+            (void)window::post_thread_message(f.shield_thread.load(), window::MSG_PRIVATE2);
         f.input_blocked.store(false);
         return HookVerdict::Swallow;
     }
@@ -82,4 +82,4 @@ Result<void, std::string> remove_input_hooks(HookSystem& system, HookSet& set) {
     return {};
 }
 
-}  // namespace zanur::hooks
+}  // namespace zanur::input

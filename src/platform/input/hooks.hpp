@@ -5,13 +5,14 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "platform/input/key_map.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace zanur::hooks {
+namespace zanur::input {
 
 inline constexpr int HC_ACTION = 0;
 
@@ -25,9 +26,8 @@ inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x201;
 inline constexpr std::uint32_t LLKHF_INJECTED = 0x10;
 inline constexpr std::uint32_t LLMHF_INJECTED = 0x1;
 
-inline constexpr std::uint32_t VK_CONTROL = 0x11, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3;
-inline constexpr std::uint32_t VK_MENU = 0x12, VK_LMENU = 0xA4, VK_RMENU = 0xA5;
-inline constexpr std::uint32_t VK_ESCAPE = 0x1B;
+// The virtual-key codes the escape combinations look at (VK_CONTROL, VK_MENU, VK_ESCAPE and
+// their left and right forms) are the key map's.
 
 // One keyboard event as the system hands it to a low-level keyboard hook.
 struct KeyboardHookEvent {
@@ -93,4 +93,4 @@ Result<void, std::string> install_input_hooks(HookSystem& system, HookSet& set, 
 // Removes both hooks that are present and marks them absent; the error of the last failing removal.
 Result<void, std::string> remove_input_hooks(HookSystem& system, HookSet& set);
 
-}  // namespace zanur::hooks
+}  // namespace zanur::input

@@ -102,7 +102,7 @@ std::u16string utf8_to_utf16(std::string_view s) {
     return out;
 }
 
-NormalisedPoint normalise_pointer(const platform::MonitorRecord& m, VirtualScreen vs, double x, double y) {
+NormalisedPoint normalise_pointer(const display::MonitorRecord& m, VirtualScreen vs, double x, double y) {
     const std::int64_t vw = vs.width < 3 ? 2 : vs.width;
     const std::int64_t vh = vs.height < 3 ? 2 : vs.height;
     x = clamp_fraction(x);

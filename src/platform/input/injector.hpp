@@ -55,7 +55,7 @@ struct NormalisedPoint {
     std::int32_t x = 0, y = 0;
     friend bool operator==(const NormalisedPoint&, const NormalisedPoint&) = default;
 };
-NormalisedPoint normalise_pointer(const platform::MonitorRecord& monitor, VirtualScreen virtual_screen, double x,
+NormalisedPoint normalise_pointer(const display::MonitorRecord& monitor, VirtualScreen virtual_screen, double x,
                                   double y);
 
 // The pixel a normalised coordinate addresses on an axis of `size` pixels.

@@ -1,6 +1,6 @@
 #include "platform/input/local_activity.hpp"
 
-namespace zanur::platform {
+namespace zanur::input {
 
 bool observe_input(LocalActivityTracker& tracker, std::chrono::steady_clock::time_point now,
                    std::optional<IdleTime> idle) {
@@ -14,4 +14,4 @@ bool observe_input(LocalActivityTracker& tracker, std::chrono::steady_clock::tim
     return true;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

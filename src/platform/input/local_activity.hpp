@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 using IdleTime = std::chrono::milliseconds;
 
@@ -32,4 +32,4 @@ inline constexpr std::chrono::milliseconds ECHO_WINDOW{60};
 bool observe_input(LocalActivityTracker& tracker, std::chrono::steady_clock::time_point now,
                    std::optional<IdleTime> idle);
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

@@ -27,7 +27,7 @@ class InputSystem {
 public:
     virtual ~InputSystem() = default;
 
-    virtual std::vector<platform::MonitorRecord> monitors() = 0;  // primary first
+    virtual std::vector<display::MonitorRecord> monitors() = 0;  // primary first
     virtual VirtualScreen virtual_screen() = 0;
     // Moves the calling thread to the desktop that receives input; true when it moved.
     virtual bool switch_to_input_desktop() = 0;

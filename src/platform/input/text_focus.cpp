@@ -1,6 +1,6 @@
 #include "platform/input/text_focus.hpp"
 
-namespace zanur::platform {
+namespace zanur::input {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::unique_ptr<input::TextFocusProbe> new_text_focus_probe(std::shared_ptr<Focu
     return std::make_unique<Probe>(std::move(system));
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::input {
 
 enum class ValueState : std::uint8_t { Writable, ReadOnly, Unknown };
 
@@ -56,4 +56,4 @@ bool decide_text_focus(const std::optional<FocusedElement>& element, CaretFn&& r
 // A probe over `system`: automation is set up at the first call and never retried.
 std::unique_ptr<input::TextFocusProbe> new_text_focus_probe(std::shared_ptr<FocusSystem> system);
 
-}  // namespace zanur::platform
+}  // namespace zanur::input

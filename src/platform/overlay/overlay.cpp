@@ -17,11 +17,11 @@ namespace zanur::overlay {
 
 namespace {
 
-constexpr std::uint32_t MSG_NEW_STATE = platform::MSG_WAKE;
-constexpr std::uint32_t MSG_OVERLAY_STOP = platform::MSG_PRIVATE2;
-constexpr std::uint32_t MSG_DISPLAYS_CHANGED = platform::MSG_STOP;
+constexpr std::uint32_t MSG_NEW_STATE = window::MSG_WAKE;
+constexpr std::uint32_t MSG_OVERLAY_STOP = window::MSG_PRIVATE2;
+constexpr std::uint32_t OVERLAY_DISPLAYS_CHANGED = window::MSG_STOP;
 
-bool same_rect(const platform::MonitorRecord& a, const platform::MonitorRecord& b) {
+bool same_rect(const display::MonitorRecord& a, const display::MonitorRecord& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
@@ -35,7 +35,7 @@ bool overlay_capture_allowed(const char* value) { return value && std::strcmp(va
 
 struct OverlayApplier::Slot {
     std::optional<OverlayWindows::Handle> window;
-    platform::MonitorRecord rect;  // at creation
+    display::MonitorRecord rect;  // at creation
     double scale = 1.0;
     std::uint64_t width = 0, height = 0;
     std::vector<std::uint8_t> pixels;  // what the window shows: the layer plus the pointer
@@ -73,7 +73,7 @@ void OverlayApplier::apply(const OverlayState& state) {
     last_ = state;
     if (disabled_) return;
 
-    const std::vector<platform::MonitorRecord> monitors = windows_.monitors();
+    const std::vector<display::MonitorRecord> monitors = windows_.monitors();
     while (slots_.size() > monitors.size()) {
         destroy_slot(slots_.back());
         slots_.pop_back();
@@ -81,7 +81,7 @@ void OverlayApplier::apply(const OverlayState& state) {
     slots_.resize(monitors.size());
 
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const platform::MonitorRecord& r = monitors[i];
+        const display::MonitorRecord& r = monitors[i];
         Slot& slot = slots_[i];
         const bool pointer_here = state.pointer && state.pointer->screen == i;
         std::vector<OverlayStroke> strokes;
@@ -150,17 +150,17 @@ struct HandOver {
 
 using StartReport = std::optional<std::uint32_t>;  // the queue id, or none: the thread could not start
 
-void overlay_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<platform::StartGate> gate,
+void overlay_thread(blocking_channel<StartReport>::Sender report, std::shared_ptr<window::StartGate> gate,
                     std::shared_ptr<HandOver> hand_over, OverlayWindowsFactory make_windows, OverlayOptions options) {
     zanur::name_this_thread("zanur-overlay");
-    platform::ThreadQueue queue;
+    window::ThreadQueue queue;
     std::unique_ptr<OverlayWindows> windows = make_windows();
     if (!windows) {
         (void)report.send(StartReport());
         return;
     }
     const std::uint32_t id = queue.id();
-    windows->on_display_change = [id] { (void)platform::post_thread_message(id, MSG_DISPLAYS_CHANGED); };
+    windows->on_display_change = [id] { (void)window::post_thread_message(id, OVERLAY_DISPLAYS_CHANGED); };
     if (!gate->claim(id)) return;
     (void)report.send(StartReport(id));
 
@@ -191,7 +191,7 @@ void overlay_thread(blocking_channel<StartReport>::Sender report, std::shared_pt
             } else if (*m == MSG_OVERLAY_STOP) {
                 stop = true;
                 break;
-            } else if (*m == MSG_DISPLAYS_CHANGED) {
+            } else if (*m == OVERLAY_DISPLAYS_CHANGED) {
                 applier.reapply();
             }
         }
@@ -211,7 +211,7 @@ public:
             std::lock_guard g(hand_over_->mutex);
             hand_over_->pending.reset();
         }
-        (void)platform::post_thread_message(id_, MSG_OVERLAY_STOP);
+        (void)window::post_thread_message(id_, MSG_OVERLAY_STOP);
         thread_.join();
     }
 
@@ -221,7 +221,7 @@ public:
             hand_over_->pending = state;
         }
         if (hand_over_->wake_pending.exchange(true)) return {};
-        if (!platform::post_thread_message(id_, MSG_NEW_STATE)) {
+        if (!window::post_thread_message(id_, MSG_NEW_STATE)) {
             hand_over_->wake_pending.store(false);
             return err(std::string("fil de la superposition arrêté"));
         }
@@ -238,7 +238,7 @@ private:
 
 std::unique_ptr<OverlayHandle> start_overlay(OverlayWindowsFactory make_windows, OverlayOptions options) {
     auto [tx, rx] = blocking_channel<StartReport>::channel();
-    auto gate = std::make_shared<platform::StartGate>();
+    auto gate = std::make_shared<window::StartGate>();
     auto hand_over = std::make_shared<HandOver>();
     const auto timeout = options.start_timeout;
     std::thread t;
@@ -253,7 +253,7 @@ std::unique_ptr<OverlayHandle> start_overlay(OverlayWindowsFactory make_windows,
         t.join();
         return nullptr;
     }
-    (void)platform::post_thread_message(gate->abandon(), MSG_OVERLAY_STOP);
+    (void)window::post_thread_message(gate->abandon(), MSG_OVERLAY_STOP);
     t.detach();
     return nullptr;
 }

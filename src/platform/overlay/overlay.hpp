@@ -33,15 +33,15 @@ public:
     using Handle = std::uint64_t;
     virtual ~OverlayWindows() = default;
 
-    virtual std::vector<platform::MonitorRecord> monitors() = 0;  // primary first
-    virtual double monitor_scale(const platform::MonitorRecord& monitor) = 0;
+    virtual std::vector<display::MonitorRecord> monitors() = 0;  // primary first
+    virtual double monitor_scale(const display::MonitorRecord& monitor) = 0;
     // A hidden, topmost, click-through window over the monitor that never takes the focus.
-    virtual std::optional<Handle> create(const platform::MonitorRecord& monitor) = 0;
+    virtual std::optional<Handle> create(const display::MonitorRecord& monitor) = 0;
     // Keeps the window out of screen captures; false when the system cannot.
     virtual bool exclude_from_capture(Handle window) = 0;
     // Shows premultiplied B, G, R, A pixels of the monitor's size, blended per pixel.
-    virtual void present(Handle window, const platform::MonitorRecord& monitor, std::span<const std::uint8_t> pixels) = 0;
-    virtual void show(Handle window, const platform::MonitorRecord& monitor) = 0;
+    virtual void present(Handle window, const display::MonitorRecord& monitor, std::span<const std::uint8_t> pixels) = 0;
+    virtual void show(Handle window, const display::MonitorRecord& monitor) = 0;
     virtual void hide(Handle window) = 0;
     // Back on top of the other topmost windows.
     virtual void raise(Handle window) = 0;

@@ -9,13 +9,13 @@
 #include <thread>
 #include <variant>
 
-namespace zanur::platform {
+namespace zanur::overlay {
 
 namespace {
 
-constexpr std::uint32_t MSG_COMMANDS = MSG_WAKE;
-constexpr std::uint32_t MSG_ESCAPED = MSG_PRIVATE2;
-constexpr std::uint32_t MSG_DISPLAYS_CHANGED = MSG_PRIVATE4;
+constexpr std::uint32_t MSG_COMMANDS = window::MSG_WAKE;
+constexpr std::uint32_t MSG_ESCAPED = window::MSG_PRIVATE2;
+constexpr std::uint32_t SHIELD_DISPLAYS_CHANGED = window::MSG_PRIVATE4;
 
 constexpr const char* THREAD_GONE = "fil de l'écran de confidentialité arrêté";
 constexpr const char* TIMED_OUT = "délai dépassé";
@@ -50,11 +50,11 @@ using ShieldStartReport = std::optional<std::uint32_t>;
 // Everything the shield thread owns.
 class ShieldThread {
 public:
-    ShieldThread(ShieldWindows& windows, hooks::HookSystem& hooks, hooks::HookFlags& flags,
+    ShieldThread(ShieldWindows& windows, input::HookSystem& hooks, input::HookFlags& flags,
                  std::chrono::milliseconds raise_interval)
         : windows_(windows), hooks_(hooks), flags_(flags), raise_interval_(raise_interval) {}
 
-    void run(ThreadQueue& queue, blocking_channel<Command>::Receiver& commands) {
+    void run(window::ThreadQueue& queue, blocking_channel<Command>::Receiver& commands) {
         for (;;) {
             windows_.dispatch();  // what the client already buffered, before waiting on the descriptor
             queue.wait(windows_.event_fd(), next_raise_);
@@ -73,8 +73,8 @@ public:
                         hide();
                         shield_stopped_flag().store(true);
                         break;
-                    case MSG_STOP: hide(); return;
-                    case MSG_DISPLAYS_CHANGED:
+                    case window::MSG_STOP: hide(); return;
+                    case SHIELD_DISPLAYS_CHANGED:
                         if (flags_.shield_active.load()) {
                             if (auto built = build_windows(); !built) {
                                 hide();
@@ -113,7 +113,7 @@ private:
         // A system that cannot keep the shield out of the capture would blank the technician's
         // image too: refuse before any hook or window exists.
         if (!windows_.capture_exclusion_possible()) return err(std::string(EXCLUSION_FAILED));
-        if (auto h = hooks::install_input_hooks(hooks_, set_, flags_); !h) return h;
+        if (auto h = input::install_input_hooks(hooks_, set_, flags_); !h) return h;
         if (auto b = build_windows(); !b) return b;
         flags_.shield_active.store(true);
         windows_.keep_awake(true);
@@ -152,36 +152,36 @@ private:
     void hide() {
         flags_.shield_active.store(false);
         flags_.shield_blocks_input.store(false);
-        (void)hooks::remove_input_hooks(hooks_, set_);
+        (void)input::remove_input_hooks(hooks_, set_);
         destroy_windows();
         next_raise_.reset();
         windows_.keep_awake(false);
     }
 
     ShieldWindows& windows_;
-    hooks::HookSystem& hooks_;
-    hooks::HookFlags& flags_;
+    input::HookSystem& hooks_;
+    input::HookFlags& flags_;
     std::chrono::milliseconds raise_interval_;
     std::vector<ShieldWindows::Handle> shown_;
-    hooks::HookSet set_;
+    input::HookSet set_;
     std::optional<std::chrono::steady_clock::time_point> next_raise_;
 };
 
-void shield_thread(blocking_channel<ShieldStartReport>::Sender report, std::shared_ptr<StartGate> gate,
+void shield_thread(blocking_channel<ShieldStartReport>::Sender report, std::shared_ptr<window::StartGate> gate,
                    blocking_channel<Command>::Receiver commands, ShieldWindowsFactory make_windows,
-                   HookSystemFactory make_hooks, ShieldOptions options) {
+                   input::HookSystemFactory make_hooks, ShieldOptions options) {
     name_this_thread("zanur-privacy");
-    ThreadQueue queue;
+    window::ThreadQueue queue;
     std::unique_ptr<ShieldWindows> windows = make_windows();
-    std::unique_ptr<hooks::HookSystem> hooks = make_hooks();
+    std::unique_ptr<input::HookSystem> hooks = make_hooks();
     if (!windows || !hooks) {
         (void)report.send(ShieldStartReport());
         return;
     }
-    hooks::HookFlags& flags = *options.flags;
+    input::HookFlags& flags = *options.flags;
     const std::uint32_t id = queue.id();
     windows->on_display_change = [&flags, id] {
-        if (flags.shield_active.load()) (void)post_thread_message(id, MSG_DISPLAYS_CHANGED);
+        if (flags.shield_active.load()) (void)window::post_thread_message(id, SHIELD_DISPLAYS_CHANGED);
     };
     if (!gate->claim(id)) return;
     flags.shield_thread.store(id);
@@ -201,7 +201,7 @@ public:
 
     ~Shield() override {
         (void)send(HideCommand{});
-        (void)post_thread_message(id_, MSG_STOP);
+        (void)window::post_thread_message(id_, window::MSG_STOP);
         thread_.join();
     }
 
@@ -220,7 +220,7 @@ private:
     Result<void, std::string> send(std::variant<ShowCommand, HideCommand> what) {
         auto [reply_tx, reply_rx] = blocking_channel<Reply>::channel();
         if (!commands_.send(Command{std::move(what), std::move(reply_tx)}).ok()) return err(std::string(THREAD_GONE));
-        (void)post_thread_message(id_, MSG_COMMANDS);
+        (void)window::post_thread_message(id_, MSG_COMMANDS);
         auto reply = reply_rx.recv_for(options_.reply_timeout);
         if (!reply.ok()) return err(std::string(TIMED_OUT));
         if (*reply) return err(std::move(**reply));
@@ -258,11 +258,11 @@ std::atomic<bool>& shield_stopped_flag() {
     return flag;
 }
 
-std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldWindowsFactory make_windows, HookSystemFactory make_hooks,
+std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldWindowsFactory make_windows, input::HookSystemFactory make_hooks,
                                                   ShieldOptions options) {
     auto [report_tx, report_rx] = blocking_channel<ShieldStartReport>::channel();
     auto [command_tx, command_rx] = blocking_channel<Command>::channel();
-    auto gate = std::make_shared<StartGate>();
+    auto gate = std::make_shared<window::StartGate>();
     std::thread t;
     try {
         t = std::thread(shield_thread, std::move(report_tx), gate, std::move(command_rx), std::move(make_windows),
@@ -277,9 +277,9 @@ std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldWindowsFactory make_wind
         t.join();
         return nullptr;
     }
-    (void)post_thread_message(gate->abandon(), MSG_STOP);
+    (void)window::post_thread_message(gate->abandon(), window::MSG_STOP);
     t.detach();
     return nullptr;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::overlay

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::overlay {
 
 class PrivacyShield {
 public:
@@ -83,13 +83,13 @@ struct ShieldOptions {
     std::chrono::milliseconds start_timeout{5000};
     std::chrono::milliseconds reply_timeout{5000};
     std::chrono::milliseconds raise_interval{1000};
-    hooks::HookFlags* flags = &hooks::hook_flags();
+    input::HookFlags* flags = &input::hook_flags();
 };
 
 using ShieldWindowsFactory = std::function<std::unique_ptr<ShieldWindows>()>;
 
 // None when the shield thread cannot start or does not report within the start timeout.
-std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldWindowsFactory make_windows, HookSystemFactory make_hooks,
+std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldWindowsFactory make_windows, input::HookSystemFactory make_hooks,
                                                   ShieldOptions options = {});
 
-}  // namespace zanur::platform
+}  // namespace zanur::overlay

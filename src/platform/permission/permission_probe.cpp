@@ -1,6 +1,6 @@
 #include "platform/permission/permission_probe.hpp"
 
-namespace zanur::platform {
+namespace zanur::permission {
 
 namespace {
 
@@ -15,4 +15,4 @@ public:
 
 std::unique_ptr<PermissionProbe> new_permission_probe() { return std::make_unique<AlwaysGranted>(); }
 
-}  // namespace zanur::platform
+}  // namespace zanur::permission

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace zanur::platform {
+namespace zanur::permission {
 
 struct PermissionStatus {
     bool screen_capture = true;
@@ -23,4 +23,4 @@ public:
 // Our desktops never withhold a permission: (true, true), requests granted, actions empty.
 std::unique_ptr<PermissionProbe> new_permission_probe();
 
-}  // namespace zanur::platform
+}  // namespace zanur::permission

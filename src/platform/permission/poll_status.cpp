@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace zanur::platform {
+namespace zanur::permission {
 
 namespace {
 
@@ -43,4 +43,4 @@ void set_poll_status_other() {
     state = State{2, 0, false};
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::permission

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace zanur::platform {
+namespace zanur::permission {
 
 // Reads the status at `now_ms`: 0 when nothing is pending; 1 for a pending prompt (when
 // it asked to wait, only once 2 s have passed since it began, else 0); 2 for any other state.
@@ -14,4 +14,4 @@ void set_poll_status_none();
 void set_poll_status_pending(std::int64_t since_ms, bool wait_first);
 void set_poll_status_other();
 
-}  // namespace zanur::platform
+}  // namespace zanur::permission

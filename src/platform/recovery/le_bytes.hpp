@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace zanur::platform::le {
+namespace zanur::recovery::le {
 
 inline void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
 
@@ -40,4 +40,4 @@ inline std::uint64_t get_u64(std::span<const std::uint8_t> in, std::size_t at) {
     return v;
 }
 
-}  // namespace zanur::platform::le
+}  // namespace zanur::recovery::le

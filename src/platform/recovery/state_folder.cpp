@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace zanur::platform {
+namespace zanur::recovery {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::ui
 
 void remove_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-}  // namespace zanur::platform
+}  // namespace zanur::recovery

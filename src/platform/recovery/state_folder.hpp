@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanur::platform {
+namespace zanur::recovery {
 
 // The path of a state file, or nothing when neither XDG_DATA_HOME (absolute) nor HOME is set:
 // then no state is kept at all. The folder itself is made only when a file is written.
@@ -26,4 +26,4 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::ui
 // Deletes the file; errors are ignored.
 void remove_file(const std::filesystem::path& path);
 
-}  // namespace zanur::platform
+}  // namespace zanur::recovery

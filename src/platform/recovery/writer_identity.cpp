@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zanur::platform {
+namespace zanur::recovery {
 
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
@@ -47,4 +47,4 @@ bool writer_alive(const WriterIdentity& writer) {
     return creation && *creation == writer.creation;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::recovery

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::recovery {
 
 struct WriterIdentity {
     std::uint32_t pid = 0;
@@ -24,4 +24,4 @@ WriterIdentity own_identity();
 // time; a recorded id equal to ours is a left-over of an earlier process that had our id.
 bool writer_alive(const WriterIdentity& writer);
 
-}  // namespace zanur::platform
+}  // namespace zanur::recovery

@@ -4,10 +4,10 @@ namespace zanur::sim {
 
 namespace {
 
-class Probe final : public platform::IdleProbe {
+class Probe final : public input::IdleProbe {
 public:
     explicit Probe(std::shared_ptr<SimActivity> a) : a_(std::move(a)) {}
-    std::optional<platform::IdleTime> idle_time() override {
+    std::optional<input::IdleTime> idle_time() override {
         std::lock_guard g(a_->lock);
         return a_->idle;
     }
@@ -18,7 +18,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::IdleProbe> new_idle_probe(std::shared_ptr<SimActivity> activity) {
+std::unique_ptr<input::IdleProbe> new_idle_probe(std::shared_ptr<SimActivity> activity) {
     return std::make_unique<Probe>(std::move(activity));
 }
 

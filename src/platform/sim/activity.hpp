@@ -11,9 +11,9 @@ namespace zanur::sim {
 
 struct SimActivity {
     std::mutex lock;
-    std::optional<platform::IdleTime> idle;
+    std::optional<input::IdleTime> idle;
 };
 
-std::unique_ptr<platform::IdleProbe> new_idle_probe(std::shared_ptr<SimActivity> activity);
+std::unique_ptr<input::IdleProbe> new_idle_probe(std::shared_ptr<SimActivity> activity);
 
 }  // namespace zanur::sim

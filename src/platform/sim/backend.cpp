@@ -11,8 +11,8 @@ std::unique_ptr<capture::Capturer> SimBackend::new_capturer() {
     return capture::new_capture_engine(new_capture_system(desktop_));
 }
 
-std::unique_ptr<platform::CursorSource> SimBackend::new_cursor_source() {
-    return platform::new_cursor_tracker(new_cursor_system(desktop_));
+std::unique_ptr<capture::CursorSource> SimBackend::new_cursor_source() {
+    return capture::new_cursor_tracker(new_cursor_system(desktop_));
 }
 
 std::unique_ptr<input::InputInjector> SimBackend::new_injector() {

@@ -13,18 +13,18 @@ public:
     platform::BackendKind kind() const override { return platform::BackendKind::Sim; }
     std::unique_ptr<capture::Capturer> new_capturer() override;
     std::unique_ptr<input::InputInjector> new_injector() override;
-    std::unique_ptr<platform::CursorSource> new_cursor_source() override;
-    std::unique_ptr<platform::DisplayModeControl> new_display_mode() override;
+    std::unique_ptr<capture::CursorSource> new_cursor_source() override;
+    std::unique_ptr<display::DisplayModeControl> new_display_mode() override;
     std::unique_ptr<clipboard::Clipboard> new_clipboard() override;
     std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions options) override;
-    std::unique_ptr<platform::InputBlocker> new_input_blocker(platform::InputBlockerOptions options) override;
-    std::unique_ptr<platform::PrivacyShield> new_privacy_shield(platform::ShieldOptions options) override;
-    std::shared_ptr<gpu::Device> gpu_device() override;
+    std::unique_ptr<input::InputBlocker> new_input_blocker(input::InputBlockerOptions options) override;
+    std::unique_ptr<overlay::PrivacyShield> new_privacy_shield(overlay::ShieldOptions options) override;
+    std::shared_ptr<capture::Device> gpu_device() override;
     Result<std::unique_ptr<audio::AudioOutput>, platform::PlatformError> start_audio_output() override;
     Result<std::unique_ptr<audio::SoundCapture>, platform::PlatformError> start_sound_capture() override;
-    std::unique_ptr<platform::IdleProbe> new_idle_probe() override;
-    std::unique_ptr<lighten::Lightener> new_lightener() override;
-    std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() override;
+    std::unique_ptr<input::IdleProbe> new_idle_probe() override;
+    std::unique_ptr<display::Lightener> new_lightener() override;
+    std::unique_ptr<display::VirtualDisplayControl> new_virtual_display() override;
 
     const std::shared_ptr<SimDesktop>& desktop() const { return desktop_; }
     // The simulated machine's settings, sound and drivers beside the desktop.

@@ -111,7 +111,7 @@ public:
             if (take_fault(*d_, {SimFault::ReadBackFailed}, f)) return false;
         }
         front.resize(std::size_t{out.width} * out.height * 4);
-        return pixels::resample(copy_.data(), copy_.size(), std::size_t{copy_w_} * 4, copy_w_, copy_h_, rotation,
+        return capture::resample(copy_.data(), copy_.size(), std::size_t{copy_w_} * 4, copy_w_, copy_h_, rotation,
                                 out.width, out.height, front.data(), front.size());
     }
 
@@ -142,16 +142,16 @@ class SimCaptureSystem final : public capture::CaptureSystem {
 public:
     explicit SimCaptureSystem(std::shared_ptr<SimDesktop> d) : d_(d), desktops_(new_desktop_system(d)) {}
 
-    bool switch_to_input_desktop() override { return platform::switch_to_input_desktop(desktops_); }
+    bool switch_to_input_desktop() override { return input::switch_to_input_desktop(desktops_); }
 
-    std::vector<platform::MonitorRecord> monitors() override {
+    std::vector<display::MonitorRecord> monitors() override {
         std::lock_guard g(d_->lock);
-        std::vector<platform::MonitorRecord> records;
+        std::vector<display::MonitorRecord> records;
         for (const SimMonitor& m : d_->monitors) records.push_back(m.record);
-        return platform::order_primary_first(std::move(records));
+        return display::order_primary_first(std::move(records));
     }
 
-    double monitor_scale(const platform::MonitorRecord& monitor) override {
+    double monitor_scale(const display::MonitorRecord& monitor) override {
         std::lock_guard g(d_->lock);
         const SimMonitor* m = find_monitor(*d_, monitor.handle);
         return m ? m->scale : 1.0;
@@ -162,7 +162,7 @@ public:
         return d_->now_ms;
     }
 
-    std::unique_ptr<capture::ScreenDevice> create_device(const platform::MonitorRecord& monitor) override {
+    std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
         std::lock_guard g(d_->lock);
         SimFault f;
         if (take_fault(*d_, {SimFault::DeviceSetup}, f) || !d_->fast_path_available) return nullptr;
@@ -170,7 +170,7 @@ public:
         return std::make_unique<SimScreenDevice>(d_, monitor.handle);
     }
 
-    bool grab(const platform::MonitorRecord& monitor, OutputSize out, std::vector<std::uint8_t>& surface) override {
+    bool grab(const display::MonitorRecord& monitor, OutputSize out, std::vector<std::uint8_t>& surface) override {
         std::lock_guard g(d_->lock);
         ++d_->fallback_grabs;
         const SimMonitor* m = find_monitor(*d_, monitor.handle);
@@ -178,11 +178,11 @@ public:
         const auto w = static_cast<std::uint32_t>(m->record.right - m->record.left);
         const auto h = static_cast<std::uint32_t>(m->record.bottom - m->record.top);
         // The slow path sees the desktop as composed: already upright.
-        return pixels::resample(m->bgra.data(), m->bgra.size(), std::size_t{w} * 4, w, h, 0, out.width, out.height,
+        return capture::resample(m->bgra.data(), m->bgra.size(), std::size_t{w} * 4, w, h, 0, out.width, out.height,
                                 surface.data(), surface.size());
     }
 
-    std::optional<capture::CursorSpot> cursor_spot(const platform::MonitorRecord& monitor) override {
+    std::optional<capture::CursorSpot> cursor_spot(const display::MonitorRecord& monitor) override {
         std::lock_guard g(d_->lock);
         if (d_->cursor_info_fails || !d_->pointer_visible || d_->cursor_handle == 0) return std::nullopt;
         const std::int32_t x = d_->pointer_x, y = d_->pointer_y;
@@ -212,35 +212,35 @@ public:
 
 private:
     std::shared_ptr<SimDesktop> d_;
-    std::shared_ptr<platform::DesktopSystem> desktops_;
+    std::shared_ptr<input::DesktopSystem> desktops_;
 };
 
-class SimCursorSystem final : public platform::CursorSystem {
+class SimCursorSystem final : public capture::CursorSystem {
 public:
     explicit SimCursorSystem(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
 
-    std::optional<platform::CursorInfo> cursor_info() override {
+    std::optional<capture::CursorInfo> cursor_info() override {
         std::lock_guard g(d_->lock);
         if (d_->cursor_info_fails) return std::nullopt;
-        return platform::CursorInfo{d_->pointer_visible, d_->cursor_handle, d_->pointer_x, d_->pointer_y};
+        return capture::CursorInfo{d_->pointer_visible, d_->cursor_handle, d_->pointer_x, d_->pointer_y};
     }
-    std::vector<platform::MonitorRecord> monitors() override {
+    std::vector<display::MonitorRecord> monitors() override {
         std::lock_guard g(d_->lock);
-        std::vector<platform::MonitorRecord> records;
+        std::vector<display::MonitorRecord> records;
         for (const SimMonitor& m : d_->monitors) records.push_back(m.record);
-        return platform::order_primary_first(std::move(records));
+        return display::order_primary_first(std::move(records));
     }
     std::int32_t system_cursor_width() override {
         std::lock_guard g(d_->lock);
         return d_->system_cursor_width;
     }
-    std::optional<platform::RawCursorShape> cursor_bitmaps(std::uint64_t handle) override {
+    std::optional<capture::RawCursorShape> cursor_bitmaps(std::uint64_t handle) override {
         std::lock_guard g(d_->lock);
         ++bitmap_reads;
         const auto it = d_->cursor_shapes.find(handle);
         if (it == d_->cursor_shapes.end()) return std::nullopt;
         const SimCursorShape& s = it->second;
-        platform::RawCursorShape raw;
+        capture::RawCursorShape raw;
         raw.hot_x = s.hot_x;
         raw.hot_y = s.hot_y;
         raw.width = s.width;
@@ -267,7 +267,7 @@ std::shared_ptr<capture::CaptureSystem> new_capture_system(std::shared_ptr<SimDe
     return std::make_shared<SimCaptureSystem>(std::move(desktop));
 }
 
-std::shared_ptr<platform::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop) {
+std::shared_ptr<capture::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop) {
     return std::make_shared<SimCursorSystem>(std::move(desktop));
 }
 

@@ -24,7 +24,7 @@
 namespace zanur::sim {
 
 struct SimMonitor {
-    platform::MonitorRecord record;
+    display::MonitorRecord record;
     double scale = 1.0;
     std::uint8_t rotation = 0;         // quarter turns of the desktop image
     std::vector<std::uint8_t> bgra;    // the desktop image, (right-left)·(bottom-top)·4 bytes
@@ -117,8 +117,8 @@ public:
     // Focus.
     bool automation_available = true;
     std::uint64_t automation_created = 0;
-    std::optional<platform::FocusedElement> focused;
-    platform::CaretInfo caret;
+    std::optional<input::FocusedElement> focused;
+    input::CaretInfo caret;
 
     // Clipboard, the host's windows, input hooks, keep-awake.
     SimLocal local;

@@ -4,10 +4,10 @@ namespace zanur::sim {
 
 namespace {
 
-class Look final : public lighten::DesktopLook {
+class Look final : public display::DesktopLook {
 public:
     explicit Look(std::shared_ptr<SimDesktopLook> s) : s_(std::move(s)) {}
-    lighten::LightenOptions supported() override { return {true, true, true}; }
+    display::LightenOptions supported() override { return {true, true, true}; }
     std::optional<std::u16string> wallpaper() override {
         std::lock_guard g(s_->lock);
         if (s_->wallpaper_unreadable) return std::nullopt;
@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<lighten::DesktopLook> new_desktop_look(std::shared_ptr<SimDesktopLook> look) {
+std::unique_ptr<display::DesktopLook> new_desktop_look(std::shared_ptr<SimDesktopLook> look) {
     return std::make_unique<Look>(std::move(look));
 }
 

@@ -15,12 +15,12 @@ struct SimDesktopLook {
     std::mutex lock;
     std::u16string wallpaper = u"C:\\Users\\léa\\Pictures\\lac.jpg";
     std::uint32_t colour = 0x00804020;
-    lighten::Effects effects{1, 1, 1, 1, 1, 1, 1, 1};
+    display::Effects effects{1, 1, 1, 1, 1, 1, 1, 1};
     std::uint32_t smoothing = 2;  // coloured (ClearType-like) smoothing
     bool wallpaper_unreadable = false, effects_unreadable = false, smoothing_unreadable = false;
     std::vector<std::string> changes;  // "colour", "wallpaper", "effect 3", "smoothing" in order
 };
 
-std::unique_ptr<lighten::DesktopLook> new_desktop_look(std::shared_ptr<SimDesktopLook> look);
+std::unique_ptr<display::DesktopLook> new_desktop_look(std::shared_ptr<SimDesktopLook> look);
 
 }  // namespace zanur::sim

@@ -4,14 +4,14 @@ namespace zanur::sim {
 
 namespace {
 
-platform::RawDesktopName raw_name(const std::string& ascii) {
-    platform::RawDesktopName raw;
+input::RawDesktopName raw_name(const std::string& ascii) {
+    input::RawDesktopName raw;
     raw.units.assign(ascii.begin(), ascii.end());
     raw.returned_bytes = static_cast<std::uint32_t>((ascii.size() + 1) * 2);
     return raw;
 }
 
-class SimDesktopSystem final : public platform::DesktopSystem {
+class SimDesktopSystem final : public input::DesktopSystem {
 public:
     explicit SimDesktopSystem(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
 
@@ -22,13 +22,13 @@ public:
         d_->open_desktops[h] = d_->input_desktop;
         return h;
     }
-    std::optional<platform::RawDesktopName> desktop_name(Handle handle) override {
+    std::optional<input::RawDesktopName> desktop_name(Handle handle) override {
         std::lock_guard g(d_->lock);
         const auto it = d_->open_desktops.find(handle);
         if (it == d_->open_desktops.end() || d_->unnamed_desktops.count(it->second)) return std::nullopt;
         return raw_name(it->second);
     }
-    std::optional<platform::RawDesktopName> thread_desktop_name() override {
+    std::optional<input::RawDesktopName> thread_desktop_name() override {
         std::lock_guard g(d_->lock);
         const auto it = d_->thread_desktops.find(std::this_thread::get_id());
         const std::string name = it == d_->thread_desktops.end() ? std::string("Default") : it->second;
@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<platform::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop) {
+std::shared_ptr<input::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop) {
     return std::make_shared<SimDesktopSystem>(std::move(desktop));
 }
 

@@ -14,9 +14,9 @@
 namespace zanur::sim {
 
 struct SimScreenModes {
-    std::vector<platform::ModeRecord> modes;  // in the system's order, repeats allowed
-    platform::ModeRecord current;
-    platform::ModeRecord stored;  // what a reset puts back
+    std::vector<display::ModeRecord> modes;  // in the system's order, repeats allowed
+    display::ModeRecord current;
+    display::ModeRecord stored;  // what a reset puts back
     bool unreadable = false;      // current settings cannot be read
     std::int32_t test_result = 0;
     std::int32_t change_result = 0;
@@ -24,7 +24,7 @@ struct SimScreenModes {
 
 struct SimModeChange {
     std::string device;
-    platform::ModeRecord mode;
+    display::ModeRecord mode;
     std::uint32_t fields = 0;
     bool test_only = false;
 };
@@ -37,7 +37,7 @@ struct SimDisplaySettings {
 };
 
 // Reads the screen order (primary first) from the desktop and the modes from `settings`.
-std::unique_ptr<platform::DisplayModeSystem> new_display_mode_system(std::shared_ptr<SimDesktop> desktop,
+std::unique_ptr<display::DisplayModeSystem> new_display_mode_system(std::shared_ptr<SimDesktop> desktop,
                                                                      std::shared_ptr<SimDisplaySettings> settings);
 
 }  // namespace zanur::sim

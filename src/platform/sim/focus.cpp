@@ -4,7 +4,7 @@ namespace zanur::sim {
 
 namespace {
 
-class SimFocusSystem final : public platform::FocusSystem {
+class SimFocusSystem final : public input::FocusSystem {
 public:
     explicit SimFocusSystem(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
 
@@ -14,11 +14,11 @@ public:
         ++d_->automation_created;
         return true;
     }
-    std::optional<platform::FocusedElement> focused_element() override {
+    std::optional<input::FocusedElement> focused_element() override {
         std::lock_guard g(d_->lock);
         return d_->focused;
     }
-    platform::CaretInfo caret() override {
+    input::CaretInfo caret() override {
         std::lock_guard g(d_->lock);
         return d_->caret;
     }
@@ -29,7 +29,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop) {
+std::shared_ptr<input::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop) {
     return std::make_shared<SimFocusSystem>(std::move(desktop));
 }
 

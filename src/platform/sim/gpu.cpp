@@ -6,7 +6,7 @@ namespace zanur::sim {
 
 namespace {
 
-class SimStaging final : public gpu::StagingImage {
+class SimStaging final : public capture::StagingImage {
 public:
     SimStaging(std::uint32_t w, std::uint32_t h, std::size_t pitch) : w_(w), h_(h), pitch(pitch), bytes(pitch * h, 0xEE) {}
     std::uint32_t width() const override { return w_; }
@@ -18,14 +18,14 @@ public:
 
 }  // namespace
 
-std::unique_ptr<gpu::StagingImage> SimGpuDevice::create_staging(std::uint32_t width, std::uint32_t height) {
+std::unique_ptr<capture::StagingImage> SimGpuDevice::create_staging(std::uint32_t width, std::uint32_t height) {
     std::lock_guard g(lock);
     stagings.emplace_back(width, height);
     if (staging_fails) return nullptr;
     return std::make_unique<SimStaging>(width, height, std::size_t{width} * 4 + row_padding);
 }
 
-void SimGpuDevice::copy_region(gpu::StagingImage& staging, std::uint32_t dx, std::uint32_t dy,
+void SimGpuDevice::copy_region(capture::StagingImage& staging, std::uint32_t dx, std::uint32_t dy,
                                const capture::PooledTexture& t, const capture::Rect& box) {
     std::lock_guard g(lock);
     copies.push_back(Copy{dx, dy, box});
@@ -38,16 +38,16 @@ void SimGpuDevice::copy_region(gpu::StagingImage& staging, std::uint32_t dx, std
                     &t.bgra[(std::size_t{box.y + row} * t.width + box.x) * 4], std::size_t{box.w} * 4);
 }
 
-std::optional<gpu::Mapping> SimGpuDevice::map(gpu::StagingImage& staging) {
+std::optional<capture::Mapping> SimGpuDevice::map(capture::StagingImage& staging) {
     std::lock_guard g(lock);
     ++maps;
     if (map_fails) return std::nullopt;
     auto& s = static_cast<SimStaging&>(staging);
-    if (map_without_data) return gpu::Mapping{nullptr, 0, s.pitch};
-    return gpu::Mapping{s.bytes.data(), s.bytes.size(), s.pitch};
+    if (map_without_data) return capture::Mapping{nullptr, 0, s.pitch};
+    return capture::Mapping{s.bytes.data(), s.bytes.size(), s.pitch};
 }
 
-void SimGpuDevice::unmap(gpu::StagingImage&) {
+void SimGpuDevice::unmap(capture::StagingImage&) {
     std::lock_guard g(lock);
     ++unmaps;
 }

@@ -6,15 +6,15 @@ namespace zanur::sim {
 
 namespace {
 
-class SimHookSystem final : public hooks::HookSystem {
+class SimHookSystem final : public input::HookSystem {
 public:
     explicit SimHookSystem(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
 
-    Result<std::uint64_t, std::string> set_hook(hooks::HookKind kind, hooks::HookFlags& flags) override {
+    Result<std::uint64_t, std::string> set_hook(input::HookKind kind, input::HookFlags& flags) override {
         std::lock_guard g(d_->lock);
         SimLocal& l = d_->local;
-        if ((kind == hooks::HookKind::Keyboard && l.keyboard_hook_fails) ||
-            (kind == hooks::HookKind::Mouse && l.mouse_hook_fails))
+        if ((kind == input::HookKind::Keyboard && l.keyboard_hook_fails) ||
+            (kind == input::HookKind::Mouse && l.mouse_hook_fails))
             return err(std::string("Accès refusé. (0x00000005)"));
         const std::uint64_t handle = l.next_hook++;
         l.hooks.push_back(SimHook{handle, kind, &flags, std::this_thread::get_id()});
@@ -36,7 +36,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<hooks::HookSystem> new_hook_system(std::shared_ptr<SimDesktop> desktop) {
+std::unique_ptr<input::HookSystem> new_hook_system(std::shared_ptr<SimDesktop> desktop) {
     return std::make_unique<SimHookSystem>(std::move(desktop));
 }
 

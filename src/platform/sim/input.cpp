@@ -39,17 +39,17 @@ public:
     explicit SimInputSystem(std::shared_ptr<SimDesktop> d)
         : d_(d), desktops_(new_desktop_system(d)), focus_(new_focus_system(d)), layout_(d) {}
 
-    std::vector<platform::MonitorRecord> monitors() override {
+    std::vector<display::MonitorRecord> monitors() override {
         std::lock_guard g(d_->lock);
-        std::vector<platform::MonitorRecord> records;
+        std::vector<display::MonitorRecord> records;
         for (const SimMonitor& m : d_->monitors) records.push_back(m.record);
-        return platform::order_primary_first(std::move(records));
+        return display::order_primary_first(std::move(records));
     }
     input::VirtualScreen virtual_screen() override {
         std::lock_guard g(d_->lock);
         return virtual_screen_locked();
     }
-    bool switch_to_input_desktop() override { return platform::switch_to_input_desktop(desktops_); }
+    bool switch_to_input_desktop() override { return input::switch_to_input_desktop(desktops_); }
 
     std::uint32_t send_input(std::span<const input::InputRecord> records) override {
         std::lock_guard g(d_->lock);
@@ -112,7 +112,7 @@ public:
         return d_->lock_succeeds ? input::ActionOutcome::Done : input::ActionOutcome::Failed;
     }
     std::unique_ptr<input::TextFocusProbe> new_text_focus_probe() override {
-        return platform::new_text_focus_probe(focus_);
+        return input::new_text_focus_probe(focus_);
     }
 
 private:
@@ -130,8 +130,8 @@ private:
     }
 
     std::shared_ptr<SimDesktop> d_;
-    std::shared_ptr<platform::DesktopSystem> desktops_;
-    std::shared_ptr<platform::FocusSystem> focus_;
+    std::shared_ptr<input::DesktopSystem> desktops_;
+    std::shared_ptr<input::FocusSystem> focus_;
     LockedLayout layout_;
 };
 

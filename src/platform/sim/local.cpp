@@ -9,9 +9,9 @@ namespace zanur::sim {
 namespace {
 
 // The chain of one kind, newest first, as the system calls it.
-std::vector<hooks::HookFlags*> chain(SimDesktop& d, hooks::HookKind kind) {
+std::vector<input::HookFlags*> chain(SimDesktop& d, input::HookKind kind) {
     std::lock_guard g(d.lock);
-    std::vector<hooks::HookFlags*> out;
+    std::vector<input::HookFlags*> out;
     for (auto it = d.local.hooks.rbegin(); it != d.local.hooks.rend(); ++it)
         if (it->kind == kind) out.push_back(it->flags);
     return out;
@@ -19,17 +19,17 @@ std::vector<hooks::HookFlags*> chain(SimDesktop& d, hooks::HookKind kind) {
 
 }  // namespace
 
-bool feed_key(SimDesktop& desktop, std::uint32_t message, const hooks::KeyboardHookEvent& event) {
+bool feed_key(SimDesktop& desktop, std::uint32_t message, const input::KeyboardHookEvent& event) {
     // Procedures run without the desktop's lock: they only touch atomics and post messages.
-    for (hooks::HookFlags* flags : chain(desktop, hooks::HookKind::Keyboard))
-        if (hooks::keyboard_proc(hooks::HC_ACTION, message, &event, *flags) == hooks::HookVerdict::Swallow)
+    for (input::HookFlags* flags : chain(desktop, input::HookKind::Keyboard))
+        if (input::keyboard_proc(input::HC_ACTION, message, &event, *flags) == input::HookVerdict::Swallow)
             return false;
     return true;
 }
 
-bool feed_mouse(SimDesktop& desktop, std::uint32_t message, const hooks::MouseHookEvent& event) {
-    for (hooks::HookFlags* flags : chain(desktop, hooks::HookKind::Mouse))
-        if (hooks::mouse_proc(hooks::HC_ACTION, message, &event, *flags) == hooks::HookVerdict::Swallow) return false;
+bool feed_mouse(SimDesktop& desktop, std::uint32_t message, const input::MouseHookEvent& event) {
+    for (input::HookFlags* flags : chain(desktop, input::HookKind::Mouse))
+        if (input::mouse_proc(input::HC_ACTION, message, &event, *flags) == input::HookVerdict::Swallow) return false;
     return true;
 }
 

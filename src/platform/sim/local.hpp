@@ -53,8 +53,8 @@ struct SimWindow {
 
 struct SimHook {
     std::uint64_t handle = 0;
-    hooks::HookKind kind = hooks::HookKind::Keyboard;
-    hooks::HookFlags* flags = nullptr;
+    input::HookKind kind = input::HookKind::Keyboard;
+    input::HookFlags* flags = nullptr;
     std::thread::id owner;
 };
 
@@ -85,8 +85,8 @@ class SimDesktop;
 
 // A physical key or mouse event through the installed hooks, newest hook first; true when it
 // reaches the applications.
-bool feed_key(SimDesktop& desktop, std::uint32_t message, const hooks::KeyboardHookEvent& event);
-bool feed_mouse(SimDesktop& desktop, std::uint32_t message, const hooks::MouseHookEvent& event);
+bool feed_key(SimDesktop& desktop, std::uint32_t message, const input::KeyboardHookEvent& event);
+bool feed_mouse(SimDesktop& desktop, std::uint32_t message, const input::MouseHookEvent& event);
 
 // Tells every window-owning thread that the displays changed (after a test edits monitors).
 void display_changed(SimDesktop& desktop);

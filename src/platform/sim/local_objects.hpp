@@ -14,13 +14,13 @@
 namespace zanur::sim {
 
 std::unique_ptr<clipboard::Clipboard> new_clipboard(std::shared_ptr<SimDesktop> desktop);
-std::unique_ptr<hooks::HookSystem> new_hook_system(std::shared_ptr<SimDesktop> desktop);
+std::unique_ptr<input::HookSystem> new_hook_system(std::shared_ptr<SimDesktop> desktop);
 std::unique_ptr<overlay::OverlayWindows> new_overlay_windows(std::shared_ptr<SimDesktop> desktop);
-std::unique_ptr<platform::ShieldWindows> new_shield_windows(std::shared_ptr<SimDesktop> desktop);
+std::unique_ptr<overlay::ShieldWindows> new_shield_windows(std::shared_ptr<SimDesktop> desktop);
 
 // A graphics device whose staging images have padded rows, as real ones do, and that records
 // what it was asked to do.
-class SimGpuDevice final : public gpu::Device {
+class SimGpuDevice final : public capture::Device {
 public:
     struct Copy {
         std::uint32_t dx, dy;
@@ -36,11 +36,11 @@ public:
     bool map_without_data = false;
     bool frame_copy_fails = false;
 
-    std::unique_ptr<gpu::StagingImage> create_staging(std::uint32_t width, std::uint32_t height) override;
-    void copy_region(gpu::StagingImage& staging, std::uint32_t dx, std::uint32_t dy,
+    std::unique_ptr<capture::StagingImage> create_staging(std::uint32_t width, std::uint32_t height) override;
+    void copy_region(capture::StagingImage& staging, std::uint32_t dx, std::uint32_t dy,
                      const capture::PooledTexture& texture, const capture::Rect& box) override;
-    std::optional<gpu::Mapping> map(gpu::StagingImage& staging) override;
-    void unmap(gpu::StagingImage& staging) override;
+    std::optional<capture::Mapping> map(capture::StagingImage& staging) override;
+    void unmap(capture::StagingImage& staging) override;
     std::optional<std::vector<std::uint8_t>> create_frame_copy(const capture::PooledTexture& texture) override;
     bool copy_resource(std::vector<std::uint8_t>& copy, const capture::PooledTexture& texture) override;
 };

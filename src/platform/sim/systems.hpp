@@ -10,8 +10,8 @@
 
 namespace zanur::sim {
 
-std::shared_ptr<platform::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop);
-std::shared_ptr<platform::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<input::DesktopSystem> new_desktop_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<input::FocusSystem> new_focus_system(std::shared_ptr<SimDesktop> desktop);
 std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop> desktop);
 
 }  // namespace zanur::sim
@@ -22,6 +22,6 @@ std::shared_ptr<input::InputSystem> new_input_system(std::shared_ptr<SimDesktop>
 namespace zanur::sim {
 
 std::shared_ptr<capture::CaptureSystem> new_capture_system(std::shared_ptr<SimDesktop> desktop);
-std::shared_ptr<platform::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop);
+std::shared_ptr<capture::CursorSystem> new_cursor_system(std::shared_ptr<SimDesktop> desktop);
 
 }  // namespace zanur::sim

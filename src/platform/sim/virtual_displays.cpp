@@ -8,10 +8,10 @@ namespace zanur::sim {
 
 namespace {
 
-using namespace virtual_display;
-namespace le = platform::le;
+using namespace display;
+namespace le = recovery::le;
 
-class Driver final : public virtual_display::Driver {
+class Driver final : public display::Driver {
 public:
     explicit Driver(std::shared_ptr<SimVirtualDisplays> s) : s_(std::move(s)) {}
     Result<std::vector<std::uint8_t>, std::string> control(std::uint32_t code, std::span<const std::uint8_t> in,
@@ -20,12 +20,12 @@ public:
         s_->requests.push_back({code, std::vector<std::uint8_t>(in.begin(), in.end())});
         std::vector<std::uint8_t> out;
         switch (code) {
-            case CODE_INFO:
+            case display::CODE_INFO:
                 for (std::uint32_t v : {s_->version, 0u, 0u, s_->ready, s_->luid_low,
                                         static_cast<std::uint32_t>(s_->luid_high)})
                     le::put_u32(out, v);
                 return out;
-            case CODE_ADD: {
+            case display::CODE_ADD: {
                 if (s_->add_failure) return err(*s_->add_failure);
                 const std::uint32_t id = s_->next_id++, target = s_->next_target++;
                 s_->targets[id] = target;
@@ -38,7 +38,7 @@ public:
                     le::put_u32(out, v);
                 return out;
             }
-            case CODE_REMOVE: {
+            case display::CODE_REMOVE: {
                 if (s_->remove_failure) return err(*s_->remove_failure);
                 const std::uint32_t id = le::get_u32(in, 4);
                 if (auto it = s_->targets.find(id); it != s_->targets.end()) {
@@ -47,7 +47,7 @@ public:
                 }
                 return out;
             }
-            case CODE_REMOVE_ALL:
+            case display::CODE_REMOVE_ALL:
                 std::erase_if(s_->layout.paths, [&](const LayoutPath& p) { return p.adapter_low == s_->luid_low; });
                 s_->targets.clear();
                 le::put_u32(out, 0);
@@ -64,7 +64,7 @@ class Layouts final : public DisplayLayout {
 public:
     explicit Layouts(std::shared_ptr<SimVirtualDisplays> s) : s_(std::move(s)) {}
     bool sizes_readable() override { return true; }
-    std::optional<Layout> read() override {
+    std::optional<display::Layout> read() override {
         std::lock_guard g(s_->lock);
         if (s_->layout_unreadable) return std::nullopt;
         return s_->layout;
@@ -81,7 +81,7 @@ public:
         std::lock_guard g(s_->lock);
         ++s_->database_restores;
         // The kept layout, plus the virtual monitors that still exist.
-        Layout restored = s_->database;
+        display::Layout restored = s_->database;
         for (const LayoutPath& p : s_->layout.paths)
             if (p.adapter_low == s_->luid_low) restored.paths.push_back(p);
         s_->layout = restored;
@@ -93,9 +93,9 @@ private:
 
 }  // namespace
 
-virtual_display::Platform virtual_display_platform(std::shared_ptr<SimVirtualDisplays> sim) {
-    virtual_display::Platform p;
-    p.open_driver = [sim]() -> std::unique_ptr<virtual_display::Driver> {
+display::Platform virtual_display_platform(std::shared_ptr<SimVirtualDisplays> sim) {
+    display::Platform p;
+    p.open_driver = [sim]() -> std::unique_ptr<display::Driver> {
         std::lock_guard g(sim->lock);
         ++sim->opens;
         if (!sim->installed) return nullptr;

@@ -29,14 +29,14 @@ struct SimVirtualDisplays {
     std::map<std::uint32_t, std::uint32_t> targets;  // display id -> target id
     std::uint32_t opens = 0;
 
-    virtual_display::Layout layout;    // the active layout
-    virtual_display::Layout database;  // the layout the system keeps (physical monitors)
+    display::Layout layout;    // the active layout
+    display::Layout database;  // the layout the system keeps (physical monitors)
     bool layout_unreadable = false;
     std::int32_t apply_result = 0;
-    std::vector<virtual_display::Layout> applied;
+    std::vector<display::Layout> applied;
     std::uint32_t database_restores = 0;
 };
 
-virtual_display::Platform virtual_display_platform(std::shared_ptr<SimVirtualDisplays> sim);
+display::Platform virtual_display_platform(std::shared_ptr<SimVirtualDisplays> sim);
 
 }  // namespace zanur::sim

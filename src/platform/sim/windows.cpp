@@ -112,30 +112,30 @@ public:
         listen(&on_display_change);
     }
 
-    std::vector<platform::MonitorRecord> monitors() override {
+    std::vector<display::MonitorRecord> monitors() override {
         std::lock_guard g(d_->lock);
-        std::vector<platform::MonitorRecord> out;
+        std::vector<display::MonitorRecord> out;
         for (const SimMonitor& m : d_->monitors) out.push_back(m.record);
-        return platform::order_primary_first(std::move(out));
+        return display::order_primary_first(std::move(out));
     }
-    double monitor_scale(const platform::MonitorRecord& monitor) override {
+    double monitor_scale(const display::MonitorRecord& monitor) override {
         std::lock_guard g(d_->lock);
         for (const SimMonitor& m : d_->monitors)
             if (m.record.handle == monitor.handle) return m.scale;
         return 1.0;
     }
-    std::optional<Handle> create(const platform::MonitorRecord& r) override {
+    std::optional<Handle> create(const display::MonitorRecord& r) override {
         return create_window("ZanurHostOverlay", r.left, r.top, r.right, r.bottom);
     }
     bool exclude_from_capture(Handle window) override { return exclude(window); }
-    void present(Handle window, const platform::MonitorRecord&, std::span<const std::uint8_t> pixels) override {
+    void present(Handle window, const display::MonitorRecord&, std::span<const std::uint8_t> pixels) override {
         std::lock_guard g(d_->lock);
         if (SimWindow* w = find(window)) {
             w->pixels.assign(pixels.begin(), pixels.end());
             ++w->presents;
         }
     }
-    void show(Handle window, const platform::MonitorRecord& r) override {
+    void show(Handle window, const display::MonitorRecord& r) override {
         set_shown(window, true, r.left, r.top, r.right, r.bottom, true);
     }
     void hide(Handle window) override { set_shown(window, false, 0, 0, 0, 0, false); }
@@ -143,20 +143,20 @@ public:
     void destroy(Handle window) override { destroy_window(window); }
 };
 
-class SimShieldWindows final : public platform::ShieldWindows, private SimWindowsBase {
+class SimShieldWindows final : public overlay::ShieldWindows, private SimWindowsBase {
 public:
     explicit SimShieldWindows(std::shared_ptr<SimDesktop> d) : SimWindowsBase(std::move(d)) {
         listen(&on_display_change);
     }
 
-    std::vector<platform::ShieldRect> monitor_rects() override {
+    std::vector<overlay::ShieldRect> monitor_rects() override {
         std::lock_guard g(d_->lock);
-        std::vector<platform::ShieldRect> out;
+        std::vector<overlay::ShieldRect> out;
         for (const SimMonitor& m : d_->monitors)
             out.push_back({m.record.left, m.record.top, m.record.right, m.record.bottom});
         return out;
     }
-    Result<Handle, std::string> create(const platform::ShieldRect& r) override {
+    Result<Handle, std::string> create(const overlay::ShieldRect& r) override {
         if (auto h = create_window("ZanurPrivacyShield", r.left, r.top, r.right, r.bottom)) return *h;
         return err(std::string("Ressources système insuffisantes pour terminer le service demandé. (0x000005AA)"));
     }
@@ -165,17 +165,17 @@ public:
         if (SimWindow* w = find(window)) w->opaque = true;
     }
     bool exclude_from_capture(Handle window) override { return exclude(window); }
-    void show(Handle window, const platform::ShieldRect& r) override {
+    void show(Handle window, const overlay::ShieldRect& r) override {
         set_shown(window, true, r.left, r.top, r.right, r.bottom, true);
         repaint(window);
     }
-    std::optional<platform::ShieldRect> rect_of(Handle window) override {
+    std::optional<overlay::ShieldRect> rect_of(Handle window) override {
         std::lock_guard g(d_->lock);
-        if (SimWindow* w = find(window)) return platform::ShieldRect{w->left, w->top, w->left + w->width, w->top + w->height};
+        if (SimWindow* w = find(window)) return overlay::ShieldRect{w->left, w->top, w->left + w->width, w->top + w->height};
         return std::nullopt;
     }
     void repaint(Handle window) override {
-        const platform::ShieldTexts texts = platform::shield_texts();
+        const overlay::ShieldTexts texts = overlay::shield_texts();
         std::lock_guard g(d_->lock);
         if (SimWindow* w = find(window)) {
             ++w->paints;
@@ -200,7 +200,7 @@ std::unique_ptr<overlay::OverlayWindows> new_overlay_windows(std::shared_ptr<Sim
     return std::make_unique<SimOverlayWindows>(std::move(desktop));
 }
 
-std::unique_ptr<platform::ShieldWindows> new_shield_windows(std::shared_ptr<SimDesktop> desktop) {
+std::unique_ptr<overlay::ShieldWindows> new_shield_windows(std::shared_ptr<SimDesktop> desktop) {
     return std::make_unique<SimShieldWindows>(std::move(desktop));
 }
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::trash {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::optional<std::string> home_trash_folder() {
     return (*home / "Trash").string();
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::trash

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace zanur::platform {
+namespace zanur::trash {
 
 // Success, or the text of the failure (for the caller to report).
 Result<bool, std::string> move_to_recycle_bin(const std::string& path);
@@ -18,4 +18,4 @@ Result<bool, std::string> move_to_recycle_bin(const std::string& path);
 // data folder can be named.
 std::optional<std::string> home_trash_folder();
 
-}  // namespace zanur::platform
+}  // namespace zanur::trash

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace zanur::platform {
+namespace zanur::window {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::uint32_t StartGate::abandon() {
     return queue_id_;
 }
 
-}  // namespace zanur::platform
+}  // namespace zanur::window

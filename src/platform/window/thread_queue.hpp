@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace zanur::platform {
+namespace zanur::window {
 
 // The private messages the window threads understand.
 inline constexpr std::uint32_t MSG_WAKE = 0x8001;     // new state or queued commands
@@ -63,4 +63,4 @@ private:
     std::uint32_t queue_id_ = 0;
 };
 
-}  // namespace zanur::platform
+}  // namespace zanur::window

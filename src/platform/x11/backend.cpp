@@ -34,22 +34,22 @@ public:
         return std::make_unique<input::Injector>(x11::new_input_system(std::move(c), options_.runs_as_local_system));
     }
 
-    std::unique_ptr<CursorSource> new_cursor_source() override {
+    std::unique_ptr<capture::CursorSource> new_cursor_source() override {
         auto c = x11::Connection::open(options_.display);
         if (!c) return nullptr;
         return new_cursor_tracker(x11::new_cursor_system(std::move(c)));
     }
 
-    std::unique_ptr<DisplayModeControl> new_display_mode() override { return x11::new_display_mode(options_); }
+    std::unique_ptr<display::DisplayModeControl> new_display_mode() override { return x11::new_display_mode(options_); }
     Result<std::unique_ptr<audio::AudioOutput>, PlatformError> start_audio_output() override {
         return pulse::start_audio_output();
     }
     Result<std::unique_ptr<audio::SoundCapture>, PlatformError> start_sound_capture() override {
         return pulse::start_sound_capture();
     }
-    std::unique_ptr<IdleProbe> new_idle_probe() override { return x11::new_idle_probe(options_); }
-    std::unique_ptr<lighten::Lightener> new_lightener() override { return x11::new_lightener(); }
-    std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display() override {
+    std::unique_ptr<input::IdleProbe> new_idle_probe() override { return x11::new_idle_probe(options_); }
+    std::unique_ptr<display::Lightener> new_lightener() override { return x11::new_lightener(); }
+    std::unique_ptr<display::VirtualDisplayControl> new_virtual_display() override {
         return x11::new_virtual_display(options_);
     }
 
@@ -57,11 +57,11 @@ public:
     std::unique_ptr<overlay::OverlayHandle> start_overlay(overlay::OverlayOptions o) override {
         return overlay::start_overlay([d = options_.display] { return x11::new_overlay_windows(d); }, std::move(o));
     }
-    std::unique_ptr<InputBlocker> new_input_blocker(InputBlockerOptions o) override {
-        return platform::new_input_blocker([] { return x11::new_hook_system(); }, o);
+    std::unique_ptr<input::InputBlocker> new_input_blocker(input::InputBlockerOptions o) override {
+        return input::new_input_blocker([] { return x11::new_hook_system(); }, o);
     }
-    std::unique_ptr<PrivacyShield> new_privacy_shield(ShieldOptions o) override {
-        return platform::new_privacy_shield([d = options_.display] { return x11::new_shield_windows(d); },
+    std::unique_ptr<overlay::PrivacyShield> new_privacy_shield(overlay::ShieldOptions o) override {
+        return overlay::new_privacy_shield([d = options_.display] { return x11::new_shield_windows(d); },
                                             [] { return x11::new_hook_system(); }, o);
     }
 

@@ -67,7 +67,7 @@ bool is_bgrx(const XImage* image) {
 
 class ShmDevice final : public capture::ScreenDevice {
 public:
-    static std::unique_ptr<ShmDevice> create(Connection& c, const platform::MonitorRecord& monitor) {
+    static std::unique_ptr<ShmDevice> create(Connection& c, const display::MonitorRecord& monitor) {
         Display* dpy = c.display();
         if (!XShmQueryExtension(dpy)) return nullptr;
         const int w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
@@ -169,7 +169,7 @@ public:
     bool read_back(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front) override {
         front.resize(std::size_t{out.width} * out.height * 4);
         const std::size_t pitch = static_cast<std::size_t>(image_->bytes_per_line);
-        return pixels::resample(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * image_->height, pitch,
+        return capture::resample(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * image_->height, pitch,
                                 static_cast<std::uint32_t>(image_->width),
                                 static_cast<std::uint32_t>(image_->height), rotation, out.width, out.height,
                                 front.data(), front.size());
@@ -194,7 +194,7 @@ public:
     bool own_copy_rgba(OutputSize out, std::uint8_t* rgba) override {
         if (!is_native(out, 0)) return false;
         const std::size_t pitch = static_cast<std::size_t>(image_->bytes_per_line);
-        pixels::bgra_to_rgba_into(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * out.height, pitch,
+        capture::bgra_to_rgba_into(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * out.height, pitch,
                                   out.width, out.height, rgba);
         return true;
     }
@@ -220,7 +220,7 @@ private:
                out.height == static_cast<std::uint32_t>(image_->height);
     }
 
-    ShmDevice(Connection& c, const platform::MonitorRecord& monitor) : c_(c), monitor_(monitor) {
+    ShmDevice(Connection& c, const display::MonitorRecord& monitor) : c_(c), monitor_(monitor) {
         shm_.shmid = -1;
         shm_.shmaddr = nullptr;
     }
@@ -276,7 +276,7 @@ private:
     }
 
     Connection& c_;
-    platform::MonitorRecord monitor_;
+    display::MonitorRecord monitor_;
     std::uint64_t id_ = next_device_id++;
     XShmSegmentInfo shm_{};
     XImage* image_ = nullptr;
@@ -296,9 +296,9 @@ public:
     // An X display has one desktop, always the one that takes input.
     bool switch_to_input_desktop() override { return false; }
 
-    std::vector<platform::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
 
-    double monitor_scale(const platform::MonitorRecord&) override { return desktop_scale(c_->display()); }
+    double monitor_scale(const display::MonitorRecord&) override { return desktop_scale(c_->display()); }
 
     std::int64_t now_ms() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -306,11 +306,11 @@ public:
             .count();
     }
 
-    std::unique_ptr<capture::ScreenDevice> create_device(const platform::MonitorRecord& monitor) override {
+    std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
         return ShmDevice::create(*c_, monitor);
     }
 
-    bool grab(const platform::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
+    bool grab(const display::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
         Display* dpy = c_->display();
         const int w = m.right - m.left, h = m.bottom - m.top;
         if (w < 1 || h < 1) return false;
@@ -325,7 +325,7 @@ public:
         if (ok) {
             const std::size_t pitch = static_cast<std::size_t>(image->bytes_per_line);
             surface.resize(std::size_t{out.width} * out.height * 4);
-            ok = pixels::resample(reinterpret_cast<const std::uint8_t*>(image->data), pitch * h, pitch,
+            ok = capture::resample(reinterpret_cast<const std::uint8_t*>(image->data), pitch * h, pitch,
                                   static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 0, out.width,
                                   out.height, surface.data(), surface.size());
         }
@@ -333,7 +333,7 @@ public:
         return ok;
     }
 
-    std::optional<capture::CursorSpot> cursor_spot(const platform::MonitorRecord& m) override {
+    std::optional<capture::CursorSpot> cursor_spot(const display::MonitorRecord& m) override {
         pointer_ = read_pointer(c_->display());
         if (!pointer_) return std::nullopt;
         if (!(m.left <= pointer_->x && pointer_->x < m.right && m.top <= pointer_->y && pointer_->y < m.bottom))

@@ -69,12 +69,12 @@ public:
 
     ~ClipboardThread() { XDestroyWindow(c_->display(), window_); }
 
-    void run(platform::ThreadQueue& queue, blocking_channel<Request>::Receiver& requests) {
+    void run(window::ThreadQueue& queue, blocking_channel<Request>::Receiver& requests) {
         for (;;) {
             drain_events();
             queue.wait(ConnectionNumber(c_->display()), std::nullopt);
             while (auto m = queue.take()) {
-                if (*m == platform::MSG_STOP) return;
+                if (*m == window::MSG_STOP) return;
                 while (auto r = requests.try_recv()) handle(std::move(*r));
             }
         }
@@ -339,7 +339,7 @@ public:
         auto [id_tx, id_rx] = blocking_channel<std::uint32_t>::channel();
         thread_ = std::thread([c = std::move(c), rx = std::move(rx), id_tx = std::move(id_tx), options]() mutable {
             zanur::name_this_thread("zanur-clipboard");
-            platform::ThreadQueue queue;
+            window::ThreadQueue queue;
             ClipboardThread worker(std::move(c), options);
             (void)id_tx.send(queue.id());
             worker.run(queue, rx);
@@ -349,7 +349,7 @@ public:
     }
 
     ~X11Clipboard() override {
-        (void)platform::post_thread_message(queue_id_, platform::MSG_STOP);
+        (void)window::post_thread_message(queue_id_, window::MSG_STOP);
         thread_.join();
     }
 
@@ -368,7 +368,7 @@ private:
     std::optional<Reply> ask(std::variant<GetRequest, SetRequest> what) {
         auto [tx, rx] = blocking_channel<Reply>::channel();
         if (!requests_->send(Request{std::move(what), std::move(tx)}).ok()) return std::nullopt;
-        if (!platform::post_thread_message(queue_id_, platform::MSG_WAKE)) return std::nullopt;
+        if (!window::post_thread_message(queue_id_, window::MSG_WAKE)) return std::nullopt;
         // Two owner waits at most, and some slack for the thread itself.
         auto r = rx.recv_for(options_.owner_timeout * 2 + std::chrono::seconds(1));
         if (!r.ok()) return std::nullopt;

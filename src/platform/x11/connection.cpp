@@ -53,8 +53,8 @@ bool ErrorTrap::failed() {
 
 int ErrorTrap::last_error() const { return last_error_code; }
 
-std::vector<platform::MonitorRecord> monitors(Display* dpy, Window root) {
-    std::vector<platform::MonitorRecord> out;
+std::vector<display::MonitorRecord> monitors(Display* dpy, Window root) {
+    std::vector<display::MonitorRecord> out;
     int event_base = 0, error_base = 0;
     if (XRRQueryExtension(dpy, &event_base, &error_base)) {
         ErrorTrap trap(dpy);
@@ -63,7 +63,7 @@ std::vector<platform::MonitorRecord> monitors(Display* dpy, Window root) {
         if (!trap.failed() && list) {
             for (int i = 0; i < count; ++i) {
                 const XRRMonitorInfo& m = list[i];
-                platform::MonitorRecord r;
+                display::MonitorRecord r;
                 r.left = m.x;
                 r.top = m.y;
                 r.right = m.x + m.width;
@@ -82,7 +82,7 @@ std::vector<platform::MonitorRecord> monitors(Display* dpy, Window root) {
     if (out.empty()) {
         XWindowAttributes a{};
         XGetWindowAttributes(dpy, root, &a);
-        platform::MonitorRecord r;
+        display::MonitorRecord r;
         r.right = a.width;
         r.bottom = a.height;
         r.handle = root;
@@ -90,7 +90,7 @@ std::vector<platform::MonitorRecord> monitors(Display* dpy, Window root) {
         r.primary = true;
         out.push_back(r);
     }
-    return platform::order_primary_first(std::move(out));
+    return display::order_primary_first(std::move(out));
 }
 
 double desktop_scale(Display* dpy) {
@@ -103,7 +103,7 @@ double desktop_scale(Display* dpy) {
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
         if (len > 8 && std::strncmp(p, "Xft.dpi:", 8) == 0) {
             const std::string value(p + 8, len - 8);
-            return platform::scale_from_dpi(std::strtod(value.c_str(), nullptr));
+            return display::scale_from_dpi(std::strtod(value.c_str(), nullptr));
         }
         p = end ? end + 1 : nullptr;
     }

@@ -48,7 +48,7 @@ private:
 };
 
 // Monitors from RandR (the whole root window when RandR has none), primary first.
-std::vector<platform::MonitorRecord> monitors(Display* dpy, Window root);
+std::vector<display::MonitorRecord> monitors(Display* dpy, Window root);
 
 // Effective DPI / 96 from the desktop's Xft.dpi setting; 1.0 when it has none.
 double desktop_scale(Display* dpy);

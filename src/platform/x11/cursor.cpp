@@ -21,27 +21,27 @@ std::optional<std::int32_t> configured_pointer_size(Display* dpy) {
     return static_cast<std::int32_t>(v);
 }
 
-class X11CursorSystem final : public platform::CursorSystem {
+class X11CursorSystem final : public capture::CursorSystem {
 public:
     explicit X11CursorSystem(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
 
-    std::optional<platform::CursorInfo> cursor_info() override {
+    std::optional<capture::CursorInfo> cursor_info() override {
         pointer_ = read_pointer(c_->display());
         if (!pointer_) return std::nullopt;
         // X gives no way to ask whether an application hid the pointer: it counts as showing.
-        return platform::CursorInfo{true, pointer_->serial, pointer_->x, pointer_->y};
+        return capture::CursorInfo{true, pointer_->serial, pointer_->x, pointer_->y};
     }
 
-    std::vector<platform::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
 
     std::int32_t system_cursor_width() override {
         if (const auto size = configured_pointer_size(c_->display())) return *size;
         return pointer_ ? static_cast<std::int32_t>(pointer_->width) : 0;
     }
 
-    std::optional<platform::RawCursorShape> cursor_bitmaps(std::uint64_t handle) override {
+    std::optional<capture::RawCursorShape> cursor_bitmaps(std::uint64_t handle) override {
         if (!pointer_ || pointer_->serial != handle) return std::nullopt;
-        platform::RawCursorShape raw;
+        capture::RawCursorShape raw;
         raw.hot_x = pointer_->hot_x;
         raw.hot_y = pointer_->hot_y;
         raw.width = pointer_->width;
@@ -63,7 +63,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<platform::CursorSystem> new_cursor_system(std::unique_ptr<Connection> connection) {
+std::shared_ptr<capture::CursorSystem> new_cursor_system(std::unique_ptr<Connection> connection) {
     return std::make_shared<X11CursorSystem>(std::move(connection));
 }
 

@@ -50,35 +50,35 @@ struct OutputInfo {
     RROutput id;
 };
 
-class System final : public platform::DisplayModeSystem {
+class System final : public display::DisplayModeSystem {
 public:
     explicit System(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
 
-    std::vector<platform::DeviceName> screens() override {
-        std::vector<platform::DeviceName> out;
-        for (const auto& m : monitors(c_->display(), c_->root())) out.push_back(platform::device_name(m.name));
+    std::vector<display::DeviceName> screens() override {
+        std::vector<display::DeviceName> out;
+        for (const auto& m : monitors(c_->display(), c_->root())) out.push_back(display::device_name(m.name));
         return out;
     }
 
-    std::optional<platform::ModeRecord> current_settings(const platform::DeviceName& device) override {
+    std::optional<display::ModeRecord> current_settings(const display::DeviceName& device) override {
         Resources r(c_->display(), c_->root());
         if (!r.res) return std::nullopt;
         auto out = find_output(r, device);
         if (!out || out->info->crtc == None) return std::nullopt;
         XRRCrtcInfo* crtc = XRRGetCrtcInfo(c_->display(), r.res, out->info->crtc);
         if (!crtc) return std::nullopt;
-        std::optional<platform::ModeRecord> result;
+        std::optional<display::ModeRecord> result;
         if (const XRRModeInfo* m = r.mode(crtc->mode)) result = record(*m);
         XRRFreeCrtcInfo(crtc);
         return result;
     }
 
-    std::vector<platform::ModeRecord> enumerate(const platform::DeviceName& device) override {
+    std::vector<display::ModeRecord> enumerate(const display::DeviceName& device) override {
         Resources r(c_->display(), c_->root());
         if (!r.res) return {};
         auto out = find_output(r, device);
         if (!out) return {};
-        std::vector<platform::ModeRecord> modes;
+        std::vector<display::ModeRecord> modes;
         for (int i = 0; i < out->info->nmode; ++i) {
             const XRRModeInfo* m = r.mode(out->info->modes[i]);
             if (!m) break;
@@ -87,7 +87,7 @@ public:
         return modes;
     }
 
-    std::int32_t change(const platform::DeviceName& device, const platform::ModeRecord& mode, std::uint32_t,
+    std::int32_t change(const display::DeviceName& device, const display::ModeRecord& mode, std::uint32_t,
                         bool test_only) override {
         Display* dpy = c_->display();
         Resources r(dpy, c_->root());
@@ -155,9 +155,9 @@ public:
         return (st == RRSetConfigSuccess && !failed) ? 0 : CHANGE_FAILED;
     }
 
-    void reset(const platform::DeviceName& device) override {
+    void reset(const display::DeviceName& device) override {
         Display* dpy = c_->display();
-        const std::string name = platform::device_name_text(device);
+        const std::string name = display::device_name_text(device);
         const Atom prop = XInternAtom(dpy, stored_mode_property(name).c_str(), False);
         std::optional<RRMode> target;
         {
@@ -188,13 +188,13 @@ public:
     }
 
 private:
-    platform::ModeRecord record(const XRRModeInfo& m) const {
-        return platform::ModeRecord{m.width, m.height, refresh_of(m),
+    display::ModeRecord record(const XRRModeInfo& m) const {
+        return display::ModeRecord{m.width, m.height, refresh_of(m),
                                     static_cast<std::uint32_t>(DefaultDepth(c_->display(), c_->screen())), m.id};
     }
 
-    std::unique_ptr<OutputInfo> find_output(const Resources& r, const platform::DeviceName& device) const {
-        const std::string name = platform::device_name_text(device);
+    std::unique_ptr<OutputInfo> find_output(const Resources& r, const display::DeviceName& device) const {
+        const std::string name = display::device_name_text(device);
         for (int i = 0; i < r.res->noutput; ++i) {
             auto info = std::make_unique<OutputInfo>(c_->display(), r.res, r.res->outputs[i]);
             if (info->info && name == std::string(info->info->name, static_cast<std::size_t>(info->info->nameLen)))
@@ -205,9 +205,9 @@ private:
 
     // The first change of an output records the mode it had, unless a crashed run of ours
     // already recorded the real original.
-    void keep_stored_mode(const platform::DeviceName& device, RRMode original) {
+    void keep_stored_mode(const display::DeviceName& device, RRMode original) {
         Display* dpy = c_->display();
-        const Atom prop = XInternAtom(dpy, stored_mode_property(platform::device_name_text(device)).c_str(), False);
+        const Atom prop = XInternAtom(dpy, stored_mode_property(display::device_name_text(device)).c_str(), False);
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -227,7 +227,7 @@ private:
 
 std::string stored_mode_property(const std::string& output_name) { return "_ZANUR_STORED_MODE_" + output_name; }
 
-std::unique_ptr<platform::DisplayModeSystem> new_display_mode_system(std::unique_ptr<Connection> connection) {
+std::unique_ptr<display::DisplayModeSystem> new_display_mode_system(std::unique_ptr<Connection> connection) {
     return std::make_unique<System>(std::move(connection));
 }
 

@@ -10,7 +10,7 @@
 
 namespace zanur::x11 {
 
-std::unique_ptr<platform::DisplayModeSystem> new_display_mode_system(std::unique_ptr<Connection> connection);
+std::unique_ptr<display::DisplayModeSystem> new_display_mode_system(std::unique_ptr<Connection> connection);
 
 // The root-window property that keeps an output's mode from before our changes.
 std::string stored_mode_property(const std::string& output_name);

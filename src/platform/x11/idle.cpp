@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds SAMPLE_EVERY{50};
 // Asking means a round trip to the server, which can take long while the server is busy (a
 // whole-screen read, a large drawing): the question is asked on a thread of the probe's own, so
 // that the caller, the host's runtime, never waits on the server.
-class IdleProbe final : public platform::IdleProbe {
+class IdleProbe final : public input::IdleProbe {
 public:
     explicit IdleProbe(std::unique_ptr<Connection> c) : c_(std::move(c)) {
         int event_base = 0, error_base = 0;
@@ -43,17 +43,17 @@ public:
 
     // The last answer plus the time since it came: without new input the idle time grows with
     // the clock, so the instant of the last input it points at stays the same.
-    std::optional<platform::IdleTime> idle_time() override {
+    std::optional<input::IdleTime> idle_time() override {
         std::lock_guard g(lock_);
         if (!last_) return std::nullopt;
-        const auto since = std::chrono::duration_cast<platform::IdleTime>(Clock::now() - last_->at);
+        const auto since = std::chrono::duration_cast<input::IdleTime>(Clock::now() - last_->at);
         return last_->idle + since;
     }
 
 private:
     struct Answer {
         Clock::time_point at;
-        platform::IdleTime idle;
+        input::IdleTime idle;
     };
 
     void run(std::stop_token stop) {
@@ -75,7 +75,7 @@ private:
             ErrorTrap trap(c_->display());
             const auto at = Clock::now();
             if (XScreenSaverQueryInfo(c_->display(), c_->root(), info_) && !trap.failed())
-                answer = Answer{at, platform::IdleTime(static_cast<std::int64_t>(info_->idle))};
+                answer = Answer{at, input::IdleTime(static_cast<std::int64_t>(info_->idle))};
         }
         std::lock_guard g(lock_);
         last_ = answer;
@@ -91,7 +91,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::IdleProbe> new_idle_probe(const platform::BackendOptions& options) {
+std::unique_ptr<input::IdleProbe> new_idle_probe(const platform::BackendOptions& options) {
     auto c = Connection::open(options.display);
     if (!c) return nullptr;
     return std::make_unique<IdleProbe>(std::move(c));

@@ -19,11 +19,11 @@ namespace {
 constexpr std::size_t SPARE_SLOTS = 8;
 
 // X has no accessibility service we can rely on, nor a caret: the probe never sees a text field.
-class NoFocusSystem final : public platform::FocusSystem {
+class NoFocusSystem final : public input::FocusSystem {
 public:
     bool create_automation() override { return false; }
-    std::optional<platform::FocusedElement> focused_element() override { return std::nullopt; }
-    platform::CaretInfo caret() override { return {}; }
+    std::optional<input::FocusedElement> focused_element() override { return std::nullopt; }
+    input::CaretInfo caret() override { return {}; }
 };
 
 class X11InputSystem final : public input::InputSystem {
@@ -45,7 +45,7 @@ public:
         XSync(dpy, False);
     }
 
-    std::vector<platform::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
 
     input::VirtualScreen virtual_screen() override {
         XWindowAttributes a{};
@@ -84,7 +84,7 @@ public:
     input::ActionOutcome lock_workstation() override { return input::ActionOutcome::Unsupported; }
 
     std::unique_ptr<input::TextFocusProbe> new_text_focus_probe() override {
-        return platform::new_text_focus_probe(std::make_shared<NoFocusSystem>());
+        return input::new_text_focus_probe(std::make_shared<NoFocusSystem>());
     }
 
 private:

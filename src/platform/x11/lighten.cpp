@@ -6,9 +6,9 @@ namespace {
 
 // A bare X display has no desktop-wide wallpaper, animation or font smoothing settings of its
 // own (each desktop environment keeps its own), so none of the switches is offered.
-class NoLook final : public lighten::DesktopLook {
+class NoLook final : public display::DesktopLook {
 public:
-    lighten::LightenOptions supported() override { return {}; }
+    display::LightenOptions supported() override { return {}; }
     std::optional<std::u16string> wallpaper() override { return std::nullopt; }
     std::uint32_t background_colour() override { return 0; }
     std::optional<std::int32_t> effect(std::size_t) override { return std::nullopt; }
@@ -21,8 +21,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<lighten::Lightener> new_lightener() {
-    return lighten::new_lightener(std::make_unique<NoLook>(), lighten::lighten_state_path());
+std::unique_ptr<display::Lightener> new_lightener() {
+    return display::new_lightener(std::make_unique<NoLook>(), display::lighten_state_path());
 }
 
 }  // namespace zanur::x11

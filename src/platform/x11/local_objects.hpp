@@ -23,7 +23,7 @@ struct ClipboardOptions {
 // Nothing when the display cannot be opened.
 std::unique_ptr<clipboard::Clipboard> new_clipboard(const std::string& display, ClipboardOptions options = {});
 std::unique_ptr<overlay::OverlayWindows> new_overlay_windows(const std::string& display);
-std::unique_ptr<platform::ShieldWindows> new_shield_windows(const std::string& display);
-std::unique_ptr<hooks::HookSystem> new_hook_system();
+std::unique_ptr<overlay::ShieldWindows> new_shield_windows(const std::string& display);
+std::unique_ptr<input::HookSystem> new_hook_system();
 
 }  // namespace zanur::x11

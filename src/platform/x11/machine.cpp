@@ -4,11 +4,11 @@
 
 namespace zanur::x11 {
 
-std::unique_ptr<platform::DisplayModeControl> new_display_mode(const platform::BackendOptions& options) {
+std::unique_ptr<display::DisplayModeControl> new_display_mode(const platform::BackendOptions& options) {
     auto c = Connection::open(options.display);
     if (!c) return nullptr;
-    return platform::new_display_mode_control(new_display_mode_system(std::move(c)),
-                                              platform::display_mode_state_path());
+    return display::new_display_mode_control(new_display_mode_system(std::move(c)),
+                                              display::display_mode_state_path());
 }
 
 }  // namespace zanur::x11

@@ -47,11 +47,11 @@ public:
         if (depth_ == 32) XFreeColormap(dpy, colormap_);
     }
 
-    std::vector<platform::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
 
-    double monitor_scale(const platform::MonitorRecord&) override { return desktop_scale(c_->display()); }
+    double monitor_scale(const display::MonitorRecord&) override { return desktop_scale(c_->display()); }
 
-    std::optional<Handle> create(const platform::MonitorRecord& r) override {
+    std::optional<Handle> create(const display::MonitorRecord& r) override {
         Display* dpy = c_->display();
         ErrorTrap trap(dpy);
         XSetWindowAttributes attrs{};
@@ -85,7 +85,7 @@ public:
     // Another client's screen capture of X11 always includes our windows.
     bool exclude_from_capture(Handle) override { return false; }
 
-    void present(Handle window, const platform::MonitorRecord& r, std::span<const std::uint8_t> pixels) override {
+    void present(Handle window, const display::MonitorRecord& r, std::span<const std::uint8_t> pixels) override {
         Display* dpy = c_->display();
         const auto w = static_cast<unsigned>(r.right - r.left), h = static_cast<unsigned>(r.bottom - r.top);
         if (pixels.size() != std::size_t{w} * h * 4) return;
@@ -108,7 +108,7 @@ public:
         (void)trap.failed();
     }
 
-    void show(Handle window, const platform::MonitorRecord& r) override {
+    void show(Handle window, const display::MonitorRecord& r) override {
         Display* dpy = c_->display();
         XMoveResizeWindow(dpy, static_cast<Window>(window), r.left, r.top, static_cast<unsigned>(r.right - r.left),
                           static_cast<unsigned>(r.bottom - r.top));

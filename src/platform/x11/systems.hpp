@@ -11,7 +11,7 @@
 namespace zanur::x11 {
 
 std::shared_ptr<capture::CaptureSystem> new_capture_system(std::unique_ptr<Connection> connection);
-std::shared_ptr<platform::CursorSystem> new_cursor_system(std::unique_ptr<Connection> connection);
+std::shared_ptr<capture::CursorSystem> new_cursor_system(std::unique_ptr<Connection> connection);
 std::shared_ptr<input::InputSystem> new_input_system(std::unique_ptr<Connection> connection,
                                                      bool runs_as_local_system);
 

@@ -11,14 +11,14 @@ namespace {
 
 // The monitors RandR drives are the layout; no virtual display driver exists on this system,
 // and the layout is only read (nothing here ever replaces the physical monitors).
-class RandrLayout final : public virtual_display::DisplayLayout {
+class RandrLayout final : public display::DisplayLayout {
 public:
     explicit RandrLayout(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
     bool sizes_readable() override { return true; }
-    std::optional<virtual_display::Layout> read() override {
+    std::optional<display::Layout> read() override {
         XRRScreenResources* res = XRRGetScreenResourcesCurrent(c_->display(), c_->root());
         if (!res) return std::nullopt;
-        virtual_display::Layout layout;
+        display::Layout layout;
         for (int i = 0; i < res->noutput; ++i) {
             XRROutputInfo* info = XRRGetOutputInfo(c_->display(), res, res->outputs[i]);
             if (info && info->crtc != None)
@@ -28,7 +28,7 @@ public:
         XRRFreeScreenResources(res);
         return layout;
     }
-    std::int32_t apply(const virtual_display::Layout&) override { return -1; }
+    std::int32_t apply(const display::Layout&) override { return -1; }
     void restore_database() override {}
 
 private:
@@ -37,13 +37,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<virtual_display::VirtualDisplayControl> new_virtual_display(const platform::BackendOptions& options) {
+std::unique_ptr<display::VirtualDisplayControl> new_virtual_display(const platform::BackendOptions& options) {
     auto c = Connection::open(options.display);
     if (!c) return nullptr;
-    virtual_display::Platform p;
+    display::Platform p;
     p.layout = std::make_unique<RandrLayout>(std::move(c));
     p.process_id = static_cast<std::uint32_t>(::getpid());
-    return virtual_display::new_virtual_display(std::move(p));
+    return display::new_virtual_display(std::move(p));
 }
 
 }  // namespace zanur::x11

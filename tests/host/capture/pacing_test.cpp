@@ -93,15 +93,15 @@ TEST(CaptureFailureReminder, AtMostOncePerTenSeconds) {
 }
 
 TEST(CaptureScreens, ChangeKinds) {
-    const platform::ScreenInfo a{.id = 1, .w = 1920, .h = 1080, .index = 0, .pw = 1920, .ph = 1080, .primary = true};
-    platform::ScreenInfo b{.id = 2, .x = 1920, .w = 1280, .h = 1024, .index = 1, .pw = 1280, .ph = 1024};
-    platform::ScreenInfo a_scaled = a;
+    const zanur::display::ScreenInfo a{.id = 1, .w = 1920, .h = 1080, .index = 0, .pw = 1920, .ph = 1080, .primary = true};
+    zanur::display::ScreenInfo b{.id = 2, .x = 1920, .w = 1280, .h = 1024, .index = 1, .pw = 1280, .ph = 1024};
+    zanur::display::ScreenInfo a_scaled = a;
     a_scaled.scale = 1.5;
-    platform::ScreenInfo b_moved = b;
+    zanur::display::ScreenInfo b_moved = b;
     b_moved.x = -1280;
-    platform::ScreenInfo b_replaced = b;
+    zanur::display::ScreenInfo b_replaced = b;
     b_replaced.id = 3;
-    using V = std::vector<platform::ScreenInfo>;
+    using V = std::vector<zanur::display::ScreenInfo>;
     struct Case {
         V published, fresh;
         ScreensChange want;

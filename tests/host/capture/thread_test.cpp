@@ -22,7 +22,7 @@ using K = CaptureCommand::Kind;
 struct Script {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<platform::ScreenInfo> screens{platform::ScreenInfo{.id = 7, .w = 4, .h = 2, .pw = 4, .ph = 2}};
+    std::vector<zanur::display::ScreenInfo> screens{zanur::display::ScreenInfo{.id = 7, .w = 4, .h = 2, .pw = 4, .ph = 2}};
     std::deque<bool> start_ok;  // next start answers; empty: success
     bool fail_capture = false;  // every capture_frame fails
     std::uint64_t sequence = 1;
@@ -43,7 +43,7 @@ struct Script {
 class ScriptedCapturer final : public zanur::capture::Capturer {
 public:
     explicit ScriptedCapturer(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-    Result<std::vector<platform::ScreenInfo>, PlatformError> screens() override {
+    Result<std::vector<zanur::display::ScreenInfo>, PlatformError> screens() override {
         std::lock_guard g(s_->lock);
         return s_->screens;
     }
@@ -238,7 +238,7 @@ TEST(CaptureThread, NewScreenRestartsCaptureWithEmptyLatest) {
     ASSERT_TRUE(f.next_frame());
     {
         std::lock_guard g(f.script->lock);
-        f.script->screens.push_back(platform::ScreenInfo{.id = 8, .x = 4, .w = 4, .h = 2, .index = 1, .pw = 4, .ph = 2});
+        f.script->screens.push_back(zanur::display::ScreenInfo{.id = 8, .x = 4, .w = 4, .h = 2, .index = 1, .pw = 4, .ph = 2});
     }
     f.send(K::RefreshScreens);
     ASSERT_TRUE(zanur::test::eventually([&] { return f.script->count("start") == 2; }));
@@ -267,7 +267,7 @@ TEST(CaptureThread, PassCoversAtMostSixteenScreensAndScreenZeroWithoutList) {
             std::lock_guard g(f.script->lock);
             f.script->screens.clear();
             for (std::size_t i = 0; i < count; ++i)
-                f.script->screens.push_back(platform::ScreenInfo{.id = 100 + i, .index = std::uint32_t(i)});
+                f.script->screens.push_back(zanur::display::ScreenInfo{.id = 100 + i, .index = std::uint32_t(i)});
         }
         f.send(K::RefreshScreens);
         f.send(K::Start);

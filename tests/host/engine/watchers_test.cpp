@@ -64,17 +64,17 @@ TEST(TextFocusWatcher, DroppingTheStopSenderEndsIt) {
 }
 
 // A pointer that moves by a scripted step between polls.
-struct ScriptedCursor final : platform::CursorSource {
+struct ScriptedCursor final : zanur::capture::CursorSource {
     struct Shared {
         std::mutex m;
         double x = 10.2;
         std::uint32_t last_known = 99;
     };
     std::shared_ptr<Shared> s = std::make_shared<Shared>();
-    std::optional<platform::CursorState> current_cursor(std::uint32_t known_id) override {
+    std::optional<zanur::capture::CursorState> current_cursor(std::uint32_t known_id) override {
         std::lock_guard g(s->m);
         s->last_known = known_id;
-        platform::CursorState c;
+        zanur::capture::CursorState c;
         c.id = 5;
         c.current_id = 5;
         if (known_id != 5) c.shape = std::vector<std::uint8_t>(4 * 2 * 2, 0xFF);

@@ -9,7 +9,7 @@ namespace zanur::host::workers {
 namespace {
 
 namespace dm = vexo::messages::display_msg;
-using platform::DisplayMode;
+using zanur::display::DisplayMode;
 
 struct ScreenLog {
     std::vector<std::string> calls;
@@ -26,7 +26,7 @@ DisplayMode listed_mode(std::uint32_t w, std::uint32_t h, bool current) {
     return m;
 }
 
-class RecordingModes final : public platform::DisplayModeControl {
+class RecordingModes final : public zanur::display::DisplayModeControl {
 public:
     explicit RecordingModes(std::shared_ptr<ScreenLog> log) : log_(std::move(log)) {}
     std::vector<DisplayMode> modes(std::uint32_t screen) override {

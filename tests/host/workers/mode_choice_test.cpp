@@ -8,7 +8,7 @@
 namespace zanur::host::workers {
 namespace {
 
-using platform::DisplayMode;
+using zanur::display::DisplayMode;
 using vexo::messages::display_msg::DisplayMatch;
 
 DisplayMode mode(std::uint32_t w, std::uint32_t h, double hz = 60, bool hidpi = false, bool current = false) {

@@ -18,7 +18,7 @@ struct ShieldLog {
     bool dismissed = false;
 };
 
-class RecordingShield final : public platform::PrivacyShield {
+class RecordingShield final : public zanur::overlay::PrivacyShield {
 public:
     explicit RecordingShield(std::shared_ptr<ShieldLog> log) : log_(std::move(log)) {}
     Result<void, std::string> show(const std::string& title, const std::string& subtitle, bool block) override {

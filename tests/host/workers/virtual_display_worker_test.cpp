@@ -69,7 +69,7 @@ struct VdFixture {
         writes = s->writes;
         auto [tx, rx] = watch<VirtualDisplays>::channel(VirtualDisplays{});
         list = std::move(rx);
-        state = std::make_unique<VirtualDisplayState>(virtual_display::new_virtual_display(std::move(p)), std::move(s),
+        state = std::make_unique<VirtualDisplayState>(zanur::display::new_virtual_display(std::move(p)), std::move(s),
                                                       hooks(), std::move(tx), 5120);
     }
     VirtualDisplayHooks hooks() {
@@ -90,7 +90,7 @@ struct VdFixture {
     std::vector<std::uint32_t> removed_handles() const {
         std::vector<std::uint32_t> out;
         for (const auto& r : sim->requests)
-            if (r.code == virtual_display::CODE_REMOVE) out.push_back(platform::le::get_u32(r.input, 4));
+            if (r.code == zanur::display::CODE_REMOVE) out.push_back(zanur::recovery::le::get_u32(r.input, 4));
         return out;
     }
 };
@@ -317,12 +317,12 @@ TEST(VirtualDisplayWorker, CatchUpTable) {
         VdFixture f;
         MemoryStatePersistence store;
         store.save(c.record);
-        auto control = virtual_display::new_virtual_display(sim::virtual_display_platform(f.sim));
+        auto control = zanur::display::new_virtual_display(sim::virtual_display_platform(f.sim));
         catch_up(*control, store, f.hooks(), [&](std::uint32_t) { return c.writer_alive; });
         EXPECT_EQ(f.removed_handles(), c.removed) << c.record;
         EXPECT_EQ(f.sim->database_restores, c.restored ? 1u : 0u) << c.record;
         // Only the recorded handles: the driver's other screens stay.
-        for (const auto& r : f.sim->requests) EXPECT_NE(r.code, virtual_display::CODE_REMOVE_ALL);
+        for (const auto& r : f.sim->requests) EXPECT_NE(r.code, zanur::display::CODE_REMOVE_ALL);
         if (c.notice) {
             ASSERT_EQ(f.notices->lines.size(), 1u);
             EXPECT_EQ(f.notices->lines[0].second, c.notice);
@@ -391,7 +391,7 @@ TEST(VirtualDisplayWorker, AKilledHolderIsCaughtUpByTheNextStart) {
         sim->next_id = 30;
         auto p = sim::virtual_display_platform(sim);
         p.sleep = [](std::chrono::milliseconds) {};
-        auto worker = start_virtual_display_worker(virtual_display::new_virtual_display(std::move(p)),
+        auto worker = start_virtual_display_worker(zanur::display::new_virtual_display(std::move(p)),
                                                    std::make_unique<FileStatePersistence>(path), {});
         if (!worker) ::_exit(2);
         auto [tx, rx] = mpsc<dm::VdisplayResult>::unbounded();
@@ -411,7 +411,7 @@ TEST(VirtualDisplayWorker, AKilledHolderIsCaughtUpByTheNextStart) {
 
     VdFixture f;
     FileStatePersistence store(path);
-    auto control = virtual_display::new_virtual_display(sim::virtual_display_platform(f.sim));
+    auto control = zanur::display::new_virtual_display(sim::virtual_display_platform(f.sim));
     catch_up(*control, store, f.hooks());
     EXPECT_EQ(f.removed_handles(), (std::vector<std::uint32_t>{30, 31}));
     ASSERT_EQ(f.notices->lines.size(), 1u);

@@ -259,7 +259,7 @@ void queue_messages(ActiveSession& s, std::vector<active::Message> messages) {
     }
 }
 
-void send_screens(ActiveSession& s, const std::vector<platform::ScreenInfo>& screens) {
+void send_screens(ActiveSession& s, const std::vector<zanur::display::ScreenInfo>& screens) {
     if (screens.empty()) return;
     std::vector<display_msg::ScreenEntry> entries;
     entries.reserve(screens.size());

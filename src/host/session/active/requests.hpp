@@ -32,7 +32,7 @@ void handle_extra_event(ActiveSession& s, active::ExtraEvent event, Instant now)
 void queue_messages(ActiveSession& s, std::vector<active::Message> messages);
 
 // {"screens":[...]} as a control message; an empty list sends nothing.
-void send_screens(ActiveSession& s, const std::vector<platform::ScreenInfo>& screens);
+void send_screens(ActiveSession& s, const std::vector<zanur::display::ScreenInfo>& screens);
 
 // {"vdisplay":...} as a control message.
 void send_vdisplay_reply(ActiveSession& s, const vexo::messages::display_msg::VdisplayResult& result);

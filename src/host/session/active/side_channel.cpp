@@ -163,10 +163,10 @@ std::string cursor_rate_text(ExtrasState& s) {
 }
 
 ScreenList screens_snapshot(ExtrasState& s) {
-    if (!s.screens) return std::make_shared<const std::vector<platform::ScreenInfo>>();
+    if (!s.screens) return std::make_shared<const std::vector<zanur::display::ScreenInfo>>();
     (void)s.screens->try_changed();
     return s.screens->read([](const capture::CaptureState& c) {
-        return std::make_shared<const std::vector<platform::ScreenInfo>>(c.screens);
+        return std::make_shared<const std::vector<zanur::display::ScreenInfo>>(c.screens);
     });
 }
 

@@ -36,7 +36,7 @@ using PrivacyResult = vexo::messages::display_msg::PrivacyResult;
 using VdisplayResult = vexo::messages::display_msg::VdisplayResult;
 using ExecEvent = vexo::messages::exec::ExecEvent;
 using VirtualDisplays = std::vector<vexo::messages::display_msg::VdisplayInfo>;
-using ScreenList = std::shared_ptr<const std::vector<platform::ScreenInfo>>;
+using ScreenList = std::shared_ptr<const std::vector<zanur::display::ScreenInfo>>;
 using CursorPtr = std::shared_ptr<const engine::CursorSnapshot>;
 
 // A reply channel: the session keeps both ends, workers get clones of the sender.

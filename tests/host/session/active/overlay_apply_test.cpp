@@ -275,9 +275,9 @@ TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     f.kit.context->features.input_ext = true;
     f.kit.context->input = host::input::make_input_context(nullptr, local);
     auto shown = [&] { return sim::shown_windows(*desktop, "ZanurHostOverlay").size(); };
-    hooks::KeyboardHookEvent key_a;
+    zanur::input::KeyboardHookEvent key_a;
     key_a.vk_code = 0x41;
-    using hooks::WM_KEYDOWN;
+    using zanur::input::WM_KEYDOWN;
 
     EXPECT_TRUE(sim::feed_key(*desktop, WM_KEYDOWN, key_a)) << "the local keyboard works before the block";
     for (const auto& m : {POINTER_ON, BLOCK}) (void)host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now());
