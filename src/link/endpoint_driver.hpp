@@ -62,7 +62,6 @@ private:
     // A new connection for a client's Initial, when the admission lets it in; otherwise
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
-    void register_ids(const std::shared_ptr<QuicConnection>& conn);
     // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
     void note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes);
     void tell_changes();

@@ -82,10 +82,6 @@ public:
     virtual Result<UdpEndpoint, boost::system::error_code> local_address() const = 0;
     // Ends pending waits; later calls fail.
     virtual void close() = 0;
-    // One datagram per transmit and per receive, and the network may fragment.
-    static constexpr std::size_t max_transmit_segments = 1;
-    static constexpr std::size_t max_receive_segments = 1;
-    static constexpr bool may_fragment = true;
 };
 
 }  // namespace zanur::link
