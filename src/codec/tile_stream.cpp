@@ -91,6 +91,13 @@ void fill_cell(std::uint8_t* cell, std::size_t atlas_stride, const DirtyTile& ti
         std::memcpy(cell + y * atlas_stride, cell + (h - 1) * atlas_stride, 4 * tile_side);
 }
 
+// True when fewer than half the tile's pixels continue a run: a picture rather than drawn
+// content, coded lossily when the options allow.
+bool photographic(TileScratch& scratch, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    const double area = double(w) * double(h);
+    return (area - double(tile_run_count(scratch, tile, w, h))) / area < 0.5;
+}
+
 }  // namespace
 
 bool tile_palette_scan(TileScratch& s, const DirtyTile& tile, std::uint32_t w, std::uint32_t h, std::uint32_t mask) {
@@ -165,47 +172,34 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
 
     TileMessage msg;
     msg.lossy.assign(tiles.size(), 0);
-    // Room for the length, then the zlib part directly behind it. The stream goes to deflate a
-    // piece at a time, while the pieces are still in the cache, instead of through a buffer of
-    // the whole stream (megabytes for a full screen).
-    msg.bytes.resize(4);
-    DeflateAppender z(zlib_level, msg.bytes, raw_size);
-    {
-        Bytes bitmap(grid.bitmap_bytes(), 0);
-        for (const DirtyTile& tile : tiles) bitmap[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
-        if (auto r = z.feed(bitmap); !r) return err(r.error());
-    }
     TileWriteBuffers own;
     TileWriteBuffers& work = buffers ? *buffers : own;
-    constexpr std::size_t piece = 64 * 1024, largest_record = 1 + 4 * tile_side * tile_side;
-    if (work.stream.size() < piece + largest_record) work.stream.resize(piece + largest_record);
-    std::uint8_t* const stream = work.stream.data();
-    std::uint8_t* out = stream;
+    // The whole stream goes to deflate at once: it grows as records come, to its true size
+    // rather than to the bound of every tile raw.
+    constexpr std::size_t largest_record = 1 + 4 * tile_side * tile_side;
+    Bytes& stream = work.stream;
+    const std::size_t first_size = std::min(raw_size, grid.bitmap_bytes() + 64 * 1024 + largest_record);
+    if (stream.size() < first_size) stream.resize(first_size);
+    std::fill_n(stream.begin(), grid.bitmap_bytes(), 0);
+    for (const DirtyTile& tile : tiles) stream[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
+    std::size_t used = grid.bitmap_bytes();
     std::vector<std::size_t> atlas_tiles;
     TileScratch scratch;
 
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (static_cast<std::size_t>(out - stream) >= piece) {
-            if (auto r = z.feed({stream, static_cast<std::size_t>(out - stream)}); !r) return err(r.error());
-            out = stream;
-        }
+        if (stream.size() - used < largest_record)
+            stream.resize(std::min(raw_size, std::max(2 * stream.size(), used + largest_record)));
+        std::uint8_t* const begin = stream.data() + used;
+        std::uint8_t* out = begin;
         const DirtyTile& tile = tiles[i];
         const std::uint32_t w = grid.tile_width(tile.index), h = grid.tile_height(tile.index);
         if (tile_palette_scan(scratch, tile, w, h, exact_mask)) {
             out = write_palette_record(out, scratch, tile, w, h);
-            continue;
-        }
-        if (options.jpeg_quality != 0 && !tile.exact) {
-            const double area = double(w) * double(h);
-            const double r = double(tile_run_count(scratch, tile, w, h));
-            if ((area - r) / area < 0.5) {
-                *out++ = static_cast<std::uint8_t>(TileMode::Atlas);
-                atlas_tiles.push_back(i);
-                msg.lossy[i] = 1;
-                continue;
-            }
-        }
-        if (tile.exact || !options.allow_16bit) {
+        } else if (options.jpeg_quality != 0 && !tile.exact && photographic(scratch, tile, w, h)) {
+            *out++ = static_cast<std::uint8_t>(TileMode::Atlas);
+            atlas_tiles.push_back(i);
+            msg.lossy[i] = 1;
+        } else if (tile.exact || !options.allow_16bit) {
             out = write_raw(out, tile, w, h);
         } else if (tile_palette_scan(scratch, tile, w, h, rounded_mask)) {
             out = write_palette_record(out, scratch, tile, w, h);
@@ -214,9 +208,13 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
             out = write_rgb565(out, tile, w, h);
             msg.lossy[i] = 1;
         }
+        used += static_cast<std::size_t>(out - begin);
     }
-    if (auto r = z.feed({stream, static_cast<std::size_t>(out - stream)}); !r) return err(r.error());
-    if (auto r = z.finish(); !r) return err(r.error());
+    // Room for the length, then the zlib part directly behind it.
+    msg.bytes.resize(4);
+    if (auto r = zlib_compress_append({stream.data(), used}, zlib_level, msg.bytes); !r) return err(r.error());
+    // A full screen's stream is megabytes: it is not kept between messages.
+    if (stream.size() > kept_stream_bytes) Bytes().swap(stream);
 
     std::vector<std::uint8_t> jpeg;
     if (!atlas_tiles.empty()) {

@@ -47,9 +47,10 @@ Result<void, vexo::VexoError> check_tile(const DirtyTile& tile, const TileGrid& 
 // The writer's working buffers (megabytes for a full screen), kept by a caller that writes
 // messages often so that each message does not take fresh pages; they go with their owner.
 struct TileWriteBuffers {
-    Bytes stream;  // the tile stream before deflate
+    Bytes stream;  // the tile stream before deflate, kept up to kept_stream_bytes
     Bytes atlas;   // the atlas of lossy tiles before JPEG
 };
+inline constexpr std::size_t kept_stream_bytes = std::size_t{1} << 20;
 
 // Writes one tile message. Tiles must be in strictly ascending index order. Without `buffers`
 // the call works in buffers of its own.

@@ -8,43 +8,39 @@
 namespace zanur::codec {
 namespace {
 
-using namespace testing;
-
-// Deflate fed in pieces gives the very bytes of one call over the whole input (the tile writer
-// relies on it to keep the wire bytes of a message whatever its piece size), and inflates back.
-TEST(DeflateAppender, PiecesGiveTheBytesOfOneCall) {
+// Every level gives a zlib stream that zlib itself inflates back to the input, appended behind
+// what `out` held; higher levels never give more bytes on text than level 1, level 0 only
+// stores, and levels above 9 act as 9.
+TEST(ZlibCompress, EveryLevelInflatesBackWithZlib) {
     const Rgba text = text_like(640, 360, 2), grain = noise(256, 256, 7);
     std::vector<std::pair<const char*, Bytes>> inputs = {{"text", text.pixels}, {"noise", grain.pixels}, {"empty", {}}};
-    for (const auto& [name, input] : inputs)
-        for (const std::uint32_t level : {1u, 6u, 9u})
-            for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}, input.size() + 1}) {
-                auto whole = zlib_compress(input, level);
-                ASSERT_TRUE(whole.ok());
-                Bytes out = {0xAB};  // appended behind what is there
-                DeflateAppender z(level, out, input.size());
-                for (std::size_t at = 0; at < input.size(); at += piece)
-                    ASSERT_TRUE(z.feed(std::span(input).subspan(at, std::min(piece, input.size() - at))).ok());
-                ASSERT_TRUE(z.finish().ok());
-                ASSERT_EQ(out.size(), whole->size() + 1) << name << " level " << level << " piece " << piece;
-                EXPECT_EQ(out[0], 0xAB);
-                EXPECT_TRUE(std::equal(whole->begin(), whole->end(), out.begin() + 1))
-                    << name << " level " << level << " piece " << piece;
-                Bytes back(input.size() + 1);
-                uLongf back_size = back.size();
-                ASSERT_EQ(uncompress(back.data(), &back_size, out.data() + 1, out.size() - 1), Z_OK);
-                EXPECT_TRUE(std::equal(input.begin(), input.end(), back.begin()) && back_size == input.size());
+    for (const auto& [name, input] : inputs) {
+        std::size_t level1 = 0;
+        for (const std::uint32_t level : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u}) {
+            Bytes out = {0xAB};
+            ASSERT_TRUE(zlib_compress_append(input, level, out).ok()) << name << " level " << level;
+            EXPECT_EQ(out[0], 0xAB);
+            Bytes back(input.size() + 1);
+            uLongf back_size = back.size();
+            ASSERT_EQ(uncompress(back.data(), &back_size, out.data() + 1, out.size() - 1), Z_OK)
+                << name << " level " << level;
+            ASSERT_EQ(back_size, input.size());
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), back.begin())) << name << " level " << level;
+            const std::size_t packed = out.size() - 1;
+            if (level == 0) {
+                EXPECT_GT(packed, input.size()) << name;
             }
-}
-
-// A finished stream takes nothing more.
-TEST(DeflateAppender, NothingAfterTheEnd) {
-    Bytes out;
-    DeflateAppender z(6, out, 10);
-    ASSERT_TRUE(z.feed(Bytes{1, 2, 3}).ok());
-    ASSERT_TRUE(z.finish().ok());
-    const Bytes done = out;
-    EXPECT_FALSE(z.feed(Bytes{4}).ok());
-    EXPECT_EQ(out, done);
+            if (level == 1) level1 = packed;
+            if (level > 1 && std::string(name) == "text") {
+                EXPECT_LE(packed, level1) << "level " << level;
+            }
+            if (level == 12) {
+                auto nine = zlib_compress(input, 9);
+                ASSERT_TRUE(nine.ok());
+                EXPECT_EQ(Bytes(out.begin() + 1, out.end()), *nine) << name;
+            }
+        }
+    }
 }
 
 }  // namespace
