@@ -197,15 +197,20 @@ TEST(X11Capture, SlowPathWithoutSharedMemoryAndScaledOutput) {
     EXPECT_EQ((*half)->height, 360u);
 }
 
+// Splits the 1920-pixel screen into monitors of 800 and 1120 pixels; false when xrandr fails.
+bool set_two_monitors(const Xvfb& server) {
+    int status = 0;
+    xtest::run_tool(server.display(), {"xrandr", "--setmonitor", "left", "800/200x1080/300+0+0", "none"}, &status);
+    if (status != 0) return false;
+    xtest::run_tool(server.display(), {"xrandr", "--setmonitor", "right", "1120/300x1080/300+800+0", "none"},
+                    &status);
+    return status == 0;
+}
+
 TEST(X11Screens, MonitorsFromRandR) {
     Xvfb server(1920, 1080);
     ASSERT_TRUE(server.ok());
-    int status = 0;
-    xtest::run_tool(server.display(), {"xrandr", "--setmonitor", "left", "800/200x1080/300+0+0", "none"}, &status);
-    ASSERT_EQ(status, 0);
-    xtest::run_tool(server.display(), {"xrandr", "--setmonitor", "right", "1120/300x1080/300+800+0", "none"},
-                      &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(set_two_monitors(server));
     auto backend = open_x11(server);
     auto capturer = backend->new_capturer();
     const auto screens = capturer->screens();
@@ -220,6 +225,37 @@ TEST(X11Screens, MonitorsFromRandR) {
         }
     EXPECT_TRUE(saw_right);
     ASSERT_TRUE(capturer->start(65536, 30).ok());
+    for (std::size_t i = 0; i < screens->size(); ++i) {
+        auto f = capturer->capture_frame(i, std::nullopt);
+        ASSERT_TRUE(f.ok() && f->has_value());
+        EXPECT_EQ((*f)->width, (*screens)[i].pw);
+    }
+}
+
+// The layout is read again only when the server announces a change: a monitor set while the
+// capturer runs must still show up, and the capture of the old whole screen must follow it.
+TEST(X11Screens, LayoutChangeWhileCapturing) {
+    Xvfb server(1920, 1080);
+    ASSERT_TRUE(server.ok());
+    auto backend = open_x11(server);
+    auto capturer = backend->new_capturer();
+    ASSERT_TRUE(capturer->start(65536, 30).ok());
+    auto whole = capturer->capture_frame(0, std::nullopt);
+    ASSERT_TRUE(whole.ok() && whole->has_value());
+    EXPECT_EQ((*whole)->width, 1920u);
+    ASSERT_TRUE(set_two_monitors(server));
+    // The notices travel on the capturer's connection: keep capturing until they have come in.
+    std::size_t seen = 0;
+    for (int i = 0; i < 200 && seen < 2; ++i) {
+        (void)capturer->capture_frame(0, std::nullopt);
+        auto screens = capturer->screens();
+        ASSERT_TRUE(screens.ok());
+        seen = screens->size();
+        if (seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(seen, 2u);
+    const auto screens = capturer->screens();
+    ASSERT_TRUE(screens.ok());
     for (std::size_t i = 0; i < screens->size(); ++i) {
         auto f = capturer->capture_frame(i, std::nullopt);
         ASSERT_TRUE(f.ok() && f->has_value());

@@ -3,6 +3,7 @@
 // the monitor's area with a plain image request.
 #include "platform/capture/pixels.hpp"
 #include "platform/x11/connection.hpp"
+#include "platform/x11/monitor_layout.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/systems.hpp"
 
@@ -67,12 +68,13 @@ bool is_bgrx(const XImage* image) {
 
 class ShmDevice final : public capture::ScreenDevice {
 public:
-    static std::unique_ptr<ShmDevice> create(Connection& c, const display::MonitorRecord& monitor) {
+    static std::unique_ptr<ShmDevice> create(Connection& c, MonitorLayout& layout,
+                                             const display::MonitorRecord& monitor) {
         Display* dpy = c.display();
         if (!XShmQueryExtension(dpy)) return nullptr;
         const int w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
         if (w < 1 || h < 1) return nullptr;
-        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, monitor));
+        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, layout, monitor));
         XWindowAttributes attrs{};
         XGetWindowAttributes(dpy, c.root(), &attrs);
         device->image_ = XShmCreateImage(dpy, attrs.visual, static_cast<unsigned>(attrs.depth), ZPixmap, nullptr,
@@ -220,7 +222,8 @@ private:
                out.height == static_cast<std::uint32_t>(image_->height);
     }
 
-    ShmDevice(Connection& c, const display::MonitorRecord& monitor) : c_(c), monitor_(monitor) {
+    ShmDevice(Connection& c, MonitorLayout& layout, const display::MonitorRecord& monitor)
+        : c_(c), layout_(layout), monitor_(monitor) {
         shm_.shmid = -1;
         shm_.shmaddr = nullptr;
     }
@@ -229,10 +232,11 @@ private:
     // nothing on an X error.
     std::optional<std::vector<Rect>> take_damage() {
         Display* dpy = c_.display();
-        // Notifications only wake us; the region below is the record.
+        // Damage notifications only wake us; the region below is the record.
         while (XPending(dpy)) {
             XEvent e;
             XNextEvent(dpy, &e);
+            layout_.note(e);
         }
         ErrorTrap trap(dpy);
         XDamageSubtract(dpy, damage_, None, region_);
@@ -265,6 +269,7 @@ private:
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
+                layout_.note(e);
                 if (e.type == damage_event_) return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -276,6 +281,7 @@ private:
     }
 
     Connection& c_;
+    MonitorLayout& layout_;
     display::MonitorRecord monitor_;
     std::uint64_t id_ = next_device_id++;
     XShmSegmentInfo shm_{};
@@ -291,12 +297,12 @@ private:
 
 class X11CaptureSystem final : public capture::CaptureSystem {
 public:
-    explicit X11CaptureSystem(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+    explicit X11CaptureSystem(std::unique_ptr<Connection> c) : c_(std::move(c)), layout_(c_->display(), c_->root()) {}
 
     // An X display has one desktop, always the one that takes input.
     bool switch_to_input_desktop() override { return false; }
 
-    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override { return layout_.current(); }
 
     double monitor_scale(const display::MonitorRecord&) override { return desktop_scale(c_->display()); }
 
@@ -307,7 +313,7 @@ public:
     }
 
     std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
-        return ShmDevice::create(*c_, monitor);
+        return ShmDevice::create(*c_, layout_, monitor);
     }
 
     bool grab(const display::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
@@ -361,6 +367,7 @@ public:
 
 private:
     std::unique_ptr<Connection> c_;
+    MonitorLayout layout_;  // the devices pass it the events they take off the connection
     std::optional<PointerImage> pointer_;
 };
 
