@@ -78,7 +78,9 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     auto scaled = checked_and_scaled(request);
     if (!scaled) return err(scaled.error());
     ScaledFrame& f = scaled.value();
-    TileFrame frame{f.pixels, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
+    // Only the caller's own frame can be shared with other sessions, not a down-scaled copy.
+    std::shared_ptr<const Bytes> owner = f.owned.empty() ? request.owner : nullptr;
+    TileFrame frame{f.pixels, owner, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
     std::vector<DirtyTile> tiles;
     std::vector<std::uint64_t> changed;
     const auto prev = state.previous.find(request.display);
@@ -95,7 +97,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
             tiles.push_back(DirtyTile{f.pixels, i, g.frame_offset(i), std::uint64_t{f.width} * 4, 0});
         frame.key = 1;
     }
-    auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options, &state.buffers);
+    auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options, &state.buffers, state.shared.get());
     if (!encoded) return err(encoded.error());
     if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
     PreviousFrame& keep = state.previous[request.display];
@@ -191,14 +193,15 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecStat
     const auto prev = state.previous.find(display);
     if (prev == state.previous.end() || !state.lossy.contains(display)) return std::optional<EncodedFrame>{};
     const PreviousFrame& p = prev->second;
-    const TileFrame frame{p.view(), frame_id, p.width, p.height, zlib_level, display, 0, 1};
-    return encode_tile_frame(state.lossy, frame, {}, options, &state.buffers);
+    const TileFrame frame{p.view(), p.lent, frame_id, p.width, p.height, zlib_level, display, 0, 1};
+    return encode_tile_frame(state.lossy, frame, {}, options, &state.buffers, state.shared.get());
 }
 
 Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
                                                                  const TileFrame& frame, std::vector<DirtyTile> tiles,
                                                                  const TileOptions& options,
-                                                                 TileWriteBuffers* buffers) {
+                                                                 TileWriteBuffers* buffers,
+                                                                 SharedTileMessages* shared) {
     const TileGrid g = TileGrid::of(frame.width, frame.height);
     const std::uint64_t count = g.count();
     LossyTileState& st = lossy_states[frame.display];
@@ -226,8 +229,19 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     }
     if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
 
-    auto msg = tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers);
-    if (!msg) return err(msg.error());
+    auto write = [&]() { return tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers); };
+    SharedTileMessage msg;
+    if (shared && frame.owner && frame.owner->data() == frame.pixels.data() && frame.owner->size() == frame.pixels.size()) {
+        auto got = shared->get_or_write(
+            frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level),
+            write);
+        if (!got) return err(got.error());
+        msg = std::move(got.value());
+    } else {
+        auto written = write();
+        if (!written) return err(written.error());
+        msg = std::make_shared<const TileMessage>(std::move(written.value()));
+    }
     const std::size_t flags = std::min(tiles.size(), msg->lossy.size());
     for (std::size_t k = 0; k < flags; ++k) {
         // Indices outside the grid never reach here: the writer refuses them.

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "vexo/error.hpp"
+#include "codec/shared_tile_messages.hpp"
 #include "codec/tile_grid.hpp"
 #include "codec/tile_stream.hpp"
 
@@ -41,6 +42,8 @@ struct FrameCodecState {
     std::map<std::uint8_t, PreviousFrame> previous;
     std::map<std::uint8_t, LossyTileState> lossy;
     TileWriteBuffers buffers;  // reused by every tile frame of the session
+    // Where sessions with the same settings share their tile messages; none: each writes its own.
+    std::shared_ptr<SharedTileMessages> shared;
 };
 
 struct FrameRequest {
@@ -73,6 +76,7 @@ enum class FrameCodecKind : std::uint8_t { Raw = 0, Zlib = 1, ZlibDelta = 2, Til
 // What the common tile-frame step needs to know about the frame.
 struct TileFrame {
     std::span<const std::uint8_t> pixels;
+    std::shared_ptr<const Bytes> owner;  // the captured frame `pixels` spans, when it is one
     std::uint32_t frame_id = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -104,6 +108,7 @@ void forget_frame(FrameCodecState& state, std::uint8_t display);
 Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
                                                                  const TileFrame& frame, std::vector<DirtyTile> tiles,
                                                                  const TileOptions& options,
-                                                                 TileWriteBuffers* buffers = nullptr);
+                                                                 TileWriteBuffers* buffers = nullptr,
+                                                                 SharedTileMessages* shared = nullptr);
 
 }  // namespace zanur::codec

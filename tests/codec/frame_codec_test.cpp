@@ -4,6 +4,7 @@
 
 #include "codec/codec_support.hpp"
 #include "codec/scale.hpp"
+#include "vexo/messages/binary_messages.hpp"
 
 namespace zanur::codec {
 namespace {
@@ -280,6 +281,60 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
     EXPECT_GT(passes, 0);
     EXPECT_EQ(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
     EXPECT_TRUE(canvas.pixels == frames.back().pixels);
+}
+
+// Sessions that share their tile messages send, frame for frame, the bytes a session of its own
+// sends, under their own frame ids; each message is written once for all of them, and a session
+// with another quality writes its own.
+TEST(FrameCodec, SessionsWithTheSameSettingsShareEachMessage) {
+    std::vector<std::shared_ptr<const Bytes>> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(std::make_shared<const Bytes>(mixed_frame(640, 384, std::uint32_t(i)).pixels));
+    const auto shared = std::make_shared<SharedTileMessages>();
+    FrameCodecState alone, first, second, other;
+    first.shared = second.shared = other.shared = shared;
+    auto body = [](const Bytes& m) { return Bytes(m.begin() + vexo::messages::frame_header_size, m.end()); };
+    std::int64_t now = 0;
+    std::uint32_t id = 0;
+    std::uint64_t messages = 0;
+    auto expect_same = [&](const EncodedFrame& a, const EncodedFrame& b, const EncodedFrame& c, std::uint32_t first_id) {
+        EXPECT_EQ(body(b.message), body(a.message)) << "message " << messages;
+        EXPECT_EQ(body(c.message), body(a.message)) << "message " << messages;
+        EXPECT_EQ(b.lossy_count, a.lossy_count);
+        const auto id_of = [](const Bytes& m) { return std::uint32_t(m[0]) << 24 | m[1] << 16 | m[2] << 8 | m[3]; };
+        EXPECT_EQ(id_of(b.message), first_id + 1);
+        EXPECT_EQ(id_of(c.message), first_id + 2);
+        ++messages;
+    };
+    for (const auto& pixels : frames) {
+        now += 50'000;
+        auto r = [&](std::uint32_t frame_id) {
+            FrameRequest q;
+            q.pixels = *pixels;
+            q.owner = pixels;
+            q.width = 640;
+            q.height = 384;
+            q.frame_id = frame_id;
+            return q;
+        };
+        const std::uint32_t base = id;
+        auto a = frame_encode(alone, r(++id), tile_options(now), 0);
+        auto b = frame_encode(first, r(++id), tile_options(now), 0);
+        auto c = frame_encode(second, r(++id), tile_options(now), 0);
+        auto o = frame_encode(other, r(++id), tile_options(now, 40), 0);
+        ASSERT_TRUE(a.ok() && b.ok() && c.ok() && o.ok());
+        expect_same(*a, *b, *c, base + 1);
+        EXPECT_NE(body(o->message), body(a->message));
+    }
+    now += 400'000;
+    auto a = refine_tiles(alone, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
+    auto b = refine_tiles(first, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
+    auto c = refine_tiles(second, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok() && a->has_value() && b->has_value() && c->has_value());
+    expect_same(**a, **b, **c, id - 2);
+    EXPECT_EQ(first.lossy.at(0).lossy, alone.lossy.at(0).lossy);
+    // One write per message for the two sharing sessions, one per frame for the other quality.
+    EXPECT_EQ(shared->written(), messages + frames.size());
+    EXPECT_EQ(shared->shared(), messages);
 }
 
 // Refinement timing and budget on two atlas tiles of a 128×64 frame.

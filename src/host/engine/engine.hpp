@@ -27,6 +27,7 @@
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "common/watch.hpp"
+#include "codec/shared_tile_messages.hpp"
 #include "host/capture/demand.hpp"
 #include "host/capture/thread.hpp"
 #include "host/engine/attach.hpp"
@@ -167,6 +168,8 @@ struct HostContext {
     capture::CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
     std::optional<std::vector<std::string>> video_codecs;  // none: no video
     std::shared_ptr<video::VideoHub> video_hub;               // none: no video
+    // Tile messages written once for every session that watches with the same settings.
+    std::shared_ptr<codec::SharedTileMessages> tile_messages = std::make_shared<codec::SharedTileMessages>();
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<input::InputContext> input;
     watch<core::SharedVerifier>::Receiver verifier;

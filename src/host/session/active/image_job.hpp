@@ -24,7 +24,12 @@ struct ConversionCache {
     codec::FrameCodecState codec;
 };
 
-inline std::shared_ptr<ConversionCache> new_conversion_cache() { return std::make_shared<ConversionCache>(); }
+// `shared`: where the tile messages of sessions with the same settings are shared; none: not.
+inline std::shared_ptr<ConversionCache> new_conversion_cache(std::shared_ptr<codec::SharedTileMessages> shared = nullptr) {
+    auto cache = std::make_shared<ConversionCache>();
+    cache->codec.shared = std::move(shared);
+    return cache;
+}
 
 // The displays whose last tile frame left lossy tiles to refine.
 struct TileStates {

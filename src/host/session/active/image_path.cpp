@@ -52,6 +52,15 @@ TileStates& tile_states(active::ActiveSession& s) {
     return *s.image.tile_states;
 }
 
+std::shared_ptr<ConversionCache> fresh_cache(const active::ActiveSession& s) {
+    return new_conversion_cache(s.shared->tile_messages);
+}
+
+// The session's conversion cache, taken for a job.
+std::shared_ptr<ConversionCache> take_cache(active::ActiveSession& s) {
+    return s.image.conversion_cache ? std::move(s.image.conversion_cache) : fresh_cache(s);
+}
+
 bool has_tile_states(const active::ActiveSession& s) {
     return s.image.tile_states && !s.image.tile_states->displays.empty();
 }
@@ -165,7 +174,7 @@ void start_job(active::ActiveSession& s, Instant now) {
     work.force_full = std::exchange(s.image.force_full, false);
 
     ImageJob job;
-    job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
+    job.cache = take_cache(s);
     job.meta = JobMeta{now, capture_us, s.image.frame_id++, frame->width(), mode, display};
     work.frame = std::move(frame);
     job.work = std::move(work);
@@ -177,11 +186,11 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result, In
     s.image.job.reset();
     if (!result || std::holds_alternative<Failed>(result->out)) {
         // Whatever the cache held may not match what the controller has: start over.
-        s.image.conversion_cache = new_conversion_cache();
+        s.image.conversion_cache = fresh_cache(s);
         s.image.force_full = true;
         return;
     }
-    s.image.conversion_cache = result->cache ? std::move(result->cache) : new_conversion_cache();
+    s.image.conversion_cache = result->cache ? std::move(result->cache) : fresh_cache(s);
     const std::int64_t now_us = active::session_us(s, now);
     const JobMeta& meta = result->meta;
 
@@ -243,7 +252,7 @@ void tile_refresh(active::ActiveSession& s, Instant now) {
     work.displays.assign(s.image.tile_states->displays.begin(), s.image.tile_states->displays.end());
     work.tile = codec::TileOptions{now_us, REFINE_DELAY_US, budget, q.second, std::uint8_t(q.first ? 1 : 0)};
     ImageJob job;
-    job.cache = s.image.conversion_cache ? std::move(s.image.conversion_cache) : new_conversion_cache();
+    job.cache = take_cache(s);
     // Each refined display takes its own frame id.
     job.meta = JobMeta{now, engine_us(s, now), s.image.frame_id, s.image.last_source_width, ImageMode::Tile, 0};
     s.image.frame_id += std::uint32_t(work.displays.size());

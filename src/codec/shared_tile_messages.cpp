@@ -1,0 +1,88 @@
+#include "codec/shared_tile_messages.hpp"
+
+#include <algorithm>
+
+namespace zanur::codec {
+
+TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::uint32_t height,
+                                std::span<const DirtyTile> tiles, const TileOptions& options,
+                                std::uint32_t zlib_level) {
+    TileMessageKey key{&frame, width, height, zlib_level, options.jpeg_quality, options.allow_16bit, {}};
+    key.tiles.reserve(tiles.size());
+    for (const DirtyTile& t : tiles) key.tiles.push_back(t.index * 2 + (t.exact ? 1 : 0));
+    return key;
+}
+
+SharedTileMessages::SharedTileMessages(std::size_t frames) : frames_(std::max<std::size_t>(frames, 1)) {}
+
+Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
+    std::shared_ptr<const Bytes> frame, TileMessageKey key,
+    const std::function<Result<TileMessage, vexo::VexoError>()>& write) {
+    std::shared_ptr<Entry> mine;
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == key; });
+            if (it == entries_.end()) break;
+            std::shared_ptr<Entry> found = *it;
+            written_cv_.wait(lock, [&] { return found->done; });
+            if (found->message) {
+                ++shared_;
+                return found->message;
+            }
+            // That write failed and its entry is gone: look again, then write.
+        }
+        mine = std::make_shared<Entry>(Entry{std::move(key), std::move(frame), false, nullptr});
+        entries_.push_back(mine);
+        keep_recent_frames();
+    }
+    auto finish = [&](SharedTileMessage message) {
+        std::lock_guard lock(mutex_);
+        mine->done = true;
+        mine->message = std::move(message);
+        if (!mine->message) std::erase(entries_, mine);
+        else ++written_;
+        written_cv_.notify_all();
+    };
+    Result<TileMessage, vexo::VexoError> r = err(vexo::VexoError::protocol("zlib"));
+    try {
+        r = write();
+    } catch (...) {
+        finish(nullptr);
+        throw;
+    }
+    if (!r) {
+        finish(nullptr);
+        return err(r.error());
+    }
+    auto message = std::make_shared<const TileMessage>(std::move(r.value()));
+    finish(message);
+    return SharedTileMessage(message);
+}
+
+void SharedTileMessages::keep_recent_frames() {
+    // Walks from the newest entry; entries of frames older than the newest `frames_` go, except
+    // those still being written (their waiters hold them).
+    std::vector<const Bytes*> recent;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const Bytes* f = (*it)->key.frame;
+        if (std::find(recent.begin(), recent.end(), f) == recent.end()) recent.push_back(f);
+    }
+    if (recent.size() <= frames_) return;
+    recent.resize(frames_);
+    std::erase_if(entries_, [&](const auto& e) {
+        return e->done && std::find(recent.begin(), recent.end(), e->key.frame) == recent.end();
+    });
+}
+
+std::uint64_t SharedTileMessages::written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+std::uint64_t SharedTileMessages::shared() const {
+    std::lock_guard lock(mutex_);
+    return shared_;
+}
+
+}  // namespace zanur::codec

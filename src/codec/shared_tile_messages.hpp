@@ -1,0 +1,75 @@
+// Tile messages shared by the sessions that watch the same screen with the same image settings:
+// the first session that needs a message writes it, the others take its result (waiting while
+// it is being written) instead of coding the same tiles again. A message depends only on the
+// frame's pixels, which tiles it holds (and which of them must be exact), the frame's size, the
+// JPEG quality, the 16-bit choice and the deflate level; frame ids and headers stay per session.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/result.hpp"
+#include "vexo/error.hpp"
+#include "codec/tile_grid.hpp"
+
+namespace zanur::codec {
+
+// What decides a tile message's bytes. `frame` names the pixels: an entry keeps the frame
+// alive, so an equal address means equal pixels for as long as the entry lives.
+struct TileMessageKey {
+    const Bytes* frame = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t zlib_level = 0;
+    std::uint8_t jpeg_quality = 0;
+    std::uint8_t allow_16bit = 0;
+    std::vector<std::uint64_t> tiles;  // index·2 + exact, in message order
+
+    bool operator==(const TileMessageKey&) const = default;
+};
+
+// The key of a message of `tiles` over `frame` with these settings.
+TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::uint32_t height,
+                                std::span<const DirtyTile> tiles, const TileOptions& options,
+                                std::uint32_t zlib_level);
+
+using SharedTileMessage = std::shared_ptr<const TileMessage>;
+
+class SharedTileMessages {
+public:
+    // Keeps the messages of at most `frames` distinct frames (each pins its frame).
+    explicit SharedTileMessages(std::size_t frames = 2);
+
+    // The message for `key`: one another session wrote or is writing, or else `write`'s, kept
+    // for the others. A failed write is not kept: a waiting session then writes its own.
+    Result<SharedTileMessage, vexo::VexoError> get_or_write(
+        std::shared_ptr<const Bytes> frame, TileMessageKey key,
+        const std::function<Result<TileMessage, vexo::VexoError>()>& write);
+
+    // How many messages were written and how many were taken from another session.
+    std::uint64_t written() const;
+    std::uint64_t shared() const;
+
+private:
+    struct Entry {
+        TileMessageKey key;
+        std::shared_ptr<const Bytes> frame;
+        bool done = false;
+        SharedTileMessage message;  // null after a failed write
+    };
+    void keep_recent_frames();  // with the lock held
+
+    std::size_t frames_;
+    mutable std::mutex mutex_;
+    std::condition_variable written_cv_;
+    std::deque<std::shared_ptr<Entry>> entries_;  // oldest first
+    std::uint64_t written_ = 0;
+    std::uint64_t shared_ = 0;
+};
+
+}  // namespace zanur::codec

@@ -1,0 +1,98 @@
+#include "codec/shared_tile_messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zanur::codec {
+namespace {
+
+TileMessage message_of(std::uint8_t b) { return TileMessage{Bytes{b, b}, Bytes{0}, 0}; }
+
+TileMessageKey key_of(const std::shared_ptr<const Bytes>& frame, std::vector<std::uint64_t> tiles,
+                      std::uint8_t quality = 80) {
+    return TileMessageKey{frame.get(), 64, 64, 6, quality, 0, std::move(tiles)};
+}
+
+// Equal keys are written once; a different tile list, exactness or setting is another message.
+TEST(SharedTileMessages, EqualKeysAreWrittenOnce) {
+    SharedTileMessages shared;
+    const auto frame = std::make_shared<const Bytes>(Bytes(64 * 64 * 4, 1));
+    int writes = 0;
+    auto get = [&](TileMessageKey key) {
+        auto r = shared.get_or_write(frame, std::move(key), [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); });
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? r.value()->bytes[0] : 0;
+    };
+    EXPECT_EQ(get(key_of(frame, {0, 2})), 1);
+    EXPECT_EQ(get(key_of(frame, {0, 2})), 1);
+    EXPECT_EQ(get(key_of(frame, {0, 3})), 2);      // tile 1 exact instead
+    EXPECT_EQ(get(key_of(frame, {0, 2}, 40)), 3);  // another quality
+    EXPECT_EQ(shared.written(), 3u);
+    EXPECT_EQ(shared.shared(), 1u);
+}
+
+// A session that asks while another writes the same message waits for it instead of writing.
+TEST(SharedTileMessages, ASecondAskerWaitsForTheWriter) {
+    SharedTileMessages shared;
+    const auto frame = std::make_shared<const Bytes>(Bytes(16, 1));
+    std::atomic<bool> writing{false}, release{false};
+    std::thread writer([&] {
+        auto r = shared.get_or_write(frame, key_of(frame, {0}), [&] {
+            writing = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return Result<TileMessage, vexo::VexoError>(message_of(7));
+        });
+        EXPECT_TRUE(r.ok());
+    });
+    while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> got{false};
+    std::thread reader([&] {
+        auto r = shared.get_or_write(frame, key_of(frame, {0}), [&] {
+            ADD_FAILURE() << "wrote a message that was being written";
+            return Result<TileMessage, vexo::VexoError>(message_of(9));
+        });
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value()->bytes[0], 7);
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got);
+    release = true;
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(got);
+}
+
+// A failed write is not kept: the next asker writes its own.
+TEST(SharedTileMessages, AFailedWriteIsNotKept) {
+    SharedTileMessages shared;
+    const auto frame = std::make_shared<const Bytes>(Bytes(16, 1));
+    auto failed = shared.get_or_write(frame, key_of(frame, {0}), [] {
+        return Result<TileMessage, vexo::VexoError>(err(vexo::VexoError::protocol("zlib")));
+    });
+    EXPECT_FALSE(failed.ok());
+    auto second = shared.get_or_write(frame, key_of(frame, {0}), [] { return Result<TileMessage, vexo::VexoError>(message_of(5)); });
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value()->bytes[0], 5);
+}
+
+// Only the newest frames stay pinned: an older frame is let go once newer ones came.
+TEST(SharedTileMessages, OlderFramesAreLetGo) {
+    SharedTileMessages shared(2);
+    std::vector<std::shared_ptr<const Bytes>> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(std::make_shared<const Bytes>(Bytes(16, std::uint8_t(i))));
+        auto r = shared.get_or_write(frames.back(), key_of(frames.back(), {0}),
+                                     [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(i))); });
+        ASSERT_TRUE(r.ok());
+    }
+    EXPECT_EQ(frames[0].use_count(), 1);
+    EXPECT_GT(frames[1].use_count(), 1);
+    EXPECT_GT(frames[2].use_count(), 1);
+}
+
+}  // namespace
+}  // namespace zanur::codec
