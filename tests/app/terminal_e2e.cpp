@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -66,6 +67,13 @@ public:
         fs::remove_all(dir_, ec);
     }
 
+    // The libraries and files the program has mapped (its /proc maps), read while it runs.
+    std::string program_maps() {
+        const std::string shell = run("tmux -L " + socket_ + " display -p -t t '#{pane_pid}'");
+        const std::string children = run("cat /proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/*/children");
+        return run("cat /proc/" + std::to_string(std::atoi(children.c_str())) + "/maps");
+    }
+
     // The program's settings folder (XDG_CONFIG_HOME).
     fs::path config_dir() const { return dir_ / "config"; }
 
@@ -110,6 +118,10 @@ TEST(Terminal, StatusLinesCommandsAndQuit) {
     EXPECT_NE(screen.find("Service: connecting…"), std::string::npos);
     EXPECT_NE(screen.find("Remote command execution: allowed"), std::string::npos);
     EXPECT_NE(screen.find("Screen sharing unavailable here"), std::string::npos);  // no display
+    // Console mode never loads the window's toolkit.
+    const std::string maps = t.program_maps();
+    EXPECT_NE(maps.find("zanur-support"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libQt6"), std::string::npos);
 
     // The direct address it announces takes connections.
     std::smatch m;

@@ -3,16 +3,13 @@
 #include <vector>
 
 #include "app/entry.hpp"
-#include "app/ui/qt/app_window.hpp"
-#include "app/update/built_in_source.hpp"
+#include "app/main/window_loader.hpp"
 #include "common/memory_release.hpp"
 
 int main(int argc, char** argv) {
     zanur::give_back_large_blocks_at_once();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto hooks = zanur::main::system_hooks();
-    hooks.run_window = [](const zanur::main::BootOptions& options) {
-        return zanur::ui::qt::run_window(options, zanur::update_check::built_in_source());
-    };
+    hooks.run_window = zanur::main::run_window_module;
     return zanur::main::gui_main(args, hooks);
 }
