@@ -6,10 +6,17 @@ A private Xvfb (1920×1080) shows the screens of ../shared/corpus. Each round ru
 (watched by bench/rfb_client.py, Tight, JPEG quality 8) through the same session:
 
   1. the controller connects and asks for frames: time to the complete first frame;
-  2. still full-screen changes (webpage, photo, terminal, three times, one a second): host CPU
-     per change, and the time from each change to the first received picture that shows it;
+  2. still full-screen changes (webpage, photo, terminal, three times, each held STILL_HOLD
+     seconds so that the refinement that follows a change is charged to it): host CPU per change
+     and per screen, and the time from each change to the first received picture that shows it;
   3. the scroll sequence played at 33 ms for 6 s: complete screens per second, bytes per update;
   4. the controller leaves: the host's memory a few seconds later.
+
+With --viewers 1,2,4 each round runs the session once per count, that many controllers
+watching at once (the scroll and latency figures are the first viewer's; CPU and memory are the
+server's). A picture shows a still when its thumbnail is within MATCH_ERROR of it; a scroll
+screen only when within SCROLL_MATCH_SHARE of the distance between the nearest two consecutive
+scroll screens, so that a torn picture, half one screen and half the next, counts as neither.
 
 Memory (RSS) is sampled every 20 ms throughout. The kernel benchmarks of bench/ are run too
 when a benchmark build is given. The table prints the median of the rounds and the ratio of
@@ -51,8 +58,9 @@ from x_painter import Painter  # noqa: E402
 
 W, H = 1920, 1080
 STEP = 8                 # thumbnails: every 8th pixel of every 8th row
-MATCH_ERROR = 6.0        # mean absolute error (0..255) under which a picture shows a screen
-STILL_HOLD = 1.0         # seconds each still screen stays
+MATCH_ERROR = 6.0        # mean absolute error (0..255) under which a picture shows a still
+SCROLL_MATCH_SHARE = 0.3  # of the least distance between consecutive scroll screens
+STILL_HOLD = 2.0         # seconds each still screen stays: its refinement comes about 1 s after it
 SCROLL_PERIOD = 0.033
 SCROLL_SECONDS = 6.0
 SETTLE = 2.0             # seconds between the first frame and the still changes
@@ -81,6 +89,14 @@ def closest(thumb, screens):
     errors = [float(np.mean(np.abs(thumb - s.thumb))) for s in screens]
     k = int(np.argmin(errors))
     return k, errors[k]
+
+
+def scroll_match_error(scroll):
+    """The error under which a picture shows a scroll screen: a share of the least distance
+    between two consecutive screens (a picture half one and half the next is about half that
+    distance from each)."""
+    gaps = [float(np.mean(np.abs(a.thumb - b.thumb))) for a, b in zip(scroll, scroll[1:])]
+    return SCROLL_MATCH_SHARE * min(gaps)
 
 
 # --- processes --------------------------------------------------------------------------------
@@ -277,35 +293,41 @@ def first_showing(pictures, after, screen, screens, until):
     return None
 
 
-def session(server, painter, stills, scroll, ids, trace=None):
-    """Runs the scripted session against one server; returns its figures. With `trace`, every
-    picture (arrival, bytes, nearest screen and its error) and every change go there."""
+def session(server, painter, stills, scroll, ids, trace=None, viewers=1):
+    """Runs the scripted session against one server with `viewers` controllers watching; returns
+    its figures. With `trace`, every picture of the first viewer (arrival, bytes, nearest screen
+    and its error) and every change go there."""
     sampler = RssSampler(server.pid)
     sampler.start()
     time.sleep(1.0)
     idle_rss = process_rss_mib(server.pid)
-    received, stop_event = Received(), threading.Event()
+    watchers, stop_event = [Received() for _ in range(viewers)], threading.Event()
+    received = watchers[0]
 
-    def viewer():
+    def viewer(r):
         try:
-            server.watch(received, stop_event)
+            server.watch(r, stop_event)
         except Exception as e:  # reported in the figures
-            received.error = repr(e)
+            r.error = repr(e)
 
     session_start = time.monotonic()
-    thread = threading.Thread(target=viewer, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + 30
-    first = None
-    while time.monotonic() < deadline and first is None and received.error is None:
+    threads = [threading.Thread(target=viewer, args=(r,), daemon=True) for r in watchers]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + 60
+    firsts = [None] * viewers
+    while time.monotonic() < deadline and None in firsts and not any(r.error for r in watchers):
         time.sleep(0.01)
-        if received.requested:
-            first = first_showing(received.pictures, received.requested, STILL_INDEX["terminal"], stills,
-                                  float("inf"))
-    figures = {"error": received.error}
-    if first is None:
+        for i, r in enumerate(watchers):
+            if firsts[i] is None and r.requested:
+                firsts[i] = first_showing(r.pictures, r.requested, STILL_INDEX["terminal"], stills, float("inf"))
+    first = firsts[0]
+    errors = [r.error for r in watchers if r.error]
+    figures = {"error": errors[0] if errors else None, "viewers": viewers}
+    if None in firsts:
         stop_event.set()
-        thread.join(10)
+        for t in threads:
+            t.join(10)
         figures["error"] = figures["error"] or "no first frame"
         sampler.stop.set()
         return figures
@@ -321,14 +343,19 @@ def session(server, painter, stills, scroll, ids, trace=None):
     # Still full-screen changes.
     order = ["webpage", "photo", "terminal"] * 3
     changes = []
+    cpu_by_screen = {}
     cpu0 = process_cpu(server.pid)
     for name in order:
         at = time.monotonic()
+        before = process_cpu(server.pid)
         painter.show(ids[name])
         changes.append((at, name))
         time.sleep(STILL_HOLD)
+        cpu_by_screen.setdefault(name, []).append(process_cpu(server.pid) - before)
     cpu_still = process_cpu(server.pid) - cpu0
     figures["cpu_per_still_s"] = cpu_still / len(order)
+    for name, values in cpu_by_screen.items():
+        figures[f"cpu_per_{name}_s"] = sum(values) / len(values)
     latencies = {}
     for i, (at, name) in enumerate(changes):
         until = changes[i + 1][0] if i + 1 < len(changes) else at + STILL_HOLD
@@ -350,8 +377,10 @@ def session(server, painter, stills, scroll, ids, trace=None):
     end = time.monotonic()
     time.sleep(0.5)
     stop_event.set()
-    thread.join(10)
+    for t in threads:
+        t.join(10)
     session_end = time.monotonic()
+    scroll_error = scroll_match_error(scroll)
     complete, updates, update_bytes, last = 0, 0, 0, None
     for at, size, thumb in received.pictures:
         if at <= begin or at > end + 0.5:
@@ -359,7 +388,7 @@ def session(server, painter, stills, scroll, ids, trace=None):
         updates += 1
         update_bytes += size
         k, e = closest(thumb, scroll)
-        if e <= MATCH_ERROR and k != last:
+        if e <= scroll_error and k != last:
             complete += 1
             last = k
     figures["scroll_screens_per_s"] = complete / (end - begin)
@@ -378,8 +407,9 @@ def session(server, painter, stills, scroll, ids, trace=None):
     figures["idle_rss_mib"] = idle_rss
     figures["after_rss_mib"] = process_rss_mib(server.pid)
     sampler.stop.set()
-    if received.error:
-        figures["error"] = received.error
+    errors = [r.error for r in watchers if r.error]
+    if errors:
+        figures["error"] = errors[0]
     return figures
 
 
@@ -431,6 +461,9 @@ MEASURES = [
     ("scroll at 33 ms: complete screens per second", "scroll_screens_per_s", 1, "keep >= 28"),
     ("bytes per scroll update (KB)", "bytes_per_scroll_update", 1e-3, "keep"),
     ("host CPU per still full-screen change (s)", "cpu_per_still_s", 1, "<= 1.5x x11vnc"),
+    ("  of which the photo (s)", "cpu_per_photo_s", 1, "<= 3x x11vnc"),
+    ("  of which the webpage (s)", "cpu_per_webpage_s", 1, ""),
+    ("  of which the terminal (s)", "cpu_per_terminal_s", 1, ""),
     ("host RSS during the session, peak (MiB)", "peak_rss_mib", 1, "<= 60"),
     ("host RSS after the session (MiB)", "after_rss_mib", 1, "<= 30"),
     ("host RSS idle before (MiB)", "idle_rss_mib", 1, ""),
@@ -458,6 +491,7 @@ def main():
     p.add_argument("--bench-dir", help="a benchmark build's bench/ folder: run the kernel benchmarks too")
     p.add_argument("--corpus", default=os.path.join(SOURCE, "..", "shared", "corpus"))
     p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--viewers", default="1", help="counts of controllers watching at once, e.g. 1,2,4")
     p.add_argument("--json", help="write every round's figures here")
     p.add_argument("--only", choices=("ours", "x11vnc"), help="run one server only")
     p.add_argument("--trace", help="write every change and every received picture here")
@@ -465,39 +499,59 @@ def main():
     if not shutil.which("x11vnc") or not shutil.which("Xvfb"):
         raise SystemExit("needs Xvfb and x11vnc (apt-get install $(cat bench/deps.txt))")
 
+    counts = [int(v) for v in args.viewers.split(",")]
     stills = [Screen(os.path.join(args.corpus, n)) for n in ("terminal.png", "webpage.png", "photo.png")]
     scroll = [Screen(os.path.join(args.corpus, "scroll", f"f{i:02d}.png")) for i in range(20)]
     xvfb, display = start_xvfb()
-    rounds = {"ours": [], "x11vnc": []}
+    rounds = {(kind, n): [] for kind in ("ours", "x11vnc") for n in counts}
     trace = open(args.trace, "w") if args.trace else None
     try:
         painter = Painter(display, W, H)
         ids = {"terminal": painter.add(stills[0].bgrx), "webpage": painter.add(stills[1].bgrx),
                "photo": painter.add(stills[2].bgrx), "scroll": [painter.add(s.bgrx) for s in scroll]}
         for r in range(args.rounds):
-            for kind in ("ours", "x11vnc"):
-                if args.only and kind != args.only:
-                    continue
-                painter.show(ids["terminal"])
-                with tempfile.TemporaryDirectory(prefix="vnc-compare-") as scratch:
-                    server = OurHost(args.host, display, scratch) if kind == "ours" else X11vnc(display, scratch)
-                    try:
-                        figures = session(server, painter, stills, scroll, ids, trace)
-                    finally:
-                        server.close()
-                rounds[kind].append(figures)
-                print(f"round {r + 1} {kind}: " + json.dumps(figures), file=sys.stderr, flush=True)
+            for n in counts:
+                for kind in ("ours", "x11vnc"):
+                    if args.only and kind != args.only:
+                        continue
+                    painter.show(ids["terminal"])
+                    with tempfile.TemporaryDirectory(prefix="vnc-compare-") as scratch:
+                        server = OurHost(args.host, display, scratch) if kind == "ours" else X11vnc(display, scratch)
+                        try:
+                            figures = session(server, painter, stills, scroll, ids, trace, n)
+                        finally:
+                            server.close()
+                    rounds[(kind, n)].append(figures)
+                    print(f"round {r + 1} {kind} {n} viewer(s): " + json.dumps(figures), file=sys.stderr, flush=True)
     finally:
         stop(xvfb)
 
-    print(f"\n| measure | ours | x11vnc | ours / x11vnc | target |\n|---|---|---|---|---|")
-    for label, key, scale, target in MEASURES:
-        ours = median_of(rounds["ours"], key)
-        ref = median_of(rounds["x11vnc"], key)
-        ours_s = None if ours is None else ours * scale
-        ref_s = None if ref is None else ref * scale
-        ratio = f"{ours / ref:.2f}" if ours is not None and ref else "—"
-        print(f"| {label} | {fmt(ours_s)} | {fmt(ref_s)} | {ratio} | {target} |")
+    print(f"\nscroll screens match within {scroll_match_error(scroll):.2f} (stills within {MATCH_ERROR})")
+    for n in counts:
+        print(f"\n{n} viewer(s)\n\n| measure | ours | x11vnc | ours / x11vnc | target |\n|---|---|---|---|---|")
+        for label, key, scale, target in MEASURES:
+            ours = median_of(rounds[("ours", n)], key)
+            ref = median_of(rounds[("x11vnc", n)], key)
+            ours_s = None if ours is None else ours * scale
+            ref_s = None if ref is None else ref * scale
+            ratio = f"{ours / ref:.2f}" if ours is not None and ref else "—"
+            print(f"| {label} | {fmt(ours_s)} | {fmt(ref_s)} | {ratio} | {target} |")
+    if len(counts) > 1:
+        # Against the session with the fewest viewers, in the same run.
+        base = counts[0]
+        print(f"\n| with n viewers vs {base} | n | ours | x11vnc | target |\n|---|---|---|---|---|")
+        for n in counts[1:]:
+            for label, key, kind_of in (("CPU per still change, ratio", "cpu_per_still_s", "ratio"),
+                                        ("RSS peak, MiB more", "peak_rss_mib", "difference")):
+                cells = []
+                for kind in ("ours", "x11vnc"):
+                    a, b = median_of(rounds[(kind, n)], key), median_of(rounds[(kind, base)], key)
+                    if a is None or not b:
+                        cells.append("—")
+                    else:
+                        cells.append(f"{a / b:.2f}" if kind_of == "ratio" else f"{a - b:.1f}")
+                target = "<= 1.5" if kind_of == "ratio" else f"<= {5 * (n - base)}"
+                print(f"| {label} | {n} | {cells[0]} | {cells[1]} | {target} |")
     if args.bench_dir:
         print("\n| kernel (CPU time) | ours | reference | ratio | target |\n|---|---|---|---|---|")
         for label, ours, ref, target in kernel_rows(args.bench_dir):
@@ -505,7 +559,7 @@ def main():
             print(f"| {label} | {fmt(ours)} | {fmt(ref)} | {ratio} | {target} |")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(rounds, f, indent=1)
+            json.dump({f"{kind} {n}": v for (kind, n), v in rounds.items()}, f, indent=1)
 
 
 if __name__ == "__main__":
