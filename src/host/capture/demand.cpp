@@ -104,7 +104,7 @@ void apply_cursor_set(engine::EngineState& state) {
         send(state, CaptureCommand{CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
     demand.last_cursor_flags = flags;
     (void)state.workers.cursor_poller->requests.send(
-        engine::CursorRequest{stream ? engine::CursorRequest::Kind::Follow : engine::CursorRequest::Kind::StopFollowing, drawn});
+        workers::CursorRequest{stream ? workers::CursorRequest::Kind::Follow : workers::CursorRequest::Kind::StopFollowing, drawn});
 }
 
 void apply_lighten(engine::EngineState& state) {

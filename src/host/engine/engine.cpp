@@ -179,7 +179,7 @@ void shutdown(EngineState& state) {
     if (state.workers.lighten) workers::stop_lighten_pump(*state.workers.lighten);
     if (auto& w = state.workers.privacy) w->stop();
     if (state.workers.cursor_poller) {
-        (void)state.workers.cursor_poller->requests.send(CursorRequest{CursorRequest::Kind::EndThread});
+        (void)state.workers.cursor_poller->requests.send(workers::CursorRequest{workers::CursorRequest::Kind::EndThread});
         if (state.workers.cursor_poller->thread) state.workers.cursor_poller->thread->join();
     }
     if (state.workers.text_focus) (void)state.workers.text_focus->stop.send(std::monostate{});
@@ -280,16 +280,16 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     asio::co_spawn(executor, run_stall_watcher(), asio::detached);
 
     // Cursor watcher.
-    std::optional<CursorPoller> cursor_poller;
+    std::optional<workers::CursorPoller> cursor_poller;
     if (config.cursor && platform.capturer && platform.cursor_source && platform.capturer->supports_cursor_channel())
-        cursor_poller = spawn_state_poller(std::move(platform.cursor_source));
+        cursor_poller = workers::spawn_state_poller(std::move(platform.cursor_source));
     platform.cursor_source.reset();
 
     // Text-focus watcher; restricted use gets none.
-    std::optional<TextFocusWatcher> text_focus;
+    std::optional<workers::TextFocusWatcher> text_focus;
     if (platform.input)
         if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
-            text_focus = spawn_text_focus_watcher(std::move(probe));
+            text_focus = workers::spawn_text_focus_watcher(std::move(probe));
 
     // Lighten pump, with the platform's lightener when the configuration wants it.
     std::optional<workers::LightenPump> lighten_pump;

@@ -41,7 +41,7 @@
 #include "host/engine/session_features.hpp"
 #include "host/core/shared_verifier.hpp"
 #include "host/core/task_handle.hpp"
-#include "host/engine/watchers.hpp"
+#include "host/workers/watchers.hpp"
 #include "host/input/context.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
@@ -193,7 +193,7 @@ struct HostContext {
     // The session's active phase; none ends each session as soon as it is accepted.
     ActivePhase active_phase;
 
-    std::optional<watch<std::shared_ptr<const CursorSnapshot>>::Receiver> cursor;
+    std::optional<watch<std::shared_ptr<const workers::CursorSnapshot>>::Receiver> cursor;
     std::optional<watch<std::uint8_t>::Receiver> text_focus;
     std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
 
@@ -233,8 +233,8 @@ struct SessionEntry {
 // The worker threads and tasks the engine starts (`run`) and stops (`shutdown`).
 struct EngineWorkers {
     capture::CaptureHandle capture;
-    std::optional<CursorPoller> cursor_poller;
-    std::optional<TextFocusWatcher> text_focus;
+    std::optional<workers::CursorPoller> cursor_poller;
+    std::optional<workers::TextFocusWatcher> text_focus;
     // "zanur-lighten": takes the sessions' merged lighten requests; none without a lightener.
     std::optional<workers::LightenPump> lighten;
     // "zanur-display", "zanur-privacy", "zanur-vdisplay"; none without their platform objects.

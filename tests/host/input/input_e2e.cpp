@@ -42,7 +42,7 @@ struct Host {
                 if (std::holds_alternative<host::core::peer_record::CursorRequested>(r) && s.workers.cursor_poller) {
                     // Follow the cursor as a stream (the engine's record handling does this
                     // once it merges the sessions' cursor requests).
-                    (void)s.workers.cursor_poller->requests.send(host::engine::CursorRequest{host::engine::CursorRequest::Kind::Follow, false});
+                    (void)s.workers.cursor_poller->requests.send(host::workers::CursorRequest{host::workers::CursorRequest::Kind::Follow, false});
                     return;
                 }
                 host::engine::handle_peer_record(s, std::move(r));

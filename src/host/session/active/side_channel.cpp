@@ -51,7 +51,7 @@ std::optional<ExtraEvent> poll_branch(ExtrasState& s, std::uint32_t branch, std:
     }
 }
 
-vexo::messages::PointerSample sample_of(const engine::CursorSnapshot& snap) {
+vexo::messages::PointerSample sample_of(const workers::CursorSnapshot& snap) {
     vexo::messages::PointerSample p;
     p.x = snap.x;
     p.y = snap.y;

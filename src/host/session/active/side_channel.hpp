@@ -19,7 +19,7 @@
 #include "common/wake_handle.hpp"
 #include "common/watch.hpp"
 #include "host/capture/thread.hpp"
-#include "host/engine/watchers.hpp"
+#include "host/workers/watchers.hpp"
 #include "host/exec/context.hpp"
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"
@@ -37,7 +37,7 @@ using VdisplayResult = vexo::messages::display_msg::VdisplayResult;
 using ExecEvent = vexo::messages::exec::ExecEvent;
 using VirtualDisplays = std::vector<vexo::messages::display_msg::VdisplayInfo>;
 using ScreenList = std::shared_ptr<const std::vector<zanur::display::ScreenInfo>>;
-using CursorPtr = std::shared_ptr<const engine::CursorSnapshot>;
+using CursorPtr = std::shared_ptr<const workers::CursorSnapshot>;
 
 // A reply channel: the session keeps both ends, workers get clones of the sender.
 template <class T>

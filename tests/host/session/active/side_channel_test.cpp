@@ -11,8 +11,8 @@
 namespace zanur::host::session::active {
 namespace {
 
-using engine::CursorImage;
-using engine::CursorSnapshot;
+using workers::CursorImage;
+using workers::CursorSnapshot;
 
 std::shared_ptr<const CursorImage> image(std::uint32_t id, std::uint32_t w = 16, std::uint32_t h = 16,
                                          std::size_t bytes = 0) {

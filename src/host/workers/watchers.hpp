@@ -15,7 +15,7 @@
 #include "platform/capture/cursor_source.hpp"
 #include "platform/input/input_injector.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::workers {
 
 // Text-focus values: 0 no text field has the focus, 1 a text field has it, 2 unknown.
 inline constexpr std::uint8_t focus_none = 0;
@@ -70,4 +70,4 @@ struct CursorPoller {
 CursorPoller spawn_state_poller(std::unique_ptr<zanur::capture::CursorSource> source,
                                 std::chrono::milliseconds interval = std::chrono::milliseconds(16));
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::workers

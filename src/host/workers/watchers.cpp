@@ -1,11 +1,11 @@
-#include "host/engine/watchers.hpp"
+#include "host/workers/watchers.hpp"
 
 #include <cmath>
 #include <system_error>
 
 #include "common/thread_name.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::workers {
 
 namespace {
 
@@ -156,4 +156,4 @@ CursorPoller spawn_state_poller(std::unique_ptr<zanur::capture::CursorSource> so
     return p;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::workers

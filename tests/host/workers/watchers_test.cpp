@@ -5,10 +5,10 @@
 #include <deque>
 #include <mutex>
 
-#include "host/engine/watchers.hpp"
+#include "host/workers/watchers.hpp"
 #include "host/engine_fixture.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::workers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST(CursorPoller, FollowsPublishesOnMovesAndStops) {
 }
 
 }  // namespace
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::workers
