@@ -94,7 +94,7 @@ struct AcceptingX11Host {
     std::shared_ptr<std::atomic<int>> sessions = std::make_shared<std::atomic<int>>(0);
 
     explicit AcceptingX11Host(const std::string& display,
-                              std::shared_ptr<host::engine::EncoderFactory> encoders = nullptr);
+                              std::shared_ptr<host::video::EncoderFactory> encoders = nullptr);
     ~AcceptingX11Host();
     std::uint16_t port() const { return *started->handle.direct_port; }
 };

@@ -173,7 +173,7 @@ boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, h
     }
 }
 
-AcceptingX11Host::AcceptingX11Host(const std::string& display, std::shared_ptr<host::engine::EncoderFactory> encoders) {
+AcceptingX11Host::AcceptingX11Host(const std::string& display, std::shared_ptr<host::video::EncoderFactory> encoders) {
     using namespace std::chrono_literals;
     auto config = fast_config();
     config.access.require_approval = true;

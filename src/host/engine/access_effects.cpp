@@ -4,7 +4,7 @@
 
 #include "common/overloaded.hpp"
 #include "host/engine/roster.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 #include "host/input/release.hpp"
 #include "logic/password.hpp"
 
@@ -114,7 +114,7 @@ void publish_join_front(EngineState& state) {
     const JoinEntry& front = state.attach.join_queue.front();
     notify_controller(state,
                       vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinRequest, "",
-                                                           truncate_label(front.name)},
+                                                           core::truncate_label(front.name)},
                       std::nullopt);
     core::emit_event(state.context->events,
                core::event::JoinRequest{core::RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});

@@ -12,7 +12,7 @@
 #include "host/capture/demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/roster.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 
 namespace zanur::host::engine {
 
@@ -166,7 +166,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
     const auto& config = state.context->config;
 
     if (phase == access::AccessPhase::Active && config.participants) {
-        const std::string name = truncate_label(r.name);
+        const std::string name = core::truncate_label(r.name);
         // A host that asks the person before every session asks before every join too: a
         // joiner sees the screen and shares the session's rights. The accepted controller's
         // own further connection is not a newcomer.

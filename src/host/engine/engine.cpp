@@ -331,11 +331,11 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     std::shared_ptr<video::VideoHub> video_hub;
     if (config.probe_encoders && platform.encoders) {
         auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
-            runtime, [enc = platform.encoders, hw = config.hw444_main] { return probe_encoders(*enc, hw); });
+            runtime, [enc = platform.encoders, hw = config.hw444_main] { return video::probe_encoders(*enc, hw); });
         auto ids = co_await probe.recv();
         if (ids && !ids->empty()) {
             std::vector<std::string> texts;
-            for (auto id : *ids) texts.emplace_back(codec_text(id));
+            for (auto id : *ids) texts.emplace_back(video::codec_text(id));
             video_codecs = std::move(texts);
             video_hub = video::start_pipeline(platform.encoders, *ids, std::make_shared<video::CodecPolicy>(), started_at);
         }

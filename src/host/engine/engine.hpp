@@ -31,7 +31,7 @@
 #include "host/capture/demand.hpp"
 #include "host/capture/thread.hpp"
 #include "host/engine/attach.hpp"
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 #include "host/core/engine_command.hpp"
 #include "host/engine/engine_config.hpp"
 #include "host/core/host_event.hpp"
@@ -90,7 +90,7 @@ struct HostPlatform {
     std::unique_ptr<RandomSource> random;
     std::unique_ptr<zanur::capture::CursorSource> cursor_source;
     std::shared_ptr<session::UnattendedAccess> unattended;  // none: unattended access is off
-    std::shared_ptr<EncoderFactory> encoders;  // none: no video encoding
+    std::shared_ptr<video::EncoderFactory> encoders;  // none: no video encoding
     std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
     std::unique_ptr<zanur::input::IdleProbe> idle;     // the desktop's idle time; none: no activity task
     std::unique_ptr<zanur::display::Lightener> lightener; // none: no lighten worker

@@ -8,7 +8,7 @@
 #include "host/engine/display_workers.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/roster.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 #include "host/input/release.hpp"
 
 namespace zanur::host::engine {
@@ -44,7 +44,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     }
     const bool was_empty = state.participants.members.empty();
     const std::string id = std::to_string(c);
-    const std::string name = truncate_label(r.name.empty() ? r.label : r.name);
+    const std::string name = core::truncate_label(r.name.empty() ? r.label : r.name);
     if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
         send_to(state, c, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost)});
         if (evicted_old) end_if_empty(state);

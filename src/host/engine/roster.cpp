@@ -1,7 +1,7 @@
 #include "host/engine/roster.hpp"
 
 #include "host/engine/access_effects.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 #include "host/input/release.hpp"
 
 namespace zanur::host::engine {
@@ -27,7 +27,7 @@ msg::participants::Roster roster_message(const participants::RosterView& view) {
 }  // namespace
 
 std::optional<core::ConnectionId> parse_participant_id(std::string_view text) {
-    auto ids = parse_ids({std::string(text)});
+    auto ids = core::parse_ids({std::string(text)});
     if (ids.empty()) return std::nullopt;
     return ids.front();
 }

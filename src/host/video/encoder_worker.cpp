@@ -26,7 +26,7 @@ std::uint64_t area_of(const std::optional<std::vector<Rect>>& rects, std::uint32
     return std::min(sum, whole);
 }
 
-std::string codec_text(std::uint8_t codec) {
+std::string codec_id_text(std::uint8_t codec) {
     return std::string(video_encode::id_string(video_encode::CodecId(codec)));
 }
 
@@ -236,7 +236,7 @@ bool EncoderWorker::submit_frame(const capture::FramePtr& frame, std::uint64_t c
         config.chroma_444 = is_444(settings_.codec);
         auto made = factory_->new_encoder(config);
         if (!made) {
-            fail("création de l'encodeur " + codec_text(settings_.codec) + " : " + video_encode::display_text(made.error()));
+            fail("création de l'encodeur " + codec_id_text(settings_.codec) + " : " + video_encode::display_text(made.error()));
             return false;
         }
         encoder_ = std::move(*made);
@@ -256,7 +256,7 @@ bool EncoderWorker::submit_frame(const capture::FramePtr& frame, std::uint64_t c
     if (!result) {
         fold_pending();
         if (++error_count_ >= 3) {
-            fail("encodeur " + codec_text(settings_.codec) + " : " + video_encode::display_text(result.error()));
+            fail("encodeur " + codec_id_text(settings_.codec) + " : " + video_encode::display_text(result.error()));
             return false;
         }
         return true;

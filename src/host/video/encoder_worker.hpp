@@ -13,7 +13,7 @@
 
 #include "common/blocking_channel.hpp"
 #include "host/capture/thread.hpp"
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 #include "host/video/frame_input.hpp"
 #include "host/video/output_queue.hpp"
 #include "host/video/settings.hpp"
@@ -77,7 +77,7 @@ struct WorkerSetup {
     std::uint8_t display = 0;
     Instant start;  // every encoder timestamp is µs since here
     EncoderSettings settings;
-    std::shared_ptr<engine::EncoderFactory> factory;
+    std::shared_ptr<EncoderFactory> factory;
     std::shared_ptr<SessionShared> shared;
 };
 
@@ -126,7 +126,7 @@ private:
     std::uint8_t display_;
     Instant start_;
     EncoderSettings settings_;
-    std::shared_ptr<engine::EncoderFactory> factory_;
+    std::shared_ptr<EncoderFactory> factory_;
     std::shared_ptr<SessionShared> shared_;
     std::unique_ptr<video_encode::VideoEncoder> encoder_;
     std::optional<std::uint64_t> last_sequence_;

@@ -79,7 +79,7 @@ VideoHub::EncodeSession::~EncodeSession() {
         if (slot) (void)slot->send(EncoderMessage::stop());
 }
 
-VideoHub::VideoHub(std::shared_ptr<engine::EncoderFactory> factory, std::vector<std::string> host_codecs,
+VideoHub::VideoHub(std::shared_ptr<EncoderFactory> factory, std::vector<std::string> host_codecs,
                    std::shared_ptr<CodecPolicy> policy, Instant start, HubOptions options)
     : factory_(std::move(factory)),
       host_codecs_(std::move(host_codecs)),
@@ -244,11 +244,11 @@ std::optional<EncoderSettings> VideoHub::current_settings() const {
     return session_->settings;
 }
 
-std::shared_ptr<VideoHub> start_pipeline(std::shared_ptr<engine::EncoderFactory> factory,
+std::shared_ptr<VideoHub> start_pipeline(std::shared_ptr<EncoderFactory> factory,
                                          std::span<const std::uint8_t> host_codecs, std::shared_ptr<CodecPolicy> policy,
                                          Instant start, HubOptions options) {
     std::vector<std::string> texts;
-    for (auto id : host_codecs) texts.emplace_back(engine::codec_text(id));
+    for (auto id : host_codecs) texts.emplace_back(codec_text(id));
     return std::make_shared<VideoHub>(std::move(factory), std::move(texts), std::move(policy), start, std::move(options));
 }
 

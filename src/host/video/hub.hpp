@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 #include "host/video/encoder_worker.hpp"
 #include "host/video/output_queue.hpp"
 #include "host/video/settings.hpp"
@@ -78,7 +78,7 @@ private:
 
 class VideoHub : public std::enable_shared_from_this<VideoHub> {
 public:
-    VideoHub(std::shared_ptr<engine::EncoderFactory> factory, std::vector<std::string> host_codecs,
+    VideoHub(std::shared_ptr<EncoderFactory> factory, std::vector<std::string> host_codecs,
              std::shared_ptr<CodecPolicy> policy, Instant start, HubOptions options);
     ~VideoHub();
 
@@ -112,7 +112,7 @@ private:
     void send_settings(const EncoderSettings& next);
     bool serves(const PeerVideoParams& params) const;
 
-    std::shared_ptr<engine::EncoderFactory> factory_;
+    std::shared_ptr<EncoderFactory> factory_;
     std::vector<std::string> host_codecs_;
     std::shared_ptr<CodecPolicy> policy_;
     Instant start_;
@@ -125,7 +125,7 @@ private:
 };
 
 // The hub for the host's codec list (CodecId bytes, in order of preference).
-std::shared_ptr<VideoHub> start_pipeline(std::shared_ptr<engine::EncoderFactory> factory,
+std::shared_ptr<VideoHub> start_pipeline(std::shared_ptr<EncoderFactory> factory,
                                          std::span<const std::uint8_t> host_codecs, std::shared_ptr<CodecPolicy> policy,
                                          Instant start, HubOptions options = {});
 

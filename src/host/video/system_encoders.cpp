@@ -4,7 +4,7 @@ namespace zanur::host::video {
 
 namespace {
 
-class SystemEncoders final : public engine::EncoderFactory {
+class SystemEncoders final : public EncoderFactory {
 public:
     std::vector<std::uint8_t> standard_codecs() override {
         std::vector<std::uint8_t> ids;
@@ -27,6 +27,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<engine::EncoderFactory> system_encoders() { return std::make_shared<SystemEncoders>(); }
+std::shared_ptr<EncoderFactory> system_encoders() { return std::make_shared<SystemEncoders>(); }
 
 }  // namespace zanur::host::video

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 
 namespace zanur::host::video {
 
-std::shared_ptr<engine::EncoderFactory> system_encoders();
+std::shared_ptr<EncoderFactory> system_encoders();
 
 }  // namespace zanur::host::video

@@ -5,8 +5,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/thread_name.hpp"
-#include "host/engine/encoder_probe.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/video/encoder_probe.hpp"
+#include "host/core/text_routines.hpp"
 #include "host/engine/trace.hpp"
 
 namespace zanur::host::engine {
@@ -17,22 +17,22 @@ namespace ip = boost::asio::ip;
 
 TEST(TruncateLabel, CutsOnCharacterBoundaries) {
     const std::string a127(127, 'a');
-    EXPECT_EQ(truncate_label(a127 + "é"), a127);             // "é" would end at byte 129
-    EXPECT_EQ(truncate_label(std::string(126, 'a') + "é"), std::string(126, 'a') + "é");  // exactly 128
-    EXPECT_EQ(truncate_label(std::string(200, 'b')), std::string(128, 'b'));
-    EXPECT_EQ(truncate_label(std::string(126, 'a') + "😀"), std::string(126, 'a'));  // 4-byte character
-    EXPECT_EQ(truncate_label(""), "");
+    EXPECT_EQ(core::truncate_label(a127 + "é"), a127);             // "é" would end at byte 129
+    EXPECT_EQ(core::truncate_label(std::string(126, 'a') + "é"), std::string(126, 'a') + "é");  // exactly 128
+    EXPECT_EQ(core::truncate_label(std::string(200, 'b')), std::string(128, 'b'));
+    EXPECT_EQ(core::truncate_label(std::string(126, 'a') + "😀"), std::string(126, 'a'));  // 4-byte character
+    EXPECT_EQ(core::truncate_label(""), "");
 }
 
 TEST(MergeByteLists, FirstThenNewOnesWithRepeatsOfTheSecondKept) {
-    EXPECT_EQ(merge_byte_lists({2, 0}, {0, 1, 3, 1}), (std::vector<std::uint8_t>{2, 0, 1, 3, 1}));
-    EXPECT_EQ(merge_byte_lists({}, {0, 1}), (std::vector<std::uint8_t>{0, 1}));
-    EXPECT_EQ(merge_byte_lists({1}, {0, 1}), (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(core::merge_byte_lists({2, 0}, {0, 1, 3, 1}), (std::vector<std::uint8_t>{2, 0, 1, 3, 1}));
+    EXPECT_EQ(core::merge_byte_lists({}, {0, 1}), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(core::merge_byte_lists({1}, {0, 1}), (std::vector<std::uint8_t>{1, 0}));
 }
 
 TEST(U64ToString, PlainDecimal) {
-    EXPECT_EQ(u64_to_string(0), "0");
-    EXPECT_EQ(u64_to_string(18446744073709551615ull), "18446744073709551615");
+    EXPECT_EQ(core::u64_to_string(0), "0");
+    EXPECT_EQ(core::u64_to_string(18446744073709551615ull), "18446744073709551615");
 }
 
 TEST(ThreadNames, CutToFifteenBytesOnCharacterBoundaries) {
@@ -51,7 +51,7 @@ TEST(StallWatcher, LatenessText) {
     EXPECT_EQ(engine::lateness_text(12960ms), "moteur en retard de 13.0 s (fils occupés par un travail bloquant)");
 }
 
-struct FixedCodecs final : EncoderFactory {
+struct FixedCodecs final : video::EncoderFactory {
     std::vector<std::uint8_t> standard, hw;
     int details_asked = 0;
     std::vector<std::uint8_t> standard_codecs() override { return standard; }
@@ -66,29 +66,29 @@ TEST(EncoderProbe, HardwareCodecsFirstOnlyWhenAsked) {
     FixedCodecs f;
     f.standard = {0, 1};
     f.hw = {1};
-    EXPECT_EQ(probe_encoders(f, false), (std::vector<std::uint8_t>{0, 1}));
-    EXPECT_EQ(probe_encoders(f, true), (std::vector<std::uint8_t>{1, 0}));
-    EXPECT_EQ(codec_text(0), "h264-420");
-    EXPECT_EQ(codec_text(3), "vp9-444");
-    EXPECT_EQ(codec_text(4), "");
+    EXPECT_EQ(video::probe_encoders(f, false), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(video::probe_encoders(f, true), (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(video::codec_text(0), "h264-420");
+    EXPECT_EQ(video::codec_text(3), "vp9-444");
+    EXPECT_EQ(video::codec_text(4), "");
 }
 
 TEST(EncoderProbe, TheHardwareProbesLineGoesToTheHostLogWhenItRuns) {
     FixedCodecs f;
     testing::internal::CaptureStderr();
-    (void)probe_encoders(f, false);
+    (void)video::probe_encoders(f, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(f.details_asked, 0);  // the probe is not run for nothing
     testing::internal::CaptureStderr();
-    (void)probe_encoders(f, true);
+    (void)video::probe_encoders(f, true);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("VEXO hôte : NVENC HEVC 4:4:4 non annoncé : pas ici\n"), std::string::npos) << log;
 }
 
 TEST(ParseIds, SkipsWhatIsNotAnUnsignedNumber) {
-    EXPECT_EQ(parse_ids({"12", "", "+7", "-3", "x1", "18446744073709551616", "0"}),
+    EXPECT_EQ(core::parse_ids({"12", "", "+7", "-3", "x1", "18446744073709551616", "0"}),
               (std::vector<std::uint64_t>{12, 7, 0}));
-    EXPECT_EQ(parse_ids({"18446744073709551615", "+", "-", "++1"}),
+    EXPECT_EQ(core::parse_ids({"18446744073709551615", "+", "-", "++1"}),
               (std::vector<std::uint64_t>{18446744073709551615ull}));
 }
 

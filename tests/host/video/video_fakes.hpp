@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/capture/thread.hpp"
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 
 namespace zanur::host::video::testing {
 
@@ -45,7 +45,7 @@ struct EncoderLog {
     }
 };
 
-class FakeFactory final : public engine::EncoderFactory {
+class FakeFactory final : public video::EncoderFactory {
 public:
     std::shared_ptr<EncoderLog> log = std::make_shared<EncoderLog>();
     std::vector<std::uint8_t> standard_codecs() override { return {0}; }

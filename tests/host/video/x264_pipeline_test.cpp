@@ -29,7 +29,7 @@ video_encode::native::MfEncoderContext* software_only(std::int32_t w, std::int32
     return video_encode::native::create_encoder(w, h, fps, bitrate, 0, nullptr, layers);
 }
 
-class X264Encoders final : public engine::EncoderFactory {
+class X264Encoders final : public video::EncoderFactory {
 public:
     std::vector<std::uint8_t> standard_codecs() override { return {0}; }
     std::vector<std::uint8_t> hw444_codecs() override { return {}; }
@@ -47,8 +47,8 @@ public:
 // Both the software encoder and whatever the host's probe picks.
 class X264Pipeline : public ::testing::TestWithParam<bool> {
 protected:
-    std::shared_ptr<engine::EncoderFactory> factory() const {
-        return GetParam() ? system_encoders() : std::shared_ptr<engine::EncoderFactory>(std::make_shared<X264Encoders>());
+    std::shared_ptr<video::EncoderFactory> factory() const {
+        return GetParam() ? system_encoders() : std::shared_ptr<video::EncoderFactory>(std::make_shared<X264Encoders>());
     }
 };
 

@@ -10,7 +10,7 @@
 
 #include "video-encode/new_encoder.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::video {
 
 // Codec identifiers: 0 "h264-420", 1 "hevc-444", 2 "vp9-420", 3 "vp9-444".
 std::string_view codec_text(std::uint8_t id);
@@ -35,4 +35,4 @@ public:
 // the standard ones it does not hold.
 std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_main);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::video

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 // The longest prefix of whole UTF-8 characters that is at most 128 bytes long.
 std::string truncate_label(std::string_view text);
@@ -22,4 +22,4 @@ std::vector<std::uint8_t> merge_byte_lists(const std::vector<std::uint8_t>& firs
 // The decimal ids of a command, one leading "+" allowed; texts that are not a u64 are skipped.
 std::vector<std::uint64_t> parse_ids(const std::vector<std::string>& texts);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

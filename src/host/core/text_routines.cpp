@@ -1,10 +1,10 @@
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 
 #include <limits>
 
 #include <algorithm>
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 
 std::string truncate_label(std::string_view text) {
     constexpr std::size_t limit = 128;
@@ -50,4 +50,4 @@ std::vector<std::uint64_t> parse_ids(const std::vector<std::string>& texts) {
     return out;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

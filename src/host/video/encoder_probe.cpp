@@ -1,11 +1,11 @@
-#include "host/engine/encoder_probe.hpp"
+#include "host/video/encoder_probe.hpp"
 
 #include <array>
 
 #include "common/log.hpp"
-#include "host/engine/text_routines.hpp"
+#include "host/core/text_routines.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::video {
 
 std::string_view codec_text(std::uint8_t id) {
     static constexpr std::array<std::string_view, 4> texts{"h264-420", "hevc-444", "vp9-420", "vp9-444"};
@@ -24,7 +24,7 @@ std::vector<std::uint8_t> probe_encoders(EncoderFactory& encoders, bool hw444_ma
         // The probe's verdict with its times, or why the encoder is not offered.
         if (const std::string detail = encoders.hw444_probe_detail(); !detail.empty()) log::line(detail);
     }
-    return merge_byte_lists(first, encoders.standard_codecs());
+    return core::merge_byte_lists(first, encoders.standard_codecs());
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::video
