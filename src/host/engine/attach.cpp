@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.hpp"
-#include "host/capture/demand.hpp"
+#include "host/engine/capture_demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/roster.hpp"
 #include "host/core/text_routines.hpp"
@@ -208,7 +208,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
     if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->events, core::event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_code_attach);
-    capture::apply_capture_request(state);
+    apply_capture_request(state);
 }
 
 void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest r) {
@@ -290,7 +290,7 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     state.attach.pending = PendingAttach{n, std::move(r.reply)};
     apply_access_effects(state, std::move(fx), end_code_attach);
     publish_resumable(state);
-    capture::apply_capture_request(state);
+    apply_capture_request(state);
 }
 
 void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t reason, core::peer_record::EndOrigin origin) {
@@ -302,7 +302,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t rea
         state.attach.consent_waiter.reset();
         core::emit_event(state.context->events, core::event::ConsentRequestClosed{});
     }
-    capture::forget_connection(state.capture_demand, c);
+    forget_connection(state.capture_demand, c);
     tell_display_workers_ended(state, c);
 
     if (origin == core::peer_record::EndOrigin::BeforeActive) {
@@ -342,9 +342,9 @@ void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t rea
         }
     }
     publish_resumable(state);
-    capture::apply_capture_request(state);
-    capture::apply_cursor_set(state);
-    capture::apply_lighten(state);
+    apply_capture_request(state);
+    apply_cursor_set(state);
+    apply_lighten(state);
 }
 
 }  // namespace zanur::host::engine

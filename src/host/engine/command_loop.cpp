@@ -40,7 +40,7 @@ LoopHandlers default_handlers() {
     h.connection = accept_connection;
     h.command = handle_command;
     h.peer_record = handle_peer_record;
-    h.capture_failure = capture::on_capture_failure;
+    h.capture_failure = on_capture_failure;
     h.tick = on_tick;
     return h;
 }

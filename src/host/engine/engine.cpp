@@ -418,9 +418,9 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     if (direct_addr)
         address_record = access::AddressRecord{net::local_addresses(*direct_addr),
                                                web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
-    std::function<void(const capture::LightenFlags&)> lighten_worker;
+    std::function<void(const LightenFlags&)> lighten_worker;
     if (lighten_pump)
-        lighten_worker = [requests = lighten_pump->requests](const capture::LightenFlags& f) mutable {
+        lighten_worker = [requests = lighten_pump->requests](const LightenFlags& f) mutable {
             (void)requests.send(workers::lighten_request_of(f[0] != 0, f[1] != 0, f[2] != 0));
         };
     EngineState state{
@@ -446,7 +446,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         .display_flags = display_flags,
         .display_mode_guard = std::move(display_guard),
         .chat = chat::ChatState(platform.clock),
-        .capture_demand = capture::CaptureDemand{.lighten_worker = std::move(lighten_worker)},
+        .capture_demand = CaptureDemand{.lighten_worker = std::move(lighten_worker)},
     };
 
     // The start-up events, in order.

@@ -28,7 +28,7 @@
 #include "common/runtime.hpp"
 #include "common/watch.hpp"
 #include "codec/shared_tile_messages.hpp"
-#include "host/capture/demand.hpp"
+#include "host/engine/capture_demand.hpp"
 #include "host/capture/thread.hpp"
 #include "host/engine/attach.hpp"
 #include "host/video/encoder_probe.hpp"
@@ -300,7 +300,7 @@ struct EngineState {
     std::map<core::ConnectionId, SessionEntry> sessions{};
     core::ConnectionId next_connection = 1;
 
-    capture::CaptureDemand capture_demand{};  // capture/demand.cpp
+    CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp
     RecordingConsent recording{};             // recording_consent.cpp
     WindowLists window{};

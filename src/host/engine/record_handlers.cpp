@@ -1,6 +1,6 @@
 // The engine's handling of the records that sessions, the handshake and workers post: one
 // branch per record, each run to the end on the command loop.
-#include "host/capture/demand.hpp"
+#include "host/engine/capture_demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/attach.hpp"
 #include "host/engine/chat_relay.hpp"
@@ -69,8 +69,8 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     // A fresh session may need a virtual screen first (a host without a physical one): the
     // capture waits until the virtual-display worker is done.
     if (fresh && state.context->config.hold_capture_at_start) hold_capture_for_screen(state, c);
-    capture::apply_capture_request(state);
-    capture::apply_cursor_set(state);
+    apply_capture_request(state);
+    apply_cursor_set(state);
 }
 
 void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
@@ -212,14 +212,14 @@ void handle_peer_record(EngineState& state, core::PeerToEngine record) {
                 session_active(state, r);
             } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {
                 state.capture_demand.requests[r.connection] = {r.max_size, r.max_fps};
-                capture::apply_capture_request(state);
+                apply_capture_request(state);
             } else if constexpr (std::is_same_v<R, rec::CursorRequested>) {
                 state.capture_demand.cursor_set.insert(r.connection);
-                capture::apply_cursor_set(state);
+                apply_cursor_set(state);
             } else if constexpr (std::is_same_v<R, rec::LightenRequest>) {
                 state.capture_demand.lighten_requests[r.connection] =
-                    capture::LightenFlags{r.wallpaper, r.animations, r.gray_text};
-                capture::apply_lighten(state);
+                    LightenFlags{r.wallpaper, r.animations, r.gray_text};
+                apply_lighten(state);
             } else if constexpr (std::is_same_v<R, rec::PrivacyReport>) {
                 privacy_report(state, r);
             } else if constexpr (std::is_same_v<R, rec::ExecAudit>) {
@@ -229,7 +229,7 @@ void handle_peer_record(EngineState& state, core::PeerToEngine record) {
             } else if constexpr (std::is_same_v<R, rec::CaptureHoldReleased>) {
                 if (state.capture_demand.hold == r.connection) {
                     state.capture_demand.hold.reset();
-                    capture::apply_capture_request(state);
+                    apply_capture_request(state);
                 }
             } else if constexpr (std::is_same_v<R, rec::ChatFromController>) {
                 chat_from_controller(state, r);

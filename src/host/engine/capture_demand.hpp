@@ -14,10 +14,8 @@
 #include "platform/error.hpp"
 
 namespace zanur::host::engine {
-struct EngineState;
-}
 
-namespace zanur::host::capture {
+struct EngineState;
 
 using LightenFlags = std::array<std::uint8_t, 3>;  // wallpaper, animations, grey text
 
@@ -51,16 +49,16 @@ void forget_connection(CaptureDemand& demand, std::uint64_t connection);
 // Call after any change of the capture requests, the roster, the capture hold, the disabled
 // flag or the pending attach request: starts, changes or stops the capture thread, and makes it
 // ready while a first session waits for the local user's answer.
-void apply_capture_request(engine::EngineState& state);
+void apply_capture_request(EngineState& state);
 
 // Call after any change of the cursor set or the roster: whether the cursor is streamed and
 // whether it must be drawn into the images.
-void apply_cursor_set(engine::EngineState& state);
+void apply_cursor_set(EngineState& state);
 
 // Call after any change of the lighten requests or the roster.
-void apply_lighten(engine::EngineState& state);
+void apply_lighten(EngineState& state);
 
 // A failure reported by the capture thread.
-void on_capture_failure(engine::EngineState& state, platform::PlatformError error);
+void on_capture_failure(EngineState& state, platform::PlatformError error);
 
-}  // namespace zanur::host::capture
+}  // namespace zanur::host::engine

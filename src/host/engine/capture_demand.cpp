@@ -1,4 +1,4 @@
-#include "host/capture/demand.hpp"
+#include "host/engine/capture_demand.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "host/engine/engine.hpp"
 #include "platform/capture/geometry.hpp"
 
-namespace zanur::host::capture {
+namespace zanur::host::engine {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<core::ConnectionId> participant_ids(const participants::Participants
     return ids;
 }
 
-void send(engine::EngineState& state, CaptureCommand command) { send_capture(state.workers.capture, command); }
+void send(EngineState& state, capture::CaptureCommand command) { capture::send_capture(state.workers.capture, command); }
 
 }  // namespace
 
@@ -52,20 +52,20 @@ void forget_connection(CaptureDemand& demand, std::uint64_t connection) {
     demand.lighten_requests.erase(connection);
 }
 
-void apply_capture_request(engine::EngineState& state) {
+void apply_capture_request(EngineState& state) {
     CaptureDemand& demand = state.capture_demand;
     if (state.participants.members.empty()) {
         // While the person decides, the capture gets ready: the first picture of the session is
         // then not also the capture's first, with its fresh device and pages.
         if (state.attach.pending && !demand.running && !demand.disabled && !demand.warm_for) {
-            if (!demand.warm) send(state, CaptureCommand{CaptureCommand::Kind::Warm});
+            if (!demand.warm) send(state, capture::CaptureCommand{capture::CaptureCommand::Kind::Warm});
             demand.warm = true;
             demand.warm_for = state.attach.pending->connection;
         }
         // Kept from the answer until the session is active: accepted, it has no roster entry yet.
         if (demand.warm_for && !demand.running && !demand.disabled) return;
         if (demand.running || demand.disabled || demand.warm) {
-            send(state, CaptureCommand{CaptureCommand::Kind::StopCapture});
+            send(state, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
             demand.running = false;
             demand.disabled = false;
             demand.warm = false;
@@ -79,9 +79,9 @@ void apply_capture_request(engine::EngineState& state) {
     const auto request = merge_capture_requests(demand.requests);
     if (demand.running) {
         if (demand.last_request != request)
-            send(state, CaptureCommand{CaptureCommand::Kind::Change, request.first, request.second});
+            send(state, capture::CaptureCommand{capture::CaptureCommand::Kind::Change, request.first, request.second});
     } else {
-        send(state, CaptureCommand{CaptureCommand::Kind::Start, request.first, request.second});
+        send(state, capture::CaptureCommand{capture::CaptureCommand::Kind::Start, request.first, request.second});
         demand.running = true;
         demand.warm = false;
         demand.warm_for.reset();
@@ -89,7 +89,7 @@ void apply_capture_request(engine::EngineState& state) {
     demand.last_request = request;
 }
 
-void apply_cursor_set(engine::EngineState& state) {
+void apply_cursor_set(EngineState& state) {
     CaptureDemand& demand = state.capture_demand;
     if (!state.workers.cursor_poller) return;
     const auto ids = participant_ids(state.participants);
@@ -101,13 +101,13 @@ void apply_cursor_set(engine::EngineState& state) {
     const std::pair<bool, bool> flags{stream, drawn};
     if (demand.last_cursor_flags == flags) return;
     if (!demand.last_cursor_flags || demand.last_cursor_flags->second != drawn)
-        send(state, CaptureCommand{CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
+        send(state, capture::CaptureCommand{capture::CaptureCommand::Kind::DrawCursor, 0, 0, drawn});
     demand.last_cursor_flags = flags;
     (void)state.workers.cursor_poller->requests.send(
         workers::CursorRequest{stream ? workers::CursorRequest::Kind::Follow : workers::CursorRequest::Kind::StopFollowing, drawn});
 }
 
-void apply_lighten(engine::EngineState& state) {
+void apply_lighten(EngineState& state) {
     CaptureDemand& demand = state.capture_demand;
     if (!demand.lighten_worker) return;
     const auto ids = participant_ids(state.participants);
@@ -121,14 +121,14 @@ void apply_lighten(engine::EngineState& state) {
     demand.lighten_worker(flags);
 }
 
-void on_capture_failure(engine::EngineState& state, platform::PlatformError error) {
+void on_capture_failure(EngineState& state, platform::PlatformError error) {
     CaptureDemand& demand = state.capture_demand;
     // A late report after the capture was stopped changes nothing.
     if (!demand.running) return;
     demand.running = false;
     demand.last_request.reset();
     core::emit_event(state.context->events, core::event::Notice{core::event::NoticeKind::Capture, error.text()});
-    engine::refresh_permission_state(state, true);
+    refresh_permission_state(state, true);
     const auto kind = error.kind();
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
         for (auto& [id, entry] : state.sessions)
@@ -140,4 +140,4 @@ void on_capture_failure(engine::EngineState& state, platform::PlatformError erro
     demand.disabled = true;
 }
 
-}  // namespace zanur::host::capture
+}  // namespace zanur::host::engine

@@ -2,7 +2,7 @@
 // cursor and lighten merges over the roster, and the engine's answer to capture failures.
 #include <gtest/gtest.h>
 
-#include "host/capture/demand.hpp"
+#include "host/engine/capture_demand.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 
@@ -96,27 +96,27 @@ TEST(CaptureDemand, MergedRequestsAreMadeSafe) {
         {{{1, {10, 200}}}, {64, 60}},                        // clamped into 64.. and ..60
         {{{1, {100'000, 5}}}, {65'536, 5}},
     };
-    for (const auto& c : cases) EXPECT_EQ(host::capture::merge_capture_requests(c.requests), c.merged);
+    for (const auto& c : cases) EXPECT_EQ(host::engine::merge_capture_requests(c.requests), c.merged);
 }
 
 TEST(CaptureDemand, CaptureRunsFromFirstParticipantToLastAndIsToldOnlyOfChanges) {
     DemandFixture f;
     f.run([](EngineState& s) {
-        host::capture::apply_capture_request(s);  // nobody: nothing
+        host::engine::apply_capture_request(s);  // nobody: nothing
         join(s, 1);
         s.capture_demand.requests[1] = {1920, 30};
-        host::capture::apply_capture_request(s);  // start 1920/30
+        host::engine::apply_capture_request(s);  // start 1920/30
         join(s, 2);
         s.capture_demand.requests[2] = {3840, 60};
-        host::capture::apply_capture_request(s);  // change 3840/60
-        host::capture::apply_capture_request(s);  // the same: nothing
+        host::engine::apply_capture_request(s);  // change 3840/60
+        host::engine::apply_capture_request(s);  // the same: nothing
         leave(s, 2);
         s.capture_demand.requests.erase(2);
-        host::capture::apply_capture_request(s);  // change back 1920/30
+        host::engine::apply_capture_request(s);  // change back 1920/30
         leave(s, 1);
         s.capture_demand.requests.erase(1);
-        host::capture::apply_capture_request(s);  // stop
-        host::capture::apply_capture_request(s);  // already stopped: nothing
+        host::engine::apply_capture_request(s);  // stop
+        host::engine::apply_capture_request(s);  // already stopped: nothing
         EXPECT_FALSE(s.capture_demand.running);
         EXPECT_FALSE(s.capture_demand.last_request);
     });
@@ -132,9 +132,9 @@ TEST(CaptureDemand, HoldKeepsTheCaptureBackUntilReleased) {
         join(s, 4);
         s.capture_demand.requests[4] = {1280, 0};
         s.capture_demand.hold = 4;
-        host::capture::apply_capture_request(s);
+        host::engine::apply_capture_request(s);
         s.capture_demand.hold.reset();
-        host::capture::apply_capture_request(s);
+        host::engine::apply_capture_request(s);
     });
     expect_commands(f.commands(), {{Kind::Start, 65'536, 30}});
 }
@@ -156,18 +156,18 @@ TEST(CaptureDemand, CaptureIsWarmedWhileAFirstRequestWaits) {
         f.run([&](EngineState& s) {
             auto [reply, answer] = oneshot<std::uint8_t>::channel();
             s.attach.pending = host::engine::PendingAttach{5, std::move(reply)};
-            host::capture::apply_capture_request(s);
-            host::capture::apply_capture_request(s);  // already warm: nothing more
+            host::engine::apply_capture_request(s);
+            host::engine::apply_capture_request(s);  // already warm: nothing more
             s.attach.pending.reset();                 // answered, the session not active yet
-            host::capture::apply_capture_request(s);
+            host::engine::apply_capture_request(s);
             EXPECT_EQ(s.capture_demand.warm_for, 5u);
             if (c.accepted) {
                 join(s, 5);
                 s.capture_demand.requests[5] = {1920, 30};
             } else {
-                host::capture::forget_connection(s.capture_demand, 5);
+                host::engine::forget_connection(s.capture_demand, 5);
             }
-            host::capture::apply_capture_request(s);
+            host::engine::apply_capture_request(s);
             EXPECT_FALSE(s.capture_demand.warm_for);
             // Read before the shutdown adds its own stop.
             std::vector<CaptureCommand> got;
@@ -182,20 +182,20 @@ TEST(CaptureDemand, CursorDrawnWhileSomeoneLacksTheStream) {
     std::vector<std::pair<bool, bool>> flags;
     f.run([&](EngineState& s) {
         ASSERT_TRUE(s.workers.cursor_poller) << "the simulated desktop offers a cursor source";
-        host::capture::apply_cursor_set(s);  // nobody: not streamed, drawn
+        host::engine::apply_cursor_set(s);  // nobody: not streamed, drawn
         flags.push_back(*s.capture_demand.last_cursor_flags);
         join(s, 1);
         join(s, 2);
         s.capture_demand.cursor_set.insert(1);
-        host::capture::apply_cursor_set(s);  // one streams, one does not
+        host::engine::apply_cursor_set(s);  // one streams, one does not
         flags.push_back(*s.capture_demand.last_cursor_flags);
         s.capture_demand.cursor_set.insert(2);
-        host::capture::apply_cursor_set(s);  // both stream: no longer drawn
+        host::engine::apply_cursor_set(s);  // both stream: no longer drawn
         flags.push_back(*s.capture_demand.last_cursor_flags);
-        host::capture::apply_cursor_set(s);  // unchanged: nothing sent
+        host::engine::apply_cursor_set(s);  // unchanged: nothing sent
         s.capture_demand.cursor_set.insert(9);       // not a participant: counts for nothing
         leave(s, 2);
-        host::capture::apply_cursor_set(s);
+        host::engine::apply_cursor_set(s);
         flags.push_back(*s.capture_demand.last_cursor_flags);
     });
     EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {true, false}, {true, false}}));
@@ -210,22 +210,22 @@ TEST(CaptureDemand, CursorDrawnWhileSomeoneLacksTheStream) {
 
 TEST(CaptureDemand, LightenIsTheUnionOverParticipantsSentOnChange) {
     DemandFixture f;
-    std::vector<host::capture::LightenFlags> sent;
+    std::vector<host::engine::LightenFlags> sent;
     f.run([&](EngineState& s) {
-        host::capture::apply_lighten(s);  // no worker: nothing, nothing remembered
+        host::engine::apply_lighten(s);  // no worker: nothing, nothing remembered
         EXPECT_FALSE(s.capture_demand.last_lighten);
-        s.capture_demand.lighten_worker = [&](const host::capture::LightenFlags& fl) { sent.push_back(fl); };
+        s.capture_demand.lighten_worker = [&](const host::engine::LightenFlags& fl) { sent.push_back(fl); };
         join(s, 1);
         join(s, 2);
         s.capture_demand.lighten_requests[1] = {1, 0, 0};
         s.capture_demand.lighten_requests[2] = {0, 0, 1};
         s.capture_demand.lighten_requests[3] = {0, 1, 0};  // not a participant
-        host::capture::apply_lighten(s);
-        host::capture::apply_lighten(s);
+        host::engine::apply_lighten(s);
+        host::engine::apply_lighten(s);
         leave(s, 1);
-        host::capture::apply_lighten(s);
+        host::engine::apply_lighten(s);
     });
-    EXPECT_EQ(sent, (std::vector<host::capture::LightenFlags>{{1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(sent, (std::vector<host::engine::LightenFlags>{{1, 0, 1}, {0, 0, 1}}));
 }
 
 TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
@@ -247,19 +247,19 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
         std::vector<host::core::EngineToPeer> told;
         f.run([&](EngineState& s) {
             s.sessions.emplace(1, host::engine::SessionEntry{*shared_tx, nullptr});
-            host::capture::on_capture_failure(s, c.error);  // not running: a late report, ignored
+            host::engine::on_capture_failure(s, c.error);  // not running: a late report, ignored
             join(s, 1);
-            host::capture::apply_capture_request(s);
-            host::capture::on_capture_failure(s, c.error);
+            host::engine::apply_capture_request(s);
+            host::engine::on_capture_failure(s, c.error);
             EXPECT_FALSE(s.capture_demand.running);
             EXPECT_EQ(s.capture_demand.disabled, !c.sessions_end);
             while (auto m = session_rx.try_recv()) told.push_back(std::move(*m));
-            host::capture::apply_capture_request(s);  // disabled: no restart while someone is there
+            host::engine::apply_capture_request(s);  // disabled: no restart while someone is there
             leave(s, 1);
-            host::capture::apply_capture_request(s);  // roster empty: stop, and the capture may start again
+            host::engine::apply_capture_request(s);  // roster empty: stop, and the capture may start again
             EXPECT_FALSE(s.capture_demand.disabled);
             join(s, 2);
-            host::capture::apply_capture_request(s);
+            host::engine::apply_capture_request(s);
             s.sessions.clear();
         });
         if (c.sessions_end) {
