@@ -9,7 +9,7 @@
 #include "common/elapsed.hpp"
 #include "common/log.hpp"
 #include "host/files/operations.hpp"
-#include "host/files/session_view.hpp"
+#include "host/session/active/file_policy.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/link_report.hpp"
@@ -98,7 +98,7 @@ ActiveSession::ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys c
     controller.participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
     if (shared->config.file_access) {
         // The worker thread starts with the first file request.
-        files.worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(files::file_policy_query(*this)));
+        files.worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(file_policy_query(*this)));
     }
 }
 

@@ -5,13 +5,11 @@
 #include "host/files/worker.hpp"
 
 namespace zanur::host::session::active {
-struct ActiveSession;
-}
 
-namespace zanur::host::files {
+struct ActiveSession;
 
 // Nothing unless the session's permissions hold files; otherwise the host's file access, made
 // read-only while another participant holds exclusive control.
-PolicyQuery file_policy_query(const session::active::ActiveSession& s);
+files::PolicyQuery file_policy_query(const ActiveSession& s);
 
-}  // namespace zanur::host::files
+}  // namespace zanur::host::session::active

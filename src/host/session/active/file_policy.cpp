@@ -1,13 +1,13 @@
-#include "host/files/session_view.hpp"
+#include "host/session/active/file_policy.hpp"
 
 #include "host/session/active/active_state.hpp"
 
-namespace zanur::host::files {
+namespace zanur::host::session::active {
 
-PolicyQuery file_policy_query(const session::active::ActiveSession& s) {
+files::PolicyQuery file_policy_query(const ActiveSession& s) {
     // Own copies of the latest-value receivers: the worker reads them from its thread.
     return [record = s.shared->config.file_access, access = s.access, control = s.control,
-            me = s.connection]() -> std::shared_ptr<const FileAccess> {
+            me = s.connection]() -> std::shared_ptr<const files::FileAccess> {
         if (!record) return nullptr;
         const bool allowed =
             access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Files); });
@@ -16,10 +16,10 @@ PolicyQuery file_policy_query(const session::active::ActiveSession& s) {
         const bool another_controls =
             control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, me); });
         if (!another_controls) return record;
-        auto read_only = std::make_shared<FileAccess>(*record);
+        auto read_only = std::make_shared<files::FileAccess>(*record);
         read_only->allow_write = false;
         return read_only;
     };
 }
 
-}  // namespace zanur::host::files
+}  // namespace zanur::host::session::active
