@@ -226,7 +226,7 @@ void paint_tree(QPainter& painter, const kit::Element& root, const kit::Node& la
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    TreePainter tree{painter, pointer, {}};
+    TreePainter tree{painter, pointer, {}, std::nullopt};
     tree.paint(root, layout, {0, 0});
     painter.restore();
 }
