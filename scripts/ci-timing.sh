@@ -53,7 +53,9 @@ step build pin "${cpu_time[@]}" cmake --build build -j "$jobs"
 if [[ -z "${SKIP_TESTS:-}" ]]; then
   step unit bash -c "cd build && taskset -c $cores ctest -j $jobs -L unit --output-on-failure"
   step e2e bash -c "cd build && taskset -c $cores ctest -j $jobs -L e2e --output-on-failure"
-  step sanitizer pin make tsan JOBS="$jobs"
+  step asan pin make asan JOBS="$jobs"
+  step tsan pin make tsan JOBS="$jobs"
+  step fuzz-build pin make fuzz-build JOBS="$jobs"
 fi
 total=0
 for s in "${secs[@]}"; do total=$(echo "$total + $s" | bc); done
