@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 namespace zanur::webrtc {
 
 using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 
 // AES-CM cipher of SRTP_AES128_CM_HMAC_SHA1_80: counter mode whose first counter block is the IV.
 class SrtpAesCmCipher {

@@ -2,31 +2,18 @@
 
 #include <algorithm>
 
+#include "common/bytes.hpp"
 #include "vexo/messages/json.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::webrtc {
-namespace {
-
-void put_be(Bytes& out, std::uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// Session message codes that may travel on "rt".
-constexpr std::uint8_t code_input = 18;
-constexpr std::uint8_t code_json_control = 20;
-constexpr std::uint8_t code_frame_ack = 25;
-constexpr std::uint8_t code_probe = 32;
-constexpr std::uint8_t code_probe_answer = 33;
-
-}  // namespace
-
 Bytes piece(std::uint32_t frame_id, std::uint16_t index, std::uint16_t count, std::span<const std::uint8_t> data) {
     Bytes out;
     out.reserve(piece_header + data.size());
     out.push_back(1);
-    put_be(out, frame_id, 4);
-    put_be(out, index, 2);
-    put_be(out, count, 2);
+    big_endian::put_u32(out, frame_id);
+    big_endian::put_u16(out, index);
+    big_endian::put_u16(out, count);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -50,8 +37,8 @@ Bytes encode_record13(std::uint32_t frame_id, std::int64_t value) {
     Bytes out;
     out.reserve(13);
     out.push_back(2);
-    put_be(out, frame_id, 4);
-    put_be(out, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)), 8);
+    big_endian::put_u32(out, frame_id);
+    big_endian::put_u64(out, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)));
     return out;
 }
 
@@ -64,17 +51,19 @@ bool is_keyframe_request(std::span<const std::uint8_t> json) {
 
 bool requires_stream(std::span<const std::uint8_t> message, Direction mode) {
     if (message.empty() || message.size() > max_small_message) return true;
-    const std::uint8_t code = message[0];
-    if (mode == Direction::HostToController) return code != code_probe_answer;
+    // The small messages that may travel on "rt" instead.
+    using vexo::messages::MessageCode;
+    const auto code = static_cast<MessageCode>(message[0]);
+    if (mode == Direction::HostToController) return code != MessageCode::ProbeAnswer;
     switch (code) {
-        case code_input:
-        case 21:
-        case 22:
-        case 23:
-        case code_frame_ack:
-        case code_probe:
+        case MessageCode::Input:
+        case MessageCode::PointerOverlay:
+        case MessageCode::Drawing:
+        case MessageCode::LocalInputBlock:
+        case MessageCode::FrameAck:
+        case MessageCode::Probe:
             return false;
-        case code_json_control:
+        case MessageCode::Control:
             return !is_keyframe_request(message.subspan(1));
         default:
             return true;

@@ -10,12 +10,10 @@
 namespace zanur::webrtc::stun {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-void put16(Bytes& b, std::uint16_t v) { b.push_back(static_cast<std::uint8_t>(v >> 8)); b.push_back(static_cast<std::uint8_t>(v)); }
-void put32(Bytes& b, std::uint32_t v) { put16(b, static_cast<std::uint16_t>(v >> 16)); put16(b, static_cast<std::uint16_t>(v)); }
+using big_endian::get_u16;
+using big_endian::get_u32;
+using big_endian::put_u16;
+using big_endian::put_u32;
 void set16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = static_cast<std::uint8_t>(v >> 8); b[at + 1] = static_cast<std::uint8_t>(v); }
 
 constexpr std::size_t header_size = 20;
@@ -28,8 +26,8 @@ bool walk(ByteView bytes, F&& f) {
     std::size_t at = header_size;
     while (at < bytes.size()) {
         if (bytes.size() - at < 4) return false;
-        const std::uint16_t type = get16(&bytes[at]);
-        const std::size_t len = get16(&bytes[at + 2]);
+        const std::uint16_t type = get_u16(&bytes[at]);
+        const std::size_t len = get_u16(&bytes[at + 2]);
         const std::size_t padded = (len + 3) & ~std::size_t{3};
         if (bytes.size() - at - 4 < padded) return false;
         if (!f(at, type, bytes.subspan(at + 4, len))) return true;
@@ -56,18 +54,18 @@ std::optional<std::string> Message::text(std::uint16_t attr_type) const {
 std::optional<std::uint32_t> Message::u32(std::uint16_t attr_type) const {
     const Attribute* a = find(attr_type);
     if (!a || a->value.size() != 4) return std::nullopt;
-    return get32(a->value.data());
+    return get_u32(a->value.data());
 }
 
 bool looks_like_stun(ByteView bytes) {
-    return bytes.size() >= header_size && (bytes[0] & 0xC0) == 0 && get32(&bytes[4]) == magic_cookie &&
-           get16(&bytes[2]) + header_size == bytes.size() && (bytes.size() % 4) == 0;
+    return bytes.size() >= header_size && (bytes[0] & 0xC0) == 0 && get_u32(&bytes[4]) == magic_cookie &&
+           get_u16(&bytes[2]) + header_size == bytes.size() && (bytes.size() % 4) == 0;
 }
 
 std::optional<Message> parse(ByteView bytes) {
     if (!looks_like_stun(bytes)) return std::nullopt;
     Message m;
-    m.type = get16(&bytes[0]);
+    m.type = get_u16(&bytes[0]);
     std::memcpy(m.transaction.data(), &bytes[8], 12);
     const bool ok = walk(bytes, [&](std::size_t, std::uint16_t type, ByteView value) {
         m.attributes.push_back({type, Bytes(value.begin(), value.end())});
@@ -84,7 +82,7 @@ bool integrity_ok(ByteView raw, ByteView key) {
         if (type == message_integrity) { at = offset; return false; }
         return true;
     });
-    if (!at || raw.size() - *at < 24 || get16(&raw[*at + 2]) != 20) return false;
+    if (!at || raw.size() - *at < 24 || get_u16(&raw[*at + 2]) != 20) return false;
     // The HMAC covers the message up to the attribute, with a length that ends just after it.
     Bytes head(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(*at));
     set16(head, 2, static_cast<std::uint16_t>(*at + 24 - header_size));
@@ -96,9 +94,9 @@ bool integrity_ok(ByteView raw, ByteView key) {
 bool fingerprint_ok(ByteView raw) {
     if (!looks_like_stun(raw) || raw.size() < header_size + 8) return false;
     const std::size_t at = raw.size() - 8;
-    if (get16(&raw[at]) != fingerprint || get16(&raw[at + 2]) != 4) return false;
+    if (get_u16(&raw[at]) != fingerprint || get_u16(&raw[at + 2]) != 4) return false;
     const auto crc = static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(at))) ^ fingerprint_xor;
-    return crc == get32(&raw[at + 4]);
+    return crc == get_u32(&raw[at + 4]);
 }
 
 Bytes xor_address(const boost::asio::ip::udp::endpoint& address, const TransactionId& transaction) {
@@ -106,7 +104,7 @@ Bytes xor_address(const boost::asio::ip::udp::endpoint& address, const Transacti
     std::memcpy(pad + 4, transaction.data(), 12);
     const auto ip = address.address();
     Bytes v{0, static_cast<std::uint8_t>(ip.is_v4() ? 1 : 2)};
-    put16(v, static_cast<std::uint16_t>(address.port() ^ (magic_cookie >> 16)));
+    put_u16(v, static_cast<std::uint16_t>(address.port() ^ (magic_cookie >> 16)));
     if (ip.is_v4()) {
         const auto b = ip.to_v4().to_bytes();
         for (int i = 0; i < 4; ++i) v.push_back(b[i] ^ pad[i]);
@@ -121,7 +119,7 @@ std::optional<boost::asio::ip::udp::endpoint> read_xor_address(ByteView value, c
     if (value.size() < 4) return std::nullopt;
     std::uint8_t pad[16] = {0x21, 0x12, 0xA4, 0x42};
     std::memcpy(pad + 4, transaction.data(), 12);
-    const auto port = static_cast<std::uint16_t>(get16(&value[2]) ^ (magic_cookie >> 16));
+    const auto port = static_cast<std::uint16_t>(get_u16(&value[2]) ^ (magic_cookie >> 16));
     if (value[1] == 1 && value.size() == 8) {
         boost::asio::ip::address_v4::bytes_type b;
         for (int i = 0; i < 4; ++i) b[i] = value[4 + i] ^ pad[i];
@@ -136,15 +134,15 @@ std::optional<boost::asio::ip::udp::endpoint> read_xor_address(ByteView value, c
 }
 
 Builder::Builder(std::uint16_t type, const TransactionId& transaction) {
-    put16(bytes_, type);
-    put16(bytes_, 0);
-    put32(bytes_, magic_cookie);
+    put_u16(bytes_, type);
+    put_u16(bytes_, 0);
+    put_u32(bytes_, magic_cookie);
     bytes_.insert(bytes_.end(), transaction.begin(), transaction.end());
 }
 
 Builder& Builder::add(std::uint16_t type, ByteView value) {
-    put16(bytes_, type);
-    put16(bytes_, static_cast<std::uint16_t>(value.size()));
+    put_u16(bytes_, type);
+    put_u16(bytes_, static_cast<std::uint16_t>(value.size()));
     bytes_.insert(bytes_.end(), value.begin(), value.end());
     while (bytes_.size() % 4) bytes_.push_back(0);
     return *this;
@@ -156,14 +154,14 @@ Builder& Builder::add_text(std::uint16_t type, std::string_view value) {
 
 Builder& Builder::add_u32(std::uint16_t type, std::uint32_t value) {
     Bytes v;
-    put32(v, value);
+    put_u32(v, value);
     return add(type, v);
 }
 
 Builder& Builder::add_u64(std::uint16_t type, std::uint64_t value) {
     Bytes v;
-    put32(v, static_cast<std::uint32_t>(value >> 32));
-    put32(v, static_cast<std::uint32_t>(value));
+    put_u32(v, static_cast<std::uint32_t>(value >> 32));
+    put_u32(v, static_cast<std::uint32_t>(value));
     return add(type, v);
 }
 

@@ -13,10 +13,11 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "common/bytes.hpp"
+
 namespace zanur::webrtc::stun {
 
 using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 using TransactionId = std::array<std::uint8_t, 12>;
 
 inline constexpr std::uint32_t magic_cookie = 0x2112A442;

@@ -8,6 +8,7 @@
 #include "logic/device_policy.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/file_paths.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::files {
 
@@ -16,9 +17,9 @@ using Code = FileErrorCode;
 
 namespace {
 
-constexpr auto reply_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileReply);
-constexpr auto read_data_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileReplyData);
-constexpr auto write_data_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::FileWriteData);
+constexpr auto reply_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileReply);
+constexpr auto read_data_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileReadData);
+constexpr auto write_data_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileWriteData);
 constexpr std::uint8_t protocol_failure = 0;
 
 std::vector<std::string> owned(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }

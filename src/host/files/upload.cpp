@@ -31,7 +31,7 @@ Registry& registry() {
 std::string upload_temp_name(const std::filesystem::path& target) {
     const std::string text = to_text(target.native());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto digest = vexo::channel::sha256_parts({vexo::channel::ByteView(bytes, text.size())});
+    const auto digest = vexo::channel::sha256_parts({ByteView(bytes, text.size())});
     static constexpr char hex[] = "0123456789abcdef";
     std::string name(upload_prefix);
     for (std::size_t i = 0; i < 16; ++i) {

@@ -11,6 +11,7 @@
 #include "vexo/channel/auth.hpp"
 #include "vexo/channel/crypto.hpp"
 #include "vexo/messages/binary_messages.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session {
 
@@ -73,7 +74,7 @@ struct Context {
                 co_return true;
         }
         const auto body = vexo::messages::encode_auth_reply(false, code, nullptr);
-        if (co_await send_sealed(*io.transport, keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult),
+        if (co_await send_sealed(*io.transport, keys, static_cast<std::uint8_t>(vexo::messages::MessageCode::AuthenticationResult),
                                  body))
             (void)co_await io.transport->flush();
         co_return false;
@@ -167,10 +168,10 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
         co_return fail("auth invalide");
     }
     const std::uint8_t code = (*plain)[0];
-    const vexo::channel::ByteView body(plain->data() + 1, plain->size() - 1);
-    if (code == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication))
+    const ByteView body(plain->data() + 1, plain->size() - 1);
+    if (code == static_cast<std::uint8_t>(vexo::messages::MessageCode::Authentication))
         co_return co_await refuse_unattended(c, keys, "", Refusal{"unattended_required", 8, outcome_refused, {}});
-    if (code != static_cast<std::uint8_t>(vexo::channel::MessageCode::UnattendedAuthentication)) {
+    if (code != static_cast<std::uint8_t>(vexo::messages::MessageCode::UnattendedAuthentication)) {
         c.count_failure(outcome_refused);
         co_await c.refuse(7);
         co_return fail("premier message inattendu");
@@ -220,8 +221,8 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
     std::optional<vexo::channel::AuthOutcome> outcome;
-    if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::channel::MessageCode::Authentication)) {
-        auto checked = vexo::channel::check_auth(hs, vexo::channel::ByteView(plain->data() + 1, plain->size() - 1));
+    if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::messages::MessageCode::Authentication)) {
+        auto checked = vexo::channel::check_auth(hs, ByteView(plain->data() + 1, plain->size() - 1));
         if (checked) outcome = std::move(checked).value();
     }
     if (plain) vexo::channel::wipe(*plain);

@@ -13,6 +13,7 @@
 #include "host/session/session_text.hpp"
 #include "host/session/waits.hpp"
 #include "vexo/messages/binary_messages.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session {
 
@@ -24,7 +25,7 @@ using core::peer_record::EndOrigin;
 namespace {
 
 constexpr std::uint8_t code_waiting = 2;
-constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::channel::MessageCode::AuthenticationResult);
+constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::messages::MessageCode::AuthenticationResult);
 
 std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
@@ -326,7 +327,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
     if (end.goodbye) {
         const std::uint8_t goodbye[1] = {static_cast<std::uint8_t>(*end.goodbye)};
-        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye),
+        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::messages::MessageCode::Goodbye),
                                     goodbye);
     }
     (void)co_await io.transport->shutdown();

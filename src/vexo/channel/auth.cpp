@@ -1,5 +1,6 @@
 #include "vexo/channel/auth.hpp"
 
+#include "common/bytes.hpp"
 #include "vexo/messages/display_name.hpp"
 #include "vexo/channel/labels.hpp"
 #include "vexo/channel/wire.hpp"
@@ -60,7 +61,7 @@ Result<AuthOutcome, VexoError> check_auth(const HandshakeState& state, ByteView 
 
 Result<UnattendedAuth, VexoError> decode_unattended_auth(ByteView body) {
     if (body.size() < 2) return err(VexoError::protocol("unattended_auth court"));
-    const std::size_t n = get_u16(body.data());
+    const std::size_t n = big_endian::get_u16(body.data());
     if (n == 0 || n > max_ticket_bytes) return err(VexoError::protocol("longueur de ticket hors bornes"));
     if (body.size() <= n + 2) return err(VexoError::protocol("unattended_auth tronqué"));
     const std::size_t m = body[2 + n];

@@ -7,13 +7,13 @@
 #include <initializer_list>
 #include <span>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 #include "vexo/error.hpp"
 #include "vexo/channel/secret.hpp"
 
 namespace zanur::vexo::channel {
 
-using ByteView = std::span<const std::uint8_t>;
 using Digest = std::array<std::uint8_t, 32>;
 
 

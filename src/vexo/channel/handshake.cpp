@@ -1,5 +1,6 @@
 #include "vexo/channel/handshake.hpp"
 
+#include "common/bytes.hpp"
 #include "vexo/channel/curve.hpp"
 #include "vexo/channel/labels.hpp"
 #include "vexo/channel/wire.hpp"
@@ -33,7 +34,7 @@ Result<std::vector<std::uint8_t>, VexoError> build_server_hello(HandshakeState& 
     hello.insert(hello.end(), host_ephemeral.begin(), host_ephemeral.end());
     hello.insert(hello.end(), server_nonce.begin(), server_nonce.end());
     hello.insert(hello.end(), state.verifier->salt.begin(), state.verifier->salt.end());
-    put_u32(hello, state.verifier->iterations);
+    big_endian::put_u32(hello, state.verifier->iterations);
     hello.insert(hello.end(), state.identity->public_key.begin(), state.identity->public_key.end());
 
     const Digest signed_hash = sha256_parts({client_hello, hello});

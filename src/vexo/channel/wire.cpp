@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/bytes.hpp"
+
 namespace zanur::vexo::channel {
 
 namespace {
@@ -14,7 +16,7 @@ Result<std::optional<Frame>, VexoError> decode_frame(FrameReader& reader) {
     const std::size_t available = reader.buffer.size() - reader.read_offset;
     if (available < 4) return std::optional<Frame>{};
     const std::uint8_t* at = reader.buffer.data() + reader.read_offset;
-    const std::uint32_t length = get_u32(at);
+    const std::uint32_t length = big_endian::get_u32(at);
     if (length == 0) return err(VexoError::empty_frame());
     if (std::size_t(length) - 1 > reader.max_payload) return err(VexoError::frame_too_large(length));
     if (available < std::size_t(length) + 4) return std::optional<Frame>{};
@@ -38,7 +40,7 @@ Result<void, VexoError> encode_frame(std::uint8_t type, std::span<const std::uin
                                      std::vector<std::uint8_t>& out) {
     if (payload.size() >= 0xFFFFFFFFull) return err(VexoError::frame_too_large(payload.size()));
     out.reserve(out.size() + 5 + payload.size());
-    put_u32(out, static_cast<std::uint32_t>(payload.size() + 1));
+    big_endian::put_u32(out, static_cast<std::uint32_t>(payload.size() + 1));
     out.push_back(type);
     out.insert(out.end(), payload.begin(), payload.end());
     return {};
@@ -54,30 +56,9 @@ Result<void, VexoError> encode_blob(std::span<const std::uint8_t> bytes, std::ve
     if (bytes.empty()) return err(VexoError::empty_frame());
     if (bytes.size() > max_blob_length) return err(VexoError::frame_too_large(bytes.size()));
     out.reserve(out.size() + 4 + bytes.size());
-    put_u32(out, static_cast<std::uint32_t>(bytes.size()));
+    big_endian::put_u32(out, static_cast<std::uint32_t>(bytes.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
     return {};
 }
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint64_t get_u64(const std::uint8_t* p) { return std::uint64_t(get_u32(p)) << 32 | get_u32(p + 4); }
 
 }  // namespace zanur::vexo::channel

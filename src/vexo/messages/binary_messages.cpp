@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vexo/channel/wire.hpp"
+#include "common/bytes.hpp"
 
 namespace zanur::vexo::messages {
 
@@ -31,9 +31,9 @@ Bytes encode_auth_reply(bool accepted, std::uint8_t reason, const std::array<std
 
 void write_frame_header(Bytes& out, std::uint32_t frame_id, std::uint32_t width, std::uint32_t height,
                         std::uint8_t display, std::uint8_t kind) {
-    channel::put_u32(out, frame_id);
-    channel::put_u32(out, width);
-    channel::put_u32(out, height);
+    big_endian::put_u32(out, frame_id);
+    big_endian::put_u32(out, width);
+    big_endian::put_u32(out, height);
     out.push_back(display);
     out.push_back(kind);
 }
@@ -74,7 +74,7 @@ Result<Bytes, VexoError> encode_video_frame(std::span<const std::uint8_t> access
     out.push_back(static_cast<std::uint8_t>((key_frame ? 1 : 0) | (map ? 2 : 0)));
     out.push_back(*codec);
     if (map) {
-        channel::put_u16(out, static_cast<std::uint16_t>(map->size()));
+        big_endian::put_u16(out, static_cast<std::uint16_t>(map->size()));
         append(out, *map);
     }
     append(out, access_unit);
@@ -83,22 +83,22 @@ Result<Bytes, VexoError> encode_video_frame(std::span<const std::uint8_t> access
 
 std::optional<std::uint32_t> decode_u32(std::span<const std::uint8_t> payload) {
     if (payload.size() != 4) return std::nullopt;
-    return channel::get_u32(payload.data());
+    return big_endian::get_u32(payload.data());
 }
 
 Bytes encode_u32_u64(std::uint32_t a, std::uint64_t b) {
     Bytes out;
     out.reserve(12);
-    channel::put_u32(out, a);
-    channel::put_u64(out, b);
+    big_endian::put_u32(out, a);
+    big_endian::put_u64(out, b);
     return out;
 }
 
 Bytes encode_u64_pair(std::uint64_t a, std::uint64_t b) {
     Bytes out;
     out.reserve(16);
-    channel::put_u64(out, a);
-    channel::put_u64(out, b);
+    big_endian::put_u64(out, a);
+    big_endian::put_u64(out, b);
     return out;
 }
 
@@ -109,12 +109,12 @@ Result<Bytes, VexoError> encode_cursor_image(const CursorImage& c) {
     const std::uint32_t h = std::min<std::uint32_t>(c.height, 65'535);
     Bytes out;
     out.reserve(16 + c.pixels.size());
-    channel::put_u32(out, c.id);
-    channel::put_u16(out, static_cast<std::uint16_t>(w));
-    channel::put_u16(out, static_cast<std::uint16_t>(h));
-    channel::put_u16(out, static_cast<std::uint16_t>(std::min(c.hot_x, w)));
-    channel::put_u16(out, static_cast<std::uint16_t>(std::min(c.hot_y, h)));
-    channel::put_u16(out, static_cast<std::uint16_t>(scale));
+    big_endian::put_u32(out, c.id);
+    big_endian::put_u16(out, static_cast<std::uint16_t>(w));
+    big_endian::put_u16(out, static_cast<std::uint16_t>(h));
+    big_endian::put_u16(out, static_cast<std::uint16_t>(std::min(c.hot_x, w)));
+    big_endian::put_u16(out, static_cast<std::uint16_t>(std::min(c.hot_y, h)));
+    big_endian::put_u16(out, static_cast<std::uint16_t>(scale));
     out.push_back(c.compressed ? 1 : 0);
     out.push_back(c.kind < 29 ? c.kind : 0);
     append(out, c.pixels);
@@ -132,11 +132,11 @@ std::array<std::uint8_t, 14> encode_cursor_state(const PointerSample& s) {
     b.reserve(14);
     b.push_back(s.screen);
     b.push_back(static_cast<std::uint8_t>(s.visible + 2 * s.request));
-    channel::put_u32(b, s.shape_id);
-    channel::put_u16(b, coord(s.x, w));
-    channel::put_u16(b, coord(s.y, h));
-    channel::put_u16(b, static_cast<std::uint16_t>(w));
-    channel::put_u16(b, static_cast<std::uint16_t>(h));
+    big_endian::put_u32(b, s.shape_id);
+    big_endian::put_u16(b, coord(s.x, w));
+    big_endian::put_u16(b, coord(s.y, h));
+    big_endian::put_u16(b, static_cast<std::uint16_t>(w));
+    big_endian::put_u16(b, static_cast<std::uint16_t>(h));
     std::array<std::uint8_t, 14> out{};
     std::copy(b.begin(), b.end(), out.begin());
     return out;
@@ -148,8 +148,8 @@ Result<Bytes, VexoError> encode_audio(std::uint32_t sequence, std::uint64_t time
         return err(VexoError::protocol("audio invalide"));
     Bytes out;
     out.reserve(sound_header_size + data.size());
-    channel::put_u32(out, sequence);
-    channel::put_u64(out, timestamp_us);
+    big_endian::put_u32(out, sequence);
+    big_endian::put_u64(out, timestamp_us);
     out.push_back(format);
     append(out, data);
     return out;
@@ -167,7 +167,7 @@ Result<MicPacket, VexoError> decode_mic_audio(std::span<const std::uint8_t> payl
     } else {
         return err(bad);
     }
-    return MicPacket{channel::get_u32(payload.data()), channel::get_u64(payload.data() + 4),
+    return MicPacket{big_endian::get_u32(payload.data()), big_endian::get_u64(payload.data() + 4),
                      static_cast<SoundFormat>(format), payload.subspan(sound_header_size)};
 }
 

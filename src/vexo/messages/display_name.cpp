@@ -12,7 +12,7 @@ bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b 
 
 // Length of the well-formed sequence at `i`, or 0 together with the length of its longest
 // valid prefix (at least 1) in `skip`: that prefix becomes one replacement character.
-std::size_t sequence_length(channel::ByteView s, std::size_t i, std::size_t& skip) {
+std::size_t sequence_length(ByteView s, std::size_t i, std::size_t& skip) {
     const std::uint8_t lead = s[i];
     std::size_t need = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;  // range of the first continuation byte
@@ -39,7 +39,7 @@ std::size_t sequence_length(channel::ByteView s, std::size_t i, std::size_t& ski
 
 }  // namespace
 
-std::string clean_display_name(channel::ByteView bytes) {
+std::string clean_display_name(ByteView bytes) {
     std::string decoded;
     decoded.reserve(bytes.size());
     std::size_t i = 0;

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "vexo/channel/crypto.hpp"
+#include "common/bytes.hpp"
 
 namespace zanur::vexo::messages {
 
 // Decodes UTF-8 (each invalid sequence becomes U+FFFD), removes the control characters
 // below U+0020 and U+007F, and trims Unicode white space and U+FEFF at both ends.
 // Never fails and sets no length limit: the messages limit the length themselves.
-std::string clean_display_name(channel::ByteView bytes);
+std::string clean_display_name(ByteView bytes);
 
 }  // namespace zanur::vexo::messages

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "vexo/channel/wire.hpp"
+#include "common/bytes.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::vexo::messages::files {
 
@@ -66,7 +67,8 @@ Result<Bytes, VexoError> reply(std::uint32_t id, bool ok, auto&& rest) {
 std::string_view wire_text(FileErrorCode code) { return kErrorTexts[static_cast<std::size_t>(code) % 10]; }
 
 Result<FileRequest, VexoError> decode_request(std::uint8_t code, std::span<const std::uint8_t> body) {
-    if (code != 64 && code != 65 && code != 66 && code != 68 && code != 69)
+    // The write data (67) is binary: decode_write_data reads it.
+    if (!is_file_request(code) || code == code_byte(MessageCode::FileWriteData))
         return err(VexoError::protocol(kUnknownMessage));
     auto parsed = messages::parse_json_object(body);
     if (!parsed) return err(parsed.error());
@@ -79,18 +81,18 @@ Result<FileRequest, VexoError> decode_request(std::uint8_t code, std::span<const
         return req;
     };
     switch (code) {
-        case 64: {
+        case code_byte(MessageCode::FileList): {
             std::string path = r.text("path");
             return done(request::List{id, std::move(path)});
         }
-        case 65: {
+        case code_byte(MessageCode::FileRead): {
             std::string path = r.ok() ? r.text("path") : std::string{};
             const std::uint64_t offset = r.ok() ? r.integer("offset", max_file_offset) : 0;
             const std::uint64_t length = r.ok() ? r.integer("length", max_read_length) : 0;
             if (r.ok() && length == 0) r.fail(kZeroLength);
             return done(request::Read{id, std::move(path), offset, static_cast<std::uint32_t>(length)});
         }
-        case 66: {
+        case code_byte(MessageCode::FileWrite): {
             std::string path = r.text("path");
             const std::uint64_t size = r.ok() ? r.integer("size", max_file_offset) : 0;
             const bool overwrite = messages::is_true(member(*parsed, "overwrite"));
@@ -99,9 +101,9 @@ Result<FileRequest, VexoError> decode_request(std::uint8_t code, std::span<const
                 resume = r.integer("resumeFrom", max_file_offset);
             return done(request::Write{id, std::move(path), size, overwrite, resume});
         }
-        case 68:
+        case code_byte(MessageCode::FileWriteEnd):
             return done(request::WriteEnd{id});
-        default: {
+        default: {  // MessageCode::FileOp
             std::string path = r.text("path");
             std::string name = r.ok() ? r.text("name") : std::string{};
             if (!r.ok()) return err(VexoError::protocol(*r.fault));
@@ -122,7 +124,7 @@ Result<FileRequest, VexoError> decode_request(std::uint8_t code, std::span<const
 
 Result<WriteData, VexoError> decode_write_data(std::span<const std::uint8_t> body) {
     if (body.size() < 4) return err(VexoError::protocol(kShortWriteData));
-    return WriteData{channel::get_u32(body.data()), body.subspan(4)};
+    return WriteData{big_endian::get_u32(body.data()), body.subspan(4)};
 }
 
 Result<Bytes, VexoError> encode_ok(std::uint32_t id) {
@@ -163,8 +165,8 @@ Result<Bytes, VexoError> encode_read_data(std::uint32_t id, std::uint64_t offset
     if (offset > 0xFFFF'FFFFu) return err(VexoError::protocol(kOutOfRange));
     Bytes out;
     out.reserve(8 + data.size());
-    channel::put_u32(out, id);
-    channel::put_u32(out, static_cast<std::uint32_t>(offset));
+    big_endian::put_u32(out, id);
+    big_endian::put_u32(out, static_cast<std::uint32_t>(offset));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "vexo/messages/json.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::vexo::messages {
 
@@ -93,12 +94,12 @@ Result<InputEvent, VexoError> decode_input(std::span<const std::uint8_t> payload
 
 std::optional<InputEvent> decode_overlay_input(std::uint8_t code, std::span<const std::uint8_t> payload) {
     if (payload.size() > overlay_max_payload) return std::nullopt;
-    if (code < 21 || code > 23) return std::nullopt;
+    if (code < code_byte(MessageCode::PointerOverlay) || code > code_byte(MessageCode::LocalInputBlock)) return std::nullopt;
     auto parsed = parse_json_object(payload);
     if (!parsed) return std::nullopt;
     const json::object& o = *parsed;
     switch (code) {
-        case 21: {
+        case code_byte(MessageCode::PointerOverlay): {
             auto on = as_bool(member(o, "on"));
             auto screen = screen_index(member(o, "s"));
             if (!on || !screen) return std::nullopt;
@@ -108,7 +109,7 @@ std::optional<InputEvent> decode_overlay_input(std::uint8_t code, std::span<cons
             if (!x || !y) return std::nullopt;
             return InputEvent{RemotePointer{*screen, true, *x, *y}};
         }
-        case 22: {
+        case code_byte(MessageCode::Drawing): {
             auto op = as_string(member(o, "op"));
             if (op == "clear") return InputEvent{DrawClear{}};
             if (op != "add") return std::nullopt;
@@ -124,7 +125,7 @@ std::optional<InputEvent> decode_overlay_input(std::uint8_t code, std::span<cons
             }
             return InputEvent{DrawShape{*screen, *tool, c[0], c[1], c[2], c[3]}};
         }
-        default: {
+        default: {  // MessageCode::LocalInputBlock
             auto block = as_bool(member(o, "block"));
             auto black = as_bool(member(o, "black"));
             if (!block || !black) return std::nullopt;

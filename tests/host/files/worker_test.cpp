@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "host/files/worker.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur {
 namespace {
 
 using namespace std::chrono_literals;
+using vexo::messages::code_byte;
+using vexo::messages::MessageCode;
 
 struct ScriptedOps final : host::files::FileOps {
     std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
@@ -98,7 +101,7 @@ TEST(FileWorkerHandle, StartsOnTheFirstRequestAndStops) {
     worker.recheck();  // not started: nothing
     EXPECT_FALSE(worker.started());
     EXPECT_EQ(worker.replies(), nullptr);
-    ASSERT_TRUE(worker.submit(65, {3}));
+    ASSERT_TRUE(worker.submit(code_byte(MessageCode::FileRead), {3}));
     auto* rx = worker.replies();
     ASSERT_NE(rx, nullptr);
     std::vector<host::files::ReplyBatch> batches;
@@ -118,7 +121,7 @@ TEST(FileWorkerHandle, StartsOnTheFirstRequestAndStops) {
     worker.recheck();
     worker.stop();
     // A request handed over after the stop is answered empty, or refused once the worker ended.
-    (void)worker.submit(66, {4});
+    (void)worker.submit(code_byte(MessageCode::FileWrite), {4});
     while (next()) {
     }
     ASSERT_GE(batches.size(), 2u);

@@ -1,5 +1,6 @@
 #include "host/net/duplex_support.hpp"
 
+#include "common/bytes.hpp"
 #include "common/waker.hpp"
 #include "vexo/channel/crypto.hpp"
 #include "vexo/channel/curve.hpp"
@@ -171,9 +172,9 @@ bool TestController::handshake(std::optional<vexo::channel::Frame>* other) {
     }
     const auto& sh = f->payload;
     std::copy(sh.begin() + 65, sh.begin() + 81, salt_.begin());
-    iterations_ = vexo::channel::get_u32(sh.data() + 81);
+    iterations_ = big_endian::get_u32(sh.data() + 81);
     transcript_ = vexo::channel::sha256_parts({client_hello, sh});
-    auto shared = vexo::channel::x25519_shared(ephemeral_, vexo::channel::ByteView(sh.data() + 1, 32));
+    auto shared = vexo::channel::x25519_shared(ephemeral_, ByteView(sh.data() + 1, 32));
     if (!shared) return false;
     keys_.send_key = vexo::channel::hkdf_sha256(*shared, transcript_, vexo::channel::bytes_of(vexo::channel::labels::key_controller_to_host));
     keys_.receive_key =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/bytes.hpp"
 #include "vexo/channel/auth.hpp"
 #include "vexo/channel/channel_fixture.hpp"
 #include "vexo/messages/display_name.hpp"
@@ -30,7 +31,7 @@ Bytes auth_body(std::string_view name, ByteView proof) {
 
 Bytes unattended_body(std::string_view ticket, std::string_view name, ByteView proof) {
     Bytes body;
-    put_u16(body, static_cast<std::uint16_t>(ticket.size()));
+    big_endian::put_u16(body, static_cast<std::uint16_t>(ticket.size()));
     body.insert(body.end(), ticket.begin(), ticket.end());
     body.push_back(static_cast<std::uint8_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());

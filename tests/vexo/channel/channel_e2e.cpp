@@ -26,6 +26,7 @@
 #include "vexo/channel/records.hpp"
 #include "vexo/channel/sas.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ namespace zanur::vexo::channel {
 namespace {
 
 using namespace test_fixture;
+using messages::MessageCode;
 using namespace std::chrono_literals;
 
 constexpr int io_timeout_seconds = 10;

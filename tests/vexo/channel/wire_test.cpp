@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.hpp"
+
 namespace zanur::vexo::channel {
 namespace {
 
@@ -119,7 +121,7 @@ TEST(Writers, FrameMessageAndBlobBytes) {
     Bytes max(max_blob_length, 1);
     ASSERT_TRUE(encode_blob(max, blob).ok());
     EXPECT_EQ(blob.size(), 4 + max_blob_length);
-    EXPECT_EQ(get_u32(blob.data()), max_blob_length);
+    EXPECT_EQ(big_endian::get_u32(blob.data()), max_blob_length);
     Bytes over(max_blob_length + 1, 1);
     Bytes untouched;
     EXPECT_EQ(encode_blob(over, untouched).error(), VexoError::frame_too_large(16'777'217));

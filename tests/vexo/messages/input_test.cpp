@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexo/messages/json_check_support.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::vexo::messages {
 namespace {
@@ -109,8 +110,8 @@ TEST(DecodeOverlay, PayloadOver256BytesIsDropped) {
     std::string json = R"({"block":true,"black":true})";
     const std::string padded = json.substr(0, json.size() - 1) + std::string(256 - json.size(), ' ') + "}";
     ASSERT_EQ(padded.size(), 256u);
-    EXPECT_TRUE(decode_overlay_input(23, bytes_of(padded)));
-    EXPECT_FALSE(decode_overlay_input(23, bytes_of(padded + " ")));
+    EXPECT_TRUE(decode_overlay_input(code_byte(MessageCode::LocalInputBlock), bytes_of(padded)));
+    EXPECT_FALSE(decode_overlay_input(code_byte(MessageCode::LocalInputBlock), bytes_of(padded + " ")));
 }
 
 }  // namespace

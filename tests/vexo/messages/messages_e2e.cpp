@@ -31,6 +31,7 @@
 #include "vexo/messages/input.hpp"
 #include "vexo/channel/records.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 extern char** environ;
 
@@ -42,7 +43,7 @@ constexpr int io_timeout_seconds = 10;
 const std::string password = "mot de passe";
 
 std::string hex(std::string_view s) {
-    return to_hex(channel::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    return to_hex(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 // What the host made of the controller's records.
@@ -74,31 +75,31 @@ public:
         send_frame(channel::FrameType::ServerHello, *server_hello);
         keys_ = *channel::host_channel_keys(state);
         auto auth = next_message(d);
-        if (!auth || (*auth)[0] != static_cast<std::uint8_t>(channel::MessageCode::Authentication)) return d;
-        auto outcome = channel::check_auth(state, channel::ByteView(*auth).subspan(1));
+        if (!auth || (*auth)[0] != static_cast<std::uint8_t>(messages::MessageCode::Authentication)) return d;
+        auto outcome = channel::check_auth(state, ByteView(*auth).subspan(1));
         if (!outcome || !outcome->accepted) return d;
         std::array<std::uint8_t, 32> proof{};
         std::copy_n(outcome->server_proof->data(), 32, proof.begin());
-        send_message(channel::MessageCode::AuthenticationResult, encode_auth_reply(true, 0, &proof));
+        send_message(messages::MessageCode::AuthenticationResult, encode_auth_reply(true, 0, &proof));
         reader_.max_payload = channel::max_payload_after_auth;
 
         while (auto m = next_message(d)) {
-            const channel::ByteView body = channel::ByteView(*m).subspan(1);
-            switch (static_cast<channel::MessageCode>((*m)[0])) {
-                case channel::MessageCode::Control:
+            const ByteView body = ByteView(*m).subspan(1);
+            switch (static_cast<messages::MessageCode>((*m)[0])) {
+                case messages::MessageCode::Control:
                     if (auto c = decode_control(body)) d.control = std::move(*c);
                     break;
-                case channel::MessageCode::Input:
+                case messages::MessageCode::Input:
                     if (auto i = decode_input(body)) d.input = *i;
                     break;
-                case channel::MessageCode::Clipboard:
+                case messages::MessageCode::Clipboard:
                     if (auto c = decode_clipboard(body)) d.clipboard = *c;
                     break;
-                case channel::MessageCode::Chat:
+                case messages::MessageCode::Chat:
                     if (auto c = decode_chat(body); c && c->has_value()) d.chat = **c;
                     break;
-                case channel::MessageCode::Drawing: d.drawing = decode_overlay_input(22, body); break;
-                case channel::MessageCode::Goodbye: d.goodbye = true; return d;
+                case messages::MessageCode::Drawing: d.drawing = decode_overlay_input(messages::code_byte(messages::MessageCode::Drawing), body); break;
+                case messages::MessageCode::Goodbye: d.goodbye = true; return d;
                 default:
                     if ((*m)[0] >= 64 && (*m)[0] <= 69) answer_file_request((*m)[0], body, d);
             }
@@ -108,7 +109,7 @@ public:
 
 private:
     // A folder listing for a path the rules accept, "invalidPath" otherwise.
-    void answer_file_request(std::uint8_t code, channel::ByteView body, Decoded& d) {
+    void answer_file_request(std::uint8_t code, ByteView body, Decoded& d) {
         auto request = files::decode_request(code, body);
         d.file_requests.push_back(request);
         if (!request) return;
@@ -120,7 +121,7 @@ private:
                                                            {"photos", true, 0, 0}};
             reply = files::encode_listing(list->id, entries, false, files::ListingExtras{"/", "/", false, "/home", 2147483647});
         }
-        send_message(channel::MessageCode::FileReply, *reply);
+        send_message(messages::MessageCode::FileReply, *reply);
     }
 
     Decoded fail(Decoded& d, VexoError e) {
@@ -136,7 +137,7 @@ private:
             std::uint8_t buf[65536];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return std::nullopt;
-            reader_.append(channel::ByteView(buf, static_cast<std::size_t>(n)));
+            reader_.append(ByteView(buf, static_cast<std::size_t>(n)));
         }
     }
 
@@ -152,15 +153,15 @@ private:
         return std::move(*plain);
     }
 
-    void send_raw(channel::ByteView bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send_raw(ByteView bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-    void send_frame(channel::FrameType type, channel::ByteView payload) {
+    void send_frame(channel::FrameType type, ByteView payload) {
         Bytes out;
         (void)channel::encode_frame(static_cast<std::uint8_t>(type), payload, out);
         send_raw(out);
     }
 
-    void send_message(channel::MessageCode code, channel::ByteView body) {
+    void send_message(messages::MessageCode code, ByteView body) {
         Bytes plain, out;
         channel::push_message(static_cast<std::uint8_t>(code), body, plain);
         ASSERT_TRUE(channel::seal_record(keys_, plain, out).ok());

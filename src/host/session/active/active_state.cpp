@@ -20,6 +20,7 @@
 #include "logic/permission.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -42,7 +43,7 @@ void poll_text_field(ActiveSession& s, Instant now) {
     if (state == 2 || state == s.image.last_text_field) return;
     s.image.last_text_field = state;
     if (auto body = vexo::messages::encode_text_field(state == 1))
-        (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
+        (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Control), *body);
 }
 
 void statistics_step(ActiveSession& s, Instant now) {
@@ -163,7 +164,7 @@ void poll_clipboard(ActiveSession& s) {
     content.sensitive = current->sensitive;
     if (!device_policy::clipboard_send_allowed(shared.clipboard_policy, content)) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Clipboard), {bytes, text.size()});
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Clipboard), {bytes, text.size()});
 }
 
 void on_timers(ActiveSession& s, Instant now) {

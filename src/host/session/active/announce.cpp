@@ -10,6 +10,7 @@
 #include "host/session/active/requests.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -84,7 +85,7 @@ bool announce(ActiveSession& s, Instant now) {
     }
     auto body = vexo::messages::encode_session_info(d);
     if (!body) return false;
-    (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::SessionDescription), *body);
+    (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::SessionDescription), *body);
 
     // The screen and virtual-display lists as they are now; later changes come from the side channels.
     send_screens(s, *screens_snapshot(*s.extras));

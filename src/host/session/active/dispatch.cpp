@@ -17,16 +17,15 @@
 #include "vexo/messages/control.hpp"
 #include "vexo/messages/input.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
 namespace {
 
-using vexo::channel::MessageCode;
+using vexo::messages::MessageCode;
 namespace msg = vexo::messages;
 using Outcome = DispatchOutcome;
-
-std::uint8_t code_of(MessageCode c) { return static_cast<std::uint8_t>(c); }
 
 void post(engine::HostContext& shared, core::PeerToEngine record) {
     (void)core::post_to_engine(shared.peer_records, std::move(record));
@@ -48,7 +47,7 @@ Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload, Instan
             report_input_error(s, done.error());
         } else if (!done.value()) {
             if (auto body = msg::encode_special_result(special->key, false))
-                (void)queue_message(s, code_of(MessageCode::Control), *body);
+                (void)queue_message(s, msg::code_byte(MessageCode::Control), *body);
         }
         return Outcome::Continue;
     }
@@ -153,10 +152,6 @@ Outcome on_files(ActiveSession& s, std::uint8_t code, std::span<const std::uint8
     return Outcome::Continue;
 }
 
-bool is_file_request(std::uint8_t c) {
-    return c >= code_of(MessageCode::FileRequestFirst) && c <= code_of(MessageCode::FileRequestLast);
-}
-
 }  // namespace
 
 std::optional<core::SessionEndReason> end_reason(DispatchOutcome outcome) {
@@ -173,7 +168,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
     const std::uint8_t c = message[0];
     const auto p = message.subspan(1);
     // Handed to the session's file worker, which answers later through the reply channel.
-    if (is_file_request(c)) return on_files(s, c, p);
+    if (msg::is_file_request(c)) return on_files(s, c, p);
     // Every code not listed here (the host's own codes among them) is a violation.
     switch (static_cast<MessageCode>(c)) {
         case MessageCode::Input: return on_input(s, p, now);
@@ -193,7 +188,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
         case MessageCode::Rating: return on_rating(s, p);
         case MessageCode::Probe: {
             const auto answer = active::probe_answer(s.controller.timing_requested, s.shared->started_at, p, now);
-            (void)queue_message(s, code_of(MessageCode::ProbeAnswer), answer);
+            (void)queue_message(s, msg::code_byte(MessageCode::ProbeAnswer), answer);
             return Outcome::Continue;
         }
         case MessageCode::WebRtcSignal:
@@ -230,7 +225,7 @@ void send_chat(ActiveSession& s, const msg::ChatMessage& message) {
         log::line("chat : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
         return;
     }
-    (void)queue_message(s, code_of(MessageCode::Chat), *body);
+    (void)queue_message(s, msg::code_byte(MessageCode::Chat), *body);
 }
 
 void forward_chat(ActiveSession& s, const msg::ChatMessage& message) {
@@ -246,13 +241,13 @@ void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message
         log::line("participants : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
         return;
     }
-    (void)queue_message(s, code_of(MessageCode::Participants), *body);
+    (void)queue_message(s, msg::code_byte(MessageCode::Participants), *body);
 }
 
 void send_power_notice(ActiveSession& s, std::uint32_t action) {
     if (!s.shared->features.host_power || action > static_cast<std::uint32_t>(msg::PowerKind::Cancel)) return;
     const auto body = msg::encode_power_kind(static_cast<msg::PowerKind>(action));
-    (void)queue_message(s, code_of(MessageCode::PowerNotice), body);
+    (void)queue_message(s, msg::code_byte(MessageCode::PowerNotice), body);
 }
 
 void send_record_state(ActiveSession& s, std::uint32_t state) {
@@ -265,7 +260,7 @@ void send_record_state(ActiveSession& s, std::uint32_t state) {
         log::line("record : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
         return;
     }
-    (void)queue_message(s, code_of(MessageCode::Control), *body);
+    (void)queue_message(s, msg::code_byte(MessageCode::Control), *body);
 }
 
 void send_system_sound(ActiveSession& s, const SoundChunk& chunk) {
@@ -283,7 +278,7 @@ void send_system_sound(ActiveSession& s, const SoundChunk& chunk) {
                                     : chunk.timestamp_us + offset;
         auto body = msg::encode_audio(s.sound.next_sequence, t, 0, std::span(chunk.pcm).subspan(at, n));
         if (!body) continue;
-        (void)queue_message(s, code_of(MessageCode::SystemSound), *body);
+        (void)queue_message(s, msg::code_byte(MessageCode::SystemSound), *body);
         ++s.sound.next_sequence;
         ++s.sound.blocks_sent;
         s.sound.bytes_sent += n;

@@ -11,6 +11,7 @@
 #include "link/link_connection.hpp"
 #include "host/session/active/overlay_apply.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -103,7 +104,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
         if (s.goodbye) {
             std::vector<std::uint8_t> plain;
             const std::uint8_t body[1] = {static_cast<std::uint8_t>(*s.goodbye)};
-            vexo::channel::push_message(static_cast<std::uint8_t>(vexo::channel::MessageCode::Goodbye), body, plain);
+            vexo::channel::push_message(static_cast<std::uint8_t>(vexo::messages::MessageCode::Goodbye), body, plain);
             if (!vexo::channel::seal_record(s.keys, plain, *bytes)) bytes->clear();
         }
         if (!bytes->empty()) {

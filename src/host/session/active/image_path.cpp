@@ -16,6 +16,7 @@
 #include "host/session/active/rate_control_rules.hpp"
 #include "host/session/active/video_path.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -24,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto LEGACY_FRAME_CODE = static_cast<std::uint8_t>(vexo::channel::MessageCode::FrameData);
+constexpr auto LEGACY_FRAME_CODE = static_cast<std::uint8_t>(vexo::messages::MessageCode::FrameData);
 constexpr std::int64_t REFRESH_MIN_BUDGET = 16'384;
 
 bool paused(const active::ActiveSession& s) {

@@ -9,6 +9,7 @@
 #include "host/session/active/video_backoff.hpp"
 #include "host/session/active/video_path.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 #include <cmath>
 #include <limits>
@@ -76,7 +77,7 @@ void send_link_report(active::ActiveSession& s, std::chrono::steady_clock::time_
         in.jpeg = active::tile_quality(active::ADAPTIVE_RATE_CONTROL, s.rate.governor.quality(), s.image.quality).second;
     in.relay_allowance = s.transport.relay_allowance;
     if (auto body = vexo::messages::encode_link_report(build_link_report(in)))
-        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *body);
+        (void)active::queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Control), *body);
     s.rate.link_report = now + std::chrono::seconds(1);
 }
 

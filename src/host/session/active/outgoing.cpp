@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -36,7 +37,7 @@ std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std:
         const bool last = at + n == bytes.size();
         FramePiece p;
         p.message.reserve(n + 2);
-        p.message.push_back(static_cast<std::uint8_t>(vexo::channel::MessageCode::FramePiece));
+        p.message.push_back(static_cast<std::uint8_t>(vexo::messages::MessageCode::FramePiece));
         p.message.push_back(std::uint8_t((at == 0 ? 1 : 0) | (last ? 2 : 0)));
         p.message.insert(p.message.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
         if (last) p.frame_id = frame_id;

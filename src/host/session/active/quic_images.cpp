@@ -6,6 +6,7 @@
 #include "host/session/active/video_path.hpp"
 #include "link/link_connection.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -36,7 +37,7 @@ void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c, 
     std::optional<std::span<const std::uint8_t>> answer;
     if (matched) answer = std::span<const std::uint8_t>(*exported);
     if (auto reply = vexo::messages::encode_quic_bind(answer))
-        (void)queue_message(s, static_cast<std::uint8_t>(vexo::channel::MessageCode::Control), *reply);
+        (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Control), *reply);
     if (!matched) return;
     s.outgoing.bind_image_stream();
     // The controller has no picture on the new stream yet: a full image, or in video a key

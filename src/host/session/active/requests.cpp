@@ -7,6 +7,7 @@
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
@@ -15,8 +16,8 @@ namespace {
 namespace display_msg = vexo::messages::display_msg;
 namespace cm = vexo::messages;
 
-constexpr auto control_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::Control);
-constexpr auto cursor_state_code = static_cast<std::uint8_t>(vexo::channel::MessageCode::CursorState);
+constexpr auto control_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::Control);
+constexpr auto cursor_state_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::CursorState);
 
 void post(ActiveSession& s, core::PeerToEngine record) {
     // A closed engine channel drops the record.

@@ -14,13 +14,14 @@
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/video_path.hpp"
 #include "vexo/channel/wire.hpp"
+#include "vexo/messages/message_code.hpp"
 
 namespace zanur::host::session::active {
 
 namespace {
 
 namespace sig = vexo::messages::rtc_signal;
-using vexo::channel::MessageCode;
+using vexo::messages::MessageCode;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t SIGNAL_CODE = static_cast<std::uint8_t>(MessageCode::WebRtcSignal);
