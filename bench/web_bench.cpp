@@ -18,6 +18,7 @@
 
 #include "common/runtime.hpp"
 #include "host/net/listen.hpp"
+#include "host/web/server.hpp"
 
 namespace {
 
@@ -63,6 +64,7 @@ void BM_WebServerKeepAliveLoad(benchmark::State& state) {
         settings.port = 0;
         settings.loopback_only = true;
         settings.web_root = root;
+        settings.web_handler = zanur::host::web::connection_handler({}, {});
         auto started = zanur::host::net::start(runtime.context().get_executor(), settings, std::move(tx));
         if (!started) {
             state.SkipWithError("listener did not start");

@@ -33,11 +33,6 @@ ALLOWED = {
 
 # Upward includes still to be removed: (including file, included host folder).
 KNOWN = {
-    # The host name's check of valid UTF-8 still comes from exec's program lookup.
-    ("facts/host_info.cpp", "exec"),
-    # The direct-port listener still starts the web server itself instead of being handed it.
-    ("net/listen.hpp", "web"),
-    ("net/listen.cpp", "web"),
     # The sessions still take the host context and the controller registry from engine/.
     ("session/session.hpp", "engine"),
     ("session/handshake.hpp", "engine"),

@@ -39,6 +39,16 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+bool is_utf8(std::string_view t) {
+    char32_t c = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        const std::size_t n = decode_utf8_at(t, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     if (i >= s.size()) return 0;

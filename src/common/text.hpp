@@ -21,6 +21,9 @@ bool is_white_space(char32_t c);
 // scalar value in `out`; 0 when the bytes there are not one (overlong, surrogate, cut short).
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
 
+// Whether the text is well-formed UTF-8 (what the environment and the system hand over need not be).
+bool is_utf8(std::string_view text);
+
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

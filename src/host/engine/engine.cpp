@@ -15,6 +15,7 @@
 #include "host/engine/trace.hpp"
 #include "host/core/wiped_text.hpp"
 #include "host/net/addresses.hpp"
+#include "host/web/server.hpp"
 #include "host/workers/shared_display_modes.hpp"
 #include "logic/password.hpp"
 #include "vexo/error.hpp"
@@ -267,7 +268,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         listeners = core::TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
     } else {
         auto settings = std::get<net::ListenSettings>(platform.listen);
-        if (!settings.blocking) settings.blocking = blocking;
+        if (!settings.web_handler) settings.web_handler = web::connection_handler({}, blocking);
         auto started = net::start(executor, std::move(settings), std::move(inbox_tx));
         if (!started) co_return err(failure(StartErrorKind::Listener, started.error().text));
         direct_addr = started->local_addr;

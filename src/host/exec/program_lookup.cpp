@@ -18,16 +18,6 @@ bool runnable_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-bool is_utf8(std::string_view t) {
-    char32_t c = 0;
-    for (std::size_t i = 0; i < t.size();) {
-        const std::size_t n = text::decode_utf8_at(t, i, c);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::filesystem::path> find_program_in(std::string_view name, std::string_view search_path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     std::size_t begin = 0;
@@ -55,7 +45,7 @@ std::string first_env_value(std::initializer_list<const char*> names) {
         const char* v = std::getenv(n);
         if (!v || !*v) continue;
         std::string value(v);
-        if (is_utf8(value)) return value;
+        if (text::is_utf8(value)) return value;
     }
     return {};
 }

@@ -18,9 +18,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // The same over a given search path (the text of PATH).
 std::optional<std::filesystem::path> find_program_in(std::string_view name, std::string_view search_path);
 
-// Whether the text is well-formed UTF-8 (what the environment and the system hand over need not be).
-bool is_utf8(std::string_view text);
-
 // The value of the first variable that is set, valid UTF-8 and not empty; empty when none is.
 std::string first_env_value(std::initializer_list<const char*> names);
 

@@ -5,20 +5,19 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
-#include "host/exec/program_lookup.hpp"
 
 namespace zanur::host::facts {
 
 std::string system_host_name() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || !exec::is_utf8(name)) return {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !text::is_utf8(name)) return {};
     return std::string(text::trim_whitespace(name));
 }
 
 std::string compute_host_name(const EnvLookup& env, const std::function<std::string()>& system_name) {
     for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
         const auto value = env(var);
-        if (!value || !exec::is_utf8(*value)) continue;
+        if (!value || !text::is_utf8(*value)) continue;
         const auto trimmed = text::trim_whitespace(*value);
         if (!trimmed.empty()) return std::string(trimmed);
     }

@@ -15,7 +15,6 @@
 #include "host/net/addresses.hpp"
 #include "host/net/quic_listen.hpp"
 #include "host/net/tcp_transport.hpp"
-#include "host/web/server.hpp"
 
 namespace zanur::host::net {
 
@@ -95,8 +94,7 @@ IncomingConnection tcp_connection(tcp::socket socket, std::string label) {
 // consuming it, then hands the whole stream to the engine or to the web server.
 asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::uint64_t id,
                                        std::shared_ptr<tcp::socket> sock, std::string label, InboxSender inbox,
-                                       std::chrono::milliseconds first_byte_timeout, web::Limits web_limits,
-                                       web::BlockingRunner blocking) {
+                                       std::chrono::milliseconds first_byte_timeout, WebHandler web_handler) {
     asio::steady_timer limit(sock->get_executor());
     limit.expires_after(first_byte_timeout);
     limit.async_wait([sock](boost::system::error_code ec) {
@@ -122,8 +120,9 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
         (void)r;  // a closed inbox hands the connection back; dropping it closes it
         co_return;
     }
-    // Anything else is the web server's, on a strand of its own so that connections are
+    // Anything else is the web handler's, on a strand of its own so that connections are
     // served side by side.
+    if (!web_handler) co_return;  // closed, nothing sent
     const auto own = asio::make_strand(st->runtime);
     boost::system::error_code ec2;
     const auto protocol = sock->local_endpoint(ec2).protocol();
@@ -133,9 +132,7 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     if (ec2) co_return;
     auto place = take_web_place(*st->web, label, id, moved);
     if (!place) co_return;  // its address holds its share, or every place has proven itself: closed, nothing sent
-    web::ServerContext context{st->web, std::move(inbox), web_limits, std::move(blocking)};
-    asio::co_spawn(own, web::handle_connection(std::move(moved), std::move(label), std::move(*place), std::move(context)),
-                   asio::detached);
+    web_handler(WebConnection{std::move(moved), std::move(label), std::move(*place), st->web, std::move(inbox)});
 }
 
 asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender inbox, ListenSettings settings) {
@@ -165,7 +162,7 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender i
             st->counted();
             asio::co_spawn(ex,
                            route_connection(st, id, std::move(shared), std::move(label), inbox,
-                                            settings.first_byte_timeout, settings.web_limits, settings.blocking),
+                                            settings.first_byte_timeout, settings.web_handler),
                            asio::detached);
             continue;
         }

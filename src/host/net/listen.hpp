@@ -1,13 +1,14 @@
 // The direct-connect listeners: a TCP listener (port 21118, or one the system picks) whose
 // connections are routed by their first byte: 0x00 carries the session protocol to the engine's
-// inbox, anything else belongs to the local web server. The QUIC endpoint on the same port
-// number joins here once the QUIC link exists.
+// inbox, anything else to the web handler the listeners are given (the local web server). The QUIC
+// endpoint on the same port number joins here once the QUIC link exists.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@
 #include "host/core/task_handle.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/incoming_connection.hpp"
-#include "host/web/options.hpp"
 
 namespace zanur::host::net {
 
@@ -37,6 +37,27 @@ inline constexpr std::uint64_t max_web_connections = 64;
 // How many of the web server's places one address may hold, so that one peer can never hold them all.
 inline constexpr std::uint64_t max_places_per_address = 16;
 
+// The local web server's shared state: its root, its places, and how many connections wait for
+// their first byte.
+struct WebState {
+    std::optional<std::filesystem::path> web_root;
+    std::shared_ptr<AdmissionCounters> places = std::make_shared<AdmissionCounters>();
+    std::atomic<std::uint64_t> waiting{0};
+    bool web = false;
+};
+
+// A connection whose first byte is not the session protocol's, with the web place it holds.
+struct WebConnection {
+    std::shared_ptr<boost::asio::ip::tcp::socket> socket;  // on a strand of its own
+    std::string peer;
+    AdmissionGuard place;
+    std::shared_ptr<WebState> web;
+    InboxSender inbox;  // where a WebSocket bridge hands its session
+};
+
+// Serves a web connection; it starts its own task and returns at once.
+using WebHandler = std::function<void(WebConnection)>;
+
 struct ListenSettings {
     std::optional<std::filesystem::path> web_root;
     std::uint16_t port = default_port;
@@ -49,17 +70,8 @@ struct ListenSettings {
     std::chrono::milliseconds first_byte_timeout{10'000};
     // Pause after a failed accept, so that a lasting failure does not spin.
     std::chrono::milliseconds accept_retry{100};
-    web::Limits web_limits;
-    web::BlockingRunner blocking;  // where the web server looks files up
-};
-
-// The local web server's shared state: its root, its places, and how many connections wait for
-// their first byte.
-struct WebState {
-    std::optional<std::filesystem::path> web_root;
-    std::shared_ptr<AdmissionCounters> places = std::make_shared<AdmissionCounters>();
-    std::atomic<std::uint64_t> waiting{0};
-    bool web = false;
+    // Serves the connections whose first byte is not 0x00; none: they are closed unanswered.
+    WebHandler web_handler;
 };
 
 // None only when the web server is off and there is no web root.

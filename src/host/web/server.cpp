@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "common/oneshot.hpp"
 #include "host/net/tcp_transport.hpp"
@@ -283,6 +285,15 @@ asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> socket, std
         if (c.socket->is_open()) co_await c.close();
         co_return;
     }
+}
+
+net::WebHandler connection_handler(Limits limits, BlockingRunner blocking) {
+    return [limits, blocking = std::move(blocking)](net::WebConnection c) {
+        const auto ex = c.socket->get_executor();
+        ServerContext context{std::move(c.web), std::move(c.inbox), limits, blocking};
+        asio::co_spawn(ex, handle_connection(std::move(c.socket), std::move(c.peer), std::move(c.place), std::move(context)),
+                       asio::detached);
+    };
 }
 
 }  // namespace zanur::host::web

@@ -27,4 +27,8 @@ struct ServerContext {
 boost::asio::awaitable<void> handle_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::string peer,
                                                net::AdmissionGuard place, ServerContext context);
 
+// What the direct listeners are given to serve their web connections: each one served on its
+// socket's strand with these limits, looking files up through `blocking`.
+net::WebHandler connection_handler(Limits limits, BlockingRunner blocking);
+
 }  // namespace zanur::host::web

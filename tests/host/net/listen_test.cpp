@@ -47,6 +47,7 @@ host::net::ListenSettings loopback(std::chrono::milliseconds first_byte = 10s) {
     s.port = 0;
     s.loopback_only = true;
     s.first_byte_timeout = first_byte;
+    s.web_handler = host::web::connection_handler({}, {});
     return s;
 }
 
@@ -93,6 +94,18 @@ TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
     const std::string got = test::read_until_closed(client);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n404\n"));
+    EXPECT_EQ(l.inbox.size(), 0u);
+    EXPECT_TRUE(test::eventually([&] { return l.status.web->places->get().total == 0; }));
+}
+
+TEST(DirectListener, WithoutAWebHandlerOtherFirstByteIsClosedUnanswered) {
+    auto settings = loopback();
+    settings.web_handler = nullptr;
+    Listener l(settings);
+    asio::io_context ctx;
+    auto client = test::connect_to(ctx, l.port());
+    asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nhost: x\r\n\r\n")));
+    EXPECT_EQ(test::read_until_closed(client), "");
     EXPECT_EQ(l.inbox.size(), 0u);
     EXPECT_TRUE(test::eventually([&] { return l.status.web->places->get().total == 0; }));
 }

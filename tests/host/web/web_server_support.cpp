@@ -59,7 +59,7 @@ WebServer::WebServer(fs::path root, host::web::Limits limits) {
     s.port = 0;
     s.loopback_only = true;
     s.web_root = std::move(root);
-    s.web_limits = limits;
+    s.web_handler = host::web::connection_handler(limits, {});
     auto [tx, rx] = mpsc<host::net::IncomingConnection>::unbounded();
     auto r = host::net::start(runtime.context().get_executor(), std::move(s), std::move(tx));
     if (!r) throw std::runtime_error(r.error().text);

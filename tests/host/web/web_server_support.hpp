@@ -13,6 +13,7 @@
 
 #include "common/runtime.hpp"
 #include "host/net/listen.hpp"
+#include "host/web/server.hpp"
 
 namespace zanur::test {
 
