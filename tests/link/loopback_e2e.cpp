@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "link/asio_udp_socket.hpp"
 #include "link/link_support.hpp"
 
@@ -65,6 +66,11 @@ struct PeerSide {
     LoopbackPair& pair;
     std::shared_ptr<QuicLink> link;
 };
+
+// Whether the other side acknowledged everything written on the connection (within a generous limit).
+bool acknowledged(const QuicConnection& conn) {
+    return zanur::test::eventually([&] { return conn.delivery().complete; });
+}
 
 bool closed_with(const LinkError& e, std::uint16_t code, bool by_peer) {
     const auto* c = std::get_if<Closed>(&e);
@@ -136,12 +142,16 @@ TEST(LinkLoopback, RefusedStreamsCloseTheConnection) {
         LoopbackPair pair;
         HostSide host(pair);
         PeerSide peer(pair);
-        for (const auto& [channel, finished] : c.streams) {
+        for (std::size_t i = 0; i < c.streams.size(); ++i) {
+            const auto [channel, finished] = c.streams[i];
             // A fresh link per stream, so each stream is a new one on the wire.
             PeerSide one(pair);
             ASSERT_TRUE(one.send(channel, std::string(1, static_cast<char>(channel)) + "x"));
             if (finished) one.finish(channel);
-            std::this_thread::sleep_for(100ms);
+            // The host has the stream once it acknowledged it: the next one comes after it.
+            if (i + 1 < c.streams.size()) {
+                ASSERT_TRUE(acknowledged(*pair.client_conn));
+            }
         }
         EXPECT_TRUE(closed_with(peer.closed(), c.code, true)) << display_text(peer.closed());
         ASSERT_TRUE(host.sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == 6; }));
@@ -157,8 +167,8 @@ TEST(LinkLoopback, AStreamEndedBeforeItsFirstByteLeavesTheChannelFree) {
         auto id = pair.client_conn->open_stream();
         ASSERT_TRUE(id);
         ASSERT_TRUE(pair.client_conn->finish(*id));
+        ASSERT_TRUE(acknowledged(*pair.client_conn));
     }
-    std::this_thread::sleep_for(200ms);
     PeerSide peer(pair);
     ASSERT_TRUE(peer.send(6, "\x06" "after"));
     ASSERT_TRUE(host.sink->wait_for([](auto& ev) { return data_in(ev, 0) == "after"; }));
@@ -189,14 +199,16 @@ TEST(LinkLoopback, IdleConnectionTimesOut) {
     EXPECT_EQ(host.conn->close_reason_text(), "délai d'inactivité QUIC dépassé (plus aucun paquet du pair)");
 }
 
+// How the keep-alive spaces its packets against the idle timeout is checked on a clock of its own
+// (quic_core_test.cpp); here a generous margin: a packet every 150 ms against a 2 s timeout.
 TEST(LinkLoopback, KeepAliveHoldsAnIdleConnection) {
     auto client = test_transport();
-    client->max_idle_timeout = 600ms;
+    client->max_idle_timeout = 2s;
     client->keep_alive_interval.reset();
     auto server = test_transport();
     server->keep_alive_interval = 150ms;
     LoopbackPair pair(server, client);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(4s);
     EXPECT_FALSE(pair.client_conn->end());
     EXPECT_FALSE(pair.server_conn->end());
 }

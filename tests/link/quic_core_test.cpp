@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "link/memory_path.hpp"
 #include "link/quic_core.hpp"
 #include "link/quic_options.hpp"
 #include "link/tls_config.hpp"
@@ -17,112 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A path with a fixed one-way delay; the way from the server drops every `drop_every`-th
-// datagram once the handshake is done. Time moves from one event to the next. With
-// `driven_client`, the client writes only when an endpoint driver would service it: a datagram
-// arrived, a timer of its own expired, or wake_client() was called.
-class MemoryPath {
-public:
-    explicit MemoryPath(std::size_t drop_every, bool driven_client = false, bool congestion_switch = false)
-        : drop_every_(drop_every), driven_client_(driven_client) {
-        const auto options = quic_options(std::nullopt, congestion_switch);
-        transport_ = transport_config(options);
-        server_tls_ = TlsConfig::server(options).value();
-        auto client_tls = TlsConfig::client(options).value();
-        client_ = QuicCore::connect(client_tls, transport_, client_address_, server_address_,
-                                    std::string(link_server_name), secret_, now_)
-                      .value();
-    }
-
-    // Runs until `done` holds or the clock passes `limit`; false on the limit.
-    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const Timestamp end = now_ + Timestamp(std::chrono::nanoseconds(limit).count());
-        while (!done()) {
-            if (now_ > end) return false;
-            if (!driven_client_ || client_due_)
-                client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
-            client_due_ = false;
-            if (server_)
-                server_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(false, d); }, 64);
-            Timestamp next = client_->expiry();
-            if (server_) next = std::min(next, server_->expiry());
-            if (!wire_.empty()) next = std::min(next, wire_.begin()->first);
-            now_ = std::max(now_, next);
-            while (!wire_.empty() && wire_.begin()->first <= now_) {
-                auto [to_server, bytes] = std::move(wire_.begin()->second);
-                wire_.erase(wire_.begin());
-                deliver(to_server, bytes);
-            }
-            if (client_->expiry() <= now_) {
-                client_->handle_expiry(now_);
-                client_due_ = true;
-            }
-            // The driver services the client before its reader sees what arrived.
-            if (driven_client_ && client_due_) {
-                client_->write(now_, [&](const UdpEndpoint&, std::span<const std::uint8_t> d) { emit(true, d); }, 64);
-                client_due_ = false;
-            }
-            if (server_ && server_->expiry() <= now_) server_->handle_expiry(now_);
-        }
-        return true;
-    }
-
-    QuicCore& client() { return *client_; }
-    void wake_client() { client_due_ = true; }
-    // True when no datagram is on its way.
-    bool quiet() const { return wire_.empty(); }
-    QuicCore* server() { return server_.get(); }
-    std::size_t dropped() const { return dropped_; }
-
-private:
-    void emit(bool to_server, std::span<const std::uint8_t> datagram) {
-        if (!to_server && server_ && server_->handshake_completed() && ++from_server_ % drop_every_ == 0) {
-            ++dropped_;
-            return;
-        }
-        const Timestamp at = now_ + Timestamp(std::chrono::nanoseconds(20ms).count()) + sequence_++;
-        wire_.emplace(at, std::make_pair(to_server, Bytes(datagram.begin(), datagram.end())));
-    }
-
-    void deliver(bool to_server, const Bytes& datagram) {
-        if (!to_server) {
-            client_->receive(datagram, server_address_, now_);
-            client_due_ = true;
-            return;
-        }
-        if (!server_) {
-            ngtcp2_pkt_hd header;
-            if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
-            server_ = QuicCore::accept(server_tls_, transport_, header, server_address_, client_address_, secret_, now_)
-                          .value();
-        }
-        server_->receive(datagram, client_address_, now_);
-    }
-
-    const std::size_t drop_every_;
-    const bool driven_client_;
-    bool client_due_ = true;
-    const UdpEndpoint client_address_{boost::asio::ip::address_v4(0x0a000002), 40000};
-    const UdpEndpoint server_address_{boost::asio::ip::address_v4(0x0a000001), 21118};
-    const ResetSecret secret_{};
-    std::shared_ptr<const TransportConfig> transport_;
-    std::shared_ptr<const TlsConfig> server_tls_;
-    std::unique_ptr<QuicCore> client_;
-    std::unique_ptr<QuicCore> server_;
-    Timestamp now_ = now_timestamp();
-    std::uint64_t sequence_ = 0;  // keeps datagrams sent at the same instant in order
-    std::multimap<Timestamp, std::pair<bool, Bytes>> wire_;
-    std::size_t from_server_ = 0;
-    std::size_t dropped_ = 0;
-};
+using test::MemoryPath;
 
 // The losses of a stream stay counted after the stream has closed: the session reads them at
 // its end and samples them for its loss history while streams come and go.
 TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
-    MemoryPath path(10);
-    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
-                                            path.client().handshake_completed(); },
-                               5s));
+    MemoryPath path({.drop_every = 10});
+    ASSERT_TRUE(path.handshake());
     QuicCore& server = *path.server();
     const std::int64_t stream = server.open_stream().value();
     ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(400'000, 0x5a))));
@@ -186,10 +88,8 @@ TEST(QuicCore, ARefusedClientIsAnsweredWithinTheAmplificationLimit) {
 // sender, blocked with nothing in flight, sends nothing that would make the driver write, so
 // without the wake each window would wait for a keep-alive (5 s).
 TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
-    MemoryPath path(std::numeric_limits<std::size_t>::max(), true);
-    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
-                                            path.client().handshake_completed(); },
-                               5s));
+    MemoryPath path({.driven_client = true});
+    ASSERT_TRUE(path.handshake());
     QuicCore& server = *path.server();
     const std::int64_t stream = server.open_stream().value();
     const std::size_t total = 4 * 1'250'000;  // four receive windows
@@ -225,14 +125,30 @@ TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
     EXPECT_LE(wakes, 20u);
 }
 
+// The keep-alive holds an idle connection whose peer times out after 600 ms: the host sends a
+// packet every 150 ms, which the peer acknowledges; without it both sides time out.
+TEST(QuicCore, AKeepAliveHoldsAnIdleConnectionPastTheIdleTimeout) {
+    for (const bool keep_alive : {true, false}) {
+        const auto options = quic_options(std::nullopt, false);
+        auto client = std::make_shared<TransportConfig>(*transport_config(options));
+        client->max_idle_timeout = 600ms;  // the smaller of both sides' applies
+        client->keep_alive_interval.reset();
+        auto server = std::make_shared<TransportConfig>(*transport_config(options));
+        server->keep_alive_interval = keep_alive ? std::optional(150ms) : std::nullopt;
+        MemoryPath path({.server_transport = server, .client_transport = client});
+        ASSERT_TRUE(path.handshake());
+        path.run_for(5s);
+        EXPECT_EQ(path.client().end().has_value(), !keep_alive) << "keep-alive " << keep_alive;
+        EXPECT_EQ(path.server()->end().has_value(), !keep_alive) << "keep-alive " << keep_alive;
+    }
+}
+
 // A write never hands out more datagrams than its budget, however many bursts are due (with
 // BBR's large first window, several bursts of ten are): the driver sizes the budget to the
 // room left in its queue.
 TEST(QuicCore, AWriteStaysWithinItsBudget) {
-    MemoryPath path(std::numeric_limits<std::size_t>::max(), false, true);
-    ASSERT_TRUE(path.run_until([&] { return path.server() && path.server()->handshake_completed() &&
-                                            path.client().handshake_completed(); },
-                               5s));
+    MemoryPath path({.quic = quic_options(std::nullopt, true)});
+    ASSERT_TRUE(path.handshake());
     QuicCore& server = *path.server();
     const std::int64_t stream = server.open_stream().value();
     ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(2'000'000, 0x5a))));

@@ -76,12 +76,17 @@ def listen(args):
     sequences, stamps, loud_at = [], [], None
     player, tone_started = None, None
     started = time.monotonic()
+    played_at = None
     sock.settimeout(0.5)
-    while time.monotonic() - started < args.seconds + 4:
+    # Listen until the whole tone has come through: two seconds after the player has finished
+    # (the host's own delay is far shorter), however late a busy machine starts it; 60 s at most.
+    while time.monotonic() - started < 60 and (played_at is None or time.monotonic() - played_at < 2):
         if player is None and (sequences or time.monotonic() - started > 3):
             # Sound flows (silence from the idle sink): play the tone now.
             tone_started = time.monotonic()
             player = subprocess.Popen(["paplay", "--device=" + args.sink, wav])
+        if player is not None and played_at is None and player.poll() is not None:
+            played_at = time.monotonic()
         try:
             code, body = ctl.recv()
         except (socket.timeout, OSError):
@@ -220,7 +225,16 @@ def speak(args):
             time.sleep(max(0.0, next_at - time.monotonic()))
             continue
         send(2, packet)
-    time.sleep(0.6)
+    # The sink plays the speech with the host's delay, longer on a busy machine: record until it
+    # has been quiet for a second (longer than the pauses of the speech), 30 s at most.
+    sent_at_end = time.monotonic()
+    while time.monotonic() - sent_at_end < 30:
+        time.sleep(0.1)
+        now = time.monotonic()
+        recent = [block for at, block in list(blocks) if at > now - 1.0]
+        if now - sent_at_end >= 1.0 and recent and all(
+                np.abs(np.frombuffer(block[:len(block) // 2 * 2], dtype="<i2")).max(initial=0) < 1000 for block in recent):
+            break
     recorder.terminate()
     recorder.wait(timeout=10)
     reader.join(timeout=10)

@@ -370,6 +370,12 @@ def watch_frames(ctl, args):
     video_out = open(args.video_out, "wb") if args.video_out else None
     thumbs_out = open(args.thumbs_out, "wb") if args.thumbs_out else None
     keyframe_sent = None
+
+    def mark_first_frame():
+        # Tells a test that frames flow, so that it changes the screen while the controller watches.
+        if args.first_frame_file and len(frames) == 1:
+            open(args.first_frame_file, "w").close()
+
     started = time.monotonic()
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
         if bind_later and "quic_bind_sent" not in result and time.monotonic() - started >= args.quic_bind_after:
@@ -430,6 +436,7 @@ def watch_frames(ctl, args):
             else:
                 entry.pop("unit")
             frames.append(entry)
+            mark_first_frame()
             continue
         try:
             info, canvas = vexo_decode.decode_frame_on(canvases.get(display), message)
@@ -451,6 +458,7 @@ def watch_frames(ctl, args):
             region = np.ascontiguousarray(canvas[y:y + h, x:x + w, :3])
             entry["probe"] = hashlib.sha256(region.tobytes()).hexdigest()
         frames.append(entry)
+        mark_first_frame()
     if video_out:
         video_out.close()
     if thumbs_out:
@@ -790,6 +798,7 @@ def main(argv=None):
                    "each decoded picture of display 0 here")
     p.add_argument("--keyframe-after", type=float, help="with --frames: ask for a key frame after this many seconds")
     p.add_argument("--watch", type=float, default=3.0, help="with --frames: seconds to receive frames")
+    p.add_argument("--first-frame-file", help="with --frames: create this file once the first frame is in")
     p.add_argument("--max-frames", type=int, default=1000, help="with --frames: stop after this many frames")
     p.add_argument("--link-report", action="store_true", help="with --frames: ask for the link report")
     p.add_argument("--timing", action="store_true", help="with --frames: ask for frame timing messages")

@@ -22,6 +22,7 @@
 #include "app/update/signer.hpp"
 #include "app/update/update_server.hpp"
 #include "fixtures/child_process.hpp"
+#include "fixtures/eventually.hpp"
 #include "rendezvous/double/service_double.hpp"
 #include "fixtures/x_server.hpp"
 
@@ -42,15 +43,6 @@ std::string read_file(const fs::path& p) {
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
-}
-
-template <typename F>
-bool eventually(F&& condition, std::chrono::seconds limit = 20s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
-        if (condition()) return true;
-    }
-    return condition();
 }
 
 class WindowTest : public ::testing::Test {
@@ -299,7 +291,11 @@ TEST_F(WindowTest, ARequestWaitsForTheDelayThenTheSessionDocksAndChats) {
     tool({"xdotool", "windowfocus", "--sync", window_});
     tool({"xdotool", "type", "--delay", "20", "Hello tech"});
     tool({"xdotool", "key", "Return"});
-    EXPECT_NE(ocr(chat_shot, "eng").find("Bonjour du technicien"), std::string::npos);
+    // The technician's message may be drawn a moment after the window docks: a second look once
+    // our answer is sent (the session lasts until the controller leaves), read when time allows.
+    const fs::path answered_shot = screenshot("chat-answered");
+    const std::string chat = ocr(chat_shot, "eng") + ocr(answered_shot, "eng");
+    EXPECT_NE(chat.find("Bonjour du technicien"), std::string::npos) << chat;
     const std::string report = controller.get();
     EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
     // The host's chat message (code 30) carries our text, hex-encoded in the report.
@@ -333,7 +329,8 @@ TEST_F(WindowTest, SettingsScreenWritesTheSettingsFile) {
                s.find("\"requireApproval\": \"true\"") != std::string::npos &&
                s.find("\"locale\": \"fr\"") != std::string::npos;
     })) << settings_file();
-    EXPECT_NE(ocr(screenshot("settings-fr"), "fra").find("Paramètres"), std::string::npos);
+    std::string text;
+    EXPECT_TRUE(reads("settings-fr", "fra", {"Paramètres"}, text)) << text;
 }
 
 TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
@@ -358,7 +355,8 @@ TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
 
     // The recap: five stars for the one technician; the fourth gives four.
     ASSERT_TRUE(eventually([&] { return count("53") == 5; })) << read_file(folder_ / "app.log");
-    EXPECT_NE(ocr(screenshot("recap-rating"), "eng").find("Technicien"), std::string::npos);
+    std::string text;
+    EXPECT_TRUE(reads("recap-rating", "eng", {"Technicien"}, text)) << text;
     click("53", 3);
     std::optional<Spot> comment;
     ASSERT_TRUE(eventually([&] { return (comment = spot("input")).has_value(); }));
@@ -416,9 +414,8 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
 
     // The check waits 5 s after the start, then the banner offers the version.
     ASSERT_TRUE(eventually([&] { return count("48") == 1; }, 60s)) << read_file(folder_ / "app.log");
-    const std::string banner = ocr(screenshot("update-offered"), "eng");
-    EXPECT_NE(banner.find("1.0.42"), std::string::npos) << banner;
-    EXPECT_NE(banner.find("available"), std::string::npos) << banner;
+    std::string banner;
+    EXPECT_TRUE(reads("update-offered", "eng", {"1.0.42", "available"}, banner)) << banner;
     click("48");
 
     // Downloaded, checked, swapped in (the old program kept beside it) and started again with

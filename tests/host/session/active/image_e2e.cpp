@@ -24,6 +24,7 @@
 #include <openssl/sha.h>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/eventually.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
@@ -135,13 +136,15 @@ TEST(ImageE2e, TilesDecodeToTheScreenAndFollowAMovedWindow) {
     Host host(server.display());
     TempFile canvas;
 
+    const fs::path first_frame = canvas.path.string() + ".first-frame";
     auto report = std::async(std::launch::async, [&] {
         return run_controller(host, {"--watch", "5", "--link-report", "--timing", "--probe", "900,600,320,200",
-                                     "--canvas-out", canvas.path.string()});
+                                     "--canvas-out", canvas.path.string(), "--first-frame-file", first_frame.string()});
     });
-    ASSERT_EQ(host.session_started.wait_for(20s), std::future_status::ready) << "the session never started";
-    // Frames flow for a while; then the window moves and the controller keeps watching.
-    std::this_thread::sleep_for(1500ms);
+    // Frames flow; then the window moves and the controller keeps watching.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(first_frame); }, 60s)) << "no frame came";
+    std::error_code gone;
+    fs::remove(first_frame, gone);
     window.move(900, 600);
     const double moved_at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const json::object r = report.get();

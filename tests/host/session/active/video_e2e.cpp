@@ -149,11 +149,13 @@ TEST(VideoE2e, ControllerWatchesTheScreenAsH264) {
     Scratch scratch;
     const fs::path stream = scratch.dir / "one.h264";
 
+    const fs::path first_frame = scratch.dir / "first-frame";
     auto report = std::async(std::launch::async, [&] {
-        return watch_video(host, stream, {"--watch", "7", "--keyframe-after", "4.5"});
+        return watch_video(host, stream,
+                           {"--watch", "7", "--keyframe-after", "4.5", "--first-frame-file", first_frame.string()});
     });
-    ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s)) << "the session never started";
-    std::this_thread::sleep_for(2s);
+    // The window moves once pictures flow, while the controller keeps watching.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(first_frame); }, 60s)) << "no picture came";
     window.move(700, 400);
     const double moved_at = now_seconds();
     const json::object r = report.get();
