@@ -22,7 +22,9 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == key; });
+            // A dead frame's address may hold a new frame now: its entries match nothing.
+            auto it = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const auto& e) { return e->key == key && !e->frame.expired(); });
             if (it == entries_.end()) break;
             std::shared_ptr<Entry> found = *it;
             written_cv_.wait(lock, [&] { return found->done; });
@@ -32,7 +34,7 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
             }
             // That write failed and its entry is gone: look again, then write.
         }
-        mine = std::make_shared<Entry>(Entry{std::move(key), std::move(frame), false, nullptr});
+        mine = std::make_shared<Entry>(Entry{std::move(key), frame, false, nullptr});
         entries_.push_back(mine);
         keep_recent_frames();
     }
@@ -61,8 +63,9 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
 }
 
 void SharedTileMessages::keep_recent_frames() {
-    // Walks from the newest entry; entries of frames older than the newest `frames_` go, except
-    // those still being written (their waiters hold them).
+    // Walks from the newest entry; entries of dead frames and of frames older than the newest
+    // `frames_` go, except those still being written (their waiters hold them).
+    std::erase_if(entries_, [](const auto& e) { return e->done && e->frame.expired(); });
     std::vector<const Bytes*> recent;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         const Bytes* f = (*it)->key.frame;

@@ -19,8 +19,8 @@
 
 namespace zanur::codec {
 
-// What decides a tile message's bytes. `frame` names the pixels: an entry keeps the frame
-// alive, so an equal address means equal pixels for as long as the entry lives.
+// What decides a tile message's bytes. `frame` names the pixels: an entry counts only while
+// its frame is alive, so an equal address means equal pixels.
 struct TileMessageKey {
     const Bytes* frame = nullptr;
     std::uint32_t width = 0;
@@ -42,7 +42,8 @@ using SharedTileMessage = std::shared_ptr<const TileMessage>;
 
 class SharedTileMessages {
 public:
-    // Keeps the messages of at most `frames` distinct frames (each pins its frame).
+    // Keeps the messages of at most `frames` distinct frames. An entry does not keep its frame
+    // alive: the sessions that hold a frame decide how long it lives, and its messages go with it.
     explicit SharedTileMessages(std::size_t frames = 2);
 
     // The message for `key`: one another session wrote or is writing, or else `write`'s, kept
@@ -58,11 +59,11 @@ public:
 private:
     struct Entry {
         TileMessageKey key;
-        std::shared_ptr<const Bytes> frame;
+        std::weak_ptr<const Bytes> frame;
         bool done = false;
         SharedTileMessage message;  // null after a failed write
     };
-    void keep_recent_frames();  // with the lock held
+    void keep_recent_frames();  // with the lock held; also drops the entries of dead frames
 
     std::size_t frames_;
     mutable std::mutex mutex_;

@@ -251,6 +251,7 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
     const std::uint64_t zlen = msg.bytes.size() - 4;
     if (zlen > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("tuiles trop grandes"));
     for (int k = 0; k < 4; ++k) msg.bytes[k] = static_cast<std::uint8_t>(zlen >> (24 - 8 * k));
+    msg.bytes.reserve(msg.bytes.size() + jpeg.size());
     msg.bytes.insert(msg.bytes.end(), jpeg.begin(), jpeg.end());
     return msg;
 }

@@ -34,6 +34,9 @@ Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t>
     const std::size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), out.data() + start, bound);
     out.resize(n ? start + n : start);
     if (n == 0) return err(vexo::VexoError::protocol("zlib"));
+    // The bound is about the input's size, the stream often a fraction of it: a message that
+    // waits in queues holds only its own bytes.
+    if (out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
     return {};
 }
 

@@ -16,7 +16,8 @@ namespace zanur::codec {
 // protocol error "zlib".
 Result<std::vector<std::uint8_t>, vexo::VexoError> zlib_compress(std::span<const std::uint8_t> bytes, std::uint32_t level);
 
-// The same stream appended to `out`; on failure `out` is left as it was.
+// The same stream appended to `out`; on failure `out` is left as it was. Afterwards `out` keeps
+// little room beyond its bytes (the compressor's bound is not left allocated).
 Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
                                              std::vector<std::uint8_t>& out);
 

@@ -79,19 +79,43 @@ TEST(SharedTileMessages, AFailedWriteIsNotKept) {
     EXPECT_EQ(second.value()->bytes[0], 5);
 }
 
-// Only the newest frames stay pinned: an older frame is let go once newer ones came.
-TEST(SharedTileMessages, OlderFramesAreLetGo) {
+// The cache keeps no frame alive, and a message of a dead frame is never handed out for a new
+// frame that happens to sit at the same address.
+TEST(SharedTileMessages, EntriesFollowTheirFramesLife) {
+    SharedTileMessages shared;
+    static const Bytes pixels(16, 1);  // one address, two frames' lives
+    auto write = [&](std::uint8_t b) {
+        return [b] { return Result<TileMessage, vexo::VexoError>(message_of(b)); };
+    };
+    auto first = std::shared_ptr<const Bytes>(std::make_shared<int>(1), &pixels);
+    ASSERT_TRUE(shared.get_or_write(first, key_of(first, {0}), write(1)).ok());
+    EXPECT_EQ(first.use_count(), 1);
+    first.reset();
+    auto second = std::shared_ptr<const Bytes>(std::make_shared<int>(2), &pixels);
+    auto r = shared.get_or_write(second, key_of(second, {0}), write(2));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value()->bytes[0], 2);
+    EXPECT_EQ(shared.written(), 2u);
+    EXPECT_EQ(shared.shared(), 0u);
+}
+
+// Only the newest frames' messages stay: asked again, an older frame's message is written anew.
+TEST(SharedTileMessages, OnlyTheNewestFramesMessagesStay) {
     SharedTileMessages shared(2);
     std::vector<std::shared_ptr<const Bytes>> frames;
+    int writes = 0;
+    auto get = [&](int i) {
+        return shared.get_or_write(frames[i], key_of(frames[i], {0}),
+                                   [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); });
+    };
     for (int i = 0; i < 3; ++i) {
         frames.push_back(std::make_shared<const Bytes>(Bytes(16, std::uint8_t(i))));
-        auto r = shared.get_or_write(frames.back(), key_of(frames.back(), {0}),
-                                     [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(i))); });
-        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(get(i).ok());
     }
-    EXPECT_EQ(frames[0].use_count(), 1);
-    EXPECT_GT(frames[1].use_count(), 1);
-    EXPECT_GT(frames[2].use_count(), 1);
+    ASSERT_TRUE(get(2).ok());
+    EXPECT_EQ(writes, 3);
+    ASSERT_TRUE(get(0).ok());
+    EXPECT_EQ(writes, 4);
 }
 
 }  // namespace

@@ -43,5 +43,14 @@ TEST(ZlibCompress, EveryLevelInflatesBackWithZlib) {
     }
 }
 
+// A stream far smaller than its input leaves no room for the input's bound behind it: messages
+// wait in queues, and a whole screen's bound is megabytes.
+TEST(ZlibCompress, TheResultHoldsLittleMoreThanItsBytes) {
+    const Bytes flat(8 << 20, 0x55);
+    auto out = zlib_compress(flat, 6);
+    ASSERT_TRUE(out.ok());
+    EXPECT_LT(out->capacity(), std::size_t{64} << 10);
+}
+
 }  // namespace
 }  // namespace zanur::codec

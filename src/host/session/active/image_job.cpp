@@ -68,7 +68,7 @@ JobResult run_image_job(ImageJob job) noexcept {
         if (auto* f = std::get_if<FrameJob>(&job.work))
             result.out = run_frame(*result.cache, job.zlib_level, job.meta, *f);
         else
-            result.out = run_refresh(*result.cache, job.zlib_level, job.meta, std::get<RefreshJob>(job.work));
+            result.out = run_refresh(*result.cache, job.refine_zlib_level, job.meta, std::get<RefreshJob>(job.work));
     } catch (...) {
         result.out = Failed{};
     }

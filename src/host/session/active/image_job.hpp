@@ -61,6 +61,9 @@ struct JobMeta {
 struct ImageJob {
     std::shared_ptr<ConversionCache> cache;
     std::uint32_t zlib_level = 6;
+    // Refinement resends tiles that went out lossy, photographic pixels nearly all: a deeper
+    // match search than level 2 shrinks them by about 3 % more for two and a half times the CPU.
+    std::uint32_t refine_zlib_level = 2;
     JobMeta meta;
     std::variant<FrameJob, RefreshJob> work;
 };
