@@ -83,9 +83,22 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     TileFrame frame{f.pixels, owner, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
     std::vector<DirtyTile> tiles;
     std::vector<std::uint64_t> changed;
+    std::vector<std::uint64_t> digests = tile_digests(f.pixels, f.width, f.height);
+    const bool lend = request.owner && f.owned.empty();
     const auto prev = state.previous.find(request.display);
     const bool delta = prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height;
-    if (delta) {
+    if (delta && prev->second.digests.size() == digests.size()) {
+        // Only the tiles that changed since the last frame sent for this display, found by their
+        // digests: a lent previous frame is let go before the encoding instead of after it, so
+        // that the capture can write the next picture into its buffer meanwhile.
+        for (std::uint64_t i = 0; i < digests.size(); ++i)
+            if (digests[i] != prev->second.digests[i]) changed.push_back(i);
+        const TileGrid g = TileGrid::of(f.width, f.height);
+        tiles.reserve(changed.size());
+        for (const std::uint64_t i : changed)
+            tiles.push_back(DirtyTile{f.pixels, i, g.frame_offset(i), std::uint64_t{f.width} * 4, 0});
+        if (lend) prev->second.lent.reset();
+    } else if (delta) {
         // Only the tiles whose rows changed since the last frame sent for this display.
         tiles = changed_tiles(f.pixels, prev->second.view(), f.width, f.height);
         changed.reserve(tiles.size());
@@ -101,7 +114,8 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     if (!encoded) return err(encoded.error());
     if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
     PreviousFrame& keep = state.previous[request.display];
-    if (request.owner && f.owned.empty()) {
+    keep.digests = std::move(digests);
+    if (lend) {
         // The caller's frame is the encoded frame: keep it rather than a copy.
         keep.lent = request.owner;
         Bytes().swap(keep.pixels);
@@ -173,6 +187,7 @@ Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, cons
         // The old reference's buffer takes the new frame: no fresh 8 MB per frame.
         PreviousFrame keep = taken ? std::move(*taken) : PreviousFrame{};
         keep_whole(keep, f);
+        keep.digests.clear();  // they were of a tile frame's pixels
         state.previous[request.display] = std::move(keep);
     } else if (taken) {
         // A raw frame leaves the reference where it was, so the next compressed frame can still

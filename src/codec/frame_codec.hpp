@@ -25,6 +25,7 @@ struct PreviousFrame {
     std::shared_ptr<const Bytes> lent;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::vector<std::uint64_t> digests;  // per tile, of the tile path's frames (tile_digests)
 
     std::span<const std::uint8_t> view() const { return lent ? std::span<const std::uint8_t>(*lent) : pixels; }
 };

@@ -1,5 +1,6 @@
 #include "codec/frame_delta.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace zanur::codec {
@@ -35,6 +36,50 @@ std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std:
             tiles.push_back(DirtyTile{current, i, offset, stride, 0});
     }
     return tiles;
+}
+
+namespace {
+
+// Four lanes of 8-byte words, each step a bijection of its lane, so that one changed word always
+// changes its lane and so the digest.
+std::uint64_t tile_digest(const std::uint8_t* tile, std::size_t stride, std::size_t row_bytes, std::uint32_t rows) {
+    constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
+    std::uint64_t lane[4] = {1, 2, 3, 4};
+    const std::size_t words = row_bytes / 8;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* row = tile + y * stride;
+        std::size_t i = 0;
+        for (; i + 4 <= words; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::uint64_t w;
+                std::memcpy(&w, row + 8 * (i + k), 8);
+                lane[k] = (std::rotl(lane[k], 29) ^ w) * odd;
+            }
+        for (; i < words; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, row + 8 * i, 8);
+            lane[i % 4] = (std::rotl(lane[i % 4], 29) ^ w) * odd;
+        }
+        if (row_bytes % 8) {
+            std::uint32_t v;
+            std::memcpy(&v, row + 8 * words, 4);
+            lane[3] = (std::rotl(lane[3], 29) ^ v) * odd;
+        }
+    }
+    return lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> tile_digests(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                        std::uint32_t height) {
+    const TileGrid g = TileGrid::of(width, height);
+    const std::size_t stride = std::size_t{width} * 4;
+    std::vector<std::uint64_t> out(g.count());
+    for (std::uint64_t i = 0; i < g.count(); ++i)
+        out[i] = tile_digest(pixels.data() + g.frame_offset(i), stride, std::size_t{g.tile_width(i)} * 4,
+                             g.tile_height(i));
+    return out;
 }
 
 Result<std::vector<std::uint8_t>, vexo::VexoError> tile_delta(std::span<const std::uint8_t> current,

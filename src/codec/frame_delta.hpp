@@ -23,6 +23,12 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> tile_delta(std::span<const st
 std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std::span<const std::uint8_t> previous,
                                      std::uint32_t width, std::uint32_t height);
 
+// A 64-bit digest of each tile of a packed RGBA frame (1..8192 each way), in tile order: what a
+// later frame is compared with once the pixels themselves have been let go. Tiles that differ
+// in one 8-byte word always differ in digest; more changes share a digest with odds of about
+// 2^-64.
+std::vector<std::uint64_t> tile_digests(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                        std::uint32_t height);
 
 // The delta's tiles in ascending order, pointing into `delta` (no pixels are copied: the delta
 // must outlive them). A longer buffer than needed is accepted.

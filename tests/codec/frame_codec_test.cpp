@@ -241,46 +241,55 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
         const Rgba f = corpus_image("scroll/f0" + std::to_string(i) + ".png");
         frames.push_back(f.pixels.empty() ? mixed_frame(640, 384, i) : crop(f, 0, 0, 960, 540));
     }
-    FrameCodecState st;
-    Rgba canvas;
-    std::int64_t now = 0;
-    std::uint32_t id = 0;
-    for (const auto& frame : frames) {
-        now += 50'000;
-        auto f = frame_encode(st, request(frame, ++id, 1), tile_options(now, 60, 1, 0), 0);
-        ASSERT_TRUE(f.ok());
-        const Decoded d = decode_frame_message(f->message, canvas.pixels.empty() ? nullptr : &canvas);
-        ASSERT_TRUE(d.ok) << d.error;
-        canvas = d.canvas;
-        const TileGrid g = TileGrid::of(frame.width, frame.height);
-        const auto& flags = st.lossy.at(1).lossy;
-        for (std::uint64_t i = 0; i < g.count(); ++i) {
-            if (flags[i]) continue;
-            const std::size_t x0 = g.column_of(i) * 64, y0 = g.row_of(i) * 64;
-            for (std::size_t y = y0; y < y0 + g.tile_height(i); ++y)
-                ASSERT_TRUE(std::equal(&canvas.pixels[(y * frame.width + x0) * 4],
-                                       &canvas.pixels[(y * frame.width + x0 + g.tile_width(i)) * 4],
-                                       &frame.pixels[(y * frame.width + x0) * 4]))
-                    << "exact tile " << i << " of frame " << id;
+    // Lent: the codec holds the only reference to each frame it sent, and lets it go for the next.
+    for (const bool lend : {false, true}) {
+        SCOPED_TRACE(lend ? "lent frames" : "copied frames");
+        FrameCodecState st;
+        Rgba canvas;
+        std::int64_t now = 0;
+        std::uint32_t id = 0;
+        for (const auto& frame : frames) {
+            now += 50'000;
+            FrameRequest r = request(frame, ++id, 1);
+            if (lend) {
+                r.owner = std::make_shared<const Bytes>(frame.pixels);
+                r.pixels = *r.owner;
+            }
+            auto f = frame_encode(st, r, tile_options(now, 60, 1, 0), 0);
+            ASSERT_TRUE(f.ok());
+            const Decoded d = decode_frame_message(f->message, canvas.pixels.empty() ? nullptr : &canvas);
+            ASSERT_TRUE(d.ok) << d.error;
+            canvas = d.canvas;
+            const TileGrid g = TileGrid::of(frame.width, frame.height);
+            const auto& flags = st.lossy.at(1).lossy;
+            for (std::uint64_t i = 0; i < g.count(); ++i) {
+                if (flags[i]) continue;
+                const std::size_t x0 = g.column_of(i) * 64, y0 = g.row_of(i) * 64;
+                for (std::size_t y = y0; y < y0 + g.tile_height(i); ++y)
+                    ASSERT_TRUE(std::equal(&canvas.pixels[(y * frame.width + x0) * 4],
+                                           &canvas.pixels[(y * frame.width + x0 + g.tile_width(i)) * 4],
+                                           &frame.pixels[(y * frame.width + x0) * 4]))
+                        << "exact tile " << i << " of frame " << id;
+            }
         }
+        ASSERT_GT(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
+        // Refine until nothing is left; each pass sends at least one tile.
+        now += 400'000;
+        int passes = 0;
+        while (true) {
+            auto r = refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
+            ASSERT_TRUE(r.ok());
+            if (!r->has_value()) break;
+            ASSERT_LT(++passes, 100);
+            EXPECT_EQ((*r)->kind, 5);
+            const Decoded d = decode_frame_message((*r)->message, &canvas);
+            ASSERT_TRUE(d.ok) << d.error;
+            canvas = d.canvas;
+        }
+        EXPECT_GT(passes, 0);
+        EXPECT_EQ(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
+        EXPECT_TRUE(canvas.pixels == frames.back().pixels);
     }
-    ASSERT_GT(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
-    // Refine until nothing is left; each pass sends at least one tile.
-    now += 400'000;
-    int passes = 0;
-    while (true) {
-        auto r = refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
-        ASSERT_TRUE(r.ok());
-        if (!r->has_value()) break;
-        ASSERT_LT(++passes, 100);
-        EXPECT_EQ((*r)->kind, 5);
-        const Decoded d = decode_frame_message((*r)->message, &canvas);
-        ASSERT_TRUE(d.ok) << d.error;
-        canvas = d.canvas;
-    }
-    EXPECT_GT(passes, 0);
-    EXPECT_EQ(std::count(st.lossy.at(1).lossy.begin(), st.lossy.at(1).lossy.end(), 1), 0);
-    EXPECT_TRUE(canvas.pixels == frames.back().pixels);
 }
 
 // Sessions that share their tile messages send, frame for frame, the bytes a session of its own

@@ -43,6 +43,27 @@ TEST(FrameDelta, OneChangedEdgeTileCarriesItsRows) {
     EXPECT_EQ(t.pixels.data(), d->data());
 }
 
+// A change of one byte anywhere (an odd-width edge tile's last pixel included) changes that
+// tile's digest and no other; the same picture gives the same digests.
+TEST(FrameDelta, OneChangedByteChangesOnlyItsTilesDigest) {
+    const Rgba before = gradient(101, 70);  // 2×2 tiles, the last one 37×6
+    const auto base = tile_digests(before.pixels, 101, 70);
+    ASSERT_EQ(base.size(), 4u);
+    EXPECT_EQ(tile_digests(before.pixels, 101, 70), base);
+    struct Case {
+        std::uint32_t x, y, byte;
+        std::size_t tile;
+    };
+    for (const Case c : {Case{0, 0, 0, 0}, Case{63, 63, 3, 0}, Case{64, 0, 2, 1}, Case{100, 63, 1, 1},
+                         Case{5, 69, 0, 2}, Case{100, 69, 3, 3}, Case{64, 64, 1, 3}}) {
+        Rgba after = before;
+        after.pixels[(std::size_t{c.y} * 101 + c.x) * 4 + c.byte] ^= 0x01;
+        const auto d = tile_digests(after.pixels, 101, 70);
+        for (std::size_t i = 0; i < d.size(); ++i)
+            EXPECT_EQ(d[i] != base[i], i == c.tile) << "pixel " << c.x << "," << c.y << " tile " << i;
+    }
+}
+
 // Two consecutive captures of a scrolling terminal: the delta's tiles, written as a tile message
 // and applied by the independent decoder to the first frame, rebuild the second exactly.
 TEST(FrameDelta, DeltaTilesRebuildTheNextFrame) {
