@@ -23,8 +23,10 @@ namespace zanur::host::core {
 using ConnectionId = std::uint64_t;
 using Key32 = std::array<std::uint8_t, 32>;
 
-// Attach answers sent on an AttachRequest's reply: 255 accepted, otherwise a RefusalReason.
-inline constexpr std::uint8_t attach_accepted = 255;
+// The answer on an AttachRequest's reply: nothing when the controller is accepted, otherwise
+// why it is refused.
+using AttachAnswer = std::optional<RefusalReason>;
+inline constexpr AttachAnswer attach_accepted = std::nullopt;
 
 // The controller's 32-byte device key, when its connection came with one.
 using DeviceKey = std::optional<Key32>;
@@ -37,7 +39,7 @@ struct AttachRequest {
     std::optional<std::string> resume_text;   // left absent by the sessions; passed on unread
     std::optional<std::string> second_label;
     ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
+    oneshot<AttachAnswer>::Sender reply;
     bool device_admission = false;            // the admission key begins with "device:"
     bool temporary_code = false;              // a temporary code came with the connection
     DeviceKey device_key;
@@ -101,7 +103,7 @@ enum class EndOrigin : std::uint8_t {
 };
 struct ConnectionEnded {                                                                       // 19
     ConnectionId connection = 0;
-    std::uint8_t reason = 4;
+    SessionEndReason reason = SessionEndReason::ProtocolOrIo;
     EndOrigin origin = EndOrigin::TaskReturned;
 };
 
@@ -124,7 +126,7 @@ bool post_to_engine(PeerRecordSender& sender, PeerToEngine record);
 
 namespace to_peer {
 
-struct Stop { GoodbyeCode goodbye = GoodbyeCode::GivesWay; std::uint8_t reason = 0; };        // 0
+struct Stop { GoodbyeCode goodbye = GoodbyeCode::GivesWay; SessionEndReason reason = SessionEndReason::ClosedByController; };  // 0
 // 1: a chat message of another participant, relayed with the sender's id and name.
 struct Chat { vexo::messages::ChatMessage message; std::string sender_id; std::string sender_name; };
 struct RecordState { std::uint8_t state = 0; };                                                // 2

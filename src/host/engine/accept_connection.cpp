@@ -23,7 +23,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
     if (admitted->displaced) {
         if (auto it = state.sessions.find(admitted->displaced->connection); it != state.sessions.end())
             (void)core::try_send_to_session(it->second.commands,
-                                      core::to_peer::Stop{core::GoodbyeCode::GivesWay, static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo)});
+                                      core::to_peer::Stop{core::GoodbyeCode::GivesWay, core::SessionEndReason::ProtocolOrIo});
     }
     auto [to_session, commands] = mpsc<core::EngineToPeer>::unbounded();
     auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.started_at, std::chrono::steady_clock::now()));

@@ -23,24 +23,22 @@ void start_verifier(EngineState& state, const std::string& password) {
     compute_verifier(state.context->blocking, std::move(job));
 }
 
-std::uint8_t reason_byte(core::SessionEndReason r) { return static_cast<std::uint8_t>(r); }
-
 // The session is over: nobody waits any more, the roster empties, every session stops.
-void session_over(EngineState& state, std::uint8_t end_code) {
+void session_over(EngineState& state, core::SessionEndReason end_reason) {
     state.attach.pending.reset();  // the waiting session sees the engine give up
     participants::clear(state.participants);
     state.attach.admitted.clear();
     while (!state.attach.join_queue.empty()) {
-        (void)state.attach.join_queue.front().reply.send(static_cast<std::uint8_t>(core::RefusalReason::Busy));
+        (void)state.attach.join_queue.front().reply.send(core::RefusalReason::Busy);
         state.attach.join_queue.pop_front();
     }
     publish_roster(state);
-    for (auto& [id, entry] : state.sessions) (void)core::try_send_to_session(entry.commands, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, end_code});
+    for (auto& [id, entry] : state.sessions) (void)core::try_send_to_session(entry.commands, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, end_reason});
 }
 
 }  // namespace
 
-void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code) {
+void apply_access_effects(EngineState& state, access::Effects effects, core::SessionEndReason end_reason) {
     auto& view = state.publishers.access_view;
     for (auto& e : effects) {
         std::visit(
@@ -58,7 +56,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 },
                 [&](access::Refused&) {
                     if (auto pending = std::exchange(state.attach.pending, std::nullopt))
-                        (void)pending->reply.send(static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser));
+                        (void)pending->reply.send(core::RefusalReason::DeniedByUser);
                 },
                 [&](access::PermissionsChanged& p) {
                     view.modify([&](AccessView& v) { v.permissions = p.permissions; });
@@ -66,7 +64,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, std::uint
                 },
                 [&](access::InputSuspended& s) { input::set_suspended(*state.context->input, s.suspended); },
                 [&](access::Paused& p) { view.modify([&](AccessView& v) { v.paused = p.paused; }); },
-                [&](access::StopRequested&) { session_over(state, end_code); },
+                [&](access::StopRequested&) { session_over(state, end_reason); },
                 [&](access::SessionEnded&) {
                     restore_local_display_mode(state);
                     input::release_pressed(*state.context->input);
@@ -88,7 +86,7 @@ void accept_request(EngineState& state, PermissionSet permissions, bool with_con
         return;
     }
     state.attach.accept_with_control = with_control;
-    apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), reason_byte(core::SessionEndReason::ProtocolOrIo));
+    apply_access_effects(state, access::handle_event(*state.access, access::Accept{permissions}), core::SessionEndReason::ProtocolOrIo);
 }
 
 void answer_pending(EngineState& state, core::JoinDecision answer) {
@@ -97,7 +95,7 @@ void answer_pending(EngineState& state, core::JoinDecision answer) {
     state.attach.join_queue.pop_front();
     if (answer == core::JoinDecision::Refuse) {
         participants::refuse_join(state.participants, entry.key);
-        (void)entry.reply.send(static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser));
+        (void)entry.reply.send(core::RefusalReason::DeniedByUser);
     } else {
         const bool control = answer == core::JoinDecision::ViewAndControl;
         state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, control, control};
@@ -120,15 +118,17 @@ void publish_join_front(EngineState& state) {
                core::event::JoinRequest{core::RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});
 }
 
-void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
+void session_ended(EngineState& state, core::SessionEndReason reason, bool show_recap) {
     // A cut session may come back; any other end is final.
-    const bool cut = reason == 1 || reason == 3 || reason == 4 || reason == 8;
+    using core::SessionEndReason;
+    const bool cut = reason == SessionEndReason::ConnectionLost || reason == SessionEndReason::Inactivity ||
+                     reason == SessionEndReason::ProtocolOrIo || reason == SessionEndReason::Replaced;
     access::AccessEvent ev = cut ? access::AccessEvent{access::ConnectionLost{}} : access::AccessEvent{access::SessionClosed{}};
     apply_access_effects(state, access::handle_event(*state.access, std::move(ev)), reason);
     if (state.access->phase != access::AccessPhase::Ended) return;
     core::emit_event(state.context->events,
                core::event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
-                                   show_recap, core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo)});
+                                   show_recap, reason});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}), reason);
 }
@@ -136,7 +136,7 @@ void session_ended(EngineState& state, std::uint8_t reason, bool show_recap) {
 void end_if_empty(EngineState& state) {
     if (state.participants.members.empty() && state.attach.admitted.empty() &&
         state.access->phase == access::AccessPhase::Active)
-        session_ended(state, reason_byte(core::SessionEndReason::ProtocolOrIo), true);
+        session_ended(state, core::SessionEndReason::ProtocolOrIo, true);
 }
 
 void emit_stop_recap(EngineState& state, bool show_recap) {
@@ -146,7 +146,7 @@ void emit_stop_recap(EngineState& state, bool show_recap) {
                                    show_recap, core::SessionEndReason::StoppedOnHost});
     if (state.context->config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}),
-                             reason_byte(core::SessionEndReason::StoppedOnHost));
+                             core::SessionEndReason::StoppedOnHost);
 }
 
 void run_verifier_job(VerifierJob job) {

@@ -15,7 +15,7 @@ namespace zanur::host::engine {
 
 // Carries out the effects in order. `end_code` is the end reason given to the sessions that
 // an effect ends.
-void apply_access_effects(EngineState& state, access::Effects effects, std::uint8_t end_code);
+void apply_access_effects(EngineState& state, access::Effects effects, core::SessionEndReason end_reason);
 
 // The local user accepts the pending request, with control or to watch only. Inside the
 // security delay the accept is refused with AcceptTooEarly and nothing else changes.
@@ -28,7 +28,7 @@ void publish_join_front(EngineState& state);
 
 // The session's last connection has ended: the access state learns whether the session may
 // come back, and the recap is shown when the session is over.
-void session_ended(EngineState& state, std::uint8_t reason, bool show_recap);
+void session_ended(EngineState& state, core::SessionEndReason reason, bool show_recap);
 // Ends the session when a resumed start left nobody in it.
 void end_if_empty(EngineState& state);
 // The recap of a session stopped on the host, once the access state shows it.

@@ -21,12 +21,12 @@ namespace msg = vexo::messages;
 
 namespace {
 
-constexpr std::uint8_t answer_busy = static_cast<std::uint8_t>(core::RefusalReason::Busy);
-constexpr std::uint8_t answer_locked = static_cast<std::uint8_t>(core::RefusalReason::Locked);
-constexpr std::uint8_t answer_refused = static_cast<std::uint8_t>(core::RefusalReason::DeniedByUser);
-constexpr std::uint8_t end_code_attach = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
+constexpr core::AttachAnswer answer_busy = core::RefusalReason::Busy;
+constexpr core::AttachAnswer answer_locked = core::RefusalReason::Locked;
+constexpr core::AttachAnswer answer_refused = core::RefusalReason::DeniedByUser;
+constexpr core::SessionEndReason end_reason_attach = core::SessionEndReason::ProtocolOrIo;
 
-void answer(core::AttachRequest& r, std::uint8_t byte) { (void)r.reply.send(byte); }
+void answer(core::AttachRequest& r, core::AttachAnswer a) { (void)r.reply.send(a); }
 
 bool refused(const access::Effects& fx) {
     for (const auto& e : fx)
@@ -147,8 +147,8 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
         log::line("reconnexion du contrôleur de la session en cours : l'ancienne connexion (" +
                   std::to_string(entry.old_connection) + "), muette, est remplacée par la nouvelle (" +
                   std::to_string(entry.request.connection) + ")");
-        send_to(state, entry.old_connection, core::to_peer::Stop{core::GoodbyeCode::GivesWay, static_cast<std::uint8_t>(core::SessionEndReason::Replaced)});
-        session_ended(state, static_cast<std::uint8_t>(core::SessionEndReason::Replaced), true);
+        send_to(state, entry.old_connection, core::to_peer::Stop{core::GoodbyeCode::GivesWay, core::SessionEndReason::Replaced});
+        session_ended(state, core::SessionEndReason::Replaced, true);
         attach_now(state, std::move(entry.request), false, held);
     }
     // Requests parked again during the pass come after the ones kept.
@@ -160,7 +160,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
 void attach_now(EngineState& state, core::AttachRequest r, bool same_controller, std::optional<PermissionSet> taken_over) {
     auto& access = *state.access;
     if (access.phase == access::AccessPhase::Ended)
-        apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
+        apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_reason_attach);
     const auto phase = access.phase;
     const std::string key = access::key_text(r.caller_key);
     const auto& config = state.context->config;
@@ -207,7 +207,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
     set_request_pending(state, access.phase == access::AccessPhase::Pending);
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
     if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->events, core::event::AccessRequest{view});
-    apply_access_effects(state, std::move(fx), end_code_attach);
+    apply_access_effects(state, std::move(fx), end_reason_attach);
     apply_capture_request(state);
 }
 
@@ -274,7 +274,7 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
             publish_resumable(state);
             return;
         case access::AccessPhase::Ended:
-            apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_code_attach);
+            apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_reason_attach);
             break;
         case access::AccessPhase::Idle:
             break;
@@ -288,12 +288,12 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     state.attach.admitted[n] = AdmittedJoiner{caller, was_controller, false};
     state.attach.evicted_old[n] = false;
     state.attach.pending = PendingAttach{n, std::move(r.reply)};
-    apply_access_effects(state, std::move(fx), end_code_attach);
+    apply_access_effects(state, std::move(fx), end_reason_attach);
     publish_resumable(state);
     apply_capture_request(state);
 }
 
-void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t reason, core::peer_record::EndOrigin origin) {
+void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEndReason reason, core::peer_record::EndOrigin origin) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
     if (std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == c; }) > 0)
@@ -323,8 +323,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t rea
         const std::string id = std::to_string(c);
         const auto old = controller_id(state);
         const bool was_controller = !state.context->config.participants || old == c;
-        const auto mode = static_cast<std::uint8_t>(
-            core::registry_mode(core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo)));
+        const auto mode = core::registry_mode(reason);
         const std::optional<Instant> deadline = state.context->registry.with([&](ControllerRegistry& r) {
             return r.mark_connection_ended(c, mode, was_controller, state.access->permissions,
                                            std::chrono::steady_clock::now());
@@ -333,7 +332,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, std::uint8_t rea
             const auto secs =
                 std::chrono::duration_cast<std::chrono::seconds>(state.context->config.controller_ttl).count();
             log::line("connexion " + id + " coupée (" +
-                      std::string(display_text(core::end_reason_from_byte(reason).value_or(core::SessionEndReason::ProtocolOrIo))) +
+                      std::string(display_text(reason)) +
                       ") : reprise possible pendant " + std::to_string(secs) + " s");
         }
         if (auto p = participants::get(state.participants, id)) {

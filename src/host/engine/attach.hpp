@@ -22,7 +22,7 @@ struct HostContext;
 // The attach request waiting for the local user's answer.
 struct PendingAttach {
     core::ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
+    oneshot<core::AttachAnswer>::Sender reply;
 };
 
 // A further controller asking to join the running session, waiting for the local user.
@@ -34,7 +34,7 @@ struct JoinEntry {
     std::chrono::milliseconds delay{0};
     bool temporary_code = false;  // a temporary code came with the connection
     core::ConnectionId connection = 0;
-    oneshot<std::uint8_t>::Sender reply;
+    oneshot<core::AttachAnswer>::Sender reply;
 };
 
 // A joiner let in whose session is not active yet.
@@ -88,6 +88,6 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
 void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest request);
 
 // The end of a connection, as reported from `origin`.
-void connection_ended(EngineState& state, core::ConnectionId connection, std::uint8_t reason, core::peer_record::EndOrigin origin);
+void connection_ended(EngineState& state, core::ConnectionId connection, core::SessionEndReason reason, core::peer_record::EndOrigin origin);
 
 }  // namespace zanur::host::engine

@@ -133,7 +133,7 @@ void on_capture_failure(EngineState& state, platform::PlatformError error) {
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {
         for (auto& [id, entry] : state.sessions)
             (void)core::try_send_to_session(entry.commands,
-                                      core::to_peer::Stop{core::GoodbyeCode::CaptureFailed, static_cast<std::uint8_t>(core::SessionEndReason::CaptureFailed)});
+                                      core::to_peer::Stop{core::GoodbyeCode::CaptureFailed, core::SessionEndReason::CaptureFailed});
         return;
     }
     // The sessions stay; the capture waits until the roster has emptied.

@@ -47,7 +47,7 @@ LoopHandlers default_handlers() {
 
 
 void on_tick(EngineState& state, std::uint32_t tick_count) {
-    apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), 4);
+    apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), core::SessionEndReason::ProtocolOrIo);
     apply_chat_event(state, chat::Tick{});
     if (state.publishers.activity_pause && !participants::deadline_pending(state.participants)) {
         state.publishers.activity_pause = false;

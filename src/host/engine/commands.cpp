@@ -12,16 +12,14 @@ namespace zanur::host::engine {
 
 namespace {
 
-constexpr std::uint8_t end_code_default = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
-constexpr std::uint8_t end_code_stop = static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost);
 
-void access_event(EngineState& state, access::AccessEvent event, std::uint8_t end_code = end_code_default) {
-    apply_access_effects(state, access::handle_event(*state.access, std::move(event)), end_code);
+void access_event(EngineState& state, access::AccessEvent event, core::SessionEndReason end_reason = core::SessionEndReason::ProtocolOrIo) {
+    apply_access_effects(state, access::handle_event(*state.access, std::move(event)), end_reason);
 }
 
 void stop_session(EngineState& state) {
     const auto before = state.access->phase;
-    access_event(state, access::Stop{}, end_code_stop);
+    access_event(state, access::Stop{}, core::SessionEndReason::StoppedOnHost);
     if (before == access::AccessPhase::Pending || before == access::AccessPhase::Active)
         emit_stop_recap(state, before == access::AccessPhase::Active);
     state.window.recap.clear();

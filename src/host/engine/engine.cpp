@@ -169,7 +169,7 @@ void shutdown(EngineState& state) {
     state.workers.listeners.abort();
     for (auto& [id, entry] : state.sessions)
         (void)core::try_send_to_session(entry.commands,
-                                  core::to_peer::Stop{core::GoodbyeCode::EngineStopped, static_cast<std::uint8_t>(core::SessionEndReason::EngineStopped)});
+                                  core::to_peer::Stop{core::GoodbyeCode::EngineStopped, core::SessionEndReason::EngineStopped});
     capture::send_capture(state.workers.capture, capture::CaptureCommand{capture::CaptureCommand::Kind::StopCapture});
     restore_local_display_mode(state);
     // The worker threads stop one after the other, each joined before the next is told: the

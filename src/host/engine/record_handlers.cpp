@@ -18,7 +18,6 @@ namespace {
 namespace msg = vexo::messages;
 namespace rec = core::peer_record;
 
-constexpr std::uint8_t end_code_protocol = static_cast<std::uint8_t>(core::SessionEndReason::ProtocolOrIo);
 
 void send_to(EngineState& state, core::ConnectionId id, core::EngineToPeer message) {
     if (auto it = state.sessions.find(id); it != state.sessions.end())
@@ -46,7 +45,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     const std::string id = std::to_string(c);
     const std::string name = core::truncate_label(r.name.empty() ? r.label : r.name);
     if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
-        send_to(state, c, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost)});
+        send_to(state, c, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, core::SessionEndReason::StoppedOnHost});
         if (evicted_old) end_if_empty(state);
         return;
     }
@@ -207,7 +206,7 @@ void handle_peer_record(EngineState& state, core::PeerToEngine record) {
                 recheck_parked(state, std::chrono::steady_clock::now());
             } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
                 apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
-                                     end_code_protocol);
+                                     core::SessionEndReason::ProtocolOrIo);
             } else if constexpr (std::is_same_v<R, rec::SessionActive>) {
                 session_active(state, r);
             } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {

@@ -87,7 +87,7 @@ void ControllerRegistry::refresh(const core::Key32& key, std::uint64_t generatio
     e.deadline = now + ttl_;
 }
 
-std::optional<Instant> ControllerRegistry::mark_connection_ended(core::ConnectionId c, std::uint8_t mode,
+std::optional<Instant> ControllerRegistry::mark_connection_ended(core::ConnectionId c, core::RegistryMode mode,
                                                                  bool was_controller, PermissionSet permissions,
                                                                  Instant now) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -95,12 +95,12 @@ std::optional<Instant> ControllerRegistry::mark_connection_ended(core::Connectio
         const bool is_main = e.live && e.main_connection == c;
         const bool is_parallel = e.parallel.contains(c);
         if (!is_main && !is_parallel) continue;
-        if (mode == 2) {
+        if (mode == core::RegistryMode::RemoveAny) {
             entries_.erase(it);
             return std::nullopt;
         }
         if (is_main) {
-            if (mode == 1) {
+            if (mode == core::RegistryMode::RemoveMain) {
                 entries_.erase(it);
                 return std::nullopt;
             }

@@ -77,7 +77,7 @@ public:
                  Instant now);
     // `mode`: 0 keeps a cut entry resumable, 1 removes it when its main connection ended, 2
     // removes it whichever of its connections ended. The deadline when an entry was cut.
-    std::optional<Instant> mark_connection_ended(core::ConnectionId connection, std::uint8_t mode, bool was_controller,
+    std::optional<Instant> mark_connection_ended(core::ConnectionId connection, core::RegistryMode mode, bool was_controller,
                                                  PermissionSet permissions, Instant now);
     // With a key that key's entry, without one every entry.
     bool remove(const std::optional<core::Key32>& key);

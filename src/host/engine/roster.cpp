@@ -90,7 +90,7 @@ void control_request_withdrawn(EngineState& state, const std::string& id) {
 }
 
 void participant_left(EngineState& state, const std::string& id, const std::string& name,
-                      std::optional<core::ConnectionId> old_controller, std::uint8_t reason) {
+                      std::optional<core::ConnectionId> old_controller, core::SessionEndReason reason) {
     control_changed(state, old_controller);
     notify_controller(state, msg::participants::Notice{msg::NoticeKind::Left, id, name}, std::nullopt);
     if (state.participants.members.empty()) session_ended(state, reason, true);
@@ -104,9 +104,9 @@ void kick(EngineState& state, std::string_view actor, const std::string& id) {
     if (auto connection = parse_participant_id(id)) {
         if (auto it = state.sessions.find(*connection); it != state.sessions.end())
             (void)core::try_send_to_session(it->second.commands,
-                                      core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost)});
+                                      core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, core::SessionEndReason::StoppedOnHost});
     }
-    participant_left(state, id, name, old, static_cast<std::uint8_t>(core::SessionEndReason::StoppedOnHost));
+    participant_left(state, id, name, old, core::SessionEndReason::StoppedOnHost);
 }
 
 void grant_control_by_host(EngineState& state, const std::string& id) {

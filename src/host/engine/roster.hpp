@@ -33,7 +33,7 @@ void control_changed(EngineState& state, std::optional<core::ConnectionId> old_c
 void control_request_withdrawn(EngineState& state, const std::string& id);
 // A participant has gone; the last one leaving ends the session with `reason`.
 void participant_left(EngineState& state, const std::string& id, const std::string& name,
-                      std::optional<core::ConnectionId> old_controller, std::uint8_t reason);
+                      std::optional<core::ConnectionId> old_controller, core::SessionEndReason reason);
 // Removes a participant on behalf of `actor` ("host" is the local user).
 void kick(EngineState& state, std::string_view actor, const std::string& id);
 

@@ -20,7 +20,7 @@ namespace {
 constexpr auto reply_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileReply);
 constexpr auto read_data_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileReadData);
 constexpr auto write_data_code = static_cast<std::uint8_t>(vexo::messages::MessageCode::FileWriteData);
-constexpr std::uint8_t protocol_failure = 0;
+constexpr RequestOutcome protocol_failure = RequestOutcome::ProtocolFailure;
 
 std::vector<std::string> owned(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }
 
@@ -160,7 +160,7 @@ void SessionFileOps::fail(Context& cx, std::uint32_t id, Code code) {
     cx.push(reply_code, vf::encode_error(id, code));
 }
 
-std::uint8_t SessionFileOps::run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) {
+RequestOutcome SessionFileOps::run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) {
     std::optional<vf::WriteData> data;
     std::optional<vf::FileRequest> request;
     if (code == write_data_code) {
@@ -200,7 +200,7 @@ std::uint8_t SessionFileOps::run_ops(std::uint8_t code, const Bytes& payload, Ba
             },
             *request);
     }
-    return cx.encode_failed ? protocol_failure : ops_continue;
+    return cx.encode_failed ? protocol_failure : RequestOutcome::Continue;
 }
 
 void SessionFileOps::handle_list(Context& cx, const vf::request::List& request) {

@@ -41,7 +41,7 @@ public:
     explicit SessionFileOps(PolicyQuery access);
     ~SessionFileOps() override;
 
-    std::uint8_t run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) override;
+    RequestOutcome run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) override;
     void cancel_pending(const std::shared_ptr<const FileAccess>& access, BatchLists& out) override;
     void drain_pending() override;
 

@@ -29,7 +29,7 @@ void run_worker(blocking_channel<FileMessage>::Receiver messages, std::unique_pt
         if (message->kind == FileMessage::Kind::Request) {
             bool fatal = false;
             // A request that arrives after the session began to end is answered, empty.
-            if (!stop_flag->load()) fatal = ops->run_ops(message->code, message->payload, lists) != ops_continue;
+            if (!stop_flag->load()) fatal = ops->run_ops(message->code, message->payload, lists) != RequestOutcome::Continue;
             message->payload = {};
             send_batch(replies, lists, fatal, true);
         } else {

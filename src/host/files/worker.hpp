@@ -47,14 +47,16 @@ struct BatchLists {
     std::vector<core::FileEvent> events;
 };
 
-inline constexpr std::uint8_t ops_continue = 255;
+// What one request leaves behind: the session goes on, or the request broke the protocol and
+// the session ends.
+enum class RequestOutcome : std::uint8_t { Continue, ProtocolFailure };
 
 // The file operations the worker runs; they keep the pending transfers.
 class FileOps {
 public:
     virtual ~FileOps() = default;
-    // Runs one request; anything other than `ops_continue` makes the batch fatal.
-    virtual std::uint8_t run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) = 0;
+    // Runs one request; a protocol failure makes the batch fatal.
+    virtual RequestOutcome run_ops(std::uint8_t code, const Bytes& payload, BatchLists& out) = 0;
     // Cancels the pending transfers that `policy` (none: files are off) no longer allows.
     virtual void cancel_pending(const std::shared_ptr<const FileAccess>& policy, BatchLists& out) = 0;
     // Releases every pending transfer; the worker is ending.

@@ -27,10 +27,9 @@ namespace {
 constexpr std::uint8_t code_waiting = 2;
 constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::messages::MessageCode::AuthenticationResult);
 
-std::uint8_t byte(SessionEndReason r) { return static_cast<std::uint8_t>(r); }
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
 
-void post_ended(engine::HostContext& shared, core::ConnectionId id, std::uint8_t reason, EndOrigin origin) {
+void post_ended(engine::HostContext& shared, core::ConnectionId id, SessionEndReason reason, EndOrigin origin) {
     core::PeerToEngine r = core::peer_record::ConnectionEnded{id, reason, origin};
     (void)core::post_to_engine(shared.peer_records, std::move(r));
 }
@@ -88,7 +87,7 @@ asio::awaitable<void> spawn_session(SessionArgs args) {
         log::line(std::string("session ") + std::to_string(id) + " : erreur inattendue (" + e.what() + ")");
     }
     // Release happens when `args` goes with this frame; the engine hears of the end once.
-    post_ended(*shared, id, byte(SessionEndReason::ProtocolOrIo), EndOrigin::TaskReturned);
+    post_ended(*shared, id, SessionEndReason::ProtocolOrIo, EndOrigin::TaskReturned);
 }
 
 asio::awaitable<void> run_session(SessionArgs& args) {
@@ -180,7 +179,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
 
     // Attach.
     {
-        auto [reply, answer] = oneshot<std::uint8_t>::channel();
+        auto [reply, answer] = oneshot<core::AttachAnswer>::channel();
         core::AttachRequest request;
         request.label = args.peer_label;
         request.name = peer.name.empty() ? args.peer_label : peer.name;
@@ -204,16 +203,16 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         if (!notice_sent) {
             const auto empty = std::span<const std::uint8_t>();
             if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) {
-                post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), EndOrigin::BeforeActive);
+                post_ended(shared, args.connection, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
                 co_return;
             }
             notice_sent = true;
         }
 
-        WaitRecord<std::uint8_t> wait{std::move(answer), io.time->now() + shared.config.attach_timeout};
+        WaitRecord<core::AttachAnswer> wait{std::move(answer), io.time->now() + shared.config.attach_timeout};
         std::optional<RefusalReason> refusal;
         bool show_refusal = false;
-        std::uint8_t end_reason = byte(SessionEndReason::ProtocolOrIo);
+        SessionEndReason end_reason = SessionEndReason::ProtocolOrIo;
         bool accept_now = false;
         for (bool waiting = true; waiting;) {
             BranchDone done = 0;
@@ -222,31 +221,31 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             switch (w.kind) {
                 case WaitEnd::answer:
                     if (!w.answer) {  // the engine let it go unanswered
-                        end_reason = byte(SessionEndReason::EngineStopped);
+                        end_reason = SessionEndReason::EngineStopped;
                     } else if (*w.answer == core::attach_accepted) {
                         accept_now = true;
                     } else {
-                        refusal = static_cast<RefusalReason>(*w.answer);
+                        refusal = **w.answer;
                         show_refusal = *refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Busy;
                     }
                     break;
                 case WaitEnd::deadline:
                     refusal = RefusalReason::Timeout;
                     show_refusal = true;
-                    end_reason = byte(SessionEndReason::RequestExpired);
+                    end_reason = SessionEndReason::RequestExpired;
                     break;
                 case WaitEnd::frame:
                     if (w.item && std::holds_alternative<EndOfStream>(*w.item))
-                        end_reason = byte(SessionEndReason::ConnectionLost);
+                        end_reason = SessionEndReason::ConnectionLost;
                     break;
                 case WaitEnd::order:
                     if (!w.order) {
-                        end_reason = byte(SessionEndReason::EngineStopped);
+                        end_reason = SessionEndReason::EngineStopped;
                     } else if (auto* stop = std::get_if<core::to_peer::Stop>(&*w.order)) {
                         refusal = RefusalReason::DeniedByUser;
                         end_reason = stop->reason;
                     } else if (std::holds_alternative<core::to_peer::Replaced>(*w.order)) {
-                        end_reason = byte(SessionEndReason::Replaced);
+                        end_reason = SessionEndReason::Replaced;
                     } else {
                         waiting = true;  // not this wait's business; same deadline
                     }
@@ -255,7 +254,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                     break;
             }
         }
-        wait.answer = oneshot<std::uint8_t>::Receiver();
+        wait.answer = oneshot<core::AttachAnswer>::Receiver();
         if (!accept_now) {
             if (refusal) {
                 if (*refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Timeout &&
@@ -280,7 +279,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         const auto body = vexo::messages::encode_auth_reply(true, 0, &proof);
         vexo::channel::wipe(proof);
         if (!co_await send_message(*io.transport, peer.keys, code_auth_reply, body)) {
-            post_ended(shared, args.connection, byte(SessionEndReason::ProtocolOrIo), EndOrigin::BeforeActive);
+            post_ended(shared, args.connection, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
             co_return;
         }
     }
@@ -331,7 +330,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                                     goodbye);
     }
     (void)co_await io.transport->shutdown();
-    post_ended(shared, args.connection, byte(end.reason), EndOrigin::ActiveEnded);
+    post_ended(shared, args.connection, end.reason, EndOrigin::ActiveEnded);
 }
 
 std::string_view transport_label(const TransportRecord& r) {

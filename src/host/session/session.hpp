@@ -33,7 +33,7 @@ boost::asio::awaitable<ActiveEnd> end_at_once(ActiveContext& context);
 // writes the goodbye, shuts the write side and reports the end).
 boost::asio::awaitable<void> run_active_phase(ActiveContext& context);
 
-// The task's body: runs the session, then always posts ConnectionEnded {id, 4, EndOrigin::TaskReturned}.
+// The task's body: runs the session, then always posts ConnectionEnded {id, ProtocolOrIo, EndOrigin::TaskReturned}.
 boost::asio::awaitable<void> spawn_session(SessionArgs args);
 
 boost::asio::awaitable<void> run_session(SessionArgs& args);

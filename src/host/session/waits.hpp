@@ -15,7 +15,7 @@
 namespace zanur::host::session {
 
 // The answer, or its deadline: `Answer` is core::ConsentAnswer for the consent wait and the
-// attach answer byte (core::attach_accepted or a RefusalReason) for the attach wait.
+// core::AttachAnswer for the attach wait.
 template <class Answer>
 struct WaitRecord {
     typename oneshot<Answer>::Receiver answer;

@@ -139,11 +139,11 @@ TEST(PeerRecords, PostSaysWhetherTheRecordWasPosted) {
     ASSERT_TRUE(posted);
     EXPECT_EQ(std::get<peer_record::CursorRequested>(*posted).connection, 7u);
     { auto gone = std::move(rx); }
-    EXPECT_FALSE(post_to_engine(tx, peer_record::ConnectionEnded{3, 4, peer_record::EndOrigin::TaskReturned}));
+    EXPECT_FALSE(post_to_engine(tx, peer_record::ConnectionEnded{3, SessionEndReason::ProtocolOrIo, peer_record::EndOrigin::TaskReturned}));
 }
 
 TEST(PeerRecords, DroppedAttachRecordClosesTheWaitingSessionsReply) {
-    auto [reply, answer] = oneshot<std::uint8_t>::channel();
+    auto [reply, answer] = oneshot<AttachAnswer>::channel();
     {
         AttachRequest request;
         request.reply = std::move(reply);
@@ -159,7 +159,7 @@ TEST(SessionChannel, TrySendSaysWhetherTheMessageWasQueued) {
     ASSERT_TRUE(queued);
     EXPECT_EQ(std::get<to_peer::PowerNotice>(*queued).state, 2u);
     { auto gone = std::move(rx); }
-    EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{GoodbyeCode::EngineStopped, 7}));
+    EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{GoodbyeCode::EngineStopped, SessionEndReason::EngineStopped}));
 }
 
 TEST(ExecDescription, StartAndEndTexts) {

@@ -17,7 +17,9 @@ using test::EngineUnderTest;
 using host::core::peer_record::EndOrigin;
 using test::of_kind;
 
-constexpr std::uint8_t busy = 5, denied = 2, abandoned = 254;
+using test::AttachTold;
+constexpr AttachTold accepted = AttachTold::Accepted, busy = AttachTold::Busy, denied = AttachTold::Denied,
+                     abandoned = AttachTold::Abandoned;
 
 PermissionSet only(Permission p) {
     PermissionSet s;
@@ -46,7 +48,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
 
     e.clock().advance(4s);
     e.command(command::Accept{only(Permission::Clipboard)});
-    EXPECT_EQ(first.state(), attach_accepted);
+    EXPECT_EQ(first.state(), accepted);
     EXPECT_EQ(e.state().access->phase, access::AccessPhase::Active);
     EXPECT_EQ(e.state().context->access_view.get().permissions, only(Permission::Clipboard));
 
@@ -95,7 +97,7 @@ TEST(Consent, StopWhilePendingGivesTheRequestUpAndShowsNoRecap) {
     const auto orders = e.orders(1);
     ASSERT_EQ(orders.size(), 1u);
     ASSERT_TRUE(as<to_peer::Stop>(orders[0]));
-    EXPECT_EQ(as<to_peer::Stop>(orders[0])->reason, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost));
+    EXPECT_EQ(as<to_peer::Stop>(orders[0])->reason, SessionEndReason::StoppedOnHost);
     const auto ended = of_kind<event::SessionEnded>(e.events());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_FALSE(ended[0].show_recap);
@@ -115,7 +117,7 @@ TEST(Consent, StopOfAnActiveSessionStopsEverySessionWithItsReason) {
     for (ConnectionId id : {1, 2}) {
         bool stopped = false;
         for (auto& o : e.orders(id))
-            if (auto* s = as<to_peer::Stop>(o)) stopped = s->goodbye == GoodbyeCode::StoppedOnHost && s->reason == 2;
+            if (auto* s = as<to_peer::Stop>(o)) stopped = s->goodbye == GoodbyeCode::StoppedOnHost && s->reason == SessionEndReason::StoppedOnHost;
         EXPECT_TRUE(stopped) << id;
     }
     const auto ended = of_kind<event::SessionEnded>(e.events());
@@ -130,7 +132,7 @@ TEST(Consent, WithoutApprovalTheRequestIsAcceptedAtOnceAndTheUserIsTold) {
     config.access.require_approval = false;
     EngineUnderTest e(config);
     auto first = e.attach(1, "Tech");
-    EXPECT_EQ(first.state(), attach_accepted);
+    EXPECT_EQ(first.state(), accepted);
     e.active(1, "Tech");
     EXPECT_EQ(of_kind<event::SessionStarted>(e.events()).size(), 1u);
 }
@@ -162,7 +164,7 @@ TEST(Joining, WhenThePersonIsAskedForSessionsAJoinIsAskedToo) {
     EXPECT_EQ(shown[0].request.label, "10.0.0.2");
 
     e.command(command::AnswerJoin{JoinDecision::View});
-    EXPECT_EQ(joiner.state(), attach_accepted);
+    EXPECT_EQ(joiner.state(), accepted);
     e.active(2, "Second");
     EXPECT_EQ(e.state().participants.controller, "1") << "a viewer's answer leaves control where it was";
     const auto roster = of_kind<event::RosterChanged>(e.events());
@@ -182,7 +184,7 @@ TEST(Joining, FurtherControllerJoinsAsViewerAndTheUserSeesWhoWatches) {
     e.start_session(1, "Tech");
     (void)e.events();
     auto joiner = e.attach(2, "Second", 0x22);
-    EXPECT_EQ(joiner.state(), attach_accepted);
+    EXPECT_EQ(joiner.state(), accepted);
     e.active(2, "Second");
 
     const auto roster = of_kind<event::RosterChanged>(e.events());
@@ -214,7 +216,7 @@ TEST(Joining, RosterLimitAnswersBusy) {
     EngineUnderTest e(config);
     e.start_session(1, "Tech");
     auto second = e.attach(2, "Second", 0x22);
-    EXPECT_EQ(second.state(), attach_accepted);
+    EXPECT_EQ(second.state(), accepted);
     auto third = e.attach(3, "Third", 0x33);
     EXPECT_EQ(third.state(), busy);
 }
@@ -235,7 +237,7 @@ TEST(Joining, AskingModeQueuesJoinsForTheUser) {
 
     // View and control: admitted, and the next request shows at once.
     e.command(command::AnswerJoin{JoinDecision::ViewAndControl});
-    EXPECT_EQ(second.state(), attach_accepted);
+    EXPECT_EQ(second.state(), accepted);
     auto events = e.events();
     EXPECT_EQ(of_kind<event::JoinRequestClosed>(events).size(), 1u);
     shown = of_kind<event::JoinRequest>(events);
@@ -296,7 +298,7 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
     EngineUnderTest e;
     test::AttachProbe first;
     accept_tech(e, first);
-    ASSERT_EQ(first.state(), attach_accepted);
+    ASSERT_EQ(first.state(), accepted);
     (void)e.orders(1);
 
     auto second = e.attach(2, "Tech", 0x11, true);
@@ -309,10 +311,10 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
         ASSERT_TRUE(std::holds_alternative<peer_record::AttachRecheck>(*r));
         e.record(std::move(*r));
     }
-    EXPECT_EQ(second.state(), attach_accepted) << "the resumed controller comes back without a new prompt";
+    EXPECT_EQ(second.state(), accepted) << "the resumed controller comes back without a new prompt";
     bool replaced = false;
     for (auto& o : e.orders(1))
-        if (auto* s = as<to_peer::Stop>(o)) replaced = s->goodbye == GoodbyeCode::GivesWay && s->reason == 8;
+        if (auto* s = as<to_peer::Stop>(o)) replaced = s->goodbye == GoodbyeCode::GivesWay && s->reason == SessionEndReason::Replaced;
     EXPECT_TRUE(replaced);
     EXPECT_TRUE(e.state().attach.parked.empty());
 }
@@ -330,7 +332,7 @@ TEST(Reconnect, OldConnectionStillHeardFromGetsAParallelOne) {
     auto r = e.posted_record(2s);
     ASSERT_TRUE(r);
     e.record(std::move(*r));
-    EXPECT_EQ(second.state(), attach_accepted);
+    EXPECT_EQ(second.state(), accepted);
     for (auto& o : e.orders(1)) EXPECT_FALSE(as<to_peer::Stop>(o)) << "the live session stays";
     EXPECT_EQ(e.state().access->phase, access::AccessPhase::Active);
 }
@@ -389,7 +391,7 @@ TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
     auto stale = f.resume(2, f.generation + 1);
     EXPECT_EQ(stale.state(), denied);
     auto back = f.resume(3, f.generation);
-    EXPECT_EQ(back.state(), attach_accepted);
+    EXPECT_EQ(back.state(), accepted);
     EXPECT_EQ(f.e.state().context->access_view.get().permissions, only(Permission::Files));
     EXPECT_TRUE(of_kind<event::AccessRequest>(f.e.events()).empty());
 }
@@ -424,7 +426,7 @@ TEST(Resume, EndsThatCloseTheSessionLeaveNothingToResume) {
 TEST(Resume, BesideALiveConnectionEvictsItWithoutAJoinNotice) {
     ResumeFixture f;
     auto back = f.resume(2, f.generation);
-    EXPECT_EQ(back.state(), attach_accepted);
+    EXPECT_EQ(back.state(), accepted);
     bool replaced = false;
     for (auto& o : f.e.orders(1)) replaced = replaced || as<to_peer::Replaced>(o);
     EXPECT_TRUE(replaced);

@@ -154,7 +154,7 @@ TEST(CaptureDemand, CaptureIsWarmedWhileAFirstRequestWaits) {
         SCOPED_TRACE(c.accepted);
         DemandFixture f;
         f.run([&](EngineState& s) {
-            auto [reply, answer] = oneshot<std::uint8_t>::channel();
+            auto [reply, answer] = oneshot<host::core::AttachAnswer>::channel();
             s.attach.pending = host::engine::PendingAttach{5, std::move(reply)};
             host::engine::apply_capture_request(s);
             host::engine::apply_capture_request(s);  // already warm: nothing more
@@ -266,7 +266,7 @@ TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {
             ASSERT_EQ(told.size(), 1u);
             const auto& stop = std::get<host::core::to_peer::Stop>(told[0]);
             EXPECT_EQ(stop.goodbye, host::core::GoodbyeCode::CaptureFailed);
-            EXPECT_EQ(stop.reason, 6);
+            EXPECT_EQ(stop.reason, host::core::SessionEndReason::CaptureFailed);
         } else {
             EXPECT_TRUE(told.empty());
         }

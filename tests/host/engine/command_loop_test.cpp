@@ -84,13 +84,13 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::ReclaimControl{}));
     ASSERT_TRUE(e.handle().task.wait_for(5s));
 
-    // The live session was told to stop with goodbye 2 and reason 7, keys were released (the
+    // The live session was told to stop as the engine stopped, keys were released (the
     // release is stamped as injected input), the workers are gone, and HostEvent 30 came last.
     auto stop = session_rx.try_recv();
     ASSERT_TRUE(stop);
     const auto& s = std::get<host::core::to_peer::Stop>(*stop);
     EXPECT_EQ(s.goodbye, host::core::GoodbyeCode::EngineStopped);
-    EXPECT_EQ(s.reason, 7);
+    EXPECT_EQ(s.reason, host::core::SessionEndReason::EngineStopped);
     {
         std::lock_guard g(e.context->input->activity_lock);
         EXPECT_TRUE(e.context->input->last_injected);

@@ -36,7 +36,7 @@ struct CutEntry {
         q.connection = 7;
         auto reg = e.state().context->registry.lock();
         (void)reg->insert(std::move(q), std::chrono::steady_clock::now() - 60s);
-        (void)reg->mark_connection_ended(7, 0, true, {}, std::chrono::steady_clock::now() - 60s);
+        (void)reg->mark_connection_ended(7, host::core::RegistryMode::Keep, true, {}, std::chrono::steady_clock::now() - 60s);
     }
     std::optional<Instant> deadline() {
         auto reg = e.state().context->registry.lock();

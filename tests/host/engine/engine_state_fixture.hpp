@@ -43,15 +43,18 @@ private:
     std::shared_ptr<std::atomic<int>> releases_;
 };
 
-// What an attach request's session sees: the answer byte, or that the engine gave it up.
+// What an attach request's session was told; the refusals the tests meet have names.
+enum class AttachTold : std::uint8_t { Accepted, Busy, Denied, OtherRefusal, Abandoned };
+
+// What an attach request's session sees: the answer, or that the engine gave it up.
 struct AttachProbe {
-    oneshot<std::uint8_t>::Receiver answer;
-    // The byte once answered; 254 when the engine released the request unanswered; none while
-    // it still waits.
-    std::optional<std::uint8_t> state();
+    oneshot<host::core::AttachAnswer>::Receiver answer;
+    // What it was told (Abandoned when the engine released the request unanswered); none
+    // while it still waits.
+    std::optional<AttachTold> state();
 
 private:
-    std::optional<std::uint8_t> seen_;
+    std::optional<AttachTold> seen_;
 };
 
 class EngineUnderTest {

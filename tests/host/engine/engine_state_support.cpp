@@ -11,11 +11,19 @@ namespace zanur::test {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-std::optional<std::uint8_t> AttachProbe::state() {
+std::optional<AttachTold> AttachProbe::state() {
     if (seen_) return seen_;
     auto r = answer.try_recv();
-    if (r) seen_ = *r;
-    else if (r.error() == RecvError::closed) seen_ = 254;
+    if (r) {
+        using host::core::RefusalReason;
+        const host::core::AttachAnswer& a = *r;
+        seen_ = !a                                ? AttachTold::Accepted
+                : *a == RefusalReason::Busy         ? AttachTold::Busy
+                : *a == RefusalReason::DeniedByUser ? AttachTold::Denied
+                                                    : AttachTold::OtherRefusal;
+    } else if (r.error() == RecvError::closed) {
+        seen_ = AttachTold::Abandoned;
+    }
     return seen_;
 }
 
@@ -78,7 +86,7 @@ std::vector<host::core::EngineToPeer> EngineUnderTest::orders(host::core::Connec
 
 host::core::AttachRequest EngineUnderTest::request(host::core::ConnectionId id, std::string name, std::uint8_t caller,
                                                AttachProbe* probe, bool device) {
-    auto [tx, rx] = oneshot<std::uint8_t>::channel();
+    auto [tx, rx] = oneshot<host::core::AttachAnswer>::channel();
     if (probe) probe->answer = std::move(rx);
     host::core::AttachRequest r;
     r.label = "10.0.0." + std::to_string(id);
@@ -108,7 +116,7 @@ void EngineUnderTest::active(host::core::ConnectionId id, std::string name) {
 
 void EngineUnderTest::ended(host::core::ConnectionId id, host::core::SessionEndReason reason,
                             host::core::peer_record::EndOrigin origin) {
-    record(host::core::peer_record::ConnectionEnded{id, static_cast<std::uint8_t>(reason), origin});
+    record(host::core::peer_record::ConnectionEnded{id, reason, origin});
 }
 
 std::vector<host::core::HostEvent> EngineUnderTest::events() {
@@ -128,7 +136,7 @@ void EngineUnderTest::start_session(host::core::ConnectionId id, std::string nam
     clock().advance(6s);
     if (with_control) command(host::core::command::Accept{PermissionSet::all()});
     else command(host::core::command::AcceptViewOnly{PermissionSet::all()});
-    if (probe.state() != host::core::attach_accepted) throw std::runtime_error("first controller not accepted");
+    if (probe.state() != AttachTold::Accepted) throw std::runtime_error("first controller not accepted");
     active(id, std::move(name));
     (void)orders(id);
 }

@@ -127,7 +127,7 @@ TEST(Kick, LocalUserRemovesAParticipantAndTheLastOneEndsTheSession) {
     ASSERT_FALSE(orders.empty());
     auto* stop = as<to_peer::Stop>(orders.back());
     ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->reason, static_cast<std::uint8_t>(SessionEndReason::StoppedOnHost));
+    EXPECT_EQ(stop->reason, SessionEndReason::StoppedOnHost);
     auto left = t.participants_messages<pm::Notice>(1);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, "2");

@@ -8,6 +8,7 @@ namespace zanur::host::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using core::RegistryMode;
 
 core::Key32 key_of(std::uint8_t b) {
     core::Key32 k{};
@@ -40,11 +41,11 @@ TEST_F(RegistryTest, SecondConnectionOfALiveControllerJoinsInParallel) {
     EXPECT_EQ(e->parallel, std::set<core::ConnectionId>{11});
 
     // Mode 1 only drops a parallel connection from the set; mode 2 removes the whole entry.
-    EXPECT_FALSE(reg.mark_connection_ended(11, 1, false, {}, t0));
+    EXPECT_FALSE(reg.mark_connection_ended(11, RegistryMode::RemoveMain, false, {}, t0));
     ASSERT_TRUE(reg.find(key_of(1)));
     EXPECT_TRUE(reg.find(key_of(1))->parallel.empty());
     reg.insert(request(1, 12), t0);
-    EXPECT_FALSE(reg.mark_connection_ended(12, 2, false, {}, t0));
+    EXPECT_FALSE(reg.mark_connection_ended(12, RegistryMode::RemoveAny, false, {}, t0));
     EXPECT_FALSE(reg.find(key_of(1)));
 }
 
@@ -52,7 +53,7 @@ TEST_F(RegistryTest, CutEntryResumesWithItsGenerationOnlyUntilTheDeadline) {
     const auto g = reg.insert(request(1, 10), t0);
     PermissionSet perms;
     perms.insert(Permission::Clipboard);
-    const auto deadline = reg.mark_connection_ended(10, 0, false, perms, t0);
+    const auto deadline = reg.mark_connection_ended(10, RegistryMode::Keep, false, perms, t0);
     ASSERT_TRUE(deadline);
     EXPECT_EQ(*deadline, t0 + 60s);
     EXPECT_EQ(reg.find(key_of(1))->saved_permissions, perms);
@@ -70,12 +71,12 @@ TEST_F(RegistryTest, CutEntryResumesWithItsGenerationOnlyUntilTheDeadline) {
     EXPECT_EQ(e->main_connection, 20u);
     EXPECT_FALSE(e->deadline);
 
-    reg.mark_connection_ended(20, 0, true, {}, t0 + 10s);
+    reg.mark_connection_ended(20, RegistryMode::Keep, true, {}, t0 + 10s);
     const auto g2 = reg.insert(request(1, 21, true, g + 7), t0 + 11s);
     EXPECT_GT(g2, g);
 
     // Expiry: a deadline equal to now counts as passed.
-    reg.mark_connection_ended(21, 0, true, {}, t0 + 20s);
+    reg.mark_connection_ended(21, RegistryMode::Keep, true, {}, t0 + 20s);
     EXPECT_TRUE(reg.lookup_generation(key_of(1), t0 + 79s));
     EXPECT_FALSE(reg.lookup_generation(key_of(1), t0 + 80s));
 }
@@ -98,8 +99,8 @@ TEST_F(RegistryTest, SortedSnapshotPutsDeadlinesFirstThenKeys) {
     reg.insert(request(3, 2), t0);
     reg.insert(request(5, 3), t0);
     reg.insert(request(7, 4), t0);
-    reg.mark_connection_ended(3, 0, false, {}, t0 + 5s);  // key 5, later deadline
-    reg.mark_connection_ended(4, 0, false, {}, t0 + 1s);  // key 7, sooner deadline
+    reg.mark_connection_ended(3, RegistryMode::Keep, false, {}, t0 + 5s);  // key 5, later deadline
+    reg.mark_connection_ended(4, RegistryMode::Keep, false, {}, t0 + 1s);  // key 7, sooner deadline
     const auto rows = reg.snapshot_sorted(t0 + 2s);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].id, core::key_text_form(key_of(7)));

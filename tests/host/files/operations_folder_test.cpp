@@ -70,7 +70,7 @@ std::string reply_text(const Bytes& m) { return std::to_string(m[0]) + " " + std
 // Runs one request directly and answers its one message as text.
 std::string run(SessionFileOps& ops, std::uint8_t code, const Bytes& payload) {
     BatchLists out;
-    EXPECT_EQ(ops.run_ops(code, payload, out), ops_continue);
+    EXPECT_EQ(ops.run_ops(code, payload, out), RequestOutcome::Continue);
     EXPECT_EQ(out.messages.size(), 1u);
     return out.messages.empty() ? std::string() : reply_text(out.messages.front());
 }

@@ -169,7 +169,7 @@ struct Session {
     // "72 " or "73 "); a protocol failure answers "protocol".
     std::vector<std::string> run(std::uint8_t code, const Bytes& payload) {
         BatchLists out;
-        if (ops.run_ops(code, payload, out) != ops_continue) {
+        if (ops.run_ops(code, payload, out) != RequestOutcome::Continue) {
             EXPECT_TRUE(out.messages.empty());
             return {"protocol"};
         }

@@ -17,12 +17,12 @@ using vexo::messages::MessageCode;
 
 struct ScriptedOps final : host::files::FileOps {
     std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-    std::uint8_t answer = host::files::ops_continue;
-    std::uint8_t run_ops(std::uint8_t code, const host::files::Bytes& payload, host::files::BatchLists& out) override {
+    host::files::RequestOutcome answer = host::files::RequestOutcome::Continue;
+    host::files::RequestOutcome run_ops(std::uint8_t code, const host::files::Bytes& payload, host::files::BatchLists& out) override {
         log->push_back("run " + std::to_string(code));
-        out.messages.push_back({72, payload.empty() ? std::uint8_t(0) : payload[0]});
+        out.messages.push_back({code_byte(MessageCode::FileReply), payload.empty() ? std::uint8_t(0) : payload[0]});
         out.events.push_back(host::core::FileEvent{"/a", std::nullopt, "write", 0});
-        return code == 69 ? std::uint8_t(4) : answer;
+        return code == code_byte(MessageCode::FileOp) ? host::files::RequestOutcome::ProtocolFailure : answer;
     }
     void cancel_pending(const std::shared_ptr<const host::files::FileAccess>& policy, host::files::BatchLists&) override {
         log->push_back(policy ? "cancel with policy" : "cancel without policy");
@@ -46,11 +46,11 @@ TEST(FileWorkerLoop, BatchesPerMessageAndTheEnd) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = blocking_channel<host::files::FileMessage>::channel();
     auto [reply_tx, reply_rx] = mpsc<host::files::ReplyBatch>::unbounded();
-    (void)tx.send(host::files::file_request(64, {7}));
+    (void)tx.send(host::files::file_request(code_byte(MessageCode::FileList), {7}));
     (void)tx.send(host::files::FileMessage{host::files::FileMessage::Kind::Recheck, 0, {}});
-    (void)tx.send(host::files::file_request(69, {}));
+    (void)tx.send(host::files::file_request(code_byte(MessageCode::FileOp), {}));
     (void)tx.send(host::files::FileMessage{host::files::FileMessage::Kind::Stop, 0, {}});
-    (void)tx.send(host::files::file_request(64, {8}));  // after the stop: never run
+    (void)tx.send(host::files::file_request(code_byte(MessageCode::FileList), {8}));  // after the stop: never run
     host::files::run_worker(std::move(rx), std::move(ops), [] { return std::shared_ptr<const host::files::FileAccess>(); }, flag,
                       std::move(reply_tx));
     auto batches = drain(reply_rx);
@@ -78,7 +78,7 @@ TEST(FileWorkerLoop, AfterTheStopFlagRequestsAreAnsweredEmpty) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     auto [tx, rx] = blocking_channel<host::files::FileMessage>::channel();
     auto [reply_tx, reply_rx] = mpsc<host::files::ReplyBatch>::unbounded();
-    (void)tx.send(host::files::file_request(64, {1}));
+    (void)tx.send(host::files::file_request(code_byte(MessageCode::FileList), {1}));
     { auto gone = std::move(tx); }  // dropping the sender ends it like a stop
     host::files::run_worker(std::move(rx), std::move(ops), {}, flag, std::move(reply_tx));
     auto batches = drain(reply_rx);

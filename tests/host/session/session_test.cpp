@@ -339,13 +339,13 @@ TEST(PeerSession, SilentClientsTimeOutAndCountAsFailures) {
 TEST(PeerSession, StopOrAnswerDuringTheWaitGetsItsReply) {
     Harness h;
     struct Case {
-        std::optional<std::uint8_t> answer;  // none: the engine stops the session instead
+        std::optional<host::core::RefusalReason> answer;  // none: the engine stops the session instead
         std::vector<std::uint8_t> reply;
     };
     const Case cases[] = {
-        {std::uint8_t{5}, {3, 0, 5}},   // busy
-        {std::uint8_t{1}, {3, 0, 1}},   // refused with the engine's reason
-        {std::nullopt, {3, 0, 2}},      // stopped: refused by the user
+        {host::core::RefusalReason::Busy, {3, 0, 5}},
+        {host::core::RefusalReason::BadPassword, {3, 0, 1}},  // refused with the engine's reason
+        {std::nullopt, {3, 0, 2}},                            // stopped: refused by the user
     };
     std::uint8_t seed = 0xA0;
     for (const auto& c : cases) {

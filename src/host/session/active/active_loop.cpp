@@ -44,7 +44,7 @@ EndOrGoOn on_order(ActiveSession& s, core::EngineToPeer order) {
     namespace tp = core::to_peer;
     if (auto* stop = std::get_if<tp::Stop>(&order)) {
         s.goodbye = stop->goodbye;
-        return core::end_reason_from_byte(stop->reason).value_or(SessionEndReason::ProtocolOrIo);
+        return stop->reason;
     }
     if (auto* chat = std::get_if<tp::Chat>(&order)) forward_chat(s, chat->message);
     else if (auto* record = std::get_if<tp::RecordState>(&order)) send_record_state(s, record->state);

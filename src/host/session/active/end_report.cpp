@@ -133,7 +133,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
     drop_video_subscription(s);
 
     core::PeerToEngine ended = core::peer_record::ConnectionEnded{
-        s.connection, static_cast<std::uint8_t>(reason), core::peer_record::EndOrigin::ActiveEnded};
+        s.connection, reason, core::peer_record::EndOrigin::ActiveEnded};
     (void)core::post_to_engine(s.shared->peer_records, std::move(ended));
 
     // Over QUIC the summary says how the connection closed: the peer's close usually arrives a

@@ -75,7 +75,7 @@ TEST(ActivePhaseOverTcp, DescriptionProbeAndGoodbye) {
     EXPECT_NE(out.find("\"ended\""), std::string::npos) << out;
     auto end = host.active_end();
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->reason, 0);
+    EXPECT_EQ(end->reason, host::core::SessionEndReason::ClosedByController);
 }
 
 TEST(ActivePhaseOverTcp, SilentControllerGetsGoodbyeThree) {
@@ -86,7 +86,7 @@ TEST(ActivePhaseOverTcp, SilentControllerGetsGoodbyeThree) {
     EXPECT_NE(out.find("\"expected\": {\"body_hex\": \"03\", \"code\": 48"), std::string::npos) << out;
     auto end = host.active_end();
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->reason, 3);
+    EXPECT_EQ(end->reason, host::core::SessionEndReason::Inactivity);
 }
 
 TEST(ActivePhaseOverTcp, UnlistedCodeEndsTheSessionAsAProtocolError) {
@@ -95,7 +95,7 @@ TEST(ActivePhaseOverTcp, UnlistedCodeEndsTheSessionAsAProtocolError) {
     EXPECT_NE(out.find("\"ended\""), std::string::npos) << out;
     auto end = host.active_end();
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->reason, 4);
+    EXPECT_EQ(end->reason, host::core::SessionEndReason::ProtocolOrIo);
 }
 
 }  // namespace

@@ -110,13 +110,13 @@ TEST(ActiveLoop, DescriptionFirstThenTheControllersGoodbyeEndsQuietly) {
     auto e = p.ended();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->connection, 9u);
-    EXPECT_EQ(e->reason, 0);
+    EXPECT_EQ(e->reason, End::ClosedByController);
     EXPECT_EQ(e->origin, host::core::peer_record::EndOrigin::ActiveEnded);
 }
 
 TEST(ActiveLoop, EngineStopWinsOverAFrameReadyAtTheSameTime) {
     Phase p;
-    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{host::core::GoodbyeCode::StoppedOnHost, 2}));
+    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{host::core::GoodbyeCode::StoppedOnHost, End::StoppedOnHost}));
     p.start();
     p.send_message(32, "12345678");
     EXPECT_EQ(p.reason(), End::StoppedOnHost);
@@ -136,7 +136,7 @@ TEST(ActiveLoop, EachGoodbyeCodeOfTheEnginesStopTravelsAsItsByte) {
                                                           {GoodbyeCode::CaptureFailed, 4}};
     for (const auto& [code, byte] : cases) {
         Phase p;
-        ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{code, 2}));
+        ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::Stop{code, End::StoppedOnHost}));
         p.start();
         EXPECT_EQ(p.reason(), End::StoppedOnHost);
         const auto messages = p.rest();
@@ -167,7 +167,7 @@ TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
         << log;
     auto e = p.ended();
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->reason, 3);
+    EXPECT_EQ(e->reason, End::Inactivity);
 }
 
 TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
