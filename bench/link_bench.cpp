@@ -97,8 +97,8 @@ struct LinkPair {
         auto conn = asio::co_spawn(ex, connect, asio::use_future).get();
         auto accepted = asio::co_spawn(ex, server->accept(), asio::use_future).get();
         if (!conn || !accepted) std::abort();
-        host = LinkConnection::from_quic(ex, spawn_link_task(ex, *accepted), std::nullopt, 1'048'576);
-        peer = LinkConnection::from_quic(ex, spawn_link_task(ex, conn), std::nullopt, 1'048'576);
+        host = LinkConnection::from_quic(ex, open_link(*accepted), std::nullopt, 1'048'576);
+        peer = LinkConnection::from_quic(ex, open_link(conn), std::nullopt, 1'048'576);
         host->notify(host_sink);
         peer->notify(std::move(peer_events));
     }

@@ -34,7 +34,6 @@ EndpointDriver::EndpointDriver(const asio::any_io_executor& executor, std::share
       retry_tokens_(transport_->accept.retry_token_lifetime) {
     gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
     waker_ = std::make_unique<Waker>(strand_);
-    driver_handle_ = waker_->handle();
     if (auto local = socket_->local_address()) local_ = *local;
 }
 
@@ -90,37 +89,52 @@ asio::awaitable<void> EndpointDriver::read_loop() {
                 });
             }
             // Readers learn of new data at once, not only after the driver's next turn; once
-            // per connection and batch, not per datagram.
+            // per connection and batch, not per datagram. What they write back leaves in the
+            // turn below: they need not wake the driver's loop.
+            in_read_turn_ = true;
             tell_changes();
+            in_read_turn_ = false;
             any = true;
             if (*filled < slots.size()) break;  // the socket is drained
         }
-        if (any) waker_->notify();
+        if (any && !stopping_) {
+            // The acknowledgements, and what the readers wrote back, leave in this turn. The
+            // driver's loop needs waking only when its timer must come sooner or work is left.
+            Timestamp next = UINT64_MAX;
+            const bool more = drive_turn(now_timestamp(), next);
+            if (more || !outgoing_.empty() || next < waiting_until_) waker_->notify();
+        } else if (any) {
+            waker_->notify();
+        }
     }
     waker_->notify();
 }
 
+bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
+    bool more = false;
+    // Connections are serviced in turn; a connection that still has packets after its
+    // budget makes the loop come back at once.
+    auto all = connections_;
+    for (const auto& conn : all) more |= service(conn, now, next);
+    const auto finished = std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
+        std::lock_guard g(c->mutex_);
+        if (!c->core_->finished(now)) return false;
+        for (const auto& id : c->core_->all_ids()) by_id_.erase(id);
+        return true;
+    });
+    if (finished > 0) {
+        // Routes left behind by a forgotten connection (retired ids it no longer lists).
+        std::erase_if(by_id_, [&](const auto& route) {
+            return std::find(connections_.begin(), connections_.end(), route.second) == connections_.end();
+        });
+    }
+    return more;
+}
+
 asio::awaitable<void> EndpointDriver::drive_loop() {
     for (;;) {
-        const Timestamp now = now_timestamp();
         Timestamp next = UINT64_MAX;
-        bool more = false;
-        // Connections are serviced in turn; a connection that still has packets after its
-        // budget makes the loop come back at once.
-        auto all = connections_;
-        for (const auto& conn : all) more |= service(conn, now, next);
-        const auto finished = std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
-            std::lock_guard g(c->mutex_);
-            if (!c->core_->finished(now)) return false;
-            for (const auto& id : c->core_->all_ids()) by_id_.erase(id);
-            return true;
-        });
-        if (finished > 0) {
-            // Routes left behind by a forgotten connection (retired ids it no longer lists).
-            std::erase_if(by_id_, [&](const auto& route) {
-                return std::find(connections_.begin(), connections_.end(), route.second) == connections_.end();
-            });
-        }
+        const bool more = drive_turn(now_timestamp(), next);
         co_await flush_outgoing();
         if (stopping_ && connections_.empty()) break;
         if (stopping_ && outgoing_.empty()) {
@@ -132,10 +146,12 @@ asio::awaitable<void> EndpointDriver::drive_loop() {
             co_await asio::post(strand_, asio::use_awaitable);
             continue;
         }
+        waiting_until_ = next;
         if (next == UINT64_MAX)
             co_await waker_->wait();
         else
             co_await waker_->wait_until(to_time_point(next));
+        waiting_until_ = 0;
     }
     socket_->close();
     std::vector<WakeHandle> waiters;
@@ -294,7 +310,7 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
                                  retried_from);
     if (!core) return;
-    auto conn = std::make_shared<QuicConnection>(std::move(core).value(), driver_handle_);
+    auto conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
     {
         std::lock_guard g(conn->mutex_);
         conn->core_->receive(datagram, from, now);
@@ -303,6 +319,18 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     connections_.push_back(conn);
     handshaking_.push_back(Handshake{conn, from.address(), validated});
     admission_.started(from.address(), validated);
+}
+
+std::function<void()> EndpointDriver::kicker() {
+    return [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->kick();
+    };
+}
+
+void EndpointDriver::kick() {
+    // Read only on the strand, where it is written.
+    if (strand_.running_in_this_thread() && in_read_turn_) return;
+    waker_->notify();
 }
 
 void EndpointDriver::note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes) {
@@ -360,7 +388,7 @@ asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> EndpointDriv
             if (!core) {
                 failure = core.error();
             } else {
-                conn = std::make_shared<QuicConnection>(std::move(core).value(), driver_handle_);
+                conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
                 {
                     std::lock_guard g(conn->mutex_);
                     for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,15 @@ private:
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
+    // What a connection calls to ask for a turn; a turn that is about to come anyway (the
+    // readers of a batch run just before it) is not asked for again.
+    std::function<void()> kicker();
+    void kick();
     void note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes);
     void tell_changes();
+    // Services every connection and forgets the finished ones; true when one may write more
+    // now. `next` becomes the earliest instant a connection must be serviced again.
+    bool drive_turn(Timestamp now, Timestamp& next);
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
     // Adds a datagram of a connection to this turn's batch, or queues it behind those
@@ -109,6 +117,9 @@ private:
     std::vector<std::pair<std::shared_ptr<QuicConnection>, unsigned>> batch_changes_;
     std::unique_ptr<Waker> waker_;
     bool stopping_ = false;
+    // The instant the driver's loop sleeps until (UINT64_MAX: until woken); 0 while it runs.
+    Timestamp waiting_until_ = 0;
+    bool in_read_turn_ = false;
     PacketObserver observer_;
 
     // Shared with callers on other threads.
@@ -116,7 +127,6 @@ private:
     std::deque<std::shared_ptr<QuicConnection>> accepted_;
     std::vector<WakeHandle> accept_waiters_;
     bool closed_ = false;  // no new connections
-    WakeHandle driver_handle_;
 };
 
 }  // namespace zanur::link

@@ -22,6 +22,13 @@ void release_credit(LinkConnectionShared& shared, std::uint8_t channel, std::uin
     shared.deliver({event_kind::writable, slot.channel});
 }
 
+void command_done(LinkConnectionShared& shared, std::uint8_t channel, std::optional<std::int64_t> stream) {
+    ChannelSlot& slot = shared.slots[channel];
+    std::lock_guard g(slot.mutex);
+    if (slot.pending > 0) --slot.pending;
+    slot.stream = stream;
+}
+
 void close_channel(LinkConnectionShared& shared, std::uint8_t channel) {
     ChannelSlot& slot = shared.slots[channel];
     std::uint64_t queued;
@@ -55,8 +62,9 @@ bool LinkConnection::notify(std::shared_ptr<LinkEventSink> sink) {
         shared_->sink = std::move(sink);
         shared_->sink_set.store(true, std::memory_order_release);
     }
-    asio::co_spawn(executor_, recv_task(shared_, 0), asio::detached);
-    asio::co_spawn(executor_, recv_task(shared_, 1), asio::detached);
+    QuicLink& link = *shared_->link;
+    link.set_consumer(link_channel_of(0), channel_consumer(shared_, 0));
+    link.set_consumer(link_channel_of(1), channel_consumer(shared_, 1));
     asio::co_spawn(executor_, watch_close(shared_), asio::detached);
     return true;
 }
@@ -69,7 +77,12 @@ bool LinkConnection::send_on_channel(std::uint8_t channel, SharedBytes message) 
     {
         std::lock_guard g(slot.mutex);
         if (slot.closed) return true;
+        // Nothing ahead of it and room in the send window: QUIC takes it now, and the
+        // endpoint's driver sends it in its next turn, without a turn of the send task.
+        if (slot.pending == 0 && slot.stream && shared_->link->connection().try_write(*slot.stream, message))
+            return true;
         slot.queued += length;
+        ++slot.pending;
     }
     if (!commands_[channel].try_send(ChannelCommand{std::move(message), std::nullopt})) {
         // The send task has ended: undo the count.
@@ -94,6 +107,12 @@ std::uint64_t LinkConnection::backlog_flag(std::uint8_t channel) {
 }
 
 void LinkConnection::close(std::uint16_t code) {
+    // Messages sent after the close are never sent: the close keeps the send task's queue
+    // from counting as empty.
+    for (auto& slot : shared_->slots) {
+        std::lock_guard g(slot.mutex);
+        ++slot.pending;
+    }
     (void)commands_[1].try_send(ChannelCommand{nullptr, std::uint16_t{0}});
     if (commands_[0].try_send(ChannelCommand{nullptr, code})) return;
     // The send task of channel 0 has ended: close at once.

@@ -59,6 +59,10 @@ struct ChannelSlot {
     std::uint64_t queued = 0;
     bool writable_armed = false;
     bool closed = false;
+    // Commands given to the send task and not done yet (a close is never done). While there
+    // are none and the stream is open, a message goes to QUIC in the sender's own call.
+    std::size_t pending = 0;
+    std::optional<std::int64_t> stream;  // the channel's outgoing stream, open and healthy
     const std::uint8_t channel;
 };
 
@@ -79,6 +83,8 @@ struct LinkConnectionShared {
 // Lowers the channel's queued count by `bytes` (never below 0); fires the armed writable
 // event when the count reaches 0.
 void release_credit(LinkConnectionShared& shared, std::uint8_t channel, std::uint64_t bytes);
+// The send task finished a message: one command less, and the stream it left (none once failed).
+void command_done(LinkConnectionShared& shared, std::uint8_t channel, std::optional<std::int64_t> stream);
 // Marks the channel closed and releases everything queued on it.
 void close_channel(LinkConnectionShared& shared, std::uint8_t channel);
 
@@ -137,7 +143,8 @@ void close_endpoint(const QuicListener& listener);
 // --- tasks (link_tasks.cpp) ---------------------------------------------------------------
 boost::asio::awaitable<void> send_task(std::shared_ptr<LinkConnectionShared> shared, std::uint8_t channel,
                                        mpsc<ChannelCommand>::Receiver commands);
-boost::asio::awaitable<void> recv_task(std::shared_ptr<LinkConnectionShared> shared, std::uint8_t channel);
+// Takes the items of the channel's incoming stream to the sink as events.
+ChannelConsumer channel_consumer(std::weak_ptr<LinkConnectionShared> shared, std::uint8_t channel);
 boost::asio::awaitable<void> watch_close(std::shared_ptr<LinkConnectionShared> shared);
 boost::asio::awaitable<void> tune_send_window(std::shared_ptr<LinkConnectionShared> shared,
                                               std::uint64_t max_send_window);

@@ -86,25 +86,20 @@ asio::awaitable<void> send_task(std::shared_ptr<LinkConnectionShared> shared, st
         if (!command) co_return;  // every handle is gone: the stream stays as it is
         if (command->data) {
             const std::uint64_t length = command->data->size();
-            if (failed) {
-                release_credit(*shared, channel, length);
-                continue;
-            }
-            if (!header_sent) {
+            if (!failed && !header_sent) {
                 header_sent = true;
                 auto header = std::make_shared<const Bytes>(Bytes{kind});
                 if (!(co_await send_kind(link, kind, std::move(header)))) {
                     failed = true;
                     close_channel(*shared, channel);
-                    release_credit(*shared, channel, length);
-                    continue;
                 }
             }
-            if (!(co_await send_kind(link, kind, std::move(command->data)))) {
+            if (!failed && !(co_await send_kind(link, kind, std::move(command->data)))) {
                 failed = true;
                 close_channel(*shared, channel);
             }
             // The message stays counted until QUIC has taken all of it.
+            command_done(*shared, channel, failed ? std::nullopt : link.send_stream(kind)->stream);
             release_credit(*shared, channel, length);
             continue;
         }
@@ -121,16 +116,13 @@ asio::awaitable<void> send_task(std::shared_ptr<LinkConnectionShared> shared, st
     }
 }
 
-asio::awaitable<void> recv_task(std::shared_ptr<LinkConnectionShared> shared, std::uint8_t channel) {
-    QuicLink& link = *shared->link;
-    const std::uint8_t kind = link_channel_of(channel);
-    bool first_chunk = true;
-    for (;;) {
-        auto item = co_await recv_kind(link, kind);
-        if (!item) co_return;  // the close watcher reports the end
-        if (!item->chunk) {
+ChannelConsumer channel_consumer(std::weak_ptr<LinkConnectionShared> weak, std::uint8_t channel) {
+    return [weak = std::move(weak), channel, first_chunk = true](RecvItem item) mutable {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        if (!item.chunk) {
             shared->deliver({event_kind::finished, channel});
-            co_return;
+            return;
         }
         std::size_t skip = 0;
         if (first_chunk) {
@@ -140,16 +132,16 @@ asio::awaitable<void> recv_task(std::shared_ptr<LinkConnectionShared> shared, st
         // The image channel only carries images to the peer; what the peer sends on it is not
         // part of the authenticated session, so it is read (to keep flow control moving) and
         // dropped.
-        if (channel == 1) continue;
-        const Bytes& bytes = *item->chunk;
-        if (bytes.size() <= skip) continue;
+        if (channel == 1) return;
+        const Bytes& bytes = *item.chunk;
+        if (bytes.size() <= skip) return;
         std::vector<std::uint8_t> event;
         event.reserve(2 + bytes.size() - skip);
         event.push_back(event_kind::data);
         event.push_back(channel);
         event.insert(event.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
         shared->deliver(std::move(event));
-    }
+    };
 }
 
 asio::awaitable<void> watch_close(std::shared_ptr<LinkConnectionShared> shared) {

@@ -8,20 +8,51 @@ namespace zanur::link {
 
 namespace asio = boost::asio;
 
-QuicConnection::QuicConnection(std::unique_ptr<QuicCore> core, WakeHandle driver)
-    : core_(std::move(core)), driver_(std::move(driver)) {}
+QuicConnection::QuicConnection(std::unique_ptr<QuicCore> core, std::function<void()> kick)
+    : core_(std::move(core)), kick_(std::move(kick)) {}
 
 void QuicConnection::changed(unsigned what) {
     std::vector<WakeHandle> woken;
+    std::shared_ptr<const std::function<void()>> reader;
     {
         std::lock_guard g(mutex_);
+        if (what & (change::readable | change::incoming)) reader = reader_;
         std::erase_if(waiters_, [&](Waiter& w) {
             if ((w.interest & what) == 0) return false;
             woken.push_back(w.handle);
             return w.subscription == 0;
         });
     }
+    // The reader first: a waiter woken by the end must find the data that came with it routed.
+    if (reader) (*reader)();
     for (const auto& w : woken) w.notify();
+}
+
+void QuicConnection::set_reader(std::function<void()> reader) {
+    std::lock_guard g(mutex_);
+    reader_ = std::make_shared<const std::function<void()>>(std::move(reader));
+}
+
+std::optional<std::int64_t> QuicConnection::try_accept_stream() {
+    std::lock_guard g(mutex_);
+    return core_->take_incoming_stream();
+}
+
+StreamChunk QuicConnection::try_read(std::int64_t stream, std::size_t max) {
+    std::lock_guard g(mutex_);
+    StreamChunk chunk;
+    chunk.status = core_->read(stream, max, chunk.bytes);
+    // The read opened the peer's flow-control window far enough: the driver tells the peer.
+    if (chunk.status != ReadStatus::pending && core_->take_credit_due()) kick_locked();
+    return chunk;
+}
+
+bool QuicConnection::try_write(std::int64_t stream, const SharedBytes& bytes) {
+    std::lock_guard g(mutex_);
+    if (core_->end() || !core_->can_buffer()) return false;
+    if (!core_->append(stream, bytes)) return false;
+    kick_locked();
+    return true;
 }
 
 QuicConnection::Subscription QuicConnection::subscribe(const WakeHandle& handle, unsigned interest) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,8 @@ struct StreamChunk {
 
 class QuicConnection {
 public:
-    QuicConnection(std::unique_ptr<QuicCore> core, WakeHandle driver);
+    // `kick` asks the endpoint's driver for a turn (the connection has packets to send).
+    QuicConnection(std::unique_ptr<QuicCore> core, std::function<void()> kick);
 
     // The next unidirectional stream the peer opens; nothing once the connection has ended.
     boost::asio::awaitable<std::optional<std::int64_t>> accept_stream();
@@ -44,6 +46,19 @@ public:
     boost::asio::awaitable<StreamChunk> read(std::int64_t stream, std::size_t max);
     // Waits for the end of the connection; at once when it has ended.
     boost::asio::awaitable<ConnectionEnd> wait_closed();
+
+    // The same without waiting, for readers that the connection calls back.
+    std::optional<std::int64_t> try_accept_stream();
+    // At most `max` bytes of the stream; `pending` when nothing is there yet.
+    StreamChunk try_read(std::int64_t stream, std::size_t max);
+    // Hands the bytes to the stream when the send window has room (and wakes the driver to
+    // send them); false when it has none or the stream cannot take them, and nothing was done.
+    bool try_write(std::int64_t stream, const SharedBytes& bytes);
+    // Called after each change that brings stream data, a stream's end or a new stream, on the
+    // thread that made the change (mostly the endpoint's driver, right after it read the
+    // datagrams): the reader takes the data at once instead of waking a coroutine that would.
+    // It must not wait or block.
+    void set_reader(std::function<void()> reader);
 
     std::optional<ConnectionEnd> end() const;
     bool handshake_completed() const;
@@ -107,15 +122,16 @@ private:
             co_await waker.wait();
         }
     }
-    void kick_locked() const { driver_.notify(); }
+    void kick_locked() const { kick_(); }
     // Wakes the waiters interested in `what`; called by the driver after it fed the core.
     void changed(unsigned what);
 
     mutable std::mutex mutex_;
     std::unique_ptr<QuicCore> core_;
+    std::shared_ptr<const std::function<void()>> reader_;
     std::vector<Waiter> waiters_;
     std::uint64_t last_subscription_ = 0;
-    WakeHandle driver_;
+    std::function<void()> kick_;
 };
 
 }  // namespace zanur::link

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace zanur::link {
@@ -14,43 +12,6 @@ namespace {
 
 const Bytes unknown_channel_reason{'u', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 'c', 'h', 'a', 'n', 'n', 'e', 'l'};
 const Bytes duplicate_stream_reason{'d', 'u', 'p', 'l', 'i', 'c', 'a', 't', 'e', ' ', 's', 't', 'r', 'e', 'a', 'm'};
-
-// Reads one stream of the peer: checks its channel byte and forwards its chunks.
-asio::awaitable<void> route_stream(std::shared_ptr<QuicLink> link, std::int64_t stream) {
-    QuicConnection& conn = link->connection();
-    StreamChunk first = co_await conn.read(stream, max_chunk);
-    if (first.status != ReadStatus::data) co_return;  // ended or failed before any byte
-    const std::uint8_t channel = first.bytes[0];
-    if (channel >= link_channel_count) {
-        conn.close(close_code::unknown_channel, unknown_channel_reason);
-        co_return;
-    }
-    if (!link->mark_seen(channel)) {
-        conn.close(close_code::stream_duplicate, duplicate_stream_reason);
-        co_return;
-    }
-    auto sender = link->channel_queue(channel).first;
-    RecvItem item{std::make_shared<const Bytes>(std::move(first.bytes))};
-    if (!(co_await sender.async_send(std::move(item)))) co_return;
-    for (;;) {
-        StreamChunk chunk = co_await conn.read(stream, max_chunk);
-        if (chunk.status == ReadStatus::failed) co_return;
-        RecvItem next;
-        if (chunk.status == ReadStatus::data) next.chunk = std::make_shared<const Bytes>(std::move(chunk.bytes));
-        const bool end = chunk.status == ReadStatus::fin;
-        if (!(co_await sender.async_send(std::move(next)))) co_return;
-        if (end) co_return;
-    }
-}
-
-asio::awaitable<void> accept_streams(std::shared_ptr<QuicLink> link) {
-    const auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-        auto stream = co_await link->connection().accept_stream();
-        if (!stream) co_return;  // the connection ended
-        asio::co_spawn(executor, route_stream(link, *stream), asio::detached);
-    }
-}
 
 }  // namespace
 
@@ -77,10 +38,118 @@ bool QuicLink::mark_seen(std::uint8_t channel) {
     return seen_.insert(channel).second;
 }
 
-std::shared_ptr<QuicLink> spawn_link_task(const asio::any_io_executor& executor,
-                                          std::shared_ptr<QuicConnection> connection) {
-    auto link = std::make_shared<QuicLink>(std::move(connection));
-    asio::co_spawn(executor, accept_streams(link), asio::detached);
+void QuicLink::set_consumer(std::uint8_t channel, ChannelConsumer consumer) {
+    {
+        std::lock_guard g(route_mutex_);
+        new_consumers_[channel] = std::move(consumer);
+    }
+    route();
+}
+
+void QuicLink::route_held() {
+    if (holding_.load(std::memory_order_acquire)) route();
+}
+
+void QuicLink::route() {
+    {
+        std::lock_guard g(route_mutex_);
+        if (routing_) {
+            route_again_ = true;
+            return;
+        }
+        routing_ = true;
+        route_again_ = false;
+    }
+    for (;;) {
+        std::map<std::uint8_t, ChannelConsumer> added;
+        {
+            std::lock_guard g(route_mutex_);
+            added.swap(new_consumers_);
+        }
+        for (auto& [channel, consumer] : added) {
+            // What was queued before the consumer came goes to it first.
+            auto slot = channel_queue(channel).second;
+            while (auto item = slot->receiver.try_recv()) consumer(std::move(item).value());
+            consumers_[channel] = std::move(consumer);
+        }
+        if (!broken_) broken_ = !route_pass();
+        std::lock_guard g(route_mutex_);
+        if (!route_again_ && new_consumers_.empty()) {
+            routing_ = false;
+            return;
+        }
+        route_again_ = false;
+    }
+}
+
+bool QuicLink::route_pass() {
+    while (auto id = connection_->try_accept_stream()) incoming_.push_back(Incoming{*id, std::nullopt, std::nullopt});
+    bool holding = false;
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+        const Routed r = route_stream(*it);
+        if (r == Routed::bad) return false;
+        if (r == Routed::ended) {
+            it = incoming_.erase(it);
+            continue;
+        }
+        holding |= it->held.has_value();
+        ++it;
+    }
+    holding_.store(holding, std::memory_order_release);
+    return true;
+}
+
+QuicLink::Routed QuicLink::route_stream(Incoming& stream) {
+    QuicConnection& conn = *connection_;
+    for (;;) {
+        if (stream.held) {
+            const bool end = !stream.held->chunk;
+            if (!hand_over(*stream.channel, *stream.held)) return Routed::open;
+            stream.held.reset();
+            if (end) return Routed::ended;
+        }
+        StreamChunk chunk = conn.try_read(stream.id, max_chunk);
+        if (chunk.status == ReadStatus::pending) return Routed::open;
+        if (chunk.status == ReadStatus::failed) return Routed::ended;
+        if (!stream.channel) {
+            if (chunk.status != ReadStatus::data) return Routed::ended;  // ended before any byte
+            const std::uint8_t channel = chunk.bytes[0];
+            if (channel >= link_channel_count) {
+                conn.close(close_code::unknown_channel, unknown_channel_reason);
+                return Routed::bad;
+            }
+            if (!mark_seen(channel)) {
+                conn.close(close_code::stream_duplicate, duplicate_stream_reason);
+                return Routed::bad;
+            }
+            stream.channel = channel;
+        }
+        RecvItem item;  // the end of the stream without a chunk
+        if (chunk.status == ReadStatus::data) item.chunk = std::make_shared<const Bytes>(std::move(chunk.bytes));
+        stream.held = std::move(item);
+    }
+}
+
+bool QuicLink::hand_over(std::uint8_t channel, RecvItem& item) {
+    if (auto c = consumers_.find(channel); c != consumers_.end()) {
+        c->second(std::move(item));
+        return true;
+    }
+    auto sender = senders_.find(channel);
+    if (sender == senders_.end()) sender = senders_.emplace(channel, channel_queue(channel).first).first;
+    auto sent = sender->second.try_send(std::move(item));
+    if (sent || sent.error() == SendError::closed) return true;  // closed: nobody reads it any more
+    item = sent.take();
+    return false;
+}
+
+std::shared_ptr<QuicLink> open_link(std::shared_ptr<QuicConnection> connection) {
+    auto link = std::make_shared<QuicLink>(connection);
+    std::weak_ptr<QuicLink> weak = link;
+    connection->set_reader([weak] {
+        if (auto l = weak.lock()) l->route();
+    });
+    link->route();  // what arrived before the reader was set
     return link;
 }
 
@@ -137,18 +206,27 @@ asio::awaitable<Result<RecvItem, LinkError>> recv_kind(QuicLink& link, std::uint
     auto slot = link.channel_queue(channel).second;
     auto guard = co_await slot->lock.acquire();
     QuicConnection& conn = link.connection();
-    // Queued items come first: most calls find one and need no waker.
-    if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
+    // Queued items come first: most calls find one and need no waker. Taking one makes room
+    // for a stream the full queue held.
+    if (auto item = slot->receiver.try_recv()) {
+        link.route_held();
+        co_return R(std::move(item).value());
+    }
     Waker waker(co_await asio::this_coro::executor);
     slot->receiver.set_waker(waker.handle());
     const auto subscription = conn.subscribe(waker.handle(), change::ended);
     for (;;) {
         // The connection's end counts only once the queue is empty.
-        if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
-        else if (item.error() == RecvError::closed)
+        if (auto item = slot->receiver.try_recv()) {
+            link.route_held();
+            co_return R(std::move(item).value());
+        } else if (item.error() == RecvError::closed)
             co_return R(err(Closed{close_code::internal_error, false}));
         if (auto end = conn.end()) {
-            if (auto item = slot->receiver.try_recv()) co_return R(std::move(item).value());
+            if (auto item = slot->receiver.try_recv()) {
+                link.route_held();
+                co_return R(std::move(item).value());
+            }
             co_return R(err(link_error_from_quic(*end)));
         }
         co_await waker.wait();

@@ -1,11 +1,16 @@
 // QuicLink: the shared state of one established QUIC connection used as a link. Each link
 // channel (byte 0 to 10) is one unidirectional QUIC stream per direction whose first byte is
-// the channel byte. The accept task routes every stream the peer opens into its channel's
-// bounded receive queue; an unknown channel byte or a second stream of one channel closes
-// the connection.
+// the channel byte. The link routes every stream the peer opens into its channel's bounded
+// receive queue, or straight to the channel's consumer when one is set; an unknown channel
+// byte or a second stream of one channel closes the connection. Routing runs in the turn that
+// brought the data (the connection calls the link back), so a chunk reaches its consumer
+// without a coroutine hand-off; a full queue holds its stream until the queue's reader takes
+// an item.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +18,7 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -51,6 +57,9 @@ struct ChannelSendStream {
     std::optional<std::int64_t> stream;  // guarded by `lock`
 };
 
+// Takes a channel's items in order; called by whichever thread routes (never two at once).
+using ChannelConsumer = std::function<void(RecvItem)>;
+
 class QuicLink {
 public:
     explicit QuicLink(std::shared_ptr<QuicConnection> connection) : connection_(std::move(connection)) {}
@@ -64,9 +73,44 @@ public:
     std::shared_ptr<ChannelSendStream> send_stream(std::uint8_t channel);
     // Records an accepted incoming stream of the channel; false when one was seen before.
     bool mark_seen(std::uint8_t channel);
+    // From now on the channel's items go to `consumer`, after those already queued; nobody
+    // reads the channel's queue any more.
+    void set_consumer(std::uint8_t channel, ChannelConsumer consumer);
+    // Moves what the connection received into the channels, as far as their queues take it.
+    void route();
+    // route(), when a stream waits for room in a queue; for the queue's reader after it took one.
+    void route_held();
 
 private:
+    // An incoming stream being routed.
+    struct Incoming {
+        std::int64_t id;
+        std::optional<std::uint8_t> channel;  // known after its first byte
+        std::optional<RecvItem> held;          // waits for room in the channel's queue
+    };
+    // One pass of route(); false once the connection was closed for a bad stream.
+    bool route_pass();
+    // Takes the stream's chunks until it is pending, ended or held; `bad` when its channel
+    // byte closed the connection.
+    enum class Routed { open, ended, bad };
+    Routed route_stream(Incoming& stream);
+    // Gives the item to the channel's consumer or queue; false when the queue is full (the
+    // item stays with the caller).
+    bool hand_over(std::uint8_t channel, RecvItem& item);
+
     std::shared_ptr<QuicConnection> connection_;
+    // route() runs in one thread at a time: a call during another's pass asks it for one more.
+    std::mutex route_mutex_;
+    bool routing_ = false;
+    bool route_again_ = false;
+    std::map<std::uint8_t, ChannelConsumer> new_consumers_;  // guarded by route_mutex_
+    // Only the routing thread touches these.
+    std::vector<Incoming> incoming_;
+    std::map<std::uint8_t, ChannelConsumer> consumers_;
+    std::map<std::uint8_t, mpsc<RecvItem>::Sender> senders_;
+    bool broken_ = false;
+    std::atomic<bool> holding_{false};  // some stream waits for room in a queue
+
     std::mutex send_mutex_;
     std::map<std::uint8_t, std::shared_ptr<ChannelSendStream>> send_streams_;
     std::mutex recv_mutex_;
@@ -75,9 +119,8 @@ private:
     std::set<std::uint8_t> seen_;
 };
 
-// Wraps an established connection into a link and starts its accept task on `executor`.
-std::shared_ptr<QuicLink> spawn_link_task(const boost::asio::any_io_executor& executor,
-                                          std::shared_ptr<QuicConnection> connection);
+// Wraps an established connection into a link that routes the streams the peer opens.
+std::shared_ptr<QuicLink> open_link(std::shared_ptr<QuicConnection> connection);
 
 // Closes the connection at once with the application code and reason.
 void close_connection(QuicConnection& connection, std::uint16_t code, std::span<const std::uint8_t> reason);

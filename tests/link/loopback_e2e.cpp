@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 
 // The server side wrapped as the host does it, with a recording sink.
 struct HostSide {
-    explicit HostSide(LoopbackPair& pair) {
+    explicit HostSide(LoopbackPair& pair, bool attach = true) {
         auto ex = pair.rt.context().get_executor();
-        link = spawn_link_task(ex, pair.server_conn);
+        link = open_link(pair.server_conn);
         conn = LinkConnection::from_quic(ex, link, std::nullopt, std::nullopt);
-        EXPECT_TRUE(conn->notify(sink));
+        if (attach) EXPECT_TRUE(conn->notify(sink));
     }
     std::shared_ptr<QuicLink> link;
     std::shared_ptr<LinkConnection> conn;
@@ -32,7 +32,7 @@ struct HostSide {
 
 // Raw stream operations of the client side, as a peer speaks the wire format.
 struct PeerSide {
-    explicit PeerSide(LoopbackPair& p) : pair(p), link(spawn_link_task(p.rt.context().get_executor(), p.client_conn)) {}
+    explicit PeerSide(LoopbackPair& p) : pair(p), link(open_link(p.client_conn)) {}
 
     Result<void, LinkError> send(std::uint8_t channel, const std::string& text) {
         auto message = shared_text(text);
@@ -125,6 +125,30 @@ TEST(LinkLoopback, ChannelBytesFrameEachDirection) {
     ASSERT_TRUE(host.sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == 6; }));
     EXPECT_EQ(host.sink->events().back(), bytes({6, 0x08, 0x03, 0}));
     EXPECT_EQ(host.conn->close_reason_text(), "fermée localement");
+}
+
+// Chunks that came before the sink was registered (more than the channel's queue holds, so
+// some wait in the stream) reach it first, then the later ones, all in order.
+TEST(LinkLoopback, WhatArrivesBeforeTheSinkReachesItFirst) {
+    LoopbackPair pair;
+    HostSide host(pair, false);
+    PeerSide peer(pair);
+    std::string expected;
+    auto send = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string piece = "<" + std::to_string(i) + ">";
+            ASSERT_TRUE(peer.send(6, i == 0 ? "\x06" + piece : piece));
+            expected += piece;
+        }
+    };
+    send(0, 3 * static_cast<int>(recv_queue_capacity));
+    // Until the host has taken in everything sent so far (the channel byte too).
+    while (pair.client_conn->delivery().acknowledged < expected.size() + 1) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(host.conn->notify(host.sink));
+    send(3 * static_cast<int>(recv_queue_capacity), 4 * static_cast<int>(recv_queue_capacity));
+    peer.finish(6);
+    ASSERT_TRUE(host.sink->wait_for([](auto& ev) { return std::find(ev.begin(), ev.end(), bytes({2, 0})) != ev.end(); }));
+    EXPECT_EQ(host.sink->data_of(0), expected);
 }
 
 TEST(LinkLoopback, RefusedStreamsCloseTheConnection) {

@@ -189,7 +189,7 @@ TEST(NatTestbed, SymmetricNatsDefeatPunchingAndTheRelayCarriesQuic) {
                        "--relay-tag", hex_of(tag), "--mode", "handshake"});
     auto host_conn = accept_one(*rt_a, *relayed_server);
     ASSERT_TRUE(host_conn) << peer.output();
-    auto host_link = spawn_link_task(rt_a->context().get_executor(), host_conn);
+    auto host_link = open_link(host_conn);
     auto handle = LinkConnection::from_quic(rt_a->context().get_executor(), host_link, std::nullopt, std::nullopt);
     const auto binding = handle->export_binding();
     ASSERT_TRUE(binding);

@@ -194,11 +194,11 @@ namespace zanur::link::test {
 bool transfer_reaches_host(Runtime& host_rt, const std::shared_ptr<QuicConnection>& host_conn, Runtime& peer_rt,
                            const std::shared_ptr<QuicConnection>& peer_conn, std::size_t size) {
     const auto host_ex = host_rt.context().get_executor();
-    auto host_link = spawn_link_task(host_ex, host_conn);
+    auto host_link = open_link(host_conn);
     auto handle = LinkConnection::from_quic(host_ex, host_link, std::nullopt, std::nullopt);
     auto sink = std::make_shared<RecordingSink>();
     handle->notify(sink);
-    auto peer_link = spawn_link_task(peer_rt.context().get_executor(), peer_conn);
+    auto peer_link = open_link(peer_conn);
 
     std::string payload(size, '\0');
     std::uint32_t state = 0x9E3779B9;

@@ -167,9 +167,9 @@ struct ProxiedLink {
         });
         if (!accepted || !*accepted) throw std::runtime_error("no connection");
         host_conn = *accepted;
-        host = LinkConnection::from_quic(ex, spawn_link_task(ex, host_conn), std::nullopt, std::nullopt);
+        host = LinkConnection::from_quic(ex, open_link(host_conn), std::nullopt, std::nullopt);
         host->notify(sink);
-        auto peer_link = spawn_link_task(ex, peer_conn);
+        auto peer_link = open_link(peer_conn);
         asio::co_spawn(ex, [peer_link]() -> asio::awaitable<void> {
             while (auto item = co_await recv_kind(*peer_link, 6)) if (!item->chunk) break;
         }, asio::detached);

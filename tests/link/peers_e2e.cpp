@@ -64,7 +64,7 @@ struct HostListener {
         const auto ex = co_await asio::this_coro::executor;
         const QuicEndpoint endpoint = listener->endpoint;
         while (auto conn = co_await endpoint.accept()) {
-            auto link = spawn_link_task(ex, *conn);
+            auto link = open_link(*conn);
             auto handle = LinkConnection::from_quic(ex, link, std::nullopt, listener->send_window);
             auto sink = std::make_shared<RecordingSink>();
             handle->notify(sink);

@@ -28,7 +28,7 @@ std::optional<link::QuicListener> bind_direct_quic(const asio::any_io_executor& 
 asio::awaitable<void> serve_direct(asio::any_io_executor ex, link::QuicListener listener, InboxSender inbox) {
     // Handshake failures stay inside the endpoint; accept ends only when the endpoint closes.
     while (auto quic = co_await listener.endpoint.accept()) {
-        auto shared_link = link::spawn_link_task(ex, *quic);
+        auto shared_link = link::open_link(*quic);
         // The connection never owns the listener's endpoint: closing it leaves the listener up.
         auto connection = link::LinkConnection::from_quic(ex, shared_link, std::nullopt, listener.send_window);
         std::string label = ip_text(connection->remote_addr().address());

@@ -69,7 +69,7 @@ asio::awaitable<Result<std::shared_ptr<link::LinkConnection>, std::string>> acce
     }
     if (accepted && *accepted) {
         handed_over = true;
-        auto shared_link = link::spawn_link_task(runtime, *accepted);
+        auto shared_link = link::open_link(*accepted);
         co_return link::LinkConnection::from_quic(runtime, std::move(shared_link), std::move(endpoint),
                                                   attempt_send_window);
     }
