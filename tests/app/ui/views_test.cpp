@@ -251,10 +251,12 @@ TEST(SessionScreen, BannerSwitchesAndFingerprints) {
 TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {
     UiState s = in_session();
     s.session->participants = {{"p1", "Alice", true}};
-    EXPECT_TRUE(ViewWalk(ui::participants_card(*s.session, english, false)).texts.empty());
+    EXPECT_FALSE(ui::participants_card(*s.session, english, false));
     s.session->participants.push_back({"p2", "Bob", false});
     s.session->controller_id = "nobody-listed";
-    const ViewWalk walk(ui::participants_card(*s.session, english, false));
+    const auto card = ui::participants_card(*s.session, english, false);
+    ASSERT_TRUE(card);
+    const ViewWalk walk(*card);
     EXPECT_EQ(walk.count(grant), 1u);
     EXPECT_EQ(walk.count(kick), 2u);
     EXPECT_EQ(walk.count(21 /* reclaim */), 1u);
@@ -264,11 +266,11 @@ TEST(SessionCards, RecordingRequestHidesTheActiveNotice) {
     UiState s = in_session();
     s.session->recording = true;
     s.session->recording_request = "Alice";
-    const ViewWalk asking(ui::record_card(*s.session, english, true));
+    const ViewWalk asking(ui::record_card(*s.session, english, true).value());
     EXPECT_EQ(asking.count(27 /* allow */), 1u);
     EXPECT_EQ(asking.count(29 /* stop */), 0u);
     s.session->recording_request.reset();
-    EXPECT_EQ(ViewWalk(ui::record_card(*s.session, english, true)).count(29), 1u);
+    EXPECT_EQ(ViewWalk(ui::record_card(*s.session, english, true).value()).count(29), 1u);
 }
 
 TEST(DockedPanel, InvitationFollowsTheCodeAndPresence) {

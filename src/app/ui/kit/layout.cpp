@@ -6,6 +6,12 @@
 
 namespace zanur::ui::kit {
 
+Rect intersection(const Rect& a, const Rect& b) {
+    const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const float right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+    return {x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
+}
+
 namespace {
 
 constexpr float unbounded = std::numeric_limits<float>::infinity();

@@ -14,6 +14,9 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// The part two rectangles share (zero-sized when they do not meet).
+Rect intersection(const Rect& a, const Rect& b);
+
 // The laid-out tree: one node per element, children in the element's order (a container, button
 // or scroll area has one). Bounds are relative to the parent node's top-left corner.
 struct Node {

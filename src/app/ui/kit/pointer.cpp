@@ -7,12 +7,6 @@ namespace zanur::ui::kit {
 
 namespace {
 
-Rect intersection(const Rect& a, const Rect& b) {
-    const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-    const float right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
-    return {x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
-}
-
 struct HitSearch {
     Point at;
     const ScrollPositions& scrolls;
@@ -23,7 +17,7 @@ struct HitSearch {
     std::optional<ElementPath> input_found;
     float scroll_content = 0, scroll_viewport = 0;
     const Scroll* scroll_area = nullptr;
-    std::optional<Rect> area;  // the visible part of the innermost scroll area
+    std::optional<Rect> area = std::nullopt;  // the visible part of the innermost scroll area
 
     void visit(const Element& element, const Node& node, Point origin) {
         const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};

@@ -1,6 +1,5 @@
 #include "app/ui/qt/button_probe.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -18,11 +17,10 @@ struct ProbeWalk {
     void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip, bool in_scroll) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
         if (in_scroll && !kit::shown_whole(element, bounds, clip)) return;
-        const float left = std::max(bounds.x, clip.x), top = std::max(bounds.y, clip.y);
-        const float right = std::min(bounds.x + bounds.width, clip.x + clip.width);
-        const float bottom = std::min(bounds.y + bounds.height, clip.y + clip.height);
-        if (right <= left || bottom <= top) return;
-        const int cx = static_cast<int>(std::lround((left + right) / 2)), cy = static_cast<int>(std::lround((top + bottom) / 2));
+        const kit::Rect shown = kit::intersection(bounds, clip);
+        if (shown.width <= 0 || shown.height <= 0) return;
+        const int cx = static_cast<int>(std::lround(shown.x + shown.width / 2));
+        const int cy = static_cast<int>(std::lround(shown.y + shown.height / 2));
         if (const auto* b = std::get_if<kit::Button>(&element.node); b && b->on_press) {
             out << b->on_press->index() << " " << cx << " " << cy << "\n";
         }
@@ -31,7 +29,7 @@ struct ProbeWalk {
         kit::Rect inner_clip = clip;
         if (const auto* s = std::get_if<kit::Scroll>(&element.node); s && !node.children.empty()) {
             inner.y -= scrolls.offset(path, *s, node.children.front().bounds.height, bounds.height);
-            inner_clip = {left, top, right - left, bottom - top};
+            inner_clip = shown;
             in_scroll = true;
         }
         const auto children = kit::children_of(element);

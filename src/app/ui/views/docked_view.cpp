@@ -100,11 +100,9 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     std::vector<Element> content;
     content.push_back(dock_header(s, state, p));
     if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
-    if (state.join_request) content.push_back(join_card(state, p, true));
-    if (s.control_request) content.push_back(control_request_card(s, p, true));
-    if (s.participants.size() > 1) content.push_back(participants_card(s, p, true));
-    if (s.recording_request || s.recording) content.push_back(record_card(s, p, true));
-    if (s.privacy != Privacy::Off) content.push_back(privacy_card(s.privacy, p, true));
+    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), participants_card(s, p, true),
+                      record_card(s, p, true), privacy_card(s.privacy, p, true)})
+        if (card) content.push_back(std::move(*card));
     content.push_back(dock_buttons(s, p));
     if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
     if (s.chat_open) content.push_back(chat_panel(s, p, true));

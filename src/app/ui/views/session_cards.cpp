@@ -44,8 +44,8 @@ Element small_button(const Palette& p, std::string label, UiMessage message) {
     return {std::move(b)};
 }
 
-Element join_card(const UiState& state, const Palette& p, bool compact) {
-    if (!state.join_request) return nothing();
+std::optional<Element> join_card(const UiState& state, const Palette& p, bool compact) {
+    if (!state.join_request) return std::nullopt;
     const auto& request = *state.join_request;
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr_with(p, "join.title", "name", isolated(request.name)), compact));
@@ -56,8 +56,8 @@ Element join_card(const UiState& state, const Palette& p, bool compact) {
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 
-Element control_request_card(const ActiveSession& session, const Palette& p, bool compact) {
-    if (!session.control_request) return nothing();
+std::optional<Element> control_request_card(const ActiveSession& session, const Palette& p, bool compact) {
+    if (!session.control_request) return std::nullopt;
     const auto& request = *session.control_request;
     std::vector<Element> buttons;
     buttons.push_back(danger_button(p, tr(p, "controlRequest.grant"), msg::GrantControl{request.id}));
@@ -68,8 +68,8 @@ Element control_request_card(const ActiveSession& session, const Palette& p, boo
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 
-Element participants_card(const ActiveSession& session, const Palette& p, bool compact) {
-    if (session.participants.size() < 2) return nothing();
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& p, bool compact) {
+    if (session.participants.size() < 2) return std::nullopt;
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr(p, "participants.title"), compact));
     for (const auto& participant : session.participants) {
@@ -88,7 +88,7 @@ Element participants_card(const ActiveSession& session, const Palette& p, bool c
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 
-Element record_card(const ActiveSession& session, const Palette& p, bool compact) {
+std::optional<Element> record_card(const ActiveSession& session, const Palette& p, bool compact) {
     std::vector<Element> parts;
     if (session.recording_request) {
         parts.push_back(card_title(p, tr(p, "record.title"), compact));
@@ -101,7 +101,7 @@ Element record_card(const ActiveSession& session, const Palette& p, bool compact
         parts.push_back(marked_title(p, p.danger_strong, tr(p, "record.active"), compact));
         parts.push_back(kit::secondary_button(p, tr(p, "record.stop"), msg::StopRecording{}));
     } else {
-        return nothing();
+        return std::nullopt;
     }
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
@@ -116,8 +116,8 @@ Element consent_card(std::uint8_t consent, const Palette& p, bool compact) {
     return kit::card(p, compact ? 10 : 14, column_of(std::move(parts), 6));
 }
 
-Element privacy_card(Privacy privacy, const Palette& p, bool compact) {
-    if (privacy == Privacy::Off) return nothing();
+std::optional<Element> privacy_card(Privacy privacy, const Palette& p, bool compact) {
+    if (privacy == Privacy::Off) return std::nullopt;
     std::vector<Element> parts;
     parts.push_back(marked_title(p, p.danger_strong, tr(p, "privacy.active"), compact));
     parts.push_back(card_body(p, tr(p, privacy == Privacy::ShieldInputBlocked ? "privacy.blocked" : "privacy.visibleInput"),

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "app/ui/kit/blocks.hpp"
@@ -26,8 +27,8 @@ Element status_banner(const ActiveSession& s, const UiState& state, const Palett
                  kit::Align::Start, kit::Align::Start, style::filled(s.paused ? p.surface_alt : p.primary, 16));
 }
 
-Element fingerprint_card(const ActiveSession& s, const Palette& p) {
-    if (s.fingerprints.empty()) return nothing();
+std::optional<Element> fingerprint_card(const ActiveSession& s, const Palette& p) {
+    if (s.fingerprints.empty()) return std::nullopt;
     std::vector<Element> parts;
     parts.push_back(kit::text(p, tr(p, "sas.title"), 17, p.text, FontFace::Bold));
     for (const auto& f : s.fingerprints) {
@@ -64,12 +65,10 @@ Element session_view(const UiState& state, const Palette& p) {
     if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, false));
     if (auto banner = resume_banner(state, p)) content.push_back(std::move(*banner));
     std::vector<Element> middle;
-    middle.push_back(join_card(state, p, false));
-    middle.push_back(control_request_card(s, p, false));
-    middle.push_back(participants_card(s, p, false));
-    middle.push_back(fingerprint_card(s, p));
-    middle.push_back(record_card(s, p, false));
-    middle.push_back(privacy_card(s.privacy, p, false));
+    // A card with nothing to say takes no room (not even the column's spacing).
+    for (auto card : {join_card(state, p, false), control_request_card(s, p, false), participants_card(s, p, false),
+                      fingerprint_card(s, p), record_card(s, p, false), privacy_card(s.privacy, p, false)})
+        if (card) middle.push_back(std::move(*card));
     middle.push_back(vertical_gap(6));
     middle.push_back(kit::text(p, isolated(s.technician), 24, p.text, FontFace::Bold));
     middle.push_back(kit::text(p, tr(p, s.local_control ? "youControl" : "techControls"), 15, p.text_muted, FontFace::Regular));

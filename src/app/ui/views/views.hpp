@@ -42,12 +42,12 @@ Element dock_tab(const UiState& state, const Palette& palette);
 Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage message);
 Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
 
-Element join_card(const UiState& state, const Palette& palette, bool compact);
-Element control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
-Element participants_card(const ActiveSession& session, const Palette& palette, bool compact);
-Element record_card(const ActiveSession& session, const Palette& palette, bool compact);
+std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
+std::optional<Element> control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact);
+std::optional<Element> record_card(const ActiveSession& session, const Palette& palette, bool compact);
 Element consent_card(std::uint8_t consent, const Palette& palette, bool compact);
-Element privacy_card(Privacy privacy, const Palette& palette, bool compact);
+std::optional<Element> privacy_card(Privacy privacy, const Palette& palette, bool compact);
 Element small_button(const Palette& palette, std::string label, UiMessage message);
 
 Element settings_panel(const UiState& state, const Palette& palette);

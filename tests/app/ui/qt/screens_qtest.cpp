@@ -32,14 +32,10 @@ using ui::kit::Element;
 using ui::kit::ElementPath;
 using ui::kit::Node;
 using ui::kit::Rect;
+using ui::kit::intersection;
 
 const fs::path artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-screens";
 
-Rect intersection(const Rect& a, const Rect& b) {
-    const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-    const float r = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
-    return {x, y, std::max(r - x, 0.0f), std::max(bottom - y, 0.0f)};
-}
 // Half a pixel either way is rounding, not a cut.
 bool inside(const Rect& inner, const Rect& outer) {
     constexpr float slack = 0.5f;
@@ -194,12 +190,15 @@ UiState first_run(ui::Language language) {
     return s;
 }
 
+// A technician's name long enough to wrap wherever it is shown.
+constexpr const char* long_name = "Marie-Christine Delacroix-Beaumont, support informatique du siège";
+
 void session_with_words(UiState& s) {
-    backend(s, app::fx::SessionStarted{"Alice", PermissionSet{}, "c1", "Alice"});
+    backend(s, app::fx::SessionStarted{long_name, PermissionSet{}, "c1", long_name});
     host::core::SasEntry words;
     words.connection = 1;
     words.participant_id = "1";
-    words.name = "Alice";
+    words.name = long_name;
     words.words = {"castor", "violon", "orage", "pinceau", "sabre", "tulipe"};
     words.code = "1234 5678 9012";
     s.session->fingerprints = {words};
