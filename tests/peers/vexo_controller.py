@@ -137,6 +137,14 @@ class Stream:
     def __init__(self, sock):
         self.sock = sock
         self.buffer = b""
+        self.rate = None  # bytes a second, when reads are held to a slow link's pace
+
+    def limit_rate(self, bytes_per_second):
+        """From now on the bytes are read no faster than this, as over a slow link: what the
+        host sends beyond it waits in the socket buffers, and the acknowledgements come late."""
+        self.rate = bytes_per_second
+        self.rate_start = time.monotonic()
+        self.rate_bytes = 0
 
     def send_frame(self, frame_type, payload):
         self.sock.sendall(struct.pack(">IB", len(payload) + 1, frame_type) + payload)
@@ -146,10 +154,15 @@ class Stream:
 
     def _fill(self, n):
         while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
+            chunk = self.sock.recv(65536 if self.rate is None else 8192)
             if not chunk:
                 raise VexoFailure("closed", "the host closed the connection")
             self.buffer += chunk
+            if self.rate is not None:
+                self.rate_bytes += len(chunk)
+                delay = self.rate_start + self.rate_bytes / self.rate - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
 
     def recv_frame(self):
         self._fill(4)
@@ -362,6 +375,8 @@ def watch_frames(ctl, args):
     bind_later = args.quic_bind is not None and args.quic_bind_after is not None
     if args.quic_bind is not None and not bind_later:
         next_message = bind_image_stream()
+    if args.read_rate is not None:
+        ctl.stream.limit_rate(args.read_rate * 1000)
     ctl.send(CONTROL, json.dumps(request).encode())
     probe = [int(v) for v in args.probe.split(",")] if args.probe else None
     canvases = {}
@@ -811,6 +826,9 @@ def main(argv=None):
     p.add_argument("--quic-images", metavar="HOST:PORT",
                    help="with --quic-bind: where the image stream's bytes arrive (a QUIC shim's port)")
     p.add_argument("--canvas-out", help="with --frames: write the last decoded picture (RGBA) here")
+    p.add_argument("--read-rate", type=float, metavar="KB_PER_S",
+                   help="with --frames: read the session's bytes no faster than this many kilobytes a second, "
+                        "as over a slow link")
     p.add_argument("--webrtc", action="store_true",
                    help="video over a data channel to a headless Chromium page, which then closes (--watch bounds it)")
     p.add_argument("--webrtc-frames", type=int, default=60,

@@ -19,6 +19,7 @@
 #include "fixtures/initial_flood.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/session/active/quic_shim.hpp"
 #include "host/video/system_encoders.hpp"
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"  // last: the X11 headers define None
@@ -34,32 +35,7 @@ constexpr int quic_w = 800, quic_h = 600;
 
 using QuicHost = test::AcceptingX11Host;
 
-// The quic-go shim, running; its output lines are read as they come.
-class Shim {
-public:
-    explicit Shim(std::uint16_t quic_port) {
-        const std::string command = std::string(QUIC_CONTROLLER_SHIM) + " --limit 60s --addr 127.0.0.1:" +
-                                    std::to_string(quic_port) + " 2>&1";
-        pipe_ = ::popen(command.c_str(), "r");
-    }
-    ~Shim() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    // Reads lines until one starts with `key `; its value, or empty at the end of the output.
-    std::string value(const std::string& key) {
-        char line[512];
-        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
-            std::string s(line);
-            output += s;
-            if (s.starts_with(key + " ")) return s.substr(key.size() + 1, s.find('\n') - key.size() - 1);
-        }
-        return {};
-    }
-    std::string output;
-
-private:
-    FILE* pipe_ = nullptr;
-};
+using Shim = test::QuicShim;
 
 TEST(QuicE2e, AControllerOverQuicGetsItsSessionAndTheScreen) {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";

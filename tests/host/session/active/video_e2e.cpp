@@ -30,6 +30,7 @@
 #include "fixtures/child_process.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/session/active/quic_shim.hpp"
 #include "host/video/system_encoders.hpp"
 #include "fixtures/x_server.hpp"  // last: the X11 headers define None
 
@@ -65,8 +66,9 @@ struct VideoHost : test::AcceptingX11Host {
     explicit VideoHost(const std::string& display) : test::AcceptingX11Host(display, host::video::system_encoders()) {}
 };
 
-json::object watch_video(const VideoHost& host, const fs::path& out, std::vector<std::string> extra) {
-    auto args = test::controller_command(host.port(), host.password,
+json::object watch_video(std::uint16_t port, const std::string& password, const fs::path& out,
+                         std::vector<std::string> extra) {
+    auto args = test::controller_command(port, password,
                                          {"--name", "Tech", "--timeout", "20", "--frames", "video", "--codecs",
                                           "vp9-444,h264-420", "--video-out", out.string()});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -75,6 +77,10 @@ json::object watch_video(const VideoHost& host, const fs::path& out, std::vector
     auto v = json::parse(text, ec);
     if (ec || !v.is_object()) return json::object{{"unparsed", text}};
     return v.as_object();
+}
+
+json::object watch_video(const VideoHost& host, const fs::path& out, std::vector<std::string> extra) {
+    return watch_video(host.port(), host.password, out, std::move(extra));
 }
 
 struct Scratch {
@@ -314,10 +320,16 @@ TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
     EXPECT_EQ(differing, 0u) << "of " << compared << " values";
 }
 
+// How a busy still screen is watched: over TCP or QUIC, and at what pace the controller reads.
+struct BusyScreenWatch {
+    bool over_quic = false;
+    std::optional<int> read_kb_per_s;  // none: as fast as loopback goes
+};
+
 // A still but busy screen (the corpus's terminal full of text, 510 tiles) watched as video with
 // the overlay on loopback: within a few seconds every tile has come as an exact overlay tile,
 // and once nothing waits to be sent the link reports no longer say the link is congested.
-TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) {
+void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     const fs::path picture = fs::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / "terminal.png";
     if (!fs::exists(picture)) GTEST_SKIP() << "no terminal.png in ../shared/corpus";
@@ -337,9 +349,25 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) {
     VideoHost host(server.display());
     const fs::path canvas = scratch.dir / "terminal.rgba";
     constexpr double WATCH_S = 10;
-    const json::object r = watch_video(host, scratch.dir / "terminal.h264",
-                                       {"--watch", "10", "--overlay", "--link-report", "--canvas-out", canvas.string()});
-    ASSERT_FALSE(r.contains("error") || r.contains("unparsed")) << json::serialize(r);
+    std::vector<std::string> watch{"--watch", "10", "--overlay", "--link-report", "--canvas-out", canvas.string()};
+    if (how.read_kb_per_s) {
+        watch.push_back("--read-rate");
+        watch.push_back(std::to_string(*how.read_kb_per_s));
+    }
+    json::object r;
+    std::string shim_output;
+    if (how.over_quic) {
+        ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+        test::QuicShim shim(*host.started->quic_port);
+        const std::string session_port = shim.value("SESSION");
+        ASSERT_FALSE(session_port.empty()) << shim.output;
+        r = watch_video(std::uint16_t(std::stoi(session_port)), host.password, scratch.dir / "terminal.h264", watch);
+        (void)shim.value("CLOSED");
+        shim_output = shim.output;
+    } else {
+        r = watch_video(host, scratch.dir / "terminal.h264", watch);
+    }
+    ASSERT_FALSE(r.contains("error") || r.contains("unparsed")) << json::serialize(r) << "\n" << shim_output;
 
     const int columns = (FW + 63) / 64, rows = (FH + 63) / 64;
     std::map<int, double> first_painted;
@@ -385,8 +413,22 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) {
         ++after;
         congested += report.at("link").at("congested").as_bool();
     }
-    EXPECT_GT(reports.size(), 0u);
+    EXPECT_GT(after, 0u) << json::serialize(reports);
     EXPECT_EQ(congested, 0u) << "of " << after << " reports after the last frame: " << json::serialize(reports);
+}
+
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) { busy_still_screen_is_made_exact({}); }
+
+// The controller reads at 100 kB/s, as over a slow link: the frames wait in the socket buffers
+// and their acknowledgements show a queue until the last one. Once the screen is exact nothing
+// more is sent, so no acknowledgement can tell the host that the queue drained; it must lift
+// congestion by itself, or the overlay stops part-way and the link stays "congested" for good.
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowLink) {
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = 100});
+}
+
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowQuicLink) {
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = 100});
 }
 
 // --- figures: video against tiles on the scroll sequence of the shared corpus --------------
