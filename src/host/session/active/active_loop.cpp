@@ -142,6 +142,7 @@ void attach(const WakeHandle& wake, ActiveSession& s) {
     if (s.image.captured) s.image.captured->set_waker(wake);
     if (s.files.replies) s.files.replies->set_waker(wake);
     if (s.image.job) s.image.job->set_waker(wake);
+    if (s.clipboard_read) s.clipboard_read->set_waker(wake);
     if (s.extras) active::set_waker(*s.extras, wake);
     if (s.video.subscription) s.video.subscription->subscriber()->set_waker(wake);
     set_webrtc_waker(s, wake);
@@ -169,6 +170,10 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     sources.item([&] { return io.pump.try_take(); }, [&](session::PumpItem item) { return on_frame(s, std::move(item), now); })
         .when([&] { return s.files.requests_in_flight < FILE_REQUESTS_READ_LIMIT; });
     sources.source([&](Instant at) { return on_image_job(s, at); });
+    sources.source([&](Instant) {
+        return active::take_clipboard_read(s) ? Select<SessionEndReason>::Step::handled()
+                                              : Select<SessionEndReason>::Step::idle();
+    });
     sources.source([&](Instant at) {
         return active::on_video_outputs(s, at) ? Select<SessionEndReason>::Step::handled()
                                                : Select<SessionEndReason>::Step::idle();

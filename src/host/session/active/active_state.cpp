@@ -135,16 +135,17 @@ bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uin
     return false;
 }
 
-void poll_clipboard(ActiveSession& s) {
-    engine::HostContext& shared = *s.shared;
-    if (shared.features.view_only) return;
-    if (!has_control(s)) return;
-    if (!s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); }))
-        return;
-    if (!shared.clipboard) return;
-    auto current = shared.clipboard->with([](auto& board) {
-        return board ? board->get_text() : std::optional<clipboard::ClipboardText>{};
-    });
+namespace {
+
+// Whether the controller may be sent the host's clipboard text now.
+bool may_send_clipboard(ActiveSession& s) {
+    const engine::HostContext& shared = *s.shared;
+    if (shared.features.view_only || !shared.clipboard) return false;
+    if (!has_control(s)) return false;
+    return s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); });
+}
+
+void on_clipboard_text(ActiveSession& s, std::optional<clipboard::ClipboardText> current) {
     if (!current) {
         if (!s.last_clipboard) s.last_clipboard.emplace();
         return;
@@ -162,9 +163,36 @@ void poll_clipboard(ActiveSession& s) {
     device_policy::ClipboardContent content;
     content.text = text;
     content.sensitive = current->sensitive;
-    if (!device_policy::clipboard_send_allowed(shared.clipboard_policy, content)) return;
+    if (!device_policy::clipboard_send_allowed(s.shared->clipboard_policy, content)) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Clipboard), {bytes, text.size()});
+}
+
+}  // namespace
+
+void poll_clipboard(ActiveSession& s) {
+    if (s.clipboard_read || !may_send_clipboard(s)) return;
+    using Read = oneshot<std::optional<clipboard::ClipboardText>>;
+    auto [tx, rx] = Read::channel();
+    s.clipboard_read.emplace(std::move(rx));
+    auto reply = std::make_shared<Read::Sender>(std::move(tx));
+    auto read = [reply, board = s.shared->clipboard] {
+        (void)reply->send(board->with([](auto& b) { return b ? b->get_text() : std::optional<clipboard::ClipboardText>{}; }));
+    };
+    if (s.shared->blocking)
+        s.shared->blocking(std::move(read));
+    else
+        read();
+}
+
+bool take_clipboard_read(ActiveSession& s) {
+    if (!s.clipboard_read) return false;
+    auto r = s.clipboard_read->try_recv();
+    if (!r && r.error() != RecvError::closed) return false;
+    s.clipboard_read.reset();
+    // The rights may have changed while the owner answered.
+    if (r && may_send_clipboard(s)) on_clipboard_text(s, std::move(*r));
+    return true;
 }
 
 void on_timers(ActiveSession& s, Instant now) {

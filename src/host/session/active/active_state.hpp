@@ -18,6 +18,7 @@
 
 #include "common/interval.hpp"
 #include "common/mpsc.hpp"
+#include "common/oneshot.hpp"
 #include "common/steady_time.hpp"
 #include "common/watch.hpp"
 #include "host/engine/engine.hpp"
@@ -32,6 +33,7 @@
 #include "host/session/session_args.hpp"
 #include "host/sound/mic_player.hpp"
 #include "host/sound/system_sound.hpp"
+#include "platform/clipboard/clipboard.hpp"
 #include "platform/audio/sound_capture.hpp"
 #include "vexo/channel/records.hpp"
 
@@ -153,6 +155,10 @@ struct ActiveSession {
 
     ControllerState controller;
     std::optional<std::string> last_clipboard;  // shared by the clipboard poll and apply
+    // The clipboard read under way on the blocking pool. A read asks the text's owner, another
+    // program that may be slow or hung, and waits up to seconds for it: never on the session's
+    // own thread, which the runtime shares with every other session and the engine.
+    std::optional<oneshot<std::optional<clipboard::ClipboardText>>::Receiver> clipboard_read;
     SystemSound sound;
     std::optional<sound::MicPlayer> mic;  // the controller's microphone, while it is on
     SessionFiles files;
@@ -187,8 +193,12 @@ bool queue_message(ActiveSession& s, std::uint8_t code, std::span<const std::uin
 // text field, statistics, clipboard, the WebRTC attempt's expiry.
 void on_timers(ActiveSession& s, Instant now);
 
-// The clipboard poll on its own (part of on_timers).
+// The clipboard poll on its own (part of on_timers): starts a read of the host clipboard on the
+// blocking pool when the session may send the controller its text and no read is under way.
 void poll_clipboard(ActiveSession& s);
+// The poll's read once it has come back: a new text goes to the controller. False while no
+// result waits.
+bool take_clipboard_read(ActiveSession& s);
 
 // The earliest of the session's wake-up instants (the next image job, the blocked-time mark,
 // pacing, the tile refresh, the link report, the text field, statistics, the clipboard, the

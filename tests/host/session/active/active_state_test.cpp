@@ -2,6 +2,10 @@
 // statistics line, the wake-up instant, and the chat id window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/active_support.hpp"
 #include "host/session/active/announce.hpp"
@@ -31,6 +35,43 @@ TEST(ActiveClipboardPoll, FirstTextIsTheUsersOwnThenChangesAreSentOnce) {
     // The next poll is a period after the last tick, however long the tick itself took.
     EXPECT_GE(f.s->timers.clipboard, before_last_tick + host::session::active::CLIPBOARD_PERIOD);
     EXPECT_LE(f.s->timers.clipboard, std::chrono::steady_clock::now() + host::session::active::CLIPBOARD_PERIOD);
+}
+
+// Reading the clipboard asks its owner, another program, which may hang: the read runs on the
+// blocking pool, so the session's timers return while the owner keeps it waiting, one read at a
+// time, and the text is handled once the owner answers.
+TEST(ActiveClipboardPoll, AHungOwnerDoesNotHoldTheSessionsThread) {
+    Fixture f;
+    std::vector<std::jthread> pool;  // joined first, once the owner has answered
+    f.kit.context->blocking = [&pool](std::function<void()> job) { pool.emplace_back(std::move(job)); };
+    const auto tick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        f.s->timers.clipboard = now - 1ms;
+        host::session::active::on_timers(*f.s, now);
+    };
+    const auto read_comes_back = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (host::session::active::take_clipboard_read(*f.s)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+
+    f.copy("before the session");
+    f.kit.clipboard->hold(true);
+    tick();  // returns with the owner still silent
+    tick();  // a read is under way: no second one
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_FALSE(host::session::active::take_clipboard_read(*f.s));
+    f.kit.clipboard->hold(false);
+    ASSERT_TRUE(read_comes_back());
+    EXPECT_TRUE(f.sent().empty());  // the text at the start is the user's own
+
+    f.copy("copied on the host");
+    tick();
+    ASSERT_TRUE(read_comes_back());
+    EXPECT_EQ(f.sent(), (std::vector<Bytes>{message(19, "copied on the host")}));
+    EXPECT_EQ(f.kit.clipboard->reads(), 2);
 }
 
 TEST(ActiveClipboardPoll, SizeLimitHoldsAtItsBoundary) {

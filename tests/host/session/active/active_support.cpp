@@ -9,7 +9,8 @@
 namespace zanur::test {
 
 std::optional<clipboard::ClipboardText> ScriptedClipboard::get_text() {
-    std::lock_guard g(mutex_);
+    std::unique_lock g(mutex_);
+    let_go_.wait(g, [&] { return !held_; });
     ++reads_;
     return text_;
 }
@@ -24,6 +25,14 @@ bool ScriptedClipboard::set_text(std::string_view text) {
 void ScriptedClipboard::put(std::optional<clipboard::ClipboardText> text) {
     std::lock_guard g(mutex_);
     text_ = std::move(text);
+}
+
+void ScriptedClipboard::hold(bool held) {
+    {
+        std::lock_guard g(mutex_);
+        held_ = held;
+    }
+    let_go_.notify_all();
 }
 
 int ScriptedClipboard::reads() const {
@@ -129,6 +138,7 @@ ActiveFixture::ActiveFixture(host::engine::EngineConfig config, std::shared_ptr<
 void ActiveFixture::clipboard_tick() {
     s->timers.clipboard = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
     host::session::active::on_timers(*s, std::chrono::steady_clock::now());
+    (void)host::session::active::take_clipboard_read(*s);
 }
 
 void ActiveFixture::copy(std::string text, bool sensitive) {

@@ -3,6 +3,7 @@
 // session has queued.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,15 @@ public:
     bool set_text(std::string_view text) override;
 
     void put(std::optional<clipboard::ClipboardText> text);
+    // While held, a read waits until the clipboard is let go, as with an owner that hangs.
+    void hold(bool held);
     int reads() const;
     std::vector<std::string> written() const;
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable let_go_;
+    bool held_ = false;
     std::optional<clipboard::ClipboardText> text_;
     int reads_ = 0;
     std::vector<std::string> written_;
