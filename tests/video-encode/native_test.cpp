@@ -101,18 +101,50 @@ TEST(Nv12, CoefficientsAndColours) {
         V bgra;
         for (int i = 0; i < 4; ++i) bgra.insert(bgra.end(), {c.b, c.g, c.r, 0});
         V luma(4), chroma(2);
-        convert_bgra_to_nv12(bgra.data(), 2, 2, k, luma.data(), 2, chroma.data(), 2);
+        convert_to_nv12(bgra.data(), false, 2, 2, k, luma.data(), 2, chroma.data(), 2);
         EXPECT_EQ(luma, V(4, c.y)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
         EXPECT_EQ(chroma, (V{c.cb, c.cr})) << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
     // A 2 × 2 image: four luma bytes and one chroma pair from the average of the four pixels.
     const V mixed = {0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0};
     V luma(4), chroma(2);
-    convert_bgra_to_nv12(mixed.data(), 2, 2, k, luma.data(), 2, chroma.data(), 2);
+    convert_to_nv12(mixed.data(), false, 2, 2, k, luma.data(), 2, chroma.data(), 2);
     EXPECT_EQ(luma, (V{63, 16, 235, 173}));
     const std::int32_t r = (255 + 0 + 255 + 0 + 2) >> 2, g = (0 + 0 + 255 + 255 + 2) >> 2, b = (0 + 0 + 255 + 0 + 2) >> 2;
     EXPECT_EQ(chroma[0], std::uint8_t((k.cbr * r + k.cbg * g + k.cbb * b + 0x808000) >> 16));
     EXPECT_EQ(chroma[1], std::uint8_t((k.crr * r + k.crg * g + k.crb * b + 0x808000) >> 16));
+}
+
+// Wide enough for the vector path and a tail after it, in both channel orders: every byte is
+// the formula's, and RGBA gives what the same picture in BGRA gives.
+TEST(Nv12, EveryColumnAndBothOrdersFollowTheFormula) {
+    constexpr std::int32_t w = 38, h = 4;
+    const ColorCoefficients k = compute_color_coefficients();
+    V bgra(std::size_t(w) * h * 4);
+    std::uint32_t seed = 12345;
+    for (auto& b : bgra) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+    V rgba = bgra;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+    V expect_luma(std::size_t(w) * h), expect_chroma(std::size_t(w) * h / 2);
+    const auto at = [&](std::int32_t x, std::int32_t y, int ch) { return std::int32_t(bgra[(std::size_t(y) * w + x) * 4 + ch]); };
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+            expect_luma[std::size_t(y) * w + x] =
+                std::uint8_t((k.yr * at(x, y, 2) + k.yg * at(x, y, 1) + k.yb * at(x, y, 0) + 16 * 65536 + 32768) >> 16);
+    for (std::int32_t y = 0; y < h; y += 2)
+        for (std::int32_t x = 0; x < w; x += 2) {
+            const auto avg = [&](int ch) { return (at(x, y, ch) + at(x + 1, y, ch) + at(x, y + 1, ch) + at(x + 1, y + 1, ch) + 2) >> 2; };
+            const std::int32_t r = avg(2), g = avg(1), b = avg(0);
+            std::uint8_t* c = &expect_chroma[std::size_t(y / 2) * w + x];
+            c[0] = std::uint8_t(std::clamp((k.cbr * r + k.cbg * g + k.cbb * b + 0x808000) >> 16, 0, 255));
+            c[1] = std::uint8_t(std::clamp((k.crr * r + k.crg * g + k.crb * b + 0x808000) >> 16, 0, 255));
+        }
+    for (const bool rgba_order : {false, true}) {
+        V luma(expect_luma.size()), chroma(expect_chroma.size());
+        convert_to_nv12((rgba_order ? rgba : bgra).data(), rgba_order, w, h, k, luma.data(), w, chroma.data(), w);
+        EXPECT_EQ(luma, expect_luma) << (rgba_order ? "RGBA" : "BGRA");
+        EXPECT_EQ(chroma, expect_chroma) << (rgba_order ? "RGBA" : "BGRA");
+    }
 }
 
 class LogFolder : public ::testing::Test {

@@ -104,18 +104,16 @@ UnitResult MfH264Encoder::encode(const CpuFrame& frame, std::int64_t timestamp_u
     if (auto ready = prepare(frame.width, frame.height); !ready) return err(ready.error());
     const std::size_t row = std::size_t(frame.width) * 4;
     const std::uint8_t* bytes = frame.pixels.data();
-    if (frame.stride != row || frame.rgba_order) {
+    // The component reads either channel order itself; only padded rows need packing first.
+    if (frame.stride != row) {
         staging_.resize(row * frame.height);
         for (std::uint32_t y = 0; y < frame.height; ++y) {
             const std::uint8_t* src = frame.pixels.data() + y * frame.stride;
-            std::uint8_t* dst = staging_.data() + y * row;
-            std::copy(src, src + row, dst);
-            if (frame.rgba_order)
-                for (std::size_t x = 0; x < row; x += 4) std::swap(dst[x], dst[x + 2]);
+            std::copy(src, src + row, staging_.data() + y * row);
         }
         bytes = staging_.data();
     }
-    return submit(bytes, nullptr, timestamp_us, submitted_at);
+    return submit(bytes, frame.rgba_order, nullptr, timestamp_us, submitted_at);
 }
 
 UnitResult MfH264Encoder::encode_texture(GpuHandle texture, std::uint32_t width, std::uint32_t height,
@@ -126,15 +124,15 @@ UnitResult MfH264Encoder::encode_texture(GpuHandle texture, std::uint32_t width,
     if (auto ready = prepare(width, height); !ready) return err(ready.error());
     if (!texture_ready_) return err(EncodeError::unsupported("entrée en textures perdue (repli)"));
     if (handle.kind == GpuKind::device) return err(EncodeError::invalid_frame("poignée GPU : texture attendue"));
-    return submit(nullptr, static_cast<media::Texture*>(handle.object), timestamp_us, submitted_at);
+    return submit(nullptr, false, static_cast<media::Texture*>(handle.object), timestamp_us, submitted_at);
 }
 
 int MfH264Encoder::submission_timeout_ms(std::uint32_t fps) {
     return std::max(int(1500 / std::max<std::uint32_t>(fps, 1)), 20);
 }
 
-UnitResult MfH264Encoder::submit(const std::uint8_t* bgra, media::Texture* texture, std::int64_t timestamp_us,
-                                 clock::time_point submitted_at) {
+UnitResult MfH264Encoder::submit(const std::uint8_t* pixels, bool rgba_order, media::Texture* texture,
+                                 std::int64_t timestamp_us, clock::time_point submitted_at) {
     const auto effective = timestamps_.next(timestamp_us);
     if (!effective) return err(effective.error());
     const bool keyframe = force_keyframe_;
@@ -142,7 +140,7 @@ UnitResult MfH264Encoder::submit(const std::uint8_t* bgra, media::Texture* textu
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::int64_t unit_timestamp = 0;
-    const int code = api_.encode(native_, bgra, texture, std::uint64_t(*effective), keyframe ? 1 : 0,
+    const int code = api_.encode(native_, pixels, rgba_order ? 1 : 0, texture, std::uint64_t(*effective), keyframe ? 1 : 0,
                                  submission_timeout_ms(fps_), &accepted, &data, &size, &unit_keyframe, &unit_timestamp);
     if (code < 0) return err(fail("Media Foundation : échec d'encodage"));
     std::optional<std::vector<std::uint8_t>> output;

@@ -48,7 +48,7 @@ private:
     VoidResult create_native();
     void destroy_native();
     VoidResult prepare(std::uint32_t width, std::uint32_t height);
-    UnitResult submit(const std::uint8_t* bgra, media::Texture* texture, std::int64_t timestamp_us,
+    UnitResult submit(const std::uint8_t* pixels, bool rgba_order, media::Texture* texture, std::int64_t timestamp_us,
                       clock::time_point submitted_at);
     EncodeError fail(std::string_view text);
     EncodedUnit finish(const std::uint8_t* data, std::size_t size, bool keyframe, std::int64_t unit_timestamp,

@@ -79,8 +79,8 @@ MfEncoderContext* create_encoder(std::int32_t width, std::int32_t height, std::i
     return context.release();
 }
 
-int encode(MfEncoderContext* h, const std::uint8_t* bgra, Texture* texture, std::uint64_t timestamp_us, int keyframe,
-           int timeout_ms, int* accepted, const std::uint8_t** data, std::size_t* size, int* unit_keyframe,
+int encode(MfEncoderContext* h, const std::uint8_t* pixels, int rgba_order, Texture* texture, std::uint64_t timestamp_us,
+           int keyframe, int timeout_ms, int* accepted, const std::uint8_t** data, std::size_t* size, int* unit_keyframe,
            std::int64_t* unit_timestamp_us) {
     *accepted = 0;
     const std::int64_t deadline = now_ns() + std::int64_t(timeout_ms) * 1'000'000;
@@ -92,7 +92,7 @@ int encode(MfEncoderContext* h, const std::uint8_t* bgra, Texture* texture, std:
     }
     if (h->encoder->can_accept_input()) {
         const Status s = texture ? h->encoder->encode_texture(texture, timestamp_us, keyframe != 0)
-                                 : h->encoder->encode_frame(bgra, timestamp_us, keyframe != 0);
+                                 : h->encoder->encode_frame(pixels, rgba_order != 0, timestamp_us, keyframe != 0);
         if (!failed(s)) {
             *accepted = 1;
         } else if (s != mf_e_notaccepting) {

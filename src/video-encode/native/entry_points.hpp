@@ -20,11 +20,13 @@ int probe();
 MfEncoderContext* create_encoder(std::int32_t width, std::int32_t height, std::int32_t fps, std::int32_t bitrate,
                                  int use_gpu, media::Device* device, std::int32_t temporal_layers);
 
-// Submits a frame (tightly packed BGRA of the encoder's size) or a texture, waiting at most
+// Submits a frame (tightly packed BGRA of the encoder's size, RGBA when rgba_order is 1) or a
+// texture, waiting at most
 // timeout_ms for the encoder to take it and for a unit. Returns 1 when a unit is returned
 // (data valid until the next call that returns 1 or until destroy), 0 for none, -1 when the
 // output side failed, -2 when the submission failed.
-int encode(MfEncoderContext* handle, const std::uint8_t* bgra, media::Texture* texture, std::uint64_t timestamp_us,
+int encode(MfEncoderContext* handle, const std::uint8_t* pixels, int rgba_order, media::Texture* texture,
+           std::uint64_t timestamp_us,
            int keyframe, int timeout_ms, int* accepted, const std::uint8_t** data, std::size_t* size, int* unit_keyframe,
            std::int64_t* unit_timestamp_us);
 

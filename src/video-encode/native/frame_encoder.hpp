@@ -24,8 +24,9 @@ public:
     virtual std::int32_t height() const = 0;
     virtual bool is_hardware() const = 0;
     virtual bool can_accept_input() = 0;
-    // A tightly packed B, G, R, A image of the encoder's size.
-    virtual media::Status encode_frame(const std::uint8_t* bgra, std::uint64_t timestamp_us, bool keyframe) = 0;
+    // A tightly packed B, G, R, A image of the encoder's size (R, G, B, A with `rgba_order`).
+    virtual media::Status encode_frame(const std::uint8_t* pixels, bool rgba_order, std::uint64_t timestamp_us,
+                                       bool keyframe) = 0;
     // Appends finished units in output order.
     virtual media::Status drain_output(std::vector<AccessUnitRecord>& units) = 0;
     virtual bool set_bitrate(std::int32_t bitrate) = 0;

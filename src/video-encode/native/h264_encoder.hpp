@@ -29,10 +29,11 @@ struct ColorCoefficients {
 // BT.709, limited range.
 ColorCoefficients compute_color_coefficients();
 
-// Tightly packed B, G, R, A (even width and height) to an NV12 luma plane and an interleaved
-// chroma plane.
-void convert_bgra_to_nv12(const std::uint8_t* bgra, std::int32_t width, std::int32_t height, const ColorCoefficients& k,
-                          std::uint8_t* luma, std::size_t luma_pitch, std::uint8_t* chroma, std::size_t chroma_pitch);
+// Tightly packed B, G, R, A (R, G, B, A with `rgba_order`; even width and height) to an NV12
+// luma plane and an interleaved chroma plane.
+void convert_to_nv12(const std::uint8_t* pixels, bool rgba_order, std::int32_t width, std::int32_t height,
+                     const ColorCoefficients& k, std::uint8_t* luma, std::size_t luma_pitch, std::uint8_t* chroma,
+                     std::size_t chroma_pitch);
 
 struct PendingSubmission {
     std::uint64_t timestamp_us = 0;
@@ -54,7 +55,8 @@ public:
     std::int32_t height() const override { return height_; }
     bool is_hardware() const override { return is_hardware_; }
     bool can_accept_input() override;
-    media::Status encode_frame(const std::uint8_t* bgra, std::uint64_t timestamp_us, bool keyframe) override;
+    media::Status encode_frame(const std::uint8_t* pixels, bool rgba_order, std::uint64_t timestamp_us,
+                               bool keyframe) override;
     media::Status drain_output(std::vector<AccessUnitRecord>& units) override;
     bool set_bitrate(std::int32_t bitrate) override;
 
@@ -93,6 +95,7 @@ private:
     media::CodecApi* codec_ = nullptr;
     std::shared_ptr<AsyncEventPump> pump_;
     std::shared_ptr<media::Sample> output_buffer_;
+    std::shared_ptr<media::Sample> input_buffer_;  // reused once the transform has let it go
     ColorCoefficients colour_;
     ByteVec stream_sets_, media_type_sets_;
     std::vector<AccessUnitRecord> stash_;
