@@ -47,8 +47,12 @@ function(zanur_unity_batches target)
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${source_dir}/${source}")
     endif()
-    if(NOT EXISTS "${source}")
-      continue()  # generated while building: compiled on its own
+    # Generated while building: compiled on its own. Told by its place, not by whether it exists
+    # yet, so that the batches come out the same on every configure (a file that joined a batch
+    # on the second configure, once built, recompiled that whole batch).
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE generated)
+    if(generated OR NOT EXISTS "${source}")
+      continue()
     endif()
     file(STRINGS "${source}" alone REGEX "${zanur_unity_alone_regex}")
     if(alone)
