@@ -44,13 +44,14 @@ void set_service_status(App& app, std::uint8_t status) {
 }
 
 void direct_access(App& app, ev::DirectAccess& e) {
-    if (e.listener_state == 2 || e.listener_state == 3) {
+    using access::ListenerState;
+    if (e.listener_state == ListenerState::Failed || e.listener_state == ListenerState::Absent) {
         app.direct_address.reset();
         app.last_direct_addresses.clear();
         set_service_status(app, 2);
         return;
     }
-    if (e.listener_state == 0) {
+    if (e.listener_state == ListenerState::Starting) {
         set_service_status(app, 1);
         return;
     }

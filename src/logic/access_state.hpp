@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 #include "logic/audit_log.hpp"
 #include "logic/chat_state.hpp"
+#include "logic/listener_state.hpp"
 #include "common/keyed_hash.hpp"
 #include "logic/password.hpp"
 #include "logic/permission.hpp"
@@ -55,7 +56,7 @@ enum class AccessPhase : std::uint8_t { Idle = 0, Pending = 1, Active = 2, Ended
 struct AddressRecord {
     std::vector<std::string> texts;
     std::uint8_t web_served = 0;
-    std::uint8_t listener_state = 3;  // 1 while a direct listener runs, 3 without one
+    ListenerState listener_state = ListenerState::Absent;
     bool operator==(const AddressRecord&) const = default;
 };
 

@@ -10,9 +10,11 @@ namespace {
 using namespace app;
 using host::core::JoinDecision;
 namespace ev = host::core::event;
+namespace ec = host::core::command;
+using host::core::tag_of;
 
 ev::DirectAccess listening(std::vector<std::string> addresses = {"192.168.1.5:21118", "127.0.0.1:21118"}) {
-    return ev::DirectAccess{std::move(addresses), 0, 1};
+    return ev::DirectAccess{std::move(addresses), 0, access::ListenerState::Listening};
 }
 
 // An App whose backend runs, with a password and a listening direct listener, its start-up
@@ -113,7 +115,7 @@ TEST(AllowExec, ChangingTheSettingRestartsTheBackendOnlyWhenWhatTheEngineGetsCha
     EXPECT_EQ(plain.world.launcher.engines.size(), 2u);
     EXPECT_FALSE(plain.world.launcher.configs.back().allow_exec);
     // The old engine was told to stop; the new one serves the commands.
-    EXPECT_EQ(plain.world.launcher.engines.front().drain_tags(), (std::vector<std::uint8_t>{36}));
+    EXPECT_EQ(plain.world.launcher.engines.front().drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::Shutdown>()}));
     auto effects2 = plain.app->pump();
     EXPECT_EQ(only<fx::ServiceStatus>(effects2), (std::vector<fx::ServiceStatus>{{1}}));
 }
@@ -143,14 +145,30 @@ TEST(AppCommands, ForwardToTheEngineWithTheirTags) {
     PermissionSet files;
     files.insert(Permission::Files);
     const std::vector<std::pair<AppCommand, std::uint8_t>> table = {
-        {cmd::AcceptRequest{files}, 0},     {cmd::AcceptRequestAlt{files}, 1}, {cmd::AnswerJoin{JoinDecision::ViewAndControl}, 3},
-        {cmd::RefuseJoin{}, 4},             {cmd::KickParticipant{"7"}, 5},    {cmd::GrantControl{"7"}, 6},
-        {cmd::ReclaimControl{}, 7},         {cmd::RefuseControlRequest{"7"}, 8}, {cmd::StopSession{}, 11},
-        {cmd::SetPermission{1, 1}, 15},     {cmd::RegeneratePassword{}, 12},   {cmd::CloseResume{}, 35},
-        {cmd::SendChat{"hi"}, 18},          {cmd::SetTyping{1}, 20},           {cmd::ChatSeen{}, 21},
-        {cmd::AnswerRecording{true}, 22},   {cmd::StopRecording{}, 23},        {cmd::EndPrivacy{}, 25},
-        {cmd::RequestPermission{1}, 29},    {cmd::OpenPermissionSettings{1}, 30}, {cmd::RecheckPermissions{}, 28},
-        {cmd::SetPasswordLifetime{0}, 13},  {cmd::SetAccessDefaults{true, files}, 14}, {cmd::SubmitRatings{}, 24},
+        {cmd::AcceptRequest{files}, tag_of<ec::Accept>()},
+        {cmd::AcceptRequestAlt{files}, tag_of<ec::AcceptViewOnly>()},
+        {cmd::AnswerJoin{JoinDecision::ViewAndControl}, tag_of<ec::AnswerJoin>()},
+        {cmd::RefuseJoin{}, tag_of<ec::RefuseJoin>()},
+        {cmd::KickParticipant{"7"}, tag_of<ec::Kick>()},
+        {cmd::GrantControl{"7"}, tag_of<ec::GrantControl>()},
+        {cmd::ReclaimControl{}, tag_of<ec::ReclaimControl>()},
+        {cmd::RefuseControlRequest{"7"}, tag_of<ec::DismissControlRequest>()},
+        {cmd::StopSession{}, tag_of<ec::StopSession>()},
+        {cmd::SetPermission{1, 1}, tag_of<ec::SetPermission>()},
+        {cmd::RegeneratePassword{}, tag_of<ec::RegeneratePassword>()},
+        {cmd::CloseResume{}, tag_of<ec::ForgetResumable>()},
+        {cmd::SendChat{"hi"}, tag_of<ec::SendChat>()},
+        {cmd::SetTyping{1}, tag_of<ec::SetTyping>()},
+        {cmd::ChatSeen{}, tag_of<ec::ChatSeen>()},
+        {cmd::AnswerRecording{true}, tag_of<ec::AnswerRecording>()},
+        {cmd::StopRecording{}, tag_of<ec::StopRecording>()},
+        {cmd::EndPrivacy{}, tag_of<ec::EndPrivacy>()},
+        {cmd::RequestPermission{1}, tag_of<ec::RequestLocalFlag>()},
+        {cmd::OpenPermissionSettings{1}, tag_of<ec::ResetLocalFlag>()},
+        {cmd::RecheckPermissions{}, tag_of<ec::QueryLocalFlags>()},
+        {cmd::SetPasswordLifetime{0}, tag_of<ec::SetPasswordLifetime>()},
+        {cmd::SetAccessDefaults{true, files}, tag_of<ec::SetConsentPolicy>()},
+        {cmd::SubmitRatings{}, tag_of<ec::DismissRecap>()},
     };
     for (auto& [command, tag] : table) {
         SCOPED_TRACE(static_cast<int>(command.index()));
@@ -198,7 +216,7 @@ TEST(AppCommands, PauseAndLocalControlOnlyChangeDuringASessionAndOnlyOnce) {
     r.app->update(cmd::SetLocalControl{true});
     r.app->update(cmd::SetLocalControl{true});
     r.app->update(cmd::SetPaused{false});
-    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{16, 17, 16}));
+    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::TogglePause>(), tag_of<ec::SetControlTaken>(), tag_of<ec::TogglePause>()}));
     EXPECT_EQ(kinds(r.app->pump()), (std::vector<std::uint8_t>{15, 14, 15}));
 }
 
@@ -210,7 +228,7 @@ TEST(AppCommands, RefuseOnlyAnswersAPendingRequest) {
     (void)r.app->pump();
     r.app->update(cmd::RefuseRequest{});
     r.app->update(cmd::RefuseRequest{});
-    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::Refuse>()}));
     EXPECT_EQ(kinds(r.app->pump()), (std::vector<std::uint8_t>{6}));
 }
 
@@ -223,7 +241,7 @@ TEST(AppCommands, SubmitRatingsEmptiesTheTargetsAndClosesTheRecap) {
     ASSERT_EQ(r.app->rating_targets.size(), 1u);
     r.app->update(cmd::SubmitRatings{{{"7", "", 0}, {"7", "", 6}}});
     EXPECT_TRUE(r.app->rating_targets.empty());
-    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{24}));
+    EXPECT_EQ(r.engine->drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::DismissRecap>()}));
 }
 
 TEST(AppCommands, OnlyWebAddressesAreOpened) {
@@ -265,7 +283,7 @@ TEST(BackendStop, TellsTheEngineToStopAndReleasesItsChannels) {
     auto app = new_app(world);
     auto& engine = world.launcher.engines.back();
     app.reset();
-    EXPECT_EQ(engine.drain_tags(), (std::vector<std::uint8_t>{36}));
+    EXPECT_EQ(engine.drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::Shutdown>()}));
     EXPECT_EQ(engine.commands.try_recv().error(), RecvError::closed);
     EXPECT_TRUE(engine.events->is_closed());
 }

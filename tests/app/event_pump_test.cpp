@@ -8,6 +8,8 @@ namespace {
 
 using namespace app;
 namespace ev = host::core::event;
+namespace ec = host::core::command;
+using host::core::tag_of;
 using std::chrono::milliseconds;
 
 struct Fixture {
@@ -20,7 +22,7 @@ struct Fixture {
         app = new_app(world);
         engine = &world.launcher.engines.back();
         engine->emit(ev::PasswordChanged{host::core::WipedText("pw")});
-        engine->emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
+        engine->emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, access::ListenerState::Listening});
         (void)app->pump();
         (void)engine->drain();
     }
@@ -56,7 +58,7 @@ TEST(Snapshot, ShortIdAndPresenceChangesDriveEngineCommandsOnce) {
     auto sent = f.engine->drain();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(std::get<host::core::command::SetSessionCode>(sent[0]).code, "123456789");
-    EXPECT_EQ(host::core::tag(sent[1]), 34);
+    EXPECT_TRUE(std::holds_alternative<ec::RenewResumable>(sent[1]));
 
     // 2 -> 2 (another field changed) sends nothing; 2 -> 1 -> 2 renews once more.
     auto s = online();
@@ -70,7 +72,7 @@ TEST(Snapshot, ShortIdAndPresenceChangesDriveEngineCommandsOnce) {
     s.presence = 2;
     f.world.rendezvous->set(s);
     (void)f.app->pump();
-    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{34}));
+    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::RenewResumable>()}));
 }
 
 TEST(Snapshot, PresenceAndServiceStatusFollowTheSnapshot) {
@@ -101,7 +103,7 @@ TEST(Snapshot, PresenceAndServiceStatusFollowTheSnapshot) {
         s.presence = c.presence;
         world.rendezvous->set(s);
         auto app = new_app(world);
-        world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1});
+        world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118"}, 0, access::ListenerState::Listening});
         auto presence = only<fx::PresenceStatus>(app->pump());
         ASSERT_EQ(presence.size(), 2u);  // the start's "connecting", then the snapshot's
         EXPECT_EQ(presence[1].status, c.presence_shown);
@@ -152,14 +154,14 @@ TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAga
         EXPECT_TRUE(f.emit_and_pump(ev::Notice{quiet, "x"}).empty());
     EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{ev::NoticeKind::Password, "x"})), (std::vector<std::uint8_t>{3}));
     EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::core::WipedText("pw2")})).empty());
-    EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, 1})),
+    EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, access::ListenerState::Listening})),
               (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
 }
 
 TEST(HostEvents, ListenerStatesSetTheServiceStatus) {
     Fixture f;
-    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, 0})), (std::vector<fx::ServiceStatus>{{1}}));
-    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, 3})), (std::vector<fx::ServiceStatus>{{2}}));
+    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, access::ListenerState::Starting})), (std::vector<fx::ServiceStatus>{{1}}));
+    EXPECT_EQ(only<fx::ServiceStatus>(f.emit_and_pump(ev::DirectAccess{{}, 0, access::ListenerState::Absent})), (std::vector<fx::ServiceStatus>{{2}}));
     EXPECT_FALSE(f.app->direct_address);
     // The way to reach the host is said once per new address list.
     EXPECT_EQ(f.world.diagnostics, (std::vector<std::string>{"[zanur] accès direct : 10.1.1.1:21118"}));
@@ -170,7 +172,7 @@ TEST(HostEvents, TheDirectAccessLineSpeaksTheRunsLanguage) {
     FakeWorld world;
     world.language = ConsoleLanguage::English;
     auto app = new_app(world);
-    world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118", "127.0.0.1:21118"}, 0, 1});
+    world.launcher.engines.back().emit(ev::DirectAccess{{"10.1.1.1:21118", "127.0.0.1:21118"}, 0, access::ListenerState::Listening});
     (void)app->pump();
     EXPECT_EQ(world.diagnostics, (std::vector<std::string>{"[zanur] direct access: 10.1.1.1:21118, 127.0.0.1:21118"}));
 }
@@ -219,7 +221,7 @@ TEST(HostEvents, ARequestThatEndsWithoutASessionClosesIt) {
     (void)f.emit_and_pump(ev::AccessRequest{host::core::RequestView{"10.0.0.9", "Tech", "", {}, 0}});
     auto effects = f.emit_and_pump(ev::SessionEnded{{}, std::nullopt, false, host::core::SessionEndReason::RequestExpired});
     EXPECT_EQ(kinds(effects), (std::vector<std::uint8_t>{6}));
-    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{24}));
+    EXPECT_EQ(f.engine->drain_tags(), (std::vector<std::uint8_t>{tag_of<ec::DismissRecap>()}));
     EXPECT_FALSE(f.app->request_pending);
     EXPECT_TRUE(f.app->direct_address);
 }

@@ -8,14 +8,15 @@
 
 namespace zanur::power_watch {
 
-std::uint8_t engine_value(PowerEvent event) {
+vexo::messages::PowerKind engine_value(PowerEvent event) {
+    using vexo::messages::PowerKind;
     switch (event) {
-        case PowerEvent::shutdown_query: return 2;
-        case PowerEvent::logoff_query: return 4;
-        case PowerEvent::end_session_cancelled: return 5;
-        case PowerEvent::suspend: return 3;
+        case PowerEvent::shutdown_query: return PowerKind::Off;
+        case PowerEvent::logoff_query: return PowerKind::Logoff;
+        case PowerEvent::end_session_cancelled: return PowerKind::Cancel;
+        case PowerEvent::suspend: return PowerKind::Sleep;
     }
-    return 2;
+    return PowerKind::Off;
 }
 
 bool CallbackSlot::fill(service::PowerCallback callback) {

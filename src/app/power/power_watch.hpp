@@ -19,7 +19,7 @@ namespace zanur::power_watch {
 using service::PowerEvent;
 
 // The value engine command 19 carries for an event: 2, 4, 5 or 3.
-std::uint8_t engine_value(PowerEvent event);
+vexo::messages::PowerKind engine_value(PowerEvent event);
 
 // Shared by the application object and the power callback: the sender of the engine that
 // currently runs, if any.

@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "common/mpsc.hpp"
+#include "common/variant_index.hpp"
 #include "logic/permission.hpp"
+#include "vexo/messages/chat.hpp"
 
 namespace zanur::host::core {
 
@@ -41,7 +43,7 @@ struct SetPermission { std::uint8_t permission = 0; bool granted = false; };    
 struct TogglePause {};                                             // 16
 struct SetControlTaken { bool taken_back = false; };               // 17
 struct SendChat { std::string text; };                             // 18
-struct PowerEvent { std::uint8_t action = 0; };                    // 19
+struct PowerEvent { vexo::messages::PowerKind kind = vexo::messages::PowerKind::Restart; };  // 19
 struct SetTyping { std::uint8_t typing = 0; };                     // 20
 struct ChatSeen {};                                                // 21
 struct AnswerRecording { std::uint8_t allow = 0; };                // 22: nonzero allows
@@ -75,6 +77,9 @@ using EngineCommand = std::variant<
     command::RenewResumable, command::ForgetResumable, command::Shutdown>;
 
 inline std::uint8_t tag(const EngineCommand& c) { return static_cast<std::uint8_t>(c.index()); }
+// The tag of command C, for code that lists commands by name.
+template <class C>
+constexpr std::uint8_t tag_of() { return static_cast<std::uint8_t>(variant_index_v<C, EngineCommand>); }
 
 using CommandSender = mpsc<EngineCommand>::Sender;
 using WeakCommandSender = mpsc<EngineCommand>::WeakSender;

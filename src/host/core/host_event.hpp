@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "common/mpsc.hpp"
+#include "common/variant_index.hpp"
 #include "host/core/end_reasons.hpp"
 #include "host/core/wiped_text.hpp"
 #include "logic/chat_state.hpp"
+#include "logic/listener_state.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::host::core {
@@ -87,8 +89,12 @@ namespace event {
 
 struct StartupIdentity { std::string session_code; std::string fingerprint; };       // 0
 struct PasswordChanged { WipedText password; };                                      // 1
-// 2: listener_state is 1 while a direct listener runs, 3 without one.
-struct DirectAccess { std::vector<std::string> addresses; std::uint8_t web_served = 0; std::uint8_t listener_state = 3; };
+// 2: the direct listener's addresses and state.
+struct DirectAccess {
+    std::vector<std::string> addresses;
+    std::uint8_t web_served = 0;
+    access::ListenerState listener_state = access::ListenerState::Absent;
+};
 struct AccessRequest { RequestView request; };                                       // 3
 struct AcceptTooEarly { Millis remaining{0}; };                                      // 4
 struct SessionStarted { std::string label; std::string name; PermissionSet permissions; };  // 5
@@ -149,6 +155,9 @@ using HostEvent = std::variant<
     event::AccessOutcome, event::UnattendedSession, event::ResumableSessions, event::Notice, event::EngineStopped>;
 
 inline std::uint8_t number(const HostEvent& e) { return static_cast<std::uint8_t>(e.index()); }
+// The number of event E, for code that lists events by name.
+template <class E>
+constexpr std::uint8_t number_of() { return static_cast<std::uint8_t>(variant_index_v<E, HostEvent>); }
 
 using EventSender = mpsc<HostEvent>::Sender;
 using EventReceiver = mpsc<HostEvent>::Receiver;

@@ -15,6 +15,7 @@
 #include "host/core/end_reasons.hpp"
 #include "host/core/engine_command.hpp"
 #include "vexo/messages/chat.hpp"
+#include "vexo/messages/control.hpp"
 #include "vexo/messages/participants.hpp"
 #include "vexo/channel/sas.hpp"
 
@@ -72,7 +73,7 @@ struct CaptureRequest { ConnectionId connection = 0; std::uint32_t max_size = 0;
 struct CursorRequested { ConnectionId connection = 0; };                                       // 7
 struct LightenRequest {                                                                        // 8
     ConnectionId connection = 0;
-    std::uint8_t wallpaper = 0, animations = 0, gray_text = 0;
+    vexo::messages::LightenRequest switches;  // what the host can lighten of what was asked
 };
 struct PrivacyReport { std::optional<std::string> reason; std::uint8_t active = 0; std::uint8_t block_input = 0; };  // 9
 struct ExecAudit { ExecRecord record; };                                                       // 10
@@ -129,10 +130,10 @@ namespace to_peer {
 struct Stop { GoodbyeCode goodbye = GoodbyeCode::GivesWay; SessionEndReason reason = SessionEndReason::ClosedByController; };  // 0
 // 1: a chat message of another participant, relayed with the sender's id and name.
 struct Chat { vexo::messages::ChatMessage message; std::string sender_id; std::string sender_name; };
-struct RecordState { std::uint8_t state = 0; };                                                // 2
+struct RecordState { vexo::messages::RecordAction state = vexo::messages::RecordAction::Request; };  // 2
 struct Participants { vexo::messages::ParticipantsMessage message; };                          // 3
 struct Replaced {};                                                                            // 4
-struct PowerNotice { std::uint8_t state = 0; };                                                // 5
+struct PowerNotice { vexo::messages::PowerKind kind = vexo::messages::PowerKind::Restart; };  // 5
 
 }  // namespace to_peer
 

@@ -111,10 +111,12 @@ void apply_lighten(EngineState& state) {
     CaptureDemand& demand = state.capture_demand;
     if (!demand.lighten_worker) return;
     const auto ids = participant_ids(state.participants);
-    LightenFlags flags{0, 0, 0};
+    LightenFlags flags;
     for (const auto& [id, asked] : demand.lighten_requests) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = std::uint8_t(flags[i] | (asked[i] ? 1 : 0));
+        flags.wallpaper = flags.wallpaper || asked.wallpaper;
+        flags.animations = flags.animations || asked.animations;
+        flags.gray_text = flags.gray_text || asked.gray_text;
     }
     if (demand.last_lighten == flags) return;
     demand.last_lighten = flags;

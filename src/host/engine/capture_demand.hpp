@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "vexo/messages/control.hpp"
 
 namespace zanur::host::engine {
 
 struct EngineState;
 
-using LightenFlags = std::array<std::uint8_t, 3>;  // wallpaper, animations, grey text
+using LightenFlags = vexo::messages::LightenRequest;  // wallpaper, animations, grey text
 
 // What each session asked of the capture, cursor and lighten workers, and what was last sent.
 struct CaptureDemand {

@@ -106,7 +106,7 @@ void handle_command(EngineState& state, core::EngineCommand command) {
                 apply_chat_event(state, chat::SendLocal{std::move(c.text)});
             } else if constexpr (std::is_same_v<C, core::command::PowerEvent>) {
                 for (auto& [id, entry] : state.sessions)
-                    (void)core::try_send_to_session(entry.commands, core::to_peer::PowerNotice{c.action});
+                    (void)core::try_send_to_session(entry.commands, core::to_peer::PowerNotice{c.kind});
             } else if constexpr (std::is_same_v<C, core::command::SetTyping>) {
                 apply_chat_event(state, chat::LocalTyping{c.typing != 0});
             } else if constexpr (std::is_same_v<C, core::command::ChatSeen>) {

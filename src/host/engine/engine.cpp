@@ -418,11 +418,12 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     access::AddressRecord address_record;
     if (direct_addr)
         address_record = access::AddressRecord{net::local_addresses(*direct_addr),
-                                               web_served ? std::uint8_t{1} : std::uint8_t{0}, 1};
+                                               web_served ? std::uint8_t{1} : std::uint8_t{0},
+                                               access::ListenerState::Listening};
     std::function<void(const LightenFlags&)> lighten_worker;
     if (lighten_pump)
         lighten_worker = [requests = lighten_pump->requests](const LightenFlags& f) mutable {
-            (void)requests.send(workers::lighten_request_of(f[0] != 0, f[1] != 0, f[2] != 0));
+            (void)requests.send(workers::lighten_request_of(f));
         };
     EngineState state{
         .access = std::move(access_state),

@@ -153,7 +153,7 @@ void sas_ready(EngineState& state, rec::SasReady& r) {
 
 void record_request(EngineState& state, rec::RecordRequest& r) {
     if (!is_participant(state, r.connection)) {
-        if (r.kind == rec::RecordRequest::Kind::Ask) send_to(state, r.connection, core::to_peer::RecordState{2});
+        if (r.kind == rec::RecordRequest::Kind::Ask) send_to(state, r.connection, core::to_peer::RecordState{vexo::messages::RecordAction::Deny});
         return;
     }
     switch (r.kind) {
@@ -216,8 +216,7 @@ void handle_peer_record(EngineState& state, core::PeerToEngine record) {
                 state.capture_demand.cursor_set.insert(r.connection);
                 apply_cursor_set(state);
             } else if constexpr (std::is_same_v<R, rec::LightenRequest>) {
-                state.capture_demand.lighten_requests[r.connection] =
-                    LightenFlags{r.wallpaper, r.animations, r.gray_text};
+                state.capture_demand.lighten_requests[r.connection] = r.switches;
                 apply_lighten(state);
             } else if constexpr (std::is_same_v<R, rec::PrivacyReport>) {
                 privacy_report(state, r);

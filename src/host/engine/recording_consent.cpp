@@ -8,7 +8,7 @@ namespace {
 
 using record_consent::RecordAction;
 
-void answer_requester(EngineState& state, std::uint8_t value) {
+void answer_requester(EngineState& state, vexo::messages::RecordAction value) {
     if (!state.recording.requester) return;
     auto it = state.sessions.find(*state.recording.requester);
     if (it == state.sessions.end()) return;
@@ -43,13 +43,13 @@ void record_consent_input(EngineState& state, record_consent::RecordInput input)
                 core::emit_event(state.context->events, core::event::RecordingRequestClosed{});
                 break;
             case RecordAction::ReplyGranted:
-                answer_requester(state, 1);
+                answer_requester(state, vexo::messages::RecordAction::Accept);
                 break;
             case RecordAction::ReplyDenied:
-                answer_requester(state, 2);
+                answer_requester(state, vexo::messages::RecordAction::Deny);
                 break;
             case RecordAction::ReplyStopped:
-                answer_requester(state, 3);
+                answer_requester(state, vexo::messages::RecordAction::Stop);
                 break;
         }
     }

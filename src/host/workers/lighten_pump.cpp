@@ -8,16 +8,21 @@ namespace zanur::host::workers {
 
 namespace {
 
-bool is_stop(const LightenRequest& r) { return r.bytes[0] == 2; }
+bool is_stop(const LightenRequest& r) { return r.stop; }
 
 std::uint32_t switches(const LightenRequest& r) {
-    return std::uint32_t(r.bytes[0] & 1) | std::uint32_t(r.bytes[1] & 1) << 8 | std::uint32_t(r.bytes[2] & 1) << 16;
+    return std::uint32_t{r.switches.wallpaper} | std::uint32_t{r.switches.animations} << 8 |
+           std::uint32_t{r.switches.gray_text} << 16;
 }
 
 }  // namespace
 
+LightenRequest lighten_request_of(const vexo::messages::LightenRequest& switches) {
+    return LightenRequest{.stop = false, .switches = switches};
+}
+
 LightenRequest lighten_request_of(bool wallpaper, bool animations, bool gray_text) {
-    return LightenRequest{{std::uint8_t(wallpaper), std::uint8_t(animations), std::uint8_t(gray_text)}};
+    return lighten_request_of(vexo::messages::LightenRequest{wallpaper, animations, gray_text});
 }
 
 void run_lighten_pump(blocking_channel<LightenRequest>::Receiver requests, LightenApplyFn apply) {

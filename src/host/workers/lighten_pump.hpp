@@ -13,16 +13,18 @@
 #include "common/blocking_channel.hpp"
 #include "common/result.hpp"
 #include "platform/display/lighten.hpp"
+#include "vexo/messages/control.hpp"
 
 namespace zanur::host::workers {
 
-// Three switches, one in bit 0 of each byte: wallpaper, animations, grayText. A first byte of 2
-// is the stop request.
+// The three switches to apply, or the request that ends the pump.
 struct LightenRequest {
-    std::array<std::uint8_t, 3> bytes{};
+    bool stop = false;
+    vexo::messages::LightenRequest switches{};
 };
-inline constexpr LightenRequest lighten_stop_request{{2, 0, 0}};
+inline constexpr LightenRequest lighten_stop_request{.stop = true};
 
+LightenRequest lighten_request_of(const vexo::messages::LightenRequest& switches);
 LightenRequest lighten_request_of(bool wallpaper, bool animations, bool gray_text);
 
 // The apply callback takes the switches at bits 0, 8 and 16; a failure carries a text.

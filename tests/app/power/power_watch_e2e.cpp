@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::core::EngineCommand;
+using vexo::messages::PowerKind;
 using rendezvous::test::run_shell;
 
 // A D-Bus daemon of the test's own, on a socket in its folder.
@@ -56,13 +57,13 @@ private:
 };
 
 // The values of command 19 received within `limit`, in order.
-std::vector<int> power_values(mpsc<EngineCommand>::Receiver& rx, std::size_t count,
+std::vector<PowerKind> power_values(mpsc<EngineCommand>::Receiver& rx, std::size_t count,
                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::vector<int> out;
+    std::vector<PowerKind> out;
     const auto until = std::chrono::steady_clock::now() + limit;
     while (out.size() < count && std::chrono::steady_clock::now() < until) {
         if (auto c = rx.try_recv()) {
-            if (auto* p = std::get_if<host::core::command::PowerEvent>(&*c)) out.push_back(p->action);
+            if (auto* p = std::get_if<host::core::command::PowerEvent>(&*c)) out.push_back(p->kind);
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -71,10 +72,10 @@ std::vector<int> power_values(mpsc<EngineCommand>::Receiver& rx, std::size_t cou
 }
 
 TEST(PowerWatch, EventValues) {
-    EXPECT_EQ(engine_value(PowerEvent::shutdown_query), 2);
-    EXPECT_EQ(engine_value(PowerEvent::logoff_query), 4);
-    EXPECT_EQ(engine_value(PowerEvent::end_session_cancelled), 5);
-    EXPECT_EQ(engine_value(PowerEvent::suspend), 3);
+    EXPECT_EQ(engine_value(PowerEvent::shutdown_query), PowerKind::Off);
+    EXPECT_EQ(engine_value(PowerEvent::logoff_query), PowerKind::Logoff);
+    EXPECT_EQ(engine_value(PowerEvent::end_session_cancelled), PowerKind::Cancel);
+    EXPECT_EQ(engine_value(PowerEvent::suspend), PowerKind::Sleep);
 }
 
 TEST(PowerWatch, WithoutARunningEngineNotificationsAreDropped) {
@@ -84,7 +85,7 @@ TEST(PowerWatch, WithoutARunningEngineNotificationsAreDropped) {
     set_engine_sender(state, tx.downgrade());
     EXPECT_TRUE(power_values(rx, 1, std::chrono::milliseconds(50)).empty());
     forward_event(state, PowerEvent::logoff_query);
-    EXPECT_EQ(power_values(rx, 1), (std::vector<int>{4}));
+    EXPECT_EQ(power_values(rx, 1), (std::vector{PowerKind::Logoff}));
     {
         auto gone = std::move(tx);  // the engine stops: its last strong sender goes
     }
@@ -118,14 +119,14 @@ TEST(PowerWatchE2e, LogindAnnouncementsReachTheRunningEngineOnly) {
     ASSERT_TRUE(bus.send("PrepareForShutdown", "false"));
     ASSERT_TRUE(bus.send("PrepareForSleep", "true"));
     ASSERT_TRUE(bus.send("SessionRemoved", "c7"));
-    EXPECT_EQ(power_values(first_rx, 4), (std::vector<int>{2, 5, 3, 4}));
+    EXPECT_EQ(power_values(first_rx, 4), (std::vector{PowerKind::Off, PowerKind::Cancel, PowerKind::Sleep, PowerKind::Logoff}));
     EXPECT_TRUE(power_values(first_rx, 1, std::chrono::milliseconds(300)).empty());
 
     // After a backend restart only the new engine hears them.
     auto [second_tx, second_rx] = mpsc<EngineCommand>::unbounded();
     set_engine_sender(*state, second_tx.downgrade());
     ASSERT_TRUE(bus.send("PrepareForShutdown", "false"));
-    EXPECT_EQ(power_values(second_rx, 1), (std::vector<int>{5}));
+    EXPECT_EQ(power_values(second_rx, 1), (std::vector{PowerKind::Cancel}));
     EXPECT_TRUE(power_values(first_rx, 1, std::chrono::milliseconds(300)).empty());
 }
 

@@ -66,7 +66,7 @@ TEST(EngineCommands, WeakSenderFailsOnceTheEngineHasStopped) {
     EXPECT_EQ(rx.size(), 1u);
     // The weak sender alone does not keep the channel open.
     { auto gone = std::move(tx); }
-    EXPECT_FALSE(send_command_weak(weak, command::PowerEvent{1}));
+    EXPECT_FALSE(send_command_weak(weak, command::PowerEvent{vexo::messages::PowerKind::Shutdown}));
     // The queued command is still delivered, then the channel reads as closed.
     EXPECT_TRUE(rx.try_recv());
     EXPECT_EQ(rx.try_recv().error(), RecvError::closed);
@@ -154,10 +154,10 @@ TEST(PeerRecords, DroppedAttachRecordClosesTheWaitingSessionsReply) {
 
 TEST(SessionChannel, TrySendSaysWhetherTheMessageWasQueued) {
     auto [tx, rx] = mpsc<EngineToPeer>::unbounded();
-    EXPECT_TRUE(try_send_to_session(tx, to_peer::PowerNotice{2}));
+    EXPECT_TRUE(try_send_to_session(tx, to_peer::PowerNotice{vexo::messages::PowerKind::Off}));
     auto queued = rx.try_recv();
     ASSERT_TRUE(queued);
-    EXPECT_EQ(std::get<to_peer::PowerNotice>(*queued).state, 2u);
+    EXPECT_EQ(std::get<to_peer::PowerNotice>(*queued).kind, vexo::messages::PowerKind::Off);
     { auto gone = std::move(rx); }
     EXPECT_FALSE(try_send_to_session(tx, to_peer::Stop{GoodbyeCode::EngineStopped, SessionEndReason::EngineStopped}));
 }

@@ -41,7 +41,7 @@ struct DemandFixture {
         auto handle = std::move(r).value().handle;
         ASSERT_TRUE(handle.task.wait_for(10s));
         while (auto e = test::next_event(rt, handle.events)) {
-            const bool last = host::core::number(*e) == 30;
+            const bool last = std::holds_alternative<host::core::event::EngineStopped>(*e);
             events.push_back(std::move(*e));
             if (last) break;
         }
@@ -217,15 +217,15 @@ TEST(CaptureDemand, LightenIsTheUnionOverParticipantsSentOnChange) {
         s.capture_demand.lighten_worker = [&](const host::engine::LightenFlags& fl) { sent.push_back(fl); };
         join(s, 1);
         join(s, 2);
-        s.capture_demand.lighten_requests[1] = {1, 0, 0};
-        s.capture_demand.lighten_requests[2] = {0, 0, 1};
-        s.capture_demand.lighten_requests[3] = {0, 1, 0};  // not a participant
+        s.capture_demand.lighten_requests[1] = {.wallpaper = true};
+        s.capture_demand.lighten_requests[2] = {.gray_text = true};
+        s.capture_demand.lighten_requests[3] = {.animations = true};  // not a participant
         host::engine::apply_lighten(s);
         host::engine::apply_lighten(s);
         leave(s, 1);
         host::engine::apply_lighten(s);
     });
-    EXPECT_EQ(sent, (std::vector<host::engine::LightenFlags>{{1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(sent, (std::vector<host::engine::LightenFlags>{{.wallpaper = true, .gray_text = true}, {.gray_text = true}}));
 }
 
 TEST(CaptureDemand, FailureDisablesCaptureOrEndsSessionsByKind) {

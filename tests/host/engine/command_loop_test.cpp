@@ -54,13 +54,14 @@ struct LoopEngine {
     }
     ~LoopEngine() { stop(); }
 
-    // Host events until (and including) the first of number `n`.
-    std::vector<host::core::HostEvent> events_until(int n) {
+    // Host events until (and including) the first of kind `Last`.
+    template <class Last>
+    std::vector<host::core::HostEvent> events_until() {
         std::vector<host::core::HostEvent> out;
         for (;;) {
             auto e = test::next_event(rt, handle().events);
             if (!e) return out;
-            const bool last = host::core::number(*e) == n;
+            const bool last = std::holds_alternative<Last>(*e);
             out.push_back(std::move(*e));
             if (last) return out;
         }
@@ -73,7 +74,7 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     LoopEngine e;
     e.start([&](host::engine::LoopHandlers& h) {
         h.command = [shared_tx](EngineState& s, host::core::EngineCommand c) {
-            if (host::core::tag(c) == 5) {
+            if (std::holds_alternative<host::core::command::Kick>(c)) {
                 s.sessions.emplace(7, host::engine::SessionEntry{*shared_tx, nullptr});
                 return;
             }
@@ -96,9 +97,9 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
         EXPECT_TRUE(e.context->input->last_injected);
     }
     EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
-    auto events = e.events_until(30);
+    auto events = e.events_until<host::core::event::EngineStopped>();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(host::core::number(events.back()), 30);
+    EXPECT_TRUE(std::holds_alternative<host::core::event::EngineStopped>(events.back()));
 
     auto outcome = e.stop(1s);
     EXPECT_TRUE(outcome.finished);
@@ -121,7 +122,7 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
     ASSERT_TRUE(e.handle().task.wait_for(5s));
     std::vector<int> tags;
     while (auto t = seen_rx.try_recv()) tags.push_back(*t);
-    EXPECT_EQ(tags, std::vector<int>{3});
+    EXPECT_EQ(tags, std::vector<int>{host::core::tag_of<host::core::command::AnswerJoin>()});
     auto outcome = e.stop(1s);
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(outcome.fault);
@@ -172,9 +173,9 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     LoopEngine e;
     e.start({}, {}, std::move(config));
     // Start-up password, then the one the first tick makes.
-    auto first = e.events_until(1);
-    auto second = e.events_until(1);
-    ASSERT_EQ(host::core::number(second.back()), 1);
+    auto first = e.events_until<host::core::event::PasswordChanged>();
+    auto second = e.events_until<host::core::event::PasswordChanged>();
+    ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(second.back()));
     const std::string password(std::get<host::core::event::PasswordChanged>(second.back()).password.view());
 
     auto verifier = e.context->verifier;
@@ -219,7 +220,7 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     host::engine::run_verifier_job(std::move(failing));
     EXPECT_EQ(reader.get(), v);
     EXPECT_FALSE(e.context->accepting_sessions.load());
-    auto events = e.events_until(29);
+    auto events = e.events_until<host::core::event::Notice>();
     const auto& notice = std::get<host::core::event::Notice>(events.back());
     EXPECT_EQ(notice.kind, host::core::event::NoticeKind::Password);
     EXPECT_EQ(notice.text, "calcul du vérificateur impossible");
@@ -256,7 +257,7 @@ TEST(ActivityProbe, TaskReportsLocalActivityAsCommandNine) {
         co_return co_await rx.recv();
     });
     ASSERT_TRUE(c);
-    EXPECT_EQ(host::core::tag(*c), 9);
+    EXPECT_TRUE(std::holds_alternative<host::core::command::LocalActivity>(*c));
     // Once the only strong sender is gone the task ends at its next report.
     { auto gone = std::move(tx); }
     e.stop(3s);

@@ -104,11 +104,11 @@ TEST(Commands, PowerNoticeGoesToEverySession) {
     EngineUnderTest e;
     e.add_session(1);
     e.add_session(2);
-    e.command(command::PowerEvent{3});
+    e.command(command::PowerEvent{vexo::messages::PowerKind::Sleep});
     for (ConnectionId id : {1, 2}) {
         auto o = e.orders(id);
         ASSERT_EQ(o.size(), 1u);
-        EXPECT_EQ(as<to_peer::PowerNotice>(o[0])->state, 3);
+        EXPECT_EQ(as<to_peer::PowerNotice>(o[0])->kind, vexo::messages::PowerKind::Sleep);
     }
 }
 

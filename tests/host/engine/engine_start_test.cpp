@@ -53,7 +53,7 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     // Start-up events, in order: identity, password, address record, permission flags.
     auto e0 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e0);
-    ASSERT_EQ(host::core::number(*e0), 0);
+    ASSERT_TRUE(std::holds_alternative<host::core::event::StartupIdentity>(*e0));
     const auto& identity_event = std::get<host::core::event::StartupIdentity>(*e0);
     EXPECT_EQ(identity_event.session_code.size(), 9u);
     EXPECT_NE(identity_event.session_code[0], '0');
@@ -61,20 +61,20 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
 
     auto e1 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e1);
-    ASSERT_EQ(host::core::number(*e1), 1);
+    ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(*e1));
     EXPECT_EQ(std::get<host::core::event::PasswordChanged>(*e1).password.view().size(), 8u);
 
     auto e2 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e2);
-    ASSERT_EQ(host::core::number(*e2), 2);
+    ASSERT_TRUE(std::holds_alternative<host::core::event::DirectAccess>(*e2));
     const auto& direct = std::get<host::core::event::DirectAccess>(*e2);
     EXPECT_EQ(direct.addresses, std::vector<std::string>{"127.0.0.1:" + std::to_string(*handle.direct_port)});
     EXPECT_EQ(direct.web_served, 0);
-    EXPECT_EQ(direct.listener_state, 1);
+    EXPECT_EQ(direct.listener_state, access::ListenerState::Listening);
 
     auto e3 = test::next_event(rt, handle.events);
     ASSERT_TRUE(e3);
-    ASSERT_EQ(host::core::number(*e3), 14);
+    ASSERT_TRUE(std::holds_alternative<host::core::event::LocalFlagsChanged>(*e3));
     EXPECT_TRUE(std::get<host::core::event::LocalFlagsChanged>(*e3).screen_capture);
 
     // The named threads run: the two runtime threads and the engine's workers.
@@ -97,7 +97,7 @@ TEST(EngineStart, EventsThreadsAndStopOnCommand36) {
     ASSERT_TRUE(handle.task.wait_for(5s));
     auto last = test::next_event(rt, handle.events);
     ASSERT_TRUE(last);
-    EXPECT_EQ(host::core::number(*last), 30);
+    EXPECT_TRUE(std::holds_alternative<host::core::event::EngineStopped>(*last));
 
     // Only the runtime's threads are left.
     EXPECT_EQ(engine_thread_count(), 0);
@@ -186,7 +186,7 @@ TEST(EngineStart, FeedReachesTheInboxAndLeavesNoPort) {
     const auto& direct = std::get<host::core::event::DirectAccess>(*e2);
     EXPECT_TRUE(direct.addresses.empty());
     EXPECT_EQ(direct.web_served, 0);
-    EXPECT_EQ(direct.listener_state, 3);
+    EXPECT_EQ(direct.listener_state, access::ListenerState::Absent);
 }
 
 TEST(EngineStart, RestrictedUseStartsNoTextFocusWatcher) {

@@ -40,8 +40,8 @@ struct TwoControllers {
     void from(ConnectionId id, vexo::messages::ParticipantsMessage m) {
         e.record(peer_record::ParticipantsRequest{std::move(m), id});
     }
-    std::vector<std::uint8_t> record_states(ConnectionId id) {
-        std::vector<std::uint8_t> out;
+    std::vector<vexo::messages::RecordAction> record_states(ConnectionId id) {
+        std::vector<vexo::messages::RecordAction> out;
         for (auto& o : e.orders(id))
             if (auto* r = as<to_peer::RecordState>(o)) out.push_back(r->state);
         return out;
@@ -170,15 +170,15 @@ TEST(Recording, AskAllowRepeatAndStopInOrder) {
     EXPECT_EQ(of_kind<event::RecordingRequestClosed>(events).size(), 1u);
     ASSERT_EQ(of_kind<event::RecordingActive>(events).size(), 1u);
     EXPECT_TRUE(of_kind<event::RecordingActive>(events)[0].active);
-    EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(t.record_states(2), std::vector{vexo::messages::RecordAction::Accept});
 
     // Asking again while recording is answered at once.
     t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     EXPECT_TRUE(of_kind<event::RecordingRequested>(t.e.events()).empty());
-    EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(t.record_states(2), std::vector{vexo::messages::RecordAction::Accept});
 
     t.e.command(command::StopRecording{});
-    EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{3});
+    EXPECT_EQ(t.record_states(2), std::vector{vexo::messages::RecordAction::Stop});
     events = t.e.events();
     ASSERT_EQ(of_kind<event::RecordingActive>(events).size(), 1u);
     EXPECT_FALSE(of_kind<event::RecordingActive>(events)[0].active);
@@ -190,7 +190,7 @@ TEST(Recording, RefusalAndARequesterWhoLeaves) {
     TwoControllers t;
     t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     t.e.command(command::AnswerRecording{0});
-    EXPECT_EQ(t.record_states(2), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(t.record_states(2), std::vector{vexo::messages::RecordAction::Deny});
 
     t.e.record(peer_record::RecordRequest{2, peer_record::RecordRequest::Kind::Ask});
     (void)t.e.events();
@@ -204,7 +204,7 @@ TEST(Recording, NonParticipantIsRefusedAtOnce) {
     TwoControllers t;
     t.e.add_session(9);
     t.e.record(peer_record::RecordRequest{9, peer_record::RecordRequest::Kind::Ask});
-    EXPECT_EQ(t.record_states(9), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(t.record_states(9), std::vector{vexo::messages::RecordAction::Deny});
     EXPECT_TRUE(of_kind<event::RecordingRequested>(t.e.events()).empty());
 }
 

@@ -88,11 +88,12 @@ struct Harness {
     }
 
     std::optional<host::core::HostEvent> next_event() { return test::next_event(rt, started->handle.events); }
-    // The next event of number n (others are skipped).
-    std::optional<host::core::HostEvent> event(int n) {
+    // The next event of kind E (others are skipped).
+    template <class E>
+    std::optional<host::core::HostEvent> event() {
         for (;;) {
             auto e = next_event();
-            if (!e || host::core::number(*e) == n) return e;
+            if (!e || std::holds_alternative<E>(*e)) return e;
         }
     }
 
@@ -183,7 +184,7 @@ TEST(PeerSession, WrongPasswordIsRefusedAfterTheDelay) {
     EXPECT_GE(waited, 300ms);
     EXPECT_TRUE(ctl.host_closed());
 
-    auto refused = h.event(23);
+    auto refused = h.event<host::core::event::ConnectionRefused>();
     ASSERT_TRUE(refused);
     const auto& r = std::get<host::core::event::ConnectionRefused>(*refused);
     EXPECT_EQ(r.label, "10.0.0.5");
@@ -215,8 +216,8 @@ TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
     EXPECT_TRUE(bystander.handshake());
     bystander.close();
 
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.event(23));
-    auto locked = h.event(23);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(h.event<host::core::event::ConnectionRefused>());
+    auto locked = h.event<host::core::event::ConnectionRefused>();
     ASSERT_TRUE(locked);
     EXPECT_EQ(std::get<host::core::event::ConnectionRefused>(*locked).reason, host::core::RefusalReason::Locked);
     h.expect_single_ends(7);
@@ -289,7 +290,7 @@ TEST(PeerSession, ReplayedNonceIsRefused) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->type, 0x7F);
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{6});
-    auto refused = h.event(23);
+    auto refused = h.event<host::core::event::ConnectionRefused>();
     ASSERT_TRUE(refused);
     EXPECT_EQ(std::get<host::core::event::ConnectionRefused>(*refused).reason, host::core::RefusalReason::Replay);
     h.expect_single_ends(2);

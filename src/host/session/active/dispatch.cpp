@@ -244,18 +244,14 @@ void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message
     (void)queue_message(s, msg::code_byte(MessageCode::Participants), *body);
 }
 
-void send_power_notice(ActiveSession& s, std::uint32_t action) {
-    if (!s.shared->features.host_power || action > static_cast<std::uint32_t>(msg::PowerKind::Cancel)) return;
-    const auto body = msg::encode_power_kind(static_cast<msg::PowerKind>(action));
+void send_power_notice(ActiveSession& s, msg::PowerKind kind) {
+    if (!s.shared->features.host_power) return;
+    const auto body = msg::encode_power_kind(kind);
     (void)queue_message(s, msg::code_byte(MessageCode::PowerNotice), body);
 }
 
-void send_record_state(ActiveSession& s, std::uint32_t state) {
-    if (state > 3) {
-        log::line("record : envoi impossible (état " + std::to_string(state) + ")");
-        return;
-    }
-    auto body = msg::encode_record_state(static_cast<msg::RecordAction>(state));
+void send_record_state(ActiveSession& s, msg::RecordAction state) {
+    auto body = msg::encode_record_state(state);
     if (!body) {
         log::line("record : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
         return;

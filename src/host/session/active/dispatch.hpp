@@ -49,9 +49,9 @@ void send_chat(ActiveSession& s, const vexo::messages::ChatMessage& message);
 // this controller sent.
 void forward_chat(ActiveSession& s, const vexo::messages::ChatMessage& message);
 void send_participants(ActiveSession& s, const vexo::messages::ParticipantsMessage& message);
-void send_power_notice(ActiveSession& s, std::uint32_t action);
+void send_power_notice(ActiveSession& s, vexo::messages::PowerKind kind);
 // States 0 to 3: "request", "accept", "deny", "stop".
-void send_record_state(ActiveSession& s, std::uint32_t state);
+void send_record_state(ActiveSession& s, vexo::messages::RecordAction state);
 void send_system_sound(ActiveSession& s, const SoundChunk& chunk);
 void apply_clipboard(ActiveSession& s, const std::string& text);
 void report_input_error(ActiveSession& s, const platform::PlatformError& error);

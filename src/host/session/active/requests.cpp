@@ -61,9 +61,8 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
 void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
     const auto& caps = s.shared->lighten_caps;
     if (!caps[0] && !caps[1] && !caps[2]) return;
-    post(s, core::peer_record::LightenRequest{s.connection, std::uint8_t(r.wallpaper && caps[0]),
-                                                std::uint8_t(r.animations && caps[1]),
-                                                std::uint8_t(r.gray_text && caps[2])});
+    post(s, core::peer_record::LightenRequest{
+                s.connection, cm::LightenRequest{r.wallpaper && caps[0], r.animations && caps[1], r.gray_text && caps[2]}});
 }
 
 void handle_display(ActiveSession& s, const boost::json::value& value) {
@@ -138,7 +137,7 @@ void handle_record(ActiveSession& s, cm::RecordAction action) {
         return;
     }
     if (action == cm::RecordAction::Request)
-        active::send_record_state(s, static_cast<std::uint32_t>(cm::RecordAction::Deny));
+        active::send_record_state(s, cm::RecordAction::Deny);
 }
 
 void handle_audio(ActiveSession& s, bool on) {

@@ -237,7 +237,7 @@ TEST(ActiveLoop, EngineOrdersReachTheController) {
     Phase p;
     p.start();
     ASSERT_TRUE(p.next());
-    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::RecordState{0}));
+    ASSERT_TRUE(p.f.orders.first.try_send(host::core::to_peer::RecordState{vexo::messages::RecordAction::Request}));
     auto record = p.next();
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, (Bytes{20, '{', '"', 'r', 'e', 'c', 'o', 'r', 'd', '"', ':', '"', 'r', 'e', 'q', 'u', 'e', 's',
