@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace zanur::service {
 
@@ -18,6 +19,19 @@ Outcome<ChildProcess> ChildProcess::adopt(pid_t pid) {
         return fail("pidfd_open : " + io_error_text(e));
     }
     return ChildProcess(pid, FileHandle(fd));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), code_(std::exchange(other.code_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0) (void)exit_code();
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::move(other.pidfd_);
+        code_ = std::exchange(other.code_, std::nullopt);
+    }
+    return *this;
 }
 
 ChildProcess::~ChildProcess() {

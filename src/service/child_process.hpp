@@ -16,8 +16,9 @@ public:
     // Takes a child of this process that leads its own process group.
     static Outcome<ChildProcess> adopt(pid_t pid);
 
-    ChildProcess(ChildProcess&&) noexcept = default;
-    ChildProcess& operator=(ChildProcess&&) noexcept = default;
+    // The process moves with its handle: the one moved from neither reaps nor kills it.
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }

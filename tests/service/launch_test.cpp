@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "scratch_support.hpp"
@@ -71,6 +72,26 @@ TEST(HostLaunch, TerminateEndsTheHostAndWhatItStarted) {
     EXPECT_EQ(wait_for_exit(*child), 128 + SIGKILL);
     for (int i = 0; i < 500 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(grandchild, 0), 0);
+}
+
+// A host that has already ended when its handle is moved (as the launcher's result is) keeps its
+// exit code: the handle moved from does not reap it on the way.
+TEST(HostLaunch, AHostThatEndedBeforeItsHandleMovedKeepsItsExitCode) {
+    Scratch scratch;
+    const auto program = scratch / "host.sh";
+    svctest::write_file(program, "#!/bin/sh\nexit 0\n", 0755);
+    FixedConsole console;
+    console.session = ConsoleSession{"7", 1000, "alice", "", true};
+    auto launched = launch_host_in_console_session(ChildProgram{program, {}}, console);
+    ASSERT_TRUE(launched.ok());
+    pollfd p{launched->wait_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    std::optional<ChildProcess> owner;
+    {
+        ChildProcess moved = std::move(launched.value());
+        owner.emplace(std::move(moved));
+    }
+    EXPECT_EQ(owner->exit_code(), 0);
 }
 
 TEST(HostLaunch, NoConsoleSessionNoStart) {
