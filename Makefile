@@ -44,15 +44,16 @@ unit: build
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
-# Unit tests under ThreadSanitizer, by test folder: CI runs the concurrency kit's; the host's
-# (engine, capture thread, video hub, sessions), the link's (QUIC driver) and the rendez-vous
-# tasks' are meant to join once they pass there (`make tsan TSAN_TESTS="common host link
-# rendezvous"`). Only the named test programs and what they link are built.
-TSAN_TESTS ?= common
+# Unit tests under ThreadSanitizer, by test folder: the concurrency kit's, the host's (engine,
+# capture thread, video hub, sessions, workers), the link's (QUIC driver) and the rendez-vous
+# tasks'. Only the named test programs and what they link are built. Third-party reports that
+# are no race of ours are listed, each with its reason, in tests/sanitizers/tsan.supp.
+TSAN_TESTS ?= common host link rendezvous
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(patsubst %,%_unit_tests,$(TSAN_TESTS))
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
+	cd $(BUILD)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
 # Every unit test under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included, but for
 # the third-party leaks of tests/sanitizers/lsan.supp): only the unit test programs and what they

@@ -107,11 +107,13 @@ struct Collected {
 
 PeerVideoParams h264_peer() { return PeerVideoParams{{"h264-420"}, 2'000'000, 0, 30, false}; }
 
-// Feeds `frames` animated frames at about 30 per second, a keyframe request after `key_at`.
+// Feeds `frames` animated frames at about 30 per second, a keyframe request after `key_at`; stops
+// early once `enough` holds, when given.
 video_encode::desktop::DesktopScene feed(VideoHub& hub, std::uint32_t frames, std::uint32_t key_at,
-                                         const std::function<void()>& each) {
+                                         const std::function<void()>& each,
+                                         const std::function<bool()>& enough = {}) {
     auto scene = video_encode::desktop::build_scene(W, H);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames && !(enough && enough()); ++i) {
         video_encode::desktop::animate_scene(scene, i);
         hub.submit_frame(testing::rgba_frame(scene.pixels, W, H, 0, i + 1), i * 33'333);
         if (i == key_at) hub.request_keyframe();
@@ -175,10 +177,12 @@ TEST(SystemEncoders, TwoPeersGetTwoTemporalLayersWhoseBaseDecodesAlone) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(hub->current_settings()->temporal_layers, 2);
     Collected got, other;
-    feed(*hub, 30, 1000, [&] {
+    // The hub encodes the newest frame whenever the encoder is free: a slow machine encodes fewer
+    // of them, so frames keep coming until each peer has a dozen units (20 s at most).
+    feed(*hub, 600, 1000, [&] {
         got.take(*a->subscriber());
         other.take(*b->subscriber());
-    });
+    }, [&] { return got.units.size() >= 12 && other.units.size() >= 12; });
     std::this_thread::sleep_for(300ms);
     got.take(*a->subscriber());
     other.take(*b->subscriber());
