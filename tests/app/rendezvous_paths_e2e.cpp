@@ -329,45 +329,6 @@ json::object same_lan_request() {
                         {"srv", json::object{{"observed", json::array{json::object{{"ip", site_ip}}}}}}};
 }
 
-TEST_F(RendezvousPaths, SameLanOverTcpWithTheGreeting) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(same_lan_request());
-    ASSERT_EQ(session.size(), 32u);
-    const auto port = lan_port();
-    ASSERT_TRUE(port);
-
-    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--lan-greeting", session, "--addr",
-                                               NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
-    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
-    expect_session_with_tiles(run_controller("ha", shim.field("SESSION")));
-    const auto seen = reports_->all();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, AttemptKind::TcpLan);
-    EXPECT_TRUE(seen[0].lan);
-    note_time("lan_tcp", seen[0]);
-}
-
-// On the LAN the controller opens QUIC straight away, without punch probes.
-TEST_F(RendezvousPaths, SameLanOverQuic) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(same_lan_request());
-    ASSERT_EQ(session.size(), 32u);
-    const auto port = lan_port();
-    ASSERT_TRUE(port);
-    link::test::ChildProcess shim(in_ns("ha", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--addr",
-                                               NatTestbed::host_ip('a') + ":" + std::to_string(*port)}));
-    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
-    expect_session_with_tiles(run_controller("ha", shim.field("SESSION")));
-    const auto seen = reports_->all();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, AttemptKind::UdpLan);
-    EXPECT_EQ(seen[0].peer, NatTestbed::host_ip('a'));
-    EXPECT_TRUE(seen[0].lan);
-    note_time("lan_udp", seen[0]);
-}
-
 // The controller's public address as its cone NAT maps it: Linux masquerading keeps a free
 // source port, so the shim's fixed local port is its public port.
 constexpr int controller_port = 47001;
@@ -379,47 +340,101 @@ json::object other_site_request() {
         {"srv", json::object{{"observed", json::array{json::object{{"ip", site_ip}}}}}}};
 }
 
-TEST_F(RendezvousPaths, ConeNatsArePunchedThrough) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(other_site_request());
-    ASSERT_EQ(session.size(), 32u);
-    const std::string host_public = host_public_address();
-    ASSERT_TRUE(host_public.starts_with(NatTestbed::public_ip('a') + ":")) << host_public;
-    EXPECT_TRUE(double_->messages("addresses").empty());  // the host is not on the controller's LAN
+// A connection asked for from the other site (behind cone NATs), and the public address the host
+// announced for it.
+class PunchedPath : public RendezvousPaths {
+protected:
+    // False (with the failure reported) when the test cannot go on.
+    bool request_from_the_other_site() {
+        start(NatKind::cone, NatKind::cone);
+        if (IsSkipped() || HasFatalFailure()) return false;
+        session_ = request_connection(other_site_request());
+        EXPECT_EQ(session_.size(), 32u);
+        host_public_ = host_public_address();
+        EXPECT_TRUE(host_public_.starts_with(NatTestbed::public_ip('a') + ":")) << host_public_;
+        return !HasFailure();
+    }
+    // The quic-go shim on the controller's site, from the controller's announced port; with
+    // `probe` it first probes with the request's session id, as the controller does.
+    std::vector<std::string> shim_from_the_other_site(const std::string& limit, bool probe) const {
+        std::vector<std::string> args{QUIC_CONTROLLER_SHIM, "--limit", limit};
+        if (probe) args.insert(args.end(), {"--probe-token", session_});
+        args.insert(args.end(), {"--local-port", std::to_string(controller_port), "--addr", host_public_});
+        return in_ns("hb", args);
+    }
 
-    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
-    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "60s", "--probe-token", session,
-                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
-    ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
-    expect_session_with_tiles(run_controller("hb", shim.field("SESSION")));
+    std::string session_;
+    std::string host_public_;
+};
+
+// The paths on which the controller reaches the host itself, without a relay.
+struct DirectPath {
+    const char* name;
+    const char* figure;  // the name of its connection time
+    bool same_lan;      // the controller on the host's own network (else behind the other cone NAT)
+    bool tcp_greeting;  // on the LAN: TCP with the greeting instead of QUIC
+    AttemptKind kind;
+};
+
+void PrintTo(const DirectPath& path, std::ostream* out) { *out << path.name; }
+
+class DirectPaths : public PunchedPath, public ::testing::WithParamInterface<DirectPath> {};
+
+// Each direct path brings the controller into a session with tiles, reported once as what it is:
+// on the LAN over TCP with the greeting or over QUIC straight away (without punch probes), or
+// through cone NATs by hole punching.
+TEST_P(DirectPaths, BringTheControllerIntoASession) {
+    const DirectPath& path = GetParam();
+    std::optional<link::test::ChildProcess> shim;
+    if (path.same_lan) {
+        start(NatKind::cone, NatKind::cone);
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string session = request_connection(same_lan_request());
+        ASSERT_EQ(session.size(), 32u);
+        const auto port = lan_port();
+        ASSERT_TRUE(port);
+        std::vector<std::string> args{QUIC_CONTROLLER_SHIM, "--limit", "60s"};
+        if (path.tcp_greeting) args.insert(args.end(), {"--lan-greeting", session});
+        args.insert(args.end(), {"--addr", NatTestbed::host_ip('a') + ":" + std::to_string(*port)});
+        shim.emplace(in_ns("ha", args));
+    } else {
+        if (!request_from_the_other_site()) return;
+        EXPECT_TRUE(double_->messages("addresses").empty());  // the host is not on the controller's LAN
+        send_punch_signal(session_, NatTestbed::public_ip('b'), controller_port);
+        shim.emplace(shim_from_the_other_site("60s", true));
+    }
+    ASSERT_TRUE(shim->wait_for("SESSION", 20s)) << shim->output();
+    expect_session_with_tiles(run_controller(path.same_lan ? "ha" : "hb", shim->field("SESSION")));
     const auto seen = reports_->all();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, AttemptKind::UdpPunch);
-    EXPECT_EQ(seen[0].peer, NatTestbed::public_ip('b'));
-    EXPECT_FALSE(seen[0].lan);
-    note_time("hole_punching", seen[0]);
+    EXPECT_EQ(seen[0].kind, path.kind);
+    EXPECT_EQ(seen[0].lan, path.same_lan);
+    if (!path.tcp_greeting) {
+        EXPECT_EQ(seen[0].peer, path.same_lan ? NatTestbed::host_ip('a') : NatTestbed::public_ip('b'));
+    }
+    note_time(path.figure, seen[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(, DirectPaths,
+                         ::testing::Values(DirectPath{"SameLanOverTcpWithTheGreeting", "lan_tcp", true, true,
+                                                      AttemptKind::TcpLan},
+                                           DirectPath{"SameLanOverQuic", "lan_udp", true, false, AttemptKind::UdpLan},
+                                           DirectPath{"ConeNatsArePunchedThrough", "hole_punching", false, false,
+                                                      AttemptKind::UdpPunch}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The punched path is the controller's after its probes: a QUIC client that comes from the
 // controller's announced address without probing with the request's session id is never handed
 // over, even when it comes first; the probing controller then is.
-TEST_F(RendezvousPaths, OnThePunchedPathAQuicClientThatDidNotProbeIsNotHandedOver) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(other_site_request());
-    ASSERT_EQ(session.size(), 32u);
-    const std::string host_public = host_public_address();
-    ASSERT_FALSE(host_public.empty());
-    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
+TEST_F(PunchedPath, AQuicClientThatDidNotProbeIsNotHandedOver) {
+    if (!request_from_the_other_site()) return;
+    send_punch_signal(session_, NatTestbed::public_ip('b'), controller_port);
 
-    link::test::ChildProcess stranger(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--local-port",
-                                                   std::to_string(controller_port), "--addr", host_public}));
+    link::test::ChildProcess stranger(shim_from_the_other_site("4s", false));
     EXPECT_FALSE(stranger.wait_for("EXPORTER", 5s)) << stranger.output();
     EXPECT_TRUE(reports_->all().empty());
 
-    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "30s", "--probe-token", session,
-                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    link::test::ChildProcess shim(shim_from_the_other_site("30s", true));
     ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
     ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
     const auto seen = reports_->all();
@@ -429,23 +444,15 @@ TEST_F(RendezvousPaths, OnThePunchedPathAQuicClientThatDidNotProbeIsNotHandedOve
 
 // The host punches only at an announced instant: an "addresses" message without one leaves its
 // NAT closed to the controller, and the next one with an instant opens the way.
-TEST_F(RendezvousPaths, PunchingStartsOnlyAtAnAnnouncedInstant) {
-    start(NatKind::cone, NatKind::cone);
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string session = request_connection(other_site_request());
-    ASSERT_EQ(session.size(), 32u);
-    const std::string host_public = host_public_address();
-    ASSERT_FALSE(host_public.empty());
-
-    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port, false);
-    link::test::ChildProcess early(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "4s", "--probe-token", session,
-                                                "--local-port", std::to_string(controller_port), "--addr", host_public}));
+TEST_F(PunchedPath, PunchingStartsOnlyAtAnAnnouncedInstant) {
+    if (!request_from_the_other_site()) return;
+    send_punch_signal(session_, NatTestbed::public_ip('b'), controller_port, false);
+    link::test::ChildProcess early(shim_from_the_other_site("4s", true));
     EXPECT_FALSE(early.wait_for("EXPORTER", 10s)) << early.output();
     EXPECT_TRUE(reports_->all().empty());
 
-    send_punch_signal(session, NatTestbed::public_ip('b'), controller_port);
-    link::test::ChildProcess shim(in_ns("hb", {QUIC_CONTROLLER_SHIM, "--limit", "30s", "--probe-token", session,
-                                               "--local-port", std::to_string(controller_port), "--addr", host_public}));
+    send_punch_signal(session_, NatTestbed::public_ip('b'), controller_port);
+    link::test::ChildProcess shim(shim_from_the_other_site("30s", true));
     ASSERT_TRUE(shim.wait_for("EXPORTER", 20s)) << shim.output();
     ASSERT_TRUE(test::eventually([&] { return !reports_->all().empty(); }, 10s));
     EXPECT_EQ(reports_->all().at(0).kind, AttemptKind::UdpPunch);

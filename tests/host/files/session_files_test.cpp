@@ -71,28 +71,24 @@ struct FilesFixture {
 
 std::string text_of(const Bytes& m) { return std::string(m.begin() + 1, m.end()); }
 
-TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorker) {
-    FilesFixture x;
-    x.grant_files(true);
-    ASSERT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
-    EXPECT_EQ(x.f->s->files.requests_in_flight, 1u);
-    const auto out = x.answer();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0][0], 72);
-    EXPECT_NE(text_of(out[0]).find("report.txt"), std::string::npos) << text_of(out[0]);
-    EXPECT_NE(text_of(out[0]).find(R"("id":5)"), std::string::npos) << text_of(out[0]);
-    EXPECT_EQ(x.f->s->files.requests_in_flight, 0u);
-}
-
-TEST(SessionFiles, WithoutTheFilesPermissionNothingIsListed) {
-    FilesFixture x;
-    x.grant_files(false);
-    ASSERT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":6,"path":"/"})")), DispatchOutcome::Continue);
-    const auto out = x.answer();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0][0], 72);
-    EXPECT_EQ(text_of(out[0]).find("report.txt"), std::string::npos) << text_of(out[0]);
-    EXPECT_NE(text_of(out[0]).find(R"("ok":false)"), std::string::npos) << text_of(out[0]);
+// A listing is answered by the session's file worker (code 72, the request's id): with the files
+// permission it lists the folder, without it the answer refuses and lists nothing.
+TEST(SessionFiles, AListingIsAnsweredByTheSessionsWorkerAsThePermissionAllows) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "files permitted" : "files not permitted");
+        FilesFixture x;
+        x.grant_files(granted);
+        ASSERT_EQ(dispatch(*x.f->s, test::message_of(64, R"({"id":5,"path":"/"})")), DispatchOutcome::Continue);
+        EXPECT_EQ(x.f->s->files.requests_in_flight, 1u);
+        const auto out = x.answer();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0][0], 72);
+        const std::string text = text_of(out[0]);
+        EXPECT_NE(text.find(R"("id":5)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("report.txt") != std::string::npos, granted) << text;
+        EXPECT_EQ(text.find(R"("ok":false)") != std::string::npos, !granted) << text;
+        EXPECT_EQ(x.f->s->files.requests_in_flight, 0u);
+    }
 }
 
 // While another participant holds exclusive control this session may read but not write.

@@ -410,27 +410,39 @@ TEST(ControllerE2E, ReplayedOrReorderedRecordsFromTheControllerFailToOpen) {
     }
 }
 
-TEST(ControllerE2E, ReplayedRecordFromTheHostFailsAtTheController) {
-    HostOptions options;
-    options.replay_to_controller = true;
-    const SessionRun run = run_session(options, {"--password", default_password, "--receive", "2"});
-    EXPECT_EQ(str(run.controller, "error"), "aead_failure") << boost::json::serialize(run.controller);
-}
-
-TEST(ControllerE2E, ForgedServerHelloSignatureIsRejected) {
-    HostOptions options;
-    options.corrupt_signature = true;
-    const SessionRun run = run_session(options, {"--password", default_password});
-    EXPECT_EQ(str(run.controller, "error"), "bad_host_signature") << boost::json::serialize(run.controller);
-    EXPECT_FALSE(run.host.accepted);
-}
-
-TEST(ControllerE2E, RefusalFrameCarriesTheReason) {
-    HostOptions options;
-    options.refusal = 5;  // busy
-    const SessionRun run = run_session(options, {"--password", default_password});
-    EXPECT_EQ(str(run.controller, "outcome"), "refusal_frame") << boost::json::serialize(run.controller);
-    EXPECT_EQ(run.controller.at("reason").as_int64(), 5);
+// A host that breaks the protocol in one way each, and what the controller makes of it: a record
+// replayed to it fails to open, a forged ServerHello signature is refused before any session, and
+// a refusal frame in place of the ServerHello carries its reason (5, busy).
+TEST(ControllerE2E, TheControllerCatchesWhatTheHostGetsWrong) {
+    struct Case {
+        const char* name;
+        void (*break_host)(HostOptions&);
+        std::vector<std::string> controller_args;
+        const char* field;  // of the controller's report
+        const char* value;
+        std::optional<std::int64_t> reason;
+    };
+    const Case cases[] = {
+        {"replayed record", [](HostOptions& o) { o.replay_to_controller = true; }, {"--receive", "2"}, "error",
+         "aead_failure", std::nullopt},
+        {"forged signature", [](HostOptions& o) { o.corrupt_signature = true; }, {}, "error", "bad_host_signature",
+         std::nullopt},
+        {"refusal frame", [](HostOptions& o) { o.refusal = 5; }, {}, "outcome", "refusal_frame", 5},
+    };
+    for (const Case& c : cases) {
+        HostOptions options;
+        c.break_host(options);
+        std::vector<std::string> args{"--password", default_password};
+        args.insert(args.end(), c.controller_args.begin(), c.controller_args.end());
+        const SessionRun run = run_session(options, args);
+        EXPECT_EQ(str(run.controller, c.field), c.value) << c.name << ": " << boost::json::serialize(run.controller);
+        if (c.reason) {
+            EXPECT_EQ(run.controller.at("reason").as_int64(), *c.reason) << c.name;
+        }
+        if (options.corrupt_signature) {
+            EXPECT_FALSE(run.host.accepted) << c.name;
+        }
+    }
 }
 
 }  // namespace
