@@ -1,8 +1,8 @@
 // Screen tiles end to end on a private Xvfb with the X11 capturer: the independent Python
 // controller authenticates, is accepted by a small test shell, asks for tile frames, decodes
 // them with the independent decoder and acknowledges each one. The decoded picture equals an
-// ImageMagick screenshot, a moved window shows up in the next frames, link reports come once
-// a second, and a steadily scrolling area gives the figures printed at the end.
+// ImageMagick screenshot, a moved window shows up in the next frames and link reports come once
+// a second. The figures of a steadily scrolling area are a benchmark: bench/scroll_figures_bench.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,11 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
@@ -25,6 +23,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/eventually.hpp"
+#include "host/controller_report.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "platform/backend.hpp"
@@ -41,10 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr int W = 1920, H = 1080;
 
-std::string run_program(std::vector<std::string> args, std::chrono::seconds limit = 60s) {
-    return xtest::run_program(std::move(args), limit);
-}
-
 // B, G, R, X: no two neighbouring pixels alike.
 std::vector<std::uint8_t> pattern(int w, int h, int shift = 0) {
     std::vector<std::uint8_t> p(std::size_t(w) * h * 4);
@@ -57,25 +52,6 @@ std::vector<std::uint8_t> pattern(int w, int h, int shift = 0) {
             px[2] = std::uint8_t((x ^ yy) * 5);
             px[3] = 0;
         }
-    return p;
-}
-
-// Text-like lines on a light background, scrolled up by `shift` pixel rows.
-std::vector<std::uint8_t> text_lines(int w, int h, int shift) {
-    std::vector<std::uint8_t> p(std::size_t(w) * h * 4, 0);
-    for (int y = 0; y < h; ++y) {
-        const int line = (y + shift) / 16, row = (y + shift) % 16;
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* px = &p[(std::size_t(y) * w + x) * 4];
-            const int col = x / 8;
-            const bool glyph = row >= 3 && row < 13 && ((col * 31 + line * 17) % 11) < 8 && (x % 8) < 6;
-            const bool ink = glyph && (((x * 13) ^ (row * 7) ^ (line * 5) ^ col) & 3) != 0;
-            const std::uint8_t v = ink ? 30 : 235;
-            px[0] = v;
-            px[1] = v;
-            px[2] = ink ? 40 : 235;
-        }
-    }
     return p;
 }
 
@@ -105,11 +81,7 @@ json::object run_controller(const Host& host, std::vector<std::string> extra) {
     auto args = test::controller_command(host.port(), host.password,
                                          {"--name", "Tech", "--timeout", "20", "--frames", "t"});
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = run_program(args);
-    boost::system::error_code ec;
-    auto v = json::parse(out, ec);
-    if (ec || !v.is_object()) return json::object{{"unparsed", out}};
-    return v.as_object();
+    return test::controller_report(std::move(args), 60s);
 }
 
 std::string screenshot_rgb(const std::string& display) {
@@ -224,56 +196,6 @@ TEST(ImageE2e, TilesDecodeToTheScreenAndFollowAMovedWindow) {
         for (int k = 0; k < 3; ++k)
             if (shot[i * 3 + k] != rgba[i * 4 + k] && !under_pointer(i)) ++differing;
     EXPECT_EQ(differing, 0u);
-}
-
-TEST(ImageE2e, ScrollingAreaFigures) {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xtest::Xvfb server(W, H);
-    ASSERT_TRUE(server.ok());
-    constexpr int AW = 1200, AH = 600;
-    xtest::TestWindow window(server.display(), 200, 200, AW, AH);
-    window.paint(text_lines(AW, AH, 0));
-    Host host(server.display());
-
-    auto report = std::async(std::launch::async, [&] { return run_controller(host, {"--watch", "6"}); });
-    ASSERT_EQ(host.session_started.wait_for(20s), std::future_status::ready);
-    // A terminal-like area scrolls two lines of text every 50 ms while the controller watches.
-    std::atomic<bool> stop{false};
-    std::thread scroller([&] {
-        int shift = 0;
-        const auto end = std::chrono::steady_clock::now() + 7s;
-        while (!stop && std::chrono::steady_clock::now() < end) {
-            shift += 32;
-            window.paint(text_lines(AW, AH, shift));
-            std::this_thread::sleep_for(50ms);
-        }
-    });
-    const json::object r = report.get();
-    stop = true;
-    scroller.join();
-    ASSERT_FALSE(r.contains("error")) << json::serialize(r);
-    const auto& frames = r.at("frames").as_array();
-    ASSERT_GE(frames.size(), 10u);
-    // Skip the first second (key frame and ramp-up); figures over the rest.
-    const double t0 = frames[0].at("received").to_number<double>() + 1.0;
-    std::size_t n = 0, bytes = 0;
-    double first = 0, last = 0;
-    for (const auto& f : frames) {
-        const double t = f.at("received").to_number<double>();
-        if (t < t0) continue;
-        if (n == 0) first = t;
-        last = t;
-        ++n;
-        bytes += std::size_t(f.at("bytes").to_number<double>());
-    }
-    ASSERT_GE(n, 5u);
-    const double fps = double(n - 1) / (last - first);
-    const double kib = double(bytes) / double(n) / 1024.0;
-    std::cout << "[ figures  ] 1920x1080, " << AW << "x" << AH << " area scrolling: " << fps << " frames/s, " << kib
-              << " KiB per frame\n";
-    RecordProperty("frames_per_second", std::to_string(fps));
-    RecordProperty("kib_per_frame", std::to_string(kib));
-    EXPECT_GT(fps, 2.0);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // asks for "frames": "video", receives H.264 access units, acknowledges each one and writes them
 // out; ffmpeg decodes them. The last decoded picture is close to an ImageMagick screenshot, a
 // moved window shows up in later pictures, a key-frame request gives one key frame, and two
-// controllers at once get a stream with a droppable upper temporal layer.
+// controllers at once get a stream with a droppable upper temporal layer. The scroll figures of
+// video against tiles are a benchmark: bench/scroll_figures_bench.cpp.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <boost/json.hpp>
 
 #include "fixtures/child_process.hpp"
+#include "host/controller_report.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "host/session/active/quic_shim.hpp"
@@ -72,11 +72,7 @@ json::object watch_video(std::uint16_t port, const std::string& password, const 
                                          {"--name", "Tech", "--timeout", "20", "--frames", "video", "--codecs",
                                           "vp9-444,h264-420", "--video-out", out.string()});
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string text = xtest::run_program(args, 90s);
-    boost::system::error_code ec;
-    auto v = json::parse(text, ec);
-    if (ec || !v.is_object()) return json::object{{"unparsed", text}};
-    return v.as_object();
+    return test::controller_report(std::move(args));
 }
 
 json::object watch_video(const VideoHost& host, const fs::path& out, std::vector<std::string> extra) {
@@ -94,16 +90,7 @@ struct Scratch {
 
 // Every picture of an H.264 stream as packed RGB.
 std::vector<std::string> decode_all(const fs::path& stream, const fs::path& scratch, int width = W, int height = H) {
-    const fs::path raw = scratch / (stream.stem().string() + ".rgb");
-    xtest::run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", stream.string(), "-f", "rawvideo", "-pix_fmt",
-                        "rgb24", raw.string()},
-                       60s);
-    std::ifstream in(raw, std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), {}};
-    const std::size_t size = std::size_t(width) * height * 3;
-    std::vector<std::string> pictures;
-    for (std::size_t at = 0; at + size <= all.size(); at += size) pictures.push_back(all.substr(at, size));
-    return pictures;
+    return test::decode_h264(stream, scratch, width, height);
 }
 
 // PSNR of a region of a decoded picture against the same region of `reference` (packed RGB of
@@ -429,174 +416,6 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowLink) {
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowQuicLink) {
     busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = 100});
-}
-
-// --- figures: video against tiles on the scroll sequence of the shared corpus --------------
-
-constexpr int THUMB_STEP = 8;
-constexpr std::size_t THUMB_BYTES = std::size_t(FW / THUMB_STEP) * (FH / THUMB_STEP) * 3;
-
-// Every THUMB_STEP-th pixel of every THUMB_STEP-th row, RGB, of a packed picture with `bpp`
-// bytes per pixel in R, G, B order (or B, G, R when `bgr`).
-std::string thumb_of(const std::string& picture, int bpp, bool bgr) {
-    std::string t;
-    t.reserve(THUMB_BYTES);
-    for (int y = 0; y < FH; y += THUMB_STEP)
-        for (int x = 0; x < FW; x += THUMB_STEP) {
-            const std::size_t at = (std::size_t(y) * FW + x) * std::size_t(bpp);
-            for (int c = 0; c < 3; ++c) t.push_back(picture[at + std::size_t(bgr ? 2 - c : c)]);
-        }
-    return t;
-}
-
-// The corpus frame a thumbnail shows (the closest one).
-std::size_t closest(const std::string& thumb, const std::vector<std::string>& corpus) {
-    std::size_t best = 0;
-    double best_error = -1;
-    for (std::size_t k = 0; k < corpus.size(); ++k) {
-        double e = 0;
-        for (std::size_t i = 0; i < THUMB_BYTES; ++i) {
-            const double d = double(std::uint8_t(thumb[i])) - std::uint8_t(corpus[k][i]);
-            e += d * d;
-        }
-        if (best_error < 0 || e < best_error) {
-            best_error = e;
-            best = k;
-        }
-    }
-    return best;
-}
-
-double cpu_seconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-struct Figures {
-    double bytes_per_second = 0;
-    double median_latency_ms = 0;
-    std::size_t latency_samples = 0;
-    double cpu_ms_per_frame = 0;
-    std::size_t frames = 0;
-};
-
-// Plays the scroll sequence full screen (a frame every 150 ms) while one controller watches in
-// `mode` ("video" or "t"), and measures what reached it.
-Figures scroll_figures(const std::string& mode, const std::vector<std::string>& bgrx, const std::vector<std::string>& corpus) {
-    Figures out;
-    xtest::Xvfb server(FW, FH);
-    EXPECT_TRUE(server.ok());
-    if (!server.ok()) return out;
-    xtest::TestWindow window(server.display(), 0, 0, FW, FH);
-    const auto paint = [&](std::size_t k) { window.paint(std::vector<std::uint8_t>(bgrx[k].begin(), bgrx[k].end())); };
-    paint(0);
-    VideoHost host(server.display());
-    Scratch scratch;
-    const fs::path data = scratch.dir / (mode == "video" ? "scroll.h264" : "scroll.thumbs");
-    std::vector<std::string> extra{"--watch", "10"};
-    if (mode != "video") extra = {"--watch", "10", "--thumbs-out", data.string()};
-    auto report = std::async(std::launch::async, [&] {
-        if (mode == "video") return watch_video(host, data, extra);
-        auto args = test::controller_command(host.port(), host.password, {"--name", "Tech", "--timeout", "20", "--frames", mode});
-        args.insert(args.end(), extra.begin(), extra.end());
-        boost::system::error_code ec;
-        auto v = json::parse(xtest::run_program(args, 90s), ec);
-        return ec || !v.is_object() ? json::object{} : v.as_object();
-    });
-    EXPECT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s));
-    std::this_thread::sleep_for(2s);
-    std::vector<std::pair<double, std::size_t>> painted;
-    double painter_cpu = 0;
-    const double cpu_before = cpu_seconds(RUSAGE_SELF);
-    const double start = now_seconds();
-    std::thread painter([&] {
-        const double cpu0 = thread_cpu_seconds();
-        for (std::size_t i = 1; now_seconds() - start < 6.0; ++i) {
-            const std::size_t k = i % bgrx.size();
-            paint(k);
-            painted.emplace_back(now_seconds(), k);
-            std::this_thread::sleep_for(150ms);
-        }
-        painter_cpu = thread_cpu_seconds() - cpu0;
-    });
-    painter.join();
-    const double end = now_seconds();
-    std::this_thread::sleep_for(500ms);
-    const double host_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before - painter_cpu;
-    const json::object r = report.get();
-    EXPECT_FALSE(r.empty() || r.contains("error")) << json::serialize(r);
-    if (r.empty() || !r.contains("frames")) return out;
-    const auto& frames = r.at("frames").as_array();
-
-    std::vector<std::string> thumbs;
-    if (mode == "video") {
-        for (const auto& picture : decode_all(data, scratch.dir, FW, FH)) thumbs.push_back(thumb_of(picture, 3, false));
-    } else {
-        std::ifstream in(data, std::ios::binary);
-        const std::string all{std::istreambuf_iterator<char>(in), {}};
-        for (std::size_t at = 0; at + THUMB_BYTES <= all.size(); at += THUMB_BYTES) thumbs.push_back(all.substr(at, THUMB_BYTES));
-    }
-    EXPECT_EQ(thumbs.size(), frames.size());
-    std::vector<std::pair<double, std::size_t>> seen;  // received, corpus frame
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < frames.size() && i < thumbs.size(); ++i) {
-        const double t = frames[i].at("received").to_number<double>();
-        if (t < start || t > end + 0.5) continue;
-        ++out.frames;
-        bytes += std::size_t(frames[i].at("bytes").to_number<double>());
-        seen.emplace_back(t, closest(thumbs[i], corpus));
-    }
-    std::vector<double> latencies;
-    for (const auto& [at, k] : painted)
-        for (const auto& [t, shown] : seen)
-            if (t > at && shown == k && t - at < 2.0) {
-                latencies.push_back((t - at) * 1000.0);
-                break;
-            }
-    std::sort(latencies.begin(), latencies.end());
-    out.latency_samples = latencies.size();
-    if (!latencies.empty()) out.median_latency_ms = latencies[latencies.size() / 2];
-    out.bytes_per_second = double(bytes) / (end - start);
-    out.cpu_ms_per_frame = out.frames ? host_cpu * 1000.0 / double(out.frames) : 0;
-    return out;
-}
-
-TEST(VideoE2e, ScrollFiguresVideoAgainstTiles) {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    const fs::path folder = fs::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / "scroll";
-    if (!fs::exists(folder / "f00.png")) GTEST_SKIP() << "no scroll sequence in ../shared/corpus";
-    Scratch scratch;
-    std::vector<std::string> bgrx, corpus;
-    for (int i = 0; i < 20; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%02d.png", i);
-        const fs::path raw = scratch.dir / (std::string(name) + ".bgrx");
-        xtest::run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", (folder / name).string(), "-f", "rawvideo",
-                            "-pix_fmt", "bgr0", raw.string()},
-                           60s);
-        std::ifstream in(raw, std::ios::binary);
-        bgrx.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_EQ(bgrx.back().size(), std::size_t(FW) * FH * 4) << name;
-        corpus.push_back(thumb_of(bgrx.back(), 4, true));
-    }
-    const Figures video = scroll_figures("video", bgrx, corpus);
-    const Figures tiles = scroll_figures("t", bgrx, corpus);
-    for (const auto& [name, f] : {std::pair{"video", video}, std::pair{"tiles", tiles}}) {
-        std::cout << "[ figures  ] scroll sequence, " << name << ": " << f.bytes_per_second / 1024.0 << " KiB/s, "
-                  << f.frames << " frames, median change to received frame " << f.median_latency_ms << " ms ("
-                  << f.latency_samples << " changes seen), host CPU " << f.cpu_ms_per_frame << " ms per frame\n";
-        RecordProperty(std::string(name) + "_kib_per_second", std::to_string(f.bytes_per_second / 1024.0));
-        RecordProperty(std::string(name) + "_median_latency_ms", std::to_string(f.median_latency_ms));
-        RecordProperty(std::string(name) + "_cpu_ms_per_frame", std::to_string(f.cpu_ms_per_frame));
-        EXPECT_GE(f.latency_samples, 5u) << name << ": the changes did not show in the received pictures";
-    }
 }
 
 }  // namespace
