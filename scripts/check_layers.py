@@ -3,9 +3,7 @@
 
 The table says which host folders each folder may include; a folder may always include its own
 files and anything outside src/host. An include of a host folder that is not in the list runs
-back up a layer and fails the check, naming the file and line. KNOWN lists the upward includes
-that are still there today, one by one, so that no new one can join them; remove a line when
-its include goes.
+back up a layer and fails the check, naming the file and line.
 
 Usage: check_layers.py [SRC_DIR]   (default: the src folder beside this script's folder)
 """
@@ -25,22 +23,12 @@ ALLOWED = {
     "workers": ["core"],
     "video": ["core", "capture"],
     "net": ["core"],
+    "context": ["core", "capture", "files", "input", "net", "sound", "video", "workers"],
     "web": ["core", "files", "net"],
-    "session": ["core", "capture", "exec", "facts", "files", "input", "net", "sound", "video", "workers"],
+    "session": ["core", "capture", "exec", "facts", "files", "input", "net", "sound", "video", "workers",
+                "context"],
     "engine": ["core", "capture", "exec", "facts", "files", "input", "net", "sound", "video", "workers",
-               "web", "session"],
-}
-
-# Upward includes still to be removed: (including file, included host folder).
-KNOWN = {
-    # The sessions still take the host context and the controller registry from engine/.
-    ("session/session.hpp", "engine"),
-    ("session/handshake.hpp", "engine"),
-    ("session/active/active_state.hpp", "engine"),
-    ("session/active/active_loop.cpp", "engine"),
-    ("session/active/rate_control.hpp", "engine"),
-    ("session/active/side_channel.cpp", "engine"),
-    ("session/active/exec_side.cpp", "engine"),
+               "web", "context", "session"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"host/([^/"]+)/')
@@ -49,7 +37,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"host/([^/"]+)/')
 def check(src):
     host = os.path.join(src, "host")
     problems = []
-    seen_known = set()
     for root, _, files in sorted(os.walk(host)):
         for name in sorted(files):
             if not name.endswith((".hpp", ".cpp", ".h")):
@@ -65,14 +52,8 @@ def check(src):
                     m = INCLUDE.match(line)
                     if not m or m.group(1) == folder or m.group(1) in ALLOWED[folder]:
                         continue
-                    key = (rel.replace(os.sep, "/"), m.group(1))
-                    if key in KNOWN:
-                        seen_known.add(key)
-                        continue
                     problems.append(f"src/host/{rel}:{number}: '{folder}' may not include "
                                     f"'host/{m.group(1)}/' (it sits above or beside it)")
-    for rel, target in sorted(KNOWN - seen_known):
-        problems.append(f"src/host/{rel}: no longer includes 'host/{target}/': remove it from KNOWN")
     return problems
 
 
@@ -84,8 +65,7 @@ def main():
         print(p)
     if problems:
         return 1
-    print(f"host layers: {len(ALLOWED)} folders, every include runs downwards "
-          f"({len(KNOWN)} known exceptions)")
+    print(f"host layers: {len(ALLOWED)} folders, every include runs downwards")
     return 0
 
 

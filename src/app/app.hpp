@@ -46,7 +46,7 @@ struct LaunchedEngine {
 
 // Builds a runtime, starts the engine on it with `config` and waits for the start; none on
 // failure (a runtime already built is released).
-using EngineLauncher = std::function<std::optional<LaunchedEngine>(host::engine::EngineConfig config)>;
+using EngineLauncher = std::function<std::optional<LaunchedEngine>(host::context::EngineConfig config)>;
 
 struct StopLimits {
     std::chrono::milliseconds service{3'000};

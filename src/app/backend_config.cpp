@@ -45,8 +45,8 @@ std::optional<std::chrono::milliseconds> password_lifetime_limit(settings::Passw
     return std::chrono::milliseconds(1'800'000);
 }
 
-host::engine::EngineConfig build_engine_config(const ConfigInputs& in) {
-    host::engine::EngineConfig c = host::engine::engine_config::make_default(in.identity);
+host::context::EngineConfig build_engine_config(const ConfigInputs& in) {
+    host::context::EngineConfig c = host::context::engine_config::make_default(in.identity);
     const settings::Settings& s = *in.settings;
     c.software_name = software_name;
     c.software_version = software_version;
@@ -55,7 +55,7 @@ host::engine::EngineConfig build_engine_config(const ConfigInputs& in) {
     c.access.require_approval = in.console ? in.console->approval : s.require_approval;
     c.host_power = in.power_watch;
     c.local_activity.mode =
-        in.env.local_activity == "0" ? host::engine::LocalActivity::Mode::Off : host::engine::LocalActivity::Mode::Default;
+        in.env.local_activity == "0" ? host::context::LocalActivity::Mode::Off : host::context::LocalActivity::Mode::Default;
     c.hw444_main = in.env.hw444_main == "1";
     c.allow_exec = command_execution_allowed(s.allow_exec, in.env, in.local_system);
     c.file_access = file_service(in.env.files_root);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/engine/engine_config.hpp"
+#include "host/context/engine_config.hpp"
 #include "logic/permission.hpp"
 #include "logic/settings.hpp"
 
@@ -49,6 +49,6 @@ struct ConfigInputs {
     std::optional<std::string> observer_address;
 };
 
-host::engine::EngineConfig build_engine_config(const ConfigInputs& in);
+host::context::EngineConfig build_engine_config(const ConfigInputs& in);
 
 }  // namespace zanur::app

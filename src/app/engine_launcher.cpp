@@ -38,7 +38,7 @@ public:
 
 using StartResult = Result<host::engine::Started, host::engine::EngineStartError>;
 
-boost::asio::awaitable<std::optional<StartResult>> run_engine(host::engine::EngineConfig config, host::engine::HostPlatform platform,
+boost::asio::awaitable<std::optional<StartResult>> run_engine(host::context::EngineConfig config, host::engine::HostPlatform platform,
                                                               Runtime& runtime) {
     co_return co_await host::engine::run(std::move(config), std::move(platform), runtime);
 }
@@ -87,7 +87,7 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
 }
 
 EngineLauncher engine_launcher(LaunchOptions options) {
-    return [options = std::move(options)](host::engine::EngineConfig config) -> std::optional<LaunchedEngine> {
+    return [options = std::move(options)](host::context::EngineConfig config) -> std::optional<LaunchedEngine> {
         std::unique_ptr<Runtime> runtime;
         try {
             runtime = std::make_unique<Runtime>();

@@ -29,7 +29,7 @@ struct FakeEngine {
 };
 
 struct FakeLauncher {
-    std::vector<host::engine::EngineConfig> configs;
+    std::vector<host::context::EngineConfig> configs;
     std::deque<FakeEngine> engines;
     bool fail = false;
     app::EngineLauncher launcher();

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> FakeEngine::drain_tags() {
 }
 
 app::EngineLauncher FakeLauncher::launcher() {
-    return [this](host::engine::EngineConfig config) -> std::optional<app::LaunchedEngine> {
+    return [this](host::context::EngineConfig config) -> std::optional<app::LaunchedEngine> {
         configs.push_back(std::move(config));
         if (fail) return std::nullopt;
         auto [cmd_tx, cmd_rx] = mpsc<host::core::EngineCommand>::unbounded();

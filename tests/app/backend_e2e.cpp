@@ -53,7 +53,7 @@ struct Backend {
         launch.listen.loopback_only = true;
         launch.platform = sim_platform;
         auto inner = engine_launcher(std::move(launch));
-        env.launch_engine = [inner](host::engine::EngineConfig c) {
+        env.launch_engine = [inner](host::context::EngineConfig c) {
             c.pbkdf2_iterations = 1000;  // a cheap verifier: the start is what is tested
             c.probe_encoders = false;
             return inner(std::move(c));

@@ -73,7 +73,7 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     EXPECT_FALSE(plain.access.password_lifetime);
     EXPECT_FALSE(plain.access.default_permission.contains(Permission::Ai));
     EXPECT_FALSE(plain.access.require_approval);
-    EXPECT_EQ(plain.local_activity.mode, host::engine::LocalActivity::Mode::Default);
+    EXPECT_EQ(plain.local_activity.mode, host::context::LocalActivity::Mode::Default);
 
     PermissionSet files;
     files.insert(Permission::Files);
@@ -82,9 +82,9 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     EXPECT_EQ(console.access.default_permission, files);
     EXPECT_TRUE(console.access.require_approval);
 
-    for (const auto& [value, mode] : {std::pair<std::string, host::engine::LocalActivity::Mode>{"0", host::engine::LocalActivity::Mode::Off},
-                                      {"00", host::engine::LocalActivity::Mode::Default},
-                                      {"false", host::engine::LocalActivity::Mode::Default}}) {
+    for (const auto& [value, mode] : {std::pair<std::string, host::context::LocalActivity::Mode>{"0", host::context::LocalActivity::Mode::Off},
+                                      {"00", host::context::LocalActivity::Mode::Default},
+                                      {"false", host::context::LocalActivity::Mode::Default}}) {
         in.env.local_activity = value;
         EXPECT_EQ(build_engine_config(in).local_activity.mode, mode) << value;
     }

@@ -38,12 +38,12 @@ struct X11Extras {
 host::engine::HostPlatform x11_platform(const std::string& display, X11Extras extras = {});
 
 // A configuration that starts quickly: a cheap verifier and no encoder probe.
-host::engine::EngineConfig fast_config();
+host::context::EngineConfig fast_config();
 
 // Starts the engine on `runtime` with `loop` (none: its own command loop) and returns its
 // handle; throws with the engine's text when it does not start within 20 s. A configuration
 // without a host identity gets a fresh one, so that controllers can complete the handshake.
-host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,
+host::engine::Started start_engine(Runtime& runtime, host::context::EngineConfig config, host::engine::HostPlatform platform,
                              host::engine::CommandLoop loop = {});
 
 // A command loop whose attach decisions are always yes, every right granted to the session;

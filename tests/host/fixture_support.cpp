@@ -57,8 +57,8 @@ host::engine::HostPlatform x11_platform(const std::string& display, X11Extras ex
     return p;
 }
 
-host::engine::EngineConfig fast_config() {
-    host::engine::EngineConfig c;
+host::context::EngineConfig fast_config() {
+    host::context::EngineConfig c;
     c.pbkdf2_iterations = 1000;
     c.probe_encoders = false;
     return c;
@@ -75,7 +75,7 @@ host::engine::CommandLoop accepting_loop() {
         auto handlers = host::engine::default_handlers();
         handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
             if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
-                s.publishers.access_view.send(host::engine::AccessView{PermissionSet::all(), false, false});
+                s.publishers.access_view.send(host::context::AccessView{PermissionSet::all(), false, false});
                 (void)a->request.reply.send(host::core::attach_accepted);
                 return;
             }
@@ -85,7 +85,7 @@ host::engine::CommandLoop accepting_loop() {
     };
 }
 
-host::engine::Started start_engine(Runtime& runtime, host::engine::EngineConfig config, host::engine::HostPlatform platform,
+host::engine::Started start_engine(Runtime& runtime, host::context::EngineConfig config, host::engine::HostPlatform platform,
                              host::engine::CommandLoop loop) {
     if (!config.identity) {
         OsRandom random;

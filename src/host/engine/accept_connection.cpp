@@ -13,8 +13,8 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection;
-    auto admitted = net::admit_connection(shared.admissions, key, id, shared.config.admission_limit,
-                                     shared.config.admission_limit_per_label);
+    auto admitted = net::admit_connection(shared.tables.admissions, key, id, shared.settings.config.admission_limit,
+                                     shared.settings.config.admission_limit_per_label);
     if (!admitted) return;  // dropped whole: the controller only sees its connection close
     ++state.next_connection;
     // A session carried by a WebSocket also records its progress on its bridge's place.
@@ -26,7 +26,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
                                       core::to_peer::Stop{core::GoodbyeCode::GivesWay, core::SessionEndReason::ProtocolOrIo});
     }
     auto [to_session, commands] = mpsc<core::EngineToPeer>::unbounded();
-    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.started_at, std::chrono::steady_clock::now()));
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.settings.started_at, std::chrono::steady_clock::now()));
     state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
 
     session::SessionArgs args{
@@ -38,13 +38,14 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
         std::shared_ptr<net::ByteTransport>(std::move(c.transport)),
         std::move(commands),
         state.context,
+        state.session_seams,
         std::move(last_activity),
         id,
         c.device_key,
         session::TransportRecord{c.relay_allowance, std::move(c.link), c.relayed, c.lan, std::nullopt},
     };
     // Each session on its own strand: its reads and writes never run at the same time.
-    boost::asio::co_spawn(boost::asio::make_strand(shared.executor), session::spawn_session(std::move(args)),
+    boost::asio::co_spawn(boost::asio::make_strand(shared.services.executor), session::spawn_session(std::move(args)),
                           boost::asio::detached);
 }
 

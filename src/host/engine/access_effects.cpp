@@ -15,12 +15,12 @@ namespace {
 void start_verifier(EngineState& state, const std::string& password) {
     VerifierJob job;
     job.password = core::WipedText(password);
-    job.iterations = state.context->config.pbkdf2_iterations;
+    job.iterations = state.context->settings.config.pbkdf2_iterations;
     job.generation = state.verifier.next_generation++;
     job.latest = state.verifier.latest;
     job.publisher = state.verifier.publisher;
     job.context = state.context;
-    compute_verifier(state.context->blocking, std::move(job));
+    compute_verifier(state.context->services.blocking, std::move(job));
 }
 
 // The session is over: nobody waits any more, the roster empties, every session stops.
@@ -44,13 +44,13 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
         std::visit(
             Overloaded{
                 [&](access::PasswordChanged& p) {
-                    core::emit_event(state.context->events, core::event::PasswordChanged{core::WipedText(p.password)});
+                    core::emit_event(state.context->links.events, core::event::PasswordChanged{core::WipedText(p.password)});
                     start_verifier(state, p.password);
                     core::wipe_capacity(p.password);
                 },
                 [&](access::SessionCodeChanged&) {},
                 [&](access::Accepted& a) {
-                    view.modify([&](AccessView& v) { v.permissions = a.permissions; });
+                    view.modify([&](context::AccessView& v) { v.permissions = a.permissions; });
                     if (auto pending = std::exchange(state.attach.pending, std::nullopt))
                         (void)pending->reply.send(core::attach_accepted);
                 },
@@ -59,20 +59,20 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
                         (void)pending->reply.send(core::RefusalReason::DeniedByUser);
                 },
                 [&](access::PermissionsChanged& p) {
-                    view.modify([&](AccessView& v) { v.permissions = p.permissions; });
-                    core::emit_event(state.context->events, core::event::PermissionsChanged{p.permissions});
+                    view.modify([&](context::AccessView& v) { v.permissions = p.permissions; });
+                    core::emit_event(state.context->links.events, core::event::PermissionsChanged{p.permissions});
                 },
-                [&](access::InputSuspended& s) { input::set_suspended(*state.context->input, s.suspended); },
-                [&](access::Paused& p) { view.modify([&](AccessView& v) { v.paused = p.paused; }); },
+                [&](access::InputSuspended& s) { input::set_suspended(*state.context->services.input, s.suspended); },
+                [&](access::Paused& p) { view.modify([&](context::AccessView& v) { v.paused = p.paused; }); },
                 [&](access::StopRequested&) { session_over(state, end_reason); },
                 [&](access::SessionEnded&) {
                     restore_local_display_mode(state);
-                    input::release_pressed(*state.context->input);
-                    view.modify([](AccessView& v) { v.permissions = PermissionSet{}; });
+                    input::release_pressed(*state.context->services.input);
+                    view.modify([](context::AccessView& v) { v.permissions = PermissionSet{}; });
                 },
                 [&](access::PasswordFailed& f) {
-                    state.context->accepting_sessions = false;
-                    core::emit_event(state.context->events,
+                    state.context->tables.accepting_sessions = false;
+                    core::emit_event(state.context->links.events,
                                core::event::Notice{core::event::NoticeKind::Password, std::string(password::display_text(f.error))});
                 },
             },
@@ -82,7 +82,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
 
 void accept_request(EngineState& state, PermissionSet permissions, bool with_control) {
     if (state.access->phase == access::AccessPhase::Pending && !access::pending_delay_elapsed(*state.access)) {
-        core::emit_event(state.context->events, core::event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
+        core::emit_event(state.context->links.events, core::event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
         return;
     }
     state.attach.accept_with_control = with_control;
@@ -103,7 +103,7 @@ void answer_pending(EngineState& state, core::JoinDecision answer) {
     }
     notify_controller(state, vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinClosed, "", ""},
                       std::nullopt);
-    core::emit_event(state.context->events, core::event::JoinRequestClosed{});
+    core::emit_event(state.context->links.events, core::event::JoinRequestClosed{});
     publish_join_front(state);
 }
 
@@ -114,7 +114,7 @@ void publish_join_front(EngineState& state) {
                       vexo::messages::participants::Notice{vexo::messages::NoticeKind::JoinRequest, "",
                                                            core::truncate_label(front.name)},
                       std::nullopt);
-    core::emit_event(state.context->events,
+    core::emit_event(state.context->links.events,
                core::event::JoinRequest{core::RequestView{front.label, front.name, front.key_shown, front.delay, front.temporary_code}});
 }
 
@@ -126,10 +126,10 @@ void session_ended(EngineState& state, core::SessionEndReason reason, bool show_
     access::AccessEvent ev = cut ? access::AccessEvent{access::ConnectionLost{}} : access::AccessEvent{access::SessionClosed{}};
     apply_access_effects(state, access::handle_event(*state.access, std::move(ev)), reason);
     if (state.access->phase != access::AccessPhase::Ended) return;
-    core::emit_event(state.context->events,
+    core::emit_event(state.context->links.events,
                core::event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
                                    show_recap, reason});
-    if (state.context->config.recap_auto_close)
+    if (state.context->settings.config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}), reason);
 }
 
@@ -141,10 +141,10 @@ void end_if_empty(EngineState& state) {
 
 void emit_stop_recap(EngineState& state, bool show_recap) {
     if (state.access->phase != access::AccessPhase::Ended) return;
-    core::emit_event(state.context->events,
+    core::emit_event(state.context->links.events,
                core::event::SessionEnded{std::exchange(state.window.recap, {}), state.access->last_session_duration,
                                    show_recap, core::SessionEndReason::StoppedOnHost});
-    if (state.context->config.recap_auto_close)
+    if (state.context->settings.config.recap_auto_close)
         apply_access_effects(state, access::handle_event(*state.access, access::Dismiss{}),
                              core::SessionEndReason::StoppedOnHost);
 }
@@ -153,14 +153,14 @@ void run_verifier_job(VerifierJob job) {
     Result<vexo::channel::PasswordVerifier, vexo::VexoError> derived = err(vexo::VexoError::random_unavailable());
     bool ran = false;
     try {
-        derived = derive_verifier(job.password.str(), job.iterations);
+        derived = core::derive_verifier(job.password.str(), job.iterations);
         ran = true;
     } catch (...) {
     }
     job.password = core::WipedText();
     if (!ran || !derived) {
-        job.context->accepting_sessions = false;
-        core::emit_event(job.context->events, core::event::Notice{core::event::NoticeKind::Password, "calcul du vérificateur impossible"});
+        job.context->tables.accepting_sessions = false;
+        core::emit_event(job.context->links.events, core::event::Notice{core::event::NoticeKind::Password, "calcul du vérificateur impossible"});
         return;
     }
     // Only the newest password's verifier may stay published, whatever order the
@@ -174,23 +174,23 @@ void run_verifier_job(VerifierJob job) {
         derived->key.clear();
 }
 
-void compute_verifier(const BlockingSpawner& spawn, VerifierJob job) {
+void compute_verifier(const context::BlockingSpawner& spawn, VerifierJob job) {
     auto shared = std::make_shared<VerifierJob>(std::move(job));
     spawn([shared] { run_verifier_job(std::move(*shared)); });
 }
 
 void publish_resumable(EngineState& state) {
     const auto now = std::chrono::steady_clock::now();
-    std::vector<RegistryId> ids;
+    std::vector<context::RegistryId> ids;
     std::vector<core::ResumeSummary> rows;
     {
-        auto reg = state.context->registry.lock();
+        auto reg = state.context->tables.registry.lock();
         ids = reg->snapshot_ids(now);
         if (state.publishers.resumable && *state.publishers.resumable == ids) return;
         rows = reg->snapshot_sorted(now);
     }
     state.publishers.resumable = std::move(ids);
-    core::emit_event(state.context->events, core::event::ResumableSessions{std::move(rows)});
+    core::emit_event(state.context->links.events, core::event::ResumableSessions{std::move(rows)});
 }
 
 }  // namespace zanur::host::engine

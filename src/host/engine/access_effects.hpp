@@ -41,13 +41,13 @@ struct VerifierJob {
     std::uint64_t generation = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> latest;         // highest generation published
     std::shared_ptr<watch<core::SharedVerifier>::Sender> publisher;
-    std::shared_ptr<HostContext> context;                       // accept switch and events
+    std::shared_ptr<context::HostContext> context;                       // accept switch and events
 };
 
 // Derives the verifier on the blocking pool and publishes it unless a newer password's
 // verifier was published first (that one's key is wiped instead). A failed derivation stops
 // new sessions (they are refused as busy) and tells the user.
-void compute_verifier(const BlockingSpawner& spawn, VerifierJob job);
+void compute_verifier(const context::BlockingSpawner& spawn, VerifierJob job);
 
 // The blocking step and the publication, for a caller that is already off the runtime.
 void run_verifier_job(VerifierJob job);

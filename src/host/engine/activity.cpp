@@ -30,8 +30,8 @@ bool sample_activity(input::InputContext& input, std::optional<std::chrono::mill
     return not_blocked;
 }
 
-boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<ActivityProbe> probe,
-                                                std::weak_ptr<HostContext> shared, core::WeakCommandSender commands) {
+boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<context::ActivityProbe> probe,
+                                                std::weak_ptr<context::HostContext> shared, core::WeakCommandSender commands) {
     if (period <= std::chrono::milliseconds::zero()) period = std::chrono::milliseconds(1);
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();  // first sample at once
@@ -43,7 +43,7 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
             auto context = shared.lock();
             if (!context) co_return;
             const auto now = std::chrono::steady_clock::now();
-            if (context->input && sample_activity(*context->input, probe->idle_time(), now)) {
+            if (context->services.input && sample_activity(*context->services.input, probe->idle_time(), now)) {
                 auto sender = commands.upgrade();
                 if (!sender) co_return;
                 if (!core::send_command(*sender, core::command::LocalActivity{})) co_return;
@@ -57,11 +57,11 @@ boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period
     }
 }
 
-std::optional<core::TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
+std::optional<core::TaskHandle> start_activity_probe(const context::LocalActivity& setting, std::shared_ptr<context::ActivityProbe> platform_probe,
                                               const boost::asio::any_io_executor& executor,
-                                              std::weak_ptr<HostContext> shared, core::WeakCommandSender commands) {
-    using Mode = LocalActivity::Mode;
-    std::shared_ptr<ActivityProbe> source;
+                                              std::weak_ptr<context::HostContext> shared, core::WeakCommandSender commands) {
+    using Mode = context::LocalActivity::Mode;
+    std::shared_ptr<context::ActivityProbe> source;
     std::chrono::milliseconds period{100};
     switch (setting.mode) {
         case Mode::Off: return std::nullopt;

@@ -27,14 +27,14 @@ bool sample_activity(input::InputContext& input, std::optional<std::chrono::mill
 
 // Samples every `period` (missed periods are skipped, not caught up) until the engine's shared
 // record or its command channel is gone. Holds neither alive.
-boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<ActivityProbe> probe,
-                                                std::weak_ptr<HostContext> shared, core::WeakCommandSender commands);
+boost::asio::awaitable<void> run_activity_probe(std::chrono::milliseconds period, std::shared_ptr<context::ActivityProbe> probe,
+                                                std::weak_ptr<context::HostContext> shared, core::WeakCommandSender commands);
 
 // Starts the task for the setting: none when it is Off; Default samples `platform_probe`
 // (the desktop's idle time) every 100 ms, Custom its own probe at its own period. Without a
 // probe to sample nothing starts.
-std::optional<core::TaskHandle> start_activity_probe(const LocalActivity& setting, std::shared_ptr<ActivityProbe> platform_probe,
+std::optional<core::TaskHandle> start_activity_probe(const context::LocalActivity& setting, std::shared_ptr<context::ActivityProbe> platform_probe,
                                               const boost::asio::any_io_executor& executor,
-                                              std::weak_ptr<HostContext> shared, core::WeakCommandSender commands);
+                                              std::weak_ptr<context::HostContext> shared, core::WeakCommandSender commands);
 
 }  // namespace zanur::host::engine

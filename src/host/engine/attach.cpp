@@ -45,12 +45,7 @@ access::AccessRequest access_request_of(const core::AttachRequest& r) {
 }
 
 void set_request_pending(EngineState& state, bool pending) {
-    state.publishers.access_view.modify([&](AccessView& v) { v.request_pending = pending; });
-}
-
-void send_to(EngineState& state, core::ConnectionId id, core::EngineToPeer message) {
-    if (auto it = state.sessions.find(id); it != state.sessions.end())
-        (void)core::try_send_to_session(it->second.commands, std::move(message));
+    state.publishers.access_view.modify([&](context::AccessView& v) { v.request_pending = pending; });
 }
 
 bool roster_full(const EngineState& state) {
@@ -68,7 +63,7 @@ asio::awaitable<void> recheck_timer(core::PeerRecordSender records) {
 void arm_recheck(EngineState& state) {
     if (state.attach.parked.empty() || state.attach.recheck_armed) return;
     state.attach.recheck_armed = true;
-    asio::co_spawn(state.context->executor, recheck_timer(state.context->peer_records), asio::detached);
+    asio::co_spawn(state.context->services.executor, recheck_timer(state.context->links.peer_records), asio::detached);
 }
 
 void forget_join_entry(EngineState& state, core::ConnectionId c) {
@@ -79,7 +74,7 @@ void forget_join_entry(EngineState& state, core::ConnectionId c) {
     state.attach.join_queue.erase(it);
     if (!front) return;
     notify_controller(state, msg::participants::Notice{msg::NoticeKind::JoinClosed, "", ""}, std::nullopt);
-    core::emit_event(state.context->events, core::event::JoinRequestClosed{});
+    core::emit_event(state.context->links.events, core::event::JoinRequestClosed{});
     publish_join_front(state);
 }
 
@@ -98,7 +93,7 @@ std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& s
 
 void attach_request(EngineState& state, core::AttachRequest request, std::chrono::steady_clock::time_point now) {
     if (auto old = same_controller_reconnect(state, request)) {
-        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, core::engine_ms(state.context->started_at, now)});
+        state.attach.parked.push_back(ParkedAttach{std::move(request), *old, core::engine_ms(state.context->settings.started_at, now)});
         recheck_parked(state, now);
         return;
     }
@@ -128,9 +123,9 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
             attach_now(state, std::move(entry.request), true);
             continue;
         }
-        const std::uint64_t now_ms = core::engine_ms(state.context->started_at, now);
+        const std::uint64_t now_ms = core::engine_ms(state.context->settings.started_at, now);
         const auto silence = std::chrono::milliseconds(now_ms > last ? now_ms - last : 0);
-        if (silence < state.context->config.silence_threshold) {
+        if (silence < state.context->settings.config.silence_threshold) {
             kept.push_back(std::move(entry));
             continue;
         }
@@ -138,8 +133,8 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
         // permissions.
         const PermissionSet held = state.access->permissions;
         if (entry.request.device_key) {
-            const bool removed = state.context->registry.with(
-                [&](ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
+            const bool removed = state.context->tables.registry.with(
+                [&](context::ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
             if (removed) publish_resumable(state);
         }
         participants::clear(state.participants);
@@ -163,7 +158,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
         apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_reason_attach);
     const auto phase = access.phase;
     const std::string key = access::key_text(r.caller_key);
-    const auto& config = state.context->config;
+    const auto& config = state.context->settings.config;
 
     if (phase == access::AccessPhase::Active && config.participants) {
         const std::string name = core::truncate_label(r.name);
@@ -184,7 +179,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
             answer(r, answer_busy);
             return;
         }
-        state.attach.join_queue.push_back(JoinEntry{key, r.second_label.value_or(std::string()), name, key, Millis{0},
+        state.attach.join_queue.push_back(JoinEntry{key, r.second_label.value_or(std::string()), name, key, context::Millis{0},
                                              r.temporary_code, r.connection, std::move(r.reply)});
         if (state.attach.join_queue.size() == 1) publish_join_front(state);
         return;
@@ -206,7 +201,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
     }
     set_request_pending(state, access.phase == access::AccessPhase::Pending);
     state.attach.pending = PendingAttach{r.connection, std::move(r.reply)};
-    if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->events, core::event::AccessRequest{view});
+    if (access.phase == access::AccessPhase::Pending) core::emit_event(state.context->links.events, core::event::AccessRequest{view});
     apply_access_effects(state, std::move(fx), end_reason_attach);
     apply_capture_request(state);
 }
@@ -220,8 +215,8 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     bool request_pending = false;
     PermissionSet saved;
     {
-        auto reg = state.context->registry.lock();
-        if (const ControllerEntry* e = reg->get_live(key, generation, now)) {
+        auto reg = state.context->tables.registry.lock();
+        if (const context::ControllerEntry* e = reg->get_live(key, generation, now)) {
             present = true;
             live = e->live;
             main = e->main_connection;
@@ -242,12 +237,12 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
         // The old connection still runs: the resuming one evicts it.
         const std::string old_id = std::to_string(main);
         if (participants::contains(state.participants, old_id)) {
-            was_controller = !state.context->config.participants || state.participants.controller == old_id;
+            was_controller = !state.context->settings.config.participants || state.participants.controller == old_id;
             const auto noted = controller_id(state);
             participants::remove(state.participants, old_id);
             control_changed(state, noted);
         }
-        state.context->registry.with([&](ControllerRegistry& reg) {
+        state.context->tables.registry.with([&](context::ControllerRegistry& reg) {
             reg.refresh(key, generation, was_controller, state.access->permissions, now);
         });
         log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
@@ -297,10 +292,10 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
     if (std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == c; }) > 0)
-        core::emit_event(state.context->events, core::event::SasList{state.window.sas});
+        core::emit_event(state.context->links.events, core::event::SasList{state.window.sas});
     if (state.attach.consent_waiter && state.attach.consent_waiter->connection == c) {
         state.attach.consent_waiter.reset();
-        core::emit_event(state.context->events, core::event::ConsentRequestClosed{});
+        core::emit_event(state.context->links.events, core::event::ConsentRequestClosed{});
     }
     forget_connection(state.capture_demand, c);
     tell_display_workers_ended(state, c);
@@ -322,15 +317,15 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
     } else if (origin == core::peer_record::EndOrigin::ActiveEnded) {
         const std::string id = std::to_string(c);
         const auto old = controller_id(state);
-        const bool was_controller = !state.context->config.participants || old == c;
+        const bool was_controller = !state.context->settings.config.participants || old == c;
         const auto mode = core::registry_mode(reason);
-        const std::optional<Instant> deadline = state.context->registry.with([&](ControllerRegistry& r) {
+        const std::optional<Instant> deadline = state.context->tables.registry.with([&](context::ControllerRegistry& r) {
             return r.mark_connection_ended(c, mode, was_controller, state.access->permissions,
                                            std::chrono::steady_clock::now());
         });
         if (deadline) {
             const auto secs =
-                std::chrono::duration_cast<std::chrono::seconds>(state.context->config.controller_ttl).count();
+                std::chrono::duration_cast<std::chrono::seconds>(state.context->settings.config.controller_ttl).count();
             log::line("connexion " + id + " coupée (" +
                       std::string(display_text(reason)) +
                       ") : reprise possible pendant " + std::to_string(secs) + " s");

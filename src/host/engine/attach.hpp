@@ -14,10 +14,13 @@
 #include "common/oneshot.hpp"
 #include "host/core/peer_records.hpp"
 
+namespace zanur::host::context {
+struct HostContext;
+}  // namespace zanur::host::context
+
 namespace zanur::host::engine {
 
 struct EngineState;
-struct HostContext;
 
 // The attach request waiting for the local user's answer.
 struct PendingAttach {

@@ -129,7 +129,7 @@ void on_capture_failure(EngineState& state, platform::PlatformError error) {
     if (!demand.running) return;
     demand.running = false;
     demand.last_request.reset();
-    core::emit_event(state.context->events, core::event::Notice{core::event::NoticeKind::Capture, error.text()});
+    core::emit_event(state.context->links.events, core::event::Notice{core::event::NoticeKind::Capture, error.text()});
     refresh_permission_state(state, true);
     const auto kind = error.kind();
     if (kind == platform::PlatformErrorKind::SystemTooOld || kind == platform::PlatformErrorKind::ScreenRecordingMissing) {

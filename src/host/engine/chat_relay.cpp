@@ -40,9 +40,9 @@ void apply_chat_event(EngineState& state, chat::ChatEvent event) {
         } else if (auto* r = std::get_if<chat::SendReadUpTo>(&out)) {
             to_every_participant(state, msg::ChatRead{r->id});
         } else if (auto* c = std::get_if<chat::MessageChanged>(&out)) {
-            core::emit_event(state.context->events, core::event::ChatMessage{std::move(c->message)});
+            core::emit_event(state.context->links.events, core::event::ChatMessage{std::move(c->message)});
         } else if (auto* rt = std::get_if<chat::RemoteTypingChanged>(&out)) {
-            core::emit_event(state.context->events, core::event::RemoteTyping{rt->typing});
+            core::emit_event(state.context->links.events, core::event::RemoteTyping{rt->typing});
         }
     }
 }

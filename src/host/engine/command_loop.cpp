@@ -51,7 +51,7 @@ void on_tick(EngineState& state, std::uint32_t tick_count) {
     apply_chat_event(state, chat::Tick{});
     if (state.publishers.activity_pause && !participants::deadline_pending(state.participants)) {
         state.publishers.activity_pause = false;
-        state.publishers.modify_control_view([](ControlView& v) { v.pause_end.reset(); });
+        state.publishers.modify_control_view([](context::ControlView& v) { v.pause_end.reset(); });
         notify_local_activity(state, false);
     }
     revert_local_display_mode_if_due(state);

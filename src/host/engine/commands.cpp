@@ -26,12 +26,12 @@ void stop_session(EngineState& state) {
 }
 
 void local_activity(EngineState& state) {
-    const auto& length = state.context->config.activity_pause_length;
+    const auto& length = state.context->settings.config.activity_pause_length;
     if (!length || state.participants.members.empty()) return;
     const bool pending = participants::deadline_pending(state.participants);
     participants::arm_deadline(state.participants);
     const auto end = std::chrono::steady_clock::now() + *length;
-    state.publishers.modify_control_view([&](ControlView& v) { v.pause_end = end; });
+    state.publishers.modify_control_view([&](context::ControlView& v) { v.pause_end = end; });
     state.publishers.activity_pause = true;
     // A pause that already runs is extended silently.
     if (!pending) notify_local_activity(state, true);
@@ -41,20 +41,20 @@ void answer_consent(EngineState& state, core::ConsentAnswer answer) {
     auto waiter = std::exchange(state.attach.consent_waiter, std::nullopt);
     if (!waiter) return;
     (void)waiter->reply.send(answer);
-    core::emit_event(state.context->events, core::event::ConsentRequestClosed{});
+    core::emit_event(state.context->links.events, core::event::ConsentRequestClosed{});
 }
 
 void renew_resumable(EngineState& state) {
     const auto now = std::chrono::steady_clock::now();
-    state.context->registry.with([&](ControllerRegistry& r) { r.renew_cut(now); });
+    state.context->tables.registry.with([&](context::ControllerRegistry& r) { r.renew_cut(now); });
     publish_resumable(state);
 }
 
 void forget_resumable(EngineState& state, const std::optional<std::string>& text) {
     if (!text) {
-        (void)state.context->registry.with([](ControllerRegistry& r) { return r.purge_marked(std::nullopt); });
+        (void)state.context->tables.registry.with([](context::ControllerRegistry& r) { return r.purge_marked(std::nullopt); });
     } else if (auto key = core::decode_id32(*text)) {
-        (void)state.context->registry.with([&](ControllerRegistry& r) { return r.purge_marked(*key); });
+        (void)state.context->tables.registry.with([&](context::ControllerRegistry& r) { return r.purge_marked(*key); });
     }
     publish_resumable(state);
 }
@@ -86,7 +86,7 @@ void handle_command(EngineState& state, core::EngineCommand command) {
             } else if constexpr (std::is_same_v<C, core::command::LocalActivity>) {
                 local_activity(state);
             } else if constexpr (std::is_same_v<C, core::command::SetMaxParticipants>) {
-                if (state.context->config.multi_participant) state.participants.config.extra_limit = c.count;
+                if (state.context->settings.config.multi_participant) state.participants.config.extra_limit = c.count;
             } else if constexpr (std::is_same_v<C, core::command::StopSession>) {
                 stop_session(state);
             } else if constexpr (std::is_same_v<C, core::command::RegeneratePassword>) {
@@ -137,7 +137,7 @@ void handle_command(EngineState& state, core::EngineCommand command) {
             } else if constexpr (std::is_same_v<C, core::command::AnswerConsent>) {
                 answer_consent(state, c.answer);
             } else if constexpr (std::is_same_v<C, core::command::SetSessionCode>) {
-                state.context->session_code.set(core::session_code_digits(c.code));
+                state.context->tables.session_code.set(core::session_code_digits(c.code));
             } else if constexpr (std::is_same_v<C, core::command::RenewResumable>) {
                 renew_resumable(state);
             } else if constexpr (std::is_same_v<C, core::command::ForgetResumable>) {

@@ -3,7 +3,7 @@
 namespace zanur::host::engine {
 
 void tell_display_workers_ended(EngineState& state, core::ConnectionId connection) {
-    auto& w = state.context->workers;
+    auto& w = state.context->services.workers;
     // A worker that has ended drops the message.
     if (w.display_mode) (void)w.display_mode->send(workers::SessionEnded{connection});
     if (w.virtual_display) (void)w.virtual_display->send(workers::SessionEnded{connection});
@@ -11,10 +11,10 @@ void tell_display_workers_ended(EngineState& state, core::ConnectionId connectio
 }
 
 void hold_capture_for_screen(EngineState& state, core::ConnectionId connection) {
-    auto& worker = state.context->workers.virtual_display;
+    auto& worker = state.context->services.workers.virtual_display;
     if (!worker) return;
     state.capture_demand.hold = connection;
-    auto records = state.context->peer_records;
+    auto records = state.context->links.peer_records;
     workers::EnsureScreen ensure{connection, [records, connection](bool) mutable {
                                      (void)core::post_to_engine(records, core::peer_record::CaptureHoldReleased{connection});
                                  }};
@@ -22,7 +22,7 @@ void hold_capture_for_screen(EngineState& state, core::ConnectionId connection) 
 }
 
 void end_privacy_locally(EngineState& state) {
-    if (auto& w = state.context->workers.privacy) (void)w->send(workers::LocalPrivacyStop{});
+    if (auto& w = state.context->services.workers.privacy) (void)w->send(workers::LocalPrivacyStop{});
 }
 
 namespace {
@@ -34,7 +34,7 @@ void publish_local_mode(EngineState& state) {
 }
 
 void display_notice(EngineState& state, std::string text) {
-    core::emit_event(state.context->events, core::event::Notice{core::event::NoticeKind::Display, std::move(text)});
+    core::emit_event(state.context->links.events, core::event::Notice{core::event::NoticeKind::Display, std::move(text)});
 }
 
 }  // namespace

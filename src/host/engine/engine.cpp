@@ -27,29 +27,18 @@ namespace asio = boost::asio;
 namespace {
 
 // The desktop's idle time as the local-activity task samples it.
-class DesktopIdle final : public ActivityProbe {
+class DesktopIdle final : public context::ActivityProbe {
 public:
     explicit DesktopIdle(std::unique_ptr<zanur::input::IdleProbe> probe) : probe_(std::move(probe)) {}
-    std::optional<Millis> idle_time() override { return probe_->idle_time(); }
+    std::optional<context::Millis> idle_time() override { return probe_->idle_time(); }
 
 private:
     std::unique_ptr<zanur::input::IdleProbe> probe_;
 };
 
-constexpr vexo::channel::LockoutLimits lockout_limits() {
-    vexo::channel::LockoutLimits l;
-    l.address_failures = 5;
-    l.window_us = 300'000'000;
-    l.base_lock_us = 30'000'000;
-    l.max_lock_us = 900'000'000;
-    l.global_failures = 30;
-    l.global_lock_us = 60'000'000;
-    return l;
-}
-
 // The roster limits used when the configuration leaves joining out.
 participants::ParticipantsConfig fallback_participants() {
-    return participants::ParticipantsConfig{0, 2, Millis{60'000}, Millis{10'000}, Millis{3'000}};
+    return participants::ParticipantsConfig{0, 2, context::Millis{60'000}, context::Millis{10'000}, context::Millis{3'000}};
 }
 
 // A capture handle without a thread, for a platform that offers no capturer.
@@ -120,11 +109,11 @@ asio::awaitable<void> forward_feed(mpsc<net::IncomingConnection>::Receiver feed,
 void apply_start_effects(EngineState& state, access::Effects effects) {
     for (auto& e : effects) {
         if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
-            core::emit_event(state.context->events, core::event::PasswordChanged{core::WipedText(p->password)});
+            core::emit_event(state.context->links.events, core::event::PasswordChanged{core::WipedText(p->password)});
             core::wipe_capacity(p->password);
         } else if (auto* f = std::get_if<access::PasswordFailed>(&e)) {
-            state.context->accepting_sessions = false;
-            core::emit_event(state.context->events,
+            state.context->tables.accepting_sessions = false;
+            core::emit_event(state.context->links.events,
                        core::event::Notice{core::event::NoticeKind::Password, std::string(password::display_text(f->error))});
         }
     }
@@ -132,37 +121,12 @@ void apply_start_effects(EngineState& state, access::Effects effects) {
 
 }  // namespace
 
-HostContext::HostContext(HostContextParts parts)
-    : config(std::move(parts.config)),
-      capture_commands(parts.capture.commands),
-      capture_state(parts.capture.state),
-      capture(capture::clone_capture_handle(parts.capture)),
-      verifier(std::move(parts.verifier)),
-      peer_records(std::move(parts.peer_records)),
-      events(std::move(parts.events)),
-      status(std::move(parts.status)),
-      session_status(std::move(parts.session_status)),
-      lockout(lockout_limits(), parts.seeds),
-      replay(parts.seeds, vexo::channel::ReplayCache::default_capacity),
-      registry(config.controller_ttl),
-      access_view(std::move(parts.access_view)) {}
-
-Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
-                                                                std::optional<std::uint32_t> iterations) {
-    OsRandom random;
-    auto r = vexo::channel::make_verifier(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), random,
-        iterations);
-    core::wipe_capacity(password);
-    return r;
-}
-
 void refresh_permission_state(EngineState& state, bool force) {
     if (!state.platform_permissions.probe) return;
     const auto now = state.platform_permissions.probe->permission_status();
     if (!force && state.platform_permissions.last == now) return;
     state.platform_permissions.last = now;
-    core::emit_event(state.context->events, core::event::LocalFlagsChanged{now.screen_capture, now.input_control});
+    core::emit_event(state.context->links.events, core::event::LocalFlagsChanged{now.screen_capture, now.input_control});
 }
 
 void shutdown(EngineState& state) {
@@ -187,13 +151,13 @@ void shutdown(EngineState& state) {
     capture::shutdown_capture(state.workers.capture);
     if (state.workers.text_focus && state.workers.text_focus->thread) state.workers.text_focus->thread->join();
     {
-        std::lock_guard g(state.context->input->input_lock);
-        if (state.context->input->injector) state.context->input->injector->release_all();
+        std::lock_guard g(state.context->services.input->input_lock);
+        if (state.context->services.input->injector) state.context->services.input->injector->release_all();
         // The release is the host's own input, not the local user's.
-        std::lock_guard a(state.context->input->activity_lock);
-        state.context->input->last_injected = std::chrono::steady_clock::now();
+        std::lock_guard a(state.context->services.input->activity_lock);
+        state.context->services.input->last_injected = std::chrono::steady_clock::now();
     }
-    core::emit_event(state.context->events, core::event::EngineStopped{});
+    core::emit_event(state.context->links.events, core::event::EngineStopped{});
 }
 
 namespace api {
@@ -208,14 +172,14 @@ StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit) {
 
 }  // namespace api
 
-asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, HostPlatform platform, Runtime& runtime,
+asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig config_in, HostPlatform platform, Runtime& runtime,
                                                        CommandLoop loop) {
     const auto executor = co_await asio::this_coro::executor;
 
     // Every reader sees only the adjusted configuration.
-    EngineConfig config = engine_config::adjust(std::move(config_in));
+    context::EngineConfig config = context::engine_config::adjust(std::move(config_in));
     // Where the sessions and the web server run their blocking work.
-    const BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+    const context::BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
 
     // The four unbounded channels.
     auto [event_tx, event_rx] = mpsc<core::HostEvent>::unbounded();
@@ -245,7 +209,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     // The verifier, derived on the blocking pool from a copy that the job wipes.
     auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
         runtime, [copy = password->str(), iterations = config.pbkdf2_iterations]() mutable {
-            return derive_verifier(std::move(copy), iterations);
+            return core::derive_verifier(std::move(copy), iterations);
         });
     auto derived = co_await derivation.recv();
     if (!derived) co_return err(failure(StartErrorKind::Other, "la tâche de calcul s'est arrêtée"));
@@ -357,18 +321,18 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     platform.virtual_display.reset();
 
     // Status channels.
-    auto [status_tx, status_rx] = watch<HostStatus>::channel(HostStatus{});
+    auto [status_tx, status_rx] = watch<context::HostStatus>::channel(context::HostStatus{});
     auto [session_status_tx, session_status_rx] =
-        watch<SessionStatus>::channel(SessionStatus{config.participants.has_value()});
-    auto [access_view_tx, access_view_rx] = watch<AccessView>::channel(AccessView{});
+        watch<context::SessionStatus>::channel(context::SessionStatus{config.participants.has_value()});
+    auto [access_view_tx, access_view_rx] = watch<context::AccessView>::channel(context::AccessView{});
     // With a roster, input is reserved to the participant who holds control.
-    ControlView first_control;
+    context::ControlView first_control;
     first_control.exclusive = config.participants.has_value();
-    auto [control_view_tx, control_view_rx] = watch<ControlView>::channel(first_control);
+    auto [control_view_tx, control_view_rx] = watch<context::ControlView>::channel(first_control);
 
     // Shared records.
     OsRandom seeds;
-    auto context = std::make_shared<HostContext>(HostContextParts{
+    auto context = std::make_shared<context::HostContext>(context::HostContextParts{
         .config = config,
         .seeds = seeds,
         .capture = capture,
@@ -379,39 +343,39 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
         .session_status = std::move(session_status_rx),
         .access_view = std::move(access_view_rx),
     });
-    context->control_view = std::move(control_view_rx);
-    context->executor = executor;
-    context->unattended_mode = config.unattended_mode;
-    context->unattended = std::move(platform.unattended);
-    context->blocking = blocking;
-    context->video_codecs = std::move(video_codecs);
-    context->video_hub = std::move(video_hub);
-    context->started_at = started_at;
-    context->input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
+    context->links.control_view = std::move(control_view_rx);
+    context->services.executor = executor;
+    context->settings.unattended_mode = config.unattended_mode;
+    context->services.unattended = std::move(platform.unattended);
+    context->services.blocking = blocking;
+    context->settings.video_codecs = std::move(video_codecs);
+    context->services.video_hub = std::move(video_hub);
+    context->settings.started_at = started_at;
+    context->services.input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
     // The sessions offer the pointer, drawings and the local block only with a local overlay.
-    context->features.input_ext = context->input->overlay_present;
-    context->features.input_block = context->input->can_block_input;
-    context->features.input_draw = context->input->can_draw;
+    context->settings.features.input_ext = context->services.input->overlay_present;
+    context->settings.features.input_block = context->services.input->can_block_input;
+    context->settings.features.input_draw = context->services.input->can_draw;
     // Sound and the microphone are offered only where the platform can capture and play.
-    context->sound = std::move(platform.sound);
-    context->features.system_sound = static_cast<bool>(context->sound.loopback);
-    context->features.microphone = static_cast<bool>(context->sound.output);
-    context->admissions = std::make_shared<net::AdmissionCounters>();
-    if (cursor_poller) context->cursor = cursor_poller->cursor;
+    context->services.sound = std::move(platform.sound);
+    context->settings.features.system_sound = static_cast<bool>(context->services.sound.loopback);
+    context->settings.features.microphone = static_cast<bool>(context->services.sound.output);
+    context->tables.admissions = std::make_shared<net::AdmissionCounters>();
+    if (cursor_poller) context->links.cursor = cursor_poller->cursor;
     if (text_focus) {
-        context->text_focus = text_focus->focus;
-        context->text_focus_enable = text_focus->enable_count;
+        context->links.text_focus = text_focus->focus;
+        context->links.text_focus_enable = text_focus->enable_count;
     }
-    context->session_flags = session_flags(config);
-    context->lighten_caps = lighten_caps;
+    context->settings.session_flags = session_flags(config);
+    context->settings.lighten_caps = lighten_caps;
     if (platform.clipboard) {
-        context->clipboard = std::make_shared<SharedClipboard>(std::move(platform.clipboard));
+        context->services.clipboard = std::make_shared<context::SharedClipboard>(std::move(platform.clipboard));
     }
-    if (display_mode) context->workers.display_mode = display_mode->requests;
-    if (privacy) context->workers.privacy = privacy->requests;
+    if (display_mode) context->services.workers.display_mode = display_mode->requests;
+    if (privacy) context->services.workers.privacy = privacy->requests;
     if (virtual_display) {
-        context->workers.virtual_display = virtual_display->requests;
-        context->workers.virtual_displays = virtual_display->displays;
+        context->services.workers.virtual_display = virtual_display->requests;
+        context->services.workers.virtual_displays = virtual_display->displays;
     }
 
     // Address record, roster, engine state.
@@ -452,18 +416,18 @@ asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config_in, H
     };
 
     // The start-up events, in order.
-    core::emit_event(context->events, core::event::StartupIdentity{state.access->session_code,
+    core::emit_event(context->links.events, core::event::StartupIdentity{state.access->session_code,
                                                        config.identity ? config.identity->fingerprint : std::string()});
-    core::emit_event(context->events, core::event::PasswordChanged{*password});
+    core::emit_event(context->links.events, core::event::PasswordChanged{*password});
     password.reset();
     apply_start_effects(state, access::handle_event(*state.access, access::SetAddresses{address_record}));
-    core::emit_event(context->events,
+    core::emit_event(context->links.events,
                core::event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
     refresh_permission_state(state, true);
 
     // The local-activity task: the desktop's idle time by default, or the configuration's
     // own probe.
-    std::shared_ptr<ActivityProbe> idle_probe;
+    std::shared_ptr<context::ActivityProbe> idle_probe;
     if (platform.idle) idle_probe = std::make_shared<DesktopIdle>(std::move(platform.idle));
     (void)start_activity_probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
 

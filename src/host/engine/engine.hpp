@@ -1,5 +1,5 @@
 // The host engine's start: the platform objects it is given, the records it leaves behind
-// (HostContext shared with the sessions, EngineState owned by the command loop, EngineHandle
+// (the HostContext shared with the sessions, EngineState owned by the command loop, EngineHandle
 // kept by the shell) and `engine::run`, which builds them in a fixed order.
 #pragma once
 
@@ -30,15 +30,16 @@
 #include "codec/shared_tile_messages.hpp"
 #include "host/engine/capture_demand.hpp"
 #include "host/capture/thread.hpp"
+#include "host/context/host_context.hpp"
 #include "host/engine/attach.hpp"
 #include "host/video/encoder_probe.hpp"
 #include "host/core/engine_command.hpp"
-#include "host/engine/engine_config.hpp"
+#include "host/context/engine_config.hpp"
 #include "host/core/host_event.hpp"
 #include "host/core/peer_records.hpp"
 #include "host/engine/recording_consent.hpp"
-#include "host/engine/registry.hpp"
-#include "host/engine/session_features.hpp"
+#include "host/context/registry.hpp"
+#include "host/context/session_features.hpp"
 #include "host/core/shared_verifier.hpp"
 #include "host/core/task_handle.hpp"
 #include "host/workers/watchers.hpp"
@@ -48,7 +49,7 @@
 #include "host/net/listen.hpp"
 #include "host/sound/devices.hpp"
 #include "host/session/active_end.hpp"
-#include "host/session/unattended_access.hpp"
+#include "host/session/session_args.hpp"
 #include "host/workers/display_mode_worker.hpp"
 #include "host/workers/lighten_pump.hpp"
 #include "host/workers/privacy_worker.hpp"
@@ -89,7 +90,7 @@ struct HostPlatform {
     ClockHandle clock;
     std::unique_ptr<RandomSource> random;
     std::unique_ptr<zanur::capture::CursorSource> cursor_source;
-    std::shared_ptr<session::UnattendedAccess> unattended;  // none: unattended access is off
+    std::shared_ptr<context::UnattendedAccess> unattended;  // none: unattended access is off
     std::shared_ptr<video::EncoderFactory> encoders;  // none: no video encoding
     std::shared_ptr<input::LocalOverlay> overlay;  // none: no drawing overlay, no input blocking
     std::unique_ptr<zanur::input::IdleProbe> idle;     // the desktop's idle time; none: no activity task
@@ -101,12 +102,6 @@ struct HostPlatform {
     std::unique_ptr<zanur::display::VirtualDisplayControl> virtual_display;  // none: no virtual screens
 };
 
-// Runs a job on the runtime's blocking pool; a job that never runs is dropped with what it holds.
-using BlockingSpawner = std::function<void(std::function<void()>)>;
-
-// What a session runs once its controller is in.
-using ActivePhase = std::function<boost::asio::awaitable<session::ActiveEnd>(session::ActiveContext&)>;
-
 // What the command loop reports beyond its end: the handler fault that stopped it, if any.
 class StopReport {
 public:
@@ -115,107 +110,6 @@ public:
 
 private:
     guarded<std::optional<std::string>> fault_;
-};
-
-// What the local access state shows the sessions: the rights granted, the pause, and whether
-// a request is waiting for the local user.
-struct AccessView {
-    PermissionSet permissions;
-    bool paused = false;
-    bool request_pending = false;
-    bool operator==(const AccessView&) const = default;
-};
-
-// Values published to the sessions; the command loop fills them in.
-struct HostStatus {
-    bool operator==(const HostStatus&) const = default;
-};
-struct SessionStatus {
-    bool participants_enabled = false;
-    bool operator==(const SessionStatus&) const = default;
-};
-
-}  // namespace zanur::host::engine
-
-namespace zanur::webrtc {
-class DriverHandle;
-}
-
-namespace zanur::host::engine {
-
-// Starts one WebRTC attempt's driver for the controller's offer.
-using WebRtcStart = std::function<webrtc::DriverHandle(std::string offer)>;
-
-// Shared by the engine and every peer session; the mutable parts sit behind their own locks.
-// What a HostContext is built from, named at the call site:
-//   HostContext{HostContextParts{.config = c, .seeds = seeds, .capture = capture, .verifier = ...}}
-struct HostContextParts {
-    EngineConfig config;
-    RandomSource& seeds;  // for the lock-out and the replay cache; not kept
-    const capture::CaptureHandle& capture;
-    watch<core::SharedVerifier>::Receiver verifier;
-    core::PeerRecordSender peer_records;
-    core::EventSender events;
-    watch<HostStatus>::Receiver status;
-    watch<SessionStatus>::Receiver session_status;
-    watch<AccessView>::Receiver access_view;
-};
-
-struct HostContext {
-    EngineConfig config;  // adjusted
-    blocking_channel<capture::CaptureCommand>::Sender capture_commands;
-    watch<capture::CaptureState>::Receiver capture_state;
-    capture::CaptureLink capture;  // the frames and commands of the capture thread, for the sessions
-    std::optional<std::vector<std::string>> video_codecs;  // none: no video
-    std::shared_ptr<video::VideoHub> video_hub;               // none: no video
-    // Tile messages written once for every session that watches with the same settings.
-    std::shared_ptr<codec::SharedTileMessages> tile_messages = std::make_shared<codec::SharedTileMessages>();
-    std::chrono::steady_clock::time_point started_at;
-    std::shared_ptr<input::InputContext> input;
-    watch<core::SharedVerifier>::Receiver verifier;
-    std::shared_ptr<net::AdmissionCounters> admissions;
-    core::PeerRecordSender peer_records;
-    core::EventSender events;
-    watch<HostStatus>::Receiver status;
-    watch<SessionStatus>::Receiver session_status;
-
-    guarded<vexo::channel::LockoutTracker> lockout;
-    guarded<vexo::channel::ReplayCache> replay;
-    guarded<ControllerRegistry> registry;
-    watch<AccessView>::Receiver access_view;
-
-    BlockingSpawner blocking;
-    boost::asio::any_io_executor executor;  // where the sessions run
-
-    // Unattended mode: controllers authenticate with a ticket instead of the password.
-    bool unattended_mode = false;
-    std::shared_ptr<session::UnattendedAccess> unattended;
-    // The session's active phase; none ends each session as soon as it is accepted.
-    ActivePhase active_phase;
-
-    std::optional<watch<std::shared_ptr<const workers::CursorSnapshot>>::Receiver> cursor;
-    std::optional<watch<std::uint8_t>::Receiver> text_focus;
-    std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
-
-    SessionFlags session_flags;
-    // How the sessions start a WebRTC driver; empty: the real driver on `executor` with the
-    // configuration's WebRTC settings (tests put a scripted one).
-    WebRtcStart start_webrtc;
-    std::array<bool, 3> lighten_caps{};  // all false without the lighten worker
-
-    // What the sessions may offer and who may drive the host (session_features.hpp).
-    FeatureSwitches features = feature_switches(config);
-    std::optional<watch<ControlView>::Receiver> control_view;  // none: control is not exclusive
-    std::shared_ptr<SharedClipboard> clipboard;                 // none: no host clipboard
-    device_policy::ClipboardPolicy clipboard_policy{true, true, true};
-    workers::WorkerSenders workers;               // the display-mode, privacy and virtual-display workers
-    sound::SoundDevices sound;                    // system-sound capture and the microphone's output
-    std::atomic<bool> accepting_sessions{true};
-
-    explicit HostContext(HostContextParts parts);
-
-    // The session code the sessions accept; none when no code is accepted.
-    guarded<std::optional<std::string>> session_code;
 };
 
 // The two display flags shared with the display-mode worker.
@@ -246,18 +140,18 @@ struct EngineWorkers {
 
 // What the engine publishes to the sessions and the window, with what it last published.
 struct Publishers {
-    watch<HostStatus>::Sender status;
-    watch<SessionStatus>::Sender session_status;
-    watch<AccessView>::Sender access_view;
+    watch<context::HostStatus>::Sender status;
+    watch<context::SessionStatus>::Sender session_status;
+    watch<context::AccessView>::Sender access_view;
     // Who holds control and until when a local-activity pause lasts (roster.cpp, commands.cpp).
-    std::optional<watch<ControlView>::Sender> control_view{};
+    std::optional<watch<context::ControlView>::Sender> control_view{};
     template <class F>
     void modify_control_view(F&& change) {
         if (control_view) control_view->modify(std::forward<F>(change));
     }
     bool activity_pause = false;  // the control view shows a pause, lifted once the roster's deadline passed
     // The resumable controllers last shown (publish_resumable).
-    std::optional<std::vector<RegistryId>> resumable = std::vector<RegistryId>{};
+    std::optional<std::vector<context::RegistryId>> resumable = std::vector<context::RegistryId>{};
 };
 
 // The platform's two permission flags, as last reported (refresh_permission_state).
@@ -285,7 +179,7 @@ struct WindowLists {
 // Owned by the command loop alone. Each group of fields is kept by the file that handles it.
 struct EngineState {
     std::unique_ptr<access::AccessState> access;
-    std::shared_ptr<HostContext> context;
+    std::shared_ptr<context::HostContext> context;
     participants::Participants participants;
     EngineWorkers workers;
     Publishers publishers;
@@ -295,6 +189,8 @@ struct EngineState {
     // Display modes asked for on the host itself (display_workers.cpp); none without a control.
     std::optional<display_mode::DisplayModeGuard> display_mode_guard{};
     std::optional<chat::ChatState> chat{};  // chat_relay.cpp
+    // What each session is started with besides its connection (tests put their own).
+    session::SessionSeams session_seams{};
 
     // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).
     std::map<core::ConnectionId, SessionEntry> sessions{};
@@ -347,7 +243,7 @@ using CommandLoop = std::function<boost::asio::awaitable<void>(CommandLoopParts)
 // password verifier, inbox and listeners, watcher and worker threads, shared records, the
 // start-up host events, then the command loop. Everything it makes is owned afterwards by the
 // command loop, the sessions, the worker threads or the returned handle.
-boost::asio::awaitable<Result<Started, EngineStartError>> run(EngineConfig config, HostPlatform platform,
+boost::asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig config, HostPlatform platform,
                                                               Runtime& runtime, CommandLoop loop = {});
 
 // The engine's command loop with its own handlers (command_loop.hpp).
@@ -374,9 +270,5 @@ StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit);
 // Asks the platform for its two permission flags and emits LocalFlagsChanged when `force` is set or
 // they changed.
 void refresh_permission_state(EngineState& state, bool force);
-
-// Derives the password verifier and then zeroes the password's whole buffer. Blocking.
-Result<vexo::channel::PasswordVerifier, vexo::VexoError> derive_verifier(std::string password,
-                                                                std::optional<std::uint32_t> iterations);
 
 }  // namespace zanur::host::engine

@@ -19,11 +19,6 @@ namespace msg = vexo::messages;
 namespace rec = core::peer_record;
 
 
-void send_to(EngineState& state, core::ConnectionId id, core::EngineToPeer message) {
-    if (auto it = state.sessions.find(id); it != state.sessions.end())
-        (void)core::try_send_to_session(it->second.commands, std::move(message));
-}
-
 std::string participant_name(const EngineState& state, const std::string& id) {
     const auto p = participants::get(state.participants, id);
     return p ? p->name : std::string();
@@ -53,21 +48,21 @@ void session_active(EngineState& state, rec::SessionActive& r) {
     if (!fresh && joiner.takes_control) {
         const auto old = controller_id(state);
         if (participants::grant_control(state.participants, participants::host_actor, id) && controller_id(state) != old)
-            input::release_pressed(*state.context->input);
+            input::release_pressed(*state.context->services.input);
     }
     publish_resumable(state);
     if (!fresh && !evicted_old) {
         if (controller_id(state) != c)
             notify_controller(state, msg::participants::Notice{msg::NoticeKind::Joined, id, name}, std::nullopt);
     } else if (fresh) {
-        core::emit_event(state.context->events, core::event::SessionStarted{r.label, r.name, state.access->permissions});
+        core::emit_event(state.context->links.events, core::event::SessionStarted{r.label, r.name, state.access->permissions});
     }
     // The roster reaches the window on every join, so the person at the computer always sees
     // who is watching, also when a further controller was let in without asking.
     publish_roster(state);
     // A fresh session may need a virtual screen first (a host without a physical one): the
     // capture waits until the virtual-display worker is done.
-    if (fresh && state.context->config.hold_capture_at_start) hold_capture_for_screen(state, c);
+    if (fresh && state.context->settings.config.hold_capture_at_start) hold_capture_for_screen(state, c);
     apply_capture_request(state);
     apply_cursor_set(state);
 }
@@ -90,7 +85,7 @@ void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
                 send_to(state, *other, core::to_peer::Chat{relayed, id, name});
             }
         }
-        core::emit_event(state.context->events, core::event::ChatSender{id, name});
+        core::emit_event(state.context->links.events, core::event::ChatSender{id, name});
     }
     apply_chat_event(state, chat_event_of(r.message));
 }
@@ -107,7 +102,7 @@ void participants_request(EngineState& state, rec::ParticipantsRequest& r) {
                 if (result == participants::control_queued_with_controller)
                     notify_controller(state, msg::participants::ControlRequest{sender}, std::nullopt);
                 else if (result == participants::control_queued_no_controller)
-                    core::emit_event(state.context->events, core::event::ControlRequested{sender, participant_name(state, sender)});
+                    core::emit_event(state.context->links.events, core::event::ControlRequested{sender, participant_name(state, sender)});
             } else if constexpr (std::is_same_v<M, msg::participants::Grant>) {
                 const auto old = controller_id(state);
                 if (participants::grant_control(roster, sender, m.to)) control_changed(state, old);
@@ -148,7 +143,7 @@ void sas_ready(EngineState& state, rec::SasReady& r) {
     std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == r.connection; });
     state.window.sas.push_back(
         core::SasEntry{r.connection, id, participant_name(state, id), r.sas.words, vexo::channel::sas::group_code(r.sas.code)});
-    core::emit_event(state.context->events, core::event::SasList{state.window.sas});
+    core::emit_event(state.context->links.events, core::event::SasList{state.window.sas});
 }
 
 void record_request(EngineState& state, rec::RecordRequest& r) {
@@ -169,14 +164,14 @@ void record_request(EngineState& state, rec::RecordRequest& r) {
 
 void consent_request(EngineState& state, rec::ConsentRequest& r) {
     const auto phase = state.access->phase;
-    const auto& config = state.context->config;
+    const auto& config = state.context->settings.config;
     bool busy = state.attach.consent_waiter || phase != access::AccessPhase::Idle;
     if (config.multi_participant && config.participants &&
         state.participants.members.size() < state.participants.config.extra_limit + 1)
         busy = state.attach.consent_waiter || phase == access::AccessPhase::Pending ||
                phase == access::AccessPhase::Ended;
     if (busy) return;  // the reply goes unanswered: the session sees the host busy
-    core::emit_event(state.context->events,
+    core::emit_event(state.context->links.events,
                core::event::ConsentRequested{r.name, r.unattended_text, r.device_id, config.consent_timeout});
     state.attach.consent_waiter = ConsentWaiter{r.connection, std::move(r.reply)};
 }
@@ -186,7 +181,7 @@ void privacy_report(EngineState& state, rec::PrivacyReport& r) {
     if (r.active) detail = std::string("blockInput=") + (r.block_input ? "true" : "false");
     else detail = "reason=" + r.reason.value_or("controller");
     access::audit_privacy(*state.access, r.active != 0, detail);
-    core::emit_event(state.context->events, core::event::PrivacyChanged{r.reason, r.active, r.active ? r.block_input : std::uint8_t{0}});
+    core::emit_event(state.context->links.events, core::event::PrivacyChanged{r.reason, r.active, r.active ? r.block_input : std::uint8_t{0}});
 }
 
 }  // namespace

@@ -31,16 +31,16 @@ void record_consent_input(EngineState& state, record_consent::RecordInput input)
     for (const auto action : record_consent::step(state.recording.consent, input)) {
         switch (action) {
             case RecordAction::IndicatorOff:
-                core::emit_event(state.context->events, core::event::RecordingActive{false});
+                core::emit_event(state.context->links.events, core::event::RecordingActive{false});
                 break;
             case RecordAction::IndicatorOn:
-                core::emit_event(state.context->events, core::event::RecordingActive{true});
+                core::emit_event(state.context->links.events, core::event::RecordingActive{true});
                 break;
             case RecordAction::ShowPrompt:
-                core::emit_event(state.context->events, core::event::RecordingRequested{requester_name(state)});
+                core::emit_event(state.context->links.events, core::event::RecordingRequested{requester_name(state)});
                 break;
             case RecordAction::ClosePrompt:
-                core::emit_event(state.context->events, core::event::RecordingRequestClosed{});
+                core::emit_event(state.context->links.events, core::event::RecordingRequestClosed{});
                 break;
             case RecordAction::ReplyGranted:
                 answer_requester(state, vexo::messages::RecordAction::Accept);

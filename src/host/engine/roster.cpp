@@ -41,10 +41,13 @@ bool is_participant(const EngineState& state, core::ConnectionId connection) {
     return participants::contains(state.participants, std::to_string(connection));
 }
 
+void send_to(EngineState& state, core::ConnectionId connection, core::EngineToPeer message) {
+    if (auto it = state.sessions.find(connection); it != state.sessions.end())
+        (void)core::try_send_to_session(it->second.commands, std::move(message));
+}
+
 void send_to_session(EngineState& state, core::ConnectionId connection, msg::ParticipantsMessage message) {
-    auto it = state.sessions.find(connection);
-    if (it == state.sessions.end()) return;
-    (void)core::try_send_to_session(it->second.commands, core::to_peer::Participants{std::move(message)});
+    send_to(state, connection, core::to_peer::Participants{std::move(message)});
 }
 
 void notify_controller(EngineState& state, msg::ParticipantsMessage message, std::optional<core::ConnectionId> excluded) {
@@ -60,7 +63,7 @@ void notify_participants(EngineState& state, const msg::ParticipantsMessage& mes
 
 void publish_roster(EngineState& state) {
     const auto controller = controller_id(state);
-    state.publishers.modify_control_view([&](ControlView& v) { v.controller = controller; });
+    state.publishers.modify_control_view([&](context::ControlView& v) { v.controller = controller; });
     const auto list = participants::sorted_list(state.participants);
     for (const auto& p : list) {
         auto view = participants::snapshot_for(state.participants, p.id);
@@ -72,12 +75,12 @@ void publish_roster(EngineState& state) {
         changed.participants.push_back(
             core::RosterEntry{p.id, p.name, state.participants.controller && *state.participants.controller == p.id});
     changed.controller = state.participants.controller;
-    core::emit_event(state.context->events, std::move(changed));
+    core::emit_event(state.context->links.events, std::move(changed));
 }
 
 void control_changed(EngineState& state, std::optional<core::ConnectionId> old_controller) {
     // No key may stay pressed for whoever drives the host next.
-    if (controller_id(state) != old_controller) input::release_pressed(*state.context->input);
+    if (controller_id(state) != old_controller) input::release_pressed(*state.context->services.input);
     publish_roster(state);
 }
 

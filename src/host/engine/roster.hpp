@@ -18,6 +18,9 @@ std::optional<core::ConnectionId> parse_participant_id(std::string_view text);
 std::optional<core::ConnectionId> controller_id(const EngineState& state);
 bool is_participant(const EngineState& state, core::ConnectionId connection);
 
+// A message to one live session; a session that has gone is skipped.
+void send_to(EngineState& state, core::ConnectionId connection, core::EngineToPeer message);
+
 // Participants messages to sessions; a session that has gone is skipped.
 void send_to_session(EngineState& state, core::ConnectionId connection, vexo::messages::ParticipantsMessage message);
 void notify_controller(EngineState& state, vexo::messages::ParticipantsMessage message,

@@ -7,7 +7,7 @@
 #include "common/oneshot.hpp"
 #include "host/core/engine_clock.hpp"
 #include "host/session/session_text.hpp"
-#include "host/session/unattended_access.hpp"
+#include "host/context/unattended_access.hpp"
 #include "vexo/channel/auth.hpp"
 #include "vexo/channel/crypto.hpp"
 #include "vexo/messages/binary_messages.hpp"
@@ -16,7 +16,7 @@
 namespace zanur::host::session {
 
 namespace asio = boost::asio;
-using engine::HostContext;
+using context::HostContext;
 
 namespace {
 
@@ -45,32 +45,32 @@ struct Context {
     AcceptInputs& in;
     SessionIo& io;
     Deadline deadline;
-    HostContext& shared;
+    context::HostContext& shared;
     std::optional<std::string> device_id;
 
     void count_address_failure() {
-        (void)shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
+        (void)shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {
             return l.record_address_failure(in.peer_key, lockout_clock(shared));
         });
     }
     // Kind 2 counts against the peer and against everyone; any other kind against the peer only.
     void count_failure(std::uint8_t kind) {
-        shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
-            if (kind == outcome_wrong_proof) l.record_failure(in.peer_key, lockout_clock(shared));
+        shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {
+            if (kind == context::outcome_wrong_proof) l.record_failure(in.peer_key, lockout_clock(shared));
             else (void)l.record_address_failure(in.peer_key, lockout_clock(shared));
         });
-        if (shared.unattended) shared.unattended->report_outcome(device_id, kind);
+        if (shared.services.unattended) shared.services.unattended->report_outcome(device_id, kind);
     }
     void clear_address() {
-        shared.lockout.with([&](vexo::channel::LockoutTracker& l) { l.clear_address(in.peer_key); });
+        shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) { l.clear_address(in.peer_key); });
     }
     asio::awaitable<void> refuse(std::uint8_t code) { co_await send_refusal(*io.transport, code); }
 
     // The sealed [0][code] reply to an authentication, after the refusal delay when asked.
     // True when the deadline passed during the delay.
     asio::awaitable<bool> sealed_refusal(vexo::channel::ChannelKeys& keys, std::uint8_t code, bool delay) {
-        if (delay && shared.config.refusal_delay.count() > 0) {
-            if (co_await sleep_until(io, io.time->now() + shared.config.refusal_delay, deadline))
+        if (delay && shared.settings.config.refusal_delay.count() > 0) {
+            if (co_await sleep_until(io, io.time->now() + shared.settings.config.refusal_delay, deadline))
                 co_return true;
         }
         const auto body = vexo::messages::encode_auth_reply(false, code, nullptr);
@@ -116,11 +116,11 @@ asio::awaitable<FrameWait> wait_frame(Context& c) {
 asio::awaitable<std::optional<std::optional<vexo::channel::PasswordVerifier>>> code_verifier(Context& c, std::string code) {
     auto [tx, rx] = oneshot<vexo::channel::PasswordVerifier>::channel();
     auto sender = std::make_shared<oneshot<vexo::channel::PasswordVerifier>::Sender>(std::move(tx));
-    auto job = [sender, code = std::move(code), iterations = c.shared.config.temporary_code_iterations]() mutable {
-        auto v = engine::derive_verifier(std::move(code), iterations);
+    auto job = [sender, code = std::move(code), iterations = c.shared.settings.config.temporary_code_iterations]() mutable {
+        auto v = core::derive_verifier(std::move(code), iterations);
         if (v) (void)sender->send(std::move(v).value());
     };
-    c.shared.blocking(std::move(job));
+    c.shared.services.blocking(std::move(job));
     rx.set_waker(c.io.waker.handle());
     for (;;) {
         const auto now = c.io.time->turn(c.io.waker.handle());
@@ -142,9 +142,9 @@ struct Refusal {
 // Unattended refusals: counted, shown, answered with the sealed reply.
 asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKeys& keys, const std::string& name, Refusal r) {
     if (r.count) c.count_failure(*r.count);
-    core::emit_event(c.shared.events, core::event::ConnectionRefused{
+    core::emit_event(c.shared.links.events, core::event::ConnectionRefused{
                                             c.in.peer_label, name, static_cast<core::RefusalReason>(r.code)});
-    core::emit_event(c.shared.events, core::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
+    core::emit_event(c.shared.links.events, core::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
                                                                      r.detail, std::string(r.reason), 0});
     if (co_await c.sealed_refusal(keys, r.code, r.count.has_value())) co_return timed_out();
     co_return fail("refusé : accès non surveillé");
@@ -157,49 +157,49 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
     if (w.kind == Waited::stopped) co_return stopped_before_auth();
     if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
     if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
-        c.count_failure(outcome_refused);
+        c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
         co_return fail("auth illisible");
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
     if (!plain || plain->empty()) {
-        c.count_failure(outcome_refused);
+        c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
         co_return fail("auth invalide");
     }
     const std::uint8_t code = (*plain)[0];
     const ByteView body(plain->data() + 1, plain->size() - 1);
     if (code == static_cast<std::uint8_t>(vexo::messages::MessageCode::Authentication))
-        co_return co_await refuse_unattended(c, keys, "", Refusal{"unattended_required", 8, outcome_refused, {}});
+        co_return co_await refuse_unattended(c, keys, "", Refusal{"unattended_required", 8, context::outcome_refused, {}});
     if (code != static_cast<std::uint8_t>(vexo::messages::MessageCode::UnattendedAuthentication)) {
-        c.count_failure(outcome_refused);
+        c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
         co_return fail("premier message inattendu");
     }
     auto auth = vexo::channel::parse_unattended_auth(body);
     vexo::channel::wipe(*plain);
     if (!auth) {
-        c.count_failure(outcome_refused);
+        c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
         co_return fail("unattended_auth illisible");
     }
     const std::string name = clean_name(auth->display_name);
-    if (!c.shared.unattended)
+    if (!c.shared.services.unattended)
         co_return co_await refuse_unattended(c, keys, name, Refusal{"disabled", 10, std::nullopt, {}});
-    auto verdict = c.shared.unattended->check_ticket(auth->ticket, c.device_id, unix_seconds_now());
-    if (std::holds_alternative<verdict::Disabled>(verdict))
+    auto verdict = c.shared.services.unattended->check_ticket(auth->ticket, c.device_id, unix_seconds_now());
+    if (std::holds_alternative<context::verdict::Disabled>(verdict))
         co_return co_await refuse_unattended(c, keys, name, Refusal{"disabled", 10, std::nullopt, {}});
-    if (std::holds_alternative<verdict::Locked>(verdict))
+    if (std::holds_alternative<context::verdict::Locked>(verdict))
         co_return co_await refuse_unattended(c, keys, name, Refusal{"locked", 3, std::nullopt, {}});
-    if (auto* rejected = std::get_if<verdict::Rejected>(&verdict))
+    if (auto* rejected = std::get_if<context::verdict::Rejected>(&verdict))
         co_return co_await refuse_unattended(c, keys, name,
-                                             Refusal{"ticket_rejected", 9, outcome_refused, rejected->detail});
-    auto& accepted = std::get<verdict::Accepted>(verdict);
+                                             Refusal{"ticket_rejected", 9, context::outcome_refused, rejected->detail});
+    auto& accepted = std::get<context::verdict::Accepted>(verdict);
     auto outcome = vexo::channel::check_unattended_auth(hs, *auth);
     if (!outcome || !outcome->accepted || !outcome->server_proof)
-        co_return co_await refuse_unattended(c, keys, name, Refusal{"bad_proof", 1, outcome_wrong_proof, {}});
+        co_return co_await refuse_unattended(c, keys, name, Refusal{"bad_proof", 1, context::outcome_wrong_proof, {}});
     c.clear_address();
-    c.shared.unattended->report_outcome(c.device_id, outcome_success);
+    c.shared.services.unattended->report_outcome(c.device_id, context::outcome_success);
     peer.kind = 0;
     peer.name = name;
     peer.unattended = UnattendedData{std::move(accepted.record), c.device_id, accepted.ask_user};
@@ -245,26 +245,26 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         co_return Outcome(std::move(peer));
     }
     // A wrong proof: counted against the peer and everyone, shown, and answered after the delay.
-    c.shared.lockout.with(
+    c.shared.tables.lockout.with(
         [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
     if (resume && revoke_resume(resume, c.shared)) {
         log::line("reprise refusée (secret faux) : autorisation supprimée");
         core::PeerToEngine revoked = core::peer_record::ResumeRevoked{resume->key, resume->generation};
-        (void)core::post_to_engine(c.shared.peer_records, std::move(revoked));
+        (void)core::post_to_engine(c.shared.links.peer_records, std::move(revoked));
     }
-    core::emit_event(c.shared.events,
+    core::emit_event(c.shared.links.events,
                        core::event::ConnectionRefused{c.in.peer_label, name, core::RefusalReason::BadPassword});
     const auto rk = remote_key(c.in.peer_key);
     core::PeerToEngine failed = core::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
-    (void)core::post_to_engine(c.shared.peer_records, std::move(failed));
+    (void)core::post_to_engine(c.shared.links.peer_records, std::move(failed));
     if (co_await c.sealed_refusal(keys, 1, true)) co_return timed_out();
     co_return fail("refusé : mot de passe incorrect");
 }
 
 }  // namespace
 
-std::int64_t lockout_clock(const HostContext& shared) {
-    const std::uint64_t us = core::engine_us(shared.started_at, std::chrono::steady_clock::now());
+std::int64_t lockout_clock(const context::HostContext& shared) {
+    const std::uint64_t us = core::engine_us(shared.settings.started_at, std::chrono::steady_clock::now());
     return static_cast<std::int64_t>(std::min<std::uint64_t>(us, std::numeric_limits<std::int64_t>::max()));
 }
 
@@ -275,22 +275,22 @@ std::array<std::uint8_t, 8> remote_key(std::string_view peer_key) {
     return out;
 }
 
-std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, HostContext& shared) {
+std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, context::HostContext& shared) {
     if (!key) return std::nullopt;
-    auto found = shared.registry.with(
-        [&](engine::ControllerRegistry& r) { return r.lookup_generation(*key, std::chrono::steady_clock::now()); });
+    auto found = shared.tables.registry.with(
+        [&](context::ControllerRegistry& r) { return r.lookup_generation(*key, std::chrono::steady_clock::now()); });
     if (!found) return std::nullopt;
     return ResumeRef{*key, found->generation, std::move(found->verifier)};
 }
 
-bool revoke_resume(const std::optional<ResumeRef>& ref, HostContext& shared) {
+bool revoke_resume(const std::optional<ResumeRef>& ref, context::HostContext& shared) {
     if (!ref) return false;
-    return shared.registry.with(
-        [&](engine::ControllerRegistry& r) { return r.remove_if_generation(ref->key, ref->generation); });
+    return shared.tables.registry.with(
+        [&](context::ControllerRegistry& r) { return r.remove_if_generation(ref->key, ref->generation); });
 }
 
 asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, SessionIo& io, Deadline deadline) {
-    HostContext& shared = *in.shared;
+    context::HostContext& shared = *in.shared;
     Context c{in, io, deadline, shared, device_id_of(in.peer_key)};
 
     // 1. The ClientHello.
@@ -310,16 +310,16 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     }
 
     // 2. Lockout, before anything costs the host work; not counted again.
-    const bool blocked = shared.lockout.with(
+    const bool blocked = shared.tables.lockout.with(
         [&](const vexo::channel::LockoutTracker& l) { return l.check(in.peer_key, lockout_clock(shared)).blocked; });
     if (blocked) {
-        core::emit_event(shared.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Locked});
+        core::emit_event(shared.links.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Locked});
         co_await c.refuse(3);
         co_return fail("refusé : trop d'échecs, adresse bloquée");
     }
 
     // 3. Busy.
-    if (!shared.accepting_sessions.load()) {
+    if (!shared.tables.accepting_sessions.load()) {
         co_await c.refuse(5);
         co_return fail("refusé : occupé (nouvelles sessions non acceptées)");
     }
@@ -340,17 +340,17 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
             co_return fail("vérificateur du code temporaire indisponible");
         }
         verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
-    } else if (shared.unattended_mode) {
+    } else if (shared.settings.unattended_mode) {
         std::optional<vexo::channel::PasswordVerifier> given;
-        if (shared.unattended) given = shared.unattended->handshake_verifier();
-        verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given)) : shared.verifier.get();
+        if (shared.services.unattended) given = shared.services.unattended->handshake_verifier();
+        verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given)) : shared.links.verifier.get();
     } else {
-        verifier = shared.verifier.get();
+        verifier = shared.links.verifier.get();
     }
 
     // 5. The host side of the secure channel.
     vexo::channel::HandshakeState hs;
-    hs.identity = shared.config.identity;
+    hs.identity = shared.settings.config.identity;
     hs.verifier = verifier;
     std::optional<std::vector<std::uint8_t>> server_hello;
     if (hs.identity && hs.verifier) {
@@ -368,10 +368,10 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     // refused later.
     bool fresh = true;
     if (hs.client_nonce_present)
-        fresh = shared.replay.with([&](vexo::channel::ReplayCache& r) { return r.check_and_insert(hs.client_nonce); });
+        fresh = shared.tables.replay.with([&](vexo::channel::ReplayCache& r) { return r.check_and_insert(hs.client_nonce); });
     if (!fresh) {
         c.count_address_failure();
-        core::emit_event(shared.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Replay});
+        core::emit_event(shared.links.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Replay});
         co_await c.refuse(6);
         co_return fail("refusé : nonce déjà vu (rejeu)");
     }
@@ -399,7 +399,7 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     // Plain statements around each co_await: GCC 12 destroys the result of a co_await inside a
     // conditional expression twice.
     std::optional<Outcome> result;
-    if (shared.unattended_mode) {
+    if (shared.settings.unattended_mode) {
         auto r = co_await unattended_path(c, hs, *keys, peer);
         result.emplace(std::move(r));
     } else {

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "host/engine/engine.hpp"
+#include "host/context/host_context.hpp"
 #include "host/net/admission.hpp"
 #include "host/session/accepted_peer.hpp"
 #include "host/session/session_io.hpp"
@@ -25,7 +25,7 @@ struct AcceptInputs {
     std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::optional<std::string> temporary_code;
     std::optional<core::Key32> resume_key;
-    std::shared_ptr<engine::HostContext> shared;
+    std::shared_ptr<context::HostContext> shared;
     std::string peer_label;
     std::string peer_key;
     // The connection's place, told how far the handshake got (none in tests that have no place).
@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs 
 std::array<std::uint8_t, 8> remote_key(std::string_view peer_key);
 
 // Microseconds since the engine started, saturating: the lockout tracker's clock.
-std::int64_t lockout_clock(const engine::HostContext& shared);
+std::int64_t lockout_clock(const context::HostContext& shared);
 
 // A resume reference: the key, the generation found and the verifier it was proved with.
 struct ResumeRef {
@@ -64,8 +64,8 @@ struct ResumeRef {
     std::uint64_t generation = 0;
     core::SharedVerifier verifier;
 };
-std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, engine::HostContext& shared);
+std::optional<ResumeRef> find_resume_entry(const std::optional<core::Key32>& key, context::HostContext& shared);
 // Removes the entry only while its generation is still the one found.
-bool revoke_resume(const std::optional<ResumeRef>& ref, engine::HostContext& shared);
+bool revoke_resume(const std::optional<ResumeRef>& ref, context::HostContext& shared);
 
 }  // namespace zanur::host::session

@@ -29,9 +29,9 @@ constexpr std::uint8_t code_auth_reply = static_cast<std::uint8_t>(vexo::message
 
 std::uint8_t byte(RefusalReason r) { return static_cast<std::uint8_t>(r); }
 
-void post_ended(engine::HostContext& shared, core::ConnectionId id, SessionEndReason reason, EndOrigin origin) {
+void post_ended(context::HostContext& shared, core::ConnectionId id, SessionEndReason reason, EndOrigin origin) {
     core::PeerToEngine r = core::peer_record::ConnectionEnded{id, reason, origin};
-    (void)core::post_to_engine(shared.peer_records, std::move(r));
+    (void)core::post_to_engine(shared.links.peer_records, std::move(r));
 }
 
 bool is_device_label(std::string_view key) { return key.size() >= 7 && key.starts_with("device:"); }
@@ -63,6 +63,7 @@ asio::awaitable<ActiveEnd> end_at_once(ActiveContext&) { co_return ActiveEnd{}; 
 asio::awaitable<void> run_active_phase(ActiveContext& c) {
     auto s = active::new_session(c.args.connection, c.peer.keys, c.args.shared, c.args.record, c.args.commands, c.io.time);
     c.peer.keys = vexo::channel::ChannelKeys{};  // the active state holds the only copy now
+    s->start_webrtc = c.args.seams.start_webrtc;
     s->last_activity = c.args.last_activity;
     s->device_key_present = c.args.device_key.has_value();
     s->sas = c.peer.sas;
@@ -74,7 +75,7 @@ asio::awaitable<void> run_active_phase(ActiveContext& c) {
     values.peer_label = c.args.peer_label;
     values.start = start;
     values.inactivity_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(c.args.shared->config.inactivity_timeout).count();
+        std::chrono::duration_cast<std::chrono::seconds>(c.args.shared->settings.config.inactivity_timeout).count();
     co_await active::end_session(s, c.io, reason, values);
 }
 
@@ -91,11 +92,11 @@ asio::awaitable<void> spawn_session(SessionArgs args) {
 }
 
 asio::awaitable<void> run_session(SessionArgs& args) {
-    engine::HostContext& shared = *args.shared;
+    context::HostContext& shared = *args.shared;
     const std::string_view label = transport_label(args.record);
     log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
 
-    if (shared.unattended_mode) {
+    if (shared.settings.unattended_mode) {
         if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
         args.temporary_code.reset();
         args.device_key.reset();
@@ -106,7 +107,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
 
     // Handshake.
-    const auto handshake_deadline = io.time->now() + shared.config.handshake_timeout;
+    const auto handshake_deadline = io.time->now() + shared.settings.config.handshake_timeout;
     AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
                         args.peer_key, &args.admission};
     if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
@@ -116,10 +117,10 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     if (!accepted) {
         const auto& f = accepted.error();
         if (f.end == AcceptEnd::TimedOut) {
-            (void)shared.lockout.with([&](vexo::channel::LockoutTracker& l) {
+            (void)shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {
                 return l.record_address_failure(args.peer_key, lockout_clock(shared));
             });
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.config.handshake_timeout).count();
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.settings.config.handshake_timeout).count();
             log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
                       std::to_string(secs) + " s, coupée (échec compté)");
         } else if (f.worth_logging()) {
@@ -142,8 +143,8 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         core::PeerToEngine request = core::peer_record::ConsentRequest{
             peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
             std::move(reply)};
-        if (!core::post_to_engine(shared.peer_records, std::move(request))) co_return;
-        WaitRecord<core::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.config.consent_timeout};
+        if (!core::post_to_engine(shared.links.peer_records, std::move(request))) co_return;
+        WaitRecord<core::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.consent_timeout};
         std::optional<std::pair<RefusalReason, std::string_view>> refusal;
         for (bool waiting = true; waiting;) {
             BranchDone done = 0;
@@ -168,8 +169,8 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         }
         wait.answer = oneshot<core::ConsentAnswer>::Receiver();  // a late answer finds it closed
         if (refusal) {
-            core::emit_event(shared.events, core::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
-            core::emit_event(shared.events,
+            core::emit_event(shared.links.events, core::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
+            core::emit_event(shared.links.events,
                                core::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""),
                                                             std::nullopt, std::string(refusal->second), 0});
             co_await refuse_and_close(io, peer.keys, byte(refusal->first));
@@ -198,7 +199,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                                           ? core::PeerToEngine(core::peer_record::Resume{
                                                 peer.resume_key, peer.generation, std::move(request)})
                                           : core::PeerToEngine(core::peer_record::Attach{std::move(request)});
-        if (!core::post_to_engine(shared.peer_records, std::move(record))) co_return;
+        if (!core::post_to_engine(shared.links.peer_records, std::move(record))) co_return;
 
         if (!notice_sent) {
             const auto empty = std::span<const std::uint8_t>();
@@ -209,7 +210,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
             notice_sent = true;
         }
 
-        WaitRecord<core::AttachAnswer> wait{std::move(answer), io.time->now() + shared.config.attach_timeout};
+        WaitRecord<core::AttachAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.attach_timeout};
         std::optional<RefusalReason> refusal;
         bool show_refusal = false;
         SessionEndReason end_reason = SessionEndReason::ProtocolOrIo;
@@ -262,7 +263,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
                     log::line("demande de " + args.peer_label + " refusée (" + std::string(core::debug_name(*refusal)) +
                               ")");
                 if (show_refusal)
-                    core::emit_event(shared.events,
+                    core::emit_event(shared.links.events,
                                        core::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
                 co_await refuse_and_close(io, peer.keys, byte(*refusal));
             }
@@ -284,8 +285,8 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         }
     }
     if (args.device_key) {
-        auto reg = shared.registry.lock();
-        engine::InsertRequest q;
+        auto reg = shared.tables.registry.lock();
+        context::InsertRequest q;
         q.resume = peer.kind == 1;
         q.resume_generation = peer.generation;
         std::string_view key_text = args.peer_key;
@@ -295,33 +296,33 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         q.verifier = peer.verifier;
         q.key = *args.device_key;
         q.connection = args.connection;
-        q.request_pending = shared.access_view.get().request_pending;
+        q.request_pending = shared.links.access_view.get().request_pending;
         peer.generation = reg->insert(std::move(q), std::chrono::steady_clock::now());
     }
     peer.verifier.reset();
     {
         core::PeerToEngine active = core::peer_record::SessionActive{args.peer_label, peer.name, args.connection};
-        (void)core::post_to_engine(shared.peer_records, std::move(active));
+        (void)core::post_to_engine(shared.links.peer_records, std::move(active));
     }
     if (peer.unattended) {
-        core::emit_event(shared.events, core::event::AccessOutcome{args.peer_label,
+        core::emit_event(shared.links.events, core::event::AccessOutcome{args.peer_label,
                                                                        peer.unattended->device_id.value_or(""),
                                                                        std::nullopt, "ok", 1});
-        core::emit_event(shared.events,
+        core::emit_event(shared.links.events,
                            core::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
     }
     log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(core::engine_ms(shared.started_at, io.time->now()));
+    if (args.last_activity) args.last_activity->store(core::engine_ms(shared.settings.started_at, io.time->now()));
 
     // The active phase, then the end: the write side shut and the end reported.
     ActiveContext active{args, io, peer, label};
-    if (!shared.active_phase) {
+    if (!args.seams.active_phase) {
         co_await run_active_phase(active);
         co_return;
     }
     ActiveEnd end;
     {
-        auto phase = shared.active_phase;  // a copy: the seam may be replaced meanwhile
+        auto phase = args.seams.active_phase;
         end = co_await phase(active);
     }
     if (end.goodbye) {

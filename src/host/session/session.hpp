@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/engine/engine.hpp"
+#include "host/context/host_context.hpp"
 #include "host/session/accepted_peer.hpp"
 #include "host/session/active_end.hpp"
 #include "host/session/session_args.hpp"

@@ -3,15 +3,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/steady_time.hpp"
 #include "host/core/peer_records.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/byte_transport.hpp"
+#include "host/session/active_end.hpp"
 
 namespace zanur::vexo::channel {
 struct DeviceSigner;
@@ -19,8 +23,11 @@ struct DeviceSigner;
 namespace zanur::link {
 class LinkConnection;
 }
-namespace zanur::host::engine {
+namespace zanur::host::context {
 struct HostContext;
+}
+namespace zanur::webrtc {
+class DriverHandle;
 }
 
 namespace zanur::host::session {
@@ -38,6 +45,20 @@ struct TransportRecord {
 // "relais UDP", "QUIC direct", "QUIC direct LAN", "relais TCP", "TCP direct" or "TCP LAN".
 std::string_view transport_label(const TransportRecord& record);
 
+// What the session runs once its controller is in; none: the session's own active phase.
+using ActivePhase = std::function<boost::asio::awaitable<ActiveEnd>(ActiveContext&)>;
+
+// Starts one WebRTC attempt's driver for the controller's offer.
+using WebRtcStart = std::function<webrtc::DriverHandle(std::string offer)>;
+
+// The parts of a session its launcher may replace (tests put scripted ones).
+struct SessionSeams {
+    ActivePhase active_phase;
+    // How the session starts a WebRTC driver; empty: the real driver on the sessions' executor
+    // with the configuration's WebRTC settings.
+    WebRtcStart start_webrtc;
+};
+
 struct SessionArgs {
     std::shared_ptr<const vexo::channel::DeviceSigner> host_binding_signer;
     std::string peer_label;
@@ -46,7 +67,8 @@ struct SessionArgs {
     std::optional<std::string> temporary_code;
     std::shared_ptr<net::ByteTransport> transport;
     core::SessionReceiver commands;
-    std::shared_ptr<engine::HostContext> shared;
+    std::shared_ptr<context::HostContext> shared;
+    SessionSeams seams;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
     core::ConnectionId connection = 0;
     core::DeviceKey device_key;

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::context;
 using namespace host::core;
 using test::as;
 using test::EngineUnderTest;
@@ -36,7 +37,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     EXPECT_EQ(asked[0].request.name, "Tech");
     EXPECT_EQ(asked[0].request.key, "1111111111111111");
     EXPECT_EQ(asked[0].request.delay, 5s);
-    EXPECT_TRUE(e.state().context->access_view.get().request_pending);
+    EXPECT_TRUE(e.state().context->links.access_view.get().request_pending);
 
     e.clock().advance(1s);
     e.command(command::AcceptViewOnly{PermissionSet::all()});
@@ -50,7 +51,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     e.command(command::Accept{only(Permission::Clipboard)});
     EXPECT_EQ(first.state(), accepted);
     EXPECT_EQ(e.state().access->phase, access::AccessPhase::Active);
-    EXPECT_EQ(e.state().context->access_view.get().permissions, only(Permission::Clipboard));
+    EXPECT_EQ(e.state().context->links.access_view.get().permissions, only(Permission::Clipboard));
 
     e.active(1, "Tech");
     const auto events = e.events();
@@ -367,7 +368,7 @@ struct ResumeFixture {
         q.key_text = "tech";
         q.key = key;
         q.connection = 1;
-        generation = e.state().context->registry.with(
+        generation = e.state().context->tables.registry.with(
             [&](ControllerRegistry& r) { return r.insert(std::move(q), std::chrono::steady_clock::now()); });
         e.active(1, "Tech");
         (void)e.events();
@@ -392,7 +393,7 @@ TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
     EXPECT_EQ(stale.state(), denied);
     auto back = f.resume(3, f.generation);
     EXPECT_EQ(back.state(), accepted);
-    EXPECT_EQ(f.e.state().context->access_view.get().permissions, only(Permission::Files));
+    EXPECT_EQ(f.e.state().context->links.access_view.get().permissions, only(Permission::Files));
     EXPECT_TRUE(of_kind<event::AccessRequest>(f.e.events()).empty());
 }
 
@@ -410,7 +411,7 @@ TEST(Resume, ANewConnectionWithTheCutSessionsCallerKeyIsAsked) {
         EXPECT_FALSE(again.state()) << "waits for the person's answer, device " << device;
         EXPECT_EQ(f.e.state().access->phase, access::AccessPhase::Pending);
         EXPECT_EQ(of_kind<event::AccessRequest>(f.e.events()).size(), 1u);
-        EXPECT_TRUE(f.e.state().context->access_view.get().request_pending);
+        EXPECT_TRUE(f.e.state().context->links.access_view.get().request_pending);
     }
 }
 

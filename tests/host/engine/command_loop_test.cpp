@@ -21,12 +21,12 @@ using host::engine::EngineState;
 struct LoopEngine {
     Runtime rt;
     std::optional<host::engine::Started> started;
-    std::shared_ptr<host::engine::HostContext> context;
+    std::shared_ptr<host::context::HostContext> context;
 
     void start(std::function<void(host::engine::LoopHandlers&)> adjust = {},
                std::function<void(host::engine::CommandLoopParts&)> prepare = {},
-               host::engine::EngineConfig config = test::fast_config()) {
-        auto [ctx_tx, ctx_rx] = oneshot<std::shared_ptr<host::engine::HostContext>>::channel();
+               host::context::EngineConfig config = test::fast_config()) {
+        auto [ctx_tx, ctx_rx] = oneshot<std::shared_ptr<host::context::HostContext>>::channel();
         auto ctx_tx_shared = std::make_shared<decltype(ctx_tx)>(std::move(ctx_tx));
         host::engine::CommandLoop loop = [=](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
@@ -39,7 +39,7 @@ struct LoopEngine {
             rt, [&]() { return host::engine::run(std::move(config), test::sim_platform(), rt, std::move(loop)); }, 20s);
         ASSERT_TRUE(r) << r.error().text;
         started.emplace(std::move(r).value());
-        context = test::await_on(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<host::engine::HostContext>>> {
+        context = test::await_on(rt, [&]() -> asio::awaitable<std::optional<std::shared_ptr<host::context::HostContext>>> {
             co_return co_await ctx_rx.recv();
         }).value();
     }
@@ -93,8 +93,8 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     EXPECT_EQ(s.goodbye, host::core::GoodbyeCode::EngineStopped);
     EXPECT_EQ(s.reason, host::core::SessionEndReason::EngineStopped);
     {
-        std::lock_guard g(e.context->input->activity_lock);
-        EXPECT_TRUE(e.context->input->last_injected);
+        std::lock_guard g(e.context->services.input->activity_lock);
+        EXPECT_TRUE(e.context->services.input->last_injected);
     }
     EXPECT_EQ(test::thread_names().count("zanur-capture"), 0u);
     auto events = e.events_until<host::core::event::EngineStopped>();
@@ -178,7 +178,7 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(second.back()));
     const std::string password(std::get<host::core::event::PasswordChanged>(second.back()).password.view());
 
-    auto verifier = e.context->verifier;
+    auto verifier = e.context->links.verifier;
     for (int i = 0; i < 200; ++i) {
         auto v = verifier.get();
         auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
@@ -219,7 +219,7 @@ TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     failing.iterations = 0;
     host::engine::run_verifier_job(std::move(failing));
     EXPECT_EQ(reader.get(), v);
-    EXPECT_FALSE(e.context->accepting_sessions.load());
+    EXPECT_FALSE(e.context->tables.accepting_sessions.load());
     auto events = e.events_until<host::core::event::Notice>();
     const auto& notice = std::get<host::core::event::Notice>(events.back());
     EXPECT_EQ(notice.kind, host::core::event::NoticeKind::Password);
@@ -242,7 +242,7 @@ TEST(ActivityProbe, LocalInputOnlyWhenNewAndNotTheHostsOwn) {
     EXPECT_TRUE(host::engine::sample_activity(input, 0ms, t0 + 1062ms));
 }
 
-struct FixedIdle final : host::engine::ActivityProbe {
+struct FixedIdle final : host::context::ActivityProbe {
     std::optional<std::chrono::milliseconds> idle_time() override { return std::chrono::milliseconds(0); }
 };
 

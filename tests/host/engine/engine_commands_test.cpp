@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host::engine;
+using namespace host::context;
 using namespace host::core;
 using test::as;
 using test::EngineUnderTest;
@@ -20,9 +21,9 @@ using test::of_kind;
 TEST(Commands, SessionCodeKeepsNineDigitsOrClears) {
     EngineUnderTest e;
     e.command(command::SetSessionCode{"123-456-789"});
-    EXPECT_EQ(e.state().context->session_code.get(), "123456789");
+    EXPECT_EQ(e.state().context->tables.session_code.get(), "123456789");
     e.command(command::SetSessionCode{"1234567890"});
-    EXPECT_EQ(e.state().context->session_code.get(), std::nullopt);
+    EXPECT_EQ(e.state().context->tables.session_code.get(), std::nullopt);
 }
 
 struct CutEntry {
@@ -34,12 +35,12 @@ struct CutEntry {
         q.key_text = "tech";
         q.key = key;
         q.connection = 7;
-        auto reg = e.state().context->registry.lock();
+        auto reg = e.state().context->tables.registry.lock();
         (void)reg->insert(std::move(q), std::chrono::steady_clock::now() - 60s);
         (void)reg->mark_connection_ended(7, host::core::RegistryMode::Keep, true, {}, std::chrono::steady_clock::now() - 60s);
     }
     std::optional<Instant> deadline() {
-        auto reg = e.state().context->registry.lock();
+        auto reg = e.state().context->tables.registry.lock();
         const auto* entry = reg->find(key);
         return entry ? entry->deadline : std::nullopt;
     }
@@ -137,15 +138,15 @@ TEST(Commands, PermissionsAndPauseReachTheSessionsView) {
     EngineUnderTest e;
     e.start_session(1, "Tech");
     e.command(command::SetPermission{0, false});
-    EXPECT_FALSE(e.state().context->access_view.get().permissions.contains(Permission::Files));
+    EXPECT_FALSE(e.state().context->links.access_view.get().permissions.contains(Permission::Files));
     EXPECT_EQ(of_kind<event::PermissionsChanged>(e.events()).size(), 1u);
     const int releases = e.releases();
     e.command(command::TogglePause{});
-    EXPECT_TRUE(e.state().context->access_view.get().paused);
-    EXPECT_TRUE(e.state().context->input->suspended.load());
+    EXPECT_TRUE(e.state().context->links.access_view.get().paused);
+    EXPECT_TRUE(e.state().context->services.input->suspended.load());
     EXPECT_GT(e.releases(), releases);
     e.command(command::TogglePause{});
-    EXPECT_FALSE(e.state().context->input->suspended.load());
+    EXPECT_FALSE(e.state().context->services.input->suspended.load());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ int engine_thread_count() {
     return n;
 }
 
-Result<host::engine::Started, host::engine::EngineStartError> start(Runtime& rt, host::engine::EngineConfig config,
+Result<host::engine::Started, host::engine::EngineStartError> start(Runtime& rt, host::context::EngineConfig config,
                                                         host::engine::HostPlatform platform) {
     return test::await_on(rt, [&]() { return host::engine::run(std::move(config), std::move(platform), rt); }, 20s);
 }

@@ -59,11 +59,11 @@ private:
 
 class EngineUnderTest {
 public:
-    explicit EngineUnderTest(host::engine::EngineConfig config = approval_config());
+    explicit EngineUnderTest(host::context::EngineConfig config = approval_config());
     ~EngineUnderTest();
 
     // Fast start, approval required, a 5 s security delay, a short silence threshold.
-    static host::engine::EngineConfig approval_config();
+    static host::context::EngineConfig approval_config();
 
     host::engine::EngineState& state() { return parts_->state; }
     StepClock& clock() { return *clock_; }

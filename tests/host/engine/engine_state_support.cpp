@@ -27,7 +27,7 @@ std::optional<AttachTold> AttachProbe::state() {
     return seen_;
 }
 
-host::engine::EngineConfig EngineUnderTest::approval_config() {
+host::context::EngineConfig EngineUnderTest::approval_config() {
     auto c = fast_config();
     c.access.require_approval = true;
     c.access.accept_delay = 5s;
@@ -36,7 +36,7 @@ host::engine::EngineConfig EngineUnderTest::approval_config() {
     return c;
 }
 
-EngineUnderTest::EngineUnderTest(host::engine::EngineConfig config) {
+EngineUnderTest::EngineUnderTest(host::context::EngineConfig config) {
     auto platform = sim_platform();
     auto [feed_tx, feed_rx] = mpsc<host::net::IncomingConnection>::unbounded();
     platform.listen = host::engine::FeedConfig{std::move(feed_rx)};
@@ -67,14 +67,14 @@ EngineUnderTest::~EngineUnderTest() {
 
 host::core::SessionReceiver& EngineUnderTest::add_session(host::core::ConnectionId id) {
     auto [tx, rx] = mpsc<host::core::EngineToPeer>::unbounded();
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::core::engine_ms(state().context->started_at, std::chrono::steady_clock::now()));
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::core::engine_ms(state().context->settings.started_at, std::chrono::steady_clock::now()));
     state().sessions.insert_or_assign(id, host::engine::SessionEntry{std::move(tx), std::move(cell)});
     receivers_.erase(id);
     return receivers_.emplace(id, std::move(rx)).first->second;
 }
 
 void EngineUnderTest::touch(host::core::ConnectionId id) {
-    state().sessions.at(id).last_activity->store(host::core::engine_ms(state().context->started_at, std::chrono::steady_clock::now()));
+    state().sessions.at(id).last_activity->store(host::core::engine_ms(state().context->settings.started_at, std::chrono::steady_clock::now()));
 }
 
 std::vector<host::core::EngineToPeer> EngineUnderTest::orders(host::core::ConnectionId id) {

@@ -54,7 +54,7 @@ TEST(Control, GrantAndReclaimReleaseHeldInputAndPublishTheRoster) {
     t.e.command(command::GrantControl{"2"});
     EXPECT_EQ(t.e.state().participants.controller, "2");
     EXPECT_GT(t.e.releases(), releases);
-    EXPECT_EQ(t.e.state().context->control_view->get().controller, 2u);
+    EXPECT_EQ(t.e.state().context->links.control_view->get().controller, 2u);
     auto views = t.participants_messages<pm::Roster>(2);
     ASSERT_FALSE(views.empty());
     EXPECT_EQ(views.back().role, vexo::messages::ParticipantRole::Controller);
@@ -69,7 +69,7 @@ TEST(Control, GrantAndReclaimReleaseHeldInputAndPublishTheRoster) {
     t.e.command(command::ReclaimControl{});
     EXPECT_FALSE(t.e.state().participants.controller);
     EXPECT_GT(t.e.releases(), releases);
-    EXPECT_EQ(t.e.state().context->control_view->get().controller, std::nullopt);
+    EXPECT_EQ(t.e.state().context->links.control_view->get().controller, std::nullopt);
 }
 
 TEST(Control, ViewerRequestGoesToTheControllerWhoCanGrantIt) {
@@ -272,13 +272,13 @@ TEST(LocalActivity, OneNoticeForAPauseThatIsExtended) {
         ASSERT_EQ(notices.size(), 1u) << id;
         EXPECT_TRUE(notices[0].on);
     }
-    EXPECT_TRUE(t.e.state().context->control_view->get().pause_end);
+    EXPECT_TRUE(t.e.state().context->links.control_view->get().pause_end);
     t.e.clock().advance(4s);
     on_tick(t.e.state(), 1);
     auto ended = t.participants_messages<pm::InputSuspended>(1);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_FALSE(ended[0].on);
-    EXPECT_FALSE(t.e.state().context->control_view->get().pause_end);
+    EXPECT_FALSE(t.e.state().context->links.control_view->get().pause_end);
 }
 
 }  // namespace

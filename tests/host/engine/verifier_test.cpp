@@ -3,10 +3,10 @@
 // what the engine adds: a salt of its own from the system's random source on every derivation.
 #include <gtest/gtest.h>
 
-#include "host/engine/engine.hpp"
+#include "host/core/shared_verifier.hpp"
 #include "vexo/channel/crypto.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::core {
 namespace {
 
 TEST(DeriveVerifier, EachDerivationDrawsAFreshSalt) {
@@ -33,4 +33,4 @@ TEST(DeriveVerifier, DefaultCountAndRefusedZero) {
 }
 
 }  // namespace
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::core

@@ -32,7 +32,7 @@ struct FilesFixture {
     explicit FilesFixture(bool offered = true) {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "report.txt") << "hello";
-        host::engine::EngineConfig config;
+        host::context::EngineConfig config;
         if (offered) {
             auto access = std::make_shared<host::files::FileAccess>();
             access->backend = host::files::resolve_root(dir.string());
@@ -46,7 +46,7 @@ struct FilesFixture {
         std::filesystem::remove_all(dir, ec);
     }
     void grant_files(bool on) {
-        f->kit.access->modify([&](host::engine::AccessView& v) {
+        f->kit.access->modify([&](host::context::AccessView& v) {
             if (on) v.permissions.insert(Permission::Files);
             else v.permissions.erase(Permission::Files);
         });
@@ -103,7 +103,7 @@ TEST(SessionFiles, AViewerMayReadButNotWrite) {
         SCOPED_TRACE(c.name);
         FilesFixture x;
         x.grant_files(true);
-        x.f->kit.control->modify([&](host::engine::ControlView& v) {
+        x.f->kit.control->modify([&](host::context::ControlView& v) {
             v.exclusive = true;
             v.controller = c.controller;
         });

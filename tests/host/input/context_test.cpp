@@ -227,21 +227,21 @@ TEST(ActivitySample, BlockedInputIsNoActivityAndOverlayAskedOnlyWhenItCanBlock) 
 namespace zanur::host::engine {
 namespace {
 
-struct ZeroIdle final : ActivityProbe {
+struct ZeroIdle final : context::ActivityProbe {
     std::optional<std::chrono::milliseconds> idle_time() override { return std::chrono::milliseconds(0); }
 };
 
 TEST(ActivityProbeStart, OffStartsNothingAndDefaultNeedsTheDesktopProbe) {
     boost::asio::io_context io;
     auto [tx, rx] = mpsc<core::EngineCommand>::unbounded();
-    using Mode = LocalActivity::Mode;
-    const auto off = start_activity_probe(LocalActivity{Mode::Off, {}, {}}, std::make_shared<ZeroIdle>(),
+    using Mode = context::LocalActivity::Mode;
+    const auto off = start_activity_probe(context::LocalActivity{Mode::Off, {}, {}}, std::make_shared<ZeroIdle>(),
                            io.get_executor(), {}, tx.downgrade());
     EXPECT_FALSE(off);
     const auto no_probe =
-        start_activity_probe(LocalActivity{Mode::Default, {}, {}}, nullptr, io.get_executor(), {}, tx.downgrade());
+        start_activity_probe(context::LocalActivity{Mode::Default, {}, {}}, nullptr, io.get_executor(), {}, tx.downgrade());
     EXPECT_FALSE(no_probe);
-    const auto started = start_activity_probe(LocalActivity{Mode::Default, {}, {}}, std::make_shared<ZeroIdle>(),
+    const auto started = start_activity_probe(context::LocalActivity{Mode::Default, {}, {}}, std::make_shared<ZeroIdle>(),
                                io.get_executor(), {}, tx.downgrade());
     ASSERT_TRUE(started);
     // Without an engine to sample for, the task ends by itself.

@@ -31,7 +31,7 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
     auto [attach_tx, attach_rx] = mpsc<host::core::AttachRequest>::unbounded();
     auto [sas_tx, sas_rx] = mpsc<vexo::channel::SasCode>::unbounded();
     host::engine::CommandLoop loop = [attach_tx, sas_tx](host::engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
-        parts.state.context->active_phase = [sas_tx](host::session::ActiveContext& a) mutable
+        parts.state.session_seams.active_phase = [sas_tx](host::session::ActiveContext& a) mutable
             -> asio::awaitable<host::session::ActiveEnd> {
             if (a.peer.sas) (void)sas_tx.try_send(*a.peer.sas);
             co_return host::session::ActiveEnd{};

@@ -22,14 +22,14 @@ using host::core::PeerToEngine;
 struct Harness {
     Runtime rt;
     std::optional<host::engine::Started> started;
-    std::shared_ptr<host::engine::HostContext> context;
+    std::shared_ptr<host::context::HostContext> context;
     std::optional<mpsc<host::net::IncomingConnection>::Sender> feed;
     std::optional<mpsc<host::core::AttachRequest>::Receiver> attaches;
     std::optional<mpsc<host::core::peer_record::ConnectionEnded>::Receiver> ends;
     std::optional<mpsc<vexo::channel::SasCode>::Receiver> active_sas;
     std::string password;
 
-    explicit Harness(host::engine::EngineConfig config = config_with_short_limits()) {
+    explicit Harness(host::context::EngineConfig config = config_with_short_limits()) {
         auto [feed_tx, feed_rx] = mpsc<host::net::IncomingConnection>::unbounded();
         feed.emplace(std::move(feed_tx));
         auto platform = test::sim_platform();
@@ -41,13 +41,13 @@ struct Harness {
         attaches.emplace(std::move(attach_rx));
         ends.emplace(std::move(end_rx));
         active_sas.emplace(std::move(sas_rx));
-        auto ctx = std::make_shared<std::promise<std::shared_ptr<host::engine::HostContext>>>();
+        auto ctx = std::make_shared<std::promise<std::shared_ptr<host::context::HostContext>>>();
         auto ctx_future = ctx->get_future();
 
         host::engine::CommandLoop loop = [ctx, attach_tx, end_tx, sas_tx](host::engine::CommandLoopParts parts) mutable
             -> asio::awaitable<void> {
             // The active phase seam: report the verification words and end at once.
-            parts.state.context->active_phase = [sas_tx](host::session::ActiveContext& a) mutable
+            parts.state.session_seams.active_phase = [sas_tx](host::session::ActiveContext& a) mutable
                 -> asio::awaitable<host::session::ActiveEnd> {
                 if (a.peer.sas) (void)sas_tx.try_send(*a.peer.sas);
                 co_return host::session::ActiveEnd{};
@@ -79,7 +79,7 @@ struct Harness {
         if (started) host::engine::api::shutdown(std::move(started->handle), 3s);
     }
 
-    static host::engine::EngineConfig config_with_short_limits() {
+    static host::context::EngineConfig config_with_short_limits() {
         auto c = test::fast_config();
         c.handshake_timeout = 3s;
         c.refusal_delay = 300ms;

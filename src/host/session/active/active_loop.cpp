@@ -11,7 +11,7 @@
 #include "common/select.hpp"
 #include "common/steady_time.hpp"
 #include "host/core/engine_clock.hpp"
-#include "host/engine/registry.hpp"
+#include "host/context/registry.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/overlay_apply.hpp"
@@ -81,8 +81,8 @@ EndOrGoOn on_frame(ActiveSession& s, session::PumpItem item, Instant now) {
     if (std::holds_alternative<session::ReadFailure>(item)) return SessionEndReason::ProtocolOrIo;
     auto& frame = std::get<vexo::channel::Frame>(item);
     if (frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) return SessionEndReason::ProtocolOrIo;
-    s.timers.inactivity = now + s.shared->config.inactivity_timeout;
-    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->started_at, now));
+    s.timers.inactivity = now + s.shared->settings.config.inactivity_timeout;
+    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->settings.started_at, now));
     auto plain = vexo::channel::open(s.keys, frame.payload);
     if (!plain) return SessionEndReason::ProtocolOrIo;
     const auto outcome = dispatch_message(s, *plain, now);
@@ -108,7 +108,7 @@ EndOrGoOn on_file_replies(ActiveSession& s, FileReplyBatch batch) {
 // A silent controller ends the session, unless the file worker still owes it answers.
 EndOrGoOn on_inactivity(ActiveSession& s, Instant now) {
     if (s.files.requests_in_flight > 0) {
-        s.timers.inactivity = now + s.shared->config.inactivity_timeout;
+        s.timers.inactivity = now + s.shared->settings.config.inactivity_timeout;
         return std::nullopt;
     }
     s.goodbye = core::GoodbyeCode::Inactivity;
@@ -202,7 +202,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
                   [&](Instant at) { return on_inactivity(s, at); });
     // The 10 ms arrival tick of rate control.
     sources.timer([&](Instant) { return std::optional<Instant>(s.rate.arrival.next_deadline); }, [&](Instant at) {
-        engine::registry::record_arrival(s.rate.arrival, static_cast<std::uint64_t>(session_us(s, at)), at);
+        context::registry::record_arrival(s.rate.arrival, static_cast<std::uint64_t>(session_us(s, at)), at);
     });
     // The earliest deadline of the send paths and the session's timers.
     sources.timer([&](Instant at) { return wakeup_instant(s, at); },

@@ -34,11 +34,11 @@ void earliest(std::optional<Instant>& best, const std::optional<Instant>& candid
 }
 
 void poll_text_field(ActiveSession& s, Instant now) {
-    if (!s.shared->text_focus) {
+    if (!s.shared->links.text_focus) {
         s.timers.text_field.reset();
         return;
     }
-    const std::uint8_t state = s.shared->text_focus->get();
+    const std::uint8_t state = s.shared->links.text_focus->get();
     s.timers.text_field = now + TEXT_FIELD_PERIOD;
     if (state == 2 || state == s.image.last_text_field) return;
     s.image.last_text_field = state;
@@ -73,31 +73,31 @@ bool ChatIdWindow::insert(const std::string& id) {
 }
 
 ActiveSession::ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys channel_keys,
-                             std::shared_ptr<engine::HostContext> host, session::TransportRecord record,
+                             std::shared_ptr<context::HostContext> host, session::TransportRecord record,
                              core::SessionReceiver& command_receiver, std::shared_ptr<const SteadyTime> session_time)
     : connection(id),
       keys(std::move(channel_keys)),
       shared(std::move(host)),
       commands(command_receiver),
-      access(shared->access_view),
-      control(shared->control_view),
+      access(shared->links.access_view),
+      control(shared->links.control_view),
       transport(std::move(record)),
       time(std::move(session_time)),
       start(time->now()),
       rate(transport) {
-    image.captured = shared->capture.frames.subscribe();
+    image.captured = shared->services.capture.frames.subscribe();
     image.next_job = start;
     timers.statistics = start + STATISTICS_PERIOD;
     timers.clipboard = start + CLIPBOARD_PERIOD;
-    timers.inactivity = start + shared->config.inactivity_timeout;
+    timers.inactivity = start + shared->settings.config.inactivity_timeout;
     // The loop sets the arrival mark up before its first turn.
     rate.arrival.next_deadline = start;
-    image.tiles_negotiable = shared->features.tiles;
-    if (shared->video_hub && shared->video_codecs) video.host_codecs = *shared->video_codecs;
-    controller.chat_on = shared->features.chat;
-    controller.rating_on = shared->features.rating;
-    controller.participants_on = shared->config.participants.has_value() && !shared->unattended_mode;
-    if (shared->config.file_access) {
+    image.tiles_negotiable = shared->settings.features.tiles;
+    if (shared->services.video_hub && shared->settings.video_codecs) video.host_codecs = *shared->settings.video_codecs;
+    controller.chat_on = shared->settings.features.chat;
+    controller.rating_on = shared->settings.features.rating;
+    controller.participants_on = shared->settings.config.participants.has_value() && !shared->settings.unattended_mode;
+    if (shared->settings.config.file_access) {
         // The worker thread starts with the first file request.
         files.worker = std::make_unique<files::WorkerHandle>(files::new_file_worker(file_policy_query(*this)));
     }
@@ -108,7 +108,7 @@ ActiveSession::ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys c
 ActiveSession::~ActiveSession() { restore_overlay(*this); }
 
 std::shared_ptr<ActiveSession> new_session(core::ConnectionId id, vexo::channel::ChannelKeys keys,
-                                           std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
+                                           std::shared_ptr<context::HostContext> shared, session::TransportRecord record,
                                            core::SessionReceiver& commands, std::shared_ptr<const SteadyTime> time) {
     auto session =
         std::make_shared<ActiveSession>(id, std::move(keys), std::move(shared), std::move(record), commands, std::move(time));
@@ -139,10 +139,10 @@ namespace {
 
 // Whether the controller may be sent the host's clipboard text now.
 bool may_send_clipboard(ActiveSession& s) {
-    const engine::HostContext& shared = *s.shared;
-    if (shared.features.view_only || !shared.clipboard) return false;
+    const context::HostContext& shared = *s.shared;
+    if (shared.settings.features.view_only || !shared.services.clipboard) return false;
     if (!has_control(s)) return false;
-    return s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); });
+    return s.access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Clipboard); });
 }
 
 void on_clipboard_text(ActiveSession& s, std::optional<clipboard::ClipboardText> current) {
@@ -163,7 +163,7 @@ void on_clipboard_text(ActiveSession& s, std::optional<clipboard::ClipboardText>
     device_policy::ClipboardContent content;
     content.text = text;
     content.sensitive = current->sensitive;
-    if (!device_policy::clipboard_send_allowed(s.shared->clipboard_policy, content)) return;
+    if (!device_policy::clipboard_send_allowed(s.shared->settings.clipboard_policy, content)) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     (void)queue_message(s, static_cast<std::uint8_t>(vexo::messages::MessageCode::Clipboard), {bytes, text.size()});
 }
@@ -176,11 +176,11 @@ void poll_clipboard(ActiveSession& s) {
     auto [tx, rx] = Read::channel();
     s.clipboard_read.emplace(std::move(rx));
     auto reply = std::make_shared<Read::Sender>(std::move(tx));
-    auto read = [reply, board = s.shared->clipboard] {
+    auto read = [reply, board = s.shared->services.clipboard] {
         (void)reply->send(board->with([](auto& b) { return b ? b->get_text() : std::optional<clipboard::ClipboardText>{}; }));
     };
-    if (s.shared->blocking)
-        s.shared->blocking(std::move(read));
+    if (s.shared->services.blocking)
+        s.shared->services.blocking(std::move(read));
     else
         read();
 }

@@ -21,7 +21,7 @@
 #include "common/oneshot.hpp"
 #include "common/steady_time.hpp"
 #include "common/watch.hpp"
-#include "host/engine/engine.hpp"
+#include "host/context/host_context.hpp"
 #include "host/core/host_event.hpp"
 #include "host/core/peer_records.hpp"
 #include "host/files/worker.hpp"
@@ -119,7 +119,7 @@ struct SessionFiles {
 };
 
 struct ActiveSession {
-    ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<engine::HostContext> host,
+    ActiveSession(core::ConnectionId id, vexo::channel::ChannelKeys channel_keys, std::shared_ptr<context::HostContext> host,
                   session::TransportRecord record, core::SessionReceiver& command_receiver,
                   std::shared_ptr<const SteadyTime> time);
     ~ActiveSession();
@@ -129,10 +129,11 @@ struct ActiveSession {
     // Connection.
     core::ConnectionId connection;
     vexo::channel::ChannelKeys keys;  // wiped when dropped
-    std::shared_ptr<engine::HostContext> shared;
+    std::shared_ptr<context::HostContext> shared;
+    session::WebRtcStart start_webrtc;  // none: the real driver
     core::SessionReceiver& commands;
-    watch<engine::AccessView>::Receiver access;
-    std::optional<watch<engine::ControlView>::Receiver> control;
+    watch<context::AccessView>::Receiver access;
+    std::optional<watch<context::ControlView>::Receiver> control;
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
     bool device_key_present = false;                  // decides whether resume data is announced
     std::optional<vexo::channel::SasCode> sas;        // kept until the controller asks for the words
@@ -175,7 +176,7 @@ struct ActiveSession {
 // Builds the active state once the controller is accepted, at the present of `time` (the
 // system's steady clock; tests give a manual one).
 std::shared_ptr<ActiveSession> new_session(core::ConnectionId id, vexo::channel::ChannelKeys keys,
-                                           std::shared_ptr<engine::HostContext> shared, session::TransportRecord record,
+                                           std::shared_ptr<context::HostContext> shared, session::TransportRecord record,
                                            core::SessionReceiver& commands,
                                            std::shared_ptr<const SteadyTime> time = system_steady_time());
 

@@ -27,22 +27,22 @@ using vexo::messages::MessageCode;
 namespace msg = vexo::messages;
 using Outcome = DispatchOutcome;
 
-void post(engine::HostContext& shared, core::PeerToEngine record) {
-    (void)core::post_to_engine(shared.peer_records, std::move(record));
+void post(context::HostContext& shared, core::PeerToEngine record) {
+    (void)core::post_to_engine(shared.links.peer_records, std::move(record));
 }
 
 bool input_gate(const ActiveSession& s, Instant now) {
     if (!s.control) return true;
-    return s.control->read([&](const engine::ControlView& v) { return engine::input_allowed(v, s.connection, now); });
+    return s.control->read([&](const context::ControlView& v) { return context::input_allowed(v, s.connection, now); });
 }
 
 Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload, Instant now) {
-    if (s.shared->features.view_only || !input_gate(s, now)) return Outcome::Continue;
+    if (s.shared->settings.features.view_only || !input_gate(s, now)) return Outcome::Continue;
     auto event = msg::decode_input(payload);
     if (!event) return Outcome::ProtocolViolation;
-    if (!s.shared->input) return Outcome::Continue;
+    if (!s.shared->services.input) return Outcome::Continue;
     if (auto* special = std::get_if<msg::SpecialInput>(&*event)) {
-        auto done = input::inject_special(*s.shared->input, input::special_key(special->key));
+        auto done = input::inject_special(*s.shared->services.input, input::special_key(special->key));
         if (!done) {
             report_input_error(s, done.error());
         } else if (!done.value()) {
@@ -51,18 +51,18 @@ Outcome on_input(ActiveSession& s, std::span<const std::uint8_t> payload, Instan
         }
         return Outcome::Continue;
     }
-    auto injected = input::inject_event(*s.shared->input, *event, screen_count(*s.shared));
+    auto injected = input::inject_event(*s.shared->services.input, *event, screen_count(*s.shared));
     if (!injected) {
         report_input_error(s, injected.error());
         return Outcome::Continue;
     }
     // Capture soon, so that the controller sees the effect of its input.
-    capture::poke_capture(s.shared->capture);
+    capture::poke_capture(s.shared->services.capture);
     return Outcome::Continue;
 }
 
 Outcome on_clipboard(ActiveSession& s, std::span<const std::uint8_t> message, Instant now) {
-    if (s.shared->features.view_only || !input_gate(s, now)) return Outcome::Continue;
+    if (s.shared->settings.features.view_only || !input_gate(s, now)) return Outcome::Continue;
     if (message.size() > CLIPBOARD_MESSAGE_MAX) return Outcome::ProtocolViolation;
     auto text = msg::decode_clipboard(message.subspan(1));
     if (!text) return Outcome::ProtocolViolation;
@@ -92,7 +92,7 @@ Outcome on_control(ActiveSession& s, std::span<const std::uint8_t> payload, Inst
 }
 
 Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uint8_t> payload) {
-    if (!s.shared->features.input_ext) return Outcome::Continue;
+    if (!s.shared->settings.features.input_ext) return Outcome::Continue;
     auto event = msg::decode_overlay_input(code, payload);
     if (!event) return Outcome::Continue;
     const std::uint32_t screens = screen_count(*s.shared);
@@ -105,7 +105,7 @@ Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uin
     } else if (std::holds_alternative<msg::DrawClear>(*event)) {
         s.drawings = 0;
     } else if (auto* b = std::get_if<msg::LocalBlock>(&*event)) {
-        if (s.shared->features.view_only || !has_control(s)) return Outcome::Continue;
+        if (s.shared->settings.features.view_only || !has_control(s)) return Outcome::Continue;
         s.local_block = b->block ? 1 : (b->black ? 1 : 0);
     } else {
         return Outcome::Continue;
@@ -187,13 +187,13 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
         case MessageCode::Chat: return on_chat(s, p);
         case MessageCode::Rating: return on_rating(s, p);
         case MessageCode::Probe: {
-            const auto answer = active::probe_answer(s.controller.timing_requested, s.shared->started_at, p, now);
+            const auto answer = active::probe_answer(s.controller.timing_requested, s.shared->settings.started_at, p, now);
             (void)queue_message(s, msg::code_byte(MessageCode::ProbeAnswer), answer);
             return Outcome::Continue;
         }
         case MessageCode::WebRtcSignal:
             // Signalling for a data channel: only announced, and so only valid, with the switch.
-            if (!s.shared->features.webrtc) return Outcome::ProtocolViolation;
+            if (!s.shared->settings.features.webrtc) return Outcome::ProtocolViolation;
             active::on_rtc_signal(s, p, now);
             return Outcome::Continue;
         case MessageCode::Participants:
@@ -211,11 +211,11 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
 
 bool has_control(const ActiveSession& s) {
     if (!s.control) return true;
-    return !s.control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, s.connection); });
+    return !s.control->read([&](const context::ControlView& v) { return context::controlled_by_another(v, s.connection); });
 }
 
-std::uint32_t screen_count(const engine::HostContext& shared) {
-    const std::size_t n = shared.capture_state.read([](const capture::CaptureState& c) { return c.screens.size(); });
+std::uint32_t screen_count(const context::HostContext& shared) {
+    const std::size_t n = shared.services.capture.state.read([](const capture::CaptureState& c) { return c.screens.size(); });
     return static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 1, 16));
 }
 
@@ -245,7 +245,7 @@ void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message
 }
 
 void send_power_notice(ActiveSession& s, msg::PowerKind kind) {
-    if (!s.shared->features.host_power) return;
+    if (!s.shared->settings.features.host_power) return;
     const auto body = msg::encode_power_kind(kind);
     (void)queue_message(s, msg::code_byte(MessageCode::PowerNotice), body);
 }
@@ -282,13 +282,13 @@ void send_system_sound(ActiveSession& s, const SoundChunk& chunk) {
 }
 
 void apply_clipboard(ActiveSession& s, const std::string& text) {
-    engine::HostContext& shared = *s.shared;
+    context::HostContext& shared = *s.shared;
     bool applied = false;
-    if (s.access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Clipboard); })) {
+    if (s.access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Clipboard); })) {
         device_policy::ClipboardContent content;
         content.text = text;
-        if (device_policy::clipboard_receive_allowed(shared.clipboard_policy, content) && shared.clipboard) {
-            if (shared.clipboard->with([&](auto& board) { return board && board->set_text(text); })) {
+        if (device_policy::clipboard_receive_allowed(shared.settings.clipboard_policy, content) && shared.services.clipboard) {
+            if (shared.services.clipboard->with([&](auto& board) { return board && board->set_text(text); })) {
                 s.last_clipboard = text;  // so that the poll does not send it back
                 applied = true;
             }
@@ -297,17 +297,17 @@ void apply_clipboard(ActiveSession& s, const std::string& text) {
     std::uint64_t characters = 0;
     for (unsigned char ch : text)
         if ((ch & 0xC0) != 0x80) ++characters;
-    core::emit_event(shared.events, core::event::ClipboardApplied{characters, applied});
+    core::emit_event(shared.links.events, core::event::ClipboardApplied{characters, applied});
 }
 
 void report_input_error(ActiveSession& s, const platform::PlatformError& error) {
     if (s.controller.input_error_reported) return;
     s.controller.input_error_reported = true;
-    core::emit_event(s.shared->events, core::event::Notice{core::event::NoticeKind::Input,
+    core::emit_event(s.shared->links.events, core::event::Notice{core::event::NoticeKind::Input,
                                                                    std::string(platform::display_text(error))});
 }
 
-void receive_participants(engine::HostContext& shared, core::ConnectionId connection,
+void receive_participants(context::HostContext& shared, core::ConnectionId connection,
                           std::span<const std::uint8_t> payload) {
     auto decoded = msg::decode_participants(payload);
     if (!decoded) {
@@ -325,7 +325,7 @@ void receive_participants(engine::HostContext& shared, core::ConnectionId connec
 std::optional<core::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch) {
     for (auto& m : batch.messages)
         if (!s.outgoing.queue_message(std::move(m))) s.queue_overflowed = true;
-    for (auto& e : batch.events) core::emit_event(s.shared->events, core::event::FileTransfer{std::move(e)});
+    for (auto& e : batch.events) core::emit_event(s.shared->links.events, core::event::FileTransfer{std::move(e)});
     if (batch.fatal) return core::SessionEndReason::ProtocolOrIo;
     return std::nullopt;
 }

@@ -42,7 +42,7 @@ DispatchOutcome dispatch_message(ActiveSession& s, std::span<const std::uint8_t>
 bool has_control(const ActiveSession& s);
 
 // Screens in the current screen list, clamped to 1..16.
-std::uint32_t screen_count(const engine::HostContext& shared);
+std::uint32_t screen_count(const context::HostContext& shared);
 
 void send_chat(ActiveSession& s, const vexo::messages::ChatMessage& message);
 // The engine's chat output for this session: only while chat is on; a "read" only for an id
@@ -55,7 +55,7 @@ void send_record_state(ActiveSession& s, vexo::messages::RecordAction state);
 void send_system_sound(ActiveSession& s, const SoundChunk& chunk);
 void apply_clipboard(ActiveSession& s, const std::string& text);
 void report_input_error(ActiveSession& s, const platform::PlatformError& error);
-void receive_participants(engine::HostContext& shared, core::ConnectionId connection,
+void receive_participants(context::HostContext& shared, core::ConnectionId connection,
                           std::span<const std::uint8_t> payload);
 // Nothing to go on, ProtocolOrIo when the worker failed for good (its messages are queued first).
 std::optional<core::SessionEndReason> handle_file_replies(ActiveSession& s, FileReplyBatch batch);

@@ -134,7 +134,7 @@ asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, sessio
 
     core::PeerToEngine ended = core::peer_record::ConnectionEnded{
         s.connection, reason, core::peer_record::EndOrigin::ActiveEnded};
-    (void)core::post_to_engine(s.shared->peer_records, std::move(ended));
+    (void)core::post_to_engine(s.shared->links.peer_records, std::move(ended));
 
     // Over QUIC the summary says how the connection closed: the peer's close usually arrives a
     // moment after the session's own end.

@@ -1,7 +1,7 @@
 #include "host/session/active/exec_side.hpp"
 
 #include "common/overloaded.hpp"
-#include "host/engine/engine.hpp"
+#include "host/context/host_context.hpp"
 
 namespace zanur::host::session::active {
 
@@ -28,14 +28,14 @@ core::ExecRecord record_of(exec::ExecNotice notice) {
 
 }  // namespace
 
-std::unique_ptr<exec::ExecContext> setup_exec_context(const engine::HostContext& host, exec::EventSender events) {
-    if (!host.features.exec) return nullptr;
+std::unique_ptr<exec::ExecContext> setup_exec_context(const context::HostContext& host, exec::EventSender events) {
+    if (!host.settings.features.exec) return nullptr;
     // The engine's channel outlives the session, so finish notices of commands still running
     // when the session ends reach the audit log.
-    auto notice = [engine = host.peer_records](exec::ExecNotice n) mutable {
+    auto notice = [engine = host.links.peer_records](exec::ExecNotice n) mutable {
         forward_exec_notice(engine, std::move(n));
     };
-    return exec::new_context(host.executor, std::move(events), std::move(notice));
+    return exec::new_context(host.services.executor, std::move(events), std::move(notice));
 }
 
 void forward_exec_notice(core::PeerRecordSender& engine, exec::ExecNotice notice) {

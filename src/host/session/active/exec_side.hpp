@@ -7,14 +7,14 @@
 #include "host/core/peer_records.hpp"
 #include "host/exec/context.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 struct HostContext;
 }
 
 namespace zanur::host::session::active {
 
 // The context of a session, or none when the host does not allow command execution.
-std::unique_ptr<exec::ExecContext> setup_exec_context(const engine::HostContext& host, exec::EventSender events);
+std::unique_ptr<exec::ExecContext> setup_exec_context(const context::HostContext& host, exec::EventSender events);
 
 // Posts the notice to the engine without waiting; dropped once the engine's channel is closed.
 void forward_exec_notice(core::PeerRecordSender& engine, exec::ExecNotice notice);

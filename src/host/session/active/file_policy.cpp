@@ -6,15 +6,15 @@ namespace zanur::host::session::active {
 
 files::PolicyQuery file_policy_query(const ActiveSession& s) {
     // Own copies of the latest-value receivers: the worker reads them from its thread.
-    return [record = s.shared->config.file_access, access = s.access, control = s.control,
+    return [record = s.shared->settings.config.file_access, access = s.access, control = s.control,
             me = s.connection]() -> std::shared_ptr<const files::FileAccess> {
         if (!record) return nullptr;
         const bool allowed =
-            access.read([](const engine::AccessView& v) { return v.permissions.contains(Permission::Files); });
+            access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Files); });
         if (!allowed) return nullptr;
         if (!record->allow_write || !control) return record;
         const bool another_controls =
-            control->read([&](const engine::ControlView& v) { return engine::controlled_by_another(v, me); });
+            control->read([&](const context::ControlView& v) { return context::controlled_by_another(v, me); });
         if (!another_controls) return record;
         auto read_only = std::make_shared<files::FileAccess>(*record);
         read_only->allow_write = false;

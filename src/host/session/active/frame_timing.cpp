@@ -27,7 +27,7 @@ void announce_frame_size(active::ActiveSession& s) {
     const std::pair<std::uint32_t, std::uint32_t> pair{g.width, g.fps};
     if (pair == s.rate.announced_geometry) return;
     s.rate.announced_geometry = pair;
-    (void)core::post_to_engine(s.shared->peer_records, core::peer_record::CaptureRequest{s.connection, g.width, g.fps});
+    (void)core::post_to_engine(s.shared->links.peer_records, core::peer_record::CaptureRequest{s.connection, g.width, g.fps});
 }
 
 }  // namespace zanur::host::session::active

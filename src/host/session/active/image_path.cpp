@@ -29,7 +29,7 @@ constexpr auto LEGACY_FRAME_CODE = static_cast<std::uint8_t>(vexo::messages::Mes
 constexpr std::int64_t REFRESH_MIN_BUDGET = 16'384;
 
 bool paused(const active::ActiveSession& s) {
-    return s.access.read([](const engine::AccessView& v) { return v.paused; });
+    return s.access.read([](const context::AccessView& v) { return v.paused; });
 }
 
 template <class T>
@@ -54,7 +54,7 @@ TileStates& tile_states(active::ActiveSession& s) {
 }
 
 std::shared_ptr<ConversionCache> fresh_cache(const active::ActiveSession& s) {
-    return new_conversion_cache(s.shared->tile_messages);
+    return new_conversion_cache(s.shared->services.tile_messages);
 }
 
 // The session's conversion cache, taken for a job.
@@ -84,15 +84,15 @@ void spawn(active::ActiveSession& s, ImageJob job) {
     auto work = std::make_shared<ImageJob>(std::move(job));
     s.image.job.emplace(std::move(rx));
     auto run = [sender, work]() { (void)sender->send(std::make_shared<JobResult>(run_image_job(std::move(*work)))); };
-    if (s.shared->blocking)
-        s.shared->blocking(std::move(run));
+    if (s.shared->services.blocking)
+        s.shared->services.blocking(std::move(run));
     else
         run();
 }
 
 // Microseconds since the engine started: the clock of capture times.
 std::int64_t engine_us(const active::ActiveSession& s, Clock::time_point now) {
-    return static_cast<std::int64_t>(core::engine_us(s.shared->started_at, now));
+    return static_cast<std::int64_t>(core::engine_us(s.shared->settings.started_at, now));
 }
 
 }  // namespace
@@ -104,12 +104,12 @@ void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instan
         return;
     }
     const std::uint8_t display = frame->screen();
-    s.image.capture_times[display] = core::engine_us(s.shared->started_at, now);
+    s.image.capture_times[display] = core::engine_us(s.shared->settings.started_at, now);
     s.image.pending_frames[display] = std::move(frame);  // an older one is released
 }
 
 void refresh_all(active::ActiveSession& s, Instant now) {
-    for (auto& frame : s.shared->capture.latest->all()) on_captured_frame(s, std::move(frame), now);
+    for (auto& frame : s.shared->services.capture.latest->all()) on_captured_frame(s, std::move(frame), now);
 }
 
 Geometry target_geometry(const active::ActiveSession& s) {
@@ -268,9 +268,9 @@ void on_control(active::ActiveSession& s, const vexo::messages::ControlMessage& 
         const bool tile = v == "t";
         // "z" leaves video; "t" too, where tiles can be had. Anything else goes to the video
         // switch, which keeps "video" for itself.
-        const bool leave = v == "z" || (tile && s.image.tiles_negotiable && s.shared->features.frame_t);
+        const bool leave = v == "z" || (tile && s.image.tiles_negotiable && s.shared->settings.features.frame_t);
         const bool handed_on = active::switch_frames(s, v, leave, c.codecs, c.overlay, now);
-        const bool proceed = handed_on && !(tile && s.image.tiles_negotiable && !s.shared->features.frame_t);
+        const bool proceed = handed_on && !(tile && s.image.tiles_negotiable && !s.shared->settings.features.frame_t);
         if (proceed && s.image.tiles_negotiable) {
             s.image.tile_mode = tile;
             s.image.frames_negotiated = true;

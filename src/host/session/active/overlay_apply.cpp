@@ -14,7 +14,7 @@ namespace msg = vexo::messages;
 // Runs `use` on the local overlay under the input lock; false when there is none.
 template <class F>
 bool with_overlay(ActiveSession& s, F&& use) {
-    const auto& input = s.shared->input;
+    const auto& input = s.shared->services.input;
     if (!input) return false;
     std::lock_guard g(input->input_lock);
     if (!input->overlay) return false;
@@ -25,7 +25,7 @@ bool with_overlay(ActiveSession& s, F&& use) {
 }  // namespace
 
 void apply_overlay(ActiveSession& s, const msg::InputEvent& record) {
-    const auto& input = s.shared->input;
+    const auto& input = s.shared->services.input;
     if (!input) return;
     const bool drawing = !std::holds_alternative<msg::LocalBlock>(record);
     if (drawing && input->suspended.load()) return;

@@ -30,7 +30,7 @@ private:
 
 void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c, Instant now) {
     if (c.quic == vexo::messages::QuicBindState::Absent) return;
-    if (!s.transport.link || !s.shared->features.quic_images || s.outgoing.image_stream_bound()) return;
+    if (!s.transport.link || !s.shared->settings.features.quic_images || s.outgoing.image_stream_bound()) return;
     const auto exported = s.transport.link->export_binding();
     const bool matched = exported && c.quic == vexo::messages::QuicBindState::PresentWithBinding &&
                          std::equal(c.quic_bind.begin(), c.quic_bind.end(), exported->begin(), exported->end());

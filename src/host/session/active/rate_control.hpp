@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/engine/registry.hpp"
+#include "host/context/registry.hpp"
 #include "host/session/active/quic_loss.hpp"
 #include "host/session/session_args.hpp"
 #include "ratectl/link_estimator.hpp"
@@ -31,7 +31,7 @@ struct RateControl {
 
     ratectl::LinkEstimator estimator;
     ratectl::RateGovernor governor;
-    engine::ArrivalTracker arrival;
+    context::ArrivalTracker arrival;
     ratectl::RateWindow blocked_time{1'000'000};
     std::optional<Instant> estimator_blocked;  // when the estimator blocked sending
     std::optional<Instant> link_report;        // the next link report

@@ -21,7 +21,7 @@ constexpr auto cursor_state_code = static_cast<std::uint8_t>(vexo::messages::Mes
 
 void post(ActiveSession& s, core::PeerToEngine record) {
     // A closed engine channel drops the record.
-    (void)core::post_to_engine(s.shared->peer_records, std::move(record));
+    (void)core::post_to_engine(s.shared->links.peer_records, std::move(record));
 }
 
 void queue_control(ActiveSession& s, Result<std::vector<std::uint8_t>, vexo::VexoError> encoded) {
@@ -32,12 +32,12 @@ void queue_control(ActiveSession& s, Result<std::vector<std::uint8_t>, vexo::Vex
 active::ExtrasState& extras_of(ActiveSession& s) { return *s.extras; }
 
 std::vector<display_msg::VdisplayInfo> current_vdisplays(const ActiveSession& s) {
-    const auto& list = s.shared->workers.virtual_displays;
+    const auto& list = s.shared->services.workers.virtual_displays;
     return list ? list->get() : std::vector<display_msg::VdisplayInfo>{};
 }
 
 bool has_permission(const ActiveSession& s, Permission p) {
-    return s.access.read([&](const engine::AccessView& v) { return v.permissions.contains(p); });
+    return s.access.read([&](const context::AccessView& v) { return v.permissions.contains(p); });
 }
 
 void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
@@ -59,7 +59,7 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
 }
 
 void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
-    const auto& caps = s.shared->lighten_caps;
+    const auto& caps = s.shared->settings.lighten_caps;
     if (!caps[0] && !caps[1] && !caps[2]) return;
     post(s, core::peer_record::LightenRequest{
                 s.connection, cm::LightenRequest{r.wallpaper && caps[0], r.animations && caps[1], r.gray_text && caps[2]}});
@@ -68,7 +68,7 @@ void handle_lighten(ActiveSession& s, const cm::LightenRequest& r) {
 void handle_display(ActiveSession& s, const boost::json::value& value) {
     auto reply = [&](std::string_view error) { queue_control(s, display_msg::encode_display_reply(display_msg::display_error(error))); };
     if (!active::has_control(s)) return reply("denied");
-    auto& worker = s.shared->workers.display_mode;
+    auto& worker = s.shared->services.workers.display_mode;
     if (!worker) return reply("unsupported");
     auto request = display_msg::decode_display_request(value, active::screen_count(*s.shared));
     if (std::holds_alternative<display_msg::display::Invalid>(request)) return reply("invalid");
@@ -102,7 +102,7 @@ void handle_privacy(ActiveSession& s, const boost::json::value& value) {
         queue_control(s, display_msg::encode_privacy_reply(display_msg::privacy_error(error, false)));
     };
     if (!active::has_control(s)) return reply("denied");
-    auto& worker = s.shared->workers.privacy;
+    auto& worker = s.shared->services.workers.privacy;
     if (!worker) return reply("unsupported");
     if (!privacy_allowed(s)) return reply("denied");
     auto request = display_msg::decode_privacy_request(value);
@@ -121,7 +121,7 @@ void handle_vdisplay(ActiveSession& s, const boost::json::value& value) {
     auto request = display_msg::decode_vdisplay(value);
     const auto op = op_of(request);
     if (!active::has_control(s)) return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "denied", current_vdisplays(s)));
-    auto& worker = s.shared->workers.virtual_display;
+    auto& worker = s.shared->services.workers.virtual_display;
     if (!worker) return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "unsupported", {}));
     if (std::holds_alternative<display_msg::vdisplay::Invalid>(request))
         return send_vdisplay_reply(s, display_msg::vdisplay_result(op, "invalid", current_vdisplays(s)));
@@ -131,7 +131,7 @@ void handle_vdisplay(ActiveSession& s, const boost::json::value& value) {
 
 void handle_record(ActiveSession& s, cm::RecordAction action) {
     if (action == cm::RecordAction::Accept || action == cm::RecordAction::Deny) return;
-    if (s.shared->features.session_record) {
+    if (s.shared->settings.features.session_record) {
         using Kind = core::peer_record::RecordRequest::Kind;
         post(s, core::peer_record::RecordRequest{s.connection, action == cm::RecordAction::Stop ? Kind::Stop : Kind::Ask});
         return;
@@ -141,13 +141,13 @@ void handle_record(ActiveSession& s, cm::RecordAction action) {
 }
 
 void handle_audio(ActiveSession& s, bool on) {
-    if (!s.shared->features.system_sound) return;
+    if (!s.shared->settings.features.system_sound) return;
     if (!on) {
         active::stop_system_sound(s.sound);
         return;
     }
     if (s.sound.chunks) return;
-    auto started = sound::start_system_sound(s.shared->sound.loopback);
+    auto started = sound::start_system_sound(s.shared->services.sound.loopback);
     if (!started) {
         log::line("son système : capture impossible : " + started.error());
         return;
@@ -158,13 +158,13 @@ void handle_audio(ActiveSession& s, bool on) {
 }
 
 void handle_mic(ActiveSession& s, bool on) {
-    if (!s.shared->features.microphone) return;
+    if (!s.shared->settings.features.microphone) return;
     if (!on) {
         s.mic.reset();
         return;
     }
     if (s.mic) return;
-    auto opened = sound::open_controller_mic_output(s.shared->sound.output);
+    auto opened = sound::open_controller_mic_output(s.shared->services.sound.output);
     if (!opened) {
         log::line("micro du contrôleur : sortie impossible : " + opened.error());
         return;
@@ -173,14 +173,14 @@ void handle_mic(ActiveSession& s, bool on) {
 }
 
 void handle_text_focus(ActiveSession& s, bool on, Instant now) {
-    const auto& focus = s.shared->text_focus;
+    const auto& focus = s.shared->links.text_focus;
     if (!focus) return;
     auto& held = extras_of(s).text_focus;
     if (on == held.has_value()) return;
     // The next report goes out even when the state did not change meanwhile.
     s.image.last_text_field = 2;
     if (on) {
-        held.emplace(*focus, s.shared->text_focus_enable);
+        held.emplace(*focus, s.shared->links.text_focus_enable);
         s.timers.text_field = now;
     } else {
         held.reset();
@@ -196,14 +196,14 @@ void recheck_exec_permission(ActiveSession& s) {
 }
 
 void handle_sas(ActiveSession& s) {
-    if (!s.shared->features.sas || !s.sas) return;
+    if (!s.shared->settings.features.sas || !s.sas) return;
     auto code = std::move(*s.sas);
     s.sas.reset();
     post(s, core::peer_record::SasReady{std::move(code), s.connection});
 }
 
 void handle_control(ActiveSession& s, const cm::ControlMessage& m, Instant now) {
-    if (m.timing && s.shared->features.frame_time) s.controller.timing_requested = true;
+    if (m.timing && s.shared->settings.features.frame_time) s.controller.timing_requested = true;
     if (m.cursor) handle_cursor(s, *m.cursor, now);
     if (m.lighten) handle_lighten(s, *m.lighten);
     if (m.display) handle_display(s, *m.display);
@@ -273,9 +273,9 @@ void send_vdisplay_reply(ActiveSession& s, const display_msg::VdisplayResult& re
 }
 
 bool privacy_allowed(const ActiveSession& s) {
-    if (!s.shared->workers.privacy) return false;
-    if (s.shared->features.privacy) return true;
-    return s.access.read([](const engine::AccessView& v) { return v.request_pending; });
+    if (!s.shared->services.workers.privacy) return false;
+    if (s.shared->settings.features.privacy) return true;
+    return s.access.read([](const context::AccessView& v) { return v.request_pending; });
 }
 
 }  // namespace zanur::host::session::active

@@ -5,7 +5,7 @@
 
 #include "codec/zlib_compress.hpp"
 #include "common/fast_random.hpp"
-#include "host/engine/engine.hpp"
+#include "host/context/host_context.hpp"
 #include "host/session/active/exec_side.hpp"
 #include "vexo/messages/binary_messages.hpp"
 
@@ -68,13 +68,13 @@ std::uint32_t capped(std::uint32_t v) { return v > hot_spot_limit ? hot_spot_lim
 
 }  // namespace
 
-std::shared_ptr<ExtrasState> new_state(const engine::HostContext& host) {
+std::shared_ptr<ExtrasState> new_state(const context::HostContext& host) {
     auto s = std::make_shared<ExtrasState>();
-    s->screens = host.capture_state;
-    s->has_cursor_source = host.cursor.has_value();
-    if (host.cursor) s->cursor = *host.cursor;
-    if (host.workers.virtual_displays) s->virtual_displays = *host.workers.virtual_displays;
-    s->engine_start = host.started_at;
+    s->screens = host.services.capture.state;
+    s->has_cursor_source = host.links.cursor.has_value();
+    if (host.links.cursor) s->cursor = *host.links.cursor;
+    if (host.services.workers.virtual_displays) s->virtual_displays = *host.services.workers.virtual_displays;
+    s->engine_start = host.settings.started_at;
     s->exec = setup_exec_context(host, s->exec_events.sender);
     return s;
 }

@@ -24,7 +24,7 @@
 #include "vexo/messages/display_msg.hpp"
 #include "vexo/messages/exec.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 struct HostContext;
 }
 
@@ -131,7 +131,7 @@ using ExtraEvent = std::variant<event::DisplayReply, event::ExecEvent, event::Pr
 
 // Builds the state from what the engine shares: the screen list, the cursor (when the engine
 // follows it) and the virtual displays (when it has them).
-std::shared_ptr<ExtrasState> new_state(const engine::HostContext& host);
+std::shared_ptr<ExtrasState> new_state(const context::HostContext& host);
 
 // Every side channel notifies `waker` when it gains an item, a value or its end.
 void set_waker(ExtrasState& s, const WakeHandle& waker);

@@ -25,11 +25,11 @@ constexpr std::int64_t BACKOFF_CAP_FLOOR = 100'000;
 
 // The backoff compares its times with the units' capture times, which run on the engine clock.
 std::int64_t engine_now(const ActiveSession& s, Instant now) {
-    return std::int64_t(std::min<std::uint64_t>(core::engine_us(s.shared->started_at, now), INT64_MAX));
+    return std::int64_t(std::min<std::uint64_t>(core::engine_us(s.shared->settings.started_at, now), INT64_MAX));
 }
 
 Instant engine_instant(const ActiveSession& s, std::int64_t us) {
-    return s.shared->started_at + std::chrono::microseconds(us);
+    return s.shared->settings.started_at + std::chrono::microseconds(us);
 }
 
 std::int64_t queued_bytes(const std::deque<video::EncodedFramePtr>& queue) {

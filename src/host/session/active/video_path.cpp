@@ -24,7 +24,7 @@ namespace {
 using Instant = std::chrono::steady_clock::time_point;
 using vexo::messages::QualityMode;
 
-std::uint64_t engine_clock_us(const ActiveSession& s, Instant now) { return core::engine_us(s.shared->started_at, now); }
+std::uint64_t engine_clock_us(const ActiveSession& s, Instant now) { return core::engine_us(s.shared->settings.started_at, now); }
 
 std::uint32_t screens(const ActiveSession& s) { return std::clamp<std::uint32_t>(screen_count(*s.shared), 1, 16); }
 
@@ -68,7 +68,7 @@ void send_video_message(ActiveSession& s, std::uint32_t id, std::uint64_t captur
 
 void submit_latest(ActiveSession& s, Instant now) {
     if (!s.video.subscription) return;
-    for (const auto& frame : s.shared->capture.latest->all())
+    for (const auto& frame : s.shared->services.capture.latest->all())
         s.video.subscription->hub().submit_frame(frame, engine_clock_us(s, now));
 }
 
@@ -136,7 +136,7 @@ void leave_video(ActiveSession& s, Instant now) {
     v.reconfigure.reset();
     s.rate.governor.set_video(false);
     s.image.frames_negotiated = s.image.tiles_negotiable;
-    s.image.tile_mode = s.image.tiles_negotiable && s.shared->features.frame_t;
+    s.image.tile_mode = s.image.tiles_negotiable && s.shared->settings.features.frame_t;
     s.image.force_full = true;
     refresh_all(s, now);
 }
@@ -172,7 +172,7 @@ std::int64_t video_target_bitrate(const ActiveSession& s) {
 void configure_video(ActiveSession& s, Instant now) {
     auto& v = s.video;
     const auto finish = [&] { announce_frame_size(s); };
-    if (!s.shared->video_hub || !v.active) {
+    if (!s.shared->services.video_hub || !v.active) {
         drop_video_subscription(s);
         return finish();
     }
@@ -186,7 +186,7 @@ void configure_video(ActiveSession& s, Instant now) {
     video::Outcome outcome = video::Outcome::Stopped;
     if (v.subscription) {
         outcome = v.subscription->update(params).outcome;
-    } else if (auto handle = s.shared->video_hub->join(s.connection, params)) {
+    } else if (auto handle = s.shared->services.video_hub->join(s.connection, params)) {
         outcome = handle->outcome();
         v.subscription = std::move(handle);
         created_here = true;
@@ -224,7 +224,7 @@ bool on_video_outputs(ActiveSession& s, Instant now) {
             continue;
         }
         if (auto* failure = std::get_if<video::VideoFailure>(&item)) {
-            core::emit_event(s.shared->events, core::event::Notice{core::event::NoticeKind::Video, failure->text});
+            core::emit_event(s.shared->links.events, core::event::Notice{core::event::NoticeKind::Video, failure->text});
             v.refused = true;
             back_to_images(s, now);
             return true;

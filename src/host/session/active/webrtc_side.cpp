@@ -40,11 +40,11 @@ WebRtcAttempt* current(ActiveSession& s) {
 }
 
 webrtc::DriverHandle start_driver(ActiveSession& s, std::string offer) {
-    engine::HostContext& shared = *s.shared;
-    if (shared.start_webrtc) return shared.start_webrtc(std::move(offer));
+    context::HostContext& shared = *s.shared;
+    if (s.start_webrtc) return s.start_webrtc(std::move(offer));
     std::vector<boost::asio::ip::address_v4> addresses;
-    for (const std::uint32_t a : shared.config.webrtc_addresses) addresses.emplace_back(a);
-    return webrtc::spawn_driver(shared.executor, std::move(addresses), shared.config.webrtc_observer, std::move(offer));
+    for (const std::uint32_t a : shared.settings.config.webrtc_addresses) addresses.emplace_back(a);
+    return webrtc::spawn_driver(shared.services.executor, std::move(addresses), shared.settings.config.webrtc_observer, std::move(offer));
 }
 
 void on_offer(ActiveSession& s, std::uint32_t tid, std::string sdp, Instant now) {
@@ -82,7 +82,7 @@ void on_channel_message(ActiveSession& s, const Bytes& message, Instant now) {
         if (!a) return;
         const std::span<const std::uint8_t> payload(message.data() + 1, message.size() - 1);
         Bytes answer{static_cast<std::uint8_t>(MessageCode::ProbeAnswer)};
-        const auto body = probe_answer(s.controller.timing_requested, s.shared->started_at, payload, now);
+        const auto body = probe_answer(s.controller.timing_requested, s.shared->settings.started_at, payload, now);
         answer.insert(answer.end(), body.begin(), body.end());
         a->driver.queue_small(std::move(answer));
         return;
@@ -99,7 +99,7 @@ void on_data_message(ActiveSession& s, Bytes message, Instant now) {
         return;
     }
     a.last_receive = now;
-    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->started_at, now));
+    if (s.last_activity) s.last_activity->store(core::engine_ms(s.shared->settings.started_at, now));
     switch (webrtc::buffer_message(a.window, message, now)) {
         case webrtc::BufferResult::Held: return;
         case webrtc::BufferResult::Rejected: fall_back_to_stream(s, CloseReason::Protocol, now); return;
@@ -206,7 +206,7 @@ void fall_back_to_stream(ActiveSession& s, std::optional<CloseReason> reason, In
     }
     if (!attempt.in_use) return;
     // Input from the channel may have stopped in the middle of a stroke.
-    if (s.shared->input) input::release_pressed(*s.shared->input);
+    if (s.shared->services.input) input::release_pressed(*s.shared->services.input);
     for (const std::uint32_t id : webrtc::tracked_ids(attempt.sent)) s.rate.estimator.drop_frame(id);
     // The in-band stream starts again from a picture that stands on its own.
     if (s.video.active) {

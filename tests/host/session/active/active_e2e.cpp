@@ -23,7 +23,7 @@ struct Host {
     std::optional<mpsc<host::core::peer_record::ConnectionEnded>::Receiver> ends;
     std::string password;
 
-    explicit Host(host::engine::EngineConfig config) {
+    explicit Host(host::context::EngineConfig config) {
         auto [end_tx, end_rx] = mpsc<host::core::peer_record::ConnectionEnded>::unbounded();
         ends.emplace(std::move(end_rx));
         host::engine::CommandLoop loop = [end_tx](host::engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {

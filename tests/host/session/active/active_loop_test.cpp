@@ -30,7 +30,7 @@ struct Phase {
     vexo::channel::FrameReader reader;
 
     // The session's timers run on `time`, which stands still until the test moves it.
-    explicit Phase(host::engine::EngineConfig config = {}) : f(std::move(config), time) { reader.max_payload = 1u << 21; }
+    explicit Phase(host::context::EngineConfig config = {}) : f(std::move(config), time) { reader.max_payload = 1u << 21; }
 
     // Starts the phase; `prepare` may adjust the session before the loop runs.
     void start() {
@@ -146,7 +146,7 @@ TEST(ActiveLoop, EachGoodbyeCodeOfTheEnginesStopTravelsAsItsByte) {
 }
 
 TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
-    host::engine::EngineConfig config;
+    host::context::EngineConfig config;
     config.inactivity_timeout = 300ms;
     Phase p(std::move(config));
     testing::internal::CaptureStderr();
@@ -171,7 +171,7 @@ TEST(ActiveLoop, SilentControllerEndsForInactivityWithGoodbyeThree) {
 }
 
 TEST(ActiveLoop, InactivityIsRenewedWhileFileRequestsAreInFlight) {
-    host::engine::EngineConfig config;
+    host::context::EngineConfig config;
     config.inactivity_timeout = 200ms;
     Phase p(std::move(config));
     auto [replies_tx, replies_rx] = mpsc<host::session::active::FileReplyBatch>::unbounded();
@@ -299,7 +299,7 @@ TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
     };
     for (const Case& c : {Case{"access view", false}, Case{"tick", true}}) {
         SCOPED_TRACE(c.name);
-        host::engine::EngineConfig config;
+        host::context::EngineConfig config;
         config.image_start_delay = 60s;  // no image job takes the queued frames away
         config.session_tick = c.by_tick ? 100ms : 60s;
         Phase p(std::move(config));
@@ -309,9 +309,9 @@ TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
         image.width = 4;
         image.height = 2;
         image.pixels.assign(4 * 2 * 4, 0x80);
-        p.f.kit.context->capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), 0, std::nullopt));
+        p.f.kit.context->services.capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), 0, std::nullopt));
         if (c.by_tick) p.time->advance(100ms);
-        else p.f.kit.access->modify([](host::engine::AccessView& v) { v.paused = false; });
+        else p.f.kit.access->modify([](host::context::AccessView& v) { v.paused = false; });
         ASSERT_TRUE(p.time->settle());
         p.send_message(48);
         EXPECT_EQ(p.reason(), End::ClosedByController);
@@ -320,7 +320,7 @@ TEST(ActiveLoop, AccessChangesAndTheTickQueueEveryScreenAgain) {
 }
 
 TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
-    host::engine::EngineConfig config;
+    host::context::EngineConfig config;
     config.image_start_delay = 200ms;
     Phase p(std::move(config));
     p.start();
@@ -339,7 +339,7 @@ TEST(ActiveLoop, ImagesWaitForTheStartDelay) {
 TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
     Phase p;
     auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(1);
-    p.f.kit.context->text_focus = std::move(focus_rx);
+    p.f.kit.context->links.text_focus = std::move(focus_rx);
     p.f.s->timers.text_field = p.time->now();
     p.start();
     ASSERT_TRUE(p.next());

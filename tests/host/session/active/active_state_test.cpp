@@ -43,7 +43,7 @@ TEST(ActiveClipboardPoll, FirstTextIsTheUsersOwnThenChangesAreSentOnce) {
 TEST(ActiveClipboardPoll, AHungOwnerDoesNotHoldTheSessionsThread) {
     Fixture f;
     std::vector<std::jthread> pool;  // joined first, once the owner has answered
-    f.kit.context->blocking = [&pool](std::function<void()> job) { pool.emplace_back(std::move(job)); };
+    f.kit.context->services.blocking = [&pool](std::function<void()> job) { pool.emplace_back(std::move(job)); };
     const auto tick = [&] {
         const auto now = std::chrono::steady_clock::now();
         f.s->timers.clipboard = now - 1ms;
@@ -101,12 +101,12 @@ TEST(ActiveClipboardPoll, SizeLimitHoldsAtItsBoundary) {
 TEST(ActiveClipboardPoll, IsNotReadWithoutTheRightToUseIt) {
     {
         Fixture f;
-        f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+        f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 0);
     }
     {
-        auto config = host::engine::EngineConfig{};
+        auto config = host::context::EngineConfig{};
         config.view_only = true;
         Fixture f(std::move(config));
         f.clipboard_tick();
@@ -114,10 +114,10 @@ TEST(ActiveClipboardPoll, IsNotReadWithoutTheRightToUseIt) {
     }
     {
         Fixture f;
-        f.kit.control->send(host::engine::ControlView{std::optional<host::core::ConnectionId>(4), std::nullopt, true});
+        f.kit.control->send(host::context::ControlView{std::optional<host::core::ConnectionId>(4), std::nullopt, true});
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 0);
-        f.kit.control->send(host::engine::ControlView{std::optional<host::core::ConnectionId>(9), std::nullopt, true});
+        f.kit.control->send(host::context::ControlView{std::optional<host::core::ConnectionId>(9), std::nullopt, true});
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 1);
     }
@@ -135,7 +135,7 @@ TEST(ActiveClipboardPoll, SensitiveTextStaysOnTheHost) {
 TEST(ActiveTextField, OnlyKnownChangesAreSent) {
     Fixture f;
     auto [focus_tx, focus_rx] = watch<std::uint8_t>::channel(2);
-    f.kit.context->text_focus = std::move(focus_rx);
+    f.kit.context->links.text_focus = std::move(focus_rx);
     std::vector<Bytes> all;
     for (std::uint8_t state : {2, 2, 1, 1, 2, 0, 0}) {
         focus_tx.send(state);
@@ -146,7 +146,7 @@ TEST(ActiveTextField, OnlyKnownChangesAreSent) {
     EXPECT_EQ(all, (std::vector<Bytes>{message(20, R"({"textField":true})"), message(20, R"({"textField":false})")}));
 
     // Without a source the poll stops.
-    f.kit.context->text_focus.reset();
+    f.kit.context->links.text_focus.reset();
     f.s->timers.text_field = std::chrono::steady_clock::now() - 1ms;
     host::session::active::on_timers(*f.s, std::chrono::steady_clock::now());
     EXPECT_FALSE(f.s->timers.text_field);
@@ -195,7 +195,7 @@ TEST(ActiveWakeup, NextImageJobOnlyWhenFramesWaitAndNothingHoldsThemBack) {
 }
 
 TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
-    auto config = host::engine::EngineConfig{};
+    auto config = host::context::EngineConfig{};
     config.inactivity_timeout = 2s;
     Fixture f(std::move(config));
     const auto& s = *f.s;

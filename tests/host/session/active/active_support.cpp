@@ -45,21 +45,21 @@ std::vector<std::string> ScriptedClipboard::written() const {
     return written_;
 }
 
-ContextKit make_context(host::engine::EngineConfig config) {
+ContextKit make_context(host::context::EngineConfig config) {
     ContextKit kit;
     auto [records_tx, records_rx] = mpsc<host::core::PeerToEngine>::unbounded();
     auto [events_tx, events_rx] = mpsc<host::core::HostEvent>::unbounded();
-    auto [access_tx, access_rx] = watch<host::engine::AccessView>::channel(
-        host::engine::AccessView{config.default_permissions, false, false});
-    auto [control_tx, control_rx] = watch<host::engine::ControlView>::channel(host::engine::ControlView{});
+    auto [access_tx, access_rx] = watch<host::context::AccessView>::channel(
+        host::context::AccessView{config.default_permissions, false, false});
+    auto [control_tx, control_rx] = watch<host::context::ControlView>::channel(host::context::ControlView{});
     auto [verifier_tx, verifier_rx] = watch<host::core::SharedVerifier>::channel(nullptr);
-    auto [status_tx, status_rx] = watch<host::engine::HostStatus>::channel(host::engine::HostStatus{});
-    auto [ss_tx, ss_rx] = watch<host::engine::SessionStatus>::channel(host::engine::SessionStatus{});
+    auto [status_tx, status_rx] = watch<host::context::HostStatus>::channel(host::context::HostStatus{});
+    auto [ss_tx, ss_rx] = watch<host::context::SessionStatus>::channel(host::context::SessionStatus{});
     auto [cmd_tx, cmd_rx] = blocking_channel<host::capture::CaptureCommand>::channel();
     auto [state_tx, state_rx] = watch<host::capture::CaptureState>::channel(host::capture::CaptureState{});
     kit.capture.emplace(host::capture::CaptureHandle{std::move(cmd_tx), std::move(state_rx), std::nullopt});
     OsRandom seeds;
-    kit.context = std::make_shared<host::engine::HostContext>(host::engine::HostContextParts{
+    kit.context = std::make_shared<host::context::HostContext>(host::context::HostContextParts{
         .config = std::move(config),
         .seeds = seeds,
         .capture = *kit.capture,
@@ -70,8 +70,8 @@ ContextKit make_context(host::engine::EngineConfig config) {
         .session_status = std::move(ss_rx),
         .access_view = std::move(access_rx),
     });
-    kit.context->started_at = std::chrono::steady_clock::now();
-    kit.context->control_view = std::move(control_rx);
+    kit.context->settings.started_at = std::chrono::steady_clock::now();
+    kit.context->links.control_view = std::move(control_rx);
     kit.clipboard = std::make_shared<ScriptedClipboard>();
     // The shared record owns the clipboard; the kit keeps a second handle to script it.
     struct Forward final : clipboard::Clipboard {
@@ -81,7 +81,7 @@ ContextKit make_context(host::engine::EngineConfig config) {
     };
     auto forward = std::make_unique<Forward>();
     forward->inner = kit.clipboard;
-    kit.context->clipboard = std::make_shared<host::engine::SharedClipboard>(std::move(forward));
+    kit.context->services.clipboard = std::make_shared<host::context::SharedClipboard>(std::move(forward));
     kit.records.emplace(std::move(records_rx));
     kit.events.emplace(std::move(events_rx));
     kit.access.emplace(std::move(access_tx));
@@ -129,7 +129,7 @@ std::vector<std::vector<std::uint8_t>> drain(host::session::active::ActiveSessio
     return out;
 }
 
-ActiveFixture::ActiveFixture(host::engine::EngineConfig config, std::shared_ptr<const SteadyTime> time)
+ActiveFixture::ActiveFixture(host::context::EngineConfig config, std::shared_ptr<const SteadyTime> time)
     : kit(make_context(std::move(config))) {
     s = host::session::active::new_session(9, keys.host, kit.context, host::session::TransportRecord{}, orders.second,
                                            std::move(time));

@@ -42,19 +42,19 @@ private:
 
 // An engine-shared record with the other ends of its channels.
 struct ContextKit {
-    std::shared_ptr<host::engine::HostContext> context;
+    std::shared_ptr<host::context::HostContext> context;
     std::optional<host::core::PeerRecordReceiver> records;
     std::optional<host::core::EventReceiver> events;
-    std::optional<watch<host::engine::AccessView>::Sender> access;
-    std::optional<watch<host::engine::ControlView>::Sender> control;
+    std::optional<watch<host::context::AccessView>::Sender> access;
+    std::optional<watch<host::context::ControlView>::Sender> control;
     std::optional<watch<host::core::SharedVerifier>::Sender> verifier;
-    std::optional<watch<host::engine::HostStatus>::Sender> status;
-    std::optional<watch<host::engine::SessionStatus>::Sender> session_status;
+    std::optional<watch<host::context::HostStatus>::Sender> status;
+    std::optional<watch<host::context::SessionStatus>::Sender> session_status;
     std::optional<host::capture::CaptureHandle> capture;
     std::shared_ptr<ScriptedClipboard> clipboard;  // installed as the host clipboard
 };
 
-ContextKit make_context(host::engine::EngineConfig config = {});
+ContextKit make_context(host::context::EngineConfig config = {});
 
 // Two key sets that talk to each other: `host` seals what `controller` opens and back.
 struct KeyPair {
@@ -78,7 +78,7 @@ struct ActiveFixture {
     std::shared_ptr<host::session::active::ActiveSession> s;
 
     // The session runs on `time`: the system's steady clock, or a test's manual one.
-    explicit ActiveFixture(host::engine::EngineConfig config = {},
+    explicit ActiveFixture(host::context::EngineConfig config = {},
                            std::shared_ptr<const SteadyTime> time = system_steady_time());
     // What the session queued, as the controller reads it.
     std::vector<std::vector<std::uint8_t>> sent() { return drain(*s, keys.controller); }

@@ -21,8 +21,8 @@ DispatchOutcome run(Fixture& f, const Bytes& m) {
     return host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now());
 }
 
-host::engine::EngineConfig view_only() {
-    host::engine::EngineConfig c;
+host::context::EngineConfig view_only() {
+    host::context::EngineConfig c;
     c.view_only = true;
     return c;
 }
@@ -66,7 +66,7 @@ TEST(Dispatch, SwitchesDecideBetweenIgnoredAndViolation) {
     // are ignored.
     Fixture f;
     f.s->controller.participants_on = false;
-    f.kit.context->features.webrtc = false;
+    f.kit.context->settings.features.webrtc = false;
     f.s->controller.chat_on = false;
     f.s->controller.rating_on = false;
     EXPECT_EQ(run(f, msg(36, R"({"t":"request_control"})")), DispatchOutcome::ProtocolViolation);
@@ -104,7 +104,7 @@ TEST(Dispatch, ExclusiveControlGatesInputAndClipboard) {
         std::optional<std::chrono::steady_clock::time_point> pause_end;
         if (c.paused) pause_end = now + 10s;
         else if (c.controller) pause_end = now - 1s;
-        f.kit.control->send(host::engine::ControlView{c.controller, pause_end, true});
+        f.kit.control->send(host::context::ControlView{c.controller, pause_end, true});
         const auto expected = c.read ? DispatchOutcome::ProtocolViolation : DispatchOutcome::Continue;
         EXPECT_EQ(run(f, msg(18, "garbage")), expected);
         (void)run(f, msg(19, "from the controller"));
@@ -114,12 +114,12 @@ TEST(Dispatch, ExclusiveControlGatesInputAndClipboard) {
 
 TEST(Dispatch, LocalBlockNeedsControlButNotTheEndOfThePause) {
     Fixture f;
-    f.kit.context->features.input_ext = true;
+    f.kit.context->settings.features.input_ext = true;
     const auto block = msg(23, R"({"block":true,"black":false})");
-    f.kit.control->send(host::engine::ControlView{4, std::nullopt, true});
+    f.kit.control->send(host::context::ControlView{4, std::nullopt, true});
     EXPECT_EQ(run(f, block), DispatchOutcome::Continue);
     EXPECT_EQ(f.s->local_block, 0);
-    f.kit.control->send(host::engine::ControlView{9, std::chrono::steady_clock::now() + 10s, true});
+    f.kit.control->send(host::context::ControlView{9, std::chrono::steady_clock::now() + 10s, true});
     EXPECT_EQ(run(f, block), DispatchOutcome::Continue);
     EXPECT_EQ(f.s->local_block, 1);
 }
@@ -145,7 +145,7 @@ TEST(Dispatch, ClipboardSizeLimitAtItsExactBoundary) {
 
 TEST(Dispatch, ClipboardWithoutPermissionIsReportedNotApplied) {
     Fixture f;
-    f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+    f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
     EXPECT_EQ(run(f, msg(19, "héllo")), DispatchOutcome::Continue);
     EXPECT_TRUE(f.kit.clipboard->written().empty());
     const auto events = f.events();
@@ -157,7 +157,7 @@ TEST(Dispatch, ClipboardWithoutPermissionIsReportedNotApplied) {
 
 TEST(Dispatch, DrawingsAreBoundedPerClearAndToExistingScreens) {
     Fixture f;
-    f.kit.context->features.input_ext = true;
+    f.kit.context->settings.features.input_ext = true;
     const auto add = [](int screen) {
         return msg(22, R"({"op":"add","s":)" + std::to_string(screen) + R"(,"k":"arrow","p":[0,0,1,1]})");
     };
@@ -175,7 +175,7 @@ TEST(Dispatch, OverlayMessagesNeedTheExtendedInputSwitch) {
     Fixture f;
     EXPECT_EQ(run(f, msg(21, R"({"on":true,"s":0,"x":0.5,"y":0.5})")), DispatchOutcome::Continue);
     EXPECT_EQ(f.s->pointer_overlay, 0);
-    f.kit.context->features.input_ext = true;
+    f.kit.context->settings.features.input_ext = true;
     (void)run(f, msg(21, R"({"on":true,"s":0,"x":0.5,"y":0.5})"));
     EXPECT_EQ(f.s->pointer_overlay, 1);
 }
@@ -208,7 +208,7 @@ TEST(Dispatch, ReadReceiptsGoOnlyToTheControllerThatSentTheMessage) {
 
 TEST(Dispatch, ProbeIsAnsweredWhateverControlSays) {
     Fixture f(view_only());
-    f.kit.control->send(host::engine::ControlView{4, std::nullopt, true});
+    f.kit.control->send(host::context::ControlView{4, std::nullopt, true});
     EXPECT_EQ(run(f, msg(32, "12345678")), DispatchOutcome::Continue);
     const auto out = f.sent();
     ASSERT_EQ(out.size(), 1u);
@@ -232,7 +232,7 @@ void publish_still_screens(Fixture& f) {
         image.width = 4;
         image.height = 2;
         image.pixels.assign(4 * 2 * 4, 0x80);
-        f.kit.context->capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), screen, std::nullopt));
+        f.kit.context->services.capture.latest->put(std::make_shared<const host::capture::ScreenFrame>(std::move(image), screen, std::nullopt));
     }
 }
 
@@ -255,7 +255,7 @@ TEST(Dispatch, KeyFramesAndNewLayoutsSendEveryScreenAgainWhole) {
         SCOPED_TRACE(c.name);
         Fixture f;
         publish_still_screens(f);
-        f.kit.access->modify([&](host::engine::AccessView& v) { v.paused = c.paused; });
+        f.kit.access->modify([&](host::context::AccessView& v) { v.paused = c.paused; });
         if (c.screens_changed)
             host::session::active::handle_extra_event(*f.s, host::session::active::event::ScreensChanged{},
                                                       std::chrono::steady_clock::now());
@@ -285,7 +285,7 @@ TEST(Dispatch, VerificationWordsGoToTheEngineOnceAndOnlyWithTheSwitch) {
     }
     {
         Fixture f;
-        f.kit.context->features.sas = false;
+        f.kit.context->settings.features.sas = false;
         f.s->sas = words;
         EXPECT_EQ(run(f, msg(20, R"({"sas":true})")), DispatchOutcome::Continue);
         EXPECT_TRUE(f.records().empty());

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace ev = vexo::messages::exec::event;
 
-host::engine::EngineConfig exec_config(bool allow) {
-    host::engine::EngineConfig c;
+host::context::EngineConfig exec_config(bool allow) {
+    host::context::EngineConfig c;
     c.allow_exec = allow;
     return c;
 }
@@ -29,7 +29,7 @@ struct ExecSessionRig {
     Runtime runtime;
     test::ActiveFixture f;
     explicit ExecSessionRig(bool allow) : f(exec_config(allow)) {
-        f.kit.context->executor = runtime.context().get_executor();
+        f.kit.context->services.executor = runtime.context().get_executor();
         f.s->extras->exec = host::session::active::setup_exec_context(*f.kit.context, f.s->extras->exec_events.sender);
     }
     void send(std::string_view control) {
@@ -84,7 +84,7 @@ TEST(ExecRequests, RefusedSessionsAnswerDeniedToEverything) {
     };
     for (const auto& c : cases) {
         ExecSessionRig rig(c.allow);
-        if (!c.permission) rig.f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Exec); });
+        if (!c.permission) rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Exec); });
         rig.send(c.request);
         EXPECT_EQ(rig.replies(), std::vector<std::string>{c.reply}) << c.request;
         EXPECT_TRUE(rig.audit().empty());
@@ -117,7 +117,7 @@ TEST(ExecRequests, WithdrawingThePermissionCancelsRunningCommands) {
     rig.send(R"({"exec":{"id":9,"cmd":"sleep 100","shell":"sh"}})");
     rig.events_until([](const auto& e) { return std::holds_alternative<ev::Started>(e); });
     host::session::active::recheck_exec_permission(*rig.f.s);  // still permitted: nothing happens
-    rig.f.kit.access->modify([](host::engine::AccessView& v) { v.permissions.erase(Permission::Exec); });
+    rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Exec); });
     host::session::active::recheck_exec_permission(*rig.f.s);
     const auto events = rig.events_until([](const auto& e) { return std::holds_alternative<ev::Exit>(e); });
     ASSERT_FALSE(events.empty());

@@ -96,13 +96,13 @@ struct OverlaySession {
     std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
     test::ActiveFixture f;
 
-    explicit OverlaySession(host::engine::EngineConfig config = {}, bool input_ext = true) : f(std::move(config)) {
-        f.kit.context->features.input_ext = input_ext;
-        f.kit.context->input = host::input::make_input_context(nullptr, overlay);
+    explicit OverlaySession(host::context::EngineConfig config = {}, bool input_ext = true) : f(std::move(config)) {
+        f.kit.context->settings.features.input_ext = input_ext;
+        f.kit.context->services.input = host::input::make_input_context(nullptr, overlay);
     }
     void run(const Bytes& m) { EXPECT_EQ(host::session::active::dispatch_message(*f.s, m, std::chrono::steady_clock::now()), host::session::active::DispatchOutcome::Continue); }
     void control(std::optional<host::core::ConnectionId> owner, bool exclusive = true) {
-        f.kit.control->send(host::engine::ControlView{owner, std::nullopt, exclusive});
+        f.kit.control->send(host::context::ControlView{owner, std::nullopt, exclusive});
     }
 };
 
@@ -113,7 +113,7 @@ TEST(OverlayApply, GatesDecideWhatReachesTheLocalOverlay) {
         Bytes message;
         Calls expected;
     };
-    host::engine::EngineConfig view_only;
+    host::context::EngineConfig view_only;
     view_only.view_only = true;
     const std::vector<Case> cases = {
         {"pointer shown", {}, POINTER_ON, {"pointer 1 0.25 0.75"}},
@@ -130,9 +130,9 @@ TEST(OverlayApply, GatesDecideWhatReachesTheLocalOverlay) {
         {"block by the holder of control", [](OverlaySession& o) { o.control(9); }, BLOCK, {"block on"}},
         {"block with control not exclusive", [](OverlaySession& o) { o.control(4, false); }, BLOCK, {"block on"}},
         // Suspended remote input hides nothing new on the screen but still blocks.
-        {"pointer while input is suspended", [](OverlaySession& o) { o.f.kit.context->input->suspended = true; },
+        {"pointer while input is suspended", [](OverlaySession& o) { o.f.kit.context->services.input->suspended = true; },
          POINTER_ON, {}},
-        {"block while input is suspended", [](OverlaySession& o) { o.f.kit.context->input->suspended = true; }, BLOCK,
+        {"block while input is suspended", [](OverlaySession& o) { o.f.kit.context->services.input->suspended = true; }, BLOCK,
          {"block on"}},
     };
     for (const auto& c : cases) {
@@ -195,8 +195,8 @@ TEST(OverlayApply, TheEndUndoesOnlyWhatTheSessionLeftBehind) {
 
 TEST(OverlayApply, WithoutALocalOverlayMessagesAreStillCounted) {
     test::ActiveFixture f;
-    f.kit.context->features.input_ext = true;
-    f.kit.context->input = host::input::make_input_context(nullptr, nullptr);
+    f.kit.context->settings.features.input_ext = true;
+    f.kit.context->services.input = host::input::make_input_context(nullptr, nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(host::session::active::dispatch_message(*f.s, ADD, std::chrono::steady_clock::now()), host::session::active::DispatchOutcome::Continue);
     EXPECT_EQ(f.s->drawings, 3u);
     host::session::active::restore_overlay(*f.s);
@@ -272,8 +272,8 @@ TEST(PlatformOverlay, SessionDrivesTheSimulatedDesktop) {
     EXPECT_TRUE(local->has_overlay());
 
     test::ActiveFixture f;
-    f.kit.context->features.input_ext = true;
-    f.kit.context->input = host::input::make_input_context(nullptr, local);
+    f.kit.context->settings.features.input_ext = true;
+    f.kit.context->services.input = host::input::make_input_context(nullptr, local);
     auto shown = [&] { return sim::shown_windows(*desktop, "ZanurHostOverlay").size(); };
     zanur::input::KeyboardHookEvent key_a;
     key_a.vk_code = 0x41;
@@ -319,8 +319,8 @@ TEST(PlatformOverlay, EachSessionClearsOnlyItsOwnStrokes) {
     auto input = host::input::make_input_context(nullptr, local);
     test::ActiveFixture a, b;
     for (auto* f : {&a, &b}) {
-        f->kit.context->features.input_ext = true;
-        f->kit.context->input = input;
+        f->kit.context->settings.features.input_ext = true;
+        f->kit.context->services.input = input;
     }
     b.s->connection = 4;
     // Session a draws circles, session b arrows.

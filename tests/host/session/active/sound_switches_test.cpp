@@ -50,14 +50,14 @@ struct SoundFixture : test::ActiveFixture {
     std::shared_ptr<Pushed> pushed = std::make_shared<Pushed>();
     explicit SoundFixture(bool offered = true) {
         auto& ctx = *kit.context;
-        ctx.sound.loopback = []() -> Result<std::unique_ptr<hs::LoopbackCapture>, platform::PlatformError> {
+        ctx.services.sound.loopback = []() -> Result<std::unique_ptr<hs::LoopbackCapture>, platform::PlatformError> {
             return std::unique_ptr<hs::LoopbackCapture>(std::make_unique<TickingCapture>());
         };
-        ctx.sound.output = [p = pushed]() -> Result<std::unique_ptr<hs::MicOutput>, platform::PlatformError> {
+        ctx.services.sound.output = [p = pushed]() -> Result<std::unique_ptr<hs::MicOutput>, platform::PlatformError> {
             return std::unique_ptr<hs::MicOutput>(std::make_unique<CountingOutput>(p));
         };
-        ctx.features.system_sound = offered;
-        ctx.features.microphone = offered;
+        ctx.settings.features.system_sound = offered;
+        ctx.settings.features.microphone = offered;
     }
     void control(std::string_view json) {
         EXPECT_EQ(host::session::active::dispatch_message(*s, test::message_of(20, json), std::chrono::steady_clock::now()),

@@ -206,7 +206,7 @@ TEST(VideoPath, TheEndStepLeavesTheHubBeforeTheSessionIsDropped) {
     v.control(R"({"frames":"video","codecs":["h264-420"]})");
     host::session::active::on_captured_frame(*v.f.s, host::video::testing::solid_frame(64, 48, 1), Clock::now());
     ASSERT_TRUE(v.outputs());
-    ASSERT_TRUE(v.f.kit.context->video_hub->current_settings());  // the encode session runs
+    ASSERT_TRUE(v.f.kit.context->services.video_hub->current_settings());  // the encode session runs
 
     Runtime rt;
     auto [transport, far] = test::make_duplex(rt.context().get_executor());
@@ -218,7 +218,7 @@ TEST(VideoPath, TheEndStepLeavesTheHubBeforeTheSessionIsDropped) {
     EXPECT_EQ(done.get(), host::core::SessionEndReason::ConnectionLost);
     // The fixture still holds the session; the hub no longer serves it.
     EXPECT_FALSE(v.video().subscription);
-    EXPECT_FALSE(v.f.kit.context->video_hub->current_settings());
+    EXPECT_FALSE(v.f.kit.context->services.video_hub->current_settings());
 }
 
 }  // namespace

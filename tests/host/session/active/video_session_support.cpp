@@ -8,9 +8,9 @@
 namespace zanur::test {
 
 VideoSession::VideoSession() {
-    f.kit.context->video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
+    f.kit.context->services.video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
                                                            std::make_shared<host::video::CodecPolicy>(), Clock::now());
-    f.kit.context->video_codecs = std::vector<std::string>{"h264-420"};
+    f.kit.context->settings.video_codecs = std::vector<std::string>{"h264-420"};
     f.s->video.host_codecs = {"h264-420"};
 }
 

@@ -55,7 +55,7 @@ struct RtcFixture {
     Instant t0 = Clock::now();
 
     RtcFixture() {
-        f.kit.context->start_webrtc = [d = driver](std::string offer) {
+        f.s->start_webrtc = [d = driver](std::string offer) {
             auto [command_tx, command_rx] = mpsc<webrtc::DriverCommand>::unbounded();
             auto [event_tx, event_rx] = mpsc<webrtc::DriverEvent>::unbounded();
             auto lane = new_shared_buffer({});
@@ -69,7 +69,7 @@ struct RtcFixture {
         };
         auto injector = std::make_unique<RtcKeyLog>();
         keys = injector->log;
-        f.kit.context->input = host::input::make_input_context(std::move(injector), nullptr);
+        f.kit.context->services.input = host::input::make_input_context(std::move(injector), nullptr);
     }
 
     active::DispatchOutcome signal(std::string_view json, Instant at) {
@@ -289,9 +289,9 @@ TEST(WebRtcSide, HeldMessagesOverflowOrWaitTooLongAndAUsedChannelFallsSilent) {
 struct RtcVideoFixture : RtcFixture {
     std::shared_ptr<host::video::testing::FakeFactory> factory = std::make_shared<host::video::testing::FakeFactory>();
     RtcVideoFixture() {
-        f.kit.context->video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
+        f.kit.context->services.video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
                                                                std::make_shared<host::video::CodecPolicy>(), Clock::now());
-        f.kit.context->video_codecs = std::vector<std::string>{"h264-420"};
+        f.kit.context->settings.video_codecs = std::vector<std::string>{"h264-420"};
         f.s->video.host_codecs = {"h264-420"};
         active::dispatch_message(*f.s, test::message_of(20, R"({"frames":"video","codecs":["h264-420"]})"),
                                  Clock::now());

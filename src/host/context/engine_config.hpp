@@ -21,7 +21,7 @@ namespace zanur::vexo::channel {
 struct HostIdentity;
 }
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 using Millis = std::chrono::milliseconds;
 
@@ -145,4 +145,4 @@ struct SessionFlags {
 };
 SessionFlags session_flags(const EngineConfig& config);
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

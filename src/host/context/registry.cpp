@@ -1,8 +1,8 @@
-#include "host/engine/registry.hpp"
+#include "host/context/registry.hpp"
 
 #include <algorithm>
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 void ControllerRegistry::purge_expired(Instant now) {
     std::erase_if(entries_, [now](const auto& kv) {
@@ -179,4 +179,4 @@ void record_arrival(ArrivalTracker& t, std::uint64_t now_us, Instant now) {
 }
 
 }  // namespace registry
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

@@ -1,6 +1,6 @@
-#include "host/engine/session_features.hpp"
+#include "host/context/session_features.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 FeatureSwitches feature_switches(const EngineConfig& config) {
     FeatureSwitches f;
@@ -23,4 +23,4 @@ bool input_allowed(const ControlView& view, core::ConnectionId connection, std::
     return !view.exclusive || !view.pause_end || now >= *view.pause_end;
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

@@ -1,10 +1,10 @@
-#include "host/engine/engine_config.hpp"
+#include "host/context/engine_config.hpp"
 
 #include "platform/recovery/state_folder.hpp"
 
 #include <algorithm>
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 namespace engine_config {
 
@@ -58,4 +58,4 @@ SessionFlags session_flags(const EngineConfig& config) {
             config.default_permissions.contains(Permission::Ai)};
 }
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

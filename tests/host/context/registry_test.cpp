@@ -2,9 +2,9 @@
 // key's text form.
 #include <gtest/gtest.h>
 
-#include "host/engine/registry.hpp"
+#include "host/context/registry.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,4 +141,4 @@ TEST(ArrivalTracker, LatenessAgainstTheTenMillisecondTick) {
 }
 
 }  // namespace
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

@@ -2,9 +2,9 @@
 // on files and permissions.
 #include <gtest/gtest.h>
 
-#include "host/engine/engine_config.hpp"
+#include "host/context/engine_config.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 namespace {
 
 struct CountingProbe final : ActivityProbe {
@@ -102,4 +102,4 @@ TEST(EngineConfigAdjust, RestrictionsWithoutFilesOnlyNarrowPermissions) {
 }
 
 }  // namespace
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

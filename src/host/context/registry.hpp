@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "host/core/host_event.hpp"
+#include "host/core/peer_records.hpp"
 #include "host/core/key_text.hpp"
 #include "host/core/shared_verifier.hpp"
 #include "logic/permission.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 using ConnectionId = std::uint64_t;
 using Instant = std::chrono::steady_clock::time_point;
@@ -123,4 +124,4 @@ namespace registry {
 void record_arrival(ArrivalTracker& tracker, std::uint64_t now_us, Instant now);
 
 }  // namespace registry
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

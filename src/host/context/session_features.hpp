@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "common/guarded.hpp"
-#include "host/engine/engine_config.hpp"
+#include "host/context/engine_config.hpp"
 #include "host/core/peer_records.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
-namespace zanur::host::engine {
+namespace zanur::host::context {
 
 // Switches a session reads when it announces itself and when a request arrives; each is named
 // after the capability it enables.
@@ -61,4 +61,4 @@ bool controlled_by_another(const ControlView& view, core::ConnectionId connectio
 // The host clipboard, shared by every session and used only under its lock; it may hold none.
 using SharedClipboard = guarded<std::unique_ptr<clipboard::Clipboard>>;
 
-}  // namespace zanur::host::engine
+}  // namespace zanur::host::context

@@ -12,7 +12,7 @@
 #include "host/core/host_event.hpp"
 #include "vexo/channel/verifier.hpp"
 
-namespace zanur::host::session {
+namespace zanur::host::context {
 
 namespace verdict {
 struct Accepted {
@@ -42,4 +42,4 @@ public:
     virtual void report_outcome(const std::optional<std::string>& device_id, std::uint8_t kind) = 0;
 };
 
-}  // namespace zanur::host::session
+}  // namespace zanur::host::context
