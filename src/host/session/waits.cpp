@@ -1,53 +1,59 @@
 #include "host/session/waits.hpp"
 
 #include "common/fast_random.hpp"
+#include "common/select.hpp"
 
 namespace zanur::host::session {
 
 template <class Answer>
 boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& record, SessionIo& io, BranchDone& done) {
     using Outcome = WaitOutcome<Answer>;
+    using Step = typename Select<Outcome>::Step;
     record.answer.set_waker(io.waker.handle());
+    // Each branch reports once: it marks itself done when it ends the wait.
+    auto report = [&done](BranchDone bit, Outcome out) {
+        done = static_cast<BranchDone>(done | bit);
+        return Step::ended(std::move(out));
+    };
+    auto open = [&done](BranchDone bit) { return [&done, bit] { return (done & bit) == 0; }; };
+    Select<Outcome> select;
+    select
+        .source([&](Deadline) {
+            auto a = record.answer.try_recv();
+            if (!a && a.error() != RecvError::closed) return Step::idle();
+            Outcome out;
+            out.kind = WaitEnd::answer;
+            if (a) out.answer = *a;
+            return report(1, std::move(out));
+        })
+        .when(open(1))
+        .source([&](Deadline now) { return now < record.deadline ? Step::idle() : report(2, Outcome{WaitEnd::deadline}); },
+                [&](Deadline) { return std::optional<Deadline>(record.deadline); })
+        .when(open(2))
+        .source([&](Deadline) {
+            auto item = io.pump.try_take();
+            if (!item) return Step::idle();
+            Outcome out;
+            out.kind = WaitEnd::frame;
+            out.item = std::move(item);
+            return report(4, std::move(out));
+        })
+        .when(open(4))
+        .source([&](Deadline) {
+            auto c = io.commands.try_recv();
+            if (!c && c.error() != RecvError::closed) return Step::idle();
+            Outcome out;
+            out.kind = WaitEnd::order;
+            if (c) out.order = std::move(c).value();
+            return report(8, std::move(out));
+        })
+        .when(open(8));
     for (;;) {
         if (done == 0x0F) co_return Outcome{};
         const auto now = io.time->turn(io.waker.handle());
-        const auto start = thread_fast_random().below(4).value_or(0);
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            const std::uint32_t branch = (start + k) % 4;
-            const auto bit = static_cast<BranchDone>(1u << branch);
-            if (done & bit) continue;
-            Outcome out;
-            switch (branch) {
-                case 0: {
-                    auto a = record.answer.try_recv();
-                    if (!a && a.error() != RecvError::closed) continue;
-                    out.kind = WaitEnd::answer;
-                    if (a) out.answer = *a;
-                    break;
-                }
-                case 1:
-                    if (now < record.deadline) continue;
-                    out.kind = WaitEnd::deadline;
-                    break;
-                case 2: {
-                    auto item = io.pump.try_take();
-                    if (!item) continue;
-                    out.kind = WaitEnd::frame;
-                    out.item = std::move(item);
-                    break;
-                }
-                default: {
-                    auto c = io.commands.try_recv();
-                    if (!c && c.error() != RecvError::closed) continue;
-                    out.kind = WaitEnd::order;
-                    if (c) out.order = std::move(c).value();
-                    break;
-                }
-            }
-            done = static_cast<BranchDone>(done | bit);
-            co_return out;
-        }
-        co_await io.waker.wait_until(io.time->sleep_until((done & 2) ? Deadline::max() : record.deadline));
+        auto turn = select.poll(now, thread_fast_random().below(4).value_or(0));
+        if (turn.end) co_return std::move(*turn.end);
+        co_await io.waker.wait_until(io.time->sleep_until(select.wait_deadline(now)));
     }
 }
 
