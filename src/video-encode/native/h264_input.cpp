@@ -25,23 +25,34 @@ ColorCoefficients compute_color_coefficients() {
 
 namespace {
 
+// Where rows y and y + 1 of a tightly packed picture and their NV12 rows start.
+struct RowPair {
+    const std::uint8_t* top;
+    const std::uint8_t* bottom;
+    std::uint8_t* luma_top;
+    std::uint8_t* luma_bottom;
+    std::uint8_t* chroma;
+};
+
+inline RowPair row_pair(const std::uint8_t* pixels, std::int32_t width, std::int32_t y, std::uint8_t* luma,
+                        std::size_t luma_pitch, std::uint8_t* chroma, std::size_t chroma_pitch) {
+    const std::uint8_t* top = pixels + std::size_t(y) * std::size_t(width) * 4;
+    std::uint8_t* luma_top = luma + std::size_t(y) * luma_pitch;
+    return {top, top + std::size_t(width) * 4, luma_top, luma_top + luma_pitch, chroma + std::size_t(y / 2) * chroma_pitch};
+}
+
 // Rows [0, height) two at a time, columns [from, width): the reference the vector path matches
 // byte for byte.
 template <int R, int B>
 void convert_scalar(const std::uint8_t* pixels, std::int32_t from, std::int32_t width, std::int32_t height,
                     const ColorCoefficients& k, std::uint8_t* luma, std::size_t luma_pitch, std::uint8_t* chroma,
                     std::size_t chroma_pitch) {
-    const std::size_t row_bytes = std::size_t(width) * 4;
     const auto y_of = [&](const std::uint8_t* p) {
         return std::uint8_t((k.yr * p[R] + k.yg * p[1] + k.yb * p[B] + k.luma_offset * 65536 + 32768) >> 16);
     };
     const auto clamp8 = [](std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); };
     for (std::int32_t y = 0; y < height; y += 2) {
-        const std::uint8_t* top = pixels + std::size_t(y) * row_bytes;
-        const std::uint8_t* bottom = top + row_bytes;
-        std::uint8_t* ly0 = luma + std::size_t(y) * luma_pitch;
-        std::uint8_t* ly1 = ly0 + luma_pitch;
-        std::uint8_t* c = chroma + std::size_t(y / 2) * chroma_pitch;
+        const auto [top, bottom, ly0, ly1, c] = row_pair(pixels, width, y, luma, luma_pitch, chroma, chroma_pitch);
         for (std::int32_t x = from; x < width; ++x) {
             ly0[x] = y_of(top + x * 4);
             ly1[x] = y_of(bottom + x * 4);
@@ -108,14 +119,9 @@ template <int R, int B>
 ZANUR_AVX2 std::int32_t convert_avx2(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                                      const ColorCoefficients& k, std::uint8_t* luma, std::size_t luma_pitch,
                                      std::uint8_t* chroma, std::size_t chroma_pitch) {
-    const std::size_t row_bytes = std::size_t(width) * 4;
     const std::int32_t end = width & ~15;
     for (std::int32_t y = 0; y < height; y += 2) {
-        const std::uint8_t* top = pixels + std::size_t(y) * row_bytes;
-        const std::uint8_t* bottom = top + row_bytes;
-        std::uint8_t* ly0 = luma + std::size_t(y) * luma_pitch;
-        std::uint8_t* ly1 = ly0 + luma_pitch;
-        std::uint8_t* c = chroma + std::size_t(y / 2) * chroma_pitch;
+        const auto [top, bottom, ly0, ly1, c] = row_pair(pixels, width, y, luma, luma_pitch, chroma, chroma_pitch);
         for (std::int32_t x = 0; x < end; x += 16) {
             const Rgb8 t0 = load8<R, B>(top + x * 4), t1 = load8<R, B>(top + x * 4 + 32);
             const Rgb8 b0 = load8<R, B>(bottom + x * 4), b1 = load8<R, B>(bottom + x * 4 + 32);
