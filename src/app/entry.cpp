@@ -12,6 +12,7 @@
 #include "app/console/console.hpp"
 #include "app/update/executable_swap.hpp"
 #include "app/usage.hpp"
+#include "common/text.hpp"
 #include "logic/unicode.hpp"
 
 extern char** environ;
@@ -141,21 +142,12 @@ settings::StoreHandle open_settings_store() {
 
 namespace zanur::update_check {
 
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 bool update_check_enabled(std::span<const std::string> args, const std::optional<std::string>& no_update_check) {
     if (no_update_check && unicode::valid_utf8(*no_update_check) == *no_update_check) {
         std::u32string v = unicode::decode_lossy(*no_update_check);
         std::size_t b = 0, e = v.size();
-        while (b < e && is_white_space(v[b])) ++b;
-        while (e > b && is_white_space(v[e - 1])) --e;
+        while (b < e && text::is_white_space(v[b])) ++b;
+        while (e > b && text::is_white_space(v[e - 1])) --e;
         if (v.substr(b, e - b) == U"1") return false;
     }
     return std::find(args.begin(), args.end(), "--demo") == args.end();

@@ -1,23 +1,14 @@
 #include "app/identity_seed.hpp"
 
+#include "common/text.hpp"
+
 namespace zanur::app {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<vexo::channel::SecretKey> parse_identity_seed(std::string_view text) {
     if (text.size() != 64) return std::nullopt;
     vexo::channel::SecretKey seed;
     for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        const int hi = text::hex_digit_value(text[2 * i]), lo = text::hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         seed[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -25,14 +16,7 @@ std::optional<vexo::channel::SecretKey> parse_identity_seed(std::string_view tex
 }
 
 std::string identity_seed_text(const vexo::channel::SecretKey& seed) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (std::size_t i = 0; i < 32; ++i) {
-        out += hex[seed[i] >> 4];
-        out += hex[seed[i] & 0x0F];
-    }
-    return out;
+    return text::hex_lower({seed.data(), seed.size()});
 }
 
 std::shared_ptr<const vexo::channel::HostIdentity> load_or_create_identity(settings::SettingsStore& store,

@@ -39,14 +39,37 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool is_utf8(std::string_view t) {
-    char32_t c = 0;
-    for (std::size_t i = 0; i < t.size();) {
-        const std::size_t n = decode_utf8_at(t, i, c);
-        if (n == 0) return false;
-        i += n;
+bool is_utf8(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const std::uint8_t b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) len = 2;
+        else if (b == 0xE0) { len = 3; lo = 0xA0; }
+        else if (b >= 0xE1 && b <= 0xEC) len = 3;
+        else if (b == 0xED) { len = 3; hi = 0x9F; }  // no surrogates
+        else if (b >= 0xEE && b <= 0xEF) len = 3;
+        else if (b == 0xF0) { len = 4; lo = 0x90; }
+        else if (b >= 0xF1 && b <= 0xF3) len = 4;
+        else if (b == 0xF4) { len = 4; hi = 0x8F; }  // nothing above U+10FFFF
+        else return false;
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += len;
     }
     return true;
+}
+
+bool is_utf8(std::string_view t) {
+    return is_utf8(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
 }
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
@@ -130,6 +153,24 @@ std::string_view first_scalars(std::string_view text, std::size_t n) {
         i += len == 0 ? 1 : len;
     }
     return text.substr(0, i);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace zanur::text

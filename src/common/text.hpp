@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,16 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
 
 // Whether the text is well-formed UTF-8 (what the environment and the system hand over need not be).
 bool is_utf8(std::string_view text);
+bool is_utf8(std::span<const std::uint8_t> bytes);
 
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
+
+// Two lowercase hexadecimal digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD so the result is always valid UTF-8.
 std::string utf16_to_utf8(std::u16string_view units);

@@ -4,6 +4,7 @@
 
 #include "common/overloaded.hpp"
 #include "common/saturating.hpp"
+#include "common/text.hpp"
 #include "logic/unicode.hpp"
 
 namespace zanur::access {
@@ -120,16 +121,7 @@ void incoming(AccessState& s, AccessRequest request, bool ask_always, Effects& f
 
 AccessConfig default_limits() { return AccessConfig{}; }
 
-std::string key_text(const std::vector<std::uint8_t>& key) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(key.size() * 2);
-    for (auto b : key) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
-}
+std::string key_text(const std::vector<std::uint8_t>& key) { return text::hex_lower(key); }
 
 AccessState::AccessState(AccessConfig cfg, ClockHandle c, std::unique_ptr<RandomSource> r,
                          std::unique_ptr<audit_log::AuditSink> sink)

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "common/text.hpp"
 #include "common/timefmt.hpp"
 #include "logic/json_text.hpp"
 #include "logic/settings_store.hpp"
@@ -81,12 +82,7 @@ AuditEntry append(AuditLog& log, AuditEventType type, std::string_view caller_id
     const std::string input = hash_input(e);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    e.hash.reserve(2 * SHA256_DIGEST_LENGTH);
-    for (unsigned char b : digest) {
-        e.hash += hex[b >> 4];
-        e.hash += hex[b & 0x0F];
-    }
+    e.hash = text::hex_lower(digest);
     log.last_hash_ = e.hash;
 
     log.entries_.push_back(e);

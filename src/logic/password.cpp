@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.hpp"
 #include "logic/unicode.hpp"
 
 namespace zanur::password {
@@ -23,12 +24,6 @@ constexpr std::array<std::string_view, 35> common_passwords = {
     "whatever",   "trustno1",   "letmein1",   "welcome1",   "abc12345",   "1q2w3e4r",   "1qaz2wsx",
     "zaq12wsx",   "q1w2e3r4",   "motdepasse", "bienvenue",  "changeme",   "computer",   "chocolate",
 };
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 bool is_separator(char32_t c) {
     return c == U'-' || c == U'.' || c == U'/' || c == U':' || c == U'[' || c == U']' || c == U'_';
@@ -90,7 +85,7 @@ Verdict is_acceptable(std::string_view text) {
     std::u32string n;
     n.reserve(lowered.size());
     for (char32_t c : lowered)
-        if (!is_white_space(c) && !is_separator(c)) n.push_back(c);
+        if (!text::is_white_space(c) && !is_separator(c)) n.push_back(c);
     unicode::wipe(lowered);
 
     Verdict v = Verdict::Acceptable;

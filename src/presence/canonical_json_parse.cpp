@@ -1,9 +1,9 @@
 #include <charconv>
-#include "common/text.hpp"
 #include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "presence/canonical_json.hpp"
 
 namespace zanur::canonical_json {
@@ -155,18 +155,11 @@ private:
         }
     }
 
-    static int hex_digit(unsigned char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::optional<unsigned> read_hex4() {
         if (s_.size() - pos_ < 4) return std::nullopt;
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex_digit(static_cast<unsigned char>(s_[pos_ + i]));
+            const int d = text::hex_digit_value(s_[pos_ + i]);
             if (d < 0) return std::nullopt;
             v = v * 16 + static_cast<unsigned>(d);
         }

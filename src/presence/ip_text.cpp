@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace zanur::presence {
 
 IpAddr IpAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -35,13 +37,6 @@ void append_dotted(std::string& out, const std::uint8_t* b) {
         if (i) out.push_back('.');
         out += std::to_string(b[i]);
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -151,7 +146,7 @@ std::optional<std::array<std::uint8_t, 16>> ipv6_from_text(std::string_view text
         if (piece.empty() || piece.size() > 4) return std::nullopt;
         unsigned g = 0;
         for (const char c : piece) {
-            const int h = hex_value(c);
+            const int h = text::hex_digit_value(c);
             if (h < 0) return std::nullopt;
             g = g * 16 + static_cast<unsigned>(h);
         }

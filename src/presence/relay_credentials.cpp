@@ -4,47 +4,13 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "presence/base64url.hpp"
 #include "presence/ed25519.hpp"
 
 namespace zanur::presence {
 
 namespace {
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t c = s[i];
-        std::size_t n;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c == 0xE0) {
-            n = 2, lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            n = 2;
-        } else if (c == 0xED) {
-            n = 2, hi = 0x9F;
-        } else if (c == 0xF0) {
-            n = 3, lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            n = 3;
-        } else if (c == 0xF4) {
-            n = 3, hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;  // the sequence runs past the end
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= n; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 bool text_chars_ok(std::span<const std::uint8_t> s, bool dot_allowed) {
     return std::all_of(s.begin(), s.end(), [&](std::uint8_t c) {
@@ -77,7 +43,7 @@ std::optional<RelayTicket> decode_ticket(std::span<const std::uint8_t> payload) 
     if (l1 < 1 || l1 > 32 || l2 > 16) return std::nullopt;
     const auto first_text = payload.subspan(10, l1);
     const auto second_text = payload.subspan(11 + l1, l2);
-    if (!valid_utf8(first_text) || !valid_utf8(second_text)) return std::nullopt;
+    if (!text::is_utf8(first_text) || !text::is_utf8(second_text)) return std::nullopt;
     const std::size_t o = 11 + l1 + l2;
     if (o + 112 > len) return std::nullopt;
     const bool extended = payload[0] == 2;

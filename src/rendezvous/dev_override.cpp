@@ -8,7 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "rendezvous-client/utf8.hpp"
+#include "common/text.hpp"
 
 namespace zanur::rendezvous {
 
@@ -34,7 +34,7 @@ Result<RendezvousOverride, std::string> read_override(const EnvReader& env) {
     // Set means present, valid UTF-8 and not blank; the value is used trimmed.
     auto read = [&](std::string_view name) -> std::optional<std::string> {
         auto value = env(name);
-        if (!value || !rendezvous_client::is_valid_utf8(*value)) return std::nullopt;
+        if (!value || !text::is_utf8(*value)) return std::nullopt;
         const std::string_view trimmed = text::trim_whitespace_and_bom(*value);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
@@ -70,7 +70,7 @@ Result<LoadedRoots, std::string> load_ca_pem(const std::string& path) {
         return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : " + reason);
     }
     const std::string text = content.str();
-    if (!rendezvous_client::is_valid_utf8(text)) return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : stream did not contain valid UTF-8");
+    if (!text::is_utf8(text)) return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : stream did not contain valid UTF-8");
     auto loaded = roots_from_pem(text);
     if (!loaded) return err("ZANUR_RDV_CA_CERT : " + loaded.error());
     return std::move(*loaded);

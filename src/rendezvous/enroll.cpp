@@ -100,12 +100,7 @@ asio::awaitable<Result<DeviceIdentity, EnrollError>> enroll_anonymous(const ApiC
     text::append_json_string(body, presence::base64url_encode(*public_key));
     body += '}';
 
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string key;
-    for (std::uint8_t b : idempotency) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
+    const std::string key = text::hex_lower(idempotency);
     const std::string enrol_path = "/devices/anonymous";
     const HttpHeaders headers{{"Idempotency-Key", key}};
     auto answer = co_await post_json(client, enrol_path, body, headers);

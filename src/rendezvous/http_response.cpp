@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "rendezvous-client/utf8.hpp"
+#include "common/text.hpp"
 #include "rendezvous/http_url.hpp"
 
 namespace zanur::rendezvous {
@@ -33,11 +33,8 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        const int d = text::hex_digit_value(c);
+        if (d < 0) return std::nullopt;
         if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
         value = value << 4 | static_cast<std::uint64_t>(d);
     }
@@ -54,7 +51,7 @@ ChunkOutcome decode_chunked(std::span<const std::uint8_t> bytes) {
         const std::size_t line_end = all.find(crlf, at);
         if (line_end == std::string_view::npos) return Incomplete{};
         std::string_view size_line = all.substr(at, line_end - at);
-        if (!rendezvous_client::is_valid_utf8(size_line)) return std::string("taille de bloc illisible");
+        if (!text::is_utf8(size_line)) return std::string("taille de bloc illisible");
         size_line = size_line.substr(0, size_line.find(';'));
         const auto size = parse_hex(trim(size_line));
         if (!size) return std::string("taille de bloc illisible");
@@ -79,7 +76,7 @@ ParseOutcome parse_response(std::span<const std::uint8_t> buffer, bool end_of_st
     }
     const std::string_view head = all.substr(0, head_end);
     const std::span<const std::uint8_t> rest = buffer.subspan(head_end + 4);
-    if (!rendezvous_client::is_valid_utf8(head)) return std::string("en-têtes illisibles");
+    if (!text::is_utf8(head)) return std::string("en-têtes illisibles");
 
     HttpResponse response;
     std::size_t line_start = 0;

@@ -5,7 +5,7 @@
 
 #include "app/update/http_get.hpp"
 #include "app/update/manifest.hpp"
-#include "rendezvous-client/utf8.hpp"
+#include "common/text.hpp"
 
 namespace zanur::update_check {
 
@@ -31,7 +31,7 @@ Result<std::string, std::string> fetch_manifest(const std::string& url, const Ch
         if (body.size() + *n > max_manifest_bytes) return err(std::string("réponse trop longue"));
         body.append(reinterpret_cast<const char*>(piece.data()), *n);
     }
-    if (!rendezvous_client::is_valid_utf8(body)) return err(std::string("réponse illisible (UTF-8 invalide)"));
+    if (!text::is_utf8(body)) return err(std::string("réponse illisible (UTF-8 invalide)"));
     return body;
 }
 

@@ -8,6 +8,7 @@
 #include "app/update/json_tree.hpp"
 #include "common/base64.hpp"
 #include "common/overloaded.hpp"
+#include "common/text.hpp"
 #include "vexo/channel/curve.hpp"
 
 namespace zanur::update_check {
@@ -66,13 +67,6 @@ bool is_curve_point(const std::array<std::uint8_t, 32>& encoded) {
     BN_rshift1(e.get(), e.get());
     BN_mod_exp(t.get(), x2.get(), e.get(), p.get(), ctx.get());
     return BN_is_one(t.get());
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -229,7 +223,7 @@ std::optional<std::array<std::uint8_t, 32>> decode_update_key(std::string_view k
     if (key_hex.size() != 64) return std::nullopt;
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hex_digit(key_hex[2 * i]), lo = hex_digit(key_hex[2 * i + 1]);
+        const int hi = text::hex_digit_value(key_hex[2 * i]), lo = text::hex_digit_value(key_hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -312,27 +306,16 @@ bool version_compare(std::string_view candidate, std::string_view current) {
     return a->patch > b->patch;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(bytes.data(), bytes.size(), digest.data());
-    return hex_lower(digest);
+    return text::hex_lower(digest);
 }
 
 bool is_sha256_text(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text)
-        if (hex_digit(c) < 0) return false;
+        if (text::hex_digit_value(c) < 0) return false;
     return true;
 }
 

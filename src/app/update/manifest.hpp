@@ -75,7 +75,6 @@ std::optional<Version> parse_version(std::string_view text);
 // True when `candidate` is a valid version above `current` (also valid).
 bool version_compare(std::string_view candidate, std::string_view current);
 
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

@@ -32,16 +32,6 @@ std::string deletion_date() {
     return buf;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        const std::size_t n = text::decode_utf8_at(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<void, std::string> ensure_folder(const std::filesystem::path& path) {
@@ -61,7 +51,7 @@ std::string candidate_name(const std::string& name, unsigned n) {
     if (n <= 1) return name;
     const std::string mark = " (" + std::to_string(n) + ")";
     const auto dot = name.rfind('.');
-    if (valid_utf8(name) && dot != std::string::npos && dot != 0) return name.substr(0, dot) + mark + name.substr(dot);
+    if (text::is_utf8(name) && dot != std::string::npos && dot != 0) return name.substr(0, dot) + mark + name.substr(dot);
     return name + mark;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "host/files/path_checks.hpp"
 #include "vexo/channel/crypto.hpp"
 
@@ -32,13 +33,7 @@ std::string upload_temp_name(const std::filesystem::path& target) {
     const std::string text = to_text(target.native());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto digest = vexo::channel::sha256_parts({ByteView(bytes, text.size())});
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name(upload_prefix);
-    for (std::size_t i = 0; i < 16; ++i) {
-        name += hex[digest[i] >> 4];
-        name += hex[digest[i] & 15];
-    }
-    return name;
+    return std::string(upload_prefix) + text::hex_lower(std::span(digest).first(16));
 }
 
 bool try_register_upload(const std::string& temp_path) {

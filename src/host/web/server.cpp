@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/oneshot.hpp"
+#include "common/text.hpp"
 #include "host/net/tcp_transport.hpp"
 #include "host/web/bridge.hpp"
 #include "host/web/connection_io.hpp"
@@ -191,7 +192,7 @@ asio::awaitable<bool> serve_static(Connection& c, const Request& request) {
     if (file.html) {
         std::optional<std::string> nonce = make_nonce();
         std::optional<std::string> placed;
-        if (nonce && vexo::messages::is_valid_utf8(std::string_view(*file.html))) placed = inject_nonce(*file.html, *nonce);
+        if (nonce && text::is_utf8(std::string_view(*file.html))) placed = inject_nonce(*file.html, *nonce);
         const std::string& body = placed ? *placed : *file.html;
         const Headers headers{{"content-type", type},
                               {"content-length", std::to_string(body.size())},

@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include "common/text.hpp"
 #include "host/web/http_request.hpp"
 #include "vexo/messages/json.hpp"
 
@@ -12,13 +13,6 @@ namespace zanur::host::web {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Whether `path` lies inside `root`, component by component, and is not the root itself.
 bool strictly_inside(const fs::path& root, const fs::path& path) {
@@ -45,12 +39,12 @@ std::optional<std::vector<std::string>> decode_path_segments(std::string_view pa
                 continue;
             }
             if (i + 2 >= piece.size()) return std::nullopt;
-            const int hi = hex_value(piece[i + 1]), lo = hex_value(piece[i + 2]);
+            const int hi = text::hex_digit_value(piece[i + 1]), lo = text::hex_digit_value(piece[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             decoded += static_cast<char>(hi * 16 + lo);
             i += 2;
         }
-        if (!vexo::messages::is_valid_utf8(decoded)) return std::nullopt;
+        if (!text::is_utf8(decoded)) return std::nullopt;
         out.push_back(std::move(decoded));
     }
     return out;
@@ -88,7 +82,7 @@ std::string_view content_type_for(const fs::path& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return "application/octet-stream";
     const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
-    if (!vexo::messages::is_valid_utf8(ext)) return "application/octet-stream";
+    if (!text::is_utf8(ext)) return "application/octet-stream";
     struct Entry {
         std::string_view ext, type;
     };

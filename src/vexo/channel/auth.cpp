@@ -1,6 +1,7 @@
 #include "vexo/channel/auth.hpp"
 
 #include "common/bytes.hpp"
+#include "common/text.hpp"
 #include "vexo/messages/display_name.hpp"
 #include "vexo/channel/labels.hpp"
 #include "vexo/channel/wire.hpp"
@@ -8,31 +9,6 @@
 namespace zanur::vexo::channel {
 
 namespace {
-
-bool valid_utf8(ByteView bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t b = bytes[i];
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (b < 0x80) need = 0;
-        else if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) { need = 2; lo = 0xA0; }
-        else if (b == 0xED) { need = 2; hi = 0x9F; }
-        else if (b >= 0xE1 && b <= 0xEF) need = 2;
-        else if (b == 0xF0) { need = 3; lo = 0x90; }
-        else if (b == 0xF4) { need = 3; hi = 0x8F; }
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else return false;
-        if (bytes.size() - i - 1 < need) return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            const std::uint8_t c = bytes[i + k];
-            if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
 
 SecretKey answer_proof(const HandshakeState& state, std::string_view label, ByteView client_proof) {
     return hmac_sha256_parts(state.verifier->key, {bytes_of(label), state.transcript, client_proof});
@@ -69,7 +45,7 @@ Result<UnattendedAuth, VexoError> decode_unattended_auth(ByteView body) {
         return err(VexoError::protocol("unattended_auth mal formé"));
     }
     const ByteView ticket = body.subspan(2, n);
-    if (!valid_utf8(ticket)) return err(VexoError::protocol("ticket non ASCII"));
+    if (!text::is_utf8(ticket)) return err(VexoError::protocol("ticket non ASCII"));
     for (std::uint8_t b : ticket) {
         if (b < 0x21 || b > 0x7E) return err(VexoError::protocol("ticket non surveillé invalide"));
     }

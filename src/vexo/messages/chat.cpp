@@ -144,7 +144,7 @@ Result<std::string, VexoError> decode_clipboard(std::span<const std::uint8_t> pa
 }
 
 Result<std::string, VexoError> decode_rating_ticket(std::span<const std::uint8_t> payload) {
-    if (payload.empty() || payload.size() > rating_ticket_max_bytes || !is_valid_utf8(payload))
+    if (payload.empty() || payload.size() > rating_ticket_max_bytes || !text::is_utf8(payload))
         return err(VexoError::protocol(kBadTicket));
     return std::string(payload.begin(), payload.end());
 }

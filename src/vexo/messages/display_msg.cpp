@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "vexo/messages/json.hpp"
 
 namespace zanur::vexo::messages::display_msg {
@@ -20,38 +21,6 @@ std::optional<std::uint32_t> integer_between(const json::value* v, std::uint64_t
     auto n = as_unsigned(v);
     if (!n || *n < lo || *n > hi) return std::nullopt;
     return static_cast<std::uint32_t>(*n);
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the scalar starting at byte i of well-formed UTF-8 and its length.
-std::pair<char32_t, std::size_t> scalar_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    return {c, len};
-}
-
-// Trims Unicode White_Space at both ends of a well-formed UTF-8 text.
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [c, len] = scalar_at(s, begin);
-        if (!is_white_space(c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_white_space(scalar_at(s, start).first)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 std::size_t utf16_units(std::string_view s) {
@@ -207,7 +176,7 @@ PrivacyRequest decode_privacy_request(const json::value& value) {
     if (const json::value* m = member(o, "message"); !is_absent_or_null(m)) {
         auto text = as_string(m);
         if (!text || utf16_units(*text) > max_privacy_message_units) return privacy::Invalid{};
-        const std::string_view trimmed = trim_white_space(*text);
+        const std::string_view trimmed = text::trim_whitespace(*text);
         if (!trimmed.empty()) on.message = std::string(trimmed);
     }
     return on;

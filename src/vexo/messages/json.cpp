@@ -1,5 +1,4 @@
 #include "vexo/messages/json.hpp"
-#include "common/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -9,42 +8,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 
+#include "common/text.hpp"
+
 namespace zanur::vexo::messages {
 
 namespace json = boost::json;
 
-bool is_valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const std::uint8_t b = s[i];
-        if (b < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint8_t lo = 0x80, hi = 0xBF;   // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b >= 0xE1 && b <= 0xEC) len = 3;
-        else if (b == 0xED) { len = 3; hi = 0x9F; }   // no surrogates
-        else if (b >= 0xEE && b <= 0xEF) len = 3;
-        else if (b == 0xF0) { len = 4; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else if (b == 0xF4) { len = 4; hi = 0x8F; }   // nothing above U+10FFFF
-        else return false;
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 Result<json::object, VexoError> parse_json_object(std::span<const std::uint8_t> payload) {
-    if (!is_valid_utf8(payload)) return err(VexoError::protocol(kInvalidUtf8));
+    if (!text::is_utf8(payload)) return err(VexoError::protocol(kInvalidUtf8));
     json::parse_options options;
     options.max_depth = json_max_depth;
     boost::system::error_code ec;
@@ -222,7 +193,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::write_escaped(std::string_view text) {
-    if (!is_valid_utf8(text)) failed_ = true;
+    if (!text::is_utf8(text)) failed_ = true;
     text::append_json_string(out_, text);
 }
 

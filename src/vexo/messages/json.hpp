@@ -30,10 +30,6 @@ inline constexpr std::string_view kInvalidJson = "JSON invalide";
 inline constexpr std::string_view kObjectExpected = "corps JSON attendu";
 inline constexpr std::string_view kNotSerialisable = "JSON non sérialisable";
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-bool is_valid_utf8(std::string_view text);
-
 // A received payload as a JSON object: UTF-8 check, then one JSON value followed only by
 // space, tab, line feed or carriage return, then the value must be an object. A key that
 // occurs twice keeps its later value.

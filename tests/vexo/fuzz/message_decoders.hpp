@@ -13,6 +13,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "common/text.hpp"
 #include "vexo/messages/binary_messages.hpp"
 #include "vexo/messages/chat.hpp"
 #include "vexo/messages/control.hpp"
@@ -188,7 +189,7 @@ inline void exercise(std::span<const std::uint8_t> data) {
         }
     }
 
-    if (auto clip = decode_clipboard(data)) require(is_valid_utf8(*clip));
+    if (auto clip = decode_clipboard(data)) require(text::is_utf8(*clip));
     if (auto ticket = decode_rating_ticket(data)) require(ticket->size() == data.size());
     if (auto mic = decode_mic_audio(data)) require(mic->data.size() + sound_header_size == data.size());
     (void)decode_u32(data);
