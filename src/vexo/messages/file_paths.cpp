@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "common/text.hpp"
+
 namespace zanur::vexo::messages::files {
 
 namespace {
@@ -21,24 +23,10 @@ constexpr std::string_view kSegmentTooLong = "segment trop long";
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<std::uint8_t>(s[i]);
-        std::size_t len;
-        char32_t c;
-        if (b < 0x80) { len = 1; c = b; }
-        else if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; }
-        else return std::nullopt;
-        if (s.size() - i < len) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<std::uint8_t>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < min_for_len[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        const std::size_t len = text::decode_utf8_at(s, i, c);
+        if (len == 0) return std::nullopt;
         out.push_back(c);
         i += len;
     }
