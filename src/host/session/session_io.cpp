@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/fast_random.hpp"
+#include "common/select.hpp"
 #include "vexo/channel/wire.hpp"
 
 namespace zanur::host::session {
@@ -19,27 +20,30 @@ SessionIo::SessionIo(const boost::asio::any_io_executor& executor, std::shared_p
 }
 
 boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline deadline) {
+    using Step = Select<FrameOrOrder>::Step;
+    Select<FrameOrOrder> select;
+    select
+        .source([&](Deadline) {
+            auto item = io.pump.try_take();
+            if (!item) return Step::idle();
+            FrameOrOrder out;
+            out.kind = FrameOrOrder::Kind::frame;
+            out.item = std::move(item);
+            return Step::ended(std::move(out));
+        })
+        .source([&](Deadline) {
+            auto c = io.commands.try_recv();
+            if (!c && c.error() != RecvError::closed) return Step::idle();
+            FrameOrOrder out;
+            out.kind = FrameOrOrder::Kind::order;
+            if (c) out.order = std::move(c).value();
+            return Step::ended(std::move(out));
+        });
     for (;;) {
         const auto now = io.time->turn(io.waker.handle());
-        const bool frame_first = thread_fast_random().below(2).value_or(0) == 0;
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == frame_first) {
-                if (auto item = io.pump.try_take()) {
-                    FrameOrOrder out;
-                    out.kind = FrameOrOrder::Kind::frame;
-                    out.item = std::move(item);
-                    co_return out;
-                }
-            } else {
-                auto c = io.commands.try_recv();
-                if (c || c.error() == RecvError::closed) {
-                    FrameOrOrder out;
-                    out.kind = FrameOrOrder::Kind::order;
-                    if (c) out.order = std::move(c).value();
-                    co_return out;
-                }
-            }
-        }
+        auto turn = select.poll(now, thread_fast_random().below(2).value_or(0));
+        if (turn.end) co_return std::move(*turn.end);
+        // What has arrived goes first; the deadline counts only when nothing has.
         if (now >= deadline) co_return FrameOrOrder{};
         co_await io.waker.wait_until(io.time->sleep_until(deadline));
     }
