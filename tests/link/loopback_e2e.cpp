@@ -23,7 +23,9 @@ struct HostSide {
         auto ex = pair.rt.context().get_executor();
         link = open_link(pair.server_conn);
         conn = LinkConnection::from_quic(ex, link, std::nullopt, std::nullopt);
-        if (attach) EXPECT_TRUE(conn->notify(sink));
+        if (attach) {
+            EXPECT_TRUE(conn->notify(sink));
+        }
     }
     std::shared_ptr<QuicLink> link;
     std::shared_ptr<LinkConnection> conn;

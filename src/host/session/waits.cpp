@@ -27,7 +27,7 @@ boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& rec
             return report(1, std::move(out));
         })
         .when(open(1))
-        .source([&](Deadline now) { return now < record.deadline ? Step::idle() : report(2, Outcome{WaitEnd::deadline}); },
+        .source([&](Deadline now) { return now < record.deadline ? Step::idle() : report(2, Outcome{WaitEnd::deadline, {}, {}, {}}); },
                 [&](Deadline) { return std::optional<Deadline>(record.deadline); })
         .when(open(2))
         .source([&](Deadline) {
