@@ -90,7 +90,7 @@ Result<WsUrl, std::string> split_ws_url(std::string_view url) {
 }
 
 void configure(Ws& ws) {
-    // Beast's message cap is lower than the layer this client is specified against; keep 64 MiB.
+    // Beast's message cap is lower than what the service may send; keep 64 MiB.
     ws.read_message_max(64 * 1024 * 1024);
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.set(beast::http::field::sec_websocket_protocol, presence_subprotocol);

@@ -118,9 +118,8 @@ TEST(RateControlSimTiles, FailedClimbsDoubleTheHold) {
     EXPECT_GT(sim.at(120 * kSecond).rung, 0u);
 }
 
-// The next tests show behaviour that a user would feel and that the rules, as they are
-// specified, do not give (README, "Rate control as specified"). They are kept disabled as
-// reproductions.
+// The next tests show behaviour that a user would feel and that the fixed rules of rate control
+// do not give (README, "What the host does not do"). They are kept disabled as reproductions.
 
 // After the link comes back from 1 to 4 Mbit/s, the target stays near 1 Mbit/s for 30 s
 // (no additive increase within 30 s of a decrease while sending at the estimate), then

@@ -97,7 +97,7 @@ TEST(RateControl, BitrateCapByModeAndPath) {
         EXPECT_EQ(host::session::active::bitrate_cap(c.video, c.mode, c.relayed, c.path, c.slow), c.cap) << int(c.mode);
 }
 
-// The spec's edge: a direct QUIC link at 45 ms is slow, at 30 ms without loss it is not.
+// The edge of a slow link: a direct QUIC link at 45 ms is slow, at 30 ms without loss it is not.
 TEST(RateControl, OnlyADirectQuicLinkCanBeSlow) {
     struct Case {
         PathKind path;
