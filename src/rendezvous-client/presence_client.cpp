@@ -15,7 +15,7 @@
 #include "common/waker.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/signature.hpp"
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 #include "rendezvous-client/wire.hpp"
 
 namespace zanur::rendezvous_client {
@@ -162,7 +162,7 @@ private:
     asio::awaitable<Result<presence::ParsedMessage, WireError>> recv_with_timeout(PresenceSocket& socket) {
         const asio::any_io_executor executor = co_await asio::this_coro::executor;
         std::function<void()> abandon = [&socket] { socket.close(); };
-        Deadline deadline(executor, timing_.handshake_wait, std::move(abandon));
+        net_client::Deadline deadline(executor, timing_.handshake_wait, std::move(abandon));
         auto received = co_await socket.recv_message();
         if (deadline.expired()) co_return err(WireError{WireError::Kind::TimedOut, {}});
         co_return received;

@@ -13,7 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "rendezvous-client/byte_stream.hpp"
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 
 namespace zanur::rendezvous_client {
 
@@ -177,10 +177,10 @@ asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::s
         opening->socket.close(ignored);
         if (opening->close_stream) opening->close_stream();
     };
-    Deadline deadline(executor, limit, std::move(abandon));
+    net_client::Deadline deadline(executor, limit, std::move(abandon));
     auto timed_out = [&] { return deadline.expired(); };
 
-    const auto failure = co_await connect_tcp(opening->resolver, opening->socket, url->host, port);
+    const auto failure = co_await net_client::connect_tcp(opening->resolver, opening->socket, url->host, port);
     if (timed_out()) co_return err(WireError{WireError::Kind::TimedOut, {}});
     if (failure.ec) {
         if (failure.no_address) co_return err(WireError{WireError::Kind::Failed, "could not resolve to any address"});

@@ -13,14 +13,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 #include "rendezvous/http_url.hpp"
 
 namespace zanur::rendezvous {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using rendezvous_client::io_category_text;
+using net_client::io_category_text;
 
 namespace {
 
@@ -63,7 +63,7 @@ asio::awaitable<HttpResult> exchange_on(Stream& stream, const std::string& reque
 
 asio::awaitable<HttpResult> run_exchange(Exchange& ex, const std::string& host, std::uint16_t port, bool use_tls,
                                          const std::string& request, const TlsConfig& tls) {
-    const auto failure = co_await rendezvous_client::connect_tcp(ex.resolver, ex.socket, host, port);
+    const auto failure = co_await net_client::connect_tcp(ex.resolver, ex.socket, host, port);
     if (failure.ec) co_return err("réseau injoignable (" + io_category_text(failure.ec) + ")");
     if (!use_tls) co_return co_await exchange_on(ex.socket, request);
     if (!tls) co_return err(std::string("TLS : pas de configuration TLS"));
@@ -105,7 +105,7 @@ asio::awaitable<HttpResult> http_post(const ApiClient& client, const std::string
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto ex = std::make_shared<Exchange>(executor);
     std::function<void()> abandon = [ex] { ex->abandon(); };
-    rendezvous_client::Deadline deadline(executor, client.timeout, std::move(abandon));
+    net_client::Deadline deadline(executor, client.timeout, std::move(abandon));
     auto result = co_await run_exchange(*ex, parsed->host, parsed->port, parsed->use_tls, request, client.tls);
     if (deadline.expired()) co_return err(std::string("le service ne répond pas"));
     co_return result;

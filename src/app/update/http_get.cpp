@@ -16,7 +16,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app/update/offer.hpp"
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 #include "rendezvous/http_url.hpp"
 
 namespace zanur::update_check {
@@ -26,7 +26,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
-using rendezvous_client::io_category_text;
+using net_client::io_category_text;
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [n, v] : headers)

@@ -16,7 +16,7 @@
 #include "link/relay/tls_client.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/relay_credentials.hpp"
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 #include "rendezvous-client/tls_config.hpp"
 #include "rendezvous/connect/relay_hello.hpp"
 #include "rendezvous/connect/tls_tunnel.hpp"
@@ -135,9 +135,9 @@ asio::awaitable<TunnelResult> relay_tcp_connect(RelayTcpParams p, Bytes32 seed, 
     CloserReset reset{*abort};
     abort->close = close_socket;
     {
-        rendezvous_client::Deadline limit(ex, p.challenge_limit, close_socket);
+        net_client::Deadline limit(ex, p.challenge_limit, close_socket);
         const auto [host, port] = host_and_port(p.address);
-        const auto failure = co_await rendezvous_client::connect_tcp(
+        const auto failure = co_await net_client::connect_tcp(
             resolver, tunnel->stream.next_layer(), host, static_cast<std::uint16_t>(std::atoi(port.c_str())));
         if (limit.expired()) co_return err(RelayError(link::relay::Timeout{RelayPhase::Challenge}));
         if (failure.no_address) co_return err(socket_error("could not resolve to any address"));
@@ -149,7 +149,7 @@ asio::awaitable<TunnelResult> relay_tcp_connect(RelayTcpParams p, Bytes32 seed, 
         if (!challenged) co_return err(challenged.error());
     }
     {
-        rendezvous_client::Deadline limit(ex, p.pairing_limit, close_socket);
+        net_client::Deadline limit(ex, p.pairing_limit, close_socket);
         auto paired = co_await read_frame(tunnel->stream);
         if (limit.expired()) co_return err(RelayError(link::relay::Timeout{RelayPhase::Pairing}));
         if (!paired) co_return err(paired.error());

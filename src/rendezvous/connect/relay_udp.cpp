@@ -16,7 +16,7 @@
 #include "link/udp_errors.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/relay_credentials.hpp"
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 #include "rendezvous/connect/quic_accept.hpp"
 #include "rendezvous/connect/relay_hello.hpp"
 
@@ -39,7 +39,7 @@ std::string socket_text(const boost::system::error_code& ec) { return relay_text
 
 // Waits until the socket is readable or `until` passes; false when the time is up.
 asio::awaitable<bool> readable_before(udp::socket& socket, Clock::time_point until) {
-    rendezvous_client::Deadline limit(co_await asio::this_coro::executor, until - Clock::now(), [&socket] {
+    net_client::Deadline limit(co_await asio::this_coro::executor, until - Clock::now(), [&socket] {
         boost::system::error_code ignored;
         socket.cancel(ignored);
     });

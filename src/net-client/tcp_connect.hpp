@@ -1,4 +1,4 @@
-// The TCP side of every connection to the service: resolution (an IP literal is used as it is),
+// The TCP side of every outgoing connection: resolution (an IP literal is used as it is),
 // then the addresses in the resolver's order until one accepts; and the limit over a whole
 // exchange, which closes whatever is half-open when it passes.
 #pragma once
@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace zanur::rendezvous_client {
+namespace zanur::net_client {
 
 struct ConnectFailure {
     boost::system::error_code ec;  // of the last attempt, or of the resolution
@@ -54,4 +54,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace zanur::rendezvous_client
+}  // namespace zanur::net_client

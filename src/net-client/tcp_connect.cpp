@@ -1,11 +1,11 @@
-#include "rendezvous-client/tcp_connect.hpp"
+#include "net-client/tcp_connect.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
-namespace zanur::rendezvous_client {
+namespace zanur::net_client {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -79,4 +79,4 @@ void Deadline::disarm() {
     state_->timer.cancel();
 }
 
-}  // namespace zanur::rendezvous_client
+}  // namespace zanur::net_client
