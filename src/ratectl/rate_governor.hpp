@@ -101,12 +101,49 @@ public:
 
 private:
     struct NoConfigure {};
+    // What one update works from, read once at its start.
+    struct Tick;
+    // The verdicts that put the link under pressure.
+    struct Signals {
+        bool plateau = false;
+        bool overload = false;
+        bool congested = false;
+    };
+
     explicit RateGovernor(NoConfigure) {}
     std::uint64_t last_index() const { return rungs().size() - 1; }
     double load(std::uint64_t i, std::uint32_t frame_width) const;
     void double_hold(std::int64_t now);
     void double_hold_for_rung(std::int64_t now);
     void raise_rung(std::uint64_t r, std::int64_t now);
+    void raise_level_to(std::uint64_t l, std::int64_t now);
+
+    // The steps of an update, in their order.
+    Tick begin_update(std::int64_t now, const LinkEstimator& est, const GovernorInput& in);
+    bool detect_plateau(const Tick& t);
+    Signals video_signals(const Tick& t, bool plateau);
+    bool delay_spike(std::int64_t now, std::int64_t delay, std::optional<std::int64_t> min_rtt);
+    bool detect_overload(const Tick& t, std::optional<std::int64_t> delivered);
+    bool sender_fills_queue(const Tick& t, std::optional<std::int64_t> delivered);
+    Signals tile_signals(const Tick& t, bool plateau);
+    void grow(const Tick& t);
+    void back_off(const Tick& t, const Signals& s);
+    void undo_probation(std::int64_t now);
+    std::optional<double> base_to_decrease_from(const Tick& t, const Signals& s) const;
+    void decrease(const Tick& t, const Signals& s, std::optional<double> base, std::int64_t under_pressure);
+    void step_down(const Tick& t, std::optional<double> base, std::int64_t under_pressure);
+    void coarsen_tiles(const Tick& t, std::optional<double> base, double budget);
+    void clamp_target();
+    std::int64_t settle_tiles(const Tick& t);
+    void recover_level(const Tick& t);
+    void recover_rung(const Tick& t);
+    std::optional<std::uint64_t> measured_climb(const Tick& t);
+    std::int64_t settle_video(const Tick& t);
+    void follow_thresholds_down(std::int64_t now);
+    void follow_thresholds_up(std::int64_t now);
+    void cap_target_by_rung();
+    std::int64_t video_output() const;
+    bool report(std::int64_t output, std::uint64_t rung_on_entry, std::uint64_t level_on_entry);
 
     std::optional<std::int64_t> session_cap_;
     std::optional<std::int64_t> last_update_, pressure_since_, calm_since_, last_decrease_,
