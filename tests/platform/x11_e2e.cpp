@@ -8,6 +8,8 @@
 #include "platform/backend.hpp"
 #include "fixtures/x_server.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -389,6 +391,47 @@ TEST_F(X11InputTest, CursorSourceFollowsThePointer) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->id, state->id);
     EXPECT_FALSE(again->shape);
+}
+
+// Between two shape changes a look reads only the position: moves still show at once, and a
+// new shape (announced by the server) shows with a new id and its image.
+TEST_F(X11InputTest, CursorSourceSeesMovesAndShapeChanges) {
+    auto cursor = backend->new_cursor_source();
+    ASSERT_TRUE(cursor);
+    ASSERT_TRUE(injector->move_pointer({0.25, 0.5, 0, input::PointerAction::Move, input::MouseButton::Left}).ok());
+    const auto first = cursor->current_cursor(0);
+    ASSERT_TRUE(first && first->shape);
+
+    ASSERT_TRUE(injector->move_pointer({0.125, 0.25, 0, input::PointerAction::Move, input::MouseButton::Left}).ok());
+    const auto moved = cursor->current_cursor(first->current_id);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->x, 240);
+    EXPECT_EQ(moved->y, 270);
+    EXPECT_EQ(moved->current_id, first->current_id);
+
+    // Another client gives the window under the pointer a shape of its own.
+    Display* other = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(other);
+    const Cursor watch = XCreateFontCursor(other, XC_watch);
+    XDefineCursor(other, window->id(), watch);
+    XSync(other, False);
+    std::optional<capture::CursorState> reshaped;
+    for (int i = 0; i < 100 && !reshaped; ++i) {
+        auto now = cursor->current_cursor(first->current_id);
+        if (now && now->current_id != first->current_id) reshaped = std::move(now);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reshaped) << "the new shape never showed";
+    EXPECT_TRUE(reshaped->shape);
+    EXPECT_EQ(reshaped->x, 240);
+
+    ASSERT_TRUE(injector->move_pointer({0.25, 0.5, 0, input::PointerAction::Move, input::MouseButton::Left}).ok());
+    const auto back = cursor->current_cursor(reshaped->current_id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->x, 480);
+    EXPECT_EQ(back->current_id, reshaped->current_id);
+    XFreeCursor(other, watch);
+    XCloseDisplay(other);
 }
 
 }  // namespace

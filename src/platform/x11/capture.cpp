@@ -20,6 +20,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace zanur::x11 {
 
@@ -31,6 +32,9 @@ using capture::OutputSize;
 using capture::Rect;
 
 std::atomic<std::uint64_t> next_device_id{1};
+
+// Where a reader of the connection's event queue passes each event it takes.
+using EventSink = std::function<void(XEvent&)>;
 
 // A hash of a row of B, G, R, X pixels without their fourth byte (which the published image sets
 // to 255). Four lanes of two pixels each, each step a bijection of the lane: a row that differs
@@ -68,13 +72,12 @@ bool is_bgrx(const XImage* image) {
 
 class ShmDevice final : public capture::ScreenDevice {
 public:
-    static std::unique_ptr<ShmDevice> create(Connection& c, MonitorLayout& layout,
-                                             const display::MonitorRecord& monitor) {
+    static std::unique_ptr<ShmDevice> create(Connection& c, EventSink note, const display::MonitorRecord& monitor) {
         Display* dpy = c.display();
         if (!XShmQueryExtension(dpy)) return nullptr;
         const int w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
         if (w < 1 || h < 1) return nullptr;
-        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, layout, monitor));
+        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, std::move(note), monitor));
         XWindowAttributes attrs{};
         XGetWindowAttributes(dpy, c.root(), &attrs);
         device->image_ = XShmCreateImage(dpy, attrs.visual, static_cast<unsigned>(attrs.depth), ZPixmap, nullptr,
@@ -222,8 +225,8 @@ private:
                out.height == static_cast<std::uint32_t>(image_->height);
     }
 
-    ShmDevice(Connection& c, MonitorLayout& layout, const display::MonitorRecord& monitor)
-        : c_(c), layout_(layout), monitor_(monitor) {
+    ShmDevice(Connection& c, EventSink note, const display::MonitorRecord& monitor)
+        : c_(c), note_(std::move(note)), monitor_(monitor) {
         shm_.shmid = -1;
         shm_.shmaddr = nullptr;
     }
@@ -236,7 +239,7 @@ private:
         while (XPending(dpy)) {
             XEvent e;
             XNextEvent(dpy, &e);
-            layout_.note(e);
+            note_(e);
         }
         ErrorTrap trap(dpy);
         XDamageSubtract(dpy, damage_, None, region_);
@@ -269,7 +272,7 @@ private:
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
-                layout_.note(e);
+                note_(e);
                 if (e.type == damage_event_) return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -281,7 +284,7 @@ private:
     }
 
     Connection& c_;
-    MonitorLayout& layout_;
+    EventSink note_;
     display::MonitorRecord monitor_;
     std::uint64_t id_ = next_device_id++;
     XShmSegmentInfo shm_{};
@@ -297,12 +300,16 @@ private:
 
 class X11CaptureSystem final : public capture::CaptureSystem {
 public:
-    explicit X11CaptureSystem(std::unique_ptr<Connection> c) : c_(std::move(c)), layout_(c_->display(), c_->root()) {}
+    explicit X11CaptureSystem(std::unique_ptr<Connection> c)
+        : c_(std::move(c)), layout_(c_->display(), c_->root()), watch_(c_->display(), c_->root()) {}
 
     // An X display has one desktop, always the one that takes input.
     bool switch_to_input_desktop() override { return false; }
 
-    std::vector<display::MonitorRecord> monitors() override { return layout_.current(); }
+    std::vector<display::MonitorRecord> monitors() override {
+        take_events();
+        return layout_.current();
+    }
 
     double monitor_scale(const display::MonitorRecord&) override { return desktop_scale(c_->display()); }
 
@@ -313,7 +320,7 @@ public:
     }
 
     std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
-        return ShmDevice::create(*c_, layout_, monitor);
+        return ShmDevice::create(*c_, [this](XEvent& e) { note(e); }, monitor);
     }
 
     bool grab(const display::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
@@ -340,7 +347,9 @@ public:
     }
 
     std::optional<capture::CursorSpot> cursor_spot(const display::MonitorRecord& m) override {
-        pointer_ = read_pointer(c_->display());
+        take_events();
+        const std::optional<PointerImage>& now = watch_.read();
+        pointer_ = now ? &*now : nullptr;
         if (!pointer_) return std::nullopt;
         if (!(m.left <= pointer_->x && pointer_->x < m.right && m.top <= pointer_->y && pointer_->y < m.bottom))
             return std::nullopt;
@@ -366,9 +375,25 @@ public:
     }
 
 private:
+    void note(XEvent& e) {
+        layout_.note(e);
+        watch_.note(e);
+    }
+
+    void take_events() {
+        Display* dpy = c_->display();
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            note(e);
+        }
+    }
+
     std::unique_ptr<Connection> c_;
-    MonitorLayout layout_;  // the devices pass it the events they take off the connection
-    std::optional<PointerImage> pointer_;
+    // The devices pass them the events they take off the connection.
+    MonitorLayout layout_;
+    PointerWatch watch_;
+    const PointerImage* pointer_ = nullptr;  // the watch's, as of the last look
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "platform/x11/monitor_layout.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/systems.hpp"
 
@@ -23,16 +24,24 @@ std::optional<std::int32_t> configured_pointer_size(Display* dpy) {
 
 class X11CursorSystem final : public capture::CursorSystem {
 public:
-    explicit X11CursorSystem(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+    explicit X11CursorSystem(std::unique_ptr<Connection> c)
+        : c_(std::move(c)), layout_(c_->display(), c_->root()), watch_(c_->display(), c_->root()) {}
 
+    // The pointer and the monitors come from the server's notifications and one position query
+    // per look, not from reading the pointer's image and the layout every time.
     std::optional<capture::CursorInfo> cursor_info() override {
-        pointer_ = read_pointer(c_->display());
+        take_events();
+        const std::optional<PointerImage>& now = watch_.read();
+        pointer_ = now ? &*now : nullptr;
         if (!pointer_) return std::nullopt;
         // X gives no way to ask whether an application hid the pointer: it counts as showing.
         return capture::CursorInfo{true, pointer_->serial, pointer_->x, pointer_->y};
     }
 
-    std::vector<display::MonitorRecord> monitors() override { return x11::monitors(c_->display(), c_->root()); }
+    std::vector<display::MonitorRecord> monitors() override {
+        take_events();
+        return layout_.current();
+    }
 
     std::int32_t system_cursor_width() override {
         if (const auto size = configured_pointer_size(c_->display())) return *size;
@@ -57,8 +66,20 @@ public:
     }
 
 private:
+    void take_events() {
+        Display* dpy = c_->display();
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            layout_.note(e);
+            watch_.note(e);
+        }
+    }
+
     std::unique_ptr<Connection> c_;
-    std::optional<PointerImage> pointer_;
+    MonitorLayout layout_;
+    PointerWatch watch_;
+    const PointerImage* pointer_ = nullptr;  // the watch's, as of the last look
 };
 
 }  // namespace

@@ -31,11 +31,6 @@ void MonitorLayout::note(XEvent& event) {
 }
 
 const std::vector<display::MonitorRecord>& MonitorLayout::current() {
-    while (XPending(dpy_)) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        note(e);
-    }
     if (stale_) {
         // Cleared before the read: a change announced while it runs makes the next call read again.
         stale_ = false;

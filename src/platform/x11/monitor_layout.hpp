@@ -20,7 +20,8 @@ public:
     // notification is lost to it.
     void note(XEvent& event);
 
-    // The layout, primary first; reads the events waiting on the connection first.
+    // The layout, primary first, as of the events passed to note(): the owner of the connection
+    // passes it the waiting events first.
     const std::vector<display::MonitorRecord>& current();
 
 private:

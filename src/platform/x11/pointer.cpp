@@ -47,6 +47,37 @@ std::optional<PointerImage> read_pointer(Display* dpy) {
     return p;
 }
 
+PointerWatch::PointerWatch(Display* dpy, Window root) : dpy_(dpy), root_(root) {
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(dpy, &event_base, &error_base)) return;
+    cursor_event_ = event_base + XFixesCursorNotify;
+    XFixesSelectCursorInput(dpy, root, XFixesDisplayCursorNotifyMask);
+}
+
+void PointerWatch::note(const XEvent& event) {
+    if (cursor_event_ >= 0 && event.type == cursor_event_) stale_ = true;
+}
+
+const std::optional<PointerImage>& PointerWatch::read() {
+    if (stale_ || !pointer_) {
+        // Cleared before the read: a change announced while it runs makes the next look read again.
+        stale_ = false;
+        pointer_ = read_pointer(dpy_);
+        return pointer_;
+    }
+    Window root = 0, child = 0;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(dpy_, root_, &root, &child, &x, &y, &window_x, &window_y, &buttons)) {
+        // On another screen of the display: read in full again when it comes back.
+        pointer_.reset();
+        return pointer_;
+    }
+    pointer_->x = x;
+    pointer_->y = y;
+    return pointer_;
+}
+
 std::uint8_t pointer_kind(const std::string& name) {
     struct Entry {
         std::string_view name;
