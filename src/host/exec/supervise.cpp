@@ -95,12 +95,16 @@ std::shared_ptr<PumpState> start_pump(const asio::any_io_executor& ex, platform:
 
 }  // namespace
 
-std::optional<WaitBranch> select_with_timeout(const std::array<bool, 3>& ready, std::uint32_t start) {
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        const std::uint32_t b = (start + i) % 3;
-        if (ready[b]) return static_cast<WaitBranch>(b);
-    }
-    return std::nullopt;
+Select<WaitBranch> command_wait(std::function<bool()> exited, Clock::time_point deadline, CancelReceiver& cancel) {
+    using Step = Select<WaitBranch>::Step;
+    Select<WaitBranch> select;
+    select.source([exited = std::move(exited)](Clock::time_point) {
+        return exited() ? Step::ended(WaitBranch::Exit) : Step::idle();
+    });
+    select.timer([deadline](Clock::time_point) { return std::optional<Clock::time_point>(deadline); },
+                 [](Clock::time_point) { return std::optional<WaitBranch>(WaitBranch::Timer); });
+    select.channel(cancel, [](CancelSignal) { return std::optional<WaitBranch>(WaitBranch::Cancel); });
+    return select;
 }
 
 std::optional<std::int32_t> exit_code_of(const platform::process::ExitStatus& status) {
@@ -129,17 +133,15 @@ asio::awaitable<void> wait_and_kill(CommandRun run) {
 
     Outcome outcome = Outcome::WaitFailed;
     std::optional<std::int32_t> code;
-    bool cancel_spent = false;
+    auto wait = command_wait([&exit_watch] { return exit_watch->ended; }, deadline, run.cancel);
     for (;;) {
-        bool cancelled = false;
-        if (!cancel_spent) {
-            auto signal = run.cancel.try_recv();
-            if (signal) cancelled = true;
-            else if (signal.error() == RecvError::closed) cancel_spent = true;
+        const auto now = Clock::now();
+        const auto turn = wait.poll(now, thread_fast_random().below(static_cast<std::uint32_t>(wait.size())).value_or(0));
+        if (!turn.end) {
+            if (!turn.handled) co_await waker.wait_until(wait.wait_deadline(now));
+            continue;
         }
-        const std::array<bool, 3> ready{exit_watch->ended, Clock::now() >= deadline, cancelled};
-        const auto start = thread_fast_random().below(3).value_or(0);
-        const auto branch = select_with_timeout(ready, start);
+        const WaitBranch branch = *turn.end;
         if (branch == WaitBranch::Exit) {
             auto status = run.child.try_reap();
             if (status && !*status) {  // not ended after all: wait on
@@ -152,9 +154,8 @@ asio::awaitable<void> wait_and_kill(CommandRun run) {
             if (status) code = exit_code_of(**status);
             break;
         }
-        if (branch == WaitBranch::Timer) { outcome = Outcome::TimedOut; break; }
-        if (branch == WaitBranch::Cancel) { outcome = Outcome::Cancelled; break; }
-        co_await waker.wait_until(deadline);
+        outcome = branch == WaitBranch::Timer ? Outcome::TimedOut : Outcome::Cancelled;
+        break;
     }
 
     if (outcome == Outcome::TimedOut || outcome == Outcome::Cancelled) {

@@ -3,14 +3,15 @@
 // the final report.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/select.hpp"
 #include "host/exec/context.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -32,9 +33,11 @@ struct CommandRun {
 // The three things a command's wait ends on, in branch order.
 enum class WaitBranch : std::uint8_t { Exit = 0, Timer = 1, Cancel = 2 };
 
-// One poll of the wait: the first ready branch in the rotating order that begins at `start`
-// (0, 1 or 2), or none when no branch is ready.
-std::optional<WaitBranch> select_with_timeout(const std::array<bool, 3>& ready, std::uint32_t start);
+// The sources of a command's wait in branch order: the process's end (as `exited` reports it),
+// the time-out at `deadline` and the cancel channel. A turn that finds one ready ends with its
+// branch; a closed cancel channel takes one turn and is left out from then on.
+Select<WaitBranch> command_wait(std::function<bool()> exited, std::chrono::steady_clock::time_point deadline,
+                                CancelReceiver& cancel);
 
 // The exit code reported for a reaped process: its own code, or 128 plus the signal that
 // ended it (as shells report it).

@@ -129,21 +129,47 @@ TEST(RunningCommands, DuplicateBeforeBusyAndCancelKeepsTheEntry) {
     EXPECT_EQ(admit(2), RunningCommands::Admission::Registered);
 }
 
-TEST(SelectWithTimeout, FirstReadyBranchFromTheRotatingStart) {
+TEST(CommandWait, FirstReadyBranchFromTheRotatingStart) {
+    enum class Cancel { none, sent, closed };
     struct Case {
-        std::array<bool, 3> ready;
+        bool exited;
+        bool timed_out;
+        Cancel cancel;
         std::uint32_t start;
         std::optional<WaitBranch> expected;
     };
     const Case cases[] = {
-        {{false, false, false}, 0, std::nullopt},
-        {{true, true, true}, 0, WaitBranch::Exit},
-        {{true, true, true}, 1, WaitBranch::Timer},
-        {{true, true, true}, 2, WaitBranch::Cancel},
-        {{true, false, false}, 2, WaitBranch::Exit},
-        {{false, true, false}, 2, WaitBranch::Timer},
+        {false, false, Cancel::none, 0, std::nullopt},
+        {true, true, Cancel::sent, 0, WaitBranch::Exit},
+        {true, true, Cancel::sent, 1, WaitBranch::Timer},
+        {true, true, Cancel::sent, 2, WaitBranch::Cancel},
+        {true, false, Cancel::none, 2, WaitBranch::Exit},
+        {false, true, Cancel::none, 2, WaitBranch::Timer},
+        // A cancel channel whose sender is gone cancels nothing and leaves the other branches.
+        {false, false, Cancel::closed, 2, std::nullopt},
+        {true, false, Cancel::closed, 2, WaitBranch::Exit},
+        {false, true, Cancel::closed, 2, WaitBranch::Timer},
     };
-    for (const auto& c : cases) EXPECT_EQ(select_with_timeout(c.ready, c.start), c.expected);
+    const auto deadline = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        auto [tx, rx] = oneshot<CancelSignal>::channel();
+        if (c.cancel == Cancel::sent) (void)tx.send(CancelSignal{});
+        if (c.cancel == Cancel::closed) { auto gone = std::move(tx); }
+        auto wait = command_wait([&c] { return c.exited; }, deadline, rx);
+        const auto now = c.timed_out ? deadline : deadline - 1ms;
+        // The turns until one ends the wait or none is ready (a closed channel takes one).
+        std::optional<WaitBranch> got;
+        for (int turn = 0; turn < 3 && !got; ++turn) {
+            auto t = wait.poll(now, c.start);
+            if (!t.handled) break;
+            got = t.end;
+        }
+        EXPECT_EQ(got, c.expected) << "case " << (&c - cases);
+        // Until it ends, the wait sleeps until the time-out.
+        if (!c.timed_out) {
+            EXPECT_EQ(wait.wait_deadline(now), deadline);
+        }
+    }
 }
 
 TEST(ExitCode, SignalsAreReportedAsShellsDo) {
