@@ -182,11 +182,13 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
         return active::poll_webrtc_driver(s, at) ? Select<SessionEndReason>::Step::handled()
                                                  : Select<SessionEndReason>::Step::idle();
     });
+    std::optional<active::SideChannelPoll> side_channels;
     if (s.extras) {
         ExtrasState& extras = *s.extras;
+        side_channels.emplace(extras);
         sources.source(
             [&](Instant at) -> Select<SessionEndReason>::Step {
-                auto e = active::poll_event(extras, at);
+                auto e = side_channels->next(at);
                 if (!e) return Select<SessionEndReason>::Step::idle();
                 active::handle_extra_event(s, std::move(*e), at);
                 return Select<SessionEndReason>::Step::handled();

@@ -13,43 +13,7 @@ namespace zanur::host::session::active {
 
 namespace {
 
-constexpr std::uint32_t branch_count = 8;
 constexpr std::uint32_t hot_spot_limit = 65'535;
-
-template <class T, class Make>
-std::optional<ExtraEvent> take(ReplyChannel<T>& c, Make make) {
-    auto item = c.receiver.try_recv();
-    if (!item) return std::nullopt;  // empty, or closed: nothing
-    return make(std::move(item).value());
-}
-
-std::optional<ExtraEvent> poll_branch(ExtrasState& s, std::uint32_t branch, std::chrono::steady_clock::time_point now) {
-    switch (branch) {
-        case 0: return take(s.display_replies, [](DisplayResult r) { return ExtraEvent(event::DisplayReply{std::move(r)}); });
-        case 1: return take(s.exec_events, [](ExecEvent e) { return ExtraEvent(event::ExecEvent{std::move(e)}); });
-        case 2: return take(s.privacy_replies, [](PrivacyResult r) { return ExtraEvent(event::PrivacyReply{std::move(r)}); });
-        case 3:
-            return take(s.vdisplay_replies,
-                        [](VdisplayResult r) { return ExtraEvent(event::VirtualDisplayReply{std::move(r)}); });
-        case 4:
-            if (s.virtual_displays && s.virtual_displays->try_changed())
-                return ExtraEvent(event::VirtualDisplaysChanged{s.virtual_displays->get()});
-            return std::nullopt;
-        case 5:
-            if (auto d = timer_deadline(s); d && *d <= now) return ExtraEvent(event::CursorTimer{});
-            return std::nullopt;
-        case 6:
-            if (!s.cursor_on || !s.cursor) return std::nullopt;
-            if (s.cursor->try_changed()) {
-                if (auto snap = s.cursor->get()) return ExtraEvent(event::CursorChanged{std::move(snap)});
-            }
-            return std::nullopt;
-        case 7:
-            if (s.screens && s.screens->try_changed()) return ExtraEvent(event::ScreensChanged{screens_snapshot(s)});
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
 
 vexo::messages::PointerSample sample_of(const workers::CursorSnapshot& snap) {
     vexo::messages::PointerSample p;
@@ -89,11 +53,39 @@ void set_waker(ExtrasState& s, const WakeHandle& waker) {
     if (s.virtual_displays) s.virtual_displays->set_waker(waker);
 }
 
-std::optional<ExtraEvent> poll_event(ExtrasState& s, std::chrono::steady_clock::time_point now) {
-    // A random start, so that no side channel is always served first.
-    const std::uint32_t start = thread_fast_random().below(branch_count).value_or(0);
-    for (std::uint32_t i = 0; i < branch_count; ++i)
-        if (auto e = poll_branch(s, (start + i) % branch_count, now)) return e;
+SideChannelPoll::SideChannelPoll(ExtrasState& s) {
+    using Instant = std::chrono::steady_clock::time_point;
+    using Step = Select<ExtraEvent>::Step;
+    select_.channel(s.display_replies.receiver, [](DisplayResult r) { return ExtraEvent(event::DisplayReply{std::move(r)}); })
+        .channel(s.exec_events.receiver, [](ExecEvent e) { return ExtraEvent(event::ExecEvent{std::move(e)}); })
+        .channel(s.privacy_replies.receiver, [](PrivacyResult r) { return ExtraEvent(event::PrivacyReply{std::move(r)}); })
+        .channel(s.vdisplay_replies.receiver,
+                 [](VdisplayResult r) { return ExtraEvent(event::VirtualDisplayReply{std::move(r)}); })
+        .source([&s](Instant) {
+            if (!s.virtual_displays || !s.virtual_displays->try_changed()) return Step::idle();
+            return Step::ended(event::VirtualDisplaysChanged{s.virtual_displays->get()});
+        })
+        .timer([&s](Instant) { return timer_deadline(s); }, [](Instant) { return ExtraEvent(event::CursorTimer{}); })
+        // While the stream is off a new cursor waits in its channel.
+        .source([&s](Instant) {
+            if (!s.cursor || !s.cursor->try_changed()) return Step::idle();
+            auto snap = s.cursor->get();
+            return snap ? Step::ended(event::CursorChanged{std::move(snap)}) : Step::idle();
+        })
+        .when([&s] { return s.cursor_on; })
+        .source([&s](Instant) {
+            if (!s.screens || !s.screens->try_changed()) return Step::idle();
+            return Step::ended(event::ScreensChanged{screens_snapshot(s)});
+        });
+}
+
+std::optional<ExtraEvent> SideChannelPoll::next(std::chrono::steady_clock::time_point now) {
+    const auto start = thread_fast_random().below(static_cast<std::uint32_t>(select_.size())).value_or(0);
+    // A channel that closes takes a turn of its own; each closes once.
+    for (std::size_t turns = 0; turns <= select_.size(); ++turns) {
+        auto turn = select_.poll(now, start);
+        if (!turn.handled || turn.end) return std::move(turn.end);
+    }
     return std::nullopt;
 }
 

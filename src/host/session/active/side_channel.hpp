@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/mpsc.hpp"
+#include "common/select.hpp"
 #include "common/wake_handle.hpp"
 #include "common/watch.hpp"
 #include "host/capture/thread.hpp"
@@ -136,9 +137,21 @@ std::shared_ptr<ExtrasState> new_state(const context::HostContext& host);
 // Every side channel notifies `waker` when it gains an item, a value or its end.
 void set_waker(ExtrasState& s, const WakeHandle& waker);
 
-// Polls the eight branches once from a random start: the next event, or nothing when no
-// branch is ready. A closed channel or a gone latest value produces nothing.
-std::optional<ExtraEvent> poll_event(ExtrasState& s, std::chrono::steady_clock::time_point now);
+// The eight side channels of a state as one source of events. Each poll starts at a random
+// side channel, so that none is always served first. Holds the state by reference.
+class SideChannelPoll {
+public:
+    explicit SideChannelPoll(ExtrasState& s);
+    SideChannelPoll(const SideChannelPoll&) = delete;
+    SideChannelPoll& operator=(const SideChannelPoll&) = delete;
+
+    // The next event, or nothing when no side channel has one. A closed channel or a gone
+    // latest value produces nothing.
+    std::optional<ExtraEvent> next(std::chrono::steady_clock::time_point now);
+
+private:
+    Select<ExtraEvent> select_;
+};
 
 // When the cursor timer fires, for the loop's wait; none while it is not armed.
 std::optional<std::chrono::steady_clock::time_point> timer_deadline(const ExtrasState& s);

@@ -179,38 +179,39 @@ TEST(SideChannels, EachPollTakesOneEventAndClosedChannelsGiveNothing) {
     auto [cur_tx, cur_rx] = watch<CursorPtr>::channel(nullptr);
     s.cursor = std::move(cur_rx);
     const auto now = std::chrono::steady_clock::now();
-    EXPECT_FALSE(poll_event(s, now));
+    SideChannelPoll side(s);
+    EXPECT_FALSE(side.next(now));
 
     (void)s.display_replies.sender.try_send(vexo::messages::display_msg::display_error("busy"));
     (void)s.exec_events.sender.try_send(vexo::messages::exec::make_event(true, 4, "denied", std::nullopt));
     cur_tx.send(snapshot(1, 2));  // ignored while the stream is off
     std::set<std::size_t> seen;
     for (int i = 0; i < 2; ++i) {
-        auto e = poll_event(s, now);
+        auto e = side.next(now);
         ASSERT_TRUE(e);
         seen.insert(e->index());
     }
     EXPECT_EQ(seen, (std::set<std::size_t>{0, 1}));
-    EXPECT_FALSE(poll_event(s, now));
+    EXPECT_FALSE(side.next(now));
 
     s.cursor_on = true;
     cur_tx.send(snapshot(3, 4));
-    auto c = poll_event(s, now);
+    auto c = side.next(now);
     ASSERT_TRUE(c);
     ASSERT_TRUE(std::holds_alternative<event::CursorChanged>(*c));
     EXPECT_EQ(std::get<event::CursorChanged>(*c).snapshot->x, 3);
     // A cursor value without a snapshot produces nothing.
     cur_tx.send(nullptr);
-    EXPECT_FALSE(poll_event(s, now));
+    EXPECT_FALSE(side.next(now));
     { auto gone = std::move(cur_tx); }
-    EXPECT_FALSE(poll_event(s, now));
+    EXPECT_FALSE(side.next(now));
 
     // The timer branch fires once its deadline has passed.
     s.engine_start = now;
     s.timer_armed = true;
     s.timer_deadline_us = 16'000;
-    EXPECT_FALSE(poll_event(s, now + std::chrono::microseconds(15'999)));
-    auto t = poll_event(s, now + std::chrono::microseconds(16'000));
+    EXPECT_FALSE(side.next(now + std::chrono::microseconds(15'999)));
+    auto t = side.next(now + std::chrono::microseconds(16'000));
     ASSERT_TRUE(t);
     EXPECT_TRUE(std::holds_alternative<event::CursorTimer>(*t));
 }
@@ -219,17 +220,18 @@ TEST(SideChannels, ScreenChangesComeAsSharedLists) {
     ExtrasState s;
     auto [tx, rx] = watch<capture::CaptureState>::channel(capture::CaptureState{});
     s.screens = std::move(rx);
-    EXPECT_FALSE(poll_event(s, std::chrono::steady_clock::now()));
+    SideChannelPoll side(s);
+    EXPECT_FALSE(side.next(std::chrono::steady_clock::now()));
     capture::CaptureState two;
     two.screens.resize(2);
     two.screens[1].pw = 800;
     tx.send(two);
-    auto e = poll_event(s, std::chrono::steady_clock::now());
+    auto e = side.next(std::chrono::steady_clock::now());
     ASSERT_TRUE(e);
     const auto& list = std::get<event::ScreensChanged>(*e).screens;
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].pw, 800u);
-    EXPECT_FALSE(poll_event(s, std::chrono::steady_clock::now()));
+    EXPECT_FALSE(side.next(std::chrono::steady_clock::now()));
 }
 
 }  // namespace
