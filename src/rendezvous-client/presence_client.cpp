@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/fast_random.hpp"
 #include "common/overloaded.hpp"
+#include "common/select_loop.hpp"
 #include "common/waker.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/signature.hpp"
@@ -58,6 +59,15 @@ namespace {
 using Inbox = mpsc<Result<presence::ParsedMessage, WireError>>;
 
 enum class End { Failure, ClockJump, Stop };
+
+// What a turn of a connection's loop leaves for the task to await: a message to send, a
+// command to carry out, an event to hand over, or the connection's end.
+namespace due {
+struct Send { presence::Message message; };
+struct Act { PresenceCommand command; };
+struct Emit { PresenceEvent event; };
+}  // namespace due
+using Due = std::variant<End, due::Send, due::Act, due::Emit>;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -112,9 +122,10 @@ public:
           timing_(timing),
           commands_(std::move(commands)),
           events_(std::move(events)),
+          time_(timing_.time ? timing_.time : system_steady_time()),
           waker_(executor),
           backoff_(timing.backoff_unit),
-          task_start_(std::chrono::steady_clock::now()) {
+          task_start_(time_->now()) {
         public_key_ = presence::ed25519::public_key(config_.device_seed).value_or(presence::Bytes32{});
         commands_.set_waker(waker_.handle());
     }
@@ -126,8 +137,8 @@ public:
                 Connection& connection = *attempt.connection;
                 backoff_ = timing_.backoff_unit;
                 if (!service_start_) {
-                    const std::uint64_t now = connection.clock.now(std::chrono::steady_clock::now());
-                    const std::uint64_t elapsed = whole_seconds_since(task_start_, std::chrono::steady_clock::now());
+                    const std::uint64_t now = connection.clock.now(time_->now());
+                    const std::uint64_t elapsed = whole_seconds_since(task_start_, time_->now());
                     service_start_ = now > elapsed ? now - elapsed : 0;
                 }
                 PresenceEvent connected = event::Connected{connection.observed_ip, connection.clock_offset};
@@ -188,7 +199,7 @@ private:
         Connection c;
         c.socket = socket;
         c.wall_at_welcome = wall_now();
-        c.clock = ServiceClockReading{welcome->server_time, std::chrono::steady_clock::now()};
+        c.clock = ServiceClockReading{welcome->server_time, time_->now()};
         constexpr std::uint64_t max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         c.clock_offset = static_cast<std::int64_t>(std::min(welcome->server_time, max_signed)) -
                          static_cast<std::int64_t>(std::min(c.wall_at_welcome, max_signed));
@@ -202,7 +213,7 @@ private:
         hello.caps = config_.caps;
         hello.addrs = config_.addrs;
         hello.server_nonce = welcome->server_nonce;
-        hello.ts = c.clock.now(std::chrono::steady_clock::now());
+        hello.ts = c.clock.now(time_->now());
         presence::Message message = std::move(hello);
         if (!presence::sign_message(message, config_.device_seed)) co_return out;
         if (!co_await socket->send_message(message)) co_return out;
@@ -230,13 +241,13 @@ private:
         p.seq = ++c.presence_seq;
         p.state = state_;
         p.addrs = config_.addrs;
-        p.ts = c.clock.now(std::chrono::steady_clock::now());
+        p.ts = c.clock.now(time_->now());
         return p;
     }
 
     // Acts on one command while connected; an end when the connection must end.
     asio::awaitable<std::optional<End>> act_connected(Connection& c, PresenceCommand command) {
-        const std::uint64_t now = c.clock.now(std::chrono::steady_clock::now());
+        const std::uint64_t now = c.clock.now(time_->now());
         std::optional<presence::Message> out;
         bool shutdown = false;
         std::visit(Overloaded{
@@ -297,22 +308,19 @@ private:
                           command);
     }
 
+    // The commands keep being taken while the back-off runs; false when the task must end.
     asio::awaitable<bool> wait_backoff() {
         const auto wait = backoff_wait(backoff_, static_cast<std::uint16_t>(random_below(65'536)),
                                        std::exchange(pending_retry_after_, std::nullopt));
-        const Instant deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            auto command = commands_.try_recv();
-            if (command) {
-                if (!act_waiting(*command)) co_return false;
-                continue;
-            }
-            if (command.error() == RecvError::closed) co_return false;
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            co_await waker_.wait_until(deadline);
-        }
-        backoff_ = next_backoff(backoff_, timing_.backoff_unit);
-        co_return true;
+        const Instant deadline = time_->now() + wait;
+        Select<bool> sources;
+        sources.channel(
+            commands_, [&](PresenceCommand command) { return act_waiting(command) ? std::nullopt : std::optional(false); },
+            [] { return std::optional(false); });
+        sources.timer([deadline](Instant) { return std::optional(deadline); }, [](Instant) { return std::optional(true); });
+        const bool go_on = co_await next_end(sources, *time_, waker_, SelectStart::first);
+        if (go_on) backoff_ = next_backoff(backoff_, timing_.backoff_unit);
+        co_return go_on;
     }
 
     asio::awaitable<End> session(Connection& c) {
@@ -329,10 +337,10 @@ private:
         }
         const milliseconds ping_every = timing_.ping_interval.value_or(std::chrono::duration_cast<milliseconds>(c.ping));
         const milliseconds idle = timing_.idle_timeout.value_or(ping_every * 3);
-        Instant now = std::chrono::steady_clock::now();
-        Instant next_ping = now + ping_every;
-        Instant next_check = now + timing_.clock_check;
-        Instant idle_deadline = now + idle;
+        const Instant start = time_->now();
+        Instant next_ping = start + ping_every;
+        Instant next_check = start + timing_.clock_check;
+        Instant idle_deadline = start + idle;
 
         auto channel = Inbox::bounded(1);
         Inbox::Receiver& inbox = channel.second;
@@ -341,73 +349,63 @@ private:
         asio::co_spawn(executor, read_pump(c.socket, std::move(channel.first)), asio::detached);
         ScreeningState screening{c.clock, service_start_.value_or(0), &replay_};
 
+        using Step = Select<Due>::Step;
+        Select<Due> sources;
+        sources.timer([&](Instant) { return std::optional(idle_deadline); }, [](Instant) { return Due(End::Failure); });
+        sources.timer([&](Instant) { return std::optional(next_check); }, [&](Instant now) -> std::optional<Due> {
+            next_check += timing_.clock_check;
+            if (wall_clock_jumped(c, now)) return End::ClockJump;
+            return std::nullopt;
+        });
+        sources.timer([&](Instant) { return std::optional(next_ping); }, [&](Instant now) {
+            next_ping += ping_every;
+            return Due(due::Send{presence::Ping{1, ++c.ping_seq, c.clock.now(now)}});
+        });
+        // A closed command channel ends the connection as a shutdown does.
+        sources.channel(
+            commands_, [](PresenceCommand command) { return Due(due::Act{std::move(command)}); },
+            [] { return Due(due::Act{command::Shutdown{}}); });
+        sources.source([&](Instant now) {
+            auto received = inbox.try_recv();
+            if (!received) return received.error() == RecvError::closed ? Step::ended(End::Failure) : Step::idle();
+            auto message = std::move(received).value();
+            if (!message) return Step::ended(End::Failure);
+            idle_deadline = now + idle;
+            auto e = to_event(screening, now, *message);
+            return e ? Step::ended(due::Emit{std::move(*e)}) : Step::handled();
+        });
+
         for (;;) {
-            const int start = static_cast<int>(thread_fast_random().below(5).value_or(0));
-            bool handled = false;
-            for (int i = 0; i < 5 && !handled; ++i) {
-                now = std::chrono::steady_clock::now();
-                switch ((start + i) % 5) {
-                    case 0:
-                        if (now >= idle_deadline) co_return End::Failure;
-                        break;
-                    case 1:
-                        if (now >= next_check) {
-                            next_check += timing_.clock_check;
-                            handled = true;
-                            const std::uint64_t expected =
-                                saturating_add(c.wall_at_welcome, whole_seconds_since(c.clock.welcome_at, now));
-                            const std::uint64_t wall = wall_now();
-                            const std::uint64_t drift = wall > expected ? wall - expected : expected - wall;
-                            if (drift > 10) co_return End::ClockJump;
-                        }
-                        break;
-                    case 2:
-                        if (now >= next_ping) {
-                            next_ping += ping_every;
-                            handled = true;
-                            presence::Message ping = presence::Ping{1, ++c.ping_seq, c.clock.now(now)};
-                            if (!co_await send(c, std::move(ping))) co_return End::Failure;
-                        }
-                        break;
-                    case 3: {
-                        auto command = commands_.try_recv();
-                        if (command) {
-                            handled = true;
-                            auto end = co_await act_connected(c, std::move(command).value());
-                            if (end) co_return *end;
-                        } else if (command.error() == RecvError::closed) {
-                            presence::Message bye = presence::Bye{1, presence::ByeReason::Normal};
-                            (void)co_await send(c, std::move(bye));
-                            co_return End::Stop;
-                        }
-                        break;
-                    }
-                    case 4: {
-                        auto received = inbox.try_recv();
-                        if (!received) {
-                            if (received.error() == RecvError::closed) co_return End::Failure;
-                            break;
-                        }
-                        handled = true;
-                        auto message = std::move(received).value();
-                        if (!message) co_return End::Failure;
-                        idle_deadline = std::chrono::steady_clock::now() + idle;
-                        auto e = to_event(screening, std::chrono::steady_clock::now(), *message);
-                        if (e && !co_await emit(std::move(*e))) co_return End::Stop;
-                        break;
-                    }
-                }
-            }
-            if (handled) continue;
-            const Instant wake_at = std::min(idle_deadline, std::min(next_check, next_ping));
-            co_await waker_.wait_until(wake_at);
+            const auto end = co_await carry_out(c, co_await next_end(sources, *time_, waker_, SelectStart::random));
+            if (end) co_return *end;
         }
+    }
+
+    // Whether the wall clock moved more than 10 s away from the steady time since the welcome.
+    bool wall_clock_jumped(const Connection& c, Instant now) const {
+        const std::uint64_t expected = saturating_add(c.wall_at_welcome, whole_seconds_since(c.clock.welcome_at, now));
+        const std::uint64_t wall = wall_now();
+        const std::uint64_t drift = wall > expected ? wall - expected : expected - wall;
+        return drift > 10;
+    }
+
+    // Awaits what a turn left to do; the connection's end, if it comes to one.
+    asio::awaitable<std::optional<End>> carry_out(Connection& c, Due due) {
+        if (auto* end = std::get_if<End>(&due)) co_return *end;
+        if (auto* send_it = std::get_if<due::Send>(&due)) {
+            if (!co_await send(c, std::move(send_it->message))) co_return End::Failure;
+            co_return std::nullopt;
+        }
+        if (auto* act = std::get_if<due::Act>(&due)) co_return co_await act_connected(c, std::move(act->command));
+        if (!co_await emit(std::move(std::get<due::Emit>(due).event))) co_return End::Stop;
+        co_return std::nullopt;
     }
 
     PresenceClientConfig config_;
     PresenceTiming timing_;
     mpsc<PresenceCommand>::Receiver commands_;
     mpsc<PresenceEvent>::Sender events_;
+    std::shared_ptr<const SteadyTime> time_;
     Waker waker_;
     presence::Bytes32 public_key_{};
     milliseconds backoff_;

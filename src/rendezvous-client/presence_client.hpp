@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/mpsc.hpp"
+#include "common/steady_time.hpp"
 #include "presence/messages.hpp"
 #include "rendezvous-client/presence_events.hpp"
 #include "rendezvous-client/tls_config.hpp"
@@ -37,7 +38,8 @@ struct PresenceClientConfig {
 };
 
 // Overrides of the service's ping interval and of the idle timeout (three ping intervals), and
-// the protocol's fixed waits, shortened by tests.
+// the protocol's fixed waits, shortened by tests. The task's loop runs on `time` (pings, idle
+// time-out, clock checks, back-off); the connection and handshake limits run on the system clock.
 struct PresenceTiming {
     std::optional<std::chrono::milliseconds> ping_interval;
     std::optional<std::chrono::milliseconds> idle_timeout;
@@ -45,6 +47,7 @@ struct PresenceTiming {
     std::chrono::milliseconds handshake_wait{10'000};
     std::chrono::milliseconds clock_check{5'000};
     std::chrono::milliseconds backoff_unit{1'000};  // the first back-off delay; the cap is 60 of them
+    std::shared_ptr<const SteadyTime> time = system_steady_time();
 };
 
 inline constexpr std::size_t presence_channel_places = 32;

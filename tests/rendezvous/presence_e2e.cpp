@@ -10,6 +10,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "common/steady_time.hpp"
 #include "fixtures/eventually.hpp"
 #include "logic/settings_store.hpp"
 #include "rendezvous-client/presence_client.hpp"
@@ -182,22 +183,33 @@ TEST_F(PresenceWithDouble, TemporaryCodeFromTheService) {
 TEST_F(PresenceWithDouble, PingsAtTheAnnouncedPeriod) {
     service.admin({{"cmd", "set"}, {"ping_interval", 5}});
     const auto id = enrol();
-    auto client = start_client(id);
+    auto time = std::make_shared<ManualTime>();
+    rc::PresenceTiming timing;
+    timing.time = time;
+    auto client = start_client(id, timing);
     auto connected = next_event(client);
     ASSERT_TRUE(connected);
     ASSERT_TRUE(std::holds_alternative<rc::event::Connected>(*connected));
-    ASSERT_TRUE(service.wait_for([&](const auto&) { return service.messages("ping").size() >= 2; }, 20s));
+    // The pings the service has seen once the time moved by `step`: a presence sent after the
+    // client settled arrives after any ping sent before it.
+    std::size_t presences = 1;
+    auto pings_after = [&](std::chrono::milliseconds step) {
+        time->advance(step);
+        EXPECT_TRUE(time->settle());
+        rc::PresenceCommand mark = rc::command::SetState{presence::PresenceState::Available};
+        EXPECT_TRUE(client.commands.try_send(std::move(mark)));
+        ++presences;
+        EXPECT_TRUE(service.wait_for([&](const auto&) { return service.messages("presence").size() >= presences; }));
+        return service.messages("ping").size();
+    };
+    EXPECT_EQ(pings_after(4'999ms), 0u);
+    EXPECT_EQ(pings_after(1ms), 1u);
+    EXPECT_EQ(pings_after(4'999ms), 1u);
+    EXPECT_EQ(pings_after(1ms), 2u);
     const auto pings = service.messages("ping");
-    const auto presence = service.messages("presence");
-    ASSERT_FALSE(presence.empty());
+    ASSERT_EQ(pings.size(), 2u);
     EXPECT_EQ(pings[0].as_object().at("msg").as_object().at("seq").as_int64(), 1);
     EXPECT_EQ(pings[1].as_object().at("msg").as_object().at("seq").as_int64(), 2);
-    // About one period after the connection's start and between pings (not tighter: loaded machines).
-    const double first = pings[0].as_object().at("at").as_double() - presence[0].as_object().at("at").as_double();
-    const double gap = pings[1].as_object().at("at").as_double() - pings[0].as_object().at("at").as_double();
-    EXPECT_GT(first, 4.0);
-    EXPECT_GT(gap, 4.0);
-    EXPECT_LT(gap, 9.0);
     rc::PresenceCommand stop = rc::command::Shutdown{};
     (void)client.commands.try_send(std::move(stop));
 }
@@ -239,29 +251,37 @@ TEST_F(PresenceWithDouble, SignedRequestsDeliveredReplayedAndStaleOnesNot) {
 
 TEST_F(PresenceWithDouble, WallClockJumpReconnectsAtOnce) {
     const auto id = enrol();
+    // The wall clock follows the manual steady clock, plus an offset the test sets.
+    auto time = std::make_shared<ManualTime>();
     auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    const auto wall_start = static_cast<std::int64_t>(unix_seconds_now());
+    const auto steady_start = time->now();
     rc::PresenceClientConfig c;
     c.presence_url = service.presence_url();
     c.device_id = id.device_id;
-    c.wall_clock = std::make_shared<const std::function<std::uint64_t()>>(
-        [offset] { return static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_seconds_now()) + offset->load()); });
+    c.wall_clock = std::make_shared<const std::function<std::uint64_t()>>([=] {
+        const auto moved = std::chrono::duration_cast<std::chrono::seconds>(time->now() - steady_start).count();
+        return static_cast<std::uint64_t>(wall_start + moved + offset->load());
+    });
     c.tls = tls;
     c.device_seed = id.seed;
     rc::PresenceTiming timing;
-    timing.clock_check = 200ms;
-    timing.backoff_unit = 5s;  // a reconnection within that would not be the back-off's
+    timing.clock_check = 1s;
+    timing.backoff_unit = 5s;  // the manual clock never gets there: a reconnection is not the back-off's
+    timing.time = time;
     auto client = rc::start_presence_client(io.executor(), std::move(c), timing);
     auto first = next_event(client);
     ASSERT_TRUE(first && std::holds_alternative<rc::event::Connected>(*first));
-    offset->store(8);  // tolerated (whole seconds on both sides: 10 itself can read as 11)
-    EXPECT_FALSE(next_event(client, 1s));
-    offset->store(21);  // 11 s beyond the last reading
+    offset->store(10);  // tolerated
+    time->advance(1s);
+    ASSERT_TRUE(time->settle());
+    EXPECT_FALSE(next_event(client, 300ms));
+    offset->store(11);
+    time->advance(1s);
     auto gone = next_event(client, 5s);
     ASSERT_TRUE(gone && std::holds_alternative<rc::event::Disconnected>(*gone));
-    const auto at = std::chrono::steady_clock::now();
     auto again = next_event(client, 10s);
     ASSERT_TRUE(again && std::holds_alternative<rc::event::Connected>(*again));
-    EXPECT_LT(std::chrono::steady_clock::now() - at, 4s);
     rc::PresenceCommand stop = rc::command::Shutdown{};
     (void)client.commands.try_send(std::move(stop));
 }
@@ -269,17 +289,24 @@ TEST_F(PresenceWithDouble, WallClockJumpReconnectsAtOnce) {
 TEST_F(PresenceWithDouble, ServerBusyHintHoldsTheNextAttempt) {
     const auto id = enrol();
     service.admin({{"cmd", "set"}, {"welcome_error", {{"code", "server_busy"}, {"retry_after", 3}}}});
-    auto client = start_client(id);
+    auto time = std::make_shared<ManualTime>();
+    rc::PresenceTiming timing;
+    timing.time = time;
+    auto client = start_client(id, timing);
     auto busy = next_event(client);
     ASSERT_TRUE(busy);
     ASSERT_TRUE(std::holds_alternative<rc::event::ServiceError>(*busy));
     EXPECT_EQ(std::get<rc::event::ServiceError>(*busy).code, presence::ErrorCode::ServerBusy);
-    const auto refused_at = std::chrono::steady_clock::now();
     service.admin({{"cmd", "set"}, {"welcome_error", nullptr}});
+    ASSERT_TRUE(time->settle());  // waiting
+    // The hint is longer than the back-off (1 s, at most 1.2 s with its jitter).
+    time->advance(2'999ms);
+    ASSERT_TRUE(time->settle());
+    EXPECT_EQ(count(service.state(), "connections"), 1);
+    time->advance(1ms);
     auto connected = next_event(client, 20s);
     ASSERT_TRUE(connected);
     EXPECT_TRUE(std::holds_alternative<rc::event::Connected>(*connected));
-    EXPECT_GE(std::chrono::steady_clock::now() - refused_at, 2900ms);
     EXPECT_EQ(count(service.state(), "connections"), 2);
     rc::PresenceCommand stop = rc::command::Shutdown{};
     (void)client.commands.try_send(std::move(stop));
