@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "common/steady_time.hpp"
 #include "rendezvous/api_client.hpp"
 
 namespace zanur::rendezvous {
@@ -45,6 +46,9 @@ struct RendezvousConfig {
     TlsConfig api_tls;
     LocalAddrSource local_addrs;
     bool udp_paths = true;
+    // The clock of the presence session's waits (enrolment retries, the watchdog, the
+    // temporary code's life); tests give a manual one.
+    std::shared_ptr<const SteadyTime> steady_time = system_steady_time();
 };
 
 // The host names of the built-in endpoints.

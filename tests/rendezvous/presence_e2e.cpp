@@ -180,6 +180,45 @@ TEST_F(PresenceWithDouble, TemporaryCodeFromTheService) {
     rdv.stop();
 }
 
+TEST_F(PresenceWithDouble, TemporaryCodeIsDroppedWhenItsLifeEnds) {
+    service.admin({{"cmd", "set"}, {"temp_code_ttl", 600}});
+    auto time = std::make_shared<ManualTime>();
+    auto c = config();
+    c.steady_time = time;
+    RendezvousService rdv(io.executor(), c, std::make_shared<settings::MemorySettingsStore>());
+    ASSERT_TRUE(eventually([&] { return rdv.status().state == ServiceState::Online; }));
+    rdv.set_temp_code(true);
+    ASSERT_TRUE(eventually([&] { return rdv.status().temp_code.has_value(); }));
+    ASSERT_TRUE(time->settle());
+    time->advance(599s);
+    ASSERT_TRUE(time->settle());
+    EXPECT_TRUE(rdv.status().temp_code.has_value());
+    time->advance(1s);
+    ASSERT_TRUE(time->settle());
+    EXPECT_FALSE(rdv.status().temp_code.has_value());
+    EXPECT_TRUE(service.messages("temp_code_revoke").empty());  // the service lets it expire too
+    rdv.stop();
+}
+
+TEST_F(PresenceWithDouble, SilentServiceIsShownAfterTheWatchdog) {
+    service.admin({{"cmd", "set"}, {"silent", true}});
+    auto time = std::make_shared<ManualTime>();
+    auto c = config();
+    c.steady_time = time;
+    c.presence_watchdog = 12s;
+    RendezvousService rdv(io.executor(), c, std::make_shared<settings::MemorySettingsStore>());
+    ASSERT_TRUE(eventually([&] { return rdv.status().state == ServiceState::Connecting; }));
+    ASSERT_TRUE(time->settle());
+    time->advance(11'999ms);
+    ASSERT_TRUE(time->settle());
+    EXPECT_EQ(rdv.status().state, ServiceState::Connecting);
+    time->advance(1ms);
+    ASSERT_TRUE(time->settle());
+    EXPECT_EQ(rdv.status().state, ServiceState::Problem);
+    EXPECT_EQ(rdv.status().state_text, "le service ne répond pas");
+    rdv.stop();
+}
+
 TEST_F(PresenceWithDouble, PingsAtTheAnnouncedPeriod) {
     service.admin({{"cmd", "set"}, {"ping_interval", 5}});
     const auto id = enrol();
