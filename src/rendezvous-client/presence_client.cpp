@@ -11,12 +11,12 @@
 
 #include "common/clock.hpp"
 #include "common/fast_random.hpp"
+#include "common/on_exit.hpp"
 #include "common/overloaded.hpp"
 #include "common/select_loop.hpp"
 #include "common/waker.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/signature.hpp"
-#include "net-client/tcp_connect.hpp"
 #include "rendezvous-client/wire.hpp"
 
 namespace zanur::rendezvous_client {
@@ -87,6 +87,7 @@ std::uint64_t whole_seconds_since(Instant from, Instant to) {
 // One established connection.
 struct Connection {
     std::shared_ptr<PresenceSocket> socket;
+    std::optional<Inbox::Receiver> inbox;  // what the socket's reader hands over, one at a time
     std::string observed_ip;
     ServiceClockReading clock;
     std::uint64_t wall_at_welcome = 0;
@@ -169,14 +170,18 @@ private:
 
     std::uint64_t wall_now() const { return config_.wall_clock ? (*config_.wall_clock)() : unix_seconds_now(); }
 
-    // The next message within the handshake wait; TimedOut when none comes.
-    asio::awaitable<Result<presence::ParsedMessage, WireError>> recv_with_timeout(PresenceSocket& socket) {
-        const asio::any_io_executor executor = co_await asio::this_coro::executor;
-        std::function<void()> abandon = [&socket] { socket.close(); };
-        net_client::Deadline deadline(executor, timing_.handshake_wait, std::move(abandon));
-        auto received = co_await socket.recv_message();
-        if (deadline.expired()) co_return err(WireError{WireError::Kind::TimedOut, {}});
-        co_return received;
+    // The next message from the socket's reader within the handshake wait; TimedOut when none
+    // comes.
+    asio::awaitable<Result<presence::ParsedMessage, WireError>> handshake_message(Inbox::Receiver& inbox) {
+        using Received = Result<presence::ParsedMessage, WireError>;
+        const Instant deadline = time_->now() + timing_.handshake_wait;
+        Select<Received> sources;
+        sources.channel(
+            inbox, [](Received r) { return std::optional(std::move(r)); },
+            [] { return std::optional<Received>(err(WireError{WireError::Kind::Closed, {}})); });
+        sources.timer([deadline](Instant) { return std::optional(deadline); },
+                      [](Instant) { return std::optional<Received>(err(WireError{WireError::Kind::TimedOut, {}})); });
+        co_return co_await next_end(sources, *time_, waker_, SelectStart::first);
     }
 
     asio::awaitable<Attempt> connect_once() {
@@ -184,8 +189,16 @@ private:
         auto opened = co_await connect_presence(config_.presence_url, config_.tls, timing_.connect_limit);
         if (!opened) co_return out;
         auto socket = std::make_shared<PresenceSocket>(std::move(opened).value());
+        auto [to_inbox, inbox] = Inbox::bounded(1);
+        inbox.set_waker(waker_.handle());
+        asio::co_spawn(co_await asio::this_coro::executor, read_pump(socket, std::move(to_inbox)), asio::detached);
+        // The reader holds the socket too: closed on every way out but an established connection.
+        bool established = false;
+        OnExit close_unless_established([&] {
+            if (!established) socket->close();
+        });
 
-        auto first = co_await recv_with_timeout(*socket);
+        auto first = co_await handshake_message(inbox);
         if (!first) co_return out;
         if (const auto* e = std::get_if<presence::ErrorMsg>(&first->message)) {
             out.code = e->code;
@@ -218,7 +231,7 @@ private:
         if (!presence::sign_message(message, config_.device_seed)) co_return out;
         if (!co_await socket->send_message(message)) co_return out;
 
-        auto second = co_await recv_with_timeout(*socket);
+        auto second = co_await handshake_message(inbox);
         if (!second) co_return out;
         if (const auto* e = std::get_if<presence::ErrorMsg>(&second->message)) {
             out.kind = Attempt::Kind::Refused;
@@ -227,7 +240,9 @@ private:
         }
         if (!std::holds_alternative<presence::PresenceAck>(second->message)) co_return out;
         out.kind = Attempt::Kind::Success;
+        c.inbox = std::move(inbox);
         out.connection = std::move(c);
+        established = true;
         co_return out;
     }
 
@@ -342,11 +357,7 @@ private:
         Instant next_check = start + timing_.clock_check;
         Instant idle_deadline = start + idle;
 
-        auto channel = Inbox::bounded(1);
-        Inbox::Receiver& inbox = channel.second;
-        inbox.set_waker(waker_.handle());
-        const asio::any_io_executor executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, read_pump(c.socket, std::move(channel.first)), asio::detached);
+        Inbox::Receiver& inbox = *c.inbox;
         ScreeningState screening{c.clock, service_start_.value_or(0), &replay_};
 
         using Step = Select<Due>::Step;

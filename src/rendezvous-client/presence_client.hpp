@@ -38,8 +38,9 @@ struct PresenceClientConfig {
 };
 
 // Overrides of the service's ping interval and of the idle timeout (three ping intervals), and
-// the protocol's fixed waits, shortened by tests. The task's loop runs on `time` (pings, idle
-// time-out, clock checks, back-off); the connection and handshake limits run on the system clock.
+// the protocol's fixed waits, shortened by tests. The task runs on `time` (handshake wait,
+// pings, idle time-out, clock checks, back-off); only the limit of opening the connection runs
+// on the system clock.
 struct PresenceTiming {
     std::optional<std::chrono::milliseconds> ping_interval;
     std::optional<std::chrono::milliseconds> idle_timeout;

@@ -367,11 +367,24 @@ TEST_F(PresenceWithDouble, UnknownDeviceIsRefused) {
 TEST_F(PresenceWithDouble, SilentServiceIsGivenUpAndTriedAgain) {
     const auto id = enrol();
     service.admin({{"cmd", "set"}, {"silent", true}});
+    auto time = std::make_shared<ManualTime>();
     rc::PresenceTiming timing;
-    timing.handshake_wait = 500ms;
-    timing.backoff_unit = 200ms;
+    timing.handshake_wait = 10s;
+    timing.backoff_unit = 1s;
+    timing.time = time;
     auto client = start_client(id, timing);
-    EXPECT_TRUE(service.wait_for([](const auto& s) { return s.at("connections").as_int64() >= 3; }, 20s));
+    auto connections = [&] { return count(service.state(), "connections"); };
+    for (std::int64_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(service.wait_for([&](const auto&) { return connections() == attempt; }));
+        ASSERT_TRUE(time->settle());  // waiting for the welcome
+        time->advance(9'999ms);
+        ASSERT_TRUE(time->settle());
+        EXPECT_EQ(connections(), attempt);
+        time->advance(1ms);  // given up: the back-off of 1, 2, 4 s, at most 1.2 times that with its jitter
+        ASSERT_TRUE(time->settle());
+        time->advance(1'200ms * (1 << (attempt - 1)));
+    }
+    ASSERT_TRUE(service.wait_for([&](const auto&) { return connections() == 4; }));
     rc::PresenceCommand stop = rc::command::Shutdown{};
     (void)client.commands.try_send(std::move(stop));
 }
