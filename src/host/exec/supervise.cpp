@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/fast_random.hpp"
+#include "common/select_loop.hpp"
 #include "common/waker.hpp"
 #include "platform/process/tree_kill.hpp"
 
@@ -135,13 +135,7 @@ asio::awaitable<void> wait_and_kill(CommandRun run) {
     std::optional<std::int32_t> code;
     auto wait = command_wait([&exit_watch] { return exit_watch->ended; }, deadline, run.cancel);
     for (;;) {
-        const auto now = Clock::now();
-        const auto turn = wait.poll(now, thread_fast_random().below(static_cast<std::uint32_t>(wait.size())).value_or(0));
-        if (!turn.end) {
-            if (!turn.handled) co_await waker.wait_until(wait.wait_deadline(now));
-            continue;
-        }
-        const WaitBranch branch = *turn.end;
+        const WaitBranch branch = co_await next_end(wait, *system_steady_time(), waker, SelectStart::random);
         if (branch == WaitBranch::Exit) {
             auto status = run.child.try_reap();
             if (status && !*status) {  // not ended after all: wait on
