@@ -387,7 +387,8 @@ private:
         });
 
         for (;;) {
-            const auto end = co_await carry_out(c, co_await next_end(sources, *time_, waker_, SelectStart::random));
+            Due due = co_await next_end(sources, *time_, waker_, SelectStart::random);
+            const auto end = co_await carry_out(c, std::move(due));
             if (end) co_return *end;
         }
     }

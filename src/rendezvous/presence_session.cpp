@@ -234,7 +234,9 @@ private:
         phase.client.events.set_waker(waker_.handle());
         phase.finished_rx.set_waker(waker_.handle());
         auto sources = online_sources(phase);
-        while (!co_await carry_out(phase, co_await next_end(sources, *time_, waker_, SelectStart::random))) {
+        for (;;) {
+            Due due = co_await next_end(sources, *time_, waker_, SelectStart::random);
+            if (co_await carry_out(phase, std::move(due))) co_return;
         }
     }
 
