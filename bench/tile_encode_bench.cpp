@@ -50,7 +50,7 @@ void full_frame(benchmark::State& state) {
     for (auto _ : state) {
         FrameCodecState st;
         auto f = frame_encode(st, request(img, 1), options(), 0);
-        bytes = f->message.size();
+        bytes = f->size();
         benchmark::DoNotOptimize(f->message.data());
     }
     state.SetLabel(screens[state.range(0)]);
@@ -66,7 +66,7 @@ void alternate(benchmark::State& state, const CorpusImage& a, const CorpusImage&
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto f = frame_encode(st, request(id % 2 ? b : a, id), options(), 0);
-        bytes = f->message.size();
+        bytes = f->size();
         ++id;
         benchmark::DoNotOptimize(f->message.data());
     }

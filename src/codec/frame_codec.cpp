@@ -197,6 +197,12 @@ Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, cons
     return out;
 }
 
+Bytes whole_message(const EncodedFrame& frame) {
+    Bytes whole = frame.message;
+    if (frame.shared_payload) whole.insert(whole.end(), frame.shared_payload->begin(), frame.shared_payload->end());
+    return whole;
+}
+
 void forget_frame(FrameCodecState& state, std::uint8_t display) {
     state.previous.erase(display);
     state.lossy.erase(display);
@@ -266,9 +272,9 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
 
     EncodedFrame out;
     out.kind = static_cast<std::uint8_t>(frame.key ? FrameCodecKind::TileKey : FrameCodecKind::TileDelta);
-    out.message = header_then(msg->bytes.size(), frame.frame_id, frame.width, frame.height, frame.display,
+    out.message = header_then(0, frame.frame_id, frame.width, frame.height, frame.display,
                               static_cast<FrameCodecKind>(out.kind));
-    out.message.insert(out.message.end(), msg->bytes.begin(), msg->bytes.end());
+    out.shared_payload = std::shared_ptr<const Bytes>(msg, &msg->bytes);
     out.lossy_count = static_cast<std::uint64_t>(std::count(st.lossy.begin(), st.lossy.end(), 1));
     out.width = frame.width;
     out.height = frame.height;

@@ -64,12 +64,20 @@ struct FrameRequest {
 // The frame as encoded stays in the state (the display's previous frame), not in the result:
 // a copy per frame would cost as much as the tile scan itself on a large screen.
 struct EncodedFrame {
-    Bytes message;  // frame header then payload
+    Bytes message;  // frame header, then the payload unless `shared_payload` holds it
+    // A tile frame's payload: the tile message itself, which sessions with the same settings
+    // share, so it is sent as it is and never copied per session.
+    std::shared_ptr<const Bytes> shared_payload;
     std::uint64_t lossy_count = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint8_t kind = 0;
+
+    std::size_t size() const { return message.size() + (shared_payload ? shared_payload->size() : 0); }
 };
+
+// The frame's whole message in one buffer: `message` then the shared payload.
+Bytes whole_message(const EncodedFrame& frame);
 
 // Frame kinds this codec writes.
 enum class FrameCodecKind : std::uint8_t { Raw = 0, Zlib = 1, ZlibDelta = 2, TileKey = 4, TileDelta = 5 };

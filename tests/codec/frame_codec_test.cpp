@@ -138,7 +138,7 @@ TEST(FrameCodec, ScaledPathRoundTrip) {
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->kind, s.kind) << "frame " << s.frame;
         EXPECT_EQ(f->lossy_count, 0u);
-        const Decoded d = decode_frame_message(f->message, s.reference < 0 ? nullptr : &frames[s.reference]);
+        const Decoded d = decode_frame_message(whole_message(*f), s.reference < 0 ? nullptr : &frames[s.reference]);
         ASSERT_TRUE(d.ok) << d.error;
         expect_header(*f, d, id, 2);
         EXPECT_TRUE(d.canvas.pixels == frames[s.frame].pixels) << "frame " << s.frame;
@@ -168,7 +168,7 @@ TEST(FrameCodec, TilePathKeyThenEmptyDelta) {
     ASSERT_TRUE(key.ok());
     EXPECT_EQ(key->kind, 4);
     EXPECT_GT(key->lossy_count, 0u);
-    const Decoded dk = decode_frame_message(key->message, nullptr);
+    const Decoded dk = decode_frame_message(whole_message(*key), nullptr);
     ASSERT_TRUE(dk.ok) << dk.error;
     expect_header(*key, dk, 1, 0);
     EXPECT_EQ(decoded_modes(dk).size(), 15u);
@@ -177,7 +177,7 @@ TEST(FrameCodec, TilePathKeyThenEmptyDelta) {
     auto same = frame_encode(st, request(img, 2), tile_options(1'100'000, 80, 0, 1'000'000), 0);
     ASSERT_TRUE(same.ok());
     EXPECT_EQ(same->kind, 5);
-    const Decoded ds = decode_frame_message(same->message, &dk.canvas);
+    const Decoded ds = decode_frame_message(whole_message(*same), &dk.canvas);
     ASSERT_TRUE(ds.ok) << ds.error;
     EXPECT_TRUE(decoded_modes(ds).empty());
     EXPECT_TRUE(ds.canvas.pixels == dk.canvas.pixels);
@@ -257,7 +257,7 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
             }
             auto f = frame_encode(st, r, tile_options(now, 60, 1, 0), 0);
             ASSERT_TRUE(f.ok());
-            const Decoded d = decode_frame_message(f->message, canvas.pixels.empty() ? nullptr : &canvas);
+            const Decoded d = decode_frame_message(whole_message(*f), canvas.pixels.empty() ? nullptr : &canvas);
             ASSERT_TRUE(d.ok) << d.error;
             canvas = d.canvas;
             const TileGrid g = TileGrid::of(frame.width, frame.height);
@@ -282,7 +282,7 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
             if (!r->has_value()) break;
             ASSERT_LT(++passes, 100);
             EXPECT_EQ((*r)->kind, 5);
-            const Decoded d = decode_frame_message((*r)->message, &canvas);
+            const Decoded d = decode_frame_message(whole_message(**r), &canvas);
             ASSERT_TRUE(d.ok) << d.error;
             canvas = d.canvas;
         }
@@ -301,13 +301,18 @@ TEST(FrameCodec, SessionsWithTheSameSettingsShareEachMessage) {
     const auto shared = std::make_shared<SharedTileMessages>();
     FrameCodecState alone, first, second, other;
     first.shared = second.shared = other.shared = shared;
-    auto body = [](const Bytes& m) { return Bytes(m.begin() + vexo::messages::frame_header_size, m.end()); };
+    auto body = [](const EncodedFrame& f) {
+        const Bytes m = whole_message(f);
+        return Bytes(m.begin() + vexo::messages::frame_header_size, m.end());
+    };
     std::int64_t now = 0;
     std::uint32_t id = 0;
     std::uint64_t messages = 0;
     auto expect_same = [&](const EncodedFrame& a, const EncodedFrame& b, const EncodedFrame& c, std::uint32_t first_id) {
-        EXPECT_EQ(body(b.message), body(a.message)) << "message " << messages;
-        EXPECT_EQ(body(c.message), body(a.message)) << "message " << messages;
+        EXPECT_EQ(body(b), body(a)) << "message " << messages;
+        EXPECT_EQ(body(c), body(a)) << "message " << messages;
+        // The sharing sessions hold the one message, not copies of it.
+        EXPECT_EQ(b.shared_payload.get(), c.shared_payload.get()) << "message " << messages;
         EXPECT_EQ(b.lossy_count, a.lossy_count);
         const auto id_of = [](const Bytes& m) { return std::uint32_t(m[0]) << 24 | m[1] << 16 | m[2] << 8 | m[3]; };
         EXPECT_EQ(id_of(b.message), first_id + 1);
@@ -332,7 +337,7 @@ TEST(FrameCodec, SessionsWithTheSameSettingsShareEachMessage) {
         auto o = frame_encode(other, r(++id), tile_options(now, 40), 0);
         ASSERT_TRUE(a.ok() && b.ok() && c.ok() && o.ok());
         expect_same(*a, *b, *c, base + 1);
-        EXPECT_NE(body(o->message), body(a->message));
+        EXPECT_NE(body(*o), body(*a));
     }
     now += 400'000;
     auto a = refine_tiles(alone, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
@@ -363,7 +368,7 @@ TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
         EXPECT_TRUE(r.ok());
         std::vector<std::uint64_t> out;
         if (r.ok() && r->has_value()) {
-            const Decoded d = decode_frame_message((*r)->message, nullptr);
+            const Decoded d = decode_frame_message(whole_message(**r), nullptr);
             for (auto [i, mode] : decoded_modes(d)) {
                 EXPECT_EQ(mode, 2) << "refined tiles are coded exactly";
                 out.push_back(i);
@@ -383,7 +388,7 @@ TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
     FrameCodecState copy = st;
     auto f = frame_encode(copy, request(changed, 2), tile_options(t + 500'000, 80, 0, 1), 0);
     ASSERT_TRUE(f.ok());
-    const Decoded d = decode_frame_message(f->message, nullptr);
+    const Decoded d = decode_frame_message(whole_message(*f), nullptr);
     EXPECT_EQ(decoded_modes(d), (std::vector<std::pair<std::uint64_t, int>>{{0, 3}, {1, 2}}));
     EXPECT_EQ(f->lossy_count, 1u);
     // Budget 0 in a normal request refines nothing.

@@ -32,11 +32,11 @@ Out run_frame(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& m
     if (meta.mode == ImageMode::Tile) {
         auto r = codec::frame_encode(cache.codec, req, *job.tile, 0);
         if (!r) return ResetOut{};
-        return FrameOut{std::move(r->message), has_lossy_tiles(cache, req.display)};
+        return FrameOut{{std::move(r->message), std::move(r->shared_payload)}, has_lossy_tiles(cache, req.display)};
     }
     auto r = codec::encode_scaled(cache.codec, req, 0);
     if (!r) return ResetOut{};
-    return FrameOut{std::move(r->message), false};
+    return FrameOut{{std::move(r->message), std::move(r->shared_payload)}, false};
 }
 
 Out run_refresh(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& meta, const RefreshJob& job) {
@@ -50,7 +50,7 @@ Out run_refresh(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta&
         if (!r) {
             codec::forget_frame(cache.codec, display);
         } else if (r->has_value()) {
-            piece.payload = std::move((*r)->message);
+            piece.payload = FrameBytes{std::move((*r)->message), std::move((*r)->shared_payload)};
             ++id;
         }
         piece.lossy_left = has_lossy_tiles(cache, display);

@@ -68,9 +68,18 @@ struct ImageJob {
     std::variant<FrameJob, RefreshJob> work;
 };
 
+// A frame message: the session's own bytes, then the tile message it may share with other
+// sessions (none on the scaled and legacy paths).
+struct FrameBytes {
+    std::vector<std::uint8_t> head;
+    std::shared_ptr<const std::vector<std::uint8_t>> tail;
+
+    std::size_t size() const { return head.size() + (tail ? tail->size() : 0); }
+};
+
 // A converted frame; for tile mode whether the display still has lossy tiles to refine.
 struct FrameOut {
-    std::vector<std::uint8_t> payload;
+    FrameBytes payload;
     bool lossy_left = false;
 };
 // The codec could not use its state for the display: nothing to send, the next frame is full.
@@ -79,7 +88,7 @@ struct ResetOut {};
 struct RefreshPiece {
     std::uint32_t frame_id = 0;
     std::uint8_t display = 0;
-    std::optional<std::vector<std::uint8_t>> payload;
+    std::optional<FrameBytes> payload;
     bool lossy_left = false;
 };
 using RefreshOut = std::vector<RefreshPiece>;

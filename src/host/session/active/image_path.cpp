@@ -207,7 +207,7 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result, In
                 continue;
             }
             active::note_frame(s, piece.frame_id, meta.capture_us);
-            s.outgoing.queue_frame(piece.frame_id, *piece.payload, false, now_us);
+            s.outgoing.queue_frame(piece.frame_id, piece.payload->head, piece.payload->tail, false, now_us);
             note_tile_state(s, piece.display, piece.lossy_left, now);
         }
         return;
@@ -223,12 +223,13 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result, In
         active::FramePiece piece;
         piece.message.reserve(out.payload.size() + 1);
         piece.message.push_back(LEGACY_FRAME_CODE);
-        piece.message.insert(piece.message.end(), out.payload.begin(), out.payload.end());
+        piece.message.insert(piece.message.end(), out.payload.head.begin(), out.payload.head.end());
+        if (out.payload.tail) piece.message.insert(piece.message.end(), out.payload.tail->begin(), out.payload.tail->end());
         s.outgoing.push_piece(std::move(piece));
         s.outgoing.set_pending_local_ack(meta.frame_id);
         return;
     }
-    s.outgoing.queue_frame(meta.frame_id, out.payload, false, now_us);
+    s.outgoing.queue_frame(meta.frame_id, out.payload.head, out.payload.tail, false, now_us);
     if (meta.mode == ImageMode::Tile) note_tile_state(s, meta.display, out.lossy_left, now);
 }
 

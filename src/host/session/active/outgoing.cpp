@@ -28,18 +28,34 @@ std::size_t piece_size(std::optional<double> max_rate, std::size_t cap) {
     return std::max(size, MIN_PIECE);
 }
 
-std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, std::size_t piece,
+void FramePiece::append_to(std::vector<std::uint8_t>& out) const {
+    out.insert(out.end(), message.begin(), message.end());
+    if (shared && shared_size != 0) {
+        const auto from = shared->begin() + std::ptrdiff_t(shared_at);
+        out.insert(out.end(), from, from + std::ptrdiff_t(shared_size));
+    }
+}
+
+std::vector<FramePiece> cut_frame(std::uint32_t frame_id, ByteView head,
+                                  const std::shared_ptr<const std::vector<std::uint8_t>>& tail, std::size_t piece,
                                   const std::shared_ptr<void>& notifier) {
     std::vector<FramePiece> out;
     if (piece == 0) piece = MIN_PIECE;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        const std::size_t n = std::min(piece, bytes.size() - at);
-        const bool last = at + n == bytes.size();
+    const std::size_t total = head.size() + (tail ? tail->size() : 0);
+    for (std::size_t at = 0; at < total; at += piece) {
+        const std::size_t n = std::min(piece, total - at);
+        const bool last = at + n == total;
         FramePiece p;
-        p.message.reserve(n + 2);
+        const std::size_t from_head = at < head.size() ? std::min(n, head.size() - at) : 0;
+        p.message.reserve(2 + from_head);
         p.message.push_back(static_cast<std::uint8_t>(vexo::messages::MessageCode::FramePiece));
         p.message.push_back(std::uint8_t((at == 0 ? 1 : 0) | (last ? 2 : 0)));
-        p.message.insert(p.message.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+        p.message.insert(p.message.end(), head.begin() + std::ptrdiff_t(at), head.begin() + std::ptrdiff_t(at + from_head));
+        if (from_head < n) {
+            p.shared = tail;
+            p.shared_at = at + from_head - head.size();
+            p.shared_size = n - from_head;
+        }
         if (last) p.frame_id = frame_id;
         p.notifier = notifier;
         out.push_back(std::move(p));
@@ -66,12 +82,14 @@ bool Outgoing::replace_message(std::vector<std::uint8_t> message) {
     return false;
 }
 
-void Outgoing::queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
+void Outgoing::queue_frame(std::uint32_t frame_id, ByteView head,
+                           const std::shared_ptr<const std::vector<std::uint8_t>>& tail, bool app_limited,
                            std::int64_t now_us, std::shared_ptr<void> notifier) {
-    estimator_.on_frame_sent(frame_id, std::int64_t(bytes.size()), now_us, app_limited);
+    const std::size_t size = head.size() + (tail ? tail->size() : 0);
+    estimator_.on_frame_sent(frame_id, std::int64_t(size), now_us, app_limited);
     const std::size_t cap = image_stream_bound_ ? STREAM_PIECE_CAP : SESSION_PIECE_CAP;
     auto& queue = image_stream_bound_ ? stream_frames_ : frames_;
-    for (auto& p : cut_frame(frame_id, bytes, piece_size(estimator_.max_rate(), cap), notifier))
+    for (auto& p : cut_frame(frame_id, head, tail, piece_size(estimator_.max_rate(), cap), notifier))
         queue.push_back(std::move(p));
 }
 
@@ -86,7 +104,7 @@ void Outgoing::pump_image_stream(ImageStreamSink* sink, std::int64_t now_us) {
             stream_retry_ = now_us + STREAM_RETRY_US;
             return;
         }
-        const std::size_t size = stream_frames_.front().message.size();
+        const std::size_t size = stream_frames_.front().size();
         if (pacing_) {
             // Early by at most the time of 16 KiB at the rate, and never more than 10 ms.
             const std::int64_t tolerance =
@@ -107,7 +125,7 @@ void Outgoing::pump_image_stream(ImageStreamSink* sink, std::int64_t now_us) {
         std::vector<std::uint8_t> record;
         record.reserve(4 + size);
         for (int shift = 24; shift >= 0; shift -= 8) record.push_back(std::uint8_t(size >> shift));
-        record.insert(record.end(), piece.message.begin(), piece.message.end());
+        piece.append_to(record);
         sink->send(std::move(record));
         if (piece.frame_id) estimator_.mark_frame(*piece.frame_id, now_us);
     }
@@ -131,11 +149,17 @@ Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::channel::Channel
             }
             if (rate_ > 0)
                 next_send_us_ = std::max(next_send_us_, now_us) +
-                                std::llround(double(frames_.front().message.size()) / rate_ * 1'000'000.0);
+                                std::llround(double(frames_.front().size()) / rate_ * 1'000'000.0);
         }
         FramePiece piece = std::move(frames_.front());
         frames_.pop_front();
-        if (auto r = vexo::channel::seal_record(keys, piece.message, buffer_); !r) return r;
+        ByteView plain = piece.message;
+        if (piece.shared_size != 0) {
+            plain_.clear();
+            piece.append_to(plain_);
+            plain = plain_;
+        }
+        if (auto r = vexo::channel::seal_record(keys, plain, buffer_); !r) return r;
         if (piece.frame_id) marks_.push_back(Mark{buffer_.size(), *piece.frame_id});
     }
     return {};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 #include "vexo/error.hpp"
 #include "ratectl/link_estimator.hpp"
@@ -25,20 +26,31 @@ inline constexpr std::size_t CONTROL_QUEUE_MAX_BYTES = 16u << 20;
 inline constexpr std::size_t CONTROL_QUEUE_MAX_MESSAGES = 4096;
 
 // One piece of a frame: a complete frame-piece message [code][flags][bytes]; the last piece
-// carries the id.
+// carries the id. Its bytes are `message`, then, when `shared` is set, `shared_size` bytes of
+// the frame's shared tail from `shared_at`: a tile message that every session watching with the
+// same settings sends is held once, by all their queues, instead of copied into each.
 struct FramePiece {
     std::vector<std::uint8_t> message;
+    std::shared_ptr<const std::vector<std::uint8_t>> shared;
+    std::size_t shared_at = 0;
+    std::size_t shared_size = 0;
     std::optional<std::uint32_t> frame_id;
     std::shared_ptr<void> notifier;  // released once the piece has left the queues
+
+    std::size_t size() const { return message.size() + shared_size; }
+    // Appends the piece's bytes, in order, to `out`.
+    void append_to(std::vector<std::uint8_t>& out) const;
 };
 
 // Piece size for a frame: about 50 ms at the largest delivery-rate sample, 16 KiB at least,
 // `cap` at most (the whole cap without a sample).
 std::size_t piece_size(std::optional<double> max_rate, std::size_t cap);
 
-// Cuts a frame into frame-piece messages; an empty frame gives none.
-std::vector<FramePiece> cut_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes,
-                                  std::size_t piece, const std::shared_ptr<void>& notifier);
+// Cuts a frame, `head` then `tail` (may be null), into frame-piece messages; an empty frame
+// gives none. The head is copied into the pieces, the tail only referenced.
+std::vector<FramePiece> cut_frame(std::uint32_t frame_id, ByteView head,
+                                  const std::shared_ptr<const std::vector<std::uint8_t>>& tail, std::size_t piece,
+                                  const std::shared_ptr<void>& notifier);
 
 // Where image records go once the controller has bound the QUIC image stream: the link's
 // image channel.
@@ -65,9 +77,9 @@ public:
     // byte; false (nothing changed) when none waits.
     bool replace_message(std::vector<std::uint8_t> message);
 
-    // Records the frame with the estimator and queues its pieces.
-    void queue_frame(std::uint32_t frame_id, const std::vector<std::uint8_t>& bytes, bool app_limited,
-                     std::int64_t now_us, std::shared_ptr<void> notifier = nullptr);
+    // Records the frame, `head` then `tail` (may be null), with the estimator and queues its pieces.
+    void queue_frame(std::uint32_t frame_id, ByteView head, const std::shared_ptr<const std::vector<std::uint8_t>>& tail,
+                     bool app_limited, std::int64_t now_us, std::shared_ptr<void> notifier = nullptr);
 
     // Queues a whole message on the frame queue behind the pieces already there (a legacy
     // frame, or the timing message of the frame that follows).
@@ -123,6 +135,7 @@ private:
     std::size_t control_bytes_ = 0;
     std::deque<FramePiece> frames_;
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> plain_;  // a piece with a shared tail, gathered for sealing
     std::size_t written_ = 0;
     struct Mark {
         std::size_t offset;

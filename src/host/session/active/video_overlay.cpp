@@ -142,7 +142,7 @@ void flush_overlay(ActiveSession& s, Instant now) {
             const std::int64_t now_us = session_us(s, now);
             note_frame(s, id, now_us);
             auto notifier = std::make_shared<int>(0);
-            s.outgoing.queue_frame(id, message, false, now_us, notifier);
+            s.outgoing.queue_frame(id, message, nullptr, false, now_us, notifier);
             o.policy.mark_refreshed(r.display, r.pass, piece.tiles);
             o.queued.push_back(QueuedOverlayPiece{notifier, r.display, r.pass, id, std::move(piece.tiles)});
         } else {

@@ -63,7 +63,7 @@ void send_video_message(ActiveSession& s, std::uint32_t id, std::uint64_t captur
         return;
     }
     note_frame(s, id, captured);
-    s.outgoing.queue_frame(id, message, app_limited, now_us);
+    s.outgoing.queue_frame(id, message, nullptr, app_limited, now_us);
 }
 
 void submit_latest(ActiveSession& s, Instant now) {

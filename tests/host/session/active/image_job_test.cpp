@@ -40,8 +40,10 @@ struct Scratch {
 };
 
 // Runs the decoder on one frame message; the decoded canvas, or empty on a decoder error.
-std::vector<std::uint8_t> decode(const Scratch& s, const std::string& canvas_in, const std::vector<std::uint8_t>& msg,
-                                 const std::string& canvas_out) {
+std::vector<std::uint8_t> decode(const Scratch& s, const std::string& canvas_in,
+                                 const host::session::active::FrameBytes& frame, const std::string& canvas_out) {
+    std::vector<std::uint8_t> msg = frame.head;
+    if (frame.tail) msg.insert(msg.end(), frame.tail->begin(), frame.tail->end());
     const auto m = s.write("msg.bin", msg);
     const std::string cmd = std::string("/usr/bin/python3 ") + ZANUR_SOURCE_DIR + "/tests/codec/vexo_decode.py frame " +
                             (canvas_in == "-" ? "-" : (s.dir / canvas_in).string()) + " " + m.string() + " " +

@@ -39,6 +39,14 @@ std::vector<Bytes> open_all(const Outgoing& out, vexo::channel::ChannelKeys& rea
     return messages;
 }
 
+// Records what the image stream hands to the link, with a backlog the test sets.
+struct RecordingStream final : ImageStreamSink {
+    std::uint64_t backlog = 0;
+    std::vector<Bytes> records;
+    std::uint64_t queued_bytes() override { return backlog; }
+    void send(Bytes record) override { records.push_back(std::move(record)); }
+};
+
 TEST(Outgoing, PieceSizeFollowsTheDeliveryRate) {
     struct Case {
         std::optional<double> rate;
@@ -53,7 +61,7 @@ TEST(Outgoing, PieceSizeFollowsTheDeliveryRate) {
 TEST(Outgoing, FrameIsCutIntoFlaggedPiecesAndTheLastCarriesTheId) {
     Bytes frame(70'000);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(i * 7);
-    auto pieces = cut_frame(9, frame, 65'536, nullptr);
+    auto pieces = cut_frame(9, frame, nullptr, 65'536, nullptr);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].message.size(), 65'538u);
     EXPECT_EQ(pieces[1].message.size(), 4'466u);
@@ -65,15 +73,73 @@ TEST(Outgoing, FrameIsCutIntoFlaggedPiecesAndTheLastCarriesTheId) {
     Bytes joined(pieces[0].message.begin() + 2, pieces[0].message.end());
     joined.insert(joined.end(), pieces[1].message.begin() + 2, pieces[1].message.end());
     EXPECT_EQ(joined, frame);
-    EXPECT_EQ(cut_frame(1, Bytes(10), 65'536, nullptr).at(0).message[1], 3);
-    EXPECT_TRUE(cut_frame(1, Bytes{}, 65'536, nullptr).empty());
+    EXPECT_EQ(cut_frame(1, Bytes(10), nullptr, 65'536, nullptr).at(0).message[1], 3);
+    EXPECT_TRUE(cut_frame(1, Bytes{}, nullptr, 65'536, nullptr).empty());
+}
+
+// A frame whose tail is shared with other sessions is cut at the same places as the same bytes
+// in one buffer; its pieces point into the tail instead of copying it.
+TEST(Outgoing, ASharedTailIsCutLikeOneBufferAndNotCopied) {
+    struct Case {
+        std::size_t head, tail, piece;
+    };
+    for (const Case c : {Case{21, 70'000, 65'536}, Case{21, 0, 16'384}, Case{0, 40'000, 16'384},
+                         Case{40'000, 10, 16'384}, Case{16'384, 16'384, 16'384}, Case{16'383, 1, 16'384}}) {
+        Bytes head(c.head), whole;
+        for (std::size_t i = 0; i < c.head; ++i) head[i] = std::uint8_t(i * 3);
+        auto tail = std::make_shared<Bytes>(c.tail);
+        for (std::size_t i = 0; i < c.tail; ++i) (*tail)[i] = std::uint8_t(i * 5 + 1);
+        whole = head;
+        whole.insert(whole.end(), tail->begin(), tail->end());
+        const auto shared = cut_frame(3, head, tail, c.piece, nullptr);
+        const auto plain = cut_frame(3, whole, nullptr, c.piece, nullptr);
+        ASSERT_EQ(shared.size(), plain.size()) << c.head << " + " << c.tail;
+        for (std::size_t k = 0; k < shared.size(); ++k) {
+            Bytes bytes;
+            shared[k].append_to(bytes);
+            EXPECT_EQ(bytes, plain[k].message) << c.head << " + " << c.tail << ", piece " << k;
+            EXPECT_EQ(shared[k].size(), bytes.size());
+            EXPECT_EQ(shared[k].frame_id, plain[k].frame_id);
+            EXPECT_LE(shared[k].message.size(), 2 + c.head);
+            if (shared[k].shared_size != 0) {
+                EXPECT_EQ(shared[k].shared.get(), tail.get());
+            }
+        }
+    }
+}
+
+// Sealed or on the image stream, a piece with a shared tail reaches the controller whole.
+TEST(Outgoing, PiecesWithASharedTailReachTheControllerWhole) {
+    Bytes head{1, 2, 3};
+    auto tail = std::make_shared<Bytes>(40'000, 9);
+    Bytes whole = head;
+    whole.insert(whole.end(), tail->begin(), tail->end());
+    const auto joined = [](const std::vector<Bytes>& messages, std::size_t skip) {
+        Bytes bytes;
+        for (const Bytes& m : messages) bytes.insert(bytes.end(), m.begin() + std::ptrdiff_t(skip), m.end());
+        return bytes;
+    };
+
+    ratectl::LinkEstimator estimator;
+    Outgoing sealed(estimator);
+    Keys k;
+    sealed.queue_frame(1, head, tail, false, 0);
+    ASSERT_TRUE(sealed.fill_write_buffer(k.host, 0).ok());
+    EXPECT_EQ(joined(open_all(sealed, k.reader), 2), whole);
+
+    Outgoing streamed(estimator);
+    streamed.bind_image_stream();
+    streamed.queue_frame(2, head, tail, false, 0);
+    RecordingStream stream;
+    streamed.pump_image_stream(&stream, 0);
+    EXPECT_EQ(joined(stream.records, 6), whole);
 }
 
 TEST(Outgoing, ControlMessagesGoBeforeQueuedFramePieces) {
     ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
-    out.queue_frame(1, Bytes(100'000, 0xAB), false, 0);
+    out.queue_frame(1, Bytes(100'000, 0xAB), nullptr, false, 0);
     ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());  // one 65,538-byte piece fills the buffer
     ASSERT_TRUE(out.queue_message(Bytes{20, '{', '}'}));
     out.on_written(out.unwritten_size(), 1'000);
@@ -104,8 +170,8 @@ TEST(Outgoing, PacingSpreadsPiecesAtTheRate) {
     Keys k;
     out.set_pacing(true, 100'000);
     const auto before = k.host.send_counter;
-    out.queue_frame(1, Bytes(3 * 16'384, 1), false, 0);  // no rate sample yet: one piece of 49,154
-    out.queue_frame(2, Bytes(16'384, 2), false, 0);
+    out.queue_frame(1, Bytes(3 * 16'384, 1), nullptr, false, 0);  // no rate sample yet: one piece of 49,154
+    out.queue_frame(2, Bytes(16'384, 2), nullptr, false, 0);
     ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
     EXPECT_EQ(k.host.send_counter - before, 1u);
     out.on_written(out.unwritten_size(), 10);
@@ -145,20 +211,12 @@ TEST(Outgoing, SealingErrorEndsTheFill) {
     EXPECT_EQ(out.unwritten_size(), 0u);
 }
 
-// Records what the image stream hands to the link, with a backlog the test sets.
-struct RecordingStream final : ImageStreamSink {
-    std::uint64_t backlog = 0;
-    std::vector<Bytes> records;
-    std::uint64_t queued_bytes() override { return backlog; }
-    void send(Bytes record) override { records.push_back(std::move(record)); }
-};
-
 TEST(Outgoing, ABoundImageStreamTakesTheFramesAsLengthPrefixedPieces) {
     ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     Keys k;
     out.bind_image_stream();
-    out.queue_frame(7, Bytes(40'000, 3), false, 0);  // no rate sample: pieces of 32 KiB at most
+    out.queue_frame(7, Bytes(40'000, 3), nullptr, false, 0);  // no rate sample: pieces of 32 KiB at most
     ASSERT_TRUE(out.fill_write_buffer(k.host, 0).ok());
     EXPECT_EQ(out.unwritten_size(), 0u);  // nothing of the frame in the sealed stream
     RecordingStream stream;
@@ -178,8 +236,8 @@ TEST(Outgoing, TheImageStreamWaitsForItsBacklogAndItsPace) {
     ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     out.bind_image_stream();
-    out.queue_frame(1, Bytes(16'384, 1), false, 0);
-    out.queue_frame(2, Bytes(16'384, 2), false, 0);
+    out.queue_frame(1, Bytes(16'384, 1), nullptr, false, 0);
+    out.queue_frame(2, Bytes(16'384, 2), nullptr, false, 0);
     RecordingStream stream;
     stream.backlog = IMAGE_STREAM_BACKLOG + 1;
     out.pump_image_stream(&stream, 1'000);
@@ -203,7 +261,7 @@ TEST(Outgoing, WithoutALinkTheImageStreamPiecesAreDropped) {
     ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
     out.bind_image_stream();
-    out.queue_frame(1, Bytes(100, 1), false, 0);
+    out.queue_frame(1, Bytes(100, 1), nullptr, false, 0);
     out.pump_image_stream(nullptr, 0);
     EXPECT_EQ(out.image_stream_pieces_queued(), 0u);
 }
