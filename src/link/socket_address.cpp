@@ -39,22 +39,4 @@ std::optional<UdpEndpoint> parse_socket_address(std::string_view text) {
     return UdpEndpoint(v4, *port);
 }
 
-bool is_dns_name(std::string_view name) {
-    if (name.empty() || name.size() > 253) return false;
-    std::size_t label = 0;
-    char previous = '.';
-    for (const char c : name) {
-        if (c == '.') {
-            if (label == 0 || previous == '-') return false;
-            label = 0;
-        } else {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '_';
-            if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
-        }
-        previous = c;
-    }
-    return previous != '-';
-}
-
 }  // namespace zanur::link

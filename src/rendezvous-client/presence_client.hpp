@@ -17,9 +17,9 @@
 
 #include "common/mpsc.hpp"
 #include "common/steady_time.hpp"
+#include "net-client/tls_client.hpp"
 #include "presence/messages.hpp"
 #include "rendezvous-client/presence_events.hpp"
-#include "rendezvous-client/tls_config.hpp"
 
 namespace zanur::rendezvous_client {
 
@@ -33,7 +33,7 @@ struct PresenceClientConfig {
     std::vector<std::string> caps;
     std::vector<Addr> addrs;
     WallClock wall_clock;
-    TlsConfig tls;
+    net_client::TlsConfig tls;
     presence::Bytes32 device_seed{};  // the device key pair is derived from it
 };
 

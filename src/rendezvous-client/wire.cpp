@@ -12,8 +12,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "rendezvous-client/byte_stream.hpp"
 #include "net-client/tcp_connect.hpp"
+#include "rendezvous-client/byte_stream.hpp"
 
 namespace zanur::rendezvous_client {
 
@@ -153,7 +153,7 @@ asio::awaitable<Result<void, WireError>> PresenceSocket::send_message(const pres
     co_return Result<void, WireError>{};
 }
 
-asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::string& url_text, const TlsConfig& tls,
+asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::string& url_text, const net_client::TlsConfig& tls,
                                                                     std::chrono::steady_clock::duration limit) {
     auto url = split_ws_url(url_text);
     if (!url) co_return err(WireError{WireError::Kind::Failed, url.error()});
@@ -196,7 +196,7 @@ asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::s
             boost::system::error_code ignored;
             beast::get_lowest_layer(*raw).socket().close(ignored);
         };
-        if (!prepare_server_name(tls_stream->native_handle(), url->host)) {
+        if (!net_client::prepare_server_name(tls_stream->native_handle(), url->host)) {
             opening->close_stream = nullptr;
             co_return err(WireError{WireError::Kind::Failed, "invalid dns name"});
         }
@@ -204,7 +204,7 @@ asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::s
         co_await tls_stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         opening->close_stream = nullptr;
         if (timed_out()) co_return err(WireError{WireError::Kind::TimedOut, {}});
-        if (ec) co_return err(WireError{WireError::Kind::Failed, tls_error_text(ec)});
+        if (ec) co_return err(WireError{WireError::Kind::Failed, net_client::tls_error_text(ec)});
         stream = ByteStream::tls(std::move(*tls_stream));
     }
     auto impl = std::make_unique<PresenceSocket::Impl>(std::move(*stream));

@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "net-client/tls_client.hpp"
 #include "presence/codec.hpp"
-#include "rendezvous-client/tls_config.hpp"
 
 namespace zanur::rendezvous_client {
 
@@ -53,6 +53,7 @@ private:
 
 // `limit` is the 10-second opening limit (shorter in tests).
 boost::asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(
-    const std::string& url, const TlsConfig& tls, std::chrono::steady_clock::duration limit = connect_limit);
+    const std::string& url, const net_client::TlsConfig& tls,
+    std::chrono::steady_clock::duration limit = connect_limit);
 
 }  // namespace zanur::rendezvous_client

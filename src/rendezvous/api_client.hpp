@@ -10,12 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "rendezvous-client/tls_config.hpp"
+#include "net-client/tls_client.hpp"
 #include "rendezvous/identity.hpp"
 
 namespace zanur::rendezvous {
 
-using rendezvous_client::TlsConfig;
+using net_client::TlsConfig;
 
 struct ApiClient {
     std::string api_base;  // request paths are appended to it

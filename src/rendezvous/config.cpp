@@ -17,7 +17,7 @@ RendezvousConfig default_config(std::string version) {
     config.platform = "windows";
     config.label = "Zanur Support";
     config.agent_version = std::move(version);
-    const TlsConfig tls = rendezvous_client::tls_client_config();
+    const TlsConfig tls = net_client::tls_client_config();
     config.presence_tls = tls;
     config.relay_tls = tls;
     config.api_tls = tls;

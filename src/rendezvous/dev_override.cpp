@@ -93,10 +93,10 @@ Result<LoadedRoots, std::string> roots_from_pem(std::string_view pem) {
         at = stop + end.size();
     }
     if (roots.empty()) return err(std::string("aucun certificat PEM trouvé"));
-    auto tls = rendezvous_client::tls_client_config_with(roots);
+    auto tls = net_client::tls_client_config_with(roots);
     if (!tls) {
         const auto& e = tls.error();
-        if (e.kind == rendezvous_client::TlsConfigError::Kind::Certificate) return err("certificat refusé : " + e.text);
+        if (e.kind == net_client::TlsConfigError::Kind::Certificate) return err("certificat refusé : " + e.text);
         return err("TLS : " + e.text);
     }
     return LoadedRoots{std::move(*tls), roots.size()};

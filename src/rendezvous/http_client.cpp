@@ -68,11 +68,11 @@ asio::awaitable<HttpResult> run_exchange(Exchange& ex, const std::string& host, 
     if (!use_tls) co_return co_await exchange_on(ex.socket, request);
     if (!tls) co_return err(std::string("TLS : pas de configuration TLS"));
     asio::ssl::stream<tcp::socket&> stream(ex.socket, *tls);
-    if (!rendezvous_client::prepare_server_name(stream.native_handle(), host))
+    if (!net_client::prepare_server_name(stream.native_handle(), host))
         co_return err(std::string("nom de serveur invalide"));
     boost::system::error_code ec;
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return err("TLS : " + rendezvous_client::tls_error_text(ec));
+    if (ec) co_return err("TLS : " + net_client::tls_error_text(ec));
     co_return co_await exchange_on(stream, request);
 }
 

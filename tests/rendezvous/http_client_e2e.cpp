@@ -2,6 +2,7 @@
 // service would not send, and the service double (HTTPS with a test CA) for the real exchanges.
 #include <gtest/gtest.h>
 
+#include "net-client/tls_client.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/enroll.hpp"
 #include "rendezvous/http_client.hpp"
@@ -80,7 +81,7 @@ TEST(HttpClient, TransportFailures) {
     RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", RawServer::After::Close);
     // TLS towards a host that is no DNS name and no address.
     const ApiClient bad_name{"https://bad_name!:" + std::to_string(server.port()) + "/v0", 5s,
-                             rendezvous_client::tls_client_config()};
+                             net_client::tls_client_config()};
     EXPECT_TRUE(outcome(post_to(bad_name)).starts_with("error:réseau injoignable")) << outcome(post_to(bad_name));
 }
 
@@ -182,7 +183,7 @@ TEST_F(WithDouble, ServiceRefusalsAndBadAnswers) {
 }
 
 TEST_F(WithDouble, TlsNeedsTheTestCa) {
-    const ApiClient system_roots{service.api_base(), 15s, rendezvous_client::tls_client_config()};
+    const ApiClient system_roots{service.api_base(), 15s, net_client::tls_client_config()};
     auto r = post_to(system_roots, "/ratings");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("TLS : ")) << r.error();

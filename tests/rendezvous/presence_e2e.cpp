@@ -13,6 +13,7 @@
 #include "common/steady_time.hpp"
 #include "fixtures/eventually.hpp"
 #include "logic/settings_store.hpp"
+#include "net-client/tls_client.hpp"
 #include "rendezvous-client/presence_client.hpp"
 #include "rendezvous-client/wire.hpp"
 #include "rendezvous/dev_override.hpp"
@@ -84,7 +85,7 @@ protected:
     }
 
     test::ServiceDouble service;
-    rc::TlsConfig tls;
+    net_client::TlsConfig tls;
     test::IoThreads io;
 };
 
@@ -408,7 +409,7 @@ TEST(PresenceWire, UrlChecksBeforeTheNetwork) {
         {"ws:///v1/presence", false, "URL without host"},
     };
     for (const auto& row : rows) {
-        const rc::TlsConfig tls = row.tls ? rc::tls_client_config() : nullptr;
+        const net_client::TlsConfig tls = row.tls ? net_client::tls_client_config() : nullptr;
         auto r = test::run_coroutine(rc::connect_presence(row.url, tls, 2s));
         ASSERT_FALSE(r) << row.url;
         EXPECT_EQ(r.error(), (rc::WireError{rc::WireError::Kind::Failed, row.text})) << row.url;

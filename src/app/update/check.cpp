@@ -17,7 +17,7 @@ constexpr std::string_view failure_prefix = "[zanur] mise à jour : vérificatio
 Result<std::string, std::string> fetch_manifest(const std::string& url, const CheckSettings& settings) {
     GetLimits limits;
     limits.total = settings.timeout;
-    auto tls = settings.source.tls ? settings.source.tls : rendezvous_client::tls_client_config();
+    auto tls = settings.source.tls ? settings.source.tls : net_client::tls_client_config();
     HttpGet get(tls, limits);
     auto head = get.open(url, {});
     if (!head) return err(get_error_text(head.error()));

@@ -37,7 +37,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::string get_error_text(const GetError& e) { return e.text; }
 
 struct HttpGet::Impl {
-    Impl(rendezvous_client::TlsConfig tls_config, GetLimits l)
+    Impl(net_client::TlsConfig tls_config, GetLimits l)
         : tls(std::move(tls_config)), limits(l), resolver(io) {}
 
     // Runs one coroutine on this thread's own loop until it ends.
@@ -96,12 +96,12 @@ struct HttpGet::Impl {
         co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == beast::error::timeout) co_return err(GetError{timed_out("connexion"), std::nullopt});
         if (ec) co_return err(GetError{"connexion : " + io_category_text(ec), std::nullopt});
-        if (!rendezvous_client::prepare_server_name(stream->native_handle(), parsed->host))
+        if (!net_client::prepare_server_name(stream->native_handle(), parsed->host))
             co_return err(GetError{"nom de serveur invalide", std::nullopt});
         tcp_layer.expires_at(until(limits.connect));
         co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == beast::error::timeout) co_return err(GetError{timed_out("TLS"), std::nullopt});
-        if (ec) co_return err(GetError{"TLS : " + rendezvous_client::tls_error_text(ec), std::nullopt});
+        if (ec) co_return err(GetError{"TLS : " + net_client::tls_error_text(ec), std::nullopt});
 
         http::request<http::empty_body> request{http::verb::get, parsed->path, 11};
         request.set(http::field::host, rendezvous::host_header(*parsed));
@@ -158,7 +158,7 @@ struct HttpGet::Impl {
     }
 
     asio::io_context io{1};
-    rendezvous_client::TlsConfig tls;
+    net_client::TlsConfig tls;
     GetLimits limits;
     std::optional<std::chrono::steady_clock::time_point> overall;
     tcp::resolver resolver;
@@ -167,7 +167,7 @@ struct HttpGet::Impl {
     std::optional<http::response_parser<http::buffer_body>> parser;
 };
 
-HttpGet::HttpGet(rendezvous_client::TlsConfig tls, GetLimits limits)
+HttpGet::HttpGet(net_client::TlsConfig tls, GetLimits limits)
     : impl_(std::make_unique<Impl>(std::move(tls), limits)) {}
 
 HttpGet::~HttpGet() = default;

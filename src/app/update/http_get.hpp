@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "rendezvous-client/tls_config.hpp"
+#include "net-client/tls_client.hpp"
 
 namespace zanur::update_check {
 
@@ -41,7 +41,7 @@ struct ResponseHead {
 
 class HttpGet {
 public:
-    HttpGet(rendezvous_client::TlsConfig tls, GetLimits limits);
+    HttpGet(net_client::TlsConfig tls, GetLimits limits);
     ~HttpGet();
     HttpGet(const HttpGet&) = delete;
     HttpGet& operator=(const HttpGet&) = delete;

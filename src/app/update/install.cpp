@@ -146,7 +146,7 @@ Download::AttemptEnd Download::attempt() {
         headers.emplace_back("Range", "bytes=" + std::to_string(at_start) + "-");
         if (held_.validator) headers.emplace_back("If-Range", *held_.validator);
     }
-    HttpGet get(job_.source.tls ? job_.source.tls : rendezvous_client::tls_client_config(), job_.timing.limits);
+    HttpGet get(job_.source.tls ? job_.source.tls : net_client::tls_client_config(), job_.timing.limits);
     auto head = get.open(asset_.url, headers);
     if (!head) {
         const auto& e = head.error();

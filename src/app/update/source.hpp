@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rendezvous-client/tls_config.hpp"
+#include "net-client/tls_client.hpp"
 
 namespace zanur::update_check {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view default_update_key =
 struct UpdateSource {
     std::string host{default_update_host};
     std::string key_hex{default_update_key};
-    rendezvous_client::TlsConfig tls;  // null: the system's roots
+    net_client::TlsConfig tls;  // null: the system's roots
 };
 
 }  // namespace zanur::update_check

@@ -1,6 +1,7 @@
 #include "link/relay/server_name.hpp"
 
 #include "link/socket_address.hpp"
+#include "net-client/server_name.hpp"
 
 namespace zanur::link::relay {
 
@@ -22,7 +23,7 @@ Result<ServerName, RelayError> parse_server_name(std::string_view address, const
     boost::system::error_code ec;
     const auto ip = boost::asio::ip::make_address(candidate, ec);
     if (!ec && candidate.find('%') == std::string::npos) return ServerName(ip);
-    if (is_dns_name(candidate)) return ServerName(DnsName{candidate});
+    if (net_client::is_dns_name(candidate)) return ServerName(DnsName{candidate});
     return err(RelayError(Socket{"invalid relay server name"}));
 }
 

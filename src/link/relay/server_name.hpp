@@ -11,14 +11,12 @@
 
 #include "common/result.hpp"
 #include "link/relay/relay_error.hpp"
+#include "net-client/server_name.hpp"
 
 namespace zanur::link::relay {
 
-struct DnsName {
-    std::string name;
-    friend bool operator==(const DnsName&, const DnsName&) = default;
-};
-using ServerName = std::variant<boost::asio::ip::address, DnsName>;
+using net_client::DnsName;
+using net_client::ServerName;
 
 // Socket error "invalid relay server name" when the text yields neither an IP address nor a DNS name.
 Result<ServerName, RelayError> parse_server_name(std::string_view address, const std::optional<std::string>& explicit_name);

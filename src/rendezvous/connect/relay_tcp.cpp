@@ -13,11 +13,11 @@
 #include "common/waker.hpp"
 #include "link/relay/frame.hpp"
 #include "link/relay/server_name.hpp"
-#include "link/relay/tls_client.hpp"
+#include "net-client/server_name.hpp"
+#include "net-client/tcp_connect.hpp"
+#include "net-client/tls_client.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/relay_credentials.hpp"
-#include "net-client/tcp_connect.hpp"
-#include "rendezvous-client/tls_config.hpp"
 #include "rendezvous/connect/relay_hello.hpp"
 #include "rendezvous/connect/tls_tunnel.hpp"
 
@@ -71,10 +71,10 @@ std::pair<std::string, std::string> host_and_port(std::string_view address) {
 asio::awaitable<Result<void, RelayError>> challenge_step(TlsTunnel& tunnel, const RelayTcpParams& p, const Bytes32& seed,
                                                          const link::relay::ServerName& name,
                                                          const std::vector<std::uint8_t>& hello) {
-    if (!link::relay::apply_server_name(tunnel.stream.native_handle(), name))
+    if (!net_client::apply_server_name(tunnel.stream.native_handle(), name))
         co_return err(socket_error("invalid relay server name"));
     auto [hec] = co_await tunnel.stream.async_handshake(asio::ssl::stream_base::client, tunnel_io);
-    if (hec) co_return err(socket_error(rendezvous_client::tls_error_text(hec)));
+    if (hec) co_return err(socket_error(net_client::tls_error_text(hec)));
     auto [wec, wn] = co_await asio::async_write(tunnel.stream, asio::buffer(hello), tunnel_io);
     (void)wn;
     if (wec) co_return err(socket_error(wec.message()));

@@ -8,7 +8,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "rendezvous-client/tls_config.hpp"
+#include "net-client/tls_client.hpp"
 #include "rendezvous/double/temp_dir.hpp"
 #include "rendezvous/double/test_child.hpp"
 
@@ -19,7 +19,7 @@ struct TestPki {
     explicit TestPki(const rendezvous::test::TempDir& dir);
     std::string ca_cert, server_cert, server_key;
     // The client configuration that trusts the test CA (and the system's roots).
-    rendezvous_client::TlsConfig client_tls() const;
+    net_client::TlsConfig client_tls() const;
 };
 
 class UpdateServer {
@@ -34,7 +34,7 @@ public:
     void put_file(const std::string& name, const std::string& bytes) const;
     // The requests received so far, in order.
     boost::json::array requests() const;
-    rendezvous_client::TlsConfig client_tls() const { return pki_.client_tls(); }
+    net_client::TlsConfig client_tls() const { return pki_.client_tls(); }
     const rendezvous::test::TempDir& dir() const { return dir_; }
 
 private:

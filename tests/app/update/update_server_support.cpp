@@ -26,11 +26,11 @@ TestPki::TestPki(const rendezvous::test::TempDir& dir)
     if (!made) throw std::runtime_error("openssl could not make the test certificates");
 }
 
-rendezvous_client::TlsConfig TestPki::client_tls() const {
+net_client::TlsConfig TestPki::client_tls() const {
     const std::string der_path = ca_cert + ".der";
     if (!run_shell("openssl x509 -in '" + ca_cert + "' -outform DER -out '" + der_path + "' 2>/dev/null")) return nullptr;
     const std::string der = read_file(der_path);
-    auto config = rendezvous_client::tls_client_config_with({std::vector<std::uint8_t>(der.begin(), der.end())});
+    auto config = net_client::tls_client_config_with({std::vector<std::uint8_t>(der.begin(), der.end())});
     return config ? *config : nullptr;
 }
 

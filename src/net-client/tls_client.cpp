@@ -1,0 +1,100 @@
+#include "net-client/tls_client.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/error.hpp>
+
+#include "net-client/server_name.hpp"
+
+namespace zanur::net_client {
+
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+std::shared_ptr<ssl::context> base_context() {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    ctx->set_verify_mode(ssl::verify_peer);
+    return ctx;
+}
+
+std::string last_openssl_error() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) return "unknown error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+// Adds each DER certificate to `store` as a trust anchor.
+Result<void, TlsConfigError> add_roots(X509_STORE* store, const std::vector<std::vector<std::uint8_t>>& roots) {
+    for (const auto& der : roots) {
+        const unsigned char* p = der.data();
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (!cert || p != der.data() + der.size()) {
+            if (cert) X509_free(cert);
+            return err(TlsConfigError{TlsConfigError::Kind::Certificate, last_openssl_error()});
+        }
+        const int added = X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+        // The same root twice (one already among the system's) is no error.
+        if (added != 1 && ERR_GET_REASON(ERR_peek_last_error()) != X509_R_CERT_ALREADY_IN_HASH_TABLE)
+            return err(TlsConfigError{TlsConfigError::Kind::Certificate, last_openssl_error()});
+        ERR_clear_error();
+    }
+    return {};
+}
+
+}  // namespace
+
+TlsConfig tls_client_config() {
+    auto ctx = base_context();
+    boost::system::error_code ec;
+    ctx->set_default_verify_paths(ec);  // an empty store only makes every handshake fail
+    return ctx;
+}
+
+Result<TlsConfig, TlsConfigError> tls_client_config_with(const std::vector<std::vector<std::uint8_t>>& extra_roots) {
+    auto ctx = base_context();
+    boost::system::error_code ec;
+    ctx->set_default_verify_paths(ec);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
+    if (!store) return err(TlsConfigError{TlsConfigError::Kind::Config, last_openssl_error()});
+    if (auto added = add_roots(store, extra_roots); !added) return err(added.error());
+    return TlsConfig(ctx);
+}
+
+Result<TlsConfig, TlsConfigError> tls_client_config_only(const std::vector<std::vector<std::uint8_t>>& roots) {
+    auto ctx = base_context();
+    // A fresh store: no system roots, only the ones given.
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return err(TlsConfigError{TlsConfigError::Kind::Config, last_openssl_error()});
+    SSL_CTX_set_cert_store(ctx->native_handle(), store);
+    if (auto added = add_roots(store, roots); !added) return err(added.error());
+    return TlsConfig(ctx);
+}
+
+bool prepare_server_name(SSL* ssl, std::string_view host) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(std::string(host), ec);
+    if (!ec) return apply_server_name(ssl, ServerName(address));
+    if (!is_dns_name(host)) return false;
+    return apply_server_name(ssl, ServerName(DnsName{std::string(host)}));
+}
+
+std::string tls_error_text(const boost::system::error_code& ec) {
+    std::string text = ec.message();
+    if (ec.category() == boost::asio::error::get_ssl_category()) {
+        // Name the certificate check that failed, the most useful part when a root is missing.
+        if (ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED)
+            return "certificate verify failed";
+    }
+    return text;
+}
+
+}  // namespace zanur::net_client
