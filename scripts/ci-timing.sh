@@ -5,6 +5,8 @@
 #
 #   scripts/ci-timing.sh [commit]          # CORES=0,1 JOBS=2 by default
 #   SKIP_TESTS=1 scripts/ci-timing.sh      # build only
+# The work folder is removed at exit; the log of every failed step is copied first to
+# KEEP_LOGS (default /tmp/zanur-ci-logs/<date-time>-<commit>), and the folder is printed.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 commit="${1:-HEAD}"
@@ -12,6 +14,7 @@ cores="${CORES:-0,1}"
 jobs="${JOBS:-2}"
 work="$(mktemp -d /tmp/zanur-ci-timing.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+keep_logs="${KEEP_LOGS:-}"
 
 git clone -q "$repo" "$work/src"
 git -C "$work/src" checkout -q "$commit"
@@ -21,6 +24,19 @@ export CCACHE_DIR="$work/ccache" CCACHE_DISABLE=1
 cd "$work/src"
 
 pin() { taskset -c "$cores" "$@"; }
+# Copies a failed step's log (and ctest's full log of the step's test run, which holds the
+# output of the passing tests too) out of the work folder, so the cause of a failure seen
+# once can still be read after the run.
+keep_log() {
+  local name="$1" dir=build
+  case "$name" in asan | tsan) dir="build-$name" ;; esac
+  mkdir -p "$keep_logs"
+  cp "$work/$name.log" "$keep_logs/"
+  if [[ $name != build && -f $dir/Testing/Temporary/LastTest.log ]]; then
+    cp "$dir/Testing/Temporary/LastTest.log" "$keep_logs/$name.ctest.log"
+  fi
+  echo "log of failed step $name kept in $keep_logs/"
+}
 declare -a names=() secs=()
 step() {
   local name="$1"; shift
@@ -34,6 +50,7 @@ step() {
   printf '%-12s %8.1f s %s\n' "$name" "${secs[-1]}" "$([[ $status == ok ]] || echo FAILED)"
   if [[ $status != ok ]]; then
     failed=1
+    keep_log "$name"
     grep -E '^\s*[0-9]+ - |error:' "$work/$name.log" | head -20 || true
     [[ $name == build || $name == configure || $name == install-deps ]] && { tail -40 "$work/$name.log"; exit 1; }
   fi
@@ -42,6 +59,7 @@ step() {
 failed=0
 
 echo "commit $(git rev-parse --short HEAD), cores $cores, jobs $jobs"
+[[ -n $keep_logs ]] || keep_logs="/tmp/zanur-ci-logs/$(date -u +%Y%m%d-%H%M%S)-$(git rev-parse --short HEAD)"
 step install-deps pin scripts/install-deps.sh
 step configure pin make configure JOBS="$jobs"
 # The build's processor time (user + system over every compiler) tells contention from cost:
