@@ -83,7 +83,9 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     TileFrame frame{f.pixels, owner, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
     std::vector<DirtyTile> tiles;
     std::vector<std::uint64_t> changed;
-    std::vector<std::uint64_t> digests = tile_digests(f.pixels, f.width, f.height);
+    const bool given = request.tile_digests && f.owned.empty() &&
+                       request.tile_digests->size() == TileGrid::of(f.width, f.height).count();
+    std::vector<std::uint64_t> digests = given ? *request.tile_digests : tile_digests(f.pixels, f.width, f.height);
     const bool lend = request.owner && f.owned.empty();
     const auto prev = state.previous.find(request.display);
     const bool delta = prev != state.previous.end() && prev->second.width == f.width && prev->second.height == f.height;

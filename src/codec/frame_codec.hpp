@@ -59,6 +59,8 @@ struct FrameRequest {
     // Optional: the vector `pixels` spans in full, which the tile path may keep as the display's
     // previous frame instead of a copy (it must not change while kept).
     std::shared_ptr<const Bytes> owner;
+    // Optional: tile_digests of `pixels`, when the caller knows them already (the capture does).
+    const std::vector<std::uint64_t>* tile_digests = nullptr;
 };
 
 // The frame as encoded stays in the state (the display's previous frame), not in the result:

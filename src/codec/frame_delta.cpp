@@ -38,10 +38,6 @@ std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std:
     return tiles;
 }
 
-namespace {
-
-// Four lanes of 8-byte words, each step a bijection of its lane, so that one changed word always
-// changes its lane and so the digest.
 std::uint64_t tile_digest(const std::uint8_t* tile, std::size_t stride, std::size_t row_bytes, std::uint32_t rows) {
     constexpr std::uint64_t odd = 0x9E3779B97F4A7C15ull;
     std::uint64_t lane[4] = {1, 2, 3, 4};
@@ -68,8 +64,6 @@ std::uint64_t tile_digest(const std::uint8_t* tile, std::size_t stride, std::siz
     }
     return lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
 }
-
-}  // namespace
 
 std::vector<std::uint64_t> tile_digests(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                         std::uint32_t height) {

@@ -23,6 +23,11 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> tile_delta(std::span<const st
 std::vector<DirtyTile> changed_tiles(std::span<const std::uint8_t> current, std::span<const std::uint8_t> previous,
                                      std::uint32_t width, std::uint32_t height);
 
+// A 64-bit digest of one tile: `rows` rows of `row_bytes` bytes, `stride` bytes apart. Four lanes of
+// 8-byte words, each step a bijection of its lane, so that one changed word always changes its lane
+// and so the digest.
+std::uint64_t tile_digest(const std::uint8_t* tile, std::size_t stride, std::size_t row_bytes, std::uint32_t rows);
+
 // A 64-bit digest of each tile of a packed RGBA frame (1..8192 each way), in tile order: what a
 // later frame is compared with once the pixels themselves have been let go. Tiles that differ
 // in one 8-byte word always differ in digest; more changes share a digest with odds of about

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "platform/backend.hpp"
+#include "codec/frame_delta.hpp"
 #include "fixtures/x_server.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
@@ -173,6 +175,124 @@ TEST(X11Capture, RepaintWithTheSameBytesIsNoNewImageButOnePixelIs) {
     const std::uint8_t* px = &changed->pixels[(std::size_t{100 + 77} * changed->width + 100 + 133) * 4];
     EXPECT_EQ(px[1], p[at + 1]);
     EXPECT_EQ(px[3], 255);
+}
+
+// The whole screen as the server has it now, as opaque RGBA.
+std::vector<std::uint8_t> screen_now(const Xvfb& server) {
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    if (!dpy) return {};
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    std::vector<std::uint8_t> rgba;
+    if (image) {
+        rgba.resize(std::size_t{1920} * 1080 * 4);
+        for (std::size_t y = 0; y < 1080; ++y)
+            for (std::size_t x = 0; x < 1920; ++x) {
+                const auto* s = reinterpret_cast<const std::uint8_t*>(image->data) + y * image->bytes_per_line + x * 4;
+                std::uint8_t* d = &rgba[(y * 1920 + x) * 4];
+                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return rgba;
+}
+
+// Changes in one place and then another, each damaging only its own area, while the images go back
+// to the capture's pool and come round again: every image published equals the screen, and the
+// tile digests it carries are the tile codec's of its pixels.
+TEST(X11Capture, EveryImageEqualsTheScreenAndCarriesItsTileDigests) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    TestWindow window(server.display(), 100, 100, 200, 150);
+    TestWindow band(server.display(), 0, 900, 1920, 40);
+    auto p = pattern(200, 150);
+    window.paint(p);
+    band.paint(pattern(1920, 40));
+    auto backend = open_x11(server);
+    auto capturer = backend->new_capturer();
+    capturer->set_draw_cursor(false);
+    ASSERT_TRUE(capturer->start(65536, 30).ok());
+    auto first = capturer->capture_frame(0, std::nullopt);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    std::optional<capture::CapturedFrame> latest = std::move(**first);
+    auto check = [&](const char* step) {
+        ASSERT_TRUE(latest->tile_digests) << step;
+        EXPECT_EQ(*latest->tile_digests, codec::tile_digests(latest->pixels, latest->width, latest->height)) << step;
+        EXPECT_TRUE(latest->pixels == screen_now(server)) << step;
+    };
+    check("first");
+    auto next_image = [&]() {
+        const std::uint64_t known = latest->sequence;
+        for (int i = 0; i < 100; ++i) {
+            auto r = capturer->capture_frame(0, known);
+            ASSERT_TRUE(r.ok());
+            if (r->has_value()) {
+                // The image it replaces goes back to the pool, for a later image to reuse.
+                if (latest->pool) latest->pool->give(std::move(latest->pixels), latest->holds);
+                latest = std::move(**r);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no new image";
+    };
+    for (int step = 0; step < 6; ++step) {
+        switch (step % 3) {
+            case 0:
+                for (std::size_t i = 0; i < p.size(); i += 4) p[i] = static_cast<std::uint8_t>(p[i] + 40);
+                window.paint(p);
+                break;
+            case 1: window.move(300 + 150 * step, 200 + 40 * step); break;
+            case 2: band.paint(std::vector<std::uint8_t>(std::size_t{1920} * 40 * 4, static_cast<std::uint8_t>(step * 30))); break;
+        }
+        // Let the server report all of it as damage before the look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        next_image();
+        check(step % 3 == 0 ? "repainted window" : step % 3 == 1 ? "moved window" : "repainted band");
+    }
+}
+
+// The pointer drawn on an image does not stay behind in its buffer: after the pointer moved, the
+// next image shows the screen where it was, and its digests include the pointer where it is.
+TEST(X11Capture, DrawnPointerLeavesNothingBehindInReusedImages) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    TestWindow window(server.display(), 0, 0, 400, 300);
+    window.paint(pattern(400, 300));
+    Display* other = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(other);
+    auto warp = [&](int x, int y) {
+        XWarpPointer(other, None, DefaultRootWindow(other), 0, 0, 0, 0, x, y);
+        XSync(other, False);
+    };
+    warp(50, 50);
+    auto backend = open_x11(server);
+    auto capturer = backend->new_capturer();
+    capturer->set_draw_cursor(true);
+    ASSERT_TRUE(capturer->start(65536, 30).ok());
+    std::optional<capture::CapturedFrame> latest;
+    for (int x : {50, 250, 120, 330}) {
+        warp(x, 150);
+        std::optional<std::uint64_t> known;
+        if (latest) known = latest->sequence;
+        auto r = capturer->capture_frame(0, known);
+        ASSERT_TRUE(r.ok() && r->has_value()) << "a moved pointer makes a new image";
+        if (latest && latest->pool) latest->pool->give(std::move(latest->pixels), latest->holds);
+        latest = std::move(**r);
+        ASSERT_TRUE(latest->tile_digests);
+        EXPECT_EQ(*latest->tile_digests, codec::tile_digests(latest->pixels, latest->width, latest->height));
+        // Away from the pointer (a box of 100 pixels around it) the image is the screen.
+        const auto screen = screen_now(server);
+        std::size_t differing = 0;
+        for (std::size_t y = 0; y < 300; ++y)
+            for (std::size_t px = 0; px < 400; ++px) {
+                if (std::abs(int(px) - x) < 100 && std::abs(int(y) - 150) < 100) continue;
+                const std::size_t at = (y * 1920 + px) * 4;
+                if (!std::equal(&screen[at], &screen[at] + 4, &latest->pixels[at])) ++differing;
+            }
+        EXPECT_EQ(differing, 0u) << "pointer at " << x;
+    }
+    XCloseDisplay(other);
 }
 
 TEST(X11Capture, SlowPathWithoutSharedMemoryAndScaledOutput) {

@@ -17,7 +17,7 @@ ScreenFrame::ScreenFrame(zanur::capture::CapturedFrame image, std::uint8_t scree
     : image_(std::move(image)), screen_(screen), previous_sequence_(previous_sequence) {}
 
 ScreenFrame::~ScreenFrame() {
-    if (image_.pool) image_.pool->give(std::move(image_.pixels));
+    if (image_.pool) image_.pool->give(std::move(image_.pixels), image_.holds);
 }
 
 const std::shared_ptr<zanur::capture::PooledTexture>& ScreenFrame::texture() const {
@@ -239,7 +239,7 @@ private:
                 warm_ = false;
                 return;
             }
-            if (*r && (*r)->pool) (*r)->pool->give(std::move((*r)->pixels));
+            if (*r && (*r)->pool) (*r)->pool->give(std::move((*r)->pixels), (*r)->holds);
         }
     }
 

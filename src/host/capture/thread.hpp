@@ -72,6 +72,8 @@ public:
     // RGBA, width·4 bytes per row. A shared image is read back on first use, once, for every
     // reader; all zeros (black, transparent) when that read-back fails. Never null.
     const std::vector<std::uint8_t>* pixels() const;
+    // The tile codec's digest of each tile of pixels(), when the capture made them; else null.
+    const std::vector<std::uint64_t>* tile_digests() const { return image_.tile_digests.get(); }
 
 private:
     zanur::capture::CapturedFrame image_;

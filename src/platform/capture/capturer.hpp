@@ -41,8 +41,13 @@ struct CapturedFrame {
     std::optional<GpuFrame> gpu;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    // Where `pixels` go back once the last reader lets the image go (none: simply freed).
+    // Where `pixels` go back once the last reader lets the image go (none: simply freed), and
+    // what they hold for the capture that takes them again.
     std::shared_ptr<PixelPool> pool;
+    PixelsTag holds;
+    // The tile codec's digest of each tile of `pixels` (codec::tile_digests), when the capture
+    // made them while converting; null otherwise.
+    std::shared_ptr<const std::vector<std::uint64_t>> tile_digests;
 };
 
 class Capturer {

@@ -16,19 +16,42 @@ std::int32_t to_i32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
+// Where the pointer image goes: stretched to size × size from (x0, y0), as the system draws icons.
+struct Placement {
+    std::int32_t x0 = 0, y0 = 0, size = 0;
+};
+
+Placement place(OutputSize out, const display::MonitorRecord& monitor, const CursorSpot& spot,
+                const CursorImage& image) {
+    const std::int64_t monitor_w = std::int64_t{monitor.right} - monitor.left;
+    const double scale = double(out.width) / double(monitor_w < 2 ? 1 : monitor_w);
+    return {to_i32((double(spot.x) - monitor.left - image.hot_x) * scale),
+            to_i32((double(spot.y) - monitor.top - image.hot_y) * scale), std::max(to_i32(image.nominal_size * scale), 8)};
+}
+
+bool drawable(const CursorImage& image) {
+    return image.width != 0 && image.height != 0 && image.rgba.size() >= std::size_t{image.width} * image.height * 4;
+}
+
 }  // namespace
+
+std::optional<Rect> cursor_area(OutputSize out, const display::MonitorRecord& monitor, const CursorSpot& spot,
+                                const CursorImage& image) {
+    if (!drawable(image)) return std::nullopt;
+    const Placement p = place(out, monitor, spot, image);
+    const std::int64_t left = std::max<std::int64_t>(p.x0, 0), top = std::max<std::int64_t>(p.y0, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{p.x0} + p.size, out.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{p.y0} + p.size, out.height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return Rect{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(right - left),
+                static_cast<std::uint32_t>(bottom - top)};
+}
 
 void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const display::MonitorRecord& monitor,
                  const CursorSpot& spot, const CursorImage& image) {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
-        return;
+    if (!drawable(image)) return;
     if (surface.size() < std::size_t{out.width} * out.height * 4) return;
-    const std::int64_t monitor_w = std::int64_t{monitor.right} - monitor.left;
-    const double scale = double(out.width) / double(monitor_w < 2 ? 1 : monitor_w);
-    const std::int32_t x0 = to_i32((double(spot.x) - monitor.left - image.hot_x) * scale);
-    const std::int32_t y0 = to_i32((double(spot.y) - monitor.top - image.hot_y) * scale);
-    const std::int32_t size = std::max(to_i32(image.nominal_size * scale), 8);
-    // The pointer image is stretched to size × size, as the system draws icons.
+    const auto [x0, y0, size] = place(out, monitor, spot, image);
     for (std::int32_t dy = 0; dy < size; ++dy) {
         const std::int64_t y = std::int64_t{y0} + dy;
         if (y < 0 || y >= out.height) continue;
@@ -66,8 +89,6 @@ std::optional<bool> ScreenDevice::read_back_changed(OutputSize out, std::uint8_t
     return changed;
 }
 
-std::optional<bool> ScreenDevice::own_copy_changed(OutputSize, std::uint8_t) { return std::nullopt; }
-
-bool ScreenDevice::own_copy_rgba(OutputSize, std::uint8_t*) { return false; }
+std::optional<OwnCopy> ScreenDevice::own_copy(OutputSize, std::uint8_t) { return std::nullopt; }
 
 }  // namespace zanur::capture

@@ -1,6 +1,7 @@
 #include "platform/capture/engine.hpp"
 
 #include "platform/capture/pixels.hpp"
+#include "platform/capture/published_tiles.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ struct ScreenState {
     bool first_acquire = true;
     bool have_copy = false;
     bool direct = false;  // the device's own copy is the desktop image (no `front`)
+    // With `direct`: the published pictures tile by tile, and a buffer the last comparison brought
+    // up to date that is not published yet.
+    std::optional<PublishedTiles> tiles;
+    std::vector<std::uint8_t> compared;
+    PixelsTag compared_holds;
     bool gpu_mode = false;
     std::uint8_t rotation = 0;
 
@@ -51,6 +57,7 @@ struct ScreenState {
         gpu_frame.reset();
         have_copy = false;
         direct = false;
+        tiles.reset();
         first_acquire = true;
     }
 };
@@ -118,7 +125,13 @@ private:
     std::uint64_t next_sequence() { return ++sequence_counter_; }
     bool ensure_duplication(ScreenState& s, bool want_gpu);
     FrameResult slow_path(const MonitorRecord& monitor);
-    FrameResult cpu_path(ScreenState& s, OutputSize out, bool new_image, std::optional<std::uint64_t> known);
+    FrameResult cpu_path(ScreenState& s, OutputSize out, bool new_image, const std::optional<std::vector<Rect>>& rects,
+                         std::optional<std::uint64_t> known);
+    // Whether the own copy's picture changed, bringing a buffer up to it on the way (kept in
+    // `compared`); nothing when the device cannot serve its own copy at `out`.
+    std::optional<bool> compare_own_copy(ScreenState& s, OutputSize out);
+    // Gives back the buffer the last comparison brought up to date, unpublished.
+    void drop_compared(ScreenState& s);
     FrameResult gpu_path(ScreenState& s, OutputSize out, bool new_image, const std::optional<std::vector<Rect>>& rects,
                          std::optional<std::uint64_t> known, bool& fell_back);
     std::shared_ptr<PooledTexture> pool_texture(ScreenState& s, std::uint32_t w, std::uint32_t h);
@@ -233,7 +246,7 @@ CaptureEngine::FrameResult CaptureEngine::capture_frame(std::size_t screen, std:
 
     FrameResult result = std::optional<CapturedFrame>{};
     if (!s.gpu_mode) {
-        result = cpu_path(s, *out, new_image, known);
+        result = cpu_path(s, *out, new_image, acquired.rects, known);
         s.end_frame();
         return result;
     }
@@ -244,7 +257,32 @@ CaptureEngine::FrameResult CaptureEngine::capture_frame(std::size_t screen, std:
     return result;
 }
 
+std::optional<bool> CaptureEngine::compare_own_copy(ScreenState& s, OutputSize out) {
+    const std::optional<OwnCopy> own = s.device->own_copy(out, s.rotation);
+    if (!own) return std::nullopt;
+    if (!s.tiles || s.tiles->width() != out.width || s.tiles->height() != out.height) {
+        drop_compared(s);
+        s.tiles.emplace(out.width, out.height);
+    }
+    if (s.compared.empty()) {
+        const std::size_t bytes = std::size_t{out.width} * out.height * 4;
+        s.compared = pool_ ? pool_->take(bytes, &s.compared_holds) : std::vector<std::uint8_t>(bytes);
+        if (!pool_) s.compared_holds = {};
+    }
+    const bool changed = s.tiles->update(own->bgrx, own->pitch, s.compared.data(), s.compared_holds);
+    s.compared_holds = s.tiles->tag();
+    return changed;
+}
+
+void CaptureEngine::drop_compared(ScreenState& s) {
+    if (s.compared.empty()) return;
+    if (pool_) pool_->give(std::move(s.compared), s.compared_holds);
+    std::vector<std::uint8_t>().swap(s.compared);
+    s.compared_holds = {};
+}
+
 CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize out, bool new_image,
+                                                   const std::optional<std::vector<Rect>>& rects,
                                                    std::optional<std::uint64_t> known) {
     if (new_image) {
         if (!s.device->copy_image()) {
@@ -254,6 +292,8 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         }
         s.have_copy = true;
         ++s.copies_made;
+        // Only the damaged tiles of the copy are converted and compared again.
+        if (s.tiles) s.tiles->damage(rects);
     }
     if (!s.have_copy) {
         return slow_path(s.monitor);
@@ -268,7 +308,7 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         if (s.sequence == 0 || cursor_changed) s.sequence = next_sequence();
     } else {
         const bool had_previous = s.last_read_size == out && s.sequence != 0;
-        std::optional<bool> changed = s.device->own_copy_changed(out, s.rotation);
+        std::optional<bool> changed = compare_own_copy(s, out);
         s.direct = changed.has_value();
         if (s.direct) {
             // The device's copy is the desktop image: no `front` to keep.
@@ -288,7 +328,10 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         if (s.sequence == 0 || !had_previous || *changed || cursor_changed) s.sequence = next_sequence();
     }
 
-    if (known && *known == s.sequence) return std::optional<CapturedFrame>{};
+    if (known && *known == s.sequence) {
+        drop_compared(s);
+        return std::optional<CapturedFrame>{};
+    }
 
     // The pointer is drawn on the published image: the desktop image (`front` or the device's
     // copy) must stay the desktop alone for the next comparison.
@@ -299,8 +342,15 @@ CaptureEngine::FrameResult CaptureEngine::cpu_path(ScreenState& s, OutputSize ou
         made = to_frame(s.front, out, s.sequence);
     }
     CapturedFrame frame = std::move(*made);
-    if (const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt)
+    if (const std::optional<CursorImage> image = cursor ? system_->cursor_image(*cursor) : std::nullopt) {
+        const std::optional<Rect> area = cursor_area(out, s.monitor, *cursor, *image);
         draw_cursor_rgba(frame.pixels, out, s.monitor, *cursor, *image);
+        if (area && frame.tile_digests) {
+            frame.holds.pointer = area;
+            frame.tile_digests = std::make_shared<const std::vector<std::uint64_t>>(
+                redigest_area(*frame.tile_digests, frame.pixels.data(), out.width, out.height, *area));
+        }
+    }
     return std::optional<CapturedFrame>{std::move(frame)};
 }
 
@@ -383,14 +433,16 @@ CaptureEngine::FrameResult CaptureEngine::slow_path(const MonitorRecord& monitor
 
 std::optional<CapturedFrame> CaptureEngine::direct_frame(ScreenState& s, OutputSize out) {
     if (!s.direct) return std::nullopt;
+    // A buffer the comparison has not just brought up to date is brought up now: nothing new came
+    // from the device, so only the tiles stale in that buffer are converted.
+    if (s.compared.empty() && !compare_own_copy(s, out)) return std::nullopt;
     CapturedFrame frame;
-    const std::size_t bytes = std::size_t{out.width} * out.height * 4;
-    frame.pixels = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
+    frame.pixels = std::move(s.compared);
+    frame.holds = s.compared_holds;
+    std::vector<std::uint8_t>().swap(s.compared);
+    s.compared_holds = {};
     frame.pool = pool_;
-    if (!s.device->own_copy_rgba(out, frame.pixels.data())) {
-        if (frame.pool) frame.pool->give(std::move(frame.pixels));
-        return std::nullopt;
-    }
+    frame.tile_digests = std::make_shared<const std::vector<std::uint64_t>>(s.tiles->digests());
     frame.sequence = s.sequence;
     frame.width = out.width;
     frame.height = out.height;

@@ -4,13 +4,15 @@
 
 namespace zanur::capture {
 
-std::vector<std::uint8_t> PixelPool::take(std::size_t bytes) {
+std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held) {
     std::vector<std::uint8_t> out;
+    if (held) *held = {};
     {
         std::lock_guard g(lock_);
         for (auto it = spare_.begin(); it != spare_.end(); ++it)
-            if (it->size() == bytes) {
-                out = std::move(*it);
+            if (it->pixels.size() == bytes) {
+                out = std::move(it->pixels);
+                if (held) *held = it->holds;
                 spare_.erase(it);
                 return out;
             }
@@ -21,10 +23,10 @@ std::vector<std::uint8_t> PixelPool::take(std::size_t bytes) {
     return out;
 }
 
-void PixelPool::give(std::vector<std::uint8_t> buffer) {
+void PixelPool::give(std::vector<std::uint8_t> buffer, PixelsTag holds) {
     if (buffer.empty()) return;
     std::lock_guard g(lock_);
-    if (spare_.size() < keep_) spare_.push_back(std::move(buffer));
+    if (spare_.size() < keep_) spare_.push_back(Spare{std::move(buffer), holds});
 }
 
 }  // namespace zanur::capture

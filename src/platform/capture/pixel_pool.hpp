@@ -5,24 +5,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/capture/geometry.hpp"
+
 namespace zanur::capture {
+
+// What a published buffer holds, so that it can be brought up to date instead of converted whole.
+struct PixelsTag {
+    std::uint64_t owner = 0;      // the PublishedTiles that wrote it; 0: unknown
+    std::uint64_t version = 0;    // the owner's picture it shows
+    std::optional<Rect> pointer;  // where a pointer was drawn over it
+};
 
 class PixelPool {
 public:
     explicit PixelPool(std::size_t keep) : keep_(keep) {}
 
-    // A buffer of `bytes` bytes: a returned one of that size (contents left over), else a new
-    // zeroed one.
-    std::vector<std::uint8_t> take(std::size_t bytes);
+    // A buffer of `bytes` bytes: a returned one of that size (contents left over, described in
+    // `held` when given), else a new zeroed one (`held` then unknown).
+    std::vector<std::uint8_t> take(std::size_t bytes, PixelsTag* held = nullptr);
 
-    // Keeps the buffer for a later take() while fewer than `keep` wait; frees it otherwise.
-    void give(std::vector<std::uint8_t> buffer);
+    // Keeps the buffer and what it holds for a later take() while fewer than `keep` wait; frees
+    // it otherwise.
+    void give(std::vector<std::uint8_t> buffer, PixelsTag holds = {});
 
 private:
+    struct Spare {
+        std::vector<std::uint8_t> pixels;
+        PixelsTag holds;
+    };
     std::mutex lock_;
-    std::vector<std::vector<std::uint8_t>> spare_;
+    std::vector<Spare> spare_;
     const std::size_t keep_;
 };
 

@@ -135,6 +135,10 @@ bool copy_opaque_changed(const std::uint8_t* source, std::size_t pitch, std::uin
     return changed;
 }
 
+void bgrx_to_rgba_row(const std::uint8_t* source, std::uint8_t* out, std::size_t count) {
+    convert_row(source, out, count);
+}
+
 void bgra_to_rgba_into(const std::uint8_t* source, std::size_t length, std::size_t pitch, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* out) {
     const std::size_t row_out = std::size_t{width} * 4;

@@ -13,6 +13,9 @@ namespace zanur::capture {
 std::vector<std::uint8_t> bgra_to_rgba(const std::uint8_t* source, std::size_t length, std::size_t pitch,
                                        std::uint32_t width, std::uint32_t height);
 
+// One row of `count` B, G, R, X pixels as opaque R, G, B, A.
+void bgrx_to_rgba_row(const std::uint8_t* source, std::uint8_t* out, std::size_t count);
+
 // Same conversion into a caller's buffer of at least width·height·4 bytes (reused between frames).
 void bgra_to_rgba_into(const std::uint8_t* source, std::size_t length, std::size_t pitch, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* out);

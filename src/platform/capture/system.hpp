@@ -44,6 +44,12 @@ struct Acquired {
     std::optional<std::vector<Rect>> rects;
 };
 
+// A device's own copy of its monitor: rows `pitch` bytes apart.
+struct OwnCopy {
+    const std::uint8_t* bgrx = nullptr;
+    std::size_t pitch = 0;
+};
+
 // One monitor's fast path: a device on the adapter that drives it and, once made, a
 // duplication of its image.
 class ScreenDevice {
@@ -65,11 +71,9 @@ public:
     virtual std::optional<bool> read_back_changed(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front,
                                                   std::vector<std::uint8_t>& scratch);
     // For a device whose own copy can become a published image directly (at its own size, upright),
-    // so that no `front` image is kept: whether the copy changed since the last call (it always
-    // has after the first), or nothing when it cannot serve `out` and `rotation` this way.
-    virtual std::optional<bool> own_copy_changed(OutputSize out, std::uint8_t rotation);
-    // The own copy as opaque RGBA into out.width·out.height·4 bytes; false when it cannot.
-    virtual bool own_copy_rgba(OutputSize out, std::uint8_t* rgba);
+    // so that no `front` image is kept: its B, G, R, X rows, valid until the next copy_image, or
+    // nothing when it cannot serve `out` and `rotation` this way.
+    virtual std::optional<OwnCopy> own_copy(OutputSize out, std::uint8_t rotation);
     // The acquired image's size and a copy of it into a shared texture of that size.
     virtual OutputSize image_size() = 0;
     virtual bool copy_to_texture(PooledTexture& texture) = 0;
@@ -95,6 +99,10 @@ public:
 // Draws the pointer onto a BGRA surface of `out` that shows `monitor` scaled.
 void draw_cursor(std::vector<std::uint8_t>& surface, OutputSize out, const display::MonitorRecord& monitor,
                  const CursorSpot& spot, const CursorImage& image);
+
+// The area of `out` that draw_cursor may change; nothing when it draws nothing.
+std::optional<Rect> cursor_area(OutputSize out, const display::MonitorRecord& monitor, const CursorSpot& spot,
+                                const CursorImage& image);
 
 // The same drawing onto an RGBA image.
 void draw_cursor_rgba(std::vector<std::uint8_t>& image, OutputSize out, const display::MonitorRecord& monitor,

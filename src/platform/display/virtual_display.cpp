@@ -26,13 +26,13 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
     return out;
 }
 
-class Control final : public VirtualDisplayControl {
+class VirtualControl final : public VirtualDisplayControl {
 public:
-    explicit Control(Platform p) : p_(std::move(p)) {
+    explicit VirtualControl(Platform p) : p_(std::move(p)) {
         if (!p_.sleep) p_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         if (!p_.now) p_.now = [] { return std::chrono::steady_clock::now(); };
     }
-    ~Control() override {
+    ~VirtualControl() override {
         driver_.reset();
         // Displays stay for the driver to clean up once this process ends; the layout does not.
         if (std::any_of(added_.begin(), added_.end(), [](const Added& a) { return a.replace; }))
@@ -166,7 +166,7 @@ private:
 }  // namespace
 
 std::unique_ptr<VirtualDisplayControl> new_virtual_display(Platform platform) {
-    return std::make_unique<Control>(std::move(platform));
+    return std::make_unique<VirtualControl>(std::move(platform));
 }
 
 }  // namespace zanur::display

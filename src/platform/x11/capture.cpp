@@ -17,7 +17,6 @@
 #include <sys/shm.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -35,34 +34,6 @@ std::atomic<std::uint64_t> next_device_id{1};
 
 // Where a reader of the connection's event queue passes each event it takes.
 using EventSink = std::function<void(XEvent&)>;
-
-// A hash of a row of B, G, R, X pixels without their fourth byte (which the published image sets
-// to 255). Four lanes of two pixels each, each step a bijection of the lane: a row that differs
-// from another in one 8-byte word always hashes differently; more changes collide with odds of
-// about 2^-64.
-std::uint64_t opaque_row_hash(const std::uint8_t* row, std::uint32_t width) {
-    constexpr std::uint64_t colour = 0x00FFFFFF00FFFFFFull, odd = 0x9E3779B97F4A7C15ull;
-    std::uint64_t lane[4] = {1, 2, 3, 4};
-    const std::size_t words = width / 2;
-    std::size_t i = 0;
-    for (; i + 4 <= words; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint64_t w;
-            std::memcpy(&w, row + 8 * (i + k), 8);
-            lane[k] = (std::rotl(lane[k], 29) ^ (w & colour)) * odd;
-        }
-    for (; i < words; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, row + 8 * i, 8);
-        lane[i % 4] = (std::rotl(lane[i % 4], 29) ^ (w & colour)) * odd;
-    }
-    if (width % 2) {
-        std::uint32_t v;
-        std::memcpy(&v, row + 8 * words, 4);
-        lane[3] = (std::rotl(lane[3], 29) ^ (v & 0x00FFFFFFu)) * odd;
-    }
-    return lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
-}
 
 // Images we can read as B, G, R, X bytes: 32 bits per pixel, least significant byte first.
 bool is_bgrx(const XImage* image) {
@@ -180,28 +151,11 @@ public:
                                 front.data(), front.size());
     }
 
-    // At the monitor's own size the shared image is the desktop as it was last read, and rows are
-    // compared by a hash of what they held at the previous call: no second whole-screen image.
-    std::optional<bool> own_copy_changed(OutputSize out, std::uint8_t rotation) override {
+    // At the monitor's own size the shared image is the desktop as it was last read.
+    std::optional<capture::OwnCopy> own_copy(OutputSize out, std::uint8_t rotation) override {
         if (!is_native(out, rotation)) return std::nullopt;
-        bool changed = row_hashes_.size() != out.height;
-        row_hashes_.resize(out.height);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(image_->data);
-        const std::size_t pitch = static_cast<std::size_t>(image_->bytes_per_line);
-        for (std::uint32_t y = 0; y < out.height; ++y) {
-            const std::uint64_t h = opaque_row_hash(data + y * pitch, out.width);
-            if (h != row_hashes_[y]) changed = true;
-            row_hashes_[y] = h;
-        }
-        return changed;
-    }
-
-    bool own_copy_rgba(OutputSize out, std::uint8_t* rgba) override {
-        if (!is_native(out, 0)) return false;
-        const std::size_t pitch = static_cast<std::size_t>(image_->bytes_per_line);
-        capture::bgra_to_rgba_into(reinterpret_cast<const std::uint8_t*>(image_->data), pitch * out.height, pitch,
-                                  out.width, out.height, rgba);
-        return true;
+        return capture::OwnCopy{reinterpret_cast<const std::uint8_t*>(image_->data),
+                                static_cast<std::size_t>(image_->bytes_per_line)};
     }
 
     OutputSize image_size() override {
@@ -295,7 +249,6 @@ private:
     int damage_event_ = -1;
     int fixes_event_ = 0;
     bool fresh_ = false;
-    std::vector<std::uint64_t> row_hashes_;  // of the shared image's rows at the last comparison
 };
 
 class X11CaptureSystem final : public capture::CaptureSystem {

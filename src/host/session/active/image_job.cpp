@@ -22,6 +22,7 @@ Out run_frame(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& m
     // Captured frames never change once published: the codec keeps the frame itself (sharing
     // its owner) instead of copying it as the display's previous frame.
     req.owner = std::shared_ptr<const std::vector<std::uint8_t>>(job.frame, pixels);
+    req.tile_digests = job.frame->tile_digests();
     req.width = job.frame->width();
     req.height = job.frame->height();
     req.frame_id = meta.frame_id;
