@@ -30,7 +30,7 @@ FrameRequest request(const CorpusImage& img, std::uint32_t id) {
     r.width = img.width;
     r.height = img.height;
     r.frame_id = id;
-    r.zlib_level = 6;
+    r.zlib_level = 4;  // as the host's image jobs
     return r;
 }
 
@@ -49,11 +49,13 @@ void full_frame(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         FrameCodecState st;
-        auto f = frame_encode(st, request(img, 1), options(), 0);
+        FrameRequest r = request(img, 1);
+        r.zlib_level = static_cast<std::uint32_t>(state.range(1));
+        auto f = frame_encode(st, r, options(), 0);
         bytes = f->size();
         benchmark::DoNotOptimize(f->message.data());
     }
-    state.SetLabel(screens[state.range(0)]);
+    state.SetLabel(std::string(screens[state.range(0)]) + " level " + std::to_string(state.range(1)));
     state.counters["bytes"] = double(bytes);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -140,7 +142,11 @@ void encoder_full(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(full_frame)->Name("tiles/full_screen_key_frame_q80")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// At the host's level and at level 6, the reference of the same run.
+BENCHMARK(full_frame)
+    ->Name("tiles/full_screen_key_frame_q80")
+    ->ArgsProduct({{0, 1, 2}, {4, 6}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(full_change)->Name("tiles/full_screen_change_webpage_terminal_q80")->Unit(benchmark::kMillisecond);
 BENCHMARK(scrolling)->Name("tiles/delta_terminal_scroll")->Unit(benchmark::kMillisecond);
 BENCHMARK(moving_window)->Name("tiles/delta_moving_window")->Unit(benchmark::kMillisecond);

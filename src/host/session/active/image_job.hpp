@@ -60,7 +60,9 @@ struct JobMeta {
 
 struct ImageJob {
     std::shared_ptr<ConversionCache> cache;
-    std::uint32_t zlib_level = 6;
+    // A frame's first encode: on the corpus's screens level 4 gives 2 % more bytes than level 6
+    // (4 % at most) for a third less deflate CPU, and half on a photograph's key frame.
+    std::uint32_t zlib_level = 4;
     // Refinement resends tiles that went out lossy, photographic pixels nearly all: a deeper
     // match search than level 2 shrinks them by about 3 % more for two and a half times the CPU.
     std::uint32_t refine_zlib_level = 2;
