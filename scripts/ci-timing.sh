@@ -86,4 +86,10 @@ awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n"
   build/.ninja_log | sort -rn | head -20
 awk 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { s = 0; for (o in t) s += t[o]; printf "sum of all build steps: %.1f CPU-seconds\n", s }' \
   build/.ninja_log
+# The sanitizer steps build and then test: their build share, from their own ninja logs.
+for b in build-asan build-tsan; do
+  [[ -f $b/.ninja_log ]] || continue
+  awk -v b="$b" 'NR > 1 { if (first == "" || $1 < first) first = $1; if ($2 > last) last = $2 }
+    END { printf "%s: build %.1f s of wall time\n", b, (last - first) / 1000 }' "$b/.ninja_log"
+done
 exit "$failed"
