@@ -10,8 +10,9 @@ namespace zanur::net_client {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<ConnectFailure> connect_tcp(tcp::resolver& resolver, tcp::socket& socket, std::string_view host,
-                                            std::uint16_t port) {
+asio::awaitable<Result<std::vector<tcp::endpoint>, ConnectFailure>> resolve_host(tcp::resolver& resolver,
+                                                                                 std::string_view host,
+                                                                                 std::uint16_t port) {
     boost::system::error_code ec;
     std::vector<tcp::endpoint> endpoints;
     const auto literal = asio::ip::make_address(std::string(host), ec);
@@ -21,10 +22,15 @@ asio::awaitable<ConnectFailure> connect_tcp(tcp::resolver& resolver, tcp::socket
         ec.clear();
         auto results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
                                                        asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ConnectFailure{ec, false};
+        if (ec) co_return err(ConnectFailure{ec, false});
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
-    if (endpoints.empty()) co_return ConnectFailure{asio::error::invalid_argument, true};
+    if (endpoints.empty()) co_return err(ConnectFailure{asio::error::invalid_argument, true});
+    co_return endpoints;
+}
+
+asio::awaitable<ConnectFailure> connect_first(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+    boost::system::error_code ec;
     for (const auto& endpoint : endpoints) {
         ec.clear();
         if (socket.is_open()) socket.close();
@@ -34,6 +40,13 @@ asio::awaitable<ConnectFailure> connect_tcp(tcp::resolver& resolver, tcp::socket
         if (ec == asio::error::operation_aborted) break;
     }
     co_return ConnectFailure{ec, false};
+}
+
+asio::awaitable<ConnectFailure> connect_tcp(tcp::resolver& resolver, tcp::socket& socket, std::string_view host,
+                                            std::uint16_t port) {
+    const auto endpoints = co_await resolve_host(resolver, host, port);
+    if (!endpoints) co_return endpoints.error();
+    co_return co_await connect_first(socket, *endpoints);
 }
 
 std::string io_category_text(const boost::system::error_code& ec) {

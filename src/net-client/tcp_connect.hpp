@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "common/result.hpp"
 
 namespace zanur::net_client {
 
@@ -26,6 +29,15 @@ struct ConnectFailure {
 boost::asio::awaitable<ConnectFailure> connect_tcp(boost::asio::ip::tcp::resolver& resolver,
                                                    boost::asio::ip::tcp::socket& socket, std::string_view host,
                                                    std::uint16_t port);
+
+// The two halves of connect_tcp, for a caller that limits and reports them apart.
+// The addresses of `host`: an IP literal as it is, else the resolver's answer in its order.
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, ConnectFailure>> resolve_host(
+    boost::asio::ip::tcp::resolver& resolver, std::string_view host, std::uint16_t port);
+// Connects `socket` to the first of `endpoints` that accepts; stops at the first failure that
+// comes from the socket being closed (the caller's limit passed).
+boost::asio::awaitable<ConnectFailure> connect_first(boost::asio::ip::tcp::socket& socket,
+                                                     const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
 
 // The short English text of an I/O failure's kind ("connection refused", "timed out",
 // "unexpected end of file", "invalid input parameter", … else "uncategorized error").

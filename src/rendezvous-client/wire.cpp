@@ -153,7 +153,8 @@ asio::awaitable<Result<void, WireError>> PresenceSocket::send_message(const pres
     co_return Result<void, WireError>{};
 }
 
-asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::string& url_text, const net_client::TlsConfig& tls,
+asio::awaitable<Result<PresenceSocket, WireError>> connect_presence(const std::string& url_text,
+                                                                    const net_client::TlsConfig& tls,
                                                                     std::chrono::steady_clock::duration limit) {
     auto url = split_ws_url(url_text);
     if (!url) co_return err(WireError{WireError::Kind::Failed, url.error()});

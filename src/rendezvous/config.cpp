@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "rendezvous/http_url.hpp"
+#include "net-client/url.hpp"
 
 namespace zanur::rendezvous {
 
@@ -35,7 +35,7 @@ std::string observer_addr(const RendezvousConfig& config) {
     if (config.observer) return *config.observer;
     std::string url = config.presence_url;
     if (const auto at = url.find("ws"); at != std::string::npos) url.replace(at, 2, "http");
-    const auto parsed = parse_url(url);
+    const auto parsed = net_client::parse_url(url);
     const std::string host = parsed ? parsed->host : std::string();
     if (host.find(':') != std::string::npos) return "[" + host + "]:3479";
     return host + ":3479";

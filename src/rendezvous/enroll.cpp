@@ -7,10 +7,10 @@
 #include <openssl/crypto.h>
 
 #include "common/text.hpp"
+#include "net-client/url.hpp"
 #include "presence/base64url.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/identifiers.hpp"
-#include "rendezvous/http_url.hpp"
 
 namespace zanur::rendezvous {
 
@@ -23,7 +23,8 @@ presence::Bytes64 sign_proof(const presence::Bytes32& seed, std::span<const std:
     return presence::ed25519::sign(seed, message).value_or(presence::Bytes64{});
 }
 
-EnrollError service_error(std::uint16_t status, const HttpHeaders& headers, const boost::json::value& body) {
+EnrollError service_error(std::uint16_t status, const net_client::HttpHeaders& headers,
+                          const boost::json::value& body) {
     std::optional<std::string> own;
     if (const auto* object = body.if_object()) {
         for (const char* key : {"detail", "title", "code"}) {
@@ -42,7 +43,8 @@ EnrollError service_error(std::uint16_t status, const HttpHeaders& headers, cons
     }
     for (const auto& [name, value] : headers) {
         if (name != "retry-after") continue;
-        e.retry_after = parse_decimal(text::trim_whitespace_and_bom(value), std::numeric_limits<std::uint64_t>::max());
+        e.retry_after = net_client::parse_decimal(text::trim_whitespace_and_bom(value),
+                                                  std::numeric_limits<std::uint64_t>::max());
         break;
     }
     e.status = status;
@@ -50,9 +52,10 @@ EnrollError service_error(std::uint16_t status, const HttpHeaders& headers, cons
 }
 
 asio::awaitable<Result<boost::json::value, EnrollError>> post_json(const ApiClient& client, const std::string& path,
-                                                                   const std::string& body, const HttpHeaders& extra) {
+                                                                   const std::string& body,
+                                                                   const net_client::HttpHeaders& extra) {
     const std::string url = client.api_base + path;
-    auto answer = co_await http_post(client, url, body, extra);
+    auto answer = co_await net_client::http_post(url, body, extra, client.tls, client.timeout);
     if (!answer) co_return err(EnrollError{answer.error(), std::nullopt, std::nullopt});
     boost::system::error_code ec;
     const std::string_view text(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
@@ -68,7 +71,7 @@ asio::awaitable<Result<DeviceIdentity, EnrollError>> enroll_anonymous(const ApiC
                                                                       const std::string& agent_version) {
     const std::string nonce_path = "/devices/anonymous/nonce";
     const std::string empty_body;
-    const HttpHeaders no_headers;
+    const net_client::HttpHeaders no_headers;
     auto nonce_answer = co_await post_json(client, nonce_path, empty_body, no_headers);
     if (!nonce_answer) co_return err(nonce_answer.error());
     std::optional<std::vector<std::uint8_t>> nonce;
@@ -102,7 +105,7 @@ asio::awaitable<Result<DeviceIdentity, EnrollError>> enroll_anonymous(const ApiC
 
     const std::string key = text::hex_lower(idempotency);
     const std::string enrol_path = "/devices/anonymous";
-    const HttpHeaders headers{{"Idempotency-Key", key}};
+    const net_client::HttpHeaders headers{{"Idempotency-Key", key}};
     auto answer = co_await post_json(client, enrol_path, body, headers);
     if (!answer) {
         OPENSSL_cleanse(identity.seed.data(), identity.seed.size());

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/text.hpp"
-#include "rendezvous/http_client.hpp"
+#include "net-client/http_post.hpp"
 
 namespace zanur::rendezvous {
 
@@ -40,10 +40,10 @@ asio::awaitable<Result<void, RatingError>> submit_rating(const ApiClient& client
     if (rating < 1 || rating > 5) co_return err(RatingError{"note hors de 1 à 5", std::nullopt});
     const std::string url = client.api_base + "/ratings";
     const std::string body = rating_body_text(ticket, rating, comment);
-    const HttpHeaders none;
+    const net_client::HttpHeaders none;
     std::string last_error;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto answer = co_await http_post(client, url, body, none);
+        auto answer = co_await net_client::http_post(url, body, none, client.tls, client.timeout);
         if (answer) {
             if (answer->status >= 200 && answer->status <= 299) co_return Result<void, RatingError>{};
             co_return err(RatingError{"évaluation refusée", answer->status});

@@ -38,7 +38,7 @@ TEST(ServiceError, RetryAfterHeader) {
                         {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt}, {"123456789012345678901", std::nullopt},
                         {"", std::nullopt}, {"+", std::nullopt}};
     for (const auto& r : rows) {
-        const HttpHeaders headers = {{"x-other", "1"}, {"retry-after", r.value}, {"retry-after", "7"}};
+        const net_client::HttpHeaders headers = {{"x-other", "1"}, {"retry-after", r.value}, {"retry-after", "7"}};
         EXPECT_EQ(service_error(429, headers, nullptr).retry_after, r.seconds) << r.value;
     }
 }

@@ -2,10 +2,10 @@
 // service would not send, and the service double (HTTPS with a test CA) for the real exchanges.
 #include <gtest/gtest.h>
 
+#include "net-client/http_post.hpp"
 #include "net-client/tls_client.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/enroll.hpp"
-#include "rendezvous/http_client.hpp"
 #include "rendezvous/raw_server.hpp"
 #include "rendezvous/rating.hpp"
 #include "rendezvous/run_coroutine.hpp"
@@ -22,12 +22,12 @@ ApiClient plain_client(std::uint16_t port, std::chrono::milliseconds timeout = 1
     return ApiClient{"http://127.0.0.1:" + std::to_string(port) + "/v0", timeout, nullptr};
 }
 
-HttpResult post_to(const ApiClient& client, const std::string& path = "/x") {
+net_client::HttpResult post_to(const ApiClient& client, const std::string& path = "/x") {
     const std::string url = client.api_base + path;
-    return run_coroutine(http_post(client, url, std::string("{}"), HttpHeaders{}));
+    return run_coroutine(net_client::http_post(url, std::string("{}"), {}, client.tls, client.timeout));
 }
 
-std::string outcome(const HttpResult& r) {
+std::string outcome(const net_client::HttpResult& r) {
     if (!r) return "error:" + r.error();
     return std::to_string(r->status) + ":" + std::string(r->body.begin(), r->body.end());
 }

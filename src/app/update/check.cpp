@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/update/http_get.hpp"
 #include "app/update/manifest.hpp"
 #include "common/text.hpp"
+#include "net-client/http_get.hpp"
 
 namespace zanur::update_check {
 
@@ -15,12 +15,12 @@ constexpr std::string_view failure_prefix = "[zanur] mise à jour : vérificatio
 
 // The manifest's body, or the failure text.
 Result<std::string, std::string> fetch_manifest(const std::string& url, const CheckSettings& settings) {
-    GetLimits limits;
+    net_client::GetLimits limits;
     limits.total = settings.timeout;
     auto tls = settings.source.tls ? settings.source.tls : net_client::tls_client_config();
-    HttpGet get(tls, limits);
+    net_client::HttpGet get(tls, limits, std::string(user_agent));
     auto head = get.open(url, {});
-    if (!head) return err(get_error_text(head.error()));
+    if (!head) return err(net_client::get_error_text(head.error()));
     if (head->status < 200 || head->status > 299) return err("réponse HTTP " + std::to_string(head->status));
     std::string body;
     std::vector<std::uint8_t> piece(65'536);

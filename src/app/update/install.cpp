@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/update/http_get.hpp"
 #include "app/update/manifest.hpp"
+#include "net-client/http_get.hpp"
 
 namespace zanur::update_check {
 
@@ -146,7 +146,8 @@ Download::AttemptEnd Download::attempt() {
         headers.emplace_back("Range", "bytes=" + std::to_string(at_start) + "-");
         if (held_.validator) headers.emplace_back("If-Range", *held_.validator);
     }
-    HttpGet get(job_.source.tls ? job_.source.tls : net_client::tls_client_config(), job_.timing.limits);
+    net_client::HttpGet get(job_.source.tls ? job_.source.tls : net_client::tls_client_config(), job_.timing.limits,
+                            std::string(user_agent));
     auto head = get.open(asset_.url, headers);
     if (!head) {
         const auto& e = head.error();
@@ -156,7 +157,7 @@ Download::AttemptEnd Download::attempt() {
         }
         if (e.status && *e.status < 500 && *e.status != 408 && *e.status != 425 && *e.status != 429)
             return {Step::Stop, "réponse HTTP " + std::to_string(*e.status)};
-        return {Step::Retry, get_error_text(e)};
+        return {Step::Retry, net_client::get_error_text(e)};
     }
     if (head->status == 200) {
         drop_held();

@@ -18,11 +18,11 @@
 
 #include "app/update/check.hpp"
 #include "app/update/executable_swap.hpp"
-#include "app/update/http_get.hpp"
 #include "app/update/offer.hpp"
 #include "app/update/source.hpp"
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
+#include "net-client/http_get.hpp"
 
 namespace zanur::update_check {
 
@@ -81,7 +81,7 @@ struct InstallTiming {
     std::chrono::milliseconds long_wait{15'000};  // from the fifth attempt in a row without progress
     std::chrono::milliseconds give_up_after{7'200'000};
     std::chrono::milliseconds poll{100};  // cancel checks while waiting
-    GetLimits limits;
+    net_client::GetLimits limits;
 };
 
 inline constexpr std::uint64_t max_asset_size = 268'435'456;  // 256 MiB

@@ -1,6 +1,6 @@
-// The update's HTTPS GET client: one request per connection on the calling thread (it runs its
-// own I/O loop, so the update threads block on it), with a limit per stage, the head read
-// before the body, and the body read in pieces. Statuses of 400 and above are errors.
+// The HTTPS GET of downloads: one request per connection on the calling thread (it runs its own
+// I/O loop, so the calling thread blocks on it), with a limit per stage, the head read before
+// the body, and the body read in pieces. Statuses of 400 and above are errors.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "common/result.hpp"
 #include "net-client/tls_client.hpp"
 
-namespace zanur::update_check {
+namespace zanur::net_client {
 
 struct GetLimits {
     std::chrono::milliseconds resolve{15'000};
@@ -41,7 +41,8 @@ struct ResponseHead {
 
 class HttpGet {
 public:
-    HttpGet(net_client::TlsConfig tls, GetLimits limits);
+    // Every request names itself with `user_agent`.
+    HttpGet(TlsConfig tls, GetLimits limits, std::string user_agent);
     ~HttpGet();
     HttpGet(const HttpGet&) = delete;
     HttpGet& operator=(const HttpGet&) = delete;
@@ -63,4 +64,4 @@ private:
 // The error text of a GetError (the status form when it has one).
 std::string get_error_text(const GetError& e);
 
-}  // namespace zanur::update_check
+}  // namespace zanur::net_client

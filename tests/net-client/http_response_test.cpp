@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "rendezvous/http_response.hpp"
+#include "net-client/http_response.hpp"
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 namespace {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -109,4 +109,4 @@ TEST(HttpChunks, DecoderTable) {
 }
 
 }  // namespace
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client

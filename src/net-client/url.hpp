@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 
 struct ParsedUrl {
     std::string host;  // an IPv6 literal without its brackets
@@ -28,4 +28,4 @@ std::string host_header(const ParsedUrl& url);
 // An unsigned decimal of at most `max` with an optional leading "+"; nothing otherwise.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
 
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client

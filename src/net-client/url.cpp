@@ -1,8 +1,8 @@
-#include "rendezvous/http_url.hpp"
+#include "net-client/url.hpp"
 
 #include <limits>
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -62,4 +62,4 @@ std::string host_header(const ParsedUrl& url) {
     return text;
 }
 
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 
 struct HttpResponse {
     std::uint16_t status = 0;
@@ -33,4 +33,4 @@ ParseOutcome parse_response(std::span<const std::uint8_t> buffer, bool end_of_st
 
 ChunkOutcome decode_chunked(std::span<const std::uint8_t> bytes);
 
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client

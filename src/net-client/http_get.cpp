@@ -1,32 +1,29 @@
-#include "app/update/http_get.hpp"
+#include "net-client/http_get.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "app/update/offer.hpp"
+#include "net-client/http_connection.hpp"
 #include "net-client/tcp_connect.hpp"
-#include "rendezvous/http_url.hpp"
+#include "net-client/url.hpp"
 
-namespace zanur::update_check {
+namespace zanur::net_client {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
-using net_client::io_category_text;
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -37,8 +34,8 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::string get_error_text(const GetError& e) { return e.text; }
 
 struct HttpGet::Impl {
-    Impl(net_client::TlsConfig tls_config, GetLimits l)
-        : tls(std::move(tls_config)), limits(l), resolver(io) {}
+    Impl(TlsConfig tls_config, GetLimits l, std::string agent)
+        : tls(std::move(tls_config)), limits(l), user_agent(std::move(agent)) {}
 
     // Runs one coroutine on this thread's own loop until it ends.
     template <class T>
@@ -58,67 +55,70 @@ struct HttpGet::Impl {
         out.emplace(std::move(value));
     }
 
-    // The limit of one stage, cut by the overall limit when there is one.
-    std::chrono::steady_clock::time_point until(std::chrono::milliseconds stage) const {
+    // The limit of one stage, cut by the overall limit when there is one; when it passes, the
+    // connection is abandoned and the stage's step ends with an error.
+    Deadline stage_limit(std::chrono::milliseconds stage) {
         auto at = std::chrono::steady_clock::now() + stage;
         if (overall && *overall < at) at = *overall;
-        return at;
+        return Deadline(io.get_executor(), at - std::chrono::steady_clock::now(),
+                        [this] { connection->abandon(); });
     }
 
     std::string timed_out(std::string_view stage) { return "délai dépassé (" + std::string(stage) + ")"; }
 
     asio::awaitable<Result<ResponseHead, GetError>> open(std::string url,
                                                          std::vector<std::pair<std::string, std::string>> extra) {
-        const auto parsed = rendezvous::parse_url(url);
+        const auto parsed = parse_url(url);
         if (!parsed || !parsed->use_tls) co_return err(GetError{"adresse invalide : " + url, std::nullopt});
         if (!tls) co_return err(GetError{"TLS : pas de configuration TLS", std::nullopt});
         if (limits.total) overall = std::chrono::steady_clock::now() + *limits.total;
+        connection = std::make_unique<HttpConnection>(io.get_executor());
 
-        // Name resolution, bounded by a timer that cancels it.
-        error_code ec;
-        asio::steady_timer resolve_limit(io, until(limits.resolve));
-        bool resolve_expired = false;
-        resolve_limit.async_wait([&](error_code e) {
-            if (!e) {
-                resolve_expired = true;
-                resolver.cancel();
-            }
-        });
-        auto endpoints = co_await resolver.async_resolve(parsed->host, std::to_string(parsed->port),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-        resolve_limit.cancel();
-        if (resolve_expired) co_return err(GetError{timed_out("résolution du nom"), std::nullopt});
-        if (ec) co_return err(GetError{"résolution de " + parsed->host + " : " + io_category_text(ec), std::nullopt});
-
-        stream = std::make_unique<asio::ssl::stream<beast::tcp_stream>>(io, *tls);
-        auto& tcp_layer = beast::get_lowest_layer(*stream);
-        tcp_layer.expires_at(until(limits.connect));
-        co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == beast::error::timeout) co_return err(GetError{timed_out("connexion"), std::nullopt});
-        if (ec) co_return err(GetError{"connexion : " + io_category_text(ec), std::nullopt});
-        if (!net_client::prepare_server_name(stream->native_handle(), parsed->host))
-            co_return err(GetError{"nom de serveur invalide", std::nullopt});
-        tcp_layer.expires_at(until(limits.connect));
-        co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == beast::error::timeout) co_return err(GetError{timed_out("TLS"), std::nullopt});
-        if (ec) co_return err(GetError{"TLS : " + net_client::tls_error_text(ec), std::nullopt});
+        std::vector<tcp::endpoint> endpoints;
+        {
+            Deadline limit = stage_limit(limits.resolve);
+            auto resolved = co_await resolve_host(connection->resolver, parsed->host, parsed->port);
+            if (limit.expired()) co_return err(GetError{timed_out("résolution du nom"), std::nullopt});
+            if (!resolved)
+                co_return err(GetError{"résolution de " + parsed->host + " : " + io_category_text(resolved.error().ec),
+                                       std::nullopt});
+            endpoints = std::move(*resolved);
+        }
+        {
+            Deadline limit = stage_limit(limits.connect);
+            const auto failure = co_await connect_first(connection->socket, endpoints);
+            if (limit.expired()) co_return err(GetError{timed_out("connexion"), std::nullopt});
+            if (failure.ec) co_return err(GetError{"connexion : " + io_category_text(failure.ec), std::nullopt});
+        }
+        {
+            Deadline limit = stage_limit(limits.connect);
+            auto started = co_await start_tls(*connection, parsed->host, tls);
+            if (limit.expired()) co_return err(GetError{timed_out("TLS"), std::nullopt});
+            if (!started) co_return err(GetError{started.error(), std::nullopt});
+        }
 
         http::request<http::empty_body> request{http::verb::get, parsed->path, 11};
-        request.set(http::field::host, rendezvous::host_header(*parsed));
-        request.set(http::field::user_agent, std::string(user_agent));
+        request.set(http::field::host, host_header(*parsed));
+        request.set(http::field::user_agent, user_agent);
         request.set(http::field::connection, "close");
         for (const auto& [name, value] : extra) request.set(name, value);
-        tcp_layer.expires_at(until(limits.send));
-        co_await http::async_write(*stream, request, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == beast::error::timeout) co_return err(GetError{timed_out("envoi"), std::nullopt});
-        if (ec) co_return err(GetError{"envoi : " + io_category_text(ec), std::nullopt});
+        error_code ec;
+        {
+            Deadline limit = stage_limit(limits.send);
+            co_await http::async_write(*connection->tls, request, asio::redirect_error(asio::use_awaitable, ec));
+            if (limit.expired()) co_return err(GetError{timed_out("envoi"), std::nullopt});
+            if (ec) co_return err(GetError{"envoi : " + io_category_text(ec), std::nullopt});
+        }
 
         parser.emplace();
         parser->body_limit(boost::none);
-        tcp_layer.expires_at(until(limits.head));
-        co_await http::async_read_header(*stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == beast::error::timeout) co_return err(GetError{timed_out("en-tête de la réponse"), std::nullopt});
-        if (ec) co_return err(GetError{"lecture de la réponse : " + read_error_text(ec), std::nullopt});
+        {
+            Deadline limit = stage_limit(limits.head);
+            co_await http::async_read_header(*connection->tls, buffer, *parser,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+            if (limit.expired()) co_return err(GetError{timed_out("en-tête de la réponse"), std::nullopt});
+            if (ec) co_return err(GetError{"lecture de la réponse : " + read_error_text(ec), std::nullopt});
+        }
 
         ResponseHead head;
         const auto& message = parser->get();
@@ -147,28 +147,33 @@ struct HttpGet::Impl {
         body.data = into.data();
         body.size = into.size();
         error_code ec;
-        beast::get_lowest_layer(*stream).expires_at(until(limits.read));
-        co_await http::async_read_some(*stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+        bool expired = false;
+        {
+            Deadline limit = stage_limit(limits.read);
+            co_await http::async_read_some(*connection->tls, buffer, *parser,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            expired = limit.expired();
+        }
         const std::size_t got = into.size() - body.size;
         if (ec == http::error::need_buffer) ec = {};
-        if (ec == beast::error::timeout) co_return err(timed_out("lecture"));
+        if (expired) co_return err(timed_out("lecture"));
         if (ec) co_return err(read_error_text(ec));
         if (got == 0 && !parser->is_done()) co_return co_await read_some(into);
         co_return got;
     }
 
     asio::io_context io{1};
-    net_client::TlsConfig tls;
+    TlsConfig tls;
     GetLimits limits;
+    std::string user_agent;
     std::optional<std::chrono::steady_clock::time_point> overall;
-    tcp::resolver resolver;
-    std::unique_ptr<asio::ssl::stream<beast::tcp_stream>> stream;
+    std::unique_ptr<HttpConnection> connection;
     beast::flat_buffer buffer;
     std::optional<http::response_parser<http::buffer_body>> parser;
 };
 
-HttpGet::HttpGet(net_client::TlsConfig tls, GetLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(tls), limits)) {}
+HttpGet::HttpGet(TlsConfig tls, GetLimits limits, std::string user_agent)
+    : impl_(std::make_unique<Impl>(std::move(tls), limits, std::move(user_agent))) {}
 
 HttpGet::~HttpGet() = default;
 
@@ -181,4 +186,4 @@ Result<std::size_t, std::string> HttpGet::read_some(std::span<std::uint8_t> into
     return impl_->run(impl_->read_some(into));
 }
 
-}  // namespace zanur::update_check
+}  // namespace zanur::net_client

@@ -1,40 +1,27 @@
-#include "rendezvous/http_client.hpp"
+#include "net-client/http_post.hpp"
 
 #include <array>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net-client/http_connection.hpp"
 #include "net-client/tcp_connect.hpp"
-#include "rendezvous/http_url.hpp"
+#include "net-client/url.hpp"
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using net_client::io_category_text;
 
 namespace {
-
-// The parts of one exchange that the time limit must be able to close.
-struct Exchange {
-    explicit Exchange(const asio::any_io_executor& e) : resolver(e), socket(e) {}
-    void abandon() {
-        resolver.cancel();
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
-    tcp::resolver resolver;
-    tcp::socket socket;
-};
 
 template <class Stream>
 asio::awaitable<HttpResult> exchange_on(Stream& stream, const std::string& request) {
@@ -61,19 +48,13 @@ asio::awaitable<HttpResult> exchange_on(Stream& stream, const std::string& reque
     }
 }
 
-asio::awaitable<HttpResult> run_exchange(Exchange& ex, const std::string& host, std::uint16_t port, bool use_tls,
-                                         const std::string& request, const TlsConfig& tls) {
-    const auto failure = co_await net_client::connect_tcp(ex.resolver, ex.socket, host, port);
+asio::awaitable<HttpResult> run_exchange(HttpConnection& connection, const ParsedUrl& url, const std::string& request,
+                                         const TlsConfig& tls) {
+    const auto failure = co_await connect_tcp(connection.resolver, connection.socket, url.host, url.port);
     if (failure.ec) co_return err("réseau injoignable (" + io_category_text(failure.ec) + ")");
-    if (!use_tls) co_return co_await exchange_on(ex.socket, request);
-    if (!tls) co_return err(std::string("TLS : pas de configuration TLS"));
-    asio::ssl::stream<tcp::socket&> stream(ex.socket, *tls);
-    if (!net_client::prepare_server_name(stream.native_handle(), host))
-        co_return err(std::string("nom de serveur invalide"));
-    boost::system::error_code ec;
-    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return err("TLS : " + net_client::tls_error_text(ec));
-    co_return co_await exchange_on(stream, request);
+    if (!url.use_tls) co_return co_await exchange_on(connection.socket, request);
+    if (auto started = co_await start_tls(connection, url.host, tls); !started) co_return err(started.error());
+    co_return co_await exchange_on(*connection.tls, request);
 }
 
 }  // namespace
@@ -91,24 +72,18 @@ std::string post_request_bytes(const ParsedUrl& url, std::string_view body, cons
     return out;
 }
 
-asio::awaitable<HttpResult> send_request(const std::string& host, std::uint16_t port, bool use_tls,
-                                         const std::string& request, const TlsConfig& tls) {
-    Exchange ex(co_await asio::this_coro::executor);
-    co_return co_await run_exchange(ex, host, port, use_tls, request, tls);
-}
-
-asio::awaitable<HttpResult> http_post(const ApiClient& client, const std::string& url, const std::string& body,
-                                      const HttpHeaders& extra) {
+asio::awaitable<HttpResult> http_post(const std::string& url, const std::string& body, const HttpHeaders& extra,
+                                      const TlsConfig& tls, std::chrono::milliseconds limit) {
     const auto parsed = parse_url(url);
     if (!parsed) co_return err(std::string("URL invalide"));
     const std::string request = post_request_bytes(*parsed, body, extra);
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto ex = std::make_shared<Exchange>(executor);
-    std::function<void()> abandon = [ex] { ex->abandon(); };
-    net_client::Deadline deadline(executor, client.timeout, std::move(abandon));
-    auto result = co_await run_exchange(*ex, parsed->host, parsed->port, parsed->use_tls, request, client.tls);
+    auto connection = std::make_shared<HttpConnection>(executor);
+    std::function<void()> abandon = [connection] { connection->abandon(); };
+    Deadline deadline(executor, limit, std::move(abandon));
+    auto result = co_await run_exchange(*connection, *parsed, request, tls);
     if (deadline.expired()) co_return err(std::string("le service ne répond pas"));
     co_return result;
 }
 
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client

@@ -1,4 +1,4 @@
-#include "rendezvous/http_response.hpp"
+#include "net-client/http_response.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "common/text.hpp"
-#include "rendezvous/http_url.hpp"
+#include "net-client/url.hpp"
 
-namespace zanur::rendezvous {
+namespace zanur::net_client {
 
 namespace {
 
@@ -136,4 +135,4 @@ ParseOutcome parse_response(std::span<const std::uint8_t> buffer, bool end_of_st
     return response;
 }
 
-}  // namespace zanur::rendezvous
+}  // namespace zanur::net_client
