@@ -29,17 +29,6 @@ void paint(Rgba& img, std::uint64_t index, const PixelFn& f) {
         }
 }
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zanur-codec-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -56,7 +45,7 @@ static std::string read_text(const std::filesystem::path& p) {
 }
 
 CommandResult run_command(const std::string& command_line, const TempDir& dir) {
-    const auto out = dir.file("cmd.out"), errf = dir.file("cmd.err");
+    const auto out = dir / "cmd.out", errf = dir / "cmd.err";
     const std::string full = "(" + command_line + ") >'" + out.string() + "' 2>'" + errf.string() + "' </dev/null";
     const int rc = std::system(full.c_str());
     CommandResult r;
@@ -166,7 +155,7 @@ Rgba corpus_image(const std::string& name) {
     const std::filesystem::path src = std::filesystem::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / name;
     if (!std::filesystem::exists(src)) return Rgba{};
     TempDir dir;
-    const auto out = dir.file("img.rgba");
+    const auto out = dir / "img.rgba";
     const std::string cmd = std::string(python()) +
                             " -c 'import sys; from PIL import Image; im=Image.open(sys.argv[1]).convert(\"RGBA\");"
                             " open(sys.argv[2],\"wb\").write(im.tobytes()); print(im.width, im.height)' '" +
@@ -190,15 +179,15 @@ Rgba crop(const Rgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, st
 
 static Decoded run_decoder(const std::string& args, const Bytes& message, const Rgba* previous, std::uint32_t w,
                            std::uint32_t h, const TempDir& dir) {
-    write_file(dir.file("msg.bin"), message);
+    write_file(dir / "msg.bin", message);
     std::string canvas_in = "-";
     if (previous) {
-        write_file(dir.file("prev.rgba"), previous->pixels);
-        canvas_in = dir.file("prev.rgba").string();
+        write_file(dir / "prev.rgba", previous->pixels);
+        canvas_in = (dir / "prev.rgba").string();
     }
     const std::string cmd = std::string(python()) + " '" + test_script("vexo_decode.py") + "' " + args + " '" +
-                            canvas_in + "' '" + dir.file("msg.bin").string() + "' '" +
-                            dir.file("out.rgba").string() + "'";
+                            canvas_in + "' '" + (dir / "msg.bin").string() + "' '" +
+                            (dir / "out.rgba").string() + "'";
     const CommandResult r = run_command(cmd, dir);
     Decoded d;
     d.ok = r.status == 0;
@@ -209,7 +198,7 @@ static Decoded run_decoder(const std::string& args, const Bytes& message, const 
         w = static_cast<std::uint32_t>(d.info.at("width").as_int64());
         h = static_cast<std::uint32_t>(d.info.at("height").as_int64());
     }
-    d.canvas = Rgba{w, h, read_file(dir.file("out.rgba"))};
+    d.canvas = Rgba{w, h, read_file(dir / "out.rgba")};
     return d;
 }
 
@@ -228,17 +217,17 @@ DecodedSequence decode_tile_messages(const std::vector<Bytes>& messages, std::ui
     TempDir dir;
     std::string canvas_in = "-";
     if (previous) {
-        write_file(dir.file("prev.rgba"), previous->pixels);
-        canvas_in = dir.file("prev.rgba").string();
+        write_file(dir / "prev.rgba", previous->pixels);
+        canvas_in = (dir / "prev.rgba").string();
     }
     std::string cmd = std::string(python()) + " '" + test_script("vexo_decode.py") + "' tiles " + std::to_string(w) +
                       " " + std::to_string(h) + " '" + canvas_in + "'";
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        const auto f = dir.file("msg" + std::to_string(i) + ".bin");
+        const auto f = dir / ("msg" + std::to_string(i) + ".bin");
         write_file(f, messages[i]);
         cmd += " '" + f.string() + "'";
     }
-    cmd += " '" + dir.file("out.rgba").string() + "'";
+    cmd += " '" + (dir / "out.rgba").string() + "'";
     const CommandResult r = run_command(cmd, dir);
     DecodedSequence d;
     d.ok = r.status == 0;
@@ -247,7 +236,7 @@ DecodedSequence decode_tile_messages(const std::vector<Bytes>& messages, std::ui
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) d.infos.push_back(boost::json::parse(line).as_object());
-    d.canvas = Rgba{w, h, read_file(dir.file("out.rgba"))};
+    d.canvas = Rgba{w, h, read_file(dir / "out.rgba")};
     return d;
 }
 

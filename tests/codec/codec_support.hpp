@@ -10,6 +10,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::codec::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,18 +28,7 @@ struct CommandResult {
     std::string err;
 };
 
-// A fresh directory under the system temporary folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = ::zanur::test::TempDir;
 
 void write_file(const std::filesystem::path& p, const Bytes& bytes);
 Bytes read_file(const std::filesystem::path& p);

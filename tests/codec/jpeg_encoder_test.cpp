@@ -73,22 +73,22 @@ struct JpegDecoded {
 };
 
 JpegDecoded djpeg(const Bytes& jpeg, const TempDir& dir) {
-    write_file(dir.file("in.jpg"), jpeg);
+    write_file(dir / "in.jpg", jpeg);
     JpegDecoded d;
-    d.run = run_command("djpeg -ppm -outfile '" + dir.file("out.ppm").string() + "' '" +
-                            dir.file("in.jpg").string() + "'",
+    d.run = run_command("djpeg -ppm -outfile '" + (dir / "out.ppm").string() + "' '" +
+                            (dir / "in.jpg").string() + "'",
                         dir);
-    d.image = ppm_decode(read_file(dir.file("out.ppm")));
+    d.image = ppm_decode(read_file(dir / "out.ppm"));
     return d;
 }
 
 Bytes cjpeg(const Rgba& img, int quality, const TempDir& dir) {
-    write_file(dir.file("ref.ppm"), ppm_encode(img));
+    write_file(dir / "ref.ppm", ppm_encode(img));
     const CommandResult r = run_command("cjpeg -quality " + std::to_string(quality) + " -baseline -sample 2x2 -outfile '" +
-                                  dir.file("ref.jpg").string() + "' '" + dir.file("ref.ppm").string() + "'",
+                                  (dir / "ref.jpg").string() + "' '" + (dir / "ref.ppm").string() + "'",
                               dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    return read_file(dir.file("ref.jpg"));
+    return read_file(dir / "ref.jpg");
 }
 
 TEST(JpegEncoder, RejectsInvalidDimensionsBeforeAnyOutput) {

@@ -254,8 +254,8 @@ TEST(TileStream, SeventeenAtlasTilesMakeTwoAtlasRows) {
     const std::uint32_t zlen = std::uint32_t{msg->bytes[0]} << 24 | std::uint32_t{msg->bytes[1]} << 16 |
                                std::uint32_t{msg->bytes[2]} << 8 | msg->bytes[3];
     TempDir dir;
-    write_file(dir.file("atlas.jpg"), Bytes(msg->bytes.begin() + 4 + zlen, msg->bytes.end()));
-    const CommandResult r = run_command("djpeg -ppm '" + dir.file("atlas.jpg").string() + "'", dir);
+    write_file(dir / "atlas.jpg", Bytes(msg->bytes.begin() + 4 + zlen, msg->bytes.end()));
+    const CommandResult r = run_command("djpeg -ppm '" + (dir / "atlas.jpg").string() + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const Rgba atlas = ppm_decode(Bytes(r.out.begin(), r.out.end()));
     ASSERT_EQ(atlas.width, 1024u);

@@ -1,23 +1,14 @@
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// The shared temporary folder of the tests, and reading and writing whole files.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::testing {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = ::zanur::test::TempDir;
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);

@@ -15,20 +15,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fixtures/temp_dir.hpp"
 #include "net-client/server_name.hpp"
 #include "net-client/tls_client.hpp"
 
 namespace zanur::net_client {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A CA and a server certificate for "server.test" and 127.0.0.1, made by the openssl command.
 struct Certificates {
     Certificates() {
-        dir = fs::temp_directory_path() / ("tls-client-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        const std::string d = dir.string();
+        const std::string d = dir.path().string();
         const std::string script =
             "cd '" + d + "' && "
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
@@ -41,15 +38,11 @@ struct Certificates {
             "openssl x509 -in ca.pem -outform der -out ca.der";
         ok = std::system(script.c_str()) == 0;
     }
-    ~Certificates() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::vector<std::uint8_t> ca_der() const {
         std::ifstream in(dir / "ca.der", std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-    fs::path dir;
+    test::TempDir dir{"tls-client"};
     bool ok = false;
 };
 

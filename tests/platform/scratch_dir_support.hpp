@@ -1,22 +1,14 @@
-// A private folder for one test, removed with everything in it when the test ends.
+// A private folder for one test (the shared temporary folder of the tests), and the data
+// folder the platform's objects use.
 #pragma once
 
 #include <filesystem>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::ptest {
 
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = ::zanur::test::TempDir;
 
 // Points XDG_DATA_HOME at `folder` for the rest of this test process.
 void use_data_home(const std::filesystem::path& folder);

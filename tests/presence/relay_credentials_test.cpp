@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.hpp"
 #include "presence/base64url.hpp"
 #include "presence/ed25519.hpp"
 #include "presence/hex.hpp"

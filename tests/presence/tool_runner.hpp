@@ -20,18 +20,4 @@ struct ToolResult {
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {},
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// A fresh private folder under the temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string path_;
-};
-
 }  // namespace zanur::test

@@ -120,8 +120,8 @@ TEST(LoadCaPem, BlocksCountedAndBrokenFilesRefused) {
     test::TempDir dir;
     const std::string a = test::read_file(test::make_self_signed(dir, "a", "A"));
     const std::string b = test::read_file(test::make_self_signed(dir, "b", "B"));
-    const std::string key = test::read_file(dir.file("a.key"));
-    const std::string two = dir.file("two.pem");
+    const std::string key = test::read_file(dir / "a.key");
+    const std::string two = dir / "two.pem";
     test::write_file(two, "comment line\n" + a + key + b);
     auto loaded = load_ca_pem(two);
     ASSERT_TRUE(loaded) << loaded.error();
@@ -139,7 +139,7 @@ TEST(LoadCaPem, BlocksCountedAndBrokenFilesRefused) {
         {not_der, "ZANUR_RDV_CA_CERT : certificat refusé : "},
     };
     for (const auto& row : rows) {
-        const std::string path = dir.file("case.pem");
+        const std::string path = dir / "case.pem";
         test::write_file(path, row.text);
         auto r = load_ca_pem(path);
         ASSERT_FALSE(r);

@@ -11,24 +11,6 @@
 
 namespace zanur::svctest {
 
-Scratch::Scratch() {
-    // /tmp itself: a world-writable folder with the sticky bit, as the trust checks allow above
-    // a parent.
-    std::string tmpl = "/tmp/zanur-svc-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    // Folders made read-only by a test must be writable again to be emptied.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_, ec);
-}
-
 void write_file(const std::filesystem::path& path, const std::string& contents, mode_t mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

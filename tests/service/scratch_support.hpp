@@ -7,19 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::svctest {
 
-class Scratch {
+// Under /tmp itself, whatever TMPDIR says: a world-writable folder with the sticky bit, as the
+// trust checks allow above a parent.
+class Scratch : public ::zanur::test::TempDir {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    Scratch() : TempDir("zanur-svc", "/tmp") {}
 };
 
 // Writes `contents` to `path` and gives it `mode` (0 keeps the default).

@@ -410,7 +410,7 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
     const auto program_size = fs::file_size(exe);
     start({"en"}, exe.string(),
           {"ZANUR_TEST_UPDATE_HOST=" + server.host(), "ZANUR_TEST_UPDATE_KEY=" + signer.key_hex(),
-           "ZANUR_TEST_UPDATE_CA=" + server.dir().file("ca.pem")});
+           "ZANUR_TEST_UPDATE_CA=" + (server.dir() / "ca.pem").string()});
 
     // The check waits 5 s after the start, then the banner offers the version.
     ASSERT_TRUE(eventually([&] { return count("48") == 1; }, 60s)) << read_file(folder_ / "app.log");

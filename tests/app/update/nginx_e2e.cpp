@@ -114,9 +114,9 @@ TEST(UpdateNginxE2e, TwentyMebibytesResumedAfterACut) {
          << "    root " << d << "/files;\n"
          << "  }\n"
          << "}\n";
-    write_file(dir.file("nginx.conf"), conf.str());
+    write_file(dir / "nginx.conf", conf.str());
     Child nginx;
-    nginx.start({nginx_binary, "-e", dir.file("error.log"), "-c", dir.file("nginx.conf")}, false);
+    nginx.start({nginx_binary, "-e", dir / "error.log", "-c", dir / "nginx.conf"}, false);
     Child cutter;
     cutter.start({"/usr/bin/python3", ZANUR_SOURCE_DIR "/tests/peers/tcp_cutter.py", "--target",
                   std::to_string(nginx_port), "--cut-after", std::to_string(7u << 20)},
@@ -158,10 +158,10 @@ TEST(UpdateNginxE2e, TwentyMebibytesResumedAfterACut) {
     EXPECT_EQ(lines[0].rfind("[zanur] mise à jour : reprise à ", 0), 0u) << lines[0];
 
     // nginx's log: a whole answer cut short, then the rest for the validator sent back.
-    std::istringstream log(read_file(dir.file("access.log")));
+    std::istringstream log(read_file(dir / "access.log"));
     std::vector<std::string> entries;
     for (std::string line; std::getline(log, line);) entries.push_back(line);
-    ASSERT_EQ(entries.size(), 2u) << read_file(dir.file("access.log"));
+    ASSERT_EQ(entries.size(), 2u) << read_file(dir / "access.log");
     EXPECT_EQ(entries[0].rfind("200 \"-\" \"-\"", 0), 0u) << entries[0];
     EXPECT_EQ(entries[1].rfind("206 \"bytes=", 0), 0u) << entries[1];
     EXPECT_NE(entries[1].find("\" \"\\x22"), std::string::npos) << entries[1];  // an entity tag in If-Range

@@ -30,7 +30,7 @@ protected:
         fs::create_directories(exe.parent_path());
         write_file(exe.string(), program("old"));
         fs::permissions(exe, fs::perms(0755));
-        marker = server.dir().file("started-version");
+        marker = (server.dir() / "started-version").string();
     }
     void TearDown() override { main::RESTART_AFTER_UPDATE = 0; }
 

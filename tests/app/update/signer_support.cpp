@@ -9,8 +9,8 @@ using rendezvous::test::run_shell;
 using rendezvous::test::write_file;
 
 Signer::Signer() {
-    const std::string key = dir_.file("release.pem");
-    const std::string pub = dir_.file("release.pub");
+    const std::string key = dir_ / "release.pem";
+    const std::string pub = dir_ / "release.pub";
     if (!run_shell("openssl genpkey -algorithm ed25519 -out '" + key + "' 2>/dev/null") ||
         !run_shell("openssl pkey -in '" + key + "' -pubout -outform DER -out '" + pub + "' 2>/dev/null"))
         throw std::runtime_error("openssl could not make the test key");
@@ -24,10 +24,10 @@ Signer::Signer() {
 }
 
 std::string Signer::sign(std::string_view payload) const {
-    const std::string in = dir_.file("payload.bin"), out = dir_.file("payload.sig");
+    const std::string in = dir_ / "payload.bin", out = dir_ / "payload.sig";
     write_file(in, std::string(payload));
-    if (!run_shell("openssl pkeyutl -sign -rawin -inkey '" + dir_.file("release.pem") + "' -in '" + in + "' -out '" +
-                   out + "' 2>/dev/null"))
+    const std::string key = dir_ / "release.pem";
+    if (!run_shell("openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" + in + "' -out '" + out + "' 2>/dev/null"))
         throw std::runtime_error("openssl pkeyutl failed");
     return read_file(out);
 }

@@ -13,8 +13,8 @@ using rendezvous::test::run_shell;
 using rendezvous::test::write_file;
 
 TestPki::TestPki(const rendezvous::test::TempDir& dir)
-    : ca_cert(dir.file("ca.pem")), server_cert(dir.file("server.pem")), server_key(dir.file("server.key")) {
-    const std::string ca_key = dir.file("ca.key"), csr = dir.file("server.csr"), ext = dir.file("server.ext");
+    : ca_cert(dir / "ca.pem"), server_cert(dir / "server.pem"), server_key(dir / "server.key") {
+    const std::string ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
     write_file(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
     const bool made =
         run_shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Zanur update test CA' "
@@ -56,7 +56,7 @@ void UpdateServer::put_file(const std::string& name, const std::string& bytes) c
 
 boost::json::array UpdateServer::requests() const {
     boost::json::array out;
-    std::istringstream lines(read_file(dir_.file("requests.jsonl")));
+    std::istringstream lines(read_file(dir_ / "requests.jsonl"));
     for (std::string line; std::getline(lines, line);) {
         boost::system::error_code ec;
         auto v = boost::json::parse(line, ec);

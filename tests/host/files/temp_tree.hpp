@@ -14,39 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::host::files::test {
 
-class TempTree {
+// The shared temporary folder of the tests, with files and folders made by their relative paths.
+class TempTree : public ::zanur::test::TempDir {
 public:
-    TempTree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zanur-files-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    TempTree() : TempDir("zanur-files") {}
 
-    const std::filesystem::path& path() const { return dir_; }
-    std::filesystem::path operator/(std::string_view rel) const { return dir_ / rel; }
-
-    std::filesystem::path file(std::string_view rel, std::string_view content) const {
-        const auto p = dir_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
+    std::filesystem::path file(std::string_view rel, std::string_view content) const { return write(rel, content); }
     std::filesystem::path folder(std::string_view rel) const {
-        const auto p = dir_ / rel;
+        const auto p = path() / rel;
         std::filesystem::create_directories(p);
         return p;
     }
-
-private:
-    std::filesystem::path dir_;
 };
 
 inline std::string read_all(const std::filesystem::path& p) {

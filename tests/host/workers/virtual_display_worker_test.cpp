@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/temp_dir.hpp"
 #include "host/workers/virtual_display_worker.hpp"
 #include "platform/recovery/le_bytes.hpp"
 #include "platform/sim/virtual_displays.hpp"
@@ -344,21 +345,9 @@ TEST(VirtualDisplayWorker, StatePathNamesTheExecutable) {
     EXPECT_EQ(p->parent_path(), "/x/zanur_native");
 }
 
-struct VdTempDir {
-    std::filesystem::path path;
-    VdTempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "zanur-vd-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~VdTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 TEST(FileStatePersistence, SavesWholeRecordsWithoutLeavingTemporaries) {
-    VdTempDir dir;
-    FileStatePersistence a(dir.path / "sub" / "a.state"), b(dir.path / "sub" / "b.state");
+    test::TempDir dir;
+    FileStatePersistence a(dir / "sub" / "a.state"), b(dir / "sub" / "b.state");
     EXPECT_EQ(a.load(), std::nullopt);
     // Two writers in one folder, at the same time: each file ends with its own last record.
     std::thread other([&] {
@@ -369,7 +358,7 @@ TEST(FileStatePersistence, SavesWholeRecordsWithoutLeavingTemporaries) {
     EXPECT_EQ(a.load(), "a299");
     EXPECT_EQ(b.load(), "b299");
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path / "sub")) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "sub")) ++files;
     EXPECT_EQ(files, 2u);
     a.clear();
     EXPECT_EQ(a.load(), std::nullopt);
@@ -379,8 +368,8 @@ TEST(FileStatePersistence, SavesWholeRecordsWithoutLeavingTemporaries) {
 // A process holding two virtual screens is killed; the next start removes exactly those two
 // and clears the record it left.
 TEST(VirtualDisplayWorker, AKilledHolderIsCaughtUpByTheNextStart) {
-    VdTempDir dir;
-    const auto path = dir.path / "zanur_native" / virtual_display_state_name("helper");
+    test::TempDir dir;
+    const auto path = dir / "zanur_native" / virtual_display_state_name("helper");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();

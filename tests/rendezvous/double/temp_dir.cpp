@@ -7,22 +7,11 @@
 
 namespace zanur::rendezvous::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zanur-rdv-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 bool run_shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string make_self_signed(const TempDir& dir, const std::string& name, const std::string& common_name) {
-    const std::string cert = dir.file(name + ".pem");
-    const std::string key = dir.file(name + ".key");
+    const std::string cert = dir / (name + ".pem");
+    const std::string key = dir / (name + ".key");
     const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=" +
                                 common_name + "' -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
     if (!run_shell(command)) throw std::runtime_error("openssl req failed");

@@ -1,23 +1,15 @@
-// A folder of its own under the system's temporary folder, removed with everything in it.
+// The shared temporary folder of the tests, with test certificates made by the openssl command,
+// and whole files read and written as text.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "fixtures/temp_dir.hpp"
+
 namespace zanur::rendezvous::test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = ::zanur::test::TempDir;
 
 // Runs a shell command; true when it exits with 0.
 bool run_shell(const std::string& command);
