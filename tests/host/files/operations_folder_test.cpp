@@ -1,14 +1,13 @@
 // The session's file operations over the real folder back end in a temporary folder, on the
 // worker thread: what lands on disk, what comes back, and that nothing escapes the root.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
+#include "fixtures/temp_dir.hpp"
 #include "host/files/file_messages.hpp"
 #include "host/files/operations.hpp"
 #include "host/files/folder_backend.hpp"
@@ -33,15 +32,13 @@ void put(const fs::path& p, std::string_view content) {
 
 // A root and, beside it, a folder the controller must never reach, and the trash.
 struct Folders {
-    fs::path base;
+    ::zanur::test::TempDir scratch{"zanur-file-ops"};
+    fs::path base = scratch.path();
     fs::path root, outside, trash;
     std::shared_ptr<FolderBackend> backend;
     std::shared_ptr<const FileAccess> access;
 
     Folders() {
-        std::random_device rd;
-        base = fs::temp_directory_path() /
-               ("zanur-file-ops-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         root = base / "root";
         outside = base / "outside";
         trash = base / "trash";
@@ -51,10 +48,6 @@ struct Folders {
         FileAccess a;
         a.backend = backend;
         access = std::make_shared<const FileAccess>(std::move(a));
-    }
-    ~Folders() {
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
     // The names in a folder, sorted.
     static std::vector<std::string> names(const fs::path& dir) {

@@ -2,13 +2,12 @@
 // reply channel, within what the session may currently see of the host's files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "fixtures/temp_dir.hpp"
 #include "host/files/backend.hpp"
 #include "host/session/active/active_support.hpp"
 #include "host/session/active/dispatch.hpp"
@@ -25,12 +24,11 @@ DispatchOutcome dispatch(host::session::active::ActiveSession& s, const Bytes& m
 }
 
 struct FilesFixture {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("zanur-session-files-" + std::to_string(::getpid()));
-    std::optional<test::ActiveFixture> f;
+    ::zanur::test::TempDir scratch{"zanur-session-files"};
+    std::filesystem::path dir = scratch.path();
+    std::optional<test::ActiveFixture> f;  // stops before its folder goes
 
     explicit FilesFixture(bool offered = true) {
-        std::filesystem::create_directories(dir);
         std::ofstream(dir / "report.txt") << "hello";
         host::context::EngineConfig config;
         if (offered) {
@@ -39,11 +37,6 @@ struct FilesFixture {
             config.file_access = access;
         }
         f.emplace(std::move(config));
-    }
-    ~FilesFixture() {
-        f.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void grant_files(bool on) {
         f->kit.access->modify([&](host::context::AccessView& v) {

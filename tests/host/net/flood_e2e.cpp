@@ -243,7 +243,7 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         test::fill_web_root(folder);
         Runtime rt;
         auto platform = test::sim_platform();
-        std::get<host::net::ListenSettings>(platform.listen).web_root = folder.path / "root";
+        std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
         struct Host {
             host::engine::Started started;
             ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }

@@ -30,7 +30,7 @@ struct WebE2e : ::testing::Test {
 
     void SetUp() override {
         test::fill_web_root(folder);
-        server = std::make_unique<test::WebServer>(folder.path / "root");
+        server = std::make_unique<test::WebServer>(folder / "root");
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server->port()) + path; }
 
@@ -183,7 +183,7 @@ TEST_F(WebE2e, ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy) {
     test::TempFolder profile("web-e2e-chromium");
     const std::string command =
         "/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage "
-        "--user-data-dir=" + profile.path.string() +
+        "--user-data-dir=" + profile.path().string() +
         " --enable-logging=stderr --v=0 --virtual-time-budget=10000 --dump-dom " + url("/") + " 2>&1";
     const auto out = xtest::run_program({"/bin/sh", "-c", command}, 90s);
     EXPECT_NE(out.find("<p id=\"state\">echo-ok</p>"), std::string::npos) << out;
@@ -206,7 +206,7 @@ struct WebLimitsE2e : ::testing::Test {
         host::web::Limits limits;
         limits.header_timeout = 300ms;
         limits.write_timeout = 300ms;
-        server = std::make_unique<test::WebServer>(folder.path / "root", limits);
+        server = std::make_unique<test::WebServer>(folder / "root", limits);
     }
 };
 
@@ -255,7 +255,7 @@ TEST(WebIdleE2e, AnIdleKeptConnectionEndsLongBeforeTheHeaderLimit) {
     test::fill_web_root(folder);
     host::web::Limits limits;
     limits.keep_alive_idle = 300ms;  // the header limit stays 15 s
-    test::WebServer server(folder.path / "root", limits);
+    test::WebServer server(folder / "root", limits);
     asio::io_context ctx;
     auto s = test::connect_to(ctx, server.port(), 10s);
     const auto start = std::chrono::steady_clock::now();

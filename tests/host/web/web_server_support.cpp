@@ -72,23 +72,6 @@ WebServer::~WebServer() {
     runtime.stop();
 }
 
-TempFolder::TempFolder(const std::string& name)
-    : path(fs::temp_directory_path() / ("zanur-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
-void TempFolder::write(const std::string& relative, const std::string& text) const {
-    const auto p = path / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 void fill_web_root(const TempFolder& f) {
     f.write("root/index.html",
             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>start</title>\n"
@@ -110,7 +93,7 @@ void fill_web_root(const TempFolder& f) {
     f.write("root/docs/index.html", "<p>docs</p>");
     f.write("root/big.bin", std::string(100'000, 'b'));
     f.write("outside.txt", "outside");
-    fs::create_symlink(f.path / "outside.txt", f.path / "root" / "link.txt");
+    fs::create_symlink(f / "outside.txt", f / "root" / "link.txt");
 }
 
 std::string read_until_closed(asio::ip::tcp::socket& socket) {

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/runtime.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "host/net/listen.hpp"
 #include "host/web/server.hpp"
 
@@ -33,12 +34,9 @@ struct WebServer {
     std::atomic<int> engine_saw_end{0};  // connections whose client side ended
 };
 
-// A folder under the temporary directory, removed with the object.
-struct TempFolder {
-    explicit TempFolder(const std::string& name);
-    ~TempFolder();
-    std::filesystem::path path;
-    void write(const std::string& relative, const std::string& text) const;
+// The shared temporary folder of the tests, named after the test.
+struct TempFolder : ::zanur::test::TempDir {
+    explicit TempFolder(const std::string& name) : TempDir("zanur-" + name) {}
 };
 
 // The test web root: index.html with a bootstrap script tag, a script, a style sheet, a

@@ -346,7 +346,7 @@ TEST(VirtualDisplayWorker, StatePathNamesTheExecutable) {
 }
 
 TEST(FileStatePersistence, SavesWholeRecordsWithoutLeavingTemporaries) {
-    test::TempDir dir;
+    ::zanur::test::TempDir dir;
     FileStatePersistence a(dir / "sub" / "a.state"), b(dir / "sub" / "b.state");
     EXPECT_EQ(a.load(), std::nullopt);
     // Two writers in one folder, at the same time: each file ends with its own last record.
@@ -368,7 +368,7 @@ TEST(FileStatePersistence, SavesWholeRecordsWithoutLeavingTemporaries) {
 // A process holding two virtual screens is killed; the next start removes exactly those two
 // and clears the record it left.
 TEST(VirtualDisplayWorker, AKilledHolderIsCaughtUpByTheNextStart) {
-    test::TempDir dir;
+    ::zanur::test::TempDir dir;
     const auto path = dir / "zanur_native" / virtual_display_state_name("helper");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

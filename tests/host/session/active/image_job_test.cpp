@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "fixtures/temp_dir.hpp"
 #include "host/session/active/image_job.hpp"
 
 namespace zanur {
@@ -18,20 +19,9 @@ namespace fs = std::filesystem;
 using host::session::active::ImageMode;
 
 struct Scratch {
-    fs::path dir;
-    Scratch() {
-        dir = fs::temp_directory_path() / ("zanur-image-job-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    test::TempDir dir{"zanur-image-job"};
     fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const auto p = dir / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return p;
+        return dir.write(name, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
     std::vector<std::uint8_t> read(const std::string& name) const {
         std::ifstream in(dir / name, std::ios::binary);
