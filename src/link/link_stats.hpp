@@ -15,6 +15,9 @@ struct LinkStats {
     std::uint64_t congestion_events = 0;
     std::chrono::nanoseconds rtt{0};      // smoothed, or the latest sample while none is smoothed
     std::chrono::nanoseconds min_rtt{0};
+    // Stream data handed to the connection and not sent yet (held by the pacer or the
+    // congestion window): it waits like data queued before the connection.
+    std::uint64_t unsent_bytes = 0;
 };
 
 }  // namespace zanur::link

@@ -16,6 +16,9 @@ constexpr std::size_t max_read_chunk = 65536;
 constexpr std::size_t vectors_per_write = 16;
 // A paced burst due within this much leaves with the one before it.
 constexpr Timestamp next_burst_slack = 100'000;
+// ngtcp2 lets a packet leave up to this long before its pacing time (its allowance for an event
+// loop's timer granularity).
+constexpr Timestamp library_pacing_slack = 1'000'000;
 
 ngtcp2_duration ns(std::chrono::nanoseconds d) { return static_cast<ngtcp2_duration>(d.count()); }
 
@@ -226,8 +229,31 @@ void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint
     }
     const ngtcp2_path path = path_of(local_, from);
     ngtcp2_pkt_info pi{};
+    ngtcp2_conn_stat before;
+    ngtcp2_conn_get_conn_stat(conn_, &before);
+    const std::uint64_t lost_before = packets_lost();
     const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, datagram.data(), datagram.size(), now);
-    if (rv == 0) return;
+    if (rv == 0) {
+        ngtcp2_conn_stat stat;
+        ngtcp2_conn_get_conn_stat(conn_, &stat);
+        // What left the flight in this read was acknowledged or declared lost. Counted this way,
+        // a retransmission's acknowledgement delivers only itself; the stream offsets that it
+        // makes contiguous at once (everything acknowledged after the lost packet) were already
+        // counted when their own packets were acknowledged.
+        const std::uint64_t released =
+            before.bytes_in_flight > stat.bytes_in_flight ? before.bytes_in_flight - stat.bytes_in_flight : 0;
+        const std::uint64_t lost = (packets_lost() - lost_before) * stat.max_tx_udp_payload_size;
+        path_delivered_ += released > lost ? released - lost : 0;
+        Pacer::Delivery d;
+        d.delivered = path_delivered_;
+        d.min_rtt = std::chrono::nanoseconds(stat.min_rtt == UINT64_MAX ? 0 : stat.min_rtt);
+        d.latest_rtt = std::chrono::nanoseconds(stat.latest_rtt);
+        d.in_flight = stat.bytes_in_flight;
+        d.data_waiting = has_sendable();
+        d.drained = stat.bytes_in_flight == 0;
+        pacer_.on_delivered(now, d);
+        return;
+    }
     if (rv == NGTCP2_ERR_DRAINING) {
         on_draining(now);
         return;
@@ -315,7 +341,10 @@ void QuicCore::close(std::uint16_t code, std::span<const std::uint8_t> reason, T
 
 Timestamp QuicCore::expiry() const {
     if (end_) return close_due_ ? 0 : forget_at_;
-    return ngtcp2_conn_get_expiry(conn_);
+    const Timestamp library = ngtcp2_conn_get_expiry(conn_);
+    // Stream data held back by the pacer waits for its time; the driver then writes again.
+    if (paced_out_) return std::min(library, pacer_.next_send());
+    return library;
 }
 
 bool QuicCore::finished(Timestamp now) const { return end_ && !close_due_ && now >= forget_at_; }
@@ -345,6 +374,18 @@ QuicCore::SendStream* QuicCore::next_sendable() {
     return nullptr;
 }
 
+bool QuicCore::has_sendable() const {
+    // Data the peer's flow control holds back does not wait for the path: a stretch in which
+    // the reader is slow must not count as a slow path.
+    const bool connection_credit = ngtcp2_conn_get_max_data_left(conn_) > 0;
+    return std::any_of(send_.begin(), send_.end(), [&](const auto& entry) {
+        const SendStream& s = entry.second;
+        if (s.closed || s.blocked) return false;
+        if (s.fin_wanted && !s.fin_sent && s.sent == s.total) return true;
+        return s.sent < s.total && connection_credit && ngtcp2_conn_get_max_stream_data_left(conn_, entry.first) > 0;
+    });
+}
+
 std::size_t QuicCore::write(Timestamp now, const Emit& emit, std::size_t budget) {
     if (end_) {
         if (close_due_) {
@@ -367,6 +408,7 @@ std::size_t QuicCore::write(Timestamp now, const Emit& emit, std::size_t budget)
 
 std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t budget) {
     for (auto& [id, s] : send_) s.blocked = false;
+    paced_out_ = false;
     std::uint8_t buf[max_datagram];
     const std::size_t payload = std::min(sizeof buf, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
@@ -377,8 +419,16 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
     SendStream* stream = nullptr;
     std::int64_t stream_id = -1;
     for (;;) {
+        // Paced out, a packet carries acknowledgements only: no new stream data from here, and
+        // the library's own gate, which follow_pacer() set, holds back what it would send by
+        // itself (retransmissions, probes).
+        const bool paced_out = !pacer_.may_send(now);
+        // With the flight full, new data waits for acknowledgements, which make the driver
+        // write again; no timer of ours.
+        const bool flight_full = in_flight() >= pacer_.in_flight_cap();
         if (!stream) {
-            stream = handshake_completed_ ? next_sendable() : nullptr;
+            stream = handshake_completed_ && !paced_out && !flight_full ? next_sendable() : nullptr;
+            if (paced_out && !flight_full && handshake_completed_ && has_sendable()) paced_out_ = true;
             stream_id = -1;
             if (stream)
                 for (auto& [id, s] : send_)
@@ -443,11 +493,14 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         }
         stream = nullptr;
         if (n == 0) break;
+        if (!paced_out) pacer_.on_sent(now, static_cast<std::size_t>(n));
         ++datagrams_sent_;
         bytes_sent_ += static_cast<std::uint64_t>(n);
         emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        const bool paced = pacer_.estimate() > 0;
+        if (paced && !paced_out) follow_pacer(now, static_cast<std::size_t>(n));
         if (++written >= budget) break;
-        if (written % burst != 0) continue;
+        if (paced || written % burst != 0) continue;
         // A burst is out: the library spaces the next one. When that is no later than the
         // driver could come back, the next burst leaves in this turn.
         ngtcp2_conn_update_pkt_tx_time(conn_, now);
@@ -455,6 +508,33 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
     return written;
+}
+
+std::uint64_t QuicCore::in_flight() const {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    return stat.bytes_in_flight;
+}
+
+std::uint64_t QuicCore::packets_lost() const {
+    // A stream ngtcp2 no longer knows counts 0 here: its count is in closed_stream_losses_.
+    std::uint64_t lost = closed_stream_losses_;
+    for (const auto& [id, stream] : send_) lost += ngtcp2_conn_get_stream_loss_count(conn_, id);
+    return lost;
+}
+
+void QuicCore::follow_pacer(Timestamp now, std::size_t bytes) {
+    // ngtcp2 sets its next pacing time to the time given plus the bytes written since the last
+    // call at its own rate; given our next send time less that, the later of the two paces
+    // wins, and the library's allowance for timer granularity starts at our time, not before.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    double library_rate = stat.pacing_rate;  // bytes per nanosecond
+    if (library_rate <= 0 && stat.smoothed_rtt > 0)
+        library_rate = static_cast<double>(stat.cwnd) / static_cast<double>(stat.smoothed_rtt) * 1.25;
+    const auto own = library_rate > 0 ? static_cast<Timestamp>(static_cast<double>(bytes) / library_rate) : 0;
+    const Timestamp target = pacer_.next_send() + library_pacing_slack;
+    ngtcp2_conn_update_pkt_tx_time(conn_, std::max(now, target > own ? target - own : 0));
 }
 
 std::vector<Bytes> QuicCore::take_new_ids() { return std::exchange(new_ids_, {}); }
@@ -475,11 +555,13 @@ LinkStats QuicCore::stats() const {
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_, &stat);
     LinkStats s;
-    s.congestion_window = stat.cwnd;
+    // Paced, the window that matters is also the pacer's: data handed to the connection beyond
+    // it only waits here.
+    s.congestion_window = std::min<std::uint64_t>(stat.cwnd, pacer_.in_flight_cap());
+    for (const auto& [id, stream] : send_)
+        if (!stream.closed) s.unsent_bytes += stream.total - stream.sent;
     s.packets_sent = datagrams_sent_;
-    // A stream ngtcp2 no longer knows counts 0 here: its count is in closed_stream_losses_.
-    s.packets_lost = closed_stream_losses_;
-    for (const auto& [id, stream] : send_) s.packets_lost += ngtcp2_conn_get_stream_loss_count(conn_, id);
+    s.packets_lost = packets_lost();
     s.udp_bytes_sent = bytes_sent_;
     s.udp_bytes_received = bytes_received_;
     s.congestion_events = congestion_events_;

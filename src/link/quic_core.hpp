@@ -24,6 +24,7 @@
 #include "common/result.hpp"
 #include "link/link_error.hpp"
 #include "link/link_stats.hpp"
+#include "link/pacer.hpp"
 #include "link/quic_options.hpp"
 #include "link/tls_config.hpp"
 #include "link/udp_socket.hpp"
@@ -169,6 +170,12 @@ private:
     std::size_t write_streams(Timestamp now, const Emit& emit, std::size_t budget);
     void emit_close(Timestamp now, const Emit& emit);
     SendStream* next_sendable();
+    bool has_sendable() const;
+    std::uint64_t in_flight() const;
+    // Packets with stream data declared lost, over every stream so far.
+    std::uint64_t packets_lost() const;
+    // Holds the library's own sending (retransmissions, probes) to the pacer's time.
+    void follow_pacer(Timestamp now, std::size_t bytes);
 
     // ngtcp2 callbacks
     static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t offset,
@@ -203,8 +210,13 @@ private:
     std::int64_t last_served_ = -1;  // round robin among sending streams
     std::uint64_t unacked_bytes_ = 0;
     std::uint64_t acked_bytes_ = 0;
+    std::uint64_t path_delivered_ = 0;  // bytes acknowledged in any order (for the pacer)
     std::uint64_t send_window_;
     bool credit_due_ = false;
+    // New stream data leaves at the pace of what the path delivers (ngtcp2's own pacing follows
+    // its BBR, which bursty application traffic keeps in start-up at a rate far above the path).
+    Pacer pacer_;
+    bool paced_out_ = false;  // the last write held stream data back for the pacer
 
     bool handshake_completed_ = false;
     bool stateless_reset_ = false;

@@ -46,6 +46,20 @@ TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
     EXPECT_LE(after.packets_lost, path.dropped());
 }
 
+// Stream data the connection holds back (its pacer, its congestion window) is reported, so
+// that the session's rate control counts it as queued; what has left is not.
+TEST(QuicCore, DataNotSentYetCountsAsUnsent) {
+    MemoryPath path({});
+    ASSERT_TRUE(path.handshake());
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    EXPECT_EQ(server.stats().unsent_bytes, 0u);
+    ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(400'000, 0x5a))));
+    EXPECT_EQ(server.stats().unsent_bytes, 400'000u);
+    ASSERT_TRUE(path.run_until([&] { return server.delivery().complete; }, 30s));
+    EXPECT_EQ(server.stats().unsent_bytes, 0u);
+}
+
 // A server that refused a client answers the client's further packets with its close again, but
 // never sends an address it has not validated more than three times what came from there.
 TEST(QuicCore, ARefusedClientIsAnsweredWithinTheAmplificationLimit) {

@@ -119,7 +119,8 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
         const link::LinkStats stats = connection.quic_stats();
         sample_loss(s.rate.loss, now, stats.packets_sent, stats.packets_lost);
         const auto us = [](std::chrono::nanoseconds d) { return std::int64_t(d.count() / 1000); };
-        const std::uint64_t queued = connection.queued_bytes(0) + connection.queued_bytes(1);
+        // Data the connection holds back (its pacer) waits as much as data queued before it.
+        const std::uint64_t queued = connection.queued_bytes(0) + connection.queued_bytes(1) + stats.unsent_bytes;
         s.rate.estimator.set_transport_sample(us(stats.rtt) - us(stats.min_rtt), us(stats.min_rtt),
                                               std::int64_t(std::min<std::uint64_t>(queued, INT64_MAX)), now);
     }

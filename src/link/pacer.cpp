@@ -1,0 +1,115 @@
+#include "link/pacer.hpp"
+
+#include <algorithm>
+
+namespace zanur::link {
+
+void Pacer::on_delivered(Timestamp now, const Delivery& d) {
+    const auto window = static_cast<Timestamp>(std::max(settings_.min_window, d.min_rtt).count());
+    window_ = window;
+    min_rtt_ = d.min_rtt;
+    measure(now, d, window);
+    if (!round_started_) {
+        round_started_ = true;
+        round_end_ = now + window;
+    }
+    if (d.latest_rtt.count() > 0 && (round_min_rtt_.count() == 0 || d.latest_rtt < round_min_rtt_))
+        round_min_rtt_ = d.latest_rtt;
+    if (now >= round_end_) end_round(now, d, window);
+    if (phase_ == PacerPhase::drain) {
+        const double rtt_s = static_cast<double>(std::max(d.min_rtt.count(), std::int64_t{0})) / 1e9;
+        // Nothing measured yet means nothing is paced: there is no queue of the pacer's making.
+        if (estimate_ == 0 || static_cast<double>(d.in_flight) <= estimate_ * rtt_s) {
+            phase_ = PacerPhase::cruise;
+            gain_ = 2;  // the first cruise rounds at the estimate: the queue has just gone
+        }
+    }
+    // The next window starts with the next busy stretch, and so does the next round. Nothing in
+    // flight while data waits is the pace's own gap (at a slow pace packets can be further
+    // apart than a round trip): the stretch goes on.
+    if (d.drained && !d.data_waiting) {
+        samples_.clear();
+        round_started_ = false;
+    }
+}
+
+void Pacer::measure(Timestamp now, const Delivery& d, Timestamp window) {
+    if (samples_.empty() || d.delivered > samples_.back().delivered) {
+        samples_.push_back(Sample{now, d.delivered});
+        // The newest sample at least a window old starts the measured interval.
+        while (samples_.size() >= 2 && samples_[1].at + window <= now) samples_.pop_front();
+        const Sample& from = samples_.front();
+        if (from.at + window <= now) {
+            const double rate =
+                static_cast<double>(d.delivered - from.delivered) * 1e9 / static_cast<double>(now - from.at);
+            // A window without data waiting shows what the application sent, not what the
+            // path takes: it counts only when it raises the estimate (the first one does: a
+            // window with nothing held back may be all there is, as long as the congestion
+            // window is larger than what the application sends).
+            if (d.data_waiting || rate > estimate_) {
+                round_measured_ = round_measured_ || d.data_waiting;
+                // Kept in falling order, so the front is the largest of the horizon.
+                while (!rates_.empty() && rates_.back().rate <= rate) rates_.pop_back();
+                rates_.push_back(WindowRate{now, rate});
+            }
+        }
+    }
+    const Timestamp horizon = window * settings_.horizon;
+    while (!rates_.empty() && rates_.front().at + horizon < now) rates_.pop_front();
+    // With every window aged out, the last estimate stays.
+    if (!rates_.empty()) estimate_ = rates_.front().rate;
+}
+
+void Pacer::end_round(Timestamp now, const Delivery& d, Timestamp window) {
+    const auto threshold = std::max(settings_.min_queue_signal,
+                                    std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                        static_cast<double>(d.min_rtt.count()) * settings_.queue_signal)));
+    const bool standing_queue = d.min_rtt.count() > 0 && round_min_rtt_ > d.min_rtt + threshold;
+    if (phase_ == PacerPhase::startup) {
+        if (estimate_ > full_estimate_ * settings_.growth) {
+            full_estimate_ = estimate_;
+            flat_ = 0;
+        } else if (round_measured_) {
+            // Only a round that measured the path while data waited can find it full: at a slow
+            // pace a round may see no window end at all.
+            ++flat_;
+        }
+        // Before the first measure nothing is paced: a queue then is the initial flight's.
+        if ((standing_queue && estimate_ > 0) || flat_ >= settings_.flat_rounds) phase_ = PacerPhase::drain;
+    } else if (phase_ == PacerPhase::cruise) {
+        // A queue that stood all through the round means the estimate runs a little ahead of
+        // the path (a largest-of-several measure leans high): the next round drains it.
+        gain_ = standing_queue ? settings_.drain_gain : (gain_ + 1) % settings_.gains.size();
+    }
+    round_end_ = now + window;
+    round_measured_ = false;
+    round_min_rtt_ = std::chrono::nanoseconds(0);
+}
+
+double Pacer::gain() const {
+    if (phase_ == PacerPhase::startup) return settings_.startup_gain;
+    if (phase_ == PacerPhase::drain) return 1 / settings_.startup_gain;
+    return settings_.gains[gain_];
+}
+
+double Pacer::rate() const {
+    if (estimate_ == 0) return 0;
+    const double floor = static_cast<double>(settings_.floor_bytes) * 1e9 / static_cast<double>(window_);
+    return std::max(estimate_ * gain(), floor);
+}
+
+std::uint64_t Pacer::in_flight_cap() const {
+    if (estimate_ == 0) return UINT64_MAX;
+    const double rtt = static_cast<double>(min_rtt_.count() > 0 ? min_rtt_.count() : static_cast<std::int64_t>(window_));
+    const double cap = std::max(settings_.flight_gain, gain()) * estimate_ * rtt / 1e9;
+    return std::max(static_cast<std::uint64_t>(cap), settings_.floor_bytes);
+}
+
+void Pacer::on_sent(Timestamp now, std::size_t bytes) {
+    if (estimate_ == 0) return;
+    const auto burst = static_cast<Timestamp>(settings_.burst.count());
+    const Timestamp floor = now > burst ? now - burst : 0;
+    next_ = std::max(next_, floor) + static_cast<Timestamp>(static_cast<double>(bytes) * 1e9 / rate());
+}
+
+}  // namespace zanur::link

@@ -1,0 +1,134 @@
+// Pacer: spaces a connection's new stream data at a rate near what the path has delivered, so
+// that a frame leaves as a train the bottleneck can take instead of a line-rate burst that
+// overflows its queue. Pure logic, fed with the time.
+//
+// The delivery rate is measured over windows of at least `min_window` (and at least the
+// smallest round trip) within one busy stretch of the path (a window never spans a moment with
+// nothing in flight and nothing waiting): acknowledgements that arrive bunched, or a burst sent at line rate,
+// cannot make a short interval look fast. The estimate is the largest rate of the last
+// `horizon` windows measured while data was waiting to be sent; a window measured while the
+// application had nothing more to send can raise the estimate (or give the first) but never
+// lower it, so the quiet moments of a screen that hardly changes do not slow its next large
+// change down.
+//
+// The pace goes through three phases:
+// - start-up: the pace is `startup_gain` times the estimate, so what is delivered can double
+//   each round, until the path shows it is full: `flat_rounds` rounds in a row that measured
+//   the path while data waited and in which the estimate did not grow by `growth`, or a round
+//   whose shortest round trip exceeds the smallest by `queue_signal` (a queue stood at the
+//   bottleneck all through it; the shortest of a round, because a delayed acknowledgement
+//   lengthens one);
+// - drain: the pace is the estimate divided by `startup_gain`, until what is in flight fits
+//   in what the path holds at the estimate (the queue start-up made is gone);
+// - cruise: the pace follows the estimate with a cycle of gains (a round above it finds out
+//   whether the path has more room, the next drains the queue that made, then at it); after a
+//   round with a standing queue, the next is a draining one.
+// A round lasts one window. Until the first window is measured, nothing is paced: the initial
+// flight leaves at once.
+//
+//   Pacer pacer;
+//   pacer.on_delivered(now, {acked_total, min_rtt, latest_rtt, in_flight, data_waiting, drained});
+//   if (pacer.may_send(now)) { send(packet); pacer.on_sent(now, packet.size()); }
+//   else wake_at(pacer.next_send());
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace zanur::link {
+
+struct PacerSettings {
+    // 2 / ln 2: the smallest gain with which what is delivered can double every round.
+    double startup_gain = 2.885;
+    // A start-up round whose estimate grew by this share does not count as flat.
+    double growth = 1.25;
+    std::size_t flat_rounds = 3;
+    // A round whose every round trip exceeds the smallest by this much (at least
+    // `min_queue_signal`) shows a standing queue at the bottleneck: start-up has filled the path.
+    double queue_signal = 0.25;  // of the smallest round trip
+    std::chrono::nanoseconds min_queue_signal{std::chrono::milliseconds(4)};
+    // The pace of each cruise round in turn, as a share of the estimate.
+    std::array<double, 8> gains{1.25, 0.75, 1, 1, 1, 1, 1, 1};
+    std::size_t drain_gain = 1;  // the gain of a cruise round after a round with a standing queue
+    std::chrono::nanoseconds min_window{std::chrono::milliseconds(40)};
+    std::size_t horizon = 10;  // windows whose largest rate sets the estimate
+    // The pace never falls below this much per window: a first measure of a trickle (a few
+    // hundred bytes of a session's start) would otherwise space packets seconds apart. Ten
+    // packets a round trip, as a new TCP connection's first flight.
+    std::uint64_t floor_bytes = 12'000;
+    // What may be in flight, in paths' worths (at least the pace's gain).
+    double flight_gain = 2;
+    // Time's worth of bytes that may leave together after a pause.
+    std::chrono::nanoseconds burst{std::chrono::milliseconds(1)};
+};
+
+enum class PacerPhase { startup, drain, cruise };
+
+class Pacer {
+public:
+    using Timestamp = std::uint64_t;  // nanoseconds, as the connection counts time
+
+    explicit Pacer(PacerSettings settings = {}) : settings_(settings) {}
+
+    struct Delivery {
+        std::uint64_t delivered = 0;             // bytes acknowledged so far
+        std::chrono::nanoseconds min_rtt{0};     // smallest round trip seen (0 when none yet)
+        std::chrono::nanoseconds latest_rtt{0};  // the newest round trip (0 when none yet)
+        std::uint64_t in_flight = 0;             // bytes sent and not yet acknowledged or lost
+        bool data_waiting = false;               // data was ready but held back (pace, window)
+        bool drained = false;                    // nothing is in flight any more
+    };
+    // After every acknowledgement.
+    void on_delivered(Timestamp now, const Delivery& d);
+    bool may_send(Timestamp now) const { return estimate_ == 0 || next_ <= now; }
+    void on_sent(Timestamp now, std::size_t bytes);
+    // When the next packet may leave; 0 while nothing is paced.
+    Timestamp next_send() const { return estimate_ == 0 ? 0 : next_; }
+    // The pace in bytes per second; 0 until the first window has been measured.
+    double rate() const;
+    double gain() const;
+    // The path's delivery rate as measured (bytes per second; 0 until measured).
+    double estimate() const { return estimate_; }
+    // The most that may be in flight: `flight_gain` times what the path holds at the estimate
+    // over the smallest round trip (at least the floor's worth). An estimate that leans high
+    // then builds a queue of at most that much less one path's worth; none while nothing is
+    // measured.
+    std::uint64_t in_flight_cap() const;
+    PacerPhase phase() const { return phase_; }
+
+private:
+    struct Sample {
+        Timestamp at;
+        std::uint64_t delivered;
+    };
+    struct WindowRate {
+        Timestamp at;
+        double rate;
+    };
+
+    void measure(Timestamp now, const Delivery& d, Timestamp window);
+    void end_round(Timestamp now, const Delivery& d, Timestamp window);
+
+    PacerSettings settings_;
+    std::deque<Sample> samples_;    // deliveries, oldest first
+    std::deque<WindowRate> rates_;  // measured windows, oldest first
+    double estimate_ = 0;           // bytes per second
+
+    PacerPhase phase_ = PacerPhase::startup;
+    Timestamp window_ = static_cast<Timestamp>(settings_.min_window.count());
+    std::chrono::nanoseconds min_rtt_{0};
+    Timestamp round_end_ = 0;
+    bool round_started_ = false;
+    bool round_measured_ = false;  // a window measured with data waiting ended in this round
+    std::chrono::nanoseconds round_min_rtt_{0};  // the shortest round trip of this round (0: none)
+    double full_estimate_ = 0;          // start-up: the estimate that the next rounds must beat
+    std::size_t flat_ = 0;              // start-up: flat rounds in a row
+    std::size_t gain_ = 0;              // cruise: the gain in use
+
+    Timestamp next_ = 0;
+};
+
+}  // namespace zanur::link

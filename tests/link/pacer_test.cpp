@@ -1,0 +1,283 @@
+// The pacer on a clock of its own: what it measures from deliveries, how it finds the path's
+// rate, and how it spaces packets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "link/pacer.hpp"
+
+namespace zanur::link {
+namespace {
+
+using namespace std::chrono_literals;
+using Timestamp = Pacer::Timestamp;
+
+constexpr Timestamp ms = 1'000'000;
+constexpr double path_rate = 1'250'000;  // bytes per second (10 Mbit/s)
+
+// Feeds deliveries at `rate` from `start` for `length`, acknowledged in bunches every `bunch`
+// (1 ms: smoothly); returns the time after the last one.
+Timestamp deliver(Pacer& pacer, std::uint64_t& total, Timestamp start, Timestamp length, double rate, Timestamp bunch,
+                  bool data_waiting, std::uint64_t in_flight = 0) {
+    Timestamp t = start;
+    for (; t + bunch <= start + length; t += bunch) {
+        total += static_cast<std::uint64_t>(rate * static_cast<double>(bunch) / 1e9);
+        pacer.on_delivered(t + bunch, {total, 40ms, 40ms, in_flight, data_waiting, false});
+    }
+    return t;
+}
+
+// A sender behind a bottleneck of `capacity` bytes per second with an unbounded queue and a
+// round trip of 40 ms beyond it, on 1 ms ticks. The sender always has data; it is held by the
+// pacer (its pace and what it lets be in flight) and by a congestion window that starts at
+// 12,000 bytes and grows by what is acknowledged (a slow start that never meets a loss), so the
+// pacer alone must keep the queue short.
+struct BottleneckPath {
+    explicit BottleneckPath(double capacity) : capacity(capacity) {}
+
+    // Runs until `until`; returns the largest queue delay seen from `watch_from` on.
+    Timestamp run(Pacer& pacer, Timestamp until, Timestamp watch_from = 0) {
+        Timestamp worst = 0;
+        for (; now < until; now += ms) {
+            while (!acks.empty() && acks.front().at <= now) {
+                delivered += acks.front().bytes;
+                in_flight -= acks.front().bytes;
+                cwnd += acks.front().bytes;
+                const auto rtt = std::chrono::nanoseconds(acks.front().at - acks.front().sent);
+                min_rtt = min_rtt.count() == 0 ? rtt : std::min(min_rtt, rtt);
+                pacer.on_delivered(now, {delivered, min_rtt, rtt, in_flight, true, in_flight == 0});
+                acks.pop_front();
+            }
+            while (in_flight + packet <= std::min(cwnd, pacer.in_flight_cap()) && pacer.may_send(now)) {
+                pacer.on_sent(now, packet);
+                const double start = std::max(queue_free_at, static_cast<double>(now));
+                queue_free_at = start + static_cast<double>(packet) * 1e9 / capacity;
+                acks.push_back({now, static_cast<Timestamp>(queue_free_at) + 40 * ms, packet});
+                in_flight += packet;
+            }
+            if (now >= watch_from && queue_free_at > static_cast<double>(now))
+                worst = std::max(worst, static_cast<Timestamp>(queue_free_at) - now);
+        }
+        return worst;
+    }
+
+    struct Ack {
+        Timestamp sent;
+        Timestamp at;
+        std::uint64_t bytes;
+    };
+    static constexpr std::uint64_t packet = 1200;
+    double capacity;
+    Timestamp now = 0;
+    double queue_free_at = 0;  // when the bottleneck has sent what it holds
+    std::deque<Ack> acks;
+    std::uint64_t delivered = 0, in_flight = 0, cwnd = 12'000;
+    std::chrono::nanoseconds min_rtt{0};
+};
+
+TEST(Pacer, TheInitialFlightLeavesAtOnce) {
+    Pacer pacer;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(pacer.may_send(0));
+        pacer.on_sent(0, 1200);
+    }
+    EXPECT_EQ(pacer.estimate(), 0);
+    // The first acknowledgements alone do not start pacing: no window is measured yet.
+    std::uint64_t total = 0;
+    const Timestamp t = deliver(pacer, total, 40 * ms, 30 * ms, path_rate, ms, true);
+    EXPECT_EQ(pacer.estimate(), 0);
+    EXPECT_TRUE(pacer.may_send(70 * ms));
+    // A whole window starts it, even with nothing held back: a sender whose congestion window
+    // is larger than what the application sends would otherwise never be paced.
+    deliver(pacer, total, t, 40 * ms, path_rate, ms, false);
+    EXPECT_GT(pacer.estimate(), 0.9 * path_rate);
+}
+
+// A first measure of a trickle (a session's first few hundred bytes) would space packets
+// seconds apart: the pace keeps to at least ten packets a round trip.
+TEST(Pacer, AFirstMeasureOfATrickleLeavesTenPacketsARoundTrip) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    deliver(pacer, total, 0, 200 * ms, 500, 10 * ms, false);
+    ASSERT_GT(pacer.estimate(), 0);
+    EXPECT_GE(pacer.rate(), 12'000 / 0.040);
+}
+
+// Start-up finds the path's rate within a few dozen round trips, leaves start-up, and cruising keeps
+// the bottleneck's queue short: from a slow start's first small window, on a path a hundred
+// times faster, and from a first measure of a trickle the application sent before its first
+// large change (a pace so slow that packets leave further apart than a round trip, with a
+// congestion window that holds nothing back). Without start-up the pace would grow by a quarter
+// every cycle of eight rounds and a large transfer would crawl.
+TEST(Pacer, StartUpFindsThePathsRateThenTheQueueStaysShort) {
+    struct Case {
+        const char* name;
+        double capacity;
+        std::uint64_t cwnd;
+        double trickle;  // bytes per second measured first, with nothing waiting (0: none)
+    };
+    const Case cases[] = {
+        {"slow start", path_rate, 12'000, 0},
+        {"slow start, fast path", 100 * path_rate, 12'000, 0},
+        {"after a trickle", path_rate, 240'000, 5'000},
+    };
+    for (const Case& c : cases) {
+        Pacer pacer;
+        BottleneckPath path(c.capacity);
+        path.cwnd = c.cwnd;
+        if (c.trickle > 0) {
+            path.now = deliver(pacer, path.delivered, 0, 100 * ms, c.trickle, ms, false);
+            ASSERT_GT(pacer.estimate(), 0) << c.name;
+            pacer.on_delivered(path.now, {path.delivered, 40ms, 40ms, 0, false, true});  // a pause
+        }
+        path.run(pacer, 1500 * ms);
+        EXPECT_EQ(pacer.phase(), PacerPhase::cruise) << c.name;
+        EXPECT_GT(pacer.estimate(), 0.9 * c.capacity) << c.name;
+        EXPECT_LT(pacer.estimate(), 1.1 * c.capacity) << c.name;
+        // Cruising: the estimate leans a little high, so a queue grows until it stands through
+        // a round (10 ms here) and the next round drains it; a probing round may add a quarter
+        // of 40 ms on top. Without the drain the queue keeps growing.
+        const Timestamp worst = path.run(pacer, 5000 * ms, 2000 * ms);
+        EXPECT_LE(worst, 25 * ms) << c.name;
+        EXPECT_GT(static_cast<double>(path.delivered), 0.8 * c.capacity * 5) << c.name;
+    }
+}
+
+// What ends start-up: rounds with data waiting in which the estimate stops growing, or a round
+// whose every round trip shows a standing queue. A single delayed acknowledgement is no queue,
+// and rounds in which the application had nothing waiting say nothing about the path.
+TEST(Pacer, WhatEndsStartUp) {
+    struct Case {
+        const char* name;
+        double growth_per_round;  // of the delivery rate
+        bool data_waiting;
+        std::chrono::nanoseconds queue;  // added to every round trip from the second round
+        bool one_late_ack;               // one acknowledgement per round 30 ms late
+        bool ends;
+    };
+    const Case cases[] = {
+        {"flat rate, data waiting", 1.0, true, 0ms, false, true},
+        {"flat rate, nothing waiting", 1.0, false, 0ms, false, false},
+        {"doubling rate", 2.0, true, 0ms, false, false},
+        {"doubling rate, standing queue", 2.0, true, 20ms, false, true},
+        {"doubling rate, delayed acknowledgements", 2.0, true, 0ms, true, false},
+    };
+    for (const Case& c : cases) {
+        Pacer pacer;
+        std::uint64_t total = 0;
+        double rate = 20'000;
+        Timestamp t = 0;
+        for (int round = 0; round < 8; ++round) {
+            const auto rtt = 40ms + (round > 0 ? c.queue : 0ms);
+            for (int i = 0; i < 40; ++i) {
+                t += ms;
+                total += static_cast<std::uint64_t>(rate / 1000);
+                const auto this_rtt = c.one_late_ack && i == 20 ? rtt + 30ms : rtt;
+                pacer.on_delivered(t, {total, 40ms, this_rtt, 0, c.data_waiting, false});
+            }
+            rate *= c.growth_per_round;
+        }
+        EXPECT_EQ(pacer.phase() != PacerPhase::startup, c.ends) << c.name;
+    }
+}
+
+// After start-up the pace drops below the estimate until what is in flight fits in what the
+// path holds at the estimate, then follows the estimate.
+TEST(Pacer, DrainLastsUntilTheQueueIsGone) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    const std::uint64_t bdp = static_cast<std::uint64_t>(path_rate * 0.040);
+    Timestamp t = deliver(pacer, total, 0, 400 * ms, path_rate, ms, true, 3 * bdp);
+    ASSERT_EQ(pacer.phase(), PacerPhase::drain);
+    EXPECT_LT(pacer.rate(), 0.5 * pacer.estimate());
+    pacer.on_delivered(t += ms, {total += 1200, 40ms, 40ms, 3 * bdp, true, false});
+    EXPECT_EQ(pacer.phase(), PacerPhase::drain);
+    pacer.on_delivered(t += ms, {total += 1200, 40ms, 40ms, bdp, true, false});
+    EXPECT_EQ(pacer.phase(), PacerPhase::cruise);
+    EXPECT_DOUBLE_EQ(pacer.rate(), pacer.estimate());
+}
+
+// Bunched acknowledgements (as a busy router or a late receiver delivers them) measure about
+// the same rate as smooth ones.
+TEST(Pacer, BunchedAcknowledgementsDoNotInflateThePace) {
+    for (const Timestamp bunch : {1 * ms, 5 * ms, 15 * ms, 30 * ms}) {
+        Pacer pacer;
+        std::uint64_t total = 0;
+        deliver(pacer, total, 0, 2000 * ms, path_rate, bunch, true);
+        EXPECT_GT(pacer.estimate(), 0.9 * path_rate) << "bunches every " << bunch / ms << " ms";
+        EXPECT_LT(pacer.estimate(), 1.1 * path_rate) << "bunches every " << bunch / ms << " ms";
+    }
+}
+
+// A screen that hardly changes sends little: windows without data waiting do not lower the
+// pace, so the next large change leaves at the path's pace, not at the trickle's.
+TEST(Pacer, QuietStretchesDoNotSlowTheNextBurst) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    Timestamp t = deliver(pacer, total, 0, 500 * ms, path_rate, ms, true);
+    const double busy = pacer.estimate();
+    ASSERT_GT(busy, 0.9 * path_rate);
+    t = deliver(pacer, total, t, 5000 * ms, 10'000, ms, false);
+    EXPECT_EQ(pacer.estimate(), busy);
+    // While data waits, a slower path does lower it.
+    deliver(pacer, total, t, 2000 * ms, path_rate / 2, ms, true);
+    EXPECT_LT(pacer.estimate(), 0.6 * path_rate);
+}
+
+// A window never spans a moment with nothing in flight: a frame after a pause is measured over
+// its own delivery, not diluted by the pause.
+TEST(Pacer, APauseWithNothingInFlightIsNotCountedAsSlowDelivery) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    Timestamp t = deliver(pacer, total, 0, 500 * ms, path_rate, ms, true);
+    pacer.on_delivered(t, {total + 1, 40ms, 40ms, 0, false, true});  // drained
+    total += 1;
+    t += 3000 * ms;
+    deliver(pacer, total, t, 100 * ms, path_rate, ms, true);
+    EXPECT_GT(pacer.estimate(), 0.9 * path_rate);
+}
+
+// Cruising, the pace follows the estimate through a cycle: a round above it, one below, then
+// at it.
+TEST(Pacer, ThePaceCyclesAroundTheEstimate) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    Timestamp t = deliver(pacer, total, 0, 500 * ms, path_rate, ms, true);
+    ASSERT_EQ(pacer.phase(), PacerPhase::cruise);
+    double low = 1e18, high = 0, sum = 0;
+    const int windows = 80;
+    for (int i = 0; i < windows; ++i) {
+        t = deliver(pacer, total, t, 40 * ms, path_rate, ms, true);
+        low = std::min(low, pacer.rate() / pacer.estimate());
+        high = std::max(high, pacer.rate() / pacer.estimate());
+        sum += pacer.rate() / pacer.estimate();
+    }
+    EXPECT_DOUBLE_EQ(high, 1.25);
+    EXPECT_DOUBLE_EQ(low, 0.75);
+    EXPECT_NEAR(sum / windows, 1.0, 0.02);
+}
+
+TEST(Pacer, PacketsAreSpacedAtThePaceWithAShortBurstAfterAPause) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    const Timestamp t = deliver(pacer, total, 0, 500 * ms, path_rate, ms, true);
+    const double rate = pacer.rate();
+    const auto spacing = static_cast<Timestamp>(1200 / rate * 1e9);
+    // After a pause, about a millisecond's worth leaves at once.
+    int at_once = 0;
+    while (pacer.may_send(t) && at_once < 100) {
+        pacer.on_sent(t, 1200);
+        ++at_once;
+    }
+    EXPECT_LE(at_once, static_cast<int>(rate / 1000 / 1200) + 2);
+    // Then one packet per spacing.
+    const Timestamp next = pacer.next_send();
+    EXPECT_FALSE(pacer.may_send(next - 1));
+    EXPECT_TRUE(pacer.may_send(next));
+    pacer.on_sent(next, 1200);
+    EXPECT_NEAR(static_cast<double>(pacer.next_send() - next), static_cast<double>(spacing), 1000.0);
+}
+
+}  // namespace
+}  // namespace zanur::link
