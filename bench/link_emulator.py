@@ -65,16 +65,21 @@ class Direction:
         self.counts = {"packets": 0, "bytes": 0, "lost": 0, "queue_full": 0, "delivered": 0,
                        "max_queue_bytes": 0}
         self.waits = []  # time each queued packet waits for the link before it, seconds
+        self.first_at = None  # when the first packet came
+        self.full_at = []  # when each packet that found the queue full came, seconds after the first
 
     def arrive(self, packet, now):
         self.counts["packets"] += 1
         self.counts["bytes"] += len(packet)
+        if self.first_at is None:
+            self.first_at = now
         if self.loss > 0 and self.rng.random() < self.loss:
             self.counts["lost"] += 1
             return
         queued = max(0.0, self.link_free_at - now) * self.rate / 8
         if queued + len(packet) > self.queue_bytes:
             self.counts["queue_full"] += 1
+            self.full_at.append(now - self.first_at)
             return
         self.counts["max_queue_bytes"] = max(self.counts["max_queue_bytes"], int(queued + len(packet)))
         self.waits.append(max(0.0, self.link_free_at - now))
@@ -139,6 +144,11 @@ class Path:
                 # A standing queue shows as a long median wait: every packet pays it.
                 out[name]["queue_wait_ms"] = {"median": round(waits[len(waits) // 2] * 1000, 1),
                                               "p90": round(waits[int(len(waits) * 0.9)] * 1000, 1)}
+            if d.full_at:
+                # When the queue overflowed, by 5 s from the first packet: a connection's start
+                # (its first flight into an empty path) apart from the rest.
+                buckets = collections.Counter(int(t // 5) * 5 for t in d.full_at)
+                out[name]["queue_full_by_5s"] = {str(k): buckets[k] for k in sorted(buckets)}
         return out
 
     def shape(self):
