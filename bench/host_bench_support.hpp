@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,10 +94,13 @@ private:
 
 // The host on `display` in this process, every request waiting for the person's answer (the
 // bench's shell gives it), stopped at the end. `any_address` listens beyond loopback (the
-// shaped path reaches it from another namespace).
+// shaped path reaches it from another namespace). `per_address` is how many connections one
+// address may hold at once (the host's own limit when none).
 struct BenchHost {
-    BenchHost(Runtime& rt, const std::string& display, bool any_address)
-        : started(start(rt, display, any_address)), password(test::first_password(rt, started.handle.events)) {}
+    BenchHost(Runtime& rt, const std::string& display, bool any_address,
+              std::optional<std::uint64_t> per_address = std::nullopt)
+        : started(start(rt, display, any_address, per_address)),
+          password(test::first_password(rt, started.handle.events)) {}
     ~BenchHost() { (void)host::engine::api::shutdown(std::move(started.handle), std::chrono::seconds(5)); }
     BenchHost(const BenchHost&) = delete;
     BenchHost& operator=(const BenchHost&) = delete;
@@ -104,11 +109,13 @@ struct BenchHost {
     std::string password;
 
 private:
-    static host::engine::Started start(Runtime& rt, const std::string& display, bool any_address) {
+    static host::engine::Started start(Runtime& rt, const std::string& display, bool any_address,
+                                       std::optional<std::uint64_t> per_address) {
         using namespace std::chrono_literals;
         auto config = test::fast_config();
         config.access.require_approval = true;
         config.access.accept_delay = 0ms;
+        if (per_address) config.admission_limit_per_label = *per_address;
         auto platform = test::x11_platform(display);
         if (any_address) std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
         return test::start_engine(rt, std::move(config), std::move(platform));

@@ -150,7 +150,11 @@ void session_loop(benchmark::State& state, int path) {
             return;
         }
         Runtime rt;
-        bench::BenchHost host(rt, server.display(), shaped.has_value());
+        // A session holds its place among its address's connections until its task has wound
+        // up, a little after its controller saw the end; a worker's next session can come
+        // before that. With the host's limit (four an address) and four workers, that session
+        // was refused without a word: its QUIC connection closed with code 0 before any stream.
+        bench::BenchHost host(rt, server.display(), shaped.has_value(), std::uint64_t(2 * parallel));
         auto& started = host.started;
         const std::string& password = host.password;
         boost::asio::co_spawn(rt.context(), counting_shell(std::move(started.handle.events), started.handle.commands, counts),
