@@ -3,7 +3,7 @@
 // the monitor's area with a plain image request.
 #include "platform/capture/pixels.hpp"
 #include "platform/x11/connection.hpp"
-#include "platform/x11/monitor_layout.hpp"
+#include "platform/x11/desktop_notices.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/systems.hpp"
 
@@ -254,15 +254,12 @@ private:
 class X11CaptureSystem final : public capture::CaptureSystem {
 public:
     explicit X11CaptureSystem(std::unique_ptr<Connection> c)
-        : c_(std::move(c)), layout_(c_->display(), c_->root()), watch_(c_->display(), c_->root()) {}
+        : c_(std::move(c)), notices_(c_->display(), c_->root()) {}
 
     // An X display has one desktop, always the one that takes input.
     bool switch_to_input_desktop() override { return false; }
 
-    std::vector<display::MonitorRecord> monitors() override {
-        take_events();
-        return layout_.current();
-    }
+    std::vector<display::MonitorRecord> monitors() override { return notices_.monitors(); }
 
     double monitor_scale(const display::MonitorRecord&) override { return desktop_scale(c_->display()); }
 
@@ -273,7 +270,7 @@ public:
     }
 
     std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
-        return ShmDevice::create(*c_, [this](XEvent& e) { note(e); }, monitor);
+        return ShmDevice::create(*c_, [this](XEvent& e) { notices_.note(e); }, monitor);
     }
 
     bool grab(const display::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
@@ -300,8 +297,7 @@ public:
     }
 
     std::optional<capture::CursorSpot> cursor_spot(const display::MonitorRecord& m) override {
-        take_events();
-        const std::optional<PointerImage>& now = watch_.read();
+        const std::optional<PointerImage>& now = notices_.pointer();
         pointer_ = now ? &*now : nullptr;
         if (!pointer_) return std::nullopt;
         if (!(m.left <= pointer_->x && pointer_->x < m.right && m.top <= pointer_->y && pointer_->y < m.bottom))
@@ -328,25 +324,9 @@ public:
     }
 
 private:
-    void note(XEvent& e) {
-        layout_.note(e);
-        watch_.note(e);
-    }
-
-    void take_events() {
-        Display* dpy = c_->display();
-        while (XPending(dpy)) {
-            XEvent e;
-            XNextEvent(dpy, &e);
-            note(e);
-        }
-    }
-
     std::unique_ptr<Connection> c_;
-    // The devices pass them the events they take off the connection.
-    MonitorLayout layout_;
-    PointerWatch watch_;
-    const PointerImage* pointer_ = nullptr;  // the watch's, as of the last look
+    DesktopNotices notices_;  // the devices pass it the events they take off the connection
+    const PointerImage* pointer_ = nullptr;  // held by the notices, as of the last look
 };
 
 }  // namespace

@@ -1,5 +1,4 @@
-#include "platform/x11/monitor_layout.hpp"
-#include "platform/x11/pointer.hpp"
+#include "platform/x11/desktop_notices.hpp"
 #include "platform/x11/systems.hpp"
 
 #include <X11/Xresource.h>
@@ -25,23 +24,19 @@ std::optional<std::int32_t> configured_pointer_size(Display* dpy) {
 class X11CursorSystem final : public capture::CursorSystem {
 public:
     explicit X11CursorSystem(std::unique_ptr<Connection> c)
-        : c_(std::move(c)), layout_(c_->display(), c_->root()), watch_(c_->display(), c_->root()) {}
+        : c_(std::move(c)), notices_(c_->display(), c_->root()) {}
 
     // The pointer and the monitors come from the server's notifications and one position query
     // per look, not from reading the pointer's image and the layout every time.
     std::optional<capture::CursorInfo> cursor_info() override {
-        take_events();
-        const std::optional<PointerImage>& now = watch_.read();
+        const std::optional<PointerImage>& now = notices_.pointer();
         pointer_ = now ? &*now : nullptr;
         if (!pointer_) return std::nullopt;
         // X gives no way to ask whether an application hid the pointer: it counts as showing.
         return capture::CursorInfo{true, pointer_->serial, pointer_->x, pointer_->y};
     }
 
-    std::vector<display::MonitorRecord> monitors() override {
-        take_events();
-        return layout_.current();
-    }
+    std::vector<display::MonitorRecord> monitors() override { return notices_.monitors(); }
 
     std::int32_t system_cursor_width() override {
         if (const auto size = configured_pointer_size(c_->display())) return *size;
@@ -66,20 +61,9 @@ public:
     }
 
 private:
-    void take_events() {
-        Display* dpy = c_->display();
-        while (XPending(dpy)) {
-            XEvent e;
-            XNextEvent(dpy, &e);
-            layout_.note(e);
-            watch_.note(e);
-        }
-    }
-
     std::unique_ptr<Connection> c_;
-    MonitorLayout layout_;
-    PointerWatch watch_;
-    const PointerImage* pointer_ = nullptr;  // the watch's, as of the last look
+    DesktopNotices notices_;
+    const PointerImage* pointer_ = nullptr;  // held by the notices, as of the last look
 };
 
 }  // namespace
