@@ -32,7 +32,8 @@ struct LoggedDatagram {
 // A path with a fixed one-way delay. Either way can be cut (what is sent into a cut way is
 // lost); while the way to the client is cut, the path can keep the server's latest datagram and
 // deliver it when that way opens again, like a link whose buffer held one packet. The way from
-// the server can also drop every `drop_every`-th datagram once the handshake is done.
+// the server can also drop every `drop_every`-th datagram once the handshake is done, and it
+// can have a bottleneck: a rate and a bounded queue in front of it, whose overflow is lost.
 class MemoryPath {
 public:
     struct Options {
@@ -44,6 +45,8 @@ public:
         // a timer of its own expired, or wake_client() was called.
         bool driven_client = false;
         std::chrono::nanoseconds delay = std::chrono::milliseconds(20);
+        double rate_to_client = 0;          // bytes per second of the way to the client; 0: no limit
+        std::uint64_t queue_to_client = 0;  // bytes its queue holds; 0: no limit
     };
 
     explicit MemoryPath(Options options) : options_(std::move(options)) {
@@ -92,6 +95,8 @@ public:
     // True when no datagram is on its way.
     bool quiet() const { return wire_.empty(); }
     std::size_t dropped() const { return dropped_; }
+    // When each datagram to the client that found the bottleneck's queue full came.
+    const std::vector<Timestamp>& queue_full() const { return queue_full_; }
     // What the server sent (whether or not the path carried it) and what reached it.
     const std::vector<LoggedDatagram>& server_sent() const { return server_sent_; }
     const std::vector<LoggedDatagram>& server_received() const { return server_received_; }
@@ -152,7 +157,19 @@ private:
     }
 
     void put_on_wire(bool to_server, Bytes bytes) {
-        const Timestamp at = now_ + span(options_.delay) + sequence_++;
+        Timestamp leaves = now_;
+        if (!to_server && options_.rate_to_client > 0) {
+            const Timestamp start = std::max(now_, link_free_at_);
+            const double queued = static_cast<double>(start - now_) * options_.rate_to_client / 1e9;
+            if (options_.queue_to_client > 0 &&
+                queued + static_cast<double>(bytes.size()) > static_cast<double>(options_.queue_to_client)) {
+                queue_full_.push_back(now_);
+                return;
+            }
+            link_free_at_ = start + static_cast<Timestamp>(static_cast<double>(bytes.size()) * 1e9 / options_.rate_to_client);
+            leaves = link_free_at_;
+        }
+        const Timestamp at = leaves + span(options_.delay) + sequence_++;
         wire_.emplace(at, std::make_pair(to_server, std::move(bytes)));
     }
 
@@ -190,6 +207,8 @@ private:
     std::optional<Bytes> held_;
     std::size_t from_server_ = 0;
     std::size_t dropped_ = 0;
+    Timestamp link_free_at_ = 0;  // when the bottleneck has sent what it holds
+    std::vector<Timestamp> queue_full_;
     std::vector<LoggedDatagram> server_sent_;
     std::vector<LoggedDatagram> server_received_;
 };

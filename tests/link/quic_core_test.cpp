@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -44,6 +45,51 @@ TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
     // which ngtcp2 does not count as lost.
     EXPECT_GE(after.packets_lost, path.dropped() * 3 / 4) << "dropped " << path.dropped();
     EXPECT_LE(after.packets_lost, path.dropped());
+}
+
+// Paced, a connection keeps a slow path's queue from overflowing: on a 10 Mbit/s bottleneck
+// with a 64 KiB queue, the first flight (240,000 bytes, which leave at once whatever the path)
+// overflows it, and after that nothing does, also when one datagram in 50 is lost besides
+// (a retransmission's acknowledgement must not make the measured rate jump); the transfer
+// still runs near the path's rate.
+TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
+    for (const std::size_t drop_every : {std::numeric_limits<std::size_t>::max(), std::size_t{50}}) {
+        MemoryPath path({.quic = quic_options(std::nullopt, true),
+                         .drop_every = drop_every,
+                         .rate_to_client = 1'250'000,
+                         .queue_to_client = 65'536});
+        ASSERT_TRUE(path.handshake());
+        QuicCore& server = *path.server();
+        const std::int64_t stream = server.open_stream().value();
+        const std::size_t total = 3'000'000;
+        for (std::size_t sent = 0; sent < total; sent += 250'000)
+            ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(250'000, 0x5a))));
+        ASSERT_TRUE(server.finish(stream));
+        const Timestamp start = path.now();
+
+        std::optional<std::int64_t> incoming;
+        std::size_t received = 0;
+        bool fin = false;
+        const bool done = path.run_until([&] {
+            if (!incoming) incoming = path.client().take_incoming_stream();
+            if (!incoming) return false;
+            Bytes chunk;
+            for (;;) {
+                const ReadStatus status = path.client().read(*incoming, 65'536, chunk);
+                if (status == ReadStatus::fin) fin = true;
+                if (status != ReadStatus::data) break;
+                received += chunk.size();
+            }
+            return fin;
+        }, 10s);
+        ASSERT_TRUE(done) << received << " of " << total << " bytes";
+        const double seconds = static_cast<double>(path.now() - start) / 1e9;
+        const auto& full = path.queue_full();
+        const auto after_start = std::count_if(full.begin(), full.end(), [&](Timestamp at) { return at > start + 500'000'000; });
+        EXPECT_GT(full.size(), 0u) << "the first flight overflows the queue";
+        EXPECT_EQ(after_start, 0) << full.size() << " overflows in all; drop every " << drop_every;
+        EXPECT_LT(seconds, 1.5 * static_cast<double>(total) / 1'250'000) << "drop every " << drop_every;
+    }
 }
 
 // Stream data the connection holds back (its pacer, its congestion window) is reported, so
