@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codec/jpeg_encoder.hpp"
 #include "codec/zlib_compress.hpp"
 
@@ -131,13 +135,15 @@ bool tile_palette_scan(TileScratch& s, const DirtyTile& tile, std::uint32_t w, s
     return true;
 }
 
-std::uint64_t tile_run_count(TileScratch&, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
-    const std::uint8_t* row = tile.pixels.data() + tile.offset;
+namespace {
+
+// Pixels of a tile that continue a run: equal to the one on their left or the one above.
+std::uint64_t continuing_scalar(const std::uint8_t* row, std::size_t stride, std::uint32_t w, std::uint32_t h) {
     std::uint64_t continuing = 0;
     for (std::uint32_t x = 1; x < w; ++x) continuing += load_pixel(row + 4 * x) == load_pixel(row + 4 * (x - 1));
     for (std::uint32_t y = 1; y < h; ++y) {
         const std::uint8_t* above = row;
-        row += tile.stride;
+        row += stride;
         continuing += load_pixel(row) == load_pixel(above);
         std::uint32_t n = 0;
         for (std::uint32_t x = 1; x < w; ++x) {
@@ -146,7 +152,59 @@ std::uint64_t tile_run_count(TileScratch&, const DirtyTile& tile, std::uint32_t 
         }
         continuing += n;
     }
-    return std::uint64_t{w} * h - continuing;
+    return continuing;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i load8(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Lanes of 32 bits set in `equal`.
+__attribute__((target("avx2"))) inline std::uint64_t count(__m256i equal) {
+    return static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)))));
+}
+
+// The same count, eight pixels at a time.
+__attribute__((target("avx2"))) std::uint64_t continuing_avx2(const std::uint8_t* row, std::size_t stride,
+                                                             std::uint32_t w, std::uint32_t h) {
+    std::uint64_t continuing = 0;
+    std::uint32_t x = 1;
+    for (; x + 8 <= w; x += 8) continuing += count(_mm256_cmpeq_epi32(load8(row + 4 * x), load8(row + 4 * (x - 1))));
+    for (; x < w; ++x) continuing += load_pixel(row + 4 * x) == load_pixel(row + 4 * (x - 1));
+    for (std::uint32_t y = 1; y < h; ++y) {
+        const std::uint8_t* above = row;
+        row += stride;
+        continuing += load_pixel(row) == load_pixel(above);
+        for (x = 1; x + 8 <= w; x += 8) {
+            const __m256i v = load8(row + 4 * x);
+            continuing += count(_mm256_or_si256(_mm256_cmpeq_epi32(v, load8(row + 4 * (x - 1))),
+                                                _mm256_cmpeq_epi32(v, load8(above + 4 * x))));
+        }
+        for (; x < w; ++x) {
+            const std::uint32_t v = load_pixel(row + 4 * x);
+            continuing += (v == load_pixel(row + 4 * (x - 1))) | (v == load_pixel(above + 4 * x));
+        }
+    }
+    return continuing;
+}
+#endif
+
+using ContinuingFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t);
+
+ContinuingFn pick_continuing() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return continuing_avx2;
+#endif
+    return continuing_scalar;
+}
+
+const ContinuingFn continuing_pixels = pick_continuing();
+
+}  // namespace
+
+std::uint64_t tile_run_count(TileScratch&, const DirtyTile& tile, std::uint32_t w, std::uint32_t h) {
+    return std::uint64_t{w} * h - continuing_pixels(tile.pixels.data() + tile.offset, tile.stride, w, h);
 }
 
 Result<void, vexo::VexoError> check_tile(const DirtyTile& tile, const TileGrid& grid, const std::uint64_t* previous) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -301,3 +302,32 @@ TEST(TileStream, RejectsBadTileListsBeforeAnyOutput) {
 
 }  // namespace
 }  // namespace zanur::codec
+
+// The run count of tiles of every width (the vector loop's tails) and a frame stride wider than
+// the tile, against the count of its definition: pixels that equal neither their left nor their
+// upper neighbour.
+TEST(TileStream, RunCountOfEveryTileWidth) {
+    std::mt19937 random(5);
+    constexpr std::size_t stride = 80 * 4;
+    std::vector<std::uint8_t> frame(stride * 64);
+    // Few colours, so that runs of both kinds are common.
+    for (std::size_t i = 0; i < frame.size(); i += 4) {
+        const std::uint32_t v = random() % 3 == 0 ? random() % 4 : 0;
+        std::memcpy(&frame[i], &v, 4);
+    }
+    auto px = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t v;
+        std::memcpy(&v, &frame[4 + y * stride + 4 * x], 4);
+        return v;
+    };
+    zanur::codec::TileScratch scratch;
+    for (std::uint32_t w = 1; w <= 64; ++w)
+        for (std::uint32_t h : {1u, 2u, 37u, 64u}) {
+            std::uint64_t runs = 0;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    runs += !((x > 0 && px(x, y) == px(x - 1, y)) || (y > 0 && px(x, y) == px(x, y - 1)));
+            const zanur::codec::DirtyTile tile{frame, 0, 4, stride, 0};
+            EXPECT_EQ(zanur::codec::tile_run_count(scratch, tile, w, h), runs) << w << "×" << h;
+        }
+}
