@@ -20,6 +20,7 @@
 #include "common/guarded.hpp"
 #include "common/clock.hpp"
 #include "common/watch.hpp"
+#include "host/capture/frame_choice.hpp"
 #include "host/capture/thread.hpp"
 #include "host/context/engine_config.hpp"
 #include "host/context/registry.hpp"
@@ -85,6 +86,8 @@ struct Services {
     std::shared_ptr<video::VideoHub> video_hub;  // none: no video
     // Tile messages written once for every session that watches with the same settings.
     std::shared_ptr<codec::SharedTileMessages> tile_messages = std::make_shared<codec::SharedTileMessages>();
+    // The frames those sessions took last, so that they encode the same frames.
+    std::shared_ptr<capture::FrameChoice> frame_choice = std::make_shared<capture::FrameChoice>();
     std::shared_ptr<input::InputContext> input;
     std::shared_ptr<UnattendedAccess> unattended;  // none: unattended access is off
     std::shared_ptr<SharedClipboard> clipboard;    // none: no host clipboard

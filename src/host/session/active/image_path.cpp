@@ -53,6 +53,27 @@ TileStates& tile_states(active::ActiveSession& s) {
     return *s.image.tile_states;
 }
 
+// The frame of `display` to encode: in tile mode the frame the other sessions took last when
+// this session has not encoded it yet (its own newest then waits for the next job), so that they
+// share their messages; otherwise the newest.
+capture::FramePtr take_frame(active::ActiveSession& s, std::uint8_t display, ImageMode mode) {
+    const auto pending = s.image.pending_frames.find(display);
+    capture::FramePtr newest = std::move(pending->second);
+    s.image.pending_frames.erase(pending);
+    const auto& choice = s.shared->services.frame_choice;
+    if (mode != ImageMode::Tile || !choice) return newest;
+    const auto last = s.image.last_sequences.find(display);
+    const std::optional<std::uint64_t> last_sequence =
+        last == s.image.last_sequences.end() ? std::nullopt : std::optional<std::uint64_t>(last->second);
+    capture::FramePtr frame = capture::frame_to_encode(newest, choice->newest(display), last_sequence);
+    if (frame == newest)
+        choice->took(frame);
+    else
+        s.image.pending_frames[display] = std::move(newest);
+    s.image.last_sequences[display] = frame->sequence();
+    return frame;
+}
+
 std::shared_ptr<ConversionCache> fresh_cache(const active::ActiveSession& s) {
     return new_conversion_cache(s.shared->services.tile_messages);
 }
@@ -144,13 +165,14 @@ void start_job(active::ActiveSession& s, Instant now) {
     }
 
     const std::uint8_t display = *next_display(s.image.pending_frames, s.image.last_display);
-    capture::FramePtr frame = std::move(s.image.pending_frames[display]);
-    s.image.pending_frames.erase(display);
+    capture::FramePtr frame = take_frame(s, display, mode);
+    const bool newest_waits = s.image.pending_frames.contains(display);
     s.image.last_display = display;
     std::int64_t capture_us = engine_us(s, now);
     if (auto it = s.image.capture_times.find(display); it != s.image.capture_times.end()) {
+        // When the newest waits, its capture time stands for the older frame taken before it.
         capture_us = std::int64_t(std::min<std::uint64_t>(it->second, std::numeric_limits<std::int64_t>::max()));
-        s.image.capture_times.erase(it);
+        if (!newest_waits) s.image.capture_times.erase(it);
     }
 
     const Geometry g = target_geometry(s);

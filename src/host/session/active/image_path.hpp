@@ -41,6 +41,7 @@ struct ImagePath {
     std::optional<broadcast<capture::FramePtr>::Receiver> captured;  // none: no capture link
     std::map<std::uint8_t, capture::FramePtr> pending_frames;        // by display
     std::map<std::uint8_t, std::uint64_t> capture_times;             // µs, by display
+    std::map<std::uint8_t, std::uint64_t> last_sequences;            // of the last frame encoded, by display
     std::uint32_t frame_id = 0;
     std::optional<std::uint8_t> last_display;  // the display served last
     std::uint32_t last_source_width = 65'536;
