@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/engine_launcher.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "fixtures/threads.hpp"
 #include "platform/backend.hpp"
 #include "platform/sim/backend.hpp"
@@ -39,13 +40,12 @@ host::engine::HostPlatform sim_platform() {
 }
 
 struct Backend {
-    std::filesystem::path home;
+    ::zanur::test::TempDir scratch{"zanur-app-e2e"};
+    std::filesystem::path home = scratch.path();
     AppEnvironment env;
     Runtime* runtime_seen = nullptr;
 
     Backend() {
-        home = std::filesystem::temp_directory_path() / ("zanur-app-e2e-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // the audit log goes here
         env = system_environment();
         LaunchOptions launch;
@@ -63,10 +63,6 @@ struct Backend {
         // The built-in rendezvous endpoints are not reachable from a test; the terminal test
         // runs the console against the service double.
         env.start_rendezvous = nullptr;
-    }
-    ~Backend() {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     }
 };
 

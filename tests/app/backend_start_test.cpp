@@ -10,6 +10,7 @@
 #include "app/connection_handler.hpp"
 #include "app/identity_seed.hpp"
 #include "app_fakes.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "host/files/backend.hpp"
 
 namespace zanur::test {
@@ -157,7 +158,8 @@ namespace {
 // ZANUR_FILES_ROOT names the one folder the technician's file transfers may use; anything
 // unusable leaves the host without files, and without the variable every file system is served.
 TEST(EngineConfig, FileServiceFollowsTheFilesRoot) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zanur-files-root-" + std::to_string(::getpid()));
+    const ::zanur::test::TempDir scratch("zanur-files-root");
+    const auto& dir = scratch.path();
     std::filesystem::create_directories(dir / "docs");
     std::ofstream(dir / "note.txt") << "hi";
     auto store = std::make_shared<settings::MemorySettingsStore>();
@@ -193,7 +195,6 @@ TEST(EngineConfig, FileServiceFollowsTheFilesRoot) {
         ASSERT_TRUE(every.file_access);
         EXPECT_TRUE(every.file_access->backend->is_drive_root() || !every.file_access->backend->root_text());
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

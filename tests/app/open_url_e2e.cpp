@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/engine_launcher.hpp"
+#include "fixtures/temp_dir.hpp"
 
 namespace zanur::test {
 namespace {
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
-    const fs::path folder = fs::temp_directory_path() / ("zanur-open-url-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const ::zanur::test::TempDir scratch("zanur-open-url");
+    const fs::path& folder = scratch.path();
     const fs::path record = folder / "calls";
     {
         std::ofstream script(folder / "xdg-open");
@@ -55,7 +55,6 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     EXPECT_NE(calls.find("1|https://zanur.example/$(touch${IFS}"), std::string::npos) << calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
     EXPECT_FALSE(fs::exists(folder / "pwned"));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures/temp_dir.hpp"
 #include "video-encode/native/access_unit.hpp"
 #include "video-encode/native/h264_encoder.hpp"
 #include "video-encode/native/log.hpp"
@@ -149,18 +150,12 @@ TEST(Nv12, EveryColumnAndBothOrdersFollowTheFormula) {
 
 class LogFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("zanur-native-log-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ::chmod(dir_.c_str(), 0700);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string read(const std::filesystem::path& p) {
         std::ifstream f(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
-    std::filesystem::path dir_;
+    ::zanur::test::TempDir folder_{"zanur-native-log"};  // private to its owner, as mkdtemp makes it
+    std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(LogFolder, CutsAboveTwoMebibytes) {

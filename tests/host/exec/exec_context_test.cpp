@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/runtime.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "host/exec/context.hpp"
 #include "platform/process/tree_kill.hpp"
 
@@ -107,16 +108,13 @@ bool none_left(const std::string& marker) {
 
 // PATH pointed at a folder of stand-in shells (plus the system's folders) for one test.
 struct StandInPath {
-    fs::path dir = fs::temp_directory_path() / ("zanur-exec-shells-" + std::to_string(::getpid()));
+    ::zanur::test::TempDir scratch{"zanur-exec-shells"};
+    fs::path dir = scratch.path();
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     StandInPath() {
-        fs::create_directories(dir);
         ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
     }
-    ~StandInPath() {
-        ::setenv("PATH", saved.c_str(), 1);
-        fs::remove_all(dir);
-    }
+    ~StandInPath() { ::setenv("PATH", saved.c_str(), 1); }
     // A program that prints each of its arguments on a line of its own, between brackets.
     void add(const std::string& name) {
         const auto p = dir / name;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/temp_dir.hpp"
 #include "host/exec/output_pacer.hpp"
 #include "host/exec/program_lookup.hpp"
 #include "host/exec/running_commands.hpp"
@@ -22,9 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct LookupDir {
-    fs::path root = fs::temp_directory_path() / ("zanur-exec-lookup-" + std::to_string(::getpid()));
-    LookupDir() { fs::create_directories(root); }
-    ~LookupDir() { fs::remove_all(root); }
+    ::zanur::test::TempDir scratch{"zanur-exec-lookup"};
+    fs::path root = scratch.path();
     fs::path file(const std::string& rel, bool executable) {
         const auto p = root / rel;
         fs::create_directories(p.parent_path());

@@ -27,6 +27,7 @@
 #include <boost/json.hpp>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "host/controller_report.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
@@ -80,12 +81,8 @@ json::object watch_video(const VideoHost& host, const fs::path& out, std::vector
 }
 
 struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("zanur-video-e2e-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ::zanur::test::TempDir folder{"zanur-video-e2e"};
+    fs::path dir = folder.path();
 };
 
 // Every picture of an H.264 stream as packed RGB.
