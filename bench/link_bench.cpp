@@ -1,11 +1,14 @@
 // The QUIC link against a plain TCP socket over loopback, in the same run: bulk throughput
 // (16 MiB from the host to the peer on channel 0, paced by the queued count and the writable
 // event as the host's writer is) and the round trip of a 64-byte message answered by the peer.
-// Ratios: link/TCP of bytes_per_second (throughput) and of the time per round trip.
+// Ratios: link/TCP of bytes_per_second (throughput) and of the time per round trip; on a busy
+// machine the round trips' median (counter p50_us, beside p99_us) is steadier than their mean.
 // ZANUR_BENCH_ITERATIONS=n fixes the iteration count, so that instruction counts (callgrind)
 // of two runs with different counts give the cost of one iteration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -34,6 +37,26 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t bulk_bytes = 16 * 1024 * 1024;
 constexpr std::size_t message_bytes = 65'536;
 constexpr std::size_t ping_bytes = 64;
+
+// Times each round trip of a benchmark loop and reports their median and 99th percentile.
+class RoundTripTimes {
+public:
+    void start() { started_ = std::chrono::steady_clock::now(); }
+    void stop() { times_.push_back(std::chrono::steady_clock::now() - started_); }
+    void report(benchmark::State& state) {
+        if (times_.empty()) return;
+        std::sort(times_.begin(), times_.end());
+        auto us = [&](std::size_t permille) {
+            return std::chrono::duration<double, std::micro>(times_[times_.size() * permille / 1000]).count();
+        };
+        state.counters["p50_us"] = us(500);
+        state.counters["p99_us"] = us(990);
+    }
+
+private:
+    std::chrono::steady_clock::time_point started_;
+    std::vector<std::chrono::steady_clock::duration> times_;
+};
 
 void iterations_from_environment(benchmark::internal::Benchmark* b) {
     if (const char* n = std::getenv("ZANUR_BENCH_ITERATIONS")) b->Iterations(std::strtoll(n, nullptr, 10));
@@ -178,10 +201,14 @@ void BM_LinkRoundTrip(benchmark::State& state) {
     LinkPair pair(echo);
     echo->conn_ = pair.peer;
     const auto ping = std::make_shared<const Bytes>(ping_bytes, 0x51);
+    RoundTripTimes times;
     for (auto _ : state) {
+        times.start();
         pair.host->send_on_channel(0, ping);
         pair.host_sink->wait_for_total(ping_bytes);
+        times.stop();
     }
+    times.report(state);
 }
 BENCHMARK(BM_LinkRoundTrip)->Apply(iterations_from_environment)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -198,10 +225,14 @@ void BM_TcpRoundTrip(benchmark::State& state) {
         }
     });
     Bytes out(ping_bytes, 0x51), in(ping_bytes);
+    RoundTripTimes times;
     for (auto _ : state) {
+        times.start();
         asio::write(pair.a, asio::buffer(out));
         asio::read(pair.a, asio::buffer(in));
+        times.stop();
     }
+    times.report(state);
     stop = true;
     pair.a.shutdown(tcp::socket::shutdown_both);
     echo.join();

@@ -2,16 +2,14 @@
 
 #include <netinet/udp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace zanur::link {
 
@@ -29,6 +27,12 @@ constexpr std::size_t max_segmented_bytes = 65'000;
 constexpr std::size_t max_segmented_datagrams = 512;
 
 boost::system::error_code last_error() { return {errno, boost::asio::error::get_system_category()}; }
+
+void set_endpoint(UdpEndpoint& ep, const sockaddr_storage& address, socklen_t size) {
+    const std::size_t n = std::min<std::size_t>(size, ep.capacity());
+    std::memcpy(ep.data(), &address, n);
+    ep.resize(n);
+}
 
 // Room for one control message of type T.
 template <class T>
@@ -53,13 +57,16 @@ Result<std::shared_ptr<AsioUdpSocket>, std::string> AsioUdpSocket::bind(const as
     return std::make_shared<AsioUdpSocket>(std::move(socket), offload);
 }
 
-AsioUdpSocket::AsioUdpSocket(asio::ip::udp::socket socket, bool offload) : socket_(std::move(socket)) {
+AsioUdpSocket::AsioUdpSocket(asio::ip::udp::socket socket, bool offload) {
     boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-    if (!offload) return;
+    socket.non_blocking(true, ec);
+    // Out of the runtime's reactor: there every arriving datagram would also wake a runtime
+    // thread, though only the endpoint's thread reads the socket.
+    const int fd = socket.is_open() ? socket.release(ec) : -1;
+    fd_.store(ec ? -1 : fd);
+    if (!offload || fd_ < 0) return;
     // A kernel that knows the options offers the offload; a route that cannot take segmented
     // buffers is found at the first send (see try_send_batch).
-    const int fd = socket_.native_handle();
     int value = 0;
     socklen_t length = sizeof value;
     send_offload_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &value, &length) == 0;
@@ -73,21 +80,28 @@ std::string AsioUdpSocket::debug_text() const {
     return "AsioUdpSocket(" + local->address().to_string() + ":" + std::to_string(local->port()) + ")";
 }
 
-boost::system::error_code AsioUdpSocket::try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
-    boost::system::error_code ec;
-    socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
-    return ec;
-}
+AsioUdpSocket::~AsioUdpSocket() { close(); }
 
-asio::awaitable<void> AsioUdpSocket::wait_writable() {
-    co_await socket_.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+boost::system::error_code AsioUdpSocket::try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
+    ssize_t rv;
+    do {
+        rv = ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
+    } while (rv < 0 && errno == EINTR);
+    return rv < 0 ? last_error() : boost::system::error_code{};
 }
 
 Result<ReceivedDatagram, boost::system::error_code> AsioUdpSocket::try_receive(std::span<std::uint8_t> buffer) {
-    boost::system::error_code ec;
+    sockaddr_storage source{};
+    socklen_t source_size = sizeof source;
+    ssize_t rv;
+    do {
+        rv = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source),
+                        &source_size);
+    } while (rv < 0 && errno == EINTR);
+    if (rv < 0) return err(last_error());
     ReceivedDatagram d;
-    d.size = socket_.receive_from(asio::buffer(buffer.data(), buffer.size()), d.source, 0, ec);
-    if (ec) return err(ec);
+    d.size = static_cast<std::size_t>(rv);
+    set_endpoint(d.source, source, source_size);
     return d;
 }
 
@@ -120,7 +134,7 @@ BatchSent AsioUdpSocket::send_one_by_one(std::span<const OutgoingDatagram> datag
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        const int rv = ::sendmmsg(socket_.native_handle(), headers.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        const int rv = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
         if (rv < 0) {
             if (errno == EINTR) continue;
             result.error = last_error();
@@ -178,7 +192,7 @@ BatchSent AsioUdpSocket::send_segmented(std::span<const OutgoingDatagram> datagr
             i += n;
             ++h;
         }
-        const int rv = ::sendmmsg(socket_.native_handle(), headers.data(), static_cast<unsigned>(h), MSG_DONTWAIT);
+        const int rv = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(h), MSG_DONTWAIT);
         if (rv < 0) {
             if (errno == EINTR) continue;
             result.error = last_error();
@@ -213,7 +227,7 @@ Result<std::size_t, boost::system::error_code> AsioUdpSocket::try_receive_batch(
     }
     int rv;
     do {
-        rv = ::recvmmsg(socket_.native_handle(), headers.data(), static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        rv = ::recvmmsg(fd_, headers.data(), static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
     } while (rv < 0 && errno == EINTR);
     if (rv < 0) return err(last_error());
     for (std::size_t i = 0; i < static_cast<std::size_t>(rv); ++i) {
@@ -228,27 +242,25 @@ Result<std::size_t, boost::system::error_code> AsioUdpSocket::try_receive_batch(
             std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
             if (segment > 0 && static_cast<std::size_t>(segment) < d.size) d.segment = static_cast<std::size_t>(segment);
         }
-        const std::size_t name_size = std::min<std::size_t>(headers[i].msg_hdr.msg_namelen, d.source.capacity());
-        std::memcpy(d.source.data(), &sources[i], name_size);
-        d.source.resize(name_size);
+        set_endpoint(d.source, sources[i], headers[i].msg_hdr.msg_namelen);
     }
     return static_cast<std::size_t>(rv);
 }
 
-asio::awaitable<void> AsioUdpSocket::wait_readable() {
-    co_await socket_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
-}
+int AsioUdpSocket::native_handle() { return fd_; }
 
 Result<UdpEndpoint, boost::system::error_code> AsioUdpSocket::local_address() const {
-    boost::system::error_code ec;
-    auto ep = socket_.local_endpoint(ec);
-    if (ec) return err(ec);
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return err(last_error());
+    UdpEndpoint ep;
+    set_endpoint(ep, local, size);
     return ep;
 }
 
 void AsioUdpSocket::close() {
-    boost::system::error_code ec;
-    socket_.close(ec);
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace zanur::link

@@ -2,44 +2,39 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
+#include <future>
+
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gnutls/crypto.h>
+
+#include "common/waker.hpp"
 
 namespace zanur::link {
 
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::size_t receive_slots = 16;         // datagrams per receive call
 constexpr std::size_t receive_calls = 4;          // receive calls per wake-up
 constexpr std::size_t write_budget = 64;          // datagrams per connection and turn
 constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
-constexpr std::size_t receive_buffer = 65536;
-
-std::chrono::steady_clock::time_point to_time_point(Timestamp t) {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t));
-}
+// How long a stopping endpoint waits for its socket to take its closes.
+constexpr Timestamp stop_grace = 1'000'000'000;
 }  // namespace
 
-EndpointDriver::EndpointDriver(const asio::any_io_executor& executor, std::shared_ptr<QuicUdpSocket> socket,
-                               std::shared_ptr<const TlsConfig> server_tls, std::shared_ptr<const TlsConfig> client_tls,
-                               std::shared_ptr<const TransportConfig> transport)
-    : strand_(asio::make_strand(executor)), socket_(std::move(socket)), server_tls_(std::move(server_tls)),
-      client_tls_(std::move(client_tls)), transport_(std::move(transport)), admission_(transport_->accept),
-      retry_tokens_(transport_->accept.retry_token_lifetime) {
+EndpointDriver::EndpointDriver(std::shared_ptr<QuicUdpSocket> socket, std::shared_ptr<const TlsConfig> server_tls,
+                               std::shared_ptr<const TlsConfig> client_tls, std::shared_ptr<const TransportConfig> transport)
+    : socket_(std::move(socket)), server_tls_(std::move(server_tls)), client_tls_(std::move(client_tls)),
+      transport_(std::move(transport)), admission_(transport_->accept),
+      retry_tokens_(transport_->accept.retry_token_lifetime), socket_fd_(socket_->native_handle()) {
     gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
-    waker_ = std::make_unique<Waker>(strand_);
     if (auto local = socket_->local_address()) local_ = *local;
 }
 
-void EndpointDriver::start() {
-    asio::co_spawn(strand_, [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
-    asio::co_spawn(strand_, [self = shared_from_this()] { return self->drive_loop(); }, asio::detached);
+Result<void, std::string> EndpointDriver::start(std::shared_ptr<LinkReactor> reactor) {
+    if (socket_fd_ < 0) return err(std::string("the socket has no descriptor to wait on"));
+    reactor_ = std::move(reactor);
+    if (!reactor_->add(shared_from_this())) return err(std::string("the link thread has stopped"));
+    return {};
 }
 
 Result<UdpEndpoint, std::string> EndpointDriver::local_address() const {
@@ -53,61 +48,135 @@ std::vector<std::uint8_t> EndpointDriver::certificate_der() const {
 }
 
 void EndpointDriver::set_packet_observer(PacketObserver observer) {
-    asio::dispatch(strand_, [self = shared_from_this(), observer = std::move(observer)]() mutable {
-        self->observer_ = std::move(observer);
-    });
+    post([this, observer = std::move(observer)]() mutable { observer_ = std::move(observer); });
 }
 
-// --- coroutines --------------------------------------------------------------------------
+// --- turns on the link thread ----------------------------------------------------------------
 
-asio::awaitable<void> EndpointDriver::read_loop() {
-    std::vector<std::uint8_t> buffers(receive_slots * receive_buffer);
-    std::vector<ReceiveSlot> slots(receive_slots);
-    for (std::size_t i = 0; i < receive_slots; ++i)
-        slots[i].buffer = std::span<std::uint8_t>(buffers.data() + i * receive_buffer, receive_buffer);
-    while (!stopping_) {
-        co_await socket_->wait_readable();
-        if (stopping_) break;
-        bool any = false;
-        for (std::size_t call = 0; call < receive_calls; ++call) {
-            auto filled = socket_->try_receive_batch(slots);
-            if (!filled) {
-                const auto ec = filled.error();
-                if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-                if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
-                    stopping_ = true;
-                    break;
-                }
-                continue;  // an ICMP error reported on the socket: keep reading
+Timestamp EndpointDriver::next_turn() const {
+    if (kicked_.load(std::memory_order_acquire) || readable_ || (writable_ && !outgoing_.empty())) return 0;
+    return next_;
+}
+
+void EndpointDriver::note_ready(bool readable, bool writable) {
+    readable_ |= readable;
+    writable_ |= writable;
+}
+
+bool EndpointDriver::write_watch_changed() {
+    const bool wanted = !outgoing_.empty();
+    if (wanted == watching_writes_) return false;
+    watching_writes_ = wanted;
+    return true;
+}
+
+void EndpointDriver::turn(std::span<ReceiveSlot> slots) {
+    // Kicks from here on ask for another turn; those before are served by this one.
+    kicked_.store(false, std::memory_order_release);
+    run_tasks();
+    if (stopping_) readable_ = false;  // nothing more is read
+    if (readable_) read_datagrams(slots);
+    Timestamp next = UINT64_MAX;
+    const bool more = drive_turn(now_timestamp(), next);
+    flush_outgoing();
+    // Closes went out (nothing more will be read), or the socket would not take them.
+    if (stopping_ && (outgoing_.empty() || connections_.empty() || now_timestamp() >= stop_deadline_)) done_ = true;
+    // A connection with more to send comes back at once, after a look at the sockets:
+    // acknowledgements open the window.
+    next_ = more && outgoing_.empty() ? 0 : next;
+    if (stopping_) next_ = std::min(next_, stop_deadline_);
+}
+
+void EndpointDriver::stop_now(std::span<ReceiveSlot> slots) {
+    run_tasks();  // a close with its own code comes first
+    close_all_in_turn(0, {});
+    stopping_ = true;
+    stop_deadline_ = now_timestamp();
+    turn(slots);
+    finish();
+}
+
+void EndpointDriver::finish() {
+    {
+        std::lock_guard g(tasks_mutex_);
+        if (finished_) return;
+        finished_ = true;
+    }
+    // Tasks posted before the end still run: a connection waiting to be adopted ends.
+    stopping_ = true;
+    run_tasks();
+    socket_->close();
+    std::vector<WakeHandle> waiters;
+    {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+        waiters.swap(accept_waiters_);
+    }
+    for (const auto& w : waiters) w.notify();
+    for (const auto& c : connections_) c->changed(change::any);
+    connections_.clear();
+    handshaking_.clear();
+    by_id_.clear();
+    finished_signal_.set_value();
+}
+
+void EndpointDriver::read_datagrams(std::span<ReceiveSlot> slots) {
+    for (std::size_t call = 0; call < receive_calls; ++call) {
+        auto filled = socket_->try_receive_batch(slots);
+        if (!filled) {
+            const auto ec = filled.error();
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                readable_ = false;
+                return;
             }
-            const Timestamp now = now_timestamp();
-            for (std::size_t i = 0; i < *filled; ++i) {
-                const ReceivedDatagram& d = slots[i].datagram;
-                for_each_datagram(slots[i], [&](std::span<const std::uint8_t> datagram) {
-                    if (observer_) observer_(false, d.source, datagram.size(), now);
-                    on_datagram(datagram, d.source, now);
-                });
+            if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
+                readable_ = false;
+                stopping_ = true;
+                stop_deadline_ = now_timestamp();
+                return;
             }
-            // Readers learn of new data at once, not only after the driver's next turn; once
-            // per connection and batch, not per datagram. What they write back leaves in the
-            // turn below: they need not wake the driver's loop.
-            in_read_turn_ = true;
-            tell_changes();
-            in_read_turn_ = false;
-            any = true;
-            if (*filled < slots.size()) break;  // the socket is drained
+            continue;  // an ICMP error reported on the socket: keep reading
         }
-        if (any && !stopping_) {
-            // The acknowledgements, and what the readers wrote back, leave in this turn. The
-            // driver's loop needs waking only when its timer must come sooner or work is left.
-            Timestamp next = UINT64_MAX;
-            const bool more = drive_turn(now_timestamp(), next);
-            if (more || !outgoing_.empty() || next < waiting_until_) waker_->notify();
-        } else if (any) {
-            waker_->notify();
+        const Timestamp now = now_timestamp();
+        for (std::size_t i = 0; i < *filled; ++i) {
+            const ReceivedDatagram& d = slots[i].datagram;
+            for_each_datagram(slots[i], [&](std::span<const std::uint8_t> datagram) {
+                if (observer_) observer_(false, d.source, datagram.size(), now);
+                on_datagram(datagram, d.source, now);
+            });
+        }
+        // Readers learn of new data at once, once per connection and batch, not per datagram;
+        // what they write back leaves in this turn's writing, without another turn.
+        in_read_phase_ = true;
+        tell_changes();
+        in_read_phase_ = false;
+        if (*filled < slots.size()) {
+            // Drained: every later arrival is a new edge that the link thread's wait reports.
+            readable_ = false;
+            return;
         }
     }
-    waker_->notify();
+}
+
+bool EndpointDriver::post(std::function<void()> task) {
+    {
+        std::lock_guard g(tasks_mutex_);
+        if (finished_) return false;
+        tasks_.push_back(std::move(task));
+    }
+    kicked_.store(true, std::memory_order_release);
+    if (!reactor_->on_thread()) reactor_->wake();
+    return true;
+}
+
+void EndpointDriver::run_tasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard g(tasks_mutex_);
+        if (tasks_.empty()) return;
+        tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t();
 }
 
 bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
@@ -129,42 +198,6 @@ bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
         });
     }
     return more;
-}
-
-asio::awaitable<void> EndpointDriver::drive_loop() {
-    for (;;) {
-        Timestamp next = UINT64_MAX;
-        const bool more = drive_turn(now_timestamp(), next);
-        co_await flush_outgoing();
-        if (stopping_ && connections_.empty()) break;
-        if (stopping_ && outgoing_.empty()) {
-            // Closes went out; nothing more will be read.
-            break;
-        }
-        if (more) {
-            // Back at once, after the reader had its turn: acknowledgements open the window.
-            co_await asio::post(strand_, asio::use_awaitable);
-            continue;
-        }
-        waiting_until_ = next;
-        if (next == UINT64_MAX)
-            co_await waker_->wait();
-        else
-            co_await waker_->wait_until(to_time_point(next));
-        waiting_until_ = 0;
-    }
-    socket_->close();
-    std::vector<WakeHandle> waiters;
-    {
-        std::lock_guard g(mutex_);
-        closed_ = true;
-        waiters.swap(accept_waiters_);
-    }
-    for (const auto& w : waiters) w.notify();
-    for (const auto& c : connections_) c->changed(change::any);
-    connections_.clear();
-    handshaking_.clear();
-    by_id_.clear();
 }
 
 bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next) {
@@ -243,14 +276,13 @@ void EndpointDriver::send_batch() {
     batch_bytes_.clear();
 }
 
-asio::awaitable<void> EndpointDriver::flush_outgoing() {
-    while (!outgoing_.empty()) {
+void EndpointDriver::flush_outgoing() {
+    while (!outgoing_.empty() && writable_) {
         const Outgoing& o = outgoing_.front();
         const auto ec = socket_->try_send(o.to, o.bytes);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            co_await socket_->wait_writable();
-            if (stopping_ && !socket_->local_address()) break;
-            continue;
+            writable_ = false;  // the thread waits for the socket's room
+            return;
         }
         if (!ec && observer_) observer_(true, o.to, o.bytes.size(), now_timestamp());
         outgoing_.pop_front();
@@ -328,9 +360,31 @@ std::function<void()> EndpointDriver::kicker() {
 }
 
 void EndpointDriver::kick() {
-    // Read only on the strand, where it is written.
-    if (strand_.running_in_this_thread() && in_read_turn_) return;
-    waker_->notify();
+    if (reactor_->on_thread()) {
+        // A reader of this driver's read phase: the writing of the same turn sends it.
+        if (!in_read_phase_) kicked_.store(true, std::memory_order_release);
+        return;
+    }
+    kicked_.store(true, std::memory_order_release);
+    reactor_->wake();
+}
+
+void EndpointDriver::adopt(const std::shared_ptr<QuicConnection>& conn) {
+    unsigned what = 0;
+    {
+        std::lock_guard g(conn->mutex_);
+        if (stopping_) {
+            conn->core_->close(0, {}, now_timestamp());
+            what = conn->core_->take_changes();
+        } else {
+            for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
+        }
+    }
+    if (stopping_) {
+        conn->changed(what | change::ended);
+        return;
+    }
+    connections_.push_back(conn);
 }
 
 void EndpointDriver::note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes) {
@@ -370,35 +424,17 @@ asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> EndpointDriv
                                                                                            std::string server_name) {
     using R = Result<std::shared_ptr<QuicConnection>, LinkError>;
     auto self = shared_from_this();
-    std::shared_ptr<QuicConnection> conn;
-    std::string failure;
-    // Created on the strand, where the connection table lives.
-    co_await asio::dispatch(strand_, asio::use_awaitable);
     {
-        bool closed;
-        {
-            std::lock_guard g(mutex_);
-            closed = closed_ || stopping_;
-        }
-        if (closed) {
-            failure = "endpoint closed";
-        } else {
-            UdpEndpoint local = local_.value_or(UdpEndpoint{});
-            auto core = QuicCore::connect(client_tls_, transport_, local, remote, server_name, secret_, now_timestamp());
-            if (!core) {
-                failure = core.error();
-            } else {
-                conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
-                {
-                    std::lock_guard g(conn->mutex_);
-                    for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
-                }
-                connections_.push_back(conn);
-                waker_->notify();
-            }
-        }
+        std::lock_guard g(mutex_);
+        if (closed_) co_return R(err(Transport{"endpoint closed"}));
     }
-    if (!conn) co_return R(err(Transport{failure}));
+    // Made here and handed to the thread, which owns the connection table; nothing drives
+    // the connection before the thread has it.
+    auto core = QuicCore::connect(client_tls_, transport_, local_.value_or(UdpEndpoint{}), remote, server_name, secret_,
+                                  now_timestamp());
+    if (!core) co_return R(err(Transport{core.error()}));
+    auto conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
+    if (!post([this, conn] { adopt(conn); })) co_return R(err(Transport{"endpoint closed"}));
     auto poll = [&]() -> std::optional<R> {
         if (auto end = conn->core_->end()) return R(err(link_error_from_quic(*end)));
         if (conn->core_->handshake_completed()) return R(conn);
@@ -412,12 +448,10 @@ void EndpointDriver::close_all(std::uint16_t code, Bytes reason) {
         std::lock_guard g(mutex_);
         closed_ = true;
     }
-    asio::dispatch(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
-        self->close_all_on_strand(code, reason);
-    });
+    post([this, code, reason = std::move(reason)] { close_all_in_turn(code, reason); });
 }
 
-void EndpointDriver::close_all_on_strand(std::uint16_t code, const Bytes& reason) {
+void EndpointDriver::close_all_in_turn(std::uint16_t code, const Bytes& reason) {
     std::vector<WakeHandle> waiters;
     {
         std::lock_guard g(mutex_);
@@ -426,32 +460,30 @@ void EndpointDriver::close_all_on_strand(std::uint16_t code, const Bytes& reason
     }
     for (const auto& w : waiters) w.notify();
     for (const auto& c : connections_) c->close(code, reason);
-    waker_->notify();
 }
 
 void EndpointDriver::close_all_stopped(std::uint16_t code) {
+    // The thread does not depend on the runtime: it sends the closes, and the peers learn of
+    // them from the packets instead of waiting for their idle time-out.
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
     {
         std::lock_guard g(mutex_);
         closed_ = true;
-        accept_waiters_.clear();
     }
-    stopping_ = true;
-    // Nobody is woken: no coroutine is left to run, and the peers learn of the close from the
-    // packet instead of waiting for their idle time-out.
-    const Timestamp now = now_timestamp();
-    for (const auto& c : connections_) {
-        std::lock_guard g(c->mutex_);
-        c->core_->close(code, {}, now);
-        c->core_->write(now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { socket_->try_send(to, bytes); }, 1);
-    }
+    // The task after the closes runs in the thread's next turn, after the closes were written.
+    if (!post([this, code] { close_all_in_turn(code, {}); })) return;
+    if (!post([this, sent] { post([sent] { sent->set_value(); }); })) return;
+    done.wait_for(std::chrono::seconds(1));
 }
 
 void EndpointDriver::shutdown() {
-    asio::dispatch(strand_, [self = shared_from_this()] {
-        self->close_all_on_strand(0, {});
-        self->stopping_ = true;
-        self->waker_->notify();
+    const bool posted = post([this] {
+        close_all_in_turn(0, {});
+        stopping_ = true;
+        stop_deadline_ = now_timestamp() + stop_grace;
     });
+    if (posted && !reactor_->on_thread()) finished_future_.wait();
 }
 
 }  // namespace zanur::link

@@ -1,9 +1,15 @@
-// EndpointDriver: the state and the two coroutines behind a QuicEndpoint (internal).
+// EndpointDriver: the state behind a QuicEndpoint (internal), turned by the link thread (see
+// link_reactor.hpp), which alone touches the connection table: a turn runs the tasks posted to
+// it, reads the socket, feeds the connections, hands what they received to their readers and
+// writes what they have to send. Callers on other threads reach it by kicking it (a connection
+// has data to send) or by posting a task to it.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,11 +17,9 @@
 #include <span>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
-#include "common/waker.hpp"
+#include "link/link_reactor.hpp"
 #include "link/handshake_admission.hpp"
 #include "link/quic_connection.hpp"
 #include "link/quic_endpoint.hpp"
@@ -26,12 +30,13 @@ namespace zanur::link {
 
 class EndpointDriver : public std::enable_shared_from_this<EndpointDriver> {
 public:
-    EndpointDriver(const boost::asio::any_io_executor& executor, std::shared_ptr<QuicUdpSocket> socket,
-                   std::shared_ptr<const TlsConfig> server_tls, std::shared_ptr<const TlsConfig> client_tls,
-                   std::shared_ptr<const TransportConfig> transport);
+    EndpointDriver(std::shared_ptr<QuicUdpSocket> socket, std::shared_ptr<const TlsConfig> server_tls,
+                   std::shared_ptr<const TlsConfig> client_tls, std::shared_ptr<const TransportConfig> transport);
 
-    void start();
-    // Closes every connection, sends their closes and stops both coroutines.
+    // Joins the reactor's turns; the error text says why it cannot (a socket without a descriptor).
+    Result<void, std::string> start(std::shared_ptr<LinkReactor> reactor);
+    // Closes every connection, sends their closes and leaves the reactor; waits for that
+    // unless called from the link thread.
     void shutdown();
 
     Result<UdpEndpoint, std::string> local_address() const;
@@ -39,11 +44,30 @@ public:
     boost::asio::awaitable<Result<std::shared_ptr<QuicConnection>, LinkError>> connect(UdpEndpoint remote,
                                                                                        std::string server_name);
     void close_all(std::uint16_t code, Bytes reason);
-    // Only once no runtime thread drives the endpoint (its runtime has stopped): closes every
-    // connection and sends each close straight from the caller's thread.
+    // The same with an empty reason, for callers whose runtime has stopped: returns once the
+    // closes went out (or after a second at most).
     void close_all_stopped(std::uint16_t code);
     std::vector<std::uint8_t> certificate_der() const;
     void set_packet_observer(PacketObserver observer);
+
+    // --- for the link thread ---
+    int socket_fd() const { return socket_fd_; }
+    // When the driver wants its next turn: 0 for at once, UINT64_MAX for only when woken.
+    Timestamp next_turn() const;
+    void turn(std::span<ReceiveSlot> slots);
+    // What the thread's wait found for the socket.
+    void note_ready(bool readable, bool writable);
+    // True when whether the socket's write readiness must be watched changed since the last call.
+    bool write_watch_changed();
+    bool watching_writes() const { return watching_writes_; }
+    // The driver has stopped and wants finish().
+    bool done() const { return done_; }
+    // Closes the socket and ends every connection's waiters; the driver takes no more tasks.
+    void finish();
+    // When the link thread stops with the driver still in it: closes every connection with
+    // code 0, sends the closes as far as the socket takes them at once, and finishes. The
+    // peers learn of the end at once, as when the endpoint's last handle goes.
+    void stop_now(std::span<ReceiveSlot> slots);
 
 private:
     struct Outgoing {
@@ -57,17 +81,23 @@ private:
         std::size_t size;
     };
 
-    boost::asio::awaitable<void> read_loop();
-    boost::asio::awaitable<void> drive_loop();
+    // Reads what the socket holds (a bounded number of batches) and hands it to the
+    // connections and their readers.
+    void read_datagrams(std::span<ReceiveSlot> slots);
+    // Runs `task` in the driver's next turn; false once it has finished.
+    bool post(std::function<void()> task);
+    void run_tasks();
+    // Takes a connection made on another thread into the table (or ends it when stopping).
+    void adopt(const std::shared_ptr<QuicConnection>& conn);
     void on_datagram(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     // A new connection for a client's Initial, when the admission lets it in; otherwise
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
-    // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
-    // What a connection calls to ask for a turn; a turn that is about to come anyway (the
-    // readers of a batch run just before it) is not asked for again.
+    // What a connection calls to ask for a turn; a reader in the read phase needs none, as
+    // the turn's writing comes next.
     std::function<void()> kicker();
     void kick();
+    // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
     void note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes);
     void tell_changes();
     // Services every connection and forgets the finished ones; true when one may write more
@@ -80,10 +110,10 @@ private:
     void send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes);
     // Sends the batch in as few system calls as the socket allows; what would block is queued.
     void send_batch();
-    boost::asio::awaitable<void> flush_outgoing();
-    void close_all_on_strand(std::uint16_t code, const Bytes& reason);
+    // Sends what waits for the socket, as far as it takes it.
+    void flush_outgoing();
+    void close_all_in_turn(std::uint16_t code, const Bytes& reason);
 
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<QuicUdpSocket> socket_;
     std::shared_ptr<const TlsConfig> server_tls_;
     std::shared_ptr<const TlsConfig> client_tls_;
@@ -99,7 +129,7 @@ private:
         }
     };
 
-    // Strand only.
+    // The link thread only.
     std::map<Bytes, std::shared_ptr<QuicConnection>, IdLess> by_id_;
     std::vector<std::shared_ptr<QuicConnection>> connections_;
     struct Handshake {
@@ -115,12 +145,24 @@ private:
     std::vector<Batched> batch_;
     std::vector<OutgoingDatagram> batch_view_;
     std::vector<std::pair<std::shared_ptr<QuicConnection>, unsigned>> batch_changes_;
-    std::unique_ptr<Waker> waker_;
     bool stopping_ = false;
-    // The instant the driver's loop sleeps until (UINT64_MAX: until woken); 0 while it runs.
-    Timestamp waiting_until_ = 0;
-    bool in_read_turn_ = false;
+    bool done_ = false;
+    Timestamp stop_deadline_ = UINT64_MAX;  // when a stopping driver gives up its last sends
+    bool readable_ = true;  // the socket may hold datagrams: read until it would block
+    bool writable_ = true;  // the socket took the last send
+    bool watching_writes_ = false;
+    bool in_read_phase_ = false;
+    Timestamp next_ = 0;  // the connections' earliest timer, or 0 when they have more to send
     PacketObserver observer_;
+
+    const int socket_fd_;
+    std::shared_ptr<LinkReactor> reactor_;
+    std::atomic<bool> kicked_{false};  // a turn is wanted (kicks, posted tasks)
+    std::mutex tasks_mutex_;
+    std::vector<std::function<void()>> tasks_;
+    bool finished_ = false;  // guarded by tasks_mutex_
+    std::promise<void> finished_signal_;
+    std::shared_future<void> finished_future_ = finished_signal_.get_future().share();
 
     // Shared with callers on other threads.
     mutable std::mutex mutex_;

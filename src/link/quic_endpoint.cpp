@@ -28,9 +28,11 @@ Result<QuicEndpoint, std::string> QuicEndpoint::make(const boost::asio::any_io_e
     }
     auto client_tls = TlsConfig::client(options);
     if (!client_tls) return err(client_tls.error());
-    auto driver = std::make_shared<EndpointDriver>(executor, std::move(socket), std::move(server_tls), *client_tls,
+    auto driver = std::make_shared<EndpointDriver>(std::move(socket), std::move(server_tls), *client_tls,
                                                    transport ? transport : transport_config(options));
-    driver->start();
+    auto reactor = LinkReactor::of(executor);
+    if (!reactor) return err(reactor.error());
+    if (auto started = driver->start(std::move(reactor).value()); !started) return err(started.error());
     return QuicEndpoint(std::make_shared<Anchor>(std::move(driver)));
 }
 
@@ -43,9 +45,11 @@ Result<QuicEndpoint, std::string> QuicEndpoint::bind_server(const boost::asio::a
     if (!socket) return err(socket.error());
     auto client_tls = TlsConfig::client(options);
     if (!client_tls) return err(client_tls.error());
-    auto driver = std::make_shared<EndpointDriver>(executor, *socket, *tls, *client_tls,
+    auto driver = std::make_shared<EndpointDriver>(*socket, *tls, *client_tls,
                                                    transport ? transport : transport_config(options));
-    driver->start();
+    auto reactor = LinkReactor::of(executor);
+    if (!reactor) return err(reactor.error());
+    if (auto started = driver->start(std::move(reactor).value()); !started) return err(started.error());
     return QuicEndpoint(std::make_shared<Anchor>(std::move(driver)));
 }
 

@@ -1,6 +1,7 @@
-// QuicEndpoint: QUIC over one QuicUdpSocket, driven by the runtime. One driver coroutine owns
-// the endpoint's connections and feeds them the socket's datagrams and their timers; a reader
-// coroutine takes datagrams off the socket. Every endpoint carries a client configuration;
+// QuicEndpoint: QUIC over one QuicUdpSocket. The link thread of the runtime ("zanur-link", see
+// link_reactor.hpp) owns its connections, reads the socket, feeds them its datagrams and their
+// timers and writes what they send; the runtime's coroutines wait on the connections and are
+// woken by it. Every endpoint carries a client configuration;
 // server endpoints also accept connections, each with its own fresh certificate.
 // The endpoint stops, closing its connections with code 0, when its last handle is dropped.
 #pragma once
@@ -31,7 +32,8 @@ using PacketObserver = std::function<void(bool outgoing, const UdpEndpoint& peer
 class QuicEndpoint {
 public:
     // An endpoint over `socket`; with `server` false it accepts no connections. `transport`
-    // replaces transport_config(options) (tests use short durations).
+    // replaces transport_config(options) (tests use short durations). The endpoint runs on the
+    // link thread of the executor's io_context.
     static Result<QuicEndpoint, std::string> make(const boost::asio::any_io_executor& executor,
                                                   std::shared_ptr<QuicUdpSocket> socket, bool server,
                                                   const QuicOptions& options,
@@ -49,8 +51,8 @@ public:
         const UdpEndpoint& remote, const std::string& server_name) const;
     // Closes every connection with the code and reason and accepts no new ones.
     void close(std::uint16_t code, std::span<const std::uint8_t> reason) const;
-    // The same with an empty reason once the endpoint's runtime has stopped and its threads
-    // are joined: the closes go out from the caller's thread.
+    // The same with an empty reason once the endpoint's runtime has stopped: returns when the
+    // closes went out (at most a second later).
     void close_stopped(std::uint16_t code) const;
     // The server certificate in DER (empty for a client-only endpoint).
     std::vector<std::uint8_t> certificate_der() const;

@@ -1,7 +1,5 @@
 #include "link/shared_udp_socket.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace zanur::link {
 
@@ -12,13 +10,7 @@ SharedUdpSocket::SharedUdpSocket(std::shared_ptr<asio::ip::udp::socket> socket) 
     socket_->non_blocking(true, ec);
 }
 
-asio::awaitable<void> SharedUdpSocket::wait_writable() {
-    co_await socket_->async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
-}
-
-asio::awaitable<void> SharedUdpSocket::wait_readable() {
-    co_await socket_->async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
-}
+int SharedUdpSocket::native_handle() { return socket_->native_handle(); }
 
 Result<UdpEndpoint, boost::system::error_code> SharedUdpSocket::local_address() const {
     boost::system::error_code ec;

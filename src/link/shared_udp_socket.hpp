@@ -1,4 +1,4 @@
-// The part every QuicUdpSocket over a shared Asio UDP socket has in common: the waits, the
+// The part every QuicUdpSocket over a shared Asio UDP socket has in common: the descriptor, the
 // local address and closing. The punched and relayed sockets add their own sends and receives.
 #pragma once
 
@@ -15,8 +15,7 @@ public:
     // Makes the socket non-blocking: sends and receives are attempts.
     explicit SharedUdpSocket(std::shared_ptr<boost::asio::ip::udp::socket> socket);
 
-    boost::asio::awaitable<void> wait_writable() override;
-    boost::asio::awaitable<void> wait_readable() override;
+    int native_handle() override;
     Result<UdpEndpoint, boost::system::error_code> local_address() const override;
     void close() override;
 

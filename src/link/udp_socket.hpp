@@ -1,6 +1,6 @@
 // QuicUdpSocket: the UDP socket object under a QUIC endpoint. The endpoint's driver calls it
-// from the runtime and never blocks in it: sends and receives are attempts that report
-// would_block, and the two waits say when to try again. A plain bound socket, the
+// from its own thread and never blocks in it: sends and receives are attempts that report
+// would_block, and the driver watches the socket's descriptor to know when to try again. A plain bound socket, the
 // hole-punched socket and the relayed socket all implement it. The batch operations move
 // several datagrams per call; their default goes one datagram at a time, and a socket that
 // can do better (one system call for many datagrams) overrides them.
@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -68,12 +67,10 @@ public:
     virtual std::string debug_text() const = 0;
     // Sends one datagram without blocking. would_block: wait_writable(), then try again.
     virtual boost::system::error_code try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) = 0;
-    // Completes when a send may succeed again (or the socket is closed).
-    virtual boost::asio::awaitable<void> wait_writable() = 0;
     // Takes one waiting datagram into `buffer`; would_block when none is there.
     virtual Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) = 0;
-    // Completes when a datagram may be there (or the socket is closed).
-    virtual boost::asio::awaitable<void> wait_readable() = 0;
+    // The kernel socket whose readiness says when to try again; -1 when there is none.
+    virtual int native_handle() = 0;
     // Sends the datagrams in order without blocking, as far as it can.
     virtual BatchSent try_send_batch(std::span<const OutgoingDatagram> datagrams);
     // Fills the slots in order with waiting datagrams and returns how many it filled (at

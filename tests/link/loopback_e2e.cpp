@@ -3,6 +3,7 @@
 // keep-alive.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -306,6 +307,48 @@ namespace {
 
 // The writer paces itself by the queued count and closes right after its last message: the
 // close must not discard what the peer has not acknowledged yet.
+// Drops the server endpoint's last handle from the link thread, where its events arrive.
+class EndpointDroppingSink final : public LinkEventSink {
+public:
+    explicit EndpointDroppingSink(std::optional<QuicEndpoint>& endpoint) : endpoint_(endpoint) {}
+    void on_event(std::vector<std::uint8_t> e) override {
+        if (e.empty() || e[0] != event_kind::data) return;
+        endpoint_.reset();
+        dropped_.set_value();
+    }
+    std::future<void> dropped() { return dropped_.get_future(); }
+
+private:
+    std::optional<QuicEndpoint>& endpoint_;
+    std::promise<void> dropped_;
+};
+
+TEST(LinkLoopback, AnEndpointDroppedByItsOwnReaderClosesItsConnections) {
+    LoopbackPair pair;
+    auto sink = std::make_shared<EndpointDroppingSink>(pair.server);
+    auto dropped = sink->dropped();
+    auto conn = LinkConnection::from_quic(pair.rt.context().get_executor(), open_link(pair.server_conn), std::nullopt,
+                                          std::nullopt);
+    ASSERT_TRUE(conn->notify(sink));
+    PeerSide peer(pair);
+    ASSERT_TRUE(peer.send(6, std::string("\x06hello", 6)));
+    ASSERT_EQ(dropped.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(closed_with(peer.closed(), 0, true));
+}
+
+TEST(LinkLoopback, EndpointsThatOutliveTheirRuntimeEndWithoutWaiting) {
+    auto pair = std::make_unique<LoopbackPair>();
+    // The runtime goes first: its link thread stops, closing both endpoints.
+    std::optional<QuicEndpoint> server = std::move(pair->server), client = std::move(pair->client);
+    pair->server.reset();
+    pair->client.reset();
+    const auto start = std::chrono::steady_clock::now();
+    pair.reset();
+    server.reset();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(LinkLoopback, BulkDataArrivesWholeUnderBackPressure) {
     LoopbackPair pair;
     HostSide host(pair);

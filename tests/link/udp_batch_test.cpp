@@ -142,7 +142,6 @@ public:
         sent_sizes.push_back(bytes.size());
         return {};
     }
-    asio::awaitable<void> wait_writable() override { co_return; }
     Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) override {
         if (queued.empty()) return err(boost::system::error_code(asio::error::would_block));
         const auto d = queued.front();
@@ -150,7 +149,7 @@ public:
         std::copy(d.begin(), d.end(), buffer.begin());
         return ReceivedDatagram{d.size(), UdpEndpoint()};
     }
-    asio::awaitable<void> wait_readable() override { co_return; }
+    int native_handle() override { return -1; }
     Result<UdpEndpoint, boost::system::error_code> local_address() const override { return UdpEndpoint(); }
     void close() override {}
 };
