@@ -66,9 +66,12 @@ void iterations_from_environment(benchmark::internal::Benchmark* b) {
 class CountingSink final : public LinkEventSink {
 public:
     void on_event(std::vector<std::uint8_t> e) override {
-        std::lock_guard g(mutex_);
-        if (e.size() > 2 && e[0] == event_kind::data) received_ += e.size() - 2;
-        if (e.size() == 2 && e[0] == event_kind::writable) writable_ = true;
+        {
+            std::lock_guard g(mutex_);
+            if (e.size() > 2 && e[0] == event_kind::data) received_ += e.size() - 2;
+            if (e.size() == 2 && e[0] == event_kind::writable) writable_ = true;
+        }
+        // Outside the lock: the woken writer does not block on it again at once.
         cv_.notify_all();
     }
     void wait_for_total(std::size_t n) {
