@@ -36,7 +36,7 @@ struct OutgoingDatagram {
 };
 
 // How far a batch send went: the first `sent` datagrams went out. When fewer than all did,
-// `error` says why the next one did not: would_block (wait_writable, then send the rest) or
+// `error` says why the next one did not: would_block (wait for write room, then send the rest) or
 // an error that lost that datagram (the caller drops it and goes on with the ones after it).
 struct BatchSent {
     std::size_t sent = 0;
@@ -65,7 +65,7 @@ public:
 
     // A short name and the object's main field, for logs.
     virtual std::string debug_text() const = 0;
-    // Sends one datagram without blocking. would_block: wait_writable(), then try again.
+    // Sends one datagram without blocking. would_block: wait for write room, then try again.
     virtual boost::system::error_code try_send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) = 0;
     // Takes one waiting datagram into `buffer`; would_block when none is there.
     virtual Result<ReceivedDatagram, boost::system::error_code> try_receive(std::span<std::uint8_t> buffer) = 0;
