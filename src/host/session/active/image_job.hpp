@@ -63,9 +63,10 @@ struct ImageJob {
     // A frame's first encode: on the corpus's screens level 4 gives 2 % more bytes than level 6
     // (4 % at most) for a third less deflate CPU, and half on a photograph's key frame.
     std::uint32_t zlib_level = 4;
-    // Refinement resends tiles that went out lossy, photographic pixels nearly all: a deeper
-    // match search than level 2 shrinks them by about 3 % more for two and a half times the CPU.
-    std::uint32_t refine_zlib_level = 2;
+    // Refinement resends tiles that went out lossy, photographic pixels nearly all, where a deeper
+    // match search buys little: on the corpus's photograph level 1 gives 3.5 % more bytes than
+    // level 2 for a third less CPU, and level 6 3 % fewer for two and a half times level 2's.
+    std::uint32_t refine_zlib_level = 1;
     JobMeta meta;
     std::variant<FrameJob, RefreshJob> work;
 };
