@@ -172,21 +172,29 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     config.access.password_lifetime = 1ms;
     LoopEngine e;
     e.start({}, {}, std::move(config));
-    // Start-up password, then the one the first tick makes.
     auto first = e.events_until<host::core::event::PasswordChanged>();
-    auto second = e.events_until<host::core::event::PasswordChanged>();
-    ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(second.back()));
-    const std::string password(std::get<host::core::event::PasswordChanged>(second.back()).password.view());
+    ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(first.back()));
 
+    // Every tick replaces the password (each lives 1 ms), so on a busy machine the verifier
+    // the test reads may already be that of a later password: any password announced after
+    // the start-up one will do, but the start-up one's never does.
+    const std::string startup(std::get<host::core::event::PasswordChanged>(first.back()).password.view());
+    std::vector<std::string> replacements;
     auto verifier = e.context->links.verifier;
-    for (int i = 0; i < 200; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms)) {
+        while (auto event = e.handle().events.try_recv())
+            if (auto* changed = std::get_if<host::core::event::PasswordChanged>(&*event))
+                replacements.emplace_back(changed->password.view());
         auto v = verifier.get();
-        auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
-        ASSERT_TRUE(key);
-        if (v->key.equals(key->span())) return;
-        std::this_thread::sleep_for(10ms);  // the derivation runs on the blocking pool
+        for (const auto& password : replacements) {
+            ASSERT_NE(password, startup);
+            auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
+            ASSERT_TRUE(key);
+            if (v->key.equals(key->span())) return;
+        }
     }
-    FAIL() << "the new password's verifier was never published";
+    FAIL() << replacements.size() << " passwords replaced the start-up one, but the verifier of none of them was published";
 }
 
 TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {

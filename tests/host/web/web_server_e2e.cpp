@@ -178,15 +178,13 @@ TEST_F(WebE2e, UpgradeWithItsFirstFrameInOneSegment) {
               std::string::npos);
 }
 
+// The browser is watched in real time until the page's echo has come: a virtual-time dump of
+// the page runs ahead of a WebSocket's answer and reads the page too early on a busy machine.
 TEST_F(WebE2e, ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-    test::TempFolder profile("web-e2e-chromium");
-    const std::string command =
-        "/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage "
-        "--user-data-dir=" + profile.path().string() +
-        " --enable-logging=stderr --v=0 --virtual-time-budget=10000 --dump-dom " + url("/") + " 2>&1";
-    const auto out = xtest::run_program({"/bin/sh", "-c", command}, 90s);
-    EXPECT_NE(out.find("<p id=\"state\">echo-ok</p>"), std::string::npos) << out;
+    const auto out = xtest::run_program(
+        {test::system_python, test::peers_dir() + "/chromium_page_state.py", url("/"), "--timeout", "60"}, 90s);
+    EXPECT_TRUE(out.starts_with("state echo-ok\n")) << out;
     EXPECT_EQ(out.find("Content Security Policy"), std::string::npos) << out;
     EXPECT_EQ(out.find("Refused to"), std::string::npos) << out;
     EXPECT_GE(server->engine_connections.load(), 1);
