@@ -14,11 +14,13 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/usage.hpp"
+#include "common/text.hpp"
 #include "rendezvous/double/service_double.hpp"
 
 namespace {
@@ -89,6 +91,18 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+
+    // Waits (bounded) until the screen matches `pattern`; its first group then, else "".
+    std::string first_group(const std::regex& pattern, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string text = screen();
+            std::smatch m;
+            if (std::regex_search(text, m, pattern)) return m[1];
+            std::this_thread::sleep_for(50ms);
+        }
+        return {};
     }
 
     // The program's exit code once it has ended (bounded wait), else -1.
@@ -195,13 +209,13 @@ struct Reach {
     std::string port;
 };
 
+// The address is a diagnostic line written as the listener's address arrives; the line with
+// the password is drawn after it, a moment later: wait for each.
 Reach reach_of(Terminal& t) {
-    EXPECT_TRUE(t.shows("127.0.0.1:")) << t.screen();
-    std::smatch m;
     Reach r;
-    const std::string screen = t.screen();
-    if (std::regex_search(screen, m, std::regex("Password: (\\S+)"))) r.password = m[1];
-    if (std::regex_search(screen, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) r.port = m[1];
+    r.port = t.first_group(std::regex("127\\.0\\.0\\.1:([0-9]+)"));
+    r.password = t.first_group(std::regex("Password: (\\S+)"));
+    EXPECT_FALSE(r.port.empty()) << t.screen();
     return r;
 }
 
@@ -254,6 +268,10 @@ TEST(Terminal, AConnectionRequestIsAcceptedAtTheTerminal) {
     EXPECT_TRUE(t.shows(words)) << "the terminal shows the controller's six words\n" << t.screen();
 }
 
+std::string to_hex(const std::string& text) {
+    return zanur::text::hex_lower({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 // With files allowed at the console and a files root, the accepted controller lists that folder
 // and creates a folder in it; nothing outside the root is offered.
 TEST(Terminal, TheAcceptedControllerUsesTheFilesRoot) {
@@ -276,13 +294,7 @@ TEST(Terminal, TheAcceptedControllerUsesTheFilesRoot) {
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     const std::string json = report.get();
     EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
-    std::string listed_hex;
-    for (unsigned char c : std::string("shared-report.txt")) {
-        static const char* digits = "0123456789abcdef";
-        listed_hex += digits[c >> 4];
-        listed_hex += digits[c & 15];
-    }
-    EXPECT_NE(json.find(listed_hex), std::string::npos) << "the listing names the root's file\n" << json;
+    EXPECT_NE(json.find(to_hex("shared-report.txt")), std::string::npos) << "the listing names the root's file\n" << json;
     std::error_code ec;
     fs::remove_all(root, ec);
 }
@@ -311,12 +323,17 @@ TEST(Terminal, TheAcceptedControllerRunsCommands) {
     Terminal t("cli --allow exec", "C.UTF-8", "env ZANUR_ALLOW_EXEC=1");
     const Reach r = reach_of(t);
     ASSERT_FALSE(r.password.empty());
+    // The two commands run side by side and either may end first: the controller collects
+    // until both exits have come (on a busy machine that can take a while: the bound is wide).
+    const auto exit_of = [](int id, int code) {
+        return " --collect-until 20:" + to_hex(R"({"exec":{"canceled":false,"exit":)" + std::to_string(code) + R"(,"id":)" +
+                                               std::to_string(id) + R"(,"timedOut":false,"truncated":false}})");
+    };
     auto report = controller(r, "--send '20:{\"exec\":{\"info\":true}}' "
                                 "--send '20:{\"exec\":{\"id\":1,\"cmd\":\"echo zanur-e2e\",\"shell\":\"sh\"}}' "
                                 "--send '20:{\"exec\":{\"id\":2,\"cmd\":\"echo broken >&2; exit 7\",\"shell\":\"bash\"}}' "
-                                "--collect 6 --collect-until 20:" +
-                                    std::string("7b2265786563223a7b2263616e63656c6564223a66616c73652c2265786974223a372c") +
-                                    "226964223a322c2274696d65644f7574223a66616c73652c227472756e6361746564223a66616c73657d7d");
+                                "--collect 30" +
+                                    exit_of(1, 0) + exit_of(2, 7));
     ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
     t.line("y");
     const std::string json = report.get();
@@ -327,16 +344,19 @@ TEST(Terminal, TheAcceptedControllerRunsCommands) {
                                  R"("exit":0,"id":1,)", R"({"exec":{"data":"YnJva2VuCg==","id":2,"stream":"err"}})",
                                  R"("exit":7,"id":2,)", R"("shells":["sh","bash")"})
         EXPECT_NE(messages.find(expected), std::string::npos) << expected << "\n" << messages << json;
-    // The engine writes the finish entry as the exit goes out: wait for it, bounded.
+    // The engine writes a finish entry as each exit goes out, in the order the commands end:
+    // wait for all of them, bounded.
+    const std::vector<std::string> entries{"execStarted", "id=1 shell=sh cmd=echo zanur-e2e", "id=1 exit=0", "id=2 exit=7"};
+    const auto all_in = [&entries](const std::string& log) {
+        return std::all_of(entries.begin(), entries.end(), [&log](const auto& e) { return log.find(e) != std::string::npos; });
+    };
     std::string log;
-    for (const auto end = std::chrono::steady_clock::now() + 5s;
-         log.find("id=2 exit=7") == std::string::npos && std::chrono::steady_clock::now() < end;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !all_in(log) && std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(50ms)) {
         std::ifstream audit(t.config_dir() / "Zanur Support" / "audit.jsonl");
         log.assign(std::istreambuf_iterator<char>(audit), {});
     }
-    for (const char* expected : {"execStarted", "id=1 shell=sh cmd=echo zanur-e2e", "id=1 exit=0", "id=2 exit=7"})
-        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    for (const auto& expected : entries) EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }

@@ -745,10 +745,11 @@ def run(args):
             # Everything the host sends for a while: per code, how many and their bodies (hex),
             # and the arrival times of cursor states.
             collected = {}
-            until_code, until_body = None, None
-            if args.collect_until:
-                code_text, _, body_hex = args.collect_until.partition(":")
-                until_code, until_body = int(code_text), bytes.fromhex(body_hex)
+            # The messages that end the collection once every one of them has arrived.
+            awaited = set()
+            for item in args.collect_until:
+                code_text, _, body_hex = item.partition(":")
+                awaited.add((int(code_text), bytes.fromhex(body_hex)))
             started = time.monotonic()
             deadline = started + args.collect
             while True:
@@ -764,7 +765,8 @@ def run(args):
                 entry["count"] += 1
                 if len(entry["bodies_hex"]) < 64:
                     entry["bodies_hex"].append(body.hex())
-                if code_back == until_code and body == until_body:
+                awaited.discard((code_back, body))
+                if args.collect_until and not awaited:
                     break
             sock.settimeout(args.timeout)
             report["collected"] = collected
@@ -841,8 +843,9 @@ def main(argv=None):
     p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
     p.add_argument("--collect", type=float, default=0.0,
                    help="after the sends, read every message for this many seconds and report them by code")
-    p.add_argument("--collect-until", metavar="CODE:HEX",
-                   help="with --collect: stop collecting early once this message (code and body) arrives")
+    p.add_argument("--collect-until", metavar="CODE:HEX", action="append", default=[],
+                   help="with --collect: stop collecting early once this message (code and body) has arrived; "
+                        "repeated: once every one of them has")
     p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
     p.add_argument("--until-closed", action="store_true",
                    help="after the other steps, read until the host ends the connection")
