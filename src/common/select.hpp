@@ -2,7 +2,8 @@
 // table, in poll order; each turn polls them (from the first, or from a start the loop draws)
 // and handles the first that has something; when none has, the loop sleeps on its Waker until
 // the table's earliest deadline. A channel that closed is left out of the polls from then on;
-// a handler may end the loop with a value of type End.
+// a handler may end the loop with a value of type End. A loop where no source may hold back
+// the others polls with `poll_fair`, which draws the start of every turn.
 //
 //   struct Stop {};
 //   zanur::Select<Stop> select;
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "common/channel_error.hpp"
+#include "common/clock.hpp"
 #include "common/interval.hpp"
 
 namespace zanur {
@@ -178,6 +180,12 @@ public:
             }
         }
         return Turn{};
+    }
+
+    // One turn at `now` from a start drawn from `random`, so that no source has priority over
+    // another; a failed draw starts at the first.
+    Turn poll_fair(Instant now, RandomSource& random) {
+        return poll(now, random.below(static_cast<std::uint32_t>(entries_.size())).value_or(0));
     }
 
     // The earliest deadline of the sources taking part at `now`, or none.

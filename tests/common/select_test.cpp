@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/broadcast.hpp"
+#include "common/clock.hpp"
 #include "common/interval.hpp"
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
@@ -74,6 +75,41 @@ TEST(Select, TheStartRotatesTheOrder) {
     select.channel(a, [&](int) { log("a"); }).channel(b, [&](int) { log("b"); }).channel(c, [&](int) { log("c"); });
     for (std::size_t start : {2u, 1u, 5u, 0u, 4u}) select.poll(t0, start);
     EXPECT_EQ(log.seen, (std::vector<std::string>{"c", "b", "c", "a", "b"}));
+}
+
+// Draws given in advance; nothing once they run out, as a failed source would.
+class ScriptedDraws final : public RandomSource {
+public:
+    explicit ScriptedDraws(std::vector<std::uint32_t> draws) : draws_(std::move(draws)) {}
+    bool fill(std::span<std::uint8_t>) override { return false; }
+    std::optional<std::uint32_t> below(std::uint32_t n) override {
+        bounds.push_back(n);
+        if (next_ == draws_.size()) return std::nullopt;
+        return draws_[next_++];
+    }
+    std::vector<std::uint32_t> bounds;
+
+private:
+    std::vector<std::uint32_t> draws_;
+    std::size_t next_ = 0;
+};
+
+TEST(Select, AFairPollStartsAtADrawOverTheWholeTable) {
+    auto [a_tx, a] = mpsc<int>::unbounded();
+    auto [b_tx, b] = mpsc<int>::unbounded();
+    auto [c_tx, c] = mpsc<int>::unbounded();
+    for (int i = 0; i < 3; ++i) (void)a_tx.try_send(i), (void)b_tx.try_send(i), (void)c_tx.try_send(i);
+    { auto gone = std::move(b_tx); }
+    Log log;
+    Select<std::string> select;
+    select.channel(a, [&](int) { log("a"); }).channel(b, [&](int) { log("b"); }).channel(c, [&](int) { log("c"); });
+    ScriptedDraws draws({2, 1, 1, 1, 1, 1});
+    for (int i = 0; i < 7; ++i) select.poll_fair(t0, draws);
+    // The draws cover every source, also after `b` closed (which takes a turn) and was left
+    // out; a draw of `b` then falls to the next source. Once the draws fail, the poll starts
+    // at the first.
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"c", "b", "b", "b", "c", "a"}));
+    EXPECT_EQ(draws.bounds, (std::vector<std::uint32_t>(7, 3)));
 }
 
 TEST(Select, HandlersAndClosuresEndTheLoopWithTheirValue) {

@@ -100,10 +100,9 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
 
     for (;;) {
         const auto now = Waker::clock::now();
-        const auto start = thread_fast_random().below(static_cast<std::uint32_t>(sources.size())).value_or(0);
         Select<Stop>::Turn turn;
         try {
-            turn = sources.poll(now, start);
+            turn = sources.poll_fair(now, thread_fast_random());
         } catch (...) {
             fault = fault_text(std::current_exception());
             break;

@@ -41,7 +41,7 @@ boost::asio::awaitable<FrameOrOrder> next_frame_or_order(SessionIo& io, Deadline
         });
     for (;;) {
         const auto now = io.time->turn(io.waker.handle());
-        auto turn = select.poll(now, thread_fast_random().below(2).value_or(0));
+        auto turn = select.poll_fair(now, thread_fast_random());
         if (turn.end) co_return std::move(*turn.end);
         // What has arrived goes first; the deadline counts only when nothing has.
         if (now >= deadline) co_return FrameOrOrder{};

@@ -51,7 +51,7 @@ boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& rec
     for (;;) {
         if (done == 0x0F) co_return Outcome{};
         const auto now = io.time->turn(io.waker.handle());
-        auto turn = select.poll(now, thread_fast_random().below(4).value_or(0));
+        auto turn = select.poll_fair(now, thread_fast_random());
         if (turn.end) co_return std::move(*turn.end);
         co_await io.waker.wait_until(io.time->sleep_until(select.wait_deadline(now)));
     }
