@@ -73,13 +73,13 @@ std::optional<host::core::HostEvent> next_event(Runtime& runtime, host::core::Ev
 host::engine::CommandLoop accepting_loop() {
     return [](host::engine::CommandLoopParts parts) -> boost::asio::awaitable<void> {
         auto handlers = host::engine::default_handlers();
-        handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+        handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) {
             if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                 s.publishers.access_view.send(host::context::AccessView{PermissionSet::all(), false, false});
                 (void)a->request.reply.send(host::core::attach_accepted);
                 return;
             }
-            host::engine::handle_peer_record(s, std::move(r));
+            host::engine::handle_peer_record(s, std::move(r), now);
         };
         co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
     };

@@ -9,6 +9,9 @@
 
 namespace zanur::host::core {
 
+// An instant of the steady clock the engine and its sessions run on.
+using Instant = std::chrono::steady_clock::time_point;
+
 inline std::uint64_t engine_ms(std::chrono::steady_clock::time_point started_at,
                                std::chrono::steady_clock::time_point now) {
     return elapsed_ms(started_at, now);

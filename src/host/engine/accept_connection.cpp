@@ -9,7 +9,7 @@
 
 namespace zanur::host::engine {
 
-void accept_connection(EngineState& state, net::IncomingConnection c) {
+void accept_connection(EngineState& state, net::IncomingConnection c, Instant now) {
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection;
@@ -26,7 +26,7 @@ void accept_connection(EngineState& state, net::IncomingConnection c) {
                                       core::to_peer::Stop{core::GoodbyeCode::GivesWay, core::SessionEndReason::ProtocolOrIo});
     }
     auto [to_session, commands] = mpsc<core::EngineToPeer>::unbounded();
-    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.settings.started_at, std::chrono::steady_clock::now()));
+    auto last_activity = std::make_shared<std::atomic<std::uint64_t>>(core::engine_ms(shared.settings.started_at, now));
     state.sessions.insert_or_assign(id, SessionEntry{to_session, last_activity});
 
     session::SessionArgs args{

@@ -179,8 +179,7 @@ void compute_verifier(const context::BlockingSpawner& spawn, VerifierJob job) {
     spawn([shared] { run_verifier_job(std::move(*shared)); });
 }
 
-void publish_resumable(EngineState& state) {
-    const auto now = std::chrono::steady_clock::now();
+void publish_resumable(EngineState& state, Instant now) {
     std::vector<context::RegistryId> ids;
     std::vector<core::ResumeSummary> rows;
     {

@@ -54,6 +54,6 @@ void run_verifier_job(VerifierJob job);
 
 // Emits ResumableSessions when the registry's entries (keys, generations, deadlines) changed since
 // the last publication; expired entries are purged first.
-void publish_resumable(EngineState& state);
+void publish_resumable(EngineState& state, Instant now);
 
 }  // namespace zanur::host::engine

@@ -14,8 +14,6 @@
 
 namespace zanur::host::engine {
 
-using Instant = std::chrono::steady_clock::time_point;
-
 // Input injected for a controller shows in the idle time too; a local input instant this close
 // after an injection is taken for it.
 inline constexpr std::chrono::milliseconds injection_window{60};

@@ -91,7 +91,7 @@ std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& s
     return old;
 }
 
-void attach_request(EngineState& state, core::AttachRequest request, std::chrono::steady_clock::time_point now) {
+void attach_request(EngineState& state, core::AttachRequest request, Instant now) {
     if (auto old = same_controller_reconnect(state, request)) {
         state.attach.parked.push_back(ParkedAttach{std::move(request), *old, core::engine_ms(state.context->settings.started_at, now)});
         recheck_parked(state, now);
@@ -100,7 +100,7 @@ void attach_request(EngineState& state, core::AttachRequest request, std::chrono
     attach_now(state, std::move(request));
 }
 
-void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now) {
+void recheck_parked(EngineState& state, Instant now) {
     auto pass = std::exchange(state.attach.parked, {});
     std::vector<ParkedAttach> kept;
     for (auto& entry : pass) {
@@ -135,7 +135,7 @@ void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point no
         if (entry.request.device_key) {
             const bool removed = state.context->tables.registry.with(
                 [&](context::ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
-            if (removed) publish_resumable(state);
+            if (removed) publish_resumable(state, now);
         }
         participants::clear(state.participants);
         publish_roster(state);
@@ -206,8 +206,8 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
     apply_capture_request(state);
 }
 
-void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest r) {
-    const auto now = std::chrono::steady_clock::now();
+void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest r,
+                    Instant now) {
     bool present = false;
     bool live = false;
     core::ConnectionId main = 0;
@@ -256,7 +256,7 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     switch (access.phase) {
         case access::AccessPhase::Pending:
             answer(r, answer_busy);
-            publish_resumable(state);
+            publish_resumable(state, now);
             return;
         case access::AccessPhase::Active:
             if (roster_full(state)) {
@@ -266,7 +266,7 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
                 state.attach.evicted_old[n] = evicted_old;
                 answer(r, core::attach_accepted);
             }
-            publish_resumable(state);
+            publish_resumable(state, now);
             return;
         case access::AccessPhase::Ended:
             apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_reason_attach);
@@ -284,11 +284,12 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     state.attach.evicted_old[n] = false;
     state.attach.pending = PendingAttach{n, std::move(r.reply)};
     apply_access_effects(state, std::move(fx), end_reason_attach);
-    publish_resumable(state);
+    publish_resumable(state, now);
     apply_capture_request(state);
 }
 
-void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEndReason reason, core::peer_record::EndOrigin origin) {
+void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEndReason reason,
+                      core::peer_record::EndOrigin origin, Instant now) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
 
     if (std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == c; }) > 0)
@@ -320,8 +321,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
         const bool was_controller = !state.context->settings.config.participants || old == c;
         const auto mode = core::registry_mode(reason);
         const std::optional<Instant> deadline = state.context->tables.registry.with([&](context::ControllerRegistry& r) {
-            return r.mark_connection_ended(c, mode, was_controller, state.access->permissions,
-                                           std::chrono::steady_clock::now());
+            return r.mark_connection_ended(c, mode, was_controller, state.access->permissions, now);
         });
         if (deadline) {
             const auto secs =
@@ -335,7 +335,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
             participant_left(state, id, p->name, old, reason);
         }
     }
-    publish_resumable(state);
+    publish_resumable(state, now);
     apply_capture_request(state);
     apply_cursor_set(state);
     apply_lighten(state);

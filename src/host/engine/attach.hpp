@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/oneshot.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/core/peer_records.hpp"
 
 namespace zanur::host::context {
@@ -74,7 +75,7 @@ struct AttachState {
 
 // Parks the request while the same controller's old connection is still registered, else
 // decides at once. `now`: the present on the steady clock.
-void attach_request(EngineState& state, core::AttachRequest request, std::chrono::steady_clock::time_point now);
+void attach_request(EngineState& state, core::AttachRequest request, core::Instant now);
 // The old connection of the same controller when the request reconnects it.
 std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& state, const core::AttachRequest& request);
 // The decision: answered, queued as a join request, or left pending for the local user.
@@ -85,12 +86,14 @@ void attach_now(EngineState& state, core::AttachRequest request, bool same_contr
                 std::optional<PermissionSet> taken_over = std::nullopt);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
-void recheck_parked(EngineState& state, std::chrono::steady_clock::time_point now);
+void recheck_parked(EngineState& state, core::Instant now);
 
 // A controller presenting its resume key and generation.
-void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest request);
+void resume_request(EngineState& state, const core::Key32& key, std::uint64_t generation, core::AttachRequest request,
+                    core::Instant now);
 
 // The end of a connection, as reported from `origin`.
-void connection_ended(EngineState& state, core::ConnectionId connection, core::SessionEndReason reason, core::peer_record::EndOrigin origin);
+void connection_ended(EngineState& state, core::ConnectionId connection, core::SessionEndReason reason,
+                      core::peer_record::EndOrigin origin, core::Instant now);
 
 }  // namespace zanur::host::engine

@@ -46,7 +46,7 @@ LoopHandlers default_handlers() {
 }
 
 
-void on_tick(EngineState& state, std::uint32_t tick_count) {
+void on_tick(EngineState& state, std::uint32_t tick_count, Instant now) {
     apply_access_effects(state, access::handle_event(*state.access, access::Tick{}), core::SessionEndReason::ProtocolOrIo);
     apply_chat_event(state, chat::Tick{});
     if (state.publishers.activity_pause && !participants::deadline_pending(state.participants)) {
@@ -55,7 +55,7 @@ void on_tick(EngineState& state, std::uint32_t tick_count) {
         notify_local_activity(state, false);
     }
     revert_local_display_mode_if_due(state);
-    publish_resumable(state);
+    publish_resumable(state, now);
     if (tick_count % 2 == 0) refresh_permission_state(state, false);
 }
 
@@ -70,6 +70,7 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     Interval tick(Waker::clock::now(), std::chrono::seconds(1));
     std::uint32_t tick_count = 0;
     std::optional<std::string> fault;
+    Instant now = Waker::clock::now();  // the turn's, read once and given to the handlers
 
     // The sources, polled from a random start so that none has priority. A closed inbox or
     // command channel stops the engine; a closed record or failure channel means nothing to
@@ -77,29 +78,29 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     struct Stop {};
     const auto stop = []() -> std::optional<Stop> { return Stop{}; };
     Select<Stop> sources;
-    sources.channel(parts.inbox, [&](net::IncomingConnection c) { handlers.connection(state, std::move(c)); }, stop);
+    sources.channel(parts.inbox, [&](net::IncomingConnection c) { handlers.connection(state, std::move(c), now); }, stop);
     sources.channel(
         parts.commands,
         [&](core::EngineCommand c) -> std::optional<Stop> {
             if (std::holds_alternative<core::command::Shutdown>(c)) return Stop{};
-            handlers.command(state, std::move(c));
+            handlers.command(state, std::move(c), now);
             check_consent_owner(state);
             return std::nullopt;
         },
         stop);
     sources.channel(parts.peer_records, [&](core::PeerToEngine r) {
-        handlers.peer_record(state, std::move(r));
+        handlers.peer_record(state, std::move(r), now);
         check_consent_owner(state);
     });
     sources.channel(parts.capture_failures,
                     [&](platform::PlatformError f) { handlers.capture_failure(state, std::move(f)); });
-    sources.every(tick, [&](Waker::clock::time_point) {
+    sources.every(tick, [&](Instant) {
         ++tick_count;  // wraps
-        handlers.tick(state, tick_count);
+        handlers.tick(state, tick_count, now);
     });
 
     for (;;) {
-        const auto now = Waker::clock::now();
+        now = Waker::clock::now();
         Select<Stop>::Turn turn;
         try {
             turn = sources.poll_fair(now, thread_fast_random());
@@ -117,7 +118,7 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     }
     // The shutdown runs whatever stopped the loop: keys are released, workers stopped and the
     // sessions told, also after a failed handler.
-    shutdown(state);
+    shutdown(state, now);
     co_return;
 }
 

@@ -14,13 +14,14 @@ namespace zanur::host::engine {
 
 // The handlers of the sources whose work belongs to the engine's command side. The loop calls
 // them one at a time, to completion; a handler that throws stops the engine (with its full
-// shutdown sequence) and the stop is reported as a fault.
+// shutdown sequence) and the stop is reported as a fault. Those that need the time are given
+// the turn's `now` instead of reading the clock.
 struct LoopHandlers {
-    std::function<void(EngineState&, net::IncomingConnection)> connection;
-    std::function<void(EngineState&, core::EngineCommand)> command;
-    std::function<void(EngineState&, core::PeerToEngine)> peer_record;
+    std::function<void(EngineState&, net::IncomingConnection, Instant)> connection;
+    std::function<void(EngineState&, core::EngineCommand, Instant)> command;
+    std::function<void(EngineState&, core::PeerToEngine, Instant)> peer_record;
     std::function<void(EngineState&, platform::PlatformError)> capture_failure;
-    std::function<void(EngineState&, std::uint32_t)> tick;
+    std::function<void(EngineState&, std::uint32_t, Instant)> tick;
 };
 
 // The engine's own handlers.
@@ -30,16 +31,16 @@ boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandle
 
 // The periodic work: access and chat ticks, the end of a local-activity pause, the resumable
 // list, and the local permission flags on even ticks.
-void on_tick(EngineState& state, std::uint32_t tick_count);
+void on_tick(EngineState& state, std::uint32_t tick_count, Instant now);
 
 // Admits the connection under the global and per-key limits (a refused one is dropped and
 // closed, silently), registers it and starts its session task.
-void accept_connection(EngineState& state, net::IncomingConnection connection);
+void accept_connection(EngineState& state, net::IncomingConnection connection, Instant now);
 
 // The shell's commands (commands.cpp).
-void handle_command(EngineState& state, core::EngineCommand command);
+void handle_command(EngineState& state, core::EngineCommand command, Instant now);
 
 // The records of the sessions, the handshake and the workers (record_handlers.cpp).
-void handle_peer_record(EngineState& state, core::PeerToEngine record);
+void handle_peer_record(EngineState& state, core::PeerToEngine record, Instant now);
 
 }  // namespace zanur::host::engine

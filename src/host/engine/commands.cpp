@@ -25,12 +25,12 @@ void stop_session(EngineState& state) {
     state.window.recap.clear();
 }
 
-void local_activity(EngineState& state) {
+void local_activity(EngineState& state, Instant now) {
     const auto& length = state.context->settings.config.activity_pause_length;
     if (!length || state.participants.members.empty()) return;
     const bool pending = participants::deadline_pending(state.participants);
     participants::arm_deadline(state.participants);
-    const auto end = std::chrono::steady_clock::now() + *length;
+    const auto end = now + *length;
     state.publishers.modify_control_view([&](context::ControlView& v) { v.pause_end = end; });
     state.publishers.activity_pause = true;
     // A pause that already runs is extended silently.
@@ -44,24 +44,23 @@ void answer_consent(EngineState& state, core::ConsentAnswer answer) {
     core::emit_event(state.context->links.events, core::event::ConsentRequestClosed{});
 }
 
-void renew_resumable(EngineState& state) {
-    const auto now = std::chrono::steady_clock::now();
+void renew_resumable(EngineState& state, Instant now) {
     state.context->tables.registry.with([&](context::ControllerRegistry& r) { r.renew_cut(now); });
-    publish_resumable(state);
+    publish_resumable(state, now);
 }
 
-void forget_resumable(EngineState& state, const std::optional<std::string>& text) {
+void forget_resumable(EngineState& state, const std::optional<std::string>& text, Instant now) {
     if (!text) {
         (void)state.context->tables.registry.with([](context::ControllerRegistry& r) { return r.purge_marked(std::nullopt); });
     } else if (auto key = core::decode_id32(*text)) {
         (void)state.context->tables.registry.with([&](context::ControllerRegistry& r) { return r.purge_marked(*key); });
     }
-    publish_resumable(state);
+    publish_resumable(state, now);
 }
 
 }  // namespace
 
-void handle_command(EngineState& state, core::EngineCommand command) {
+void handle_command(EngineState& state, core::EngineCommand command, Instant now) {
     std::visit(
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;
@@ -84,7 +83,7 @@ void handle_command(EngineState& state, core::EngineCommand command) {
             } else if constexpr (std::is_same_v<C, core::command::DismissControlRequest>) {
                 dismiss_control_request_by_host(state, c.participant);
             } else if constexpr (std::is_same_v<C, core::command::LocalActivity>) {
-                local_activity(state);
+                local_activity(state, now);
             } else if constexpr (std::is_same_v<C, core::command::SetMaxParticipants>) {
                 if (state.context->settings.config.multi_participant) state.participants.config.extra_limit = c.count;
             } else if constexpr (std::is_same_v<C, core::command::StopSession>) {
@@ -139,9 +138,9 @@ void handle_command(EngineState& state, core::EngineCommand command) {
             } else if constexpr (std::is_same_v<C, core::command::SetSessionCode>) {
                 state.context->tables.session_code.set(core::session_code_digits(c.code));
             } else if constexpr (std::is_same_v<C, core::command::RenewResumable>) {
-                renew_resumable(state);
+                renew_resumable(state, now);
             } else if constexpr (std::is_same_v<C, core::command::ForgetResumable>) {
-                forget_resumable(state, c.key);
+                forget_resumable(state, c.key, now);
             } else {
                 static_assert(std::is_same_v<C, core::command::Shutdown>);
                 // Handled by the command loop itself.

@@ -129,7 +129,7 @@ void refresh_permission_state(EngineState& state, bool force) {
     core::emit_event(state.context->links.events, core::event::LocalFlagsChanged{now.screen_capture, now.input_control});
 }
 
-void shutdown(EngineState& state) {
+void shutdown(EngineState& state, Instant now) {
     state.workers.listeners.abort();
     for (auto& [id, entry] : state.sessions)
         (void)core::try_send_to_session(entry.commands,
@@ -155,7 +155,7 @@ void shutdown(EngineState& state) {
         if (state.context->services.input->injector) state.context->services.input->injector->release_all();
         // The release is the host's own input, not the local user's.
         std::lock_guard a(state.context->services.input->activity_lock);
-        state.context->services.input->last_injected = std::chrono::steady_clock::now();
+        state.context->services.input->last_injected = now;
     }
     core::emit_event(state.context->links.events, core::event::EngineStopped{});
 }

@@ -33,6 +33,7 @@
 #include "host/context/host_context.hpp"
 #include "host/engine/attach.hpp"
 #include "host/video/encoder_probe.hpp"
+#include "host/core/engine_clock.hpp"
 #include "host/core/engine_command.hpp"
 #include "host/context/engine_config.hpp"
 #include "host/core/host_event.hpp"
@@ -74,6 +75,10 @@ class VideoHub;
 }  // namespace zanur::host::video
 
 namespace zanur::host::engine {
+
+// The engine's instants: the command loop reads the clock once per turn and hands its `now`
+// to every handler.
+using Instant = core::Instant;
 
 // Connections come from the engine's own listeners, or from a feed another component fills.
 struct FeedConfig {
@@ -252,7 +257,7 @@ boost::asio::awaitable<void> run_default_command_loop(CommandLoopParts parts);
 // Aborts the connection feed, tells every live session that the engine stops, stops and
 // joins the worker threads, releases held keys and buttons, and emits EngineStopped, the
 // engine's last event.
-void shutdown(EngineState& state);
+void shutdown(EngineState& state, Instant now);
 
 struct StopOutcome {
     bool finished = false;              // false: the limit passed first

@@ -24,7 +24,7 @@ std::string participant_name(const EngineState& state, const std::string& id) {
     return p ? p->name : std::string();
 }
 
-void session_active(EngineState& state, rec::SessionActive& r) {
+void session_active(EngineState& state, rec::SessionActive& r, Instant now) {
     const core::ConnectionId c = r.connection;
     bool evicted_old = false;
     if (auto it = state.attach.evicted_old.find(c); it != state.attach.evicted_old.end()) {
@@ -50,7 +50,7 @@ void session_active(EngineState& state, rec::SessionActive& r) {
         if (participants::grant_control(state.participants, participants::host_actor, id) && controller_id(state) != old)
             input::release_pressed(*state.context->services.input);
     }
-    publish_resumable(state);
+    publish_resumable(state, now);
     if (!fresh && !evicted_old) {
         if (controller_id(state) != c)
             notify_controller(state, msg::participants::Notice{msg::NoticeKind::Joined, id, name}, std::nullopt);
@@ -186,24 +186,24 @@ void privacy_report(EngineState& state, rec::PrivacyReport& r) {
 
 }  // namespace
 
-void handle_peer_record(EngineState& state, core::PeerToEngine record) {
+void handle_peer_record(EngineState& state, core::PeerToEngine record, Instant now) {
     std::visit(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, rec::Attach>) {
-                attach_request(state, std::move(r.request), std::chrono::steady_clock::now());
+                attach_request(state, std::move(r.request), now);
             } else if constexpr (std::is_same_v<R, rec::Resume>) {
-                resume_request(state, r.key, r.generation, std::move(r.request));
+                resume_request(state, r.key, r.generation, std::move(r.request), now);
             } else if constexpr (std::is_same_v<R, rec::ResumeRevoked>) {
-                publish_resumable(state);
+                publish_resumable(state, now);
             } else if constexpr (std::is_same_v<R, rec::AttachRecheck>) {
                 state.attach.recheck_armed = false;
-                recheck_parked(state, std::chrono::steady_clock::now());
+                recheck_parked(state, now);
             } else if constexpr (std::is_same_v<R, rec::FailedAttempt>) {
                 apply_access_effects(state, access::handle_event(*state.access, access::FailedAttempt{r.caller_key}),
                                      core::SessionEndReason::ProtocolOrIo);
             } else if constexpr (std::is_same_v<R, rec::SessionActive>) {
-                session_active(state, r);
+                session_active(state, r, now);
             } else if constexpr (std::is_same_v<R, rec::CaptureRequest>) {
                 state.capture_demand.requests[r.connection] = {r.max_size, r.max_fps};
                 apply_capture_request(state);
@@ -238,7 +238,7 @@ void handle_peer_record(EngineState& state, core::PeerToEngine record) {
                 consent_request(state, r);
             } else {
                 static_assert(std::is_same_v<R, rec::ConnectionEnded>);
-                connection_ended(state, r.connection, r.reason, r.origin);
+                connection_ended(state, r.connection, r.reason, r.origin, now);
             }
         },
         record);

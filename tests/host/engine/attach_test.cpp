@@ -305,13 +305,20 @@ TEST(Reconnect, SilentOldConnectionIsReplacedAfterTheThreshold) {
     auto second = e.attach(2, "Tech", 0x11, true);
     EXPECT_EQ(second.state(), std::nullopt) << "parked while the old connection may still be alive";
     ASSERT_EQ(e.state().attach.parked.size(), 1u);
-    // The recheck timer posts until the old connection has been silent long enough.
-    for (int i = 0; i < 20 && !second.state(); ++i) {
+    // The recheck timer posts while a request is parked; the old connection, not heard from
+    // since it started, gives way once its silence reaches the threshold (300 ms).
+    const auto recheck = [&] {
         auto r = e.posted_record(2s);
         ASSERT_TRUE(r);
         ASSERT_TRUE(std::holds_alternative<peer_record::AttachRecheck>(*r));
         e.record(std::move(*r));
-    }
+    };
+    e.pass(299ms);
+    recheck();
+    EXPECT_EQ(second.state(), std::nullopt) << "silent for less than the threshold";
+    ASSERT_EQ(e.state().attach.parked.size(), 1u);
+    e.pass(1ms);
+    recheck();
     EXPECT_EQ(second.state(), accepted) << "the resumed controller comes back without a new prompt";
     bool replaced = false;
     for (auto& o : e.orders(1))
@@ -328,7 +335,7 @@ TEST(Reconnect, OldConnectionStillHeardFromGetsAParallelOne) {
 
     auto second = e.attach(2, "Tech", 0x11, true);
     ASSERT_EQ(second.state(), std::nullopt);
-    std::this_thread::sleep_for(5ms);
+    e.pass(5ms);
     e.touch(1);
     auto r = e.posted_record(2s);
     ASSERT_TRUE(r);

@@ -32,7 +32,7 @@ struct DemandFixture {
             auto [st_tx, st_rx] = watch<host::capture::CaptureState>::channel(host::capture::CaptureState{});
             s.workers.capture = host::capture::CaptureHandle{*tx, std::move(st_rx), std::nullopt};
             scenario(s);
-            host::engine::shutdown(s);
+            host::engine::shutdown(s, std::chrono::steady_clock::now());
             co_return;
         };
         auto r = test::await_on(

@@ -73,7 +73,7 @@ TEST(CommandLoop, FailedHandlerStillRunsTheShutdownAndIsNotANormalStop) {
     auto shared_tx = std::make_shared<host::core::SessionSender>(std::move(session_tx));
     LoopEngine e;
     e.start([&](host::engine::LoopHandlers& h) {
-        h.command = [shared_tx](EngineState& s, host::core::EngineCommand c) {
+        h.command = [shared_tx](EngineState& s, host::core::EngineCommand c, host::engine::Instant) {
             if (std::holds_alternative<host::core::command::Kick>(c)) {
                 s.sessions.emplace(7, host::engine::SessionEntry{*shared_tx, nullptr});
                 return;
@@ -112,7 +112,7 @@ TEST(CommandLoop, CommandsBehindTheStopAreNeverHandled) {
     auto seen = std::make_shared<mpsc<int>::Sender>(std::move(seen_tx));
     LoopEngine e;
     e.start([seen](host::engine::LoopHandlers& h) {
-        h.command = [seen](EngineState&, host::core::EngineCommand c) { (void)seen->try_send(host::core::tag(c)); };
+        h.command = [seen](EngineState&, host::core::EngineCommand c, host::engine::Instant) { (void)seen->try_send(host::core::tag(c)); };
     });
     ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::AnswerJoin{}));
     ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::Shutdown{}));
@@ -135,9 +135,9 @@ TEST(CommandLoop, ClosedFailureChannelIsLeftAloneWhileTheOthersAreServed) {
     auto ticks = std::make_shared<mpsc<std::uint32_t>::Sender>(std::move(ticks_tx));
     e.start(
         [ticks](host::engine::LoopHandlers& h) {
-            h.tick = [ticks](EngineState& s, std::uint32_t n) {
+            h.tick = [ticks](EngineState& s, std::uint32_t n, host::engine::Instant now) {
                 (void)ticks->try_send(n);
-                host::engine::on_tick(s, n);
+                host::engine::on_tick(s, n, now);
             };
         },
         [](host::engine::CommandLoopParts& parts) {

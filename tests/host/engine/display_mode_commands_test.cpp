@@ -49,7 +49,7 @@ TEST(LocalDisplayMode, AChangeIsPutBackOnTheTickUnlessKept) {
     g.e.command(command::SetDisplayMode{1024, 768, 60});
     EXPECT_EQ(g.notices(), (std::vector<std::string>{"mode refusé : 1024x768@60"}));
     g.clock->advance(10s);
-    on_tick(g.e.state(), 1);
+    on_tick(g.e.state(), 1, g.e.now());
     EXPECT_EQ(g.notices(), (std::vector<std::string>{"retour automatique au mode précédent"}));
     EXPECT_EQ(g.screen->sets, (std::vector<std::string>{"1280x720@60", "1920x1080@60"}));
     // Back to the first mode, but the one from before the first change is still remembered.
@@ -58,7 +58,7 @@ TEST(LocalDisplayMode, AChangeIsPutBackOnTheTickUnlessKept) {
     g.e.command(command::SetDisplayMode{1024, 768, 60});
     g.e.command(command::KeepDisplayMode{});
     g.clock->advance(20s);
-    on_tick(g.e.state(), 2);
+    on_tick(g.e.state(), 2, g.e.now());
     EXPECT_EQ(g.screen->current, (display_mode::ModeSetting{1024, 768, 60}));
     // The session closes: the original mode comes back and controllers may change it again.
     restore_local_display_mode(g.e.state());

@@ -157,7 +157,7 @@ TEST(EngineStart, FeedReachesTheInboxAndLeavesNoPort) {
             if (!c) break;
             (void)seen.try_send(c->label);
         }
-        host::engine::shutdown(parts.state);
+        host::engine::shutdown(parts.state, std::chrono::steady_clock::now());
     };
 
     Runtime rt;

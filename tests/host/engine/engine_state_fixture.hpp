@@ -1,6 +1,7 @@
 // An engine whose command loop hands its state to the test: the test thread then calls the
-// engine's handlers one at a time, as the loop would, with a clock it moves by hand, fake
-// session channels it reads, and the host events it drains.
+// engine's handlers one at a time, as the loop would, with clocks it moves by hand (the wall
+// clock of the access state and the loop's `now`), fake session channels it reads, and the
+// host events it drains.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,9 @@ public:
 
     host::engine::EngineState& state() { return parts_->state; }
     StepClock& clock() { return *clock_; }
+    // The `now` the handlers are given, which moves only by `pass`.
+    host::engine::Instant now() const { return now_; }
+    void pass(std::chrono::milliseconds d) { now_ += d; }
     int releases() const { return releases_->load(); }
 
     // A live session entry as admission makes it; its channel is read by the test.
@@ -80,8 +84,8 @@ public:
     host::core::AttachRequest request(host::core::ConnectionId id, std::string name, std::uint8_t caller = 0x11,
                                   AttachProbe* probe = nullptr, bool device = false);
     AttachProbe attach(host::core::ConnectionId id, std::string name, std::uint8_t caller = 0x11, bool device = false);
-    void record(host::core::PeerToEngine r) { host::engine::handle_peer_record(state(), std::move(r)); after(); }
-    void command(host::core::EngineCommand c) { host::engine::handle_command(state(), std::move(c)); after(); }
+    void record(host::core::PeerToEngine r) { host::engine::handle_peer_record(state(), std::move(r), now_); after(); }
+    void command(host::core::EngineCommand c) { host::engine::handle_command(state(), std::move(c), now_); after(); }
     void active(host::core::ConnectionId id, std::string name);
     void ended(host::core::ConnectionId id, host::core::SessionEndReason reason,
                host::core::peer_record::EndOrigin origin);
@@ -99,6 +103,7 @@ private:
 
     Runtime rt_;
     std::shared_ptr<StepClock> clock_ = std::make_shared<StepClock>();
+    host::engine::Instant now_;
     std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);
     std::optional<host::engine::EngineHandle> handle_;
     std::shared_ptr<host::engine::CommandLoopParts> parts_;

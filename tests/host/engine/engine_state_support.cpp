@@ -55,26 +55,27 @@ EngineUnderTest::EngineUnderTest(host::context::EngineConfig config) {
     if (!started) throw std::runtime_error(started.error().text);
     handle_.emplace(std::move(started->handle));
     parts_ = handed_future.get();
+    now_ = state().context->settings.started_at;  // the loop's time starts with the engine
     (void)events();  // the start-up events
     (void)feed_tx;
 }
 
 EngineUnderTest::~EngineUnderTest() {
-    if (parts_) host::engine::shutdown(parts_->state);
+    if (parts_) host::engine::shutdown(parts_->state, now_);
     receivers_.clear();
     parts_.reset();
 }
 
 host::core::SessionReceiver& EngineUnderTest::add_session(host::core::ConnectionId id) {
     auto [tx, rx] = mpsc<host::core::EngineToPeer>::unbounded();
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::core::engine_ms(state().context->settings.started_at, std::chrono::steady_clock::now()));
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(host::core::engine_ms(state().context->settings.started_at, now_));
     state().sessions.insert_or_assign(id, host::engine::SessionEntry{std::move(tx), std::move(cell)});
     receivers_.erase(id);
     return receivers_.emplace(id, std::move(rx)).first->second;
 }
 
 void EngineUnderTest::touch(host::core::ConnectionId id) {
-    state().sessions.at(id).last_activity->store(host::core::engine_ms(state().context->settings.started_at, std::chrono::steady_clock::now()));
+    state().sessions.at(id).last_activity->store(host::core::engine_ms(state().context->settings.started_at, now_));
 }
 
 std::vector<host::core::EngineToPeer> EngineUnderTest::orders(host::core::ConnectionId id) {

@@ -274,7 +274,7 @@ TEST(LocalActivity, OneNoticeForAPauseThatIsExtended) {
     }
     EXPECT_TRUE(t.e.state().context->links.control_view->get().pause_end);
     t.e.clock().advance(4s);
-    on_tick(t.e.state(), 1);
+    on_tick(t.e.state(), 1, t.e.now());
     auto ended = t.participants_messages<pm::InputSuspended>(1);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_FALSE(ended[0].on);

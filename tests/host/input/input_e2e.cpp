@@ -31,7 +31,7 @@ struct Host {
     explicit Host(const std::string& display) {
         host::engine::CommandLoop loop = [](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) {
                 if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     // The local user grants every right (the engine's access effects publish
                     // this once they are in place).
@@ -45,7 +45,7 @@ struct Host {
                     (void)s.workers.cursor_poller->requests.send(host::workers::CursorRequest{host::workers::CursorRequest::Kind::Follow, false});
                     return;
                 }
-                host::engine::handle_peer_record(s, std::move(r));
+                host::engine::handle_peer_record(s, std::move(r), now);
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
         };

@@ -37,12 +37,12 @@ TEST(SessionOverTcp, PythonControllerWaitsForTheDecisionAndSharesTheWords) {
             co_return host::session::ActiveEnd{};
         };
         auto handlers = host::engine::default_handlers();
-        handlers.peer_record = [attach_tx](host::engine::EngineState& s, host::core::PeerToEngine r) mutable {
+        handlers.peer_record = [attach_tx](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) mutable {
             if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                 (void)attach_tx.try_send(std::move(a->request));
                 return;
             }
-            host::engine::handle_peer_record(s, std::move(r));
+            host::engine::handle_peer_record(s, std::move(r), now);
         };
         co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
     };

@@ -54,13 +54,13 @@ struct Harness {
             };
             ctx->set_value(parts.state.context);
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [attach_tx, end_tx](EngineState& s, PeerToEngine r) mutable {
+            handlers.peer_record = [attach_tx, end_tx](EngineState& s, PeerToEngine r, host::engine::Instant now) mutable {
                 if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     (void)attach_tx.try_send(std::move(a->request));
                     return;
                 }
                 if (auto* e = std::get_if<host::core::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
-                host::engine::handle_peer_record(s, std::move(r));
+                host::engine::handle_peer_record(s, std::move(r), now);
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
         };

@@ -31,12 +31,12 @@ struct SoundHost {
     SoundHost() {
         host::engine::CommandLoop loop = [](host::engine::CommandLoopParts parts) -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r) {
+            handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) {
                 if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }
-                host::engine::handle_peer_record(s, std::move(r));
+                host::engine::handle_peer_record(s, std::move(r), now);
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
         };

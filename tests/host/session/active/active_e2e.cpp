@@ -28,13 +28,13 @@ struct Host {
         ends.emplace(std::move(end_rx));
         host::engine::CommandLoop loop = [end_tx](host::engine::CommandLoopParts parts) mutable -> asio::awaitable<void> {
             auto handlers = host::engine::default_handlers();
-            handlers.peer_record = [end_tx](host::engine::EngineState& s, host::core::PeerToEngine r) mutable {
+            handlers.peer_record = [end_tx](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) mutable {
                 if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }
                 if (auto* e = std::get_if<host::core::peer_record::ConnectionEnded>(&r)) (void)end_tx.try_send(*e);
-                host::engine::handle_peer_record(s, std::move(r));
+                host::engine::handle_peer_record(s, std::move(r), now);
             };
             co_await host::engine::run_command_loop(std::move(parts), std::move(handlers));
         };
