@@ -261,6 +261,156 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
     co_return fail("refusé : mot de passe incorrect");
 }
 
+// What the accept has secured so far, step by step.
+struct Secured {
+    std::optional<ResumeRef> resume;
+    core::SharedVerifier verifier;
+    vexo::channel::HandshakeState hs;
+    std::vector<std::uint8_t> server_hello;
+    std::optional<vexo::channel::ChannelKeys> keys;
+};
+
+// The first frame must be a readable ClientHello; nothing when it is.
+asio::awaitable<std::optional<Outcome>> check_client_hello(Context& c, const FrameWait& first) {
+    if (first.kind == Waited::timed_out) co_return timed_out();
+    if (first.kind == Waited::stopped) co_return stopped_before_hello();
+    if (first.kind == Waited::ended) co_return ended_before_hello();
+    if (first.kind == Waited::failed) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("clientHello illisible");
+    }
+    if (first.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::ClientHello)) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("première trame autre qu'un clientHello");
+    }
+    co_return std::nullopt;
+}
+
+// A locked-out peer (not counted again) or a host that takes no new session is refused before
+// anything costs the host work.
+asio::awaitable<std::optional<Outcome>> check_welcome(Context& c) {
+    const bool blocked = c.shared.tables.lockout.with(
+        [&](const vexo::channel::LockoutTracker& l) { return l.check(c.in.peer_key, lockout_clock(c.shared)).blocked; });
+    if (blocked) {
+        core::emit_event(c.shared.links.events,
+                         core::event::ConnectionRefused{c.in.peer_label, "", core::RefusalReason::Locked});
+        co_await c.refuse(3);
+        co_return fail("refusé : trop d'échecs, adresse bloquée");
+    }
+    if (!c.shared.tables.accepting_sessions.load()) {
+        co_await c.refuse(5);
+        co_return fail("refusé : occupé (nouvelles sessions non acceptées)");
+    }
+    co_return std::nullopt;
+}
+
+// The verifier the controller must prove: a resumed session's, the temporary code's, the
+// unattended access's, else the host password's.
+asio::awaitable<std::optional<Outcome>> choose_verifier(Context& c, Secured& s) {
+    s.resume = find_resume_entry(c.in.resume_key, c.shared);
+    if (s.resume) {
+        s.verifier = s.resume->verifier;
+    } else if (c.in.temporary_code) {
+        std::string code = std::move(*c.in.temporary_code);
+        core::wipe_capacity(*c.in.temporary_code);
+        c.in.temporary_code.reset();
+        auto derived = co_await code_verifier(c, std::move(code));
+        if (!derived) co_return timed_out();
+        if (!*derived) {
+            co_await c.refuse(7);
+            co_return fail("vérificateur du code temporaire indisponible");
+        }
+        s.verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
+    } else if (c.shared.settings.unattended_mode) {
+        std::optional<vexo::channel::PasswordVerifier> given;
+        if (c.shared.services.unattended) given = c.shared.services.unattended->handshake_verifier();
+        s.verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given))
+                           : c.shared.links.verifier.get();
+    } else {
+        s.verifier = c.shared.links.verifier.get();
+    }
+    co_return std::nullopt;
+}
+
+// The host side of the secure channel: the ServerHello to send, a nonce not seen before
+// (it counts as seen from its first check on, even if this connection is refused later), and
+// the channel keys.
+asio::awaitable<std::optional<Outcome>> open_channel(Context& c, Secured& s, ByteView client_hello) {
+    s.hs.identity = c.shared.settings.config.identity;
+    s.hs.verifier = s.verifier;
+    bool answered = false;
+    if (s.hs.identity && s.hs.verifier) {
+        OsRandom random;
+        auto r = vexo::channel::accept_client_hello(s.hs, client_hello, random);
+        if (r) {
+            s.server_hello = std::move(r).value();
+            answered = true;
+        }
+    }
+    if (!answered) {
+        c.count_address_failure();
+        co_await c.refuse(7);
+        co_return fail("clientHello refusé");
+    }
+    bool fresh = true;
+    if (s.hs.client_nonce_present)
+        fresh = c.shared.tables.replay.with(
+            [&](vexo::channel::ReplayCache& r) { return r.check_and_insert(s.hs.client_nonce); });
+    if (!fresh) {
+        c.count_address_failure();
+        core::emit_event(c.shared.links.events,
+                         core::event::ConnectionRefused{c.in.peer_label, "", core::RefusalReason::Replay});
+        co_await c.refuse(6);
+        co_return fail("refusé : nonce déjà vu (rejeu)");
+    }
+    auto keys = vexo::channel::host_channel_keys(s.hs);
+    if (!s.hs.keys_ready || !keys) {
+        co_await c.refuse(7);
+        co_return fail("canal chiffré indisponible");
+    }
+    s.keys.emplace(std::move(keys).value());
+    co_return std::nullopt;
+}
+
+// The host-binding proof when asked, then the ServerHello.
+asio::awaitable<std::optional<Outcome>> send_server_hello(Context& c, const Secured& s) {
+    if (c.in.host_binding_signer) {
+        const auto proof = vexo::channel::sign_host_binding(*c.in.host_binding_signer, s.hs.identity->public_key);
+        if (!co_await write_frame(*c.io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::HostBinding), proof))
+            co_return fail("envoi de la preuve de liaison impossible");
+    }
+    if (!co_await write_frame(*c.io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello),
+                              s.server_hello))
+        co_return fail("envoi du serverHello impossible");
+    if (c.in.admission) (void)c.in.admission->advance(net::AdmissionStage::HelloAnswered);
+    co_return std::nullopt;
+}
+
+// The controller's authentication, by ticket in unattended mode, else by password proof.
+asio::awaitable<Outcome> authenticate(Context& c, Secured& s) {
+    AcceptedPeer peer;
+    peer.verifier = s.verifier;
+    // Plain statements around each co_await: GCC 12 destroys the result of a co_await inside a
+    // conditional expression twice.
+    std::optional<Outcome> result;
+    if (c.shared.settings.unattended_mode) {
+        auto r = co_await unattended_path(c, s.hs, *s.keys, peer);
+        result.emplace(std::move(r));
+    } else {
+        auto r = co_await password_path(c, s.hs, *s.keys, peer, s.resume);
+        result.emplace(std::move(r));
+    }
+    if (*result) {
+        (*result)->keys = std::move(*s.keys);
+        // A newer connection took this one's place just before: it ends as displaced ones do.
+        if (c.in.admission && !c.in.admission->advance(net::AdmissionStage::Authenticated))
+            co_return stopped_before_auth();
+    }
+    co_return std::move(*result);
+}
+
 }  // namespace
 
 std::int64_t lockout_clock(const context::HostContext& shared) {
@@ -290,129 +440,21 @@ bool revoke_resume(const std::optional<ResumeRef>& ref, context::HostContext& sh
 }
 
 asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, SessionIo& io, Deadline deadline) {
-    context::HostContext& shared = *in.shared;
-    Context c{in, io, deadline, shared, device_id_of(in.peer_key)};
-
-    // 1. The ClientHello.
-    auto first = co_await wait_frame(c);
-    if (first.kind == Waited::timed_out) co_return timed_out();
-    if (first.kind == Waited::stopped) co_return stopped_before_hello();
-    if (first.kind == Waited::ended) co_return ended_before_hello();
-    if (first.kind == Waited::failed) {
-        c.count_address_failure();
-        co_await c.refuse(7);
-        co_return fail("clientHello illisible");
-    }
-    if (first.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::ClientHello)) {
-        c.count_address_failure();
-        co_await c.refuse(7);
-        co_return fail("première trame autre qu'un clientHello");
-    }
-
-    // 2. Lockout, before anything costs the host work; not counted again.
-    const bool blocked = shared.tables.lockout.with(
-        [&](const vexo::channel::LockoutTracker& l) { return l.check(in.peer_key, lockout_clock(shared)).blocked; });
-    if (blocked) {
-        core::emit_event(shared.links.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Locked});
-        co_await c.refuse(3);
-        co_return fail("refusé : trop d'échecs, adresse bloquée");
-    }
-
-    // 3. Busy.
-    if (!shared.tables.accepting_sessions.load()) {
-        co_await c.refuse(5);
-        co_return fail("refusé : occupé (nouvelles sessions non acceptées)");
-    }
-
-    // 4. The verifier the controller must prove.
-    std::optional<ResumeRef> resume = find_resume_entry(in.resume_key, shared);
-    core::SharedVerifier verifier;
-    if (resume) {
-        verifier = resume->verifier;
-    } else if (in.temporary_code) {
-        std::string code = std::move(*in.temporary_code);
-        core::wipe_capacity(*in.temporary_code);
-        in.temporary_code.reset();
-        auto derived = co_await code_verifier(c, std::move(code));
-        if (!derived) co_return timed_out();
-        if (!*derived) {
-            co_await c.refuse(7);
-            co_return fail("vérificateur du code temporaire indisponible");
-        }
-        verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
-    } else if (shared.settings.unattended_mode) {
-        std::optional<vexo::channel::PasswordVerifier> given;
-        if (shared.services.unattended) given = shared.services.unattended->handshake_verifier();
-        verifier = given ? std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*given)) : shared.links.verifier.get();
-    } else {
-        verifier = shared.links.verifier.get();
-    }
-
-    // 5. The host side of the secure channel.
-    vexo::channel::HandshakeState hs;
-    hs.identity = shared.settings.config.identity;
-    hs.verifier = verifier;
-    std::optional<std::vector<std::uint8_t>> server_hello;
-    if (hs.identity && hs.verifier) {
-        OsRandom random;
-        auto r = vexo::channel::accept_client_hello(hs, first.frame.payload, random);
-        if (r) server_hello = std::move(r).value();
-    }
-    if (!server_hello) {
-        c.count_address_failure();
-        co_await c.refuse(7);
-        co_return fail("clientHello refusé");
-    }
-
-    // 6. Replay: a nonce counts as seen from its first check on, even if this connection is
-    // refused later.
-    bool fresh = true;
-    if (hs.client_nonce_present)
-        fresh = shared.tables.replay.with([&](vexo::channel::ReplayCache& r) { return r.check_and_insert(hs.client_nonce); });
-    if (!fresh) {
-        c.count_address_failure();
-        core::emit_event(shared.links.events, core::event::ConnectionRefused{in.peer_label, "", core::RefusalReason::Replay});
-        co_await c.refuse(6);
-        co_return fail("refusé : nonce déjà vu (rejeu)");
-    }
-
-    // 7. The channel keys.
-    auto keys = vexo::channel::host_channel_keys(hs);
-    if (!hs.keys_ready || !keys) {
-        co_await c.refuse(7);
-        co_return fail("canal chiffré indisponible");
-    }
-
-    // 8-9. The host-binding proof when asked, then the ServerHello.
-    if (in.host_binding_signer) {
-        const auto proof = vexo::channel::sign_host_binding(*in.host_binding_signer, hs.identity->public_key);
-        if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::HostBinding), proof))
-            co_return fail("envoi de la preuve de liaison impossible");
-    }
-    if (!co_await write_frame(*io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello), *server_hello))
-        co_return fail("envoi du serverHello impossible");
-    if (in.admission) (void)in.admission->advance(net::AdmissionStage::HelloAnswered);
-
-    // 10. The authentication.
-    AcceptedPeer peer;
-    peer.verifier = verifier;
-    // Plain statements around each co_await: GCC 12 destroys the result of a co_await inside a
-    // conditional expression twice.
-    std::optional<Outcome> result;
-    if (shared.settings.unattended_mode) {
-        auto r = co_await unattended_path(c, hs, *keys, peer);
-        result.emplace(std::move(r));
-    } else {
-        auto r = co_await password_path(c, hs, *keys, peer, resume);
-        result.emplace(std::move(r));
-    }
-    if (*result) {
-        (*result)->keys = std::move(*keys);
-        // A newer connection took this one's place just before: it ends as displaced ones do.
-        if (in.admission && !in.admission->advance(net::AdmissionStage::Authenticated))
-            co_return stopped_before_auth();
-    }
-    co_return std::move(*result);
+    Context c{in, io, deadline, *in.shared, device_id_of(in.peer_key)};
+    Secured s;
+    const FrameWait first = co_await wait_frame(c);
+    std::optional<Outcome> end = co_await check_client_hello(c, first);
+    if (end) co_return std::move(*end);
+    end = co_await check_welcome(c);
+    if (end) co_return std::move(*end);
+    end = co_await choose_verifier(c, s);
+    if (end) co_return std::move(*end);
+    end = co_await open_channel(c, s, first.frame.payload);
+    if (end) co_return std::move(*end);
+    end = co_await send_server_hello(c, s);
+    if (end) co_return std::move(*end);
+    Outcome out = co_await authenticate(c, s);
+    co_return std::move(out);
 }
 
 }  // namespace zanur::host::session

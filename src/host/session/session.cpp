@@ -91,188 +91,201 @@ asio::awaitable<void> spawn_session(SessionArgs args) {
     post_ended(*shared, id, SessionEndReason::ProtocolOrIo, EndOrigin::TaskReturned);
 }
 
-asio::awaitable<void> run_session(SessionArgs& args) {
-    context::HostContext& shared = *args.shared;
-    const std::string_view label = transport_label(args.record);
-    log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
+namespace {
 
-    if (shared.settings.unattended_mode) {
-        if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
-        args.temporary_code.reset();
-        args.device_key.reset();
-    }
+// What the controller has been told and the local user asked before the session is active.
+struct Progress {
+    bool notice_sent = false;  // the "waiting" notice
+    bool asked_user = false;   // the local user consented to the unattended access
+};
+
+// Unattended access has neither a temporary code nor resumable sessions.
+void forget_attended_inputs(SessionArgs& args) {
+    if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
+    args.temporary_code.reset();
+    args.device_key.reset();
+}
+
+// The secure channel and the controller's authentication, within the handshake time; a failure
+// is logged (a handshake left unfinished counts against the address).
+asio::awaitable<std::optional<AcceptedPeer>> handshake(SessionArgs& args, SessionIo& io, std::string_view label) {
+    context::HostContext& shared = *args.shared;
     std::optional<core::Key32> resume_key;
     if (!args.temporary_code && args.device_key) resume_key = *args.device_key;
-
-    SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
-
-    // Handshake.
-    const auto handshake_deadline = io.time->now() + shared.settings.config.handshake_timeout;
+    const auto deadline = io.time->now() + shared.settings.config.handshake_timeout;
     AcceptInputs inputs{args.host_binding_signer, args.temporary_code, resume_key, args.shared, args.peer_label,
                         args.peer_key, &args.admission};
     if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
     args.temporary_code.reset();
-    const bool had_code = inputs.temporary_code.has_value();
-    auto accepted = co_await accept(std::move(inputs), io, handshake_deadline);
-    if (!accepted) {
-        const auto& f = accepted.error();
-        if (f.end == AcceptEnd::TimedOut) {
-            (void)shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {
-                return l.record_address_failure(args.peer_key, lockout_clock(shared));
-            });
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.settings.config.handshake_timeout).count();
-            log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
-                      std::to_string(secs) + " s, coupée (échec compté)");
-        } else if (f.worth_logging()) {
-            log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
-                      std::string(f.text) + ")" + quic_suffix(args.record.link ? args.record.link->close_reason_text()
-                                                                     : args.record.quic_close_reason));
-        }
-        co_return;
+    auto accepted = co_await accept(std::move(inputs), io, deadline);
+    if (accepted) co_return std::move(*accepted);
+    const auto& f = accepted.error();
+    if (f.end == AcceptEnd::TimedOut) {
+        (void)shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {
+            return l.record_address_failure(args.peer_key, lockout_clock(shared));
+        });
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.settings.config.handshake_timeout).count();
+        log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
+                  std::to_string(secs) + " s, coupée (échec compté)");
+    } else if (f.worth_logging()) {
+        log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
+                  std::string(f.text) + ")" +
+                  quic_suffix(args.record.link ? args.record.link->close_reason_text() : args.record.quic_close_reason));
     }
-    AcceptedPeer& peer = *accepted;
-    bool notice_sent = false;
-    bool asked_user = false;
+    co_return std::nullopt;
+}
 
-    // Consent, when the unattended access asks for the local user.
-    if (peer.unattended && peer.unattended->ask_user) {
-        const auto empty = std::span<const std::uint8_t>();
-        if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) co_return;
-        notice_sent = true;
-        auto [reply, answer] = oneshot<core::ConsentAnswer>::channel();
-        core::PeerToEngine request = core::peer_record::ConsentRequest{
-            peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
-            std::move(reply)};
-        if (!core::post_to_engine(shared.links.peer_records, std::move(request))) co_return;
-        WaitRecord<core::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.consent_timeout};
-        std::optional<std::pair<RefusalReason, std::string_view>> refusal;
-        for (bool waiting = true; waiting;) {
-            BranchDone done = 0;
-            auto w = co_await await_answer(wait, io, done);
-            waiting = false;
-            switch (w.kind) {
-                case WaitEnd::answer:
-                    if (!w.answer) refusal.emplace(RefusalReason::Busy, "busy");  // the engine let it go
-                    else if (*w.answer == core::ConsentAnswer::Refuse) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
-                    else asked_user = true;
-                    break;
-                case WaitEnd::deadline:
-                    refusal.emplace(RefusalReason::Timeout, "consent_timeout");
-                    break;
-                case WaitEnd::order:
-                    if (w.order && ignorable(*w.order)) waiting = true;
-                    else co_return;  // stopped, replaced or the engine gone: end silently
-                    break;
-                default:
-                    co_return;  // the controller must stay silent while the user decides
-            }
-        }
-        wait.answer = oneshot<core::ConsentAnswer>::Receiver();  // a late answer finds it closed
-        if (refusal) {
-            core::emit_event(shared.links.events, core::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
-            core::emit_event(shared.links.events,
-                               core::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""),
-                                                            std::nullopt, std::string(refusal->second), 0});
-            co_await refuse_and_close(io, peer.keys, byte(refusal->first));
-            co_return;
-        }
+// The unattended access asks the local user: the controller is told to wait, the engine asks,
+// and a refusal, the user's or the deadline's, is shown and answered. False when the session
+// ends here.
+asio::awaitable<bool> ask_local_user(SessionArgs& args, SessionIo& io, AcceptedPeer& peer, Progress& progress) {
+    context::HostContext& shared = *args.shared;
+    if (!co_await send_message(*io.transport, peer.keys, code_waiting, std::span<const std::uint8_t>())) co_return false;
+    progress.notice_sent = true;
+    auto [reply, answer] = oneshot<core::ConsentAnswer>::channel();
+    core::PeerToEngine request = core::peer_record::ConsentRequest{
+        peer.name, std::string(peer.unattended->record.first_text()), peer.unattended->device_id, args.connection,
+        std::move(reply)};
+    if (!core::post_to_engine(shared.links.peer_records, std::move(request))) co_return false;
+    WaitRecord<core::ConsentAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.consent_timeout};
+    const auto w = co_await wait_for_answer(wait, io, ignorable);
+    wait.answer = oneshot<core::ConsentAnswer>::Receiver();  // a late answer finds it closed
+    std::optional<std::pair<RefusalReason, std::string_view>> refusal;
+    switch (w.kind) {
+        case WaitEnd::answer:
+            if (!w.answer) refusal.emplace(RefusalReason::Busy, "busy");  // the engine let it go
+            else if (*w.answer == core::ConsentAnswer::Refuse) refusal.emplace(RefusalReason::DeniedByUser, "denied_by_user");
+            else progress.asked_user = true;
+            break;
+        case WaitEnd::deadline:
+            refusal.emplace(RefusalReason::Timeout, "consent_timeout");
+            break;
+        default:
+            // Stopped, replaced or the engine gone: the session ends silently; so it does when
+            // the controller speaks, as it must stay silent while the user decides.
+            co_return false;
     }
+    if (!refusal) co_return true;
+    core::emit_event(shared.links.events, core::event::ConnectionRefused{args.peer_label, peer.name, refusal->first});
+    core::emit_event(shared.links.events,
+                     core::event::AccessOutcome{args.peer_label, peer.unattended->device_id.value_or(""), std::nullopt,
+                                                std::string(refusal->second), 0});
+    co_await refuse_and_close(io, peer.keys, byte(refusal->first));
+    co_return false;
+}
 
-    // Attach.
-    {
-        auto [reply, answer] = oneshot<core::AttachAnswer>::channel();
-        core::AttachRequest request;
-        request.label = args.peer_label;
-        request.name = peer.name.empty() ? args.peer_label : peer.name;
-        const auto rk = remote_key(args.peer_key);
-        request.caller_key.assign(rk.begin(), rk.end());
-        request.second_label = args.peer_label;
-        request.connection = args.connection;
-        request.reply = std::move(reply);
-        request.device_admission = is_device_label(args.peer_key);
-        request.temporary_code = had_code;
-        request.device_key = args.device_key;
-        // The person compares these words with the technician before consenting; a direct
-        // connection is checked by its address instead.
-        if (request.device_admission && peer.sas) request.words.assign(peer.sas->words.begin(), peer.sas->words.end());
-        core::PeerToEngine record = peer.kind == 1
-                                          ? core::PeerToEngine(core::peer_record::Resume{
-                                                peer.resume_key, peer.generation, std::move(request)})
-                                          : core::PeerToEngine(core::peer_record::Attach{std::move(request)});
-        if (!core::post_to_engine(shared.links.peer_records, std::move(record))) co_return;
+// The engine's attach request for this controller.
+core::AttachRequest attach_request(SessionArgs& args, const AcceptedPeer& peer, bool had_code,
+                                   oneshot<core::AttachAnswer>::Sender reply) {
+    core::AttachRequest request;
+    request.label = args.peer_label;
+    request.name = peer.name.empty() ? args.peer_label : peer.name;
+    const auto rk = remote_key(args.peer_key);
+    request.caller_key.assign(rk.begin(), rk.end());
+    request.second_label = args.peer_label;
+    request.connection = args.connection;
+    request.reply = std::move(reply);
+    request.device_admission = is_device_label(args.peer_key);
+    request.temporary_code = had_code;
+    request.device_key = args.device_key;
+    // The person compares these words with the technician before consenting; a direct
+    // connection is checked by its address instead.
+    if (request.device_admission && peer.sas) request.words.assign(peer.sas->words.begin(), peer.sas->words.end());
+    return request;
+}
 
-        if (!notice_sent) {
-            const auto empty = std::span<const std::uint8_t>();
-            if (!co_await send_message(*io.transport, peer.keys, code_waiting, empty)) {
-                post_ended(shared, args.connection, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
-                co_return;
-            }
-            notice_sent = true;
-        }
+// The attach wait lets by every order but a stop or a replacement.
+bool not_for_attach(const core::EngineToPeer& order) {
+    return !std::holds_alternative<core::to_peer::Stop>(order) && !std::holds_alternative<core::to_peer::Replaced>(order);
+}
 
-        WaitRecord<core::AttachAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.attach_timeout};
-        std::optional<RefusalReason> refusal;
-        bool show_refusal = false;
-        SessionEndReason end_reason = SessionEndReason::ProtocolOrIo;
-        bool accept_now = false;
-        for (bool waiting = true; waiting;) {
-            BranchDone done = 0;
-            auto w = co_await await_answer(wait, io, done);
-            waiting = false;
-            switch (w.kind) {
-                case WaitEnd::answer:
-                    if (!w.answer) {  // the engine let it go unanswered
-                        end_reason = SessionEndReason::EngineStopped;
-                    } else if (*w.answer == core::attach_accepted) {
-                        accept_now = true;
-                    } else {
-                        refusal = **w.answer;
-                        show_refusal = *refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Busy;
-                    }
-                    break;
-                case WaitEnd::deadline:
-                    refusal = RefusalReason::Timeout;
-                    show_refusal = true;
-                    end_reason = SessionEndReason::RequestExpired;
-                    break;
-                case WaitEnd::frame:
-                    if (w.item && std::holds_alternative<EndOfStream>(*w.item))
-                        end_reason = SessionEndReason::ConnectionLost;
-                    break;
-                case WaitEnd::order:
-                    if (!w.order) {
-                        end_reason = SessionEndReason::EngineStopped;
-                    } else if (auto* stop = std::get_if<core::to_peer::Stop>(&*w.order)) {
-                        refusal = RefusalReason::DeniedByUser;
-                        end_reason = stop->reason;
-                    } else if (std::holds_alternative<core::to_peer::Replaced>(*w.order)) {
-                        end_reason = SessionEndReason::Replaced;
-                    } else {
-                        waiting = true;  // not this wait's business; same deadline
-                    }
-                    break;
-                case WaitEnd::no_branch_left:
-                    break;
+// What the end of the attach wait means for the session.
+struct AttachVerdict {
+    bool accepted = false;
+    std::optional<RefusalReason> refusal;
+    bool show_refusal = false;
+    SessionEndReason end_reason = SessionEndReason::ProtocolOrIo;
+};
+
+AttachVerdict attach_verdict(const WaitOutcome<core::AttachAnswer>& w) {
+    AttachVerdict v;
+    switch (w.kind) {
+        case WaitEnd::answer:
+            if (!w.answer) {  // the engine let it go unanswered
+                v.end_reason = SessionEndReason::EngineStopped;
+            } else if (*w.answer == core::attach_accepted) {
+                v.accepted = true;
+            } else {
+                v.refusal = **w.answer;
+                v.show_refusal = *v.refusal != RefusalReason::DeniedByUser && *v.refusal != RefusalReason::Busy;
             }
-        }
-        wait.answer = oneshot<core::AttachAnswer>::Receiver();
-        if (!accept_now) {
-            if (refusal) {
-                if (*refusal != RefusalReason::DeniedByUser && *refusal != RefusalReason::Timeout &&
-                    *refusal != RefusalReason::Busy)
-                    log::line("demande de " + args.peer_label + " refusée (" + std::string(core::debug_name(*refusal)) +
-                              ")");
-                if (show_refusal)
-                    core::emit_event(shared.links.events,
-                                       core::event::ConnectionRefused{args.peer_label, peer.name, *refusal});
-                co_await refuse_and_close(io, peer.keys, byte(*refusal));
+            break;
+        case WaitEnd::deadline:
+            v.refusal = RefusalReason::Timeout;
+            v.show_refusal = true;
+            v.end_reason = SessionEndReason::RequestExpired;
+            break;
+        case WaitEnd::frame:
+            if (w.item && std::holds_alternative<EndOfStream>(*w.item)) v.end_reason = SessionEndReason::ConnectionLost;
+            break;
+        case WaitEnd::order:
+            if (!w.order) {
+                v.end_reason = SessionEndReason::EngineStopped;
+            } else if (auto* stop = std::get_if<core::to_peer::Stop>(&*w.order)) {
+                v.refusal = RefusalReason::DeniedByUser;
+                v.end_reason = stop->reason;
+            } else if (std::holds_alternative<core::to_peer::Replaced>(*w.order)) {
+                v.end_reason = SessionEndReason::Replaced;
             }
-            post_ended(shared, args.connection, end_reason, EndOrigin::BeforeActive);
-            co_return;
+            break;
+        case WaitEnd::no_branch_left:
+            break;
+    }
+    return v;
+}
+
+// Asks the engine to attach the controller (or to resume its session) and waits for the
+// answer; a refusal is answered and the end reported. False when the session ends here.
+asio::awaitable<bool> attach(SessionArgs& args, SessionIo& io, AcceptedPeer& peer, bool had_code, Progress& progress) {
+    context::HostContext& shared = *args.shared;
+    auto [reply, answer] = oneshot<core::AttachAnswer>::channel();
+    core::AttachRequest request = attach_request(args, peer, had_code, std::move(reply));
+    core::PeerToEngine record =
+        peer.kind == 1
+            ? core::PeerToEngine(core::peer_record::Resume{peer.resume_key, peer.generation, std::move(request)})
+            : core::PeerToEngine(core::peer_record::Attach{std::move(request)});
+    if (!core::post_to_engine(shared.links.peer_records, std::move(record))) co_return false;
+
+    if (!progress.notice_sent) {
+        if (!co_await send_message(*io.transport, peer.keys, code_waiting, std::span<const std::uint8_t>())) {
+            post_ended(shared, args.connection, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
+            co_return false;
         }
+        progress.notice_sent = true;
     }
 
-    // Acceptance.
+    WaitRecord<core::AttachAnswer> wait{std::move(answer), io.time->now() + shared.settings.config.attach_timeout};
+    const auto w = co_await wait_for_answer(wait, io, not_for_attach);
+    wait.answer = oneshot<core::AttachAnswer>::Receiver();
+    const AttachVerdict v = attach_verdict(w);
+    if (v.accepted) co_return true;
+    if (v.refusal) {
+        if (*v.refusal != RefusalReason::DeniedByUser && *v.refusal != RefusalReason::Timeout &&
+            *v.refusal != RefusalReason::Busy)
+            log::line("demande de " + args.peer_label + " refusée (" + std::string(core::debug_name(*v.refusal)) + ")");
+        if (v.show_refusal)
+            core::emit_event(shared.links.events, core::event::ConnectionRefused{args.peer_label, peer.name, *v.refusal});
+        co_await refuse_and_close(io, peer.keys, byte(*v.refusal));
+    }
+    post_ended(shared, args.connection, v.end_reason, EndOrigin::BeforeActive);
+    co_return false;
+}
+
+// The controller is told it is in (with the host's proof), a device's session is kept for a
+// later resume, and the engine and the window hear the session is active. False when the
+// session ends here.
+asio::awaitable<bool> confirm_acceptance(SessionArgs& args, SessionIo& io, AcceptedPeer& peer, const Progress& progress) {
+    context::HostContext& shared = *args.shared;
     io.pump.set_max_payload(vexo::channel::max_payload_after_auth);
     {
         std::array<std::uint8_t, 32> proof{};
@@ -281,7 +294,7 @@ asio::awaitable<void> run_session(SessionArgs& args) {
         vexo::channel::wipe(proof);
         if (!co_await send_message(*io.transport, peer.keys, code_auth_reply, body)) {
             post_ended(shared, args.connection, SessionEndReason::ProtocolOrIo, EndOrigin::BeforeActive);
-            co_return;
+            co_return false;
         }
     }
     if (args.device_key) {
@@ -306,15 +319,19 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
     if (peer.unattended) {
         core::emit_event(shared.links.events, core::event::AccessOutcome{args.peer_label,
-                                                                       peer.unattended->device_id.value_or(""),
-                                                                       std::nullopt, "ok", 1});
+                                                                         peer.unattended->device_id.value_or(""),
+                                                                         std::nullopt, "ok", 1});
         core::emit_event(shared.links.events,
-                           core::event::UnattendedSession{peer.name, peer.unattended->record, asked_user});
+                         core::event::UnattendedSession{peer.name, peer.unattended->record, progress.asked_user});
     }
-    log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
-    if (args.last_activity) args.last_activity->store(core::engine_ms(shared.settings.started_at, io.time->now()));
+    co_return true;
+}
 
-    // The active phase, then the end: the write side shut and the end reported.
+// The active phase, then the end: the write side shut and the end reported.
+asio::awaitable<void> run_active(SessionArgs& args, SessionIo& io, AcceptedPeer& peer, std::string_view label) {
+    log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
+    if (args.last_activity)
+        args.last_activity->store(core::engine_ms(args.shared->settings.started_at, io.time->now()));
     ActiveContext active{args, io, peer, label};
     if (!args.seams.active_phase) {
         co_await run_active_phase(active);
@@ -327,11 +344,35 @@ asio::awaitable<void> run_session(SessionArgs& args) {
     }
     if (end.goodbye) {
         const std::uint8_t goodbye[1] = {static_cast<std::uint8_t>(*end.goodbye)};
-        (void)co_await send_message(*io.transport, peer.keys, static_cast<std::uint8_t>(vexo::messages::MessageCode::Goodbye),
-                                    goodbye);
+        (void)co_await send_message(*io.transport, peer.keys,
+                                    static_cast<std::uint8_t>(vexo::messages::MessageCode::Goodbye), goodbye);
     }
     (void)co_await io.transport->shutdown();
-    post_ended(shared, args.connection, end.reason, EndOrigin::ActiveEnded);
+    post_ended(*args.shared, args.connection, end.reason, EndOrigin::ActiveEnded);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(SessionArgs& args) {
+    const std::string_view label = transport_label(args.record);
+    log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
+    if (args.shared->settings.unattended_mode) forget_attended_inputs(args);
+    const bool had_code = args.temporary_code.has_value();
+    SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);
+
+    auto accepted = co_await handshake(args, io, label);
+    if (!accepted) co_return;
+    AcceptedPeer& peer = *accepted;
+    Progress progress;
+    if (peer.unattended && peer.unattended->ask_user) {
+        const bool consented = co_await ask_local_user(args, io, peer, progress);
+        if (!consented) co_return;
+    }
+    const bool attached = co_await attach(args, io, peer, had_code, progress);
+    if (!attached) co_return;
+    const bool confirmed = co_await confirm_acceptance(args, io, peer, progress);
+    if (!confirmed) co_return;
+    co_await run_active(args, io, peer, label);
 }
 
 std::string_view transport_label(const TransportRecord& r) {

@@ -57,6 +57,20 @@ boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& rec
     }
 }
 
+template <class Answer>
+boost::asio::awaitable<WaitOutcome<Answer>> wait_for_answer(WaitRecord<Answer>& record, SessionIo& io, LetsBy lets_by) {
+    for (;;) {
+        BranchDone done = 0;
+        auto w = co_await await_answer(record, io, done);
+        if (w.kind == WaitEnd::order && w.order && lets_by(*w.order)) continue;
+        co_return w;
+    }
+}
+
+template boost::asio::awaitable<WaitOutcome<core::ConsentAnswer>> wait_for_answer(WaitRecord<core::ConsentAnswer>&,
+                                                                                     SessionIo&, LetsBy);
+template boost::asio::awaitable<WaitOutcome<core::AttachAnswer>> wait_for_answer(WaitRecord<core::AttachAnswer>&,
+                                                                                    SessionIo&, LetsBy);
 template boost::asio::awaitable<WaitOutcome<core::ConsentAnswer>> await_answer(WaitRecord<core::ConsentAnswer>&,
                                                                                   SessionIo&, BranchDone&);
 template boost::asio::awaitable<WaitOutcome<std::uint8_t>> await_answer(WaitRecord<std::uint8_t>&, SessionIo&, BranchDone&);

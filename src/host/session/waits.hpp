@@ -39,4 +39,10 @@ struct WaitOutcome {
 template <class Answer>
 boost::asio::awaitable<WaitOutcome<Answer>> await_answer(WaitRecord<Answer>& record, SessionIo& io, BranchDone& done);
 
+// Waits until one branch ends the wait, as await_answer does, but lets by the engine's orders
+// that `lets_by` accepts: each is dropped and the wait goes on, same deadline.
+using LetsBy = bool (*)(const core::EngineToPeer& order);
+template <class Answer>
+boost::asio::awaitable<WaitOutcome<Answer>> wait_for_answer(WaitRecord<Answer>& record, SessionIo& io, LetsBy lets_by);
+
 }  // namespace zanur::host::session

@@ -47,6 +47,23 @@ asio::awaitable<session::FrameOrOrder::Kind> wait_for_frame(Transport t, host::c
     co_return out.kind;
 }
 
+// The end of a consent wait that lets by the controller being replaced, and whether it ended
+// on a stop order.
+bool replaced_is_let_by(const host::core::EngineToPeer& order) {
+    return std::holds_alternative<host::core::to_peer::Replaced>(order);
+}
+
+asio::awaitable<std::pair<session::WaitEnd, bool>> wait_letting_by(Transport t, host::core::SessionReceiver* commands,
+                                                                   Time time,
+                                                                   oneshot<host::core::ConsentAnswer>::Receiver answer,
+                                                                   std::chrono::milliseconds timeout) {
+    session::SessionIo io(co_await asio::this_coro::executor, t, *commands, time);
+    session::WaitRecord<host::core::ConsentAnswer> record{std::move(answer), time->now() + timeout};
+    const auto out = co_await session::wait_for_answer(record, io, replaced_is_let_by);
+    io.pump.stop();
+    co_return std::pair{out.kind, out.order && std::holds_alternative<host::core::to_peer::Stop>(*out.order)};
+}
+
 // True when the deadline cut the sleep short.
 asio::awaitable<bool> sleep(Transport t, host::core::SessionReceiver* commands, Time time, std::chrono::milliseconds length,
                             std::chrono::milliseconds deadline) {
@@ -74,6 +91,12 @@ struct Waits {
     std::future<session::WaitEnd> consent_wait(oneshot<host::core::ConsentAnswer>::Receiver answer,
                                                std::chrono::milliseconds timeout) {
         return asio::co_spawn(strand(), wait_for_answer(transport, &orders.second, time, std::move(answer), timeout),
+                              asio::use_future);
+    }
+
+    std::future<std::pair<session::WaitEnd, bool>> consent_wait_letting_by(
+        oneshot<host::core::ConsentAnswer>::Receiver answer, std::chrono::milliseconds timeout) {
+        return asio::co_spawn(strand(), wait_letting_by(transport, &orders.second, time, std::move(answer), timeout),
                               asio::use_future);
     }
 
@@ -105,6 +128,33 @@ TEST(SessionWaits, AnAnswerBeforeTheDeadlineEndsTheWait) {
     ASSERT_TRUE(tx.send(host::core::ConsentAnswer::Allow));
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(done.get(), session::WaitEnd::answer);
+}
+
+TEST(SessionWaits, OrdersLetByAreDroppedAndTheWaitKeepsItsDeadline) {
+    Waits w;
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
+    auto done = w.consent_wait_letting_by(std::move(rx), 30s);
+    ASSERT_TRUE(w.still_waiting(done));
+    w.time->advance(20s);
+    ASSERT_TRUE(w.orders.first.try_send(host::core::to_peer::Replaced{}));
+    ASSERT_TRUE(w.still_waiting(done)) << "an order let by goes unseen";
+    w.time->advance(9s);
+    ASSERT_TRUE(w.still_waiting(done));
+    w.time->advance(1s);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::pair(session::WaitEnd::deadline, false)) << "the first deadline still holds";
+}
+
+TEST(SessionWaits, AnOrderNotLetByEndsTheWait) {
+    Waits w;
+    auto [tx, rx] = oneshot<host::core::ConsentAnswer>::channel();
+    auto done = w.consent_wait_letting_by(std::move(rx), 30s);
+    ASSERT_TRUE(w.still_waiting(done));
+    ASSERT_TRUE(w.orders.first.try_send(host::core::to_peer::Replaced{}));
+    ASSERT_TRUE(w.orders.first.try_send(
+        host::core::to_peer::Stop{host::core::GoodbyeCode::StoppedOnHost, host::core::SessionEndReason::StoppedOnHost}));
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::pair(session::WaitEnd::order, true));
 }
 
 TEST(SessionWaits, TheHandshakesFrameWaitEndsAtItsDeadlineOnTheSessionClock) {
