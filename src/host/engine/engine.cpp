@@ -119,6 +119,227 @@ void apply_start_effects(EngineState& state, access::Effects effects) {
     }
 }
 
+// The access state and its first password, taken from the state's initial effects (which are
+// never applied).
+struct FirstAccess {
+    std::unique_ptr<access::AccessState> state;
+    core::WipedText password;
+};
+
+Result<FirstAccess, EngineStartError> start_access(const context::EngineConfig& config, HostPlatform& platform) {
+    std::unique_ptr<audit_log::AuditSink> sink;
+    if (config.audit_sink_factory) sink = config.audit_sink_factory();
+    auto created = access::new_state(config.access, platform.clock, std::move(platform.random), std::move(sink));
+    if (!created) return err(failure(StartErrorKind::Other, std::string(password::display_text(created.error()))));
+    std::optional<core::WipedText> password;
+    for (auto& e : created->effects)
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
+            password.emplace(p->password);
+            break;
+        }
+    for (auto& e : created->effects)
+        if (auto* p = std::get_if<access::PasswordChanged>(&e)) core::wipe_capacity(p->password);
+    created->effects.clear();
+    if (!password) return err(failure(StartErrorKind::Other, "mot de passe initial absent"));
+    return FirstAccess{std::move(created->state), std::move(*password)};
+}
+
+// The first password's verifier, derived on the blocking pool from a copy that the job wipes.
+asio::awaitable<Result<vexo::channel::PasswordVerifier, EngineStartError>> derive_first_verifier(
+    Runtime& runtime, const core::WipedText& password, const context::EngineConfig& config) {
+    auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
+        runtime, [copy = password.str(), iterations = config.pbkdf2_iterations]() mutable {
+            return core::derive_verifier(std::move(copy), iterations);
+        });
+    auto derived = co_await derivation.recv();
+    if (!derived) co_return err(failure(StartErrorKind::Other, "la tâche de calcul s'est arrêtée"));
+    if (!*derived) co_return err(failure(StartErrorKind::Other, vexo::format(derived->error())));
+    co_return std::move(*derived).value();
+}
+
+// Where connections come from: the feed the platform gives, or the direct listeners.
+struct ConnectionSources {
+    core::TaskHandle task;  // the listeners, or the feed forwarder
+    std::optional<asio::ip::tcp::endpoint> direct_addr;
+    std::optional<std::uint16_t> quic_port;
+    bool web_served = false;
+};
+
+Result<ConnectionSources, EngineStartError> start_connection_sources(const asio::any_io_executor& executor,
+                                                                     HostPlatform& platform,
+                                                                     const context::BlockingSpawner& blocking,
+                                                                     net::InboxSender inbox) {
+    ConnectionSources out;
+    if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
+        out.task = core::TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox)));
+        return out;
+    }
+    auto settings = std::get<net::ListenSettings>(platform.listen);
+    if (!settings.web_handler) settings.web_handler = web::connection_handler({}, blocking);
+    auto started = net::start(executor, std::move(settings), std::move(inbox));
+    if (!started) return err(failure(StartErrorKind::Listener, started.error().text));
+    out.direct_addr = started->local_addr;
+    out.quic_port = started->quic_port;
+    out.web_served = started->web_served;
+    out.task = started->task;
+    return out;
+}
+
+// The desktop watchers and the display workers that the configuration asks for and the
+// platform can run.
+struct DesktopWorkers {
+    std::optional<workers::CursorPoller> cursor_poller;
+    std::optional<workers::TextFocusWatcher> text_focus;  // restricted use gets none
+    std::optional<workers::LightenPump> lighten_pump;
+    std::array<bool, 3> lighten_caps{};
+    std::optional<workers::DisplayModeWorker> display_mode;
+    // The display-mode worker and the engine's own guard share the platform's control.
+    std::optional<display_mode::DisplayModeGuard> display_guard;
+    std::optional<workers::PrivacyWorker> privacy;  // its reports reach the engine as peer records
+};
+
+DesktopWorkers start_desktop_workers(const context::EngineConfig& config, HostPlatform& platform,
+                                     const DisplayFlags& display_flags, const core::PeerRecordSender& records) {
+    DesktopWorkers w;
+    if (config.cursor && platform.capturer && platform.cursor_source && platform.capturer->supports_cursor_channel())
+        w.cursor_poller = workers::spawn_state_poller(std::move(platform.cursor_source));
+    platform.cursor_source.reset();
+
+    if (platform.input)
+        if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
+            w.text_focus = workers::spawn_text_focus_watcher(std::move(probe));
+
+    if (config.lighten && platform.lightener) {
+        const auto caps = platform.lightener->capabilities();
+        w.lighten_caps = {caps.wallpaper, caps.animations, caps.gray_text};
+        w.lighten_pump = workers::spawn_lighten_pump(std::move(platform.lightener));
+    }
+    platform.lightener.reset();
+
+    if (config.display_mode_worker && platform.display_modes) {
+        auto shared = std::make_shared<workers::SharedDisplayModes>(std::move(platform.display_modes));
+        w.display_mode = workers::start_display_mode_worker(
+            workers::worker_display_modes(shared),
+            workers::DisplayModeFlags{display_flags.mode_changed, display_flags.controller_changed});
+        w.display_guard.emplace(std::chrono::seconds(10), workers::guard_display_modes(shared), platform.clock);
+    }
+    platform.display_modes.reset();
+
+    if (config.privacy && platform.privacy_shield)
+        w.privacy = workers::start_privacy_worker(std::move(platform.privacy_shield),
+                                                  workers::PrivacyTexts{config.privacy_title, config.privacy_hint},
+                                                  privacy_notifier(records));
+    platform.privacy_shield.reset();
+    return w;
+}
+
+// The codecs the encoders offer, probed on the blocking pool (a probe that fails counts as no
+// codec), and the video hub that serves them.
+struct VideoStart {
+    std::optional<std::vector<std::string>> codecs;
+    std::shared_ptr<video::VideoHub> hub;
+};
+
+asio::awaitable<VideoStart> start_video(Runtime& runtime, const context::EngineConfig& config, HostPlatform& platform,
+                                        Instant started_at) {
+    VideoStart out;
+    if (config.probe_encoders && platform.encoders) {
+        auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
+            runtime, [enc = platform.encoders, hw = config.hw444_main] { return video::probe_encoders(*enc, hw); });
+        auto ids = co_await probe.recv();
+        if (ids && !ids->empty()) {
+            std::vector<std::string> texts;
+            for (auto id : *ids) texts.emplace_back(video::codec_text(id));
+            out.codecs = std::move(texts);
+            out.hub = video::start_pipeline(platform.encoders, *ids, std::make_shared<video::CodecPolicy>(), started_at);
+        }
+    }
+    platform.encoders.reset();
+    co_return out;
+}
+
+// The latest-value channels the engine publishes on, with their first receivers.
+struct StatusChannels {
+    Publishers publishers;
+    watch<context::HostStatus>::Receiver status;
+    watch<context::SessionStatus>::Receiver session_status;
+    watch<context::AccessView>::Receiver access_view;
+    watch<context::ControlView>::Receiver control_view;
+};
+
+StatusChannels status_channels(const context::EngineConfig& config) {
+    auto [status_tx, status_rx] = watch<context::HostStatus>::channel(context::HostStatus{});
+    auto [session_status_tx, session_status_rx] =
+        watch<context::SessionStatus>::channel(context::SessionStatus{config.participants.has_value()});
+    auto [access_view_tx, access_view_rx] = watch<context::AccessView>::channel(context::AccessView{});
+    // With a roster, input is reserved to the participant who holds control.
+    context::ControlView first_control;
+    first_control.exclusive = config.participants.has_value();
+    auto [control_view_tx, control_view_rx] = watch<context::ControlView>::channel(first_control);
+    return StatusChannels{.publishers = Publishers{.status = std::move(status_tx),
+                                                   .session_status = std::move(session_status_tx),
+                                                   .access_view = std::move(access_view_tx),
+                                                   .control_view = std::move(control_view_tx)},
+                          .status = std::move(status_rx),
+                          .session_status = std::move(session_status_rx),
+                          .access_view = std::move(access_view_rx),
+                          .control_view = std::move(control_view_rx)};
+}
+
+// The platform's services the sessions use, and the features the sessions offer with them.
+void give_platform_services(context::HostContext& context, HostPlatform& platform) {
+    context.services.unattended = std::move(platform.unattended);
+    context.services.input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
+    // The sessions offer the pointer, drawings and the local block only with a local overlay.
+    context.settings.features.input_ext = context.services.input->overlay_present;
+    context.settings.features.input_block = context.services.input->can_block_input;
+    context.settings.features.input_draw = context.services.input->can_draw;
+    // Sound and the microphone are offered only where the platform can capture and play.
+    context.services.sound = std::move(platform.sound);
+    context.settings.features.system_sound = static_cast<bool>(context.services.sound.loopback);
+    context.settings.features.microphone = static_cast<bool>(context.services.sound.output);
+    if (platform.clipboard)
+        context.services.clipboard = std::make_shared<context::SharedClipboard>(std::move(platform.clipboard));
+}
+
+// The workers' channels the sessions use.
+void link_workers(context::HostContext& context, const DesktopWorkers& w,
+                  const std::optional<workers::VirtualDisplayWorker>& virtual_display) {
+    if (w.cursor_poller) context.links.cursor = w.cursor_poller->cursor;
+    if (w.text_focus) {
+        context.links.text_focus = w.text_focus->focus;
+        context.links.text_focus_enable = w.text_focus->enable_count;
+    }
+    context.settings.lighten_caps = w.lighten_caps;
+    if (w.display_mode) context.services.workers.display_mode = w.display_mode->requests;
+    if (w.privacy) context.services.workers.privacy = w.privacy->requests;
+    if (virtual_display) {
+        context.services.workers.virtual_display = virtual_display->requests;
+        context.services.workers.virtual_displays = virtual_display->displays;
+    }
+}
+
+// The direct addresses as the access state records them; none without a listener.
+access::AddressRecord address_record_of(const ConnectionSources& sources) {
+    if (!sources.direct_addr) return {};
+    return access::AddressRecord{net::local_addresses(*sources.direct_addr),
+                                 sources.web_served ? std::uint8_t{1} : std::uint8_t{0},
+                                 access::ListenerState::Listening};
+}
+
+// The start-up events, in order, with the first addresses applied to the access state.
+void announce_start(EngineState& state, const context::EngineConfig& config, core::WipedText password,
+                    const access::AddressRecord& address_record) {
+    auto& events = state.context->links.events;
+    core::emit_event(events, core::event::StartupIdentity{state.access->session_code,
+                                                          config.identity ? config.identity->fingerprint : std::string()});
+    core::emit_event(events, core::event::PasswordChanged{std::move(password)});
+    apply_start_effects(state, access::handle_event(*state.access, access::SetAddresses{address_record}));
+    core::emit_event(events,
+                     core::event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
+    refresh_permission_state(state, true);
+}
+
 }  // namespace
 
 void refresh_permission_state(EngineState& state, bool force) {
@@ -175,7 +396,6 @@ StopOutcome shutdown(EngineHandle handle, std::chrono::milliseconds limit) {
 asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig config_in, HostPlatform platform, Runtime& runtime,
                                                        CommandLoop loop) {
     const auto executor = co_await asio::this_coro::executor;
-
     // Every reader sees only the adjusted configuration.
     context::EngineConfig config = context::engine_config::adjust(std::move(config_in));
     // Where the sessions and the web server run their blocking work.
@@ -187,131 +407,28 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     auto [record_tx, record_rx] = mpsc<core::PeerToEngine>::unbounded();
     auto [failure_tx, failure_rx] = mpsc<platform::PlatformError>::unbounded();
 
-    // Access state with the first password and session code.
-    std::unique_ptr<audit_log::AuditSink> sink;
-    if (config.audit_sink_factory) sink = config.audit_sink_factory();
-    auto created = access::new_state(config.access, platform.clock, std::move(platform.random), std::move(sink));
-    if (!created) co_return err(failure(StartErrorKind::Other, std::string(password::display_text(created.error()))));
-    std::unique_ptr<access::AccessState> access_state = std::move(created->state);
-
-    // The first password, from the state's initial effects (which are never applied).
-    std::optional<core::WipedText> password;
-    for (auto& e : created->effects)
-        if (auto* p = std::get_if<access::PasswordChanged>(&e)) {
-            password.emplace(p->password);
-            break;
-        }
-    for (auto& e : created->effects)
-        if (auto* p = std::get_if<access::PasswordChanged>(&e)) core::wipe_capacity(p->password);
-    created->effects.clear();
-    if (!password) co_return err(failure(StartErrorKind::Other, "mot de passe initial absent"));
-
-    // The verifier, derived on the blocking pool from a copy that the job wipes.
-    auto derivation = on_blocking_pool<Result<vexo::channel::PasswordVerifier, vexo::VexoError>>(
-        runtime, [copy = password->str(), iterations = config.pbkdf2_iterations]() mutable {
-            return core::derive_verifier(std::move(copy), iterations);
-        });
-    auto derived = co_await derivation.recv();
-    if (!derived) co_return err(failure(StartErrorKind::Other, "la tâche de calcul s'est arrêtée"));
-    if (!*derived) co_return err(failure(StartErrorKind::Other, vexo::format(derived->error())));
-
-    // Published through a latest-value channel.
-    auto [verifier_tx, verifier_rx] =
-        watch<core::SharedVerifier>::channel(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(*derived).value()));
+    auto first_access = start_access(config, platform);
+    if (!first_access) co_return err(std::move(first_access.error()));
+    auto first_verifier = co_await derive_first_verifier(runtime, first_access->password, config);
+    if (!first_verifier) co_return err(std::move(first_verifier.error()));
+    auto [verifier_tx, verifier_rx] = watch<core::SharedVerifier>::channel(
+        std::make_shared<const vexo::channel::PasswordVerifier>(std::move(first_verifier).value()));
 
     // The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
     auto [inbox_tx, inbox_rx] = mpsc<net::IncomingConnection>::bounded(net::inbox_capacity);
     net::WeakInboxSender weak_inbox = inbox_tx.downgrade();
-    std::optional<asio::ip::tcp::endpoint> direct_addr;
-    std::optional<std::uint16_t> quic_port;
-    bool web_served = false;
-    core::TaskHandle listeners;
+    auto sources = start_connection_sources(executor, platform, blocking, std::move(inbox_tx));
+    if (!sources) co_return err(std::move(sources.error()));
 
-    // Connection sources.
-    if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
-        listeners = core::TaskHandle::spawn(executor, forward_feed(std::move(feed->feed), std::move(inbox_tx)));
-    } else {
-        auto settings = std::get<net::ListenSettings>(platform.listen);
-        if (!settings.web_handler) settings.web_handler = web::connection_handler({}, blocking);
-        auto started = net::start(executor, std::move(settings), std::move(inbox_tx));
-        if (!started) co_return err(failure(StartErrorKind::Listener, started.error().text));
-        direct_addr = started->local_addr;
-        quic_port = started->quic_port;
-        web_served = started->web_served;
-        listeners = started->task;
-    }
-
-    // Stall watcher, not kept.
-    asio::co_spawn(executor, run_stall_watcher(), asio::detached);
-
-    // Cursor watcher.
-    std::optional<workers::CursorPoller> cursor_poller;
-    if (config.cursor && platform.capturer && platform.cursor_source && platform.capturer->supports_cursor_channel())
-        cursor_poller = workers::spawn_state_poller(std::move(platform.cursor_source));
-    platform.cursor_source.reset();
-
-    // Text-focus watcher; restricted use gets none.
-    std::optional<workers::TextFocusWatcher> text_focus;
-    if (platform.input)
-        if (auto probe = platform.input->new_text_focus_probe(); probe && !config.no_files_mode)
-            text_focus = workers::spawn_text_focus_watcher(std::move(probe));
-
-    // Lighten pump, with the platform's lightener when the configuration wants it.
-    std::optional<workers::LightenPump> lighten_pump;
-    std::array<bool, 3> lighten_caps{};
-    if (config.lighten && platform.lightener) {
-        const auto caps = platform.lightener->capabilities();
-        lighten_caps = {caps.wallpaper, caps.animations, caps.gray_text};
-        lighten_pump = workers::spawn_lighten_pump(std::move(platform.lightener));
-    }
-    platform.lightener.reset();
-
-    // Display flags, shared with the display-mode worker.
-    DisplayFlags display_flags;
-    // The display-mode worker and the engine's own guard share the platform's control.
-    std::optional<workers::DisplayModeWorker> display_mode;
-    std::optional<display_mode::DisplayModeGuard> display_guard;
-    if (config.display_mode_worker && platform.display_modes) {
-        auto shared = std::make_shared<workers::SharedDisplayModes>(std::move(platform.display_modes));
-        display_mode = workers::start_display_mode_worker(
-            workers::worker_display_modes(shared),
-            workers::DisplayModeFlags{display_flags.mode_changed, display_flags.controller_changed});
-        display_guard.emplace(std::chrono::seconds(10), workers::guard_display_modes(shared), platform.clock);
-    }
-    platform.display_modes.reset();
-
-    // Privacy worker: its reports reach the engine as peer records.
-    std::optional<workers::PrivacyWorker> privacy;
-    if (config.privacy && platform.privacy_shield)
-        privacy = workers::start_privacy_worker(std::move(platform.privacy_shield),
-                                                workers::PrivacyTexts{config.privacy_title, config.privacy_hint},
-                                                privacy_notifier(record_tx));
-    platform.privacy_shield.reset();
-
-    // The start instant.
+    asio::co_spawn(executor, run_stall_watcher(), asio::detached);  // not kept
+    DisplayFlags display_flags;  // shared with the display-mode worker
+    DesktopWorkers desktop = start_desktop_workers(config, platform, display_flags, record_tx);
     const auto started_at = std::chrono::steady_clock::now();
-
-    // Encoder probe on the blocking pool; a probe that fails counts as no codec.
-    std::optional<std::vector<std::string>> video_codecs;
-    std::shared_ptr<video::VideoHub> video_hub;
-    if (config.probe_encoders && platform.encoders) {
-        auto probe = on_blocking_pool<std::vector<std::uint8_t>>(
-            runtime, [enc = platform.encoders, hw = config.hw444_main] { return video::probe_encoders(*enc, hw); });
-        auto ids = co_await probe.recv();
-        if (ids && !ids->empty()) {
-            std::vector<std::string> texts;
-            for (auto id : *ids) texts.emplace_back(video::codec_text(id));
-            video_codecs = std::move(texts);
-            video_hub = video::start_pipeline(platform.encoders, *ids, std::make_shared<video::CodecPolicy>(), started_at);
-        }
-    }
-    platform.encoders.reset();
-
-    // Capture thread, always (without a capturer there is nothing to capture from).
-    // The failure sender moves to the capture thread, so that its end closes the channel.
+    VideoStart video = co_await start_video(runtime, config, platform, started_at);
+    // Capture thread, always (without a capturer there is nothing to capture from). The failure
+    // sender moves to the capture thread, so that its end closes the channel.
     capture::CaptureHandle capture = platform.capturer ? capture::start_capture(std::move(platform.capturer), std::move(failure_tx))
-                                              : idle_capture(std::move(failure_tx));
-
+                                                       : idle_capture(std::move(failure_tx));
     // Virtual-display worker, after the crash record of an earlier process has been dealt with.
     std::optional<workers::VirtualDisplayWorker> virtual_display;
     if (config.virtual_display && platform.virtual_display)
@@ -320,17 +437,8 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
                                                                 virtual_display_hooks(record_tx, capture.commands));
     platform.virtual_display.reset();
 
-    // Status channels.
-    auto [status_tx, status_rx] = watch<context::HostStatus>::channel(context::HostStatus{});
-    auto [session_status_tx, session_status_rx] =
-        watch<context::SessionStatus>::channel(context::SessionStatus{config.participants.has_value()});
-    auto [access_view_tx, access_view_rx] = watch<context::AccessView>::channel(context::AccessView{});
-    // With a roster, input is reserved to the participant who holds control.
-    context::ControlView first_control;
-    first_control.exclusive = config.participants.has_value();
-    auto [control_view_tx, control_view_rx] = watch<context::ControlView>::channel(first_control);
-
-    // Shared records.
+    // What the engine shares with every session.
+    StatusChannels channels = status_channels(config);
     OsRandom seeds;
     auto context = std::make_shared<context::HostContext>(context::HostContextParts{
         .config = config,
@@ -339,91 +447,50 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
         .verifier = std::move(verifier_rx),
         .peer_records = record_tx,
         .events = event_tx,
-        .status = std::move(status_rx),
-        .session_status = std::move(session_status_rx),
-        .access_view = std::move(access_view_rx),
+        .status = std::move(channels.status),
+        .session_status = std::move(channels.session_status),
+        .access_view = std::move(channels.access_view),
     });
-    context->links.control_view = std::move(control_view_rx);
+    context->links.control_view = std::move(channels.control_view);
     context->services.executor = executor;
-    context->settings.unattended_mode = config.unattended_mode;
-    context->services.unattended = std::move(platform.unattended);
     context->services.blocking = blocking;
-    context->settings.video_codecs = std::move(video_codecs);
-    context->services.video_hub = std::move(video_hub);
+    context->services.video_hub = std::move(video.hub);
+    context->settings.unattended_mode = config.unattended_mode;
+    context->settings.video_codecs = std::move(video.codecs);
     context->settings.started_at = started_at;
-    context->services.input = input::make_input_context(std::move(platform.input), std::move(platform.overlay));
-    // The sessions offer the pointer, drawings and the local block only with a local overlay.
-    context->settings.features.input_ext = context->services.input->overlay_present;
-    context->settings.features.input_block = context->services.input->can_block_input;
-    context->settings.features.input_draw = context->services.input->can_draw;
-    // Sound and the microphone are offered only where the platform can capture and play.
-    context->services.sound = std::move(platform.sound);
-    context->settings.features.system_sound = static_cast<bool>(context->services.sound.loopback);
-    context->settings.features.microphone = static_cast<bool>(context->services.sound.output);
-    context->tables.admissions = std::make_shared<net::AdmissionCounters>();
-    if (cursor_poller) context->links.cursor = cursor_poller->cursor;
-    if (text_focus) {
-        context->links.text_focus = text_focus->focus;
-        context->links.text_focus_enable = text_focus->enable_count;
-    }
     context->settings.session_flags = session_flags(config);
-    context->settings.lighten_caps = lighten_caps;
-    if (platform.clipboard) {
-        context->services.clipboard = std::make_shared<context::SharedClipboard>(std::move(platform.clipboard));
-    }
-    if (display_mode) context->services.workers.display_mode = display_mode->requests;
-    if (privacy) context->services.workers.privacy = privacy->requests;
-    if (virtual_display) {
-        context->services.workers.virtual_display = virtual_display->requests;
-        context->services.workers.virtual_displays = virtual_display->displays;
-    }
+    context->tables.admissions = std::make_shared<net::AdmissionCounters>();
+    give_platform_services(*context, platform);
+    link_workers(*context, desktop, virtual_display);
 
-    // Address record, roster, engine state.
-    access::AddressRecord address_record;
-    if (direct_addr)
-        address_record = access::AddressRecord{net::local_addresses(*direct_addr),
-                                               web_served ? std::uint8_t{1} : std::uint8_t{0},
-                                               access::ListenerState::Listening};
     std::function<void(const LightenFlags&)> lighten_worker;
-    if (lighten_pump)
-        lighten_worker = [requests = lighten_pump->requests](const LightenFlags& f) mutable {
+    if (desktop.lighten_pump)
+        lighten_worker = [requests = desktop.lighten_pump->requests](const LightenFlags& f) mutable {
             (void)requests.send(workers::lighten_request_of(f));
         };
     EngineState state{
-        .access = std::move(access_state),
+        .access = std::move(first_access->state),
         .context = context,
         .participants =
             participants::Participants(config.participants.value_or(fallback_participants()), platform.clock),
         .workers = EngineWorkers{.capture = std::move(capture),
-                                 .cursor_poller = std::move(cursor_poller),
-                                 .text_focus = std::move(text_focus),
-                                 .lighten = std::move(lighten_pump),
-                                 .display_mode = std::move(display_mode),
-                                 .privacy = std::move(privacy),
+                                 .cursor_poller = std::move(desktop.cursor_poller),
+                                 .text_focus = std::move(desktop.text_focus),
+                                 .lighten = std::move(desktop.lighten_pump),
+                                 .display_mode = std::move(desktop.display_mode),
+                                 .privacy = std::move(desktop.privacy),
                                  .virtual_display = std::move(virtual_display),
-                                 .listeners = std::move(listeners)},
-        .publishers = Publishers{.status = std::move(status_tx),
-                                 .session_status = std::move(session_status_tx),
-                                 .access_view = std::move(access_view_tx),
-                                 .control_view = std::move(control_view_tx)},
+                                 .listeners = std::move(sources->task)},
+        .publishers = std::move(channels.publishers),
         .platform_permissions = PlatformPermissions{.probe = std::move(platform.permissions)},
         .verifier = VerifierPublication{.publisher =
                                             std::make_shared<watch<core::SharedVerifier>::Sender>(std::move(verifier_tx))},
         .display_flags = display_flags,
-        .display_mode_guard = std::move(display_guard),
+        .display_mode_guard = std::move(desktop.display_guard),
         .chat = chat::ChatState(platform.clock),
         .capture_demand = CaptureDemand{.lighten_worker = std::move(lighten_worker)},
     };
-
-    // The start-up events, in order.
-    core::emit_event(context->links.events, core::event::StartupIdentity{state.access->session_code,
-                                                       config.identity ? config.identity->fingerprint : std::string()});
-    core::emit_event(context->links.events, core::event::PasswordChanged{*password});
-    password.reset();
-    apply_start_effects(state, access::handle_event(*state.access, access::SetAddresses{address_record}));
-    core::emit_event(context->links.events,
-               core::event::DirectAccess{address_record.texts, address_record.web_served, address_record.listener_state});
-    refresh_permission_state(state, true);
+    announce_start(state, config, std::move(first_access->password), address_record_of(*sources));
 
     // The local-activity task: the desktop's idle time by default, or the configuration's
     // own probe.
@@ -431,18 +498,17 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     if (platform.idle) idle_probe = std::make_shared<DesktopIdle>(std::move(platform.idle));
     (void)start_activity_probe(config.local_activity, std::move(idle_probe), executor, context, command_tx.downgrade());
 
-    // The command loop.
+    // The command loop, then the handle.
     auto report = std::make_shared<StopReport>();
     CommandLoopParts parts{std::move(state), std::move(inbox_rx), std::move(command_rx), std::move(record_rx),
                            std::move(failure_rx), report};
     if (!loop) loop = run_default_command_loop;
     core::TaskHandle loop_task = core::TaskHandle::spawn(executor, own_and_run(std::move(loop), std::move(parts)));
-
-    // The handle.
+    const auto direct_port =
+        sources->direct_addr ? std::optional<std::uint16_t>(sources->direct_addr->port()) : std::nullopt;
     Started out{EngineHandle{std::move(command_tx), std::move(event_rx), std::move(loop_task), std::move(weak_inbox),
-                             direct_addr ? std::optional<std::uint16_t>(direct_addr->port()) : std::nullopt,
-                             std::move(report)},
-                quic_port};
+                             direct_port, std::move(report)},
+                sources->quic_port};
     co_return out;
 }
 
