@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "logic/durable_file.hpp"
+#include "common/durable_file.hpp"
 
 namespace zanur::audit_log {
 namespace {

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "logic/durable_file.hpp"
+#include "common/durable_file.hpp"
 #include "logic/json_text.hpp"
 
 namespace zanur::settings {

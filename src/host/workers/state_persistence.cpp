@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "logic/durable_file.hpp"
+#include "common/durable_file.hpp"
 
 namespace zanur::host::workers {
 

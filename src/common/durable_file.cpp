@@ -1,4 +1,4 @@
-#include "logic/durable_file.hpp"
+#include "common/durable_file.hpp"
 
 #include <cerrno>
 #include <cstring>
