@@ -13,7 +13,7 @@
 #include "app/update/executable_swap.hpp"
 #include "app/usage.hpp"
 #include "common/text.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "app/web_address.hpp"
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::app {
 

@@ -5,7 +5,7 @@
 #include "common/overloaded.hpp"
 #include "common/saturating.hpp"
 #include "common/text.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::access {
 namespace {

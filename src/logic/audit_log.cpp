@@ -8,7 +8,7 @@
 #include "common/timefmt.hpp"
 #include "logic/json_text.hpp"
 #include "logic/settings_store.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::audit_log {
 

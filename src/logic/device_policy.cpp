@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::device_policy {
 namespace {

@@ -1,7 +1,7 @@
 #include "logic/json_text.hpp"
 #include "common/text.hpp"
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::json_text {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "common/text.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::password {
 namespace {

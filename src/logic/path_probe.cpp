@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::device_policy {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::host::facts {
 

@@ -1,7 +1,7 @@
 #include "host/session/session_text.hpp"
 
 #include "common/text.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::host::session {
 

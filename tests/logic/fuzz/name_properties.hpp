@@ -7,7 +7,7 @@
 
 #include "common/text.hpp"
 #include "logic/device_policy.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::testing {
 

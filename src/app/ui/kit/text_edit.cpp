@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::ui::kit {
 

@@ -10,7 +10,7 @@
 
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/qt/text_layout.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::ui::qt {
 

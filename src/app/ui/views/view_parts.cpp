@@ -5,7 +5,7 @@
 
 #include "app/ui/kit/widgets.hpp"
 #include "app/ui/translations.hpp"
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 
 namespace zanur::ui {
 

@@ -1,4 +1,4 @@
-#include "logic/unicode.hpp"
+#include "logic/unicode/unicode.hpp"
 #include "common/text.hpp"
 
 #include <openssl/crypto.h>
