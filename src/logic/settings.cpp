@@ -4,7 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/timefmt.hpp"
-#include "logic/json_text.hpp"
+#include "logic/json_text/json_text.hpp"
 
 namespace zanur::settings {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/durable_file.hpp"
-#include "logic/json_text.hpp"
+#include "logic/json_text/json_text.hpp"
 
 namespace zanur::settings {
 namespace {

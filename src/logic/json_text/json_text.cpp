@@ -1,4 +1,4 @@
-#include "logic/json_text.hpp"
+#include "logic/json_text/json_text.hpp"
 #include "common/text.hpp"
 
 #include "logic/unicode/unicode.hpp"
