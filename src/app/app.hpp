@@ -24,7 +24,7 @@
 #include "app/usage.hpp"
 #include "common/clock.hpp"
 #include "host/engine/engine.hpp"
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 #include "rendezvous/api_client.hpp"
 
 namespace zanur::app {

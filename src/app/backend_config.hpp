@@ -9,7 +9,7 @@
 
 #include "host/context/engine_config.hpp"
 #include "logic/permission.hpp"
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 namespace zanur::app {
 

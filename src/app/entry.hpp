@@ -15,7 +15,7 @@
 
 #include "app/language.hpp"
 #include "app/service_checks.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 
 namespace zanur::main {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/clock.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "vexo/channel/identity.hpp"
 #include "vexo/channel/secret.hpp"
 

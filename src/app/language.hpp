@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 
 namespace zanur::main {
 

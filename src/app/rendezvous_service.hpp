@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "common/runtime.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 
 namespace zanur::app {
 

@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "common/timefmt.hpp"
 #include "logic/json_text/json_text.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "logic/unicode/unicode.hpp"
 
 namespace zanur::audit_log {

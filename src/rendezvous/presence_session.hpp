@@ -15,7 +15,7 @@
 #include "common/blocking_pool.hpp"
 #include "common/mpsc.hpp"
 #include "common/watch.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "presence/enums.hpp"
 #include "rendezvous-client/presence_client.hpp"
 #include "rendezvous/config.hpp"

@@ -12,7 +12,7 @@
 
 #include "common/mpsc.hpp"
 #include "common/watch.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "rendezvous/presence_session.hpp"
 
 namespace zanur::rendezvous {

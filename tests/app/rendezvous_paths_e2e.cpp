@@ -23,7 +23,7 @@
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "link/nat_testbed.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/double/service_double.hpp"
 #include "rendezvous/enroll.hpp"

@@ -7,7 +7,7 @@
 #include "app/update/install.hpp"
 #include "app/window/update_hooks.hpp"
 #include "app/window/window_program.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "ui/fixtures.hpp"
 
 namespace zanur::test {

@@ -19,7 +19,7 @@
 #include "logic/audit_file_sink.hpp"
 #include "logic/audit_log.hpp"
 #include "logic/audit_verifier.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "logic/temp_dir.hpp"
 
 namespace zanur {

@@ -12,7 +12,7 @@
 
 #include "common/steady_time.hpp"
 #include "fixtures/eventually.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "net-client/tls_client.hpp"
 #include "rendezvous-client/presence_client.hpp"
 #include "rendezvous-client/wire.hpp"

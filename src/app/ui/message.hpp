@@ -12,7 +12,7 @@
 #include "app/update/offer.hpp"
 #include "app/ui_effect.hpp"
 #include "logic/permission.hpp"
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 namespace zanur::ui {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/ui/state.hpp"
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 namespace zanur::ui {
 

@@ -20,7 +20,7 @@
 #include "app/ui/reducer.hpp"
 #include "app/ui/state.hpp"
 #include "app/window/window_layout.hpp"
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 namespace zanur::main {
 

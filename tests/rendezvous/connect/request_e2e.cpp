@@ -7,7 +7,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/double/service_double.hpp"
 #include "rendezvous/enroll.hpp"

@@ -1,4 +1,4 @@
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "common/clock.hpp"
 #include "logic/permission.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 
 namespace zanur::settings {
 

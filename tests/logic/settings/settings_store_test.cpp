@@ -1,4 +1,4 @@
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logic/settings.hpp"
+#include "logic/settings/settings.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
