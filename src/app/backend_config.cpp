@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/files/backend.hpp"
-#include "logic/audit_file_sink.hpp"
+#include "logic/audit_log/audit_file_sink.hpp"
 
 namespace zanur::app {
 

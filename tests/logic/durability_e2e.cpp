@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "logic/audit_file_sink.hpp"
-#include "logic/audit_log.hpp"
+#include "logic/audit_log/audit_file_sink.hpp"
+#include "logic/audit_log/audit_log.hpp"
 #include "logic/audit_verifier.hpp"
 #include "logic/settings/settings_store.hpp"
 #include "logic/temp_dir.hpp"

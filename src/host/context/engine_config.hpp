@@ -13,7 +13,7 @@
 
 #include "host/files/access.hpp"
 #include "logic/access_state.hpp"
-#include "logic/audit_log.hpp"
+#include "logic/audit_log/audit_log.hpp"
 #include "logic/participants.hpp"
 #include "logic/permission.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "logic/audit_log.hpp"
+#include "logic/audit_log/audit_log.hpp"
 
 namespace zanur::audit_log {
 

@@ -1,4 +1,4 @@
-#include "logic/audit_file_sink.hpp"
+#include "logic/audit_log/audit_file_sink.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

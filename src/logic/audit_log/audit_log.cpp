@@ -1,4 +1,4 @@
-#include "logic/audit_log.hpp"
+#include "logic/audit_log/audit_log.hpp"
 
 #include <openssl/sha.h>
 

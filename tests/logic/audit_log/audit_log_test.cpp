@@ -1,11 +1,11 @@
-#include "logic/audit_log.hpp"
+#include "logic/audit_log/audit_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "logic/audit_file_sink.hpp"
+#include "logic/audit_log/audit_file_sink.hpp"
 #include "logic/audit_verifier.hpp"
 #include "logic/fakes.hpp"
 #include "logic/temp_dir.hpp"
