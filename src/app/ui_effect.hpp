@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/core/host_event.hpp"
-#include "logic/chat_state.hpp"
+#include "logic/chat/chat_state.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::app {

@@ -16,7 +16,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "logic/audit_log/audit_log.hpp"
-#include "logic/chat_state.hpp"
+#include "logic/chat/chat_state.hpp"
 #include "logic/listener_state.hpp"
 #include "common/keyed_hash.hpp"
 #include "logic/password.hpp"

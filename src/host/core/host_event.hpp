@@ -14,7 +14,7 @@
 #include "common/variant_index.hpp"
 #include "host/core/end_reasons.hpp"
 #include "host/core/wiped_text.hpp"
-#include "logic/chat_state.hpp"
+#include "logic/chat/chat_state.hpp"
 #include "logic/listener_state.hpp"
 #include "logic/permission.hpp"
 

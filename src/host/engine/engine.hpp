@@ -57,7 +57,7 @@
 #include "host/workers/requests.hpp"
 #include "host/workers/virtual_display_worker.hpp"
 #include "logic/access_state.hpp"
-#include "logic/chat_state.hpp"
+#include "logic/chat/chat_state.hpp"
 #include "logic/display_mode_guard.hpp"
 #include "logic/device_policy.hpp"
 #include "logic/participants.hpp"

@@ -1,4 +1,4 @@
-#include "logic/chat_state.hpp"
+#include "logic/chat/chat_state.hpp"
 
 #include <gtest/gtest.h>
 
