@@ -14,7 +14,7 @@
 #include "host/files/access.hpp"
 #include "logic/access_state.hpp"
 #include "logic/audit_log/audit_log.hpp"
-#include "logic/participants.hpp"
+#include "logic/participants/participants.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::vexo::channel {

@@ -60,7 +60,7 @@
 #include "logic/chat/chat_state.hpp"
 #include "logic/display_mode_guard.hpp"
 #include "logic/device_policy.hpp"
-#include "logic/participants.hpp"
+#include "logic/participants/participants.hpp"
 #include "platform/capture/capturer.hpp"
 #include "platform/capture/cursor_source.hpp"
 #include "platform/input/input_injector.hpp"

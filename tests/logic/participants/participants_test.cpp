@@ -1,4 +1,4 @@
-#include "logic/participants.hpp"
+#include "logic/participants/participants.hpp"
 
 #include <gtest/gtest.h>
 
