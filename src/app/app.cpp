@@ -8,7 +8,7 @@
 #include "app/rendezvous_plugin.hpp"
 #include "app/ui/options.hpp"
 #include "common/overloaded.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 
 namespace zanur::app {
 

@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "common/overloaded.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 
 namespace zanur::host_backend {
 

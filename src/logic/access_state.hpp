@@ -19,7 +19,7 @@
 #include "logic/chat/chat_state.hpp"
 #include "logic/listener_state.hpp"
 #include "common/keyed_hash.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::access {

@@ -6,7 +6,7 @@
 #include "host/engine/roster.hpp"
 #include "host/core/text_routines.hpp"
 #include "host/input/release.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 
 namespace zanur::host::engine {
 

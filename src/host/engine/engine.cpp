@@ -17,7 +17,7 @@
 #include "host/net/addresses.hpp"
 #include "host/web/server.hpp"
 #include "host/workers/shared_display_modes.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 #include "vexo/error.hpp"
 
 namespace zanur::host::engine {

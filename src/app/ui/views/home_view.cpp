@@ -5,7 +5,7 @@
 #include "app/ui/reducer.hpp"
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 
 namespace zanur::ui {
 

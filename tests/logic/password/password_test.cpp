@@ -1,4 +1,4 @@
-#include "logic/password.hpp"
+#include "logic/password/password.hpp"
 
 #include <gtest/gtest.h>
 
