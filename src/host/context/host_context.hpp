@@ -33,7 +33,7 @@
 #include "host/sound/devices.hpp"
 #include "host/workers/requests.hpp"
 #include "host/workers/watchers.hpp"
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "logic/permission.hpp"
 #include "vexo/channel/lockout.hpp"
 

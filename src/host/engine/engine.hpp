@@ -59,7 +59,7 @@
 #include "logic/access_state.hpp"
 #include "logic/chat/chat_state.hpp"
 #include "logic/display_mode_guard.hpp"
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "logic/participants/participants.hpp"
 #include "platform/capture/capturer.hpp"
 #include "platform/capture/cursor_source.hpp"

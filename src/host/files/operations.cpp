@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/file_paths.hpp"
 #include "vexo/messages/message_code.hpp"

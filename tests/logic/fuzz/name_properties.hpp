@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "logic/unicode/unicode.hpp"
 
 namespace zanur::testing {

@@ -16,7 +16,7 @@
 #include "host/session/active/overlay_apply.hpp"
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/webrtc_side.hpp"
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "logic/permission.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"

@@ -12,7 +12,7 @@
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/requests.hpp"
 #include "host/session/active/webrtc_side.hpp"
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 #include "vexo/messages/binary_messages.hpp"
 #include "vexo/messages/control.hpp"
 #include "vexo/messages/input.hpp"

@@ -1,4 +1,4 @@
-#include "logic/path_probe.hpp"
+#include "logic/device_policy/path_probe.hpp"
 
 #include <sys/stat.h>
 

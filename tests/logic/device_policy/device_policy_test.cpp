@@ -1,11 +1,11 @@
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
 #include "logic/fakes.hpp"
 #include "logic/fuzz/name_properties.hpp"
-#include "logic/path_probe.hpp"
+#include "logic/device_policy/path_probe.hpp"
 #include "logic/temp_dir.hpp"
 
 namespace zanur::device_policy {

@@ -1,4 +1,4 @@
-#include "logic/device_policy.hpp"
+#include "logic/device_policy/device_policy.hpp"
 
 #include <algorithm>
 #include <array>
