@@ -58,7 +58,7 @@
 #include "host/workers/virtual_display_worker.hpp"
 #include "logic/access_state.hpp"
 #include "logic/chat/chat_state.hpp"
-#include "logic/display_mode_guard.hpp"
+#include "logic/display_mode/display_mode_guard.hpp"
 #include "logic/device_policy/device_policy.hpp"
 #include "logic/participants/participants.hpp"
 #include "platform/capture/capturer.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "logic/display_mode_guard.hpp"
+#include "logic/display_mode/display_mode_guard.hpp"
 #include "platform/display/modes.hpp"
 
 namespace zanur::host::workers {

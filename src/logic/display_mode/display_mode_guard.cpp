@@ -1,4 +1,4 @@
-#include "logic/display_mode_guard.hpp"
+#include "logic/display_mode/display_mode_guard.hpp"
 
 #include "common/saturating.hpp"
 
