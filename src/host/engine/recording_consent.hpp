@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "host/core/peer_records.hpp"
-#include "logic/record_consent.hpp"
+#include "logic/record_consent/record_consent.hpp"
 
 namespace zanur::host::engine {
 

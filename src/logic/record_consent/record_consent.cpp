@@ -1,4 +1,4 @@
-#include "logic/record_consent.hpp"
+#include "logic/record_consent/record_consent.hpp"
 
 #include "logic/access_state.hpp"
 
