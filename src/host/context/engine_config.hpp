@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/files/access.hpp"
-#include "logic/access_state.hpp"
+#include "logic/access/access_state.hpp"
 #include "logic/audit_log/audit_log.hpp"
 #include "logic/participants/participants.hpp"
 #include "logic/permission.hpp"

@@ -15,7 +15,7 @@
 #include "host/core/end_reasons.hpp"
 #include "host/core/wiped_text.hpp"
 #include "logic/chat/chat_state.hpp"
-#include "logic/listener_state.hpp"
+#include "logic/access/listener_state.hpp"
 #include "logic/permission.hpp"
 
 namespace zanur::host::core {

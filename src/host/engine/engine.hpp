@@ -56,7 +56,7 @@
 #include "host/workers/privacy_worker.hpp"
 #include "host/workers/requests.hpp"
 #include "host/workers/virtual_display_worker.hpp"
-#include "logic/access_state.hpp"
+#include "logic/access/access_state.hpp"
 #include "logic/chat/chat_state.hpp"
 #include "logic/display_mode/display_mode_guard.hpp"
 #include "logic/device_policy/device_policy.hpp"

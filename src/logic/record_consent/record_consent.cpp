@@ -1,6 +1,6 @@
 #include "logic/record_consent/record_consent.hpp"
 
-#include "logic/access_state.hpp"
+#include "logic/access/access_state.hpp"
 
 namespace zanur::record_consent {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/access_state.hpp"
+#include "logic/access/access_state.hpp"
 
 namespace zanur::record_consent {
 namespace {

@@ -1,4 +1,4 @@
-#include "logic/access_state.hpp"
+#include "logic/access/access_state.hpp"
 
 #include <array>
 

@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "logic/audit_log/audit_log.hpp"
 #include "logic/chat/chat_state.hpp"
-#include "logic/listener_state.hpp"
+#include "logic/access/listener_state.hpp"
 #include "common/keyed_hash.hpp"
 #include "logic/password/password.hpp"
 #include "logic/permission.hpp"
