@@ -64,7 +64,7 @@ boost::asio::awaitable<void> counting_shell(host::core::EventReceiver events, ho
         auto e = co_await events.recv();
         if (!e) co_return;
         if (std::holds_alternative<ev::AccessRequest>(*e)) {
-            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
+            (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
         } else if (std::holds_alternative<ev::JoinRequest>(*e)) {
             (void)host::core::send_command(commands, host::core::command::AnswerJoin{host::core::JoinDecision::View});
         } else if (auto* ended = std::get_if<ev::SessionEnded>(&*e)) {

@@ -165,7 +165,7 @@ void app_update(App& app, AppCommand command) {
             },
             [&](cmd::SetAccessDefaults& c) {
                 (void)settings::set_require_approval(app.settings, c.approval);
-                for (Permission p : all_permissions)
+                for (access::Permission p : access::all_permissions)
                     (void)settings::set_default_permission(app.settings, p, c.permissions.contains(p));
                 send_engine_command(app, ec::SetConsentPolicy{static_cast<std::uint8_t>(c.approval ? 1 : 0),
                                                              c.permissions});

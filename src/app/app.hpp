@@ -80,7 +80,7 @@ inline constexpr std::string_view product_page = "https://zanur.example/";
 // What the application knows of the session the local user has accepted.
 struct CurrentSession {
     std::string label;
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     bool paused = false;
     bool local_control = false;
 };

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/context/engine_config.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "logic/settings/settings.hpp"
 
 namespace zanur::app {
@@ -18,7 +18,7 @@ inline constexpr std::string_view software_version = "1.0.41";
 
 // The console's choices, which replace the stored defaults.
 struct ConsoleOverride {
-    PermissionSet permissions;  // granted on acceptance
+    access::PermissionSet permissions;  // granted on acceptance
     bool approval = true;       // every request waits for the person at the computer
 };
 

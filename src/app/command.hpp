@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/core/engine_command.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::app {
 
@@ -22,8 +22,8 @@ struct RatingEntry {
 
 namespace cmd {
 
-struct AcceptRequest { PermissionSet permissions; };       // 0
-struct AcceptRequestAlt { PermissionSet permissions; };    // 1: accepted to watch only
+struct AcceptRequest { access::PermissionSet permissions; };       // 0
+struct AcceptRequestAlt { access::PermissionSet permissions; };    // 1: accepted to watch only
 struct RefuseRequest {};                                   // 2
 struct AnswerJoin { host::core::JoinDecision answer = host::core::JoinDecision::View; };  // 3
 struct RefuseJoin {};                                      // 4
@@ -53,7 +53,7 @@ struct OpenPermissionSettings { std::uint8_t kind = 0; };  // 27
 struct RecheckPermissions {};                              // 28
 struct RevokeTrusted { std::string id; };                  // 29
 struct SetPasswordLifetime { std::uint8_t lifetime = 1; }; // 30: 0 five minutes, 1 thirty minutes, 2 per launch
-struct SetAccessDefaults { bool approval = false; PermissionSet permissions; };  // 31
+struct SetAccessDefaults { bool approval = false; access::PermissionSet permissions; };  // 31
 struct SetAllowExec { bool allow = false; };               // 32
 struct SubmitRatings { std::vector<RatingEntry> ratings; };  // 33
 

@@ -11,7 +11,7 @@
 
 #include "host/core/host_event.hpp"
 #include "logic/chat/chat_state.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::app {
 
@@ -55,7 +55,7 @@ struct IncomingRequest {                                                        
 struct RequestClosed { bool operator==(const RequestClosed&) const = default; };          // 6
 struct SessionStarted {                                                                    // 7
     std::string label;
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     std::string id;
     std::string name;
     bool operator==(const SessionStarted&) const = default;
@@ -69,7 +69,7 @@ struct Roster {                                                                 
 };
 struct ControlRequested { std::string id; std::string name; bool operator==(const ControlRequested&) const = default; };  // 11
 struct SasList { std::vector<host::core::SasEntry> entries; bool operator==(const SasList&) const = default; };  // 12
-struct PermissionsChanged { PermissionSet permissions; bool operator==(const PermissionsChanged&) const = default; };  // 13
+struct PermissionsChanged { access::PermissionSet permissions; bool operator==(const PermissionsChanged&) const = default; };  // 13
 struct LocalControlChanged { bool local = false; bool operator==(const LocalControlChanged&) const = default; };  // 14
 struct PausedChanged { bool paused = false; bool operator==(const PausedChanged&) const = default; };  // 15
 struct ChatMessage {                                                                       // 16
@@ -90,7 +90,7 @@ struct PrivacyChanged {                                                         
 };
 struct SessionEnded {                                                                      // 22
     std::string label;  // the ended session's controller
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     std::uint64_t duration_s = 0;
     std::vector<host::core::RecapEntry> recap;
     host::core::SessionEndReason reason = host::core::SessionEndReason::ClosedByController;
@@ -103,7 +103,7 @@ struct ScreenAvailability {                                                     
 struct ScreenPermission { std::uint8_t state = 0; bool operator==(const ScreenPermission&) const = default; };  // 24
 struct TrustedRows { std::vector<TrustedRow> rows; bool operator==(const TrustedRows&) const = default; };  // 25
 struct PasswordLifetime { std::uint8_t lifetime = 1; bool operator==(const PasswordLifetime&) const = default; };  // 26
-struct AccessDefaults { PermissionSet permissions; bool approval = false; bool operator==(const AccessDefaults&) const = default; };  // 27
+struct AccessDefaults { access::PermissionSet permissions; bool approval = false; bool operator==(const AccessDefaults&) const = default; };  // 27
 struct AllowExec { bool allowed = false; bool operator==(const AllowExec&) const = default; };  // 28
 
 }  // namespace fx

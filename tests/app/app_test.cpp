@@ -122,7 +122,7 @@ TEST(AllowExec, ChangingTheSettingRestartsTheBackendOnlyWhenWhatTheEngineGetsCha
 
 TEST(AllowExec, NoRestartDuringASessionOrAPendingRequestAndNothingUnderTheSystemAccount) {
     Running session;
-    session.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", PermissionSet{}});
+    session.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", access::PermissionSet{}});
     (void)session.app->pump();
     session.app->update(cmd::SetAllowExec{false});
     EXPECT_EQ(session.world.launcher.engines.size(), 1u);
@@ -142,8 +142,8 @@ TEST(AllowExec, NoRestartDuringASessionOrAPendingRequestAndNothingUnderTheSystem
 
 TEST(AppCommands, ForwardToTheEngineWithTheirTags) {
     Running r;
-    PermissionSet files;
-    files.insert(Permission::Files);
+    access::PermissionSet files;
+    files.insert(access::Permission::Files);
     const std::vector<std::pair<AppCommand, std::uint8_t>> table = {
         {cmd::AcceptRequest{files}, tag_of<ec::Accept>()},
         {cmd::AcceptRequestAlt{files}, tag_of<ec::AcceptViewOnly>()},
@@ -179,9 +179,9 @@ TEST(AppCommands, ForwardToTheEngineWithTheirTags) {
 
 TEST(AppCommands, PayloadsReachTheEngineIntact) {
     Running r;
-    PermissionSet set;
-    set.insert(Permission::Clipboard);
-    set.insert(Permission::Exec);
+    access::PermissionSet set;
+    set.insert(access::Permission::Clipboard);
+    set.insert(access::Permission::Exec);
     r.app->update(cmd::AcceptRequest{set});
     r.app->update(cmd::SendChat{" two words"});
     r.app->update(cmd::SetPasswordLifetime{2});
@@ -209,7 +209,7 @@ TEST(AppCommands, PauseAndLocalControlOnlyChangeDuringASessionAndOnlyOnce) {
     r.app->update(cmd::SetPaused{true});  // no session
     EXPECT_TRUE(r.engine->drain().empty());
 
-    r.engine->emit(ev::SessionStarted{"10.0.0.2", "", PermissionSet{}});
+    r.engine->emit(ev::SessionStarted{"10.0.0.2", "", access::PermissionSet{}});
     (void)r.app->pump();
     r.app->update(cmd::SetPaused{true});
     r.app->update(cmd::SetPaused{true});
@@ -234,7 +234,7 @@ TEST(AppCommands, RefuseOnlyAnswersAPendingRequest) {
 
 TEST(AppCommands, SubmitRatingsEmptiesTheTargetsAndClosesTheRecap) {
     Running r;
-    r.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", PermissionSet{}});
+    r.engine->emit(ev::SessionStarted{"10.0.0.2", "Tech", access::PermissionSet{}});
     r.engine->emit(ev::SessionEnded{{{"7", "Tech", "ticket"}}, std::chrono::milliseconds(4'500), true,
                                     host::core::SessionEndReason::ClosedByController});
     (void)r.app->pump();

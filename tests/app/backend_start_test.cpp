@@ -72,12 +72,12 @@ TEST(EngineConfig, SettingsConsoleChoicesAndEnvironment) {
     EXPECT_EQ(plain.software_name, "zanur-support-hx");  // the software name every peer shares
     EXPECT_EQ(plain.software_version, "1.0.41");
     EXPECT_FALSE(plain.access.password_lifetime);
-    EXPECT_FALSE(plain.access.default_permission.contains(Permission::Ai));
+    EXPECT_FALSE(plain.access.default_permission.contains(access::Permission::Ai));
     EXPECT_FALSE(plain.access.require_approval);
     EXPECT_EQ(plain.local_activity.mode, host::context::LocalActivity::Mode::Default);
 
-    PermissionSet files;
-    files.insert(Permission::Files);
+    access::PermissionSet files;
+    files.insert(access::Permission::Files);
     in.console = ConsoleOverride{files, true};
     auto console = build_engine_config(in);
     EXPECT_EQ(console.access.default_permission, files);

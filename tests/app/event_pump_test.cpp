@@ -189,8 +189,8 @@ TEST(HostEvents, RequestSessionAndEnd) {
     EXPECT_TRUE(req[0].approval_required);
     EXPECT_TRUE(f.app->request_pending);
 
-    PermissionSet p;
-    p.insert(Permission::Files);
+    access::PermissionSet p;
+    p.insert(access::Permission::Files);
     auto started = only<fx::SessionStarted>(f.emit_and_pump(ev::SessionStarted{"10.0.0.9", "", p}));
     EXPECT_EQ(started.at(0).label, "10.0.0.9");  // no display name: the identifier
     EXPECT_FALSE(f.app->request_pending);

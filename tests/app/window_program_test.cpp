@@ -192,7 +192,7 @@ TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
     main::gui_update(b.state, ui::msg::OpenSettings{}, b.ops);
     EXPECT_EQ(b.app->pumps, 1);
 
-    b.app->queued = {app::fx::SessionStarted{"Alice", PermissionSet{}, "c1", "Alice"}};
+    b.app->queued = {app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c1", "Alice"}};
     main::gui_update(b.state, ui::msg::Tick{t0 + 500ms}, b.ops);
     ASSERT_EQ(b.ops.placements.size(), 1u);
     EXPECT_EQ(b.ops.placements[0].from, WindowLayout::Normal);

@@ -75,7 +75,7 @@ host::engine::CommandLoop accepting_loop() {
         auto handlers = host::engine::default_handlers();
         handlers.peer_record = [](host::engine::EngineState& s, host::core::PeerToEngine r, host::engine::Instant now) {
             if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
-                s.publishers.access_view.send(host::context::AccessView{PermissionSet::all(), false, false});
+                s.publishers.access_view.send(host::context::AccessView{access::PermissionSet::all(), false, false});
                 (void)a->request.reply.send(host::core::attach_accepted);
                 return;
             }
@@ -151,7 +151,7 @@ boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, h
                                              std::shared_ptr<std::atomic<int>> sessions) {
     namespace ev = host::core::event;
     const auto accept = [&] {
-        (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
+        (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
     };
     for (;;) {
         auto e = co_await events.recv();

@@ -8,16 +8,16 @@ namespace zanur::console {
 
 namespace {
 
-Result<PermissionSet, OptionError> parse_list(std::string_view list) {
-    PermissionSet set;
+Result<access::PermissionSet, OptionError> parse_list(std::string_view list) {
+    access::PermissionSet set;
     while (true) {
         const auto comma = list.find(',');
         const std::string_view item = text::trim_whitespace_and_bom(list.substr(0, comma));
         if (!item.empty() && item != "none") {
-            if (item == "files") set.insert(Permission::Files);
-            else if (item == "clipboard") set.insert(Permission::Clipboard);
-            else if (item == "ai") set.insert(Permission::Ai);
-            else if (item == "exec") set.insert(Permission::Exec);
+            if (item == "files") set.insert(access::Permission::Files);
+            else if (item == "clipboard") set.insert(access::Permission::Clipboard);
+            else if (item == "ai") set.insert(access::Permission::Ai);
+            else if (item == "exec") set.insert(access::Permission::Exec);
             else return err(OptionError{"permission inconnue : " + std::string(item) + " (files, clipboard, ai, exec)"});
         }
         if (comma == std::string_view::npos) break;

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::console {
 
 struct ConsoleOptions {
     bool help = false;
     bool unattended = false;
-    PermissionSet allow;  // granted on acceptance
+    access::PermissionSet allow;  // granted on acceptance
 };
 
 // The error's text, shown as it is (French whatever the language).

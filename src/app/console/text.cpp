@@ -23,7 +23,7 @@ std::string labelled(ConsoleLanguage l, std::string_view label, std::string_view
     return cat({label, pick(l, " : ", ": "), value});
 }
 
-std::string permission_list(ConsoleLanguage l, PermissionSet set) {
+std::string permission_list(ConsoleLanguage l, access::PermissionSet set) {
     if (set.empty()) return std::string(pick(l, "aucune", "none"));
     std::string out;
     for (std::string_view word : ui::permission_words(set, l == ConsoleLanguage::French)) {

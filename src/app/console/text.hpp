@@ -8,7 +8,7 @@
 
 #include "app/ui_effect.hpp"
 #include "app/usage.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::console {
 
@@ -23,7 +23,7 @@ inline std::string_view pick(ConsoleLanguage l, std::string_view fr, std::string
 std::string labelled(ConsoleLanguage l, std::string_view label, std::string_view value);
 
 // The permission names in the order files, clipboard, ai, exec, joined by ", ", or "none".
-std::string permission_list(ConsoleLanguage l, PermissionSet set);
+std::string permission_list(ConsoleLanguage l, access::PermissionSet set);
 
 std::string banner_line(ConsoleLanguage l);
 std::string no_terminal_line(ConsoleLanguage l);

@@ -41,7 +41,7 @@ struct Apply {
         s.recap.reset();  // a new request replaces an unsent recap
         s.pending_request = std::move(u);
         s.request_since = s.now;
-        s.request_permissions = PermissionSet{};
+        s.request_permissions = access::PermissionSet{};
         s.screen = Screen::IncomingRequest;
     }
     void operator()(fx::RequestClosed&) {

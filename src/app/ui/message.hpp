@@ -11,7 +11,7 @@
 #include "app/ui/language_index.hpp"
 #include "app/update/offer.hpp"
 #include "app/ui_effect.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "logic/settings/settings.hpp"
 
 namespace zanur::ui {
@@ -46,7 +46,7 @@ struct NewPassword {};                                              // 9
 struct RetryConnection {};                                          // 10
 struct OpenSettings {};                                             // 11
 struct CloseSettings {};                                            // 12
-struct TogglePermission { Permission permission = Permission::Files; };  // 13
+struct TogglePermission { access::Permission permission = access::Permission::Files; };  // 13
 struct AcceptRequest {};                                            // 14
 struct AcceptViewOnly {};                                           // 15
 struct RejectRequest {};                                            // 16
@@ -56,7 +56,7 @@ struct KickParticipant { std::string id; };                         // 19
 struct GrantControl { std::string id; };                            // 20
 struct ReclaimControl {};                                           // 21
 struct DenyControlRequest { std::string id; };                      // 22
-struct ToggleSessionPermission { Permission permission = Permission::Files; };  // 23
+struct ToggleSessionPermission { access::Permission permission = access::Permission::Files; };  // 23
 struct TogglePause {};                                              // 24
 struct ToggleLocalControl {};                                       // 25
 struct StopSession {};                                              // 26
@@ -100,7 +100,7 @@ struct SetMaskCopied { bool mask = false; };                        // 60
 struct SetPasswordLifetime { settings::PasswordLifetime lifetime = settings::PasswordLifetime::ThirtyMinutes; };  // 61
 struct SetRequireApproval { bool require = false; };                // 62
 struct SetAllowExec { bool allow = false; };                        // 63
-struct ToggleDefaultPermission { bool on = false; Permission permission = Permission::Files; };  // 64
+struct ToggleDefaultPermission { bool on = false; access::Permission permission = access::Permission::Files; };  // 64
 struct AskRevokeTrusted { std::string id; };                        // 65
 struct ConfirmRevokeTrusted {};                                     // 66
 struct CancelRevokeTrusted {};                                      // 67

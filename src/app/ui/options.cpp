@@ -10,57 +10,57 @@ namespace zanur::ui {
 namespace {
 
 template <class MakeMessage>
-std::vector<Choice> permission_rows(std::span<const Permission> permissions, PermissionSet on, Language language,
+std::vector<Choice> permission_rows(std::span<const access::Permission> permissions, access::PermissionSet on, Language language,
                                     MakeMessage make_message) {
     std::vector<Choice> rows;
-    for (Permission p : permissions)
+    for (access::Permission p : permissions)
         rows.push_back(Choice{translate(language, permission_label_key(p)), on.contains(p), make_message(p, on.contains(p))});
     return rows;
 }
 
 }  // namespace
 
-std::string_view permission_label_key(Permission p) {
+std::string_view permission_label_key(access::Permission p) {
     switch (p) {
-        case Permission::Files: return "permFiles";
-        case Permission::Clipboard: return "permClipboard";
-        case Permission::Ai: return "permAi";
-        case Permission::Exec: return "permExec";
+        case access::Permission::Files: return "permFiles";
+        case access::Permission::Clipboard: return "permClipboard";
+        case access::Permission::Ai: return "permAi";
+        case access::Permission::Exec: return "permExec";
     }
     return "permFiles";
 }
 
-std::vector<Permission> visible_permissions(std::span<const Permission> permissions, bool exec_allowed) {
-    std::vector<Permission> out;
-    for (Permission p : permissions) {
-        if (p == Permission::Ai || (p == Permission::Exec && !exec_allowed)) continue;
+std::vector<access::Permission> visible_permissions(std::span<const access::Permission> permissions, bool exec_allowed) {
+    std::vector<access::Permission> out;
+    for (access::Permission p : permissions) {
+        if (p == access::Permission::Ai || (p == access::Permission::Exec && !exec_allowed)) continue;
         out.push_back(p);
     }
     return out;
 }
 
-std::vector<std::string> permission_labels(std::span<const Permission> permissions, PermissionSet set,
+std::vector<std::string> permission_labels(std::span<const access::Permission> permissions, access::PermissionSet set,
                                            Language language) {
     std::vector<std::string> out;
-    for (Permission p : permissions)
+    for (access::Permission p : permissions)
         if (set.contains(p)) out.push_back(translate(language, permission_label_key(p)));
     return out;
 }
 
-std::vector<Choice> request_permission_boxes(std::span<const Permission> permissions, const UiState& state) {
+std::vector<Choice> request_permission_boxes(std::span<const access::Permission> permissions, const UiState& state) {
     return permission_rows(permissions, state.request_permissions, state.language,
-                           [](Permission p, bool) -> UiMessage { return msg::TogglePermission{p}; });
+                           [](access::Permission p, bool) -> UiMessage { return msg::TogglePermission{p}; });
 }
 
-std::vector<Choice> session_permission_toggles(std::span<const Permission> permissions, const UiState& state) {
+std::vector<Choice> session_permission_toggles(std::span<const access::Permission> permissions, const UiState& state) {
     if (!state.session) return {};
     return permission_rows(permissions, state.session->permissions, state.language,
-                           [](Permission p, bool) -> UiMessage { return msg::ToggleSessionPermission{p}; });
+                           [](access::Permission p, bool) -> UiMessage { return msg::ToggleSessionPermission{p}; });
 }
 
-std::vector<Choice> default_permission_toggles(std::span<const Permission> permissions, const UiState& state) {
+std::vector<Choice> default_permission_toggles(std::span<const access::Permission> permissions, const UiState& state) {
     return permission_rows(permissions, state.default_permissions, state.language,
-                           [](Permission p, bool on) -> UiMessage { return msg::ToggleDefaultPermission{!on, p}; });
+                           [](access::Permission p, bool on) -> UiMessage { return msg::ToggleDefaultPermission{!on, p}; });
 }
 
 const std::array<std::string_view, language_count> native_language_names{
@@ -117,15 +117,15 @@ std::vector<app::TrustedRow> build_trusted_rows(std::span<const settings::Truste
     return rows;
 }
 
-std::vector<std::string_view> permission_words(PermissionSet set, bool french) {
+std::vector<std::string_view> permission_words(access::PermissionSet set, bool french) {
     std::vector<std::string_view> words;
-    for (Permission p : all_permissions) {
+    for (access::Permission p : access::all_permissions) {
         if (!set.contains(p)) continue;
         switch (p) {
-            case Permission::Files: words.push_back(french ? "fichiers" : "files"); break;
-            case Permission::Clipboard: words.push_back(french ? "presse-papiers" : "clipboard"); break;
-            case Permission::Ai: words.push_back(french ? "assistant IA" : "AI assistant"); break;
-            case Permission::Exec: words.push_back(french ? "commandes" : "commands"); break;
+            case access::Permission::Files: words.push_back(french ? "fichiers" : "files"); break;
+            case access::Permission::Clipboard: words.push_back(french ? "presse-papiers" : "clipboard"); break;
+            case access::Permission::Ai: words.push_back(french ? "assistant IA" : "AI assistant"); break;
+            case access::Permission::Exec: words.push_back(french ? "commandes" : "commands"); break;
         }
     }
     return words;

@@ -18,14 +18,14 @@
 namespace zanur::ui {
 
 // The translation key of a permission's label ("permFiles", "permClipboard", "permAi", "permExec").
-std::string_view permission_label_key(Permission p);
+std::string_view permission_label_key(access::Permission p);
 
 // The permissions a screen offers, in the given order: never the AI assistant, and command
 // execution only when it is allowed.
-std::vector<Permission> visible_permissions(std::span<const Permission> permissions, bool exec_allowed);
+std::vector<access::Permission> visible_permissions(std::span<const access::Permission> permissions, bool exec_allowed);
 
 // The translated labels of the listed permissions that are in `set`, in list order.
-std::vector<std::string> permission_labels(std::span<const Permission> permissions, PermissionSet set,
+std::vector<std::string> permission_labels(std::span<const access::Permission> permissions, access::PermissionSet set,
                                            Language language);
 
 // One control of a list: its label, whether it shows as on (ticked, selected, filled) and the
@@ -37,11 +37,11 @@ struct Choice {
 };
 
 // The incoming request's check boxes (ticked: in the answer's permissions).
-std::vector<Choice> request_permission_boxes(std::span<const Permission> permissions, const UiState& state);
+std::vector<Choice> request_permission_boxes(std::span<const access::Permission> permissions, const UiState& state);
 // The session screen's switches (on: granted in the running session; none without a session).
-std::vector<Choice> session_permission_toggles(std::span<const Permission> permissions, const UiState& state);
+std::vector<Choice> session_permission_toggles(std::span<const access::Permission> permissions, const UiState& state);
 // The settings panel's default permission switches.
-std::vector<Choice> default_permission_toggles(std::span<const Permission> permissions, const UiState& state);
+std::vector<Choice> default_permission_toggles(std::span<const access::Permission> permissions, const UiState& state);
 
 // Each language by its own name, shown the same in every language.
 extern const std::array<std::string_view, language_count> native_language_names;
@@ -74,6 +74,6 @@ std::vector<app::TrustedRow> build_trusted_rows(std::span<const settings::Truste
 std::string format_date_dmy(std::uint64_t ms);
 
 // The permissions of a set as plain words, in set order, in French or English.
-std::vector<std::string_view> permission_words(PermissionSet set, bool french);
+std::vector<std::string_view> permission_words(access::PermissionSet set, bool french);
 
 }  // namespace zanur::ui

@@ -33,7 +33,7 @@ struct Recap {
     std::string controller_name;
     std::vector<host::core::RecapEntry> technicians;
     std::uint64_t duration_s = 0;
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     std::vector<Rating> ratings;  // one per technician, same order
     bool operator==(const Recap&) const = default;
 };
@@ -51,7 +51,7 @@ struct ActiveSession {
     std::optional<app::fx::ControlRequested> control_request;
     std::optional<std::string> recording_request;  // the requester's name
     Instant started_at;
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     bool paused = false;
     bool local_control = false;  // the local user holds control
     bool chat_open = false;
@@ -93,7 +93,7 @@ struct UiState {
     std::optional<TempCode> temp_code;
     std::optional<app::fx::IncomingRequest> pending_request;
     Instant request_since;
-    PermissionSet request_permissions;  // ticked by the user for the answer
+    access::PermissionSet request_permissions;  // ticked by the user for the answer
     std::optional<host::core::RequestView> join_request;
     std::optional<ActiveSession> session;
     std::optional<Recap> recap;
@@ -104,7 +104,7 @@ struct UiState {
     std::optional<Instant> resumable_since;
     std::optional<Instant> copied_at;
     std::optional<Instant> clipboard_clear_at;
-    PermissionSet default_permissions = PermissionSet::all();
+    access::PermissionSet default_permissions = access::PermissionSet::all();
     std::uint8_t screen_permission = 2;         // 0 missing, 1 granted, 2 not applicable
     std::uint8_t accessibility_permission = 0;  // 0 missing, other granted
     bool language_follows_system = false;

@@ -29,14 +29,14 @@ EngineConfig adjust(EngineConfig config) {
         config.cursor = false;
         config.lighten = false;
         config.display_mode_worker = false;
-        PermissionSet p;
-        p.insert(Permission::Ai);
+        access::PermissionSet p;
+        p.insert(access::Permission::Ai);
         config.default_permissions = p;
     }
     if (config.restrictions) {
         const Restrictions& r = *config.restrictions;
-        if (r.denied & deny_files_bit) config.default_permissions.erase(Permission::Files);
-        if (r.denied & deny_clipboard_bit) config.default_permissions.erase(Permission::Clipboard);
+        if (r.denied & deny_files_bit) config.default_permissions.erase(access::Permission::Files);
+        if (r.denied & deny_clipboard_bit) config.default_permissions.erase(access::Permission::Clipboard);
         if (config.file_access) {
             auto narrowed = std::make_shared<files::FileAccess>(*config.file_access);
             if (r.max_file_size) narrowed->max_file_size = std::min(narrowed->max_file_size, *r.max_file_size);
@@ -53,9 +53,9 @@ EngineConfig adjust(EngineConfig config) {
 }  // namespace engine_config
 
 SessionFlags session_flags(const EngineConfig& config) {
-    return {config.default_permissions.contains(Permission::Files),
-            config.default_permissions.contains(Permission::Clipboard),
-            config.default_permissions.contains(Permission::Ai)};
+    return {config.default_permissions.contains(access::Permission::Files),
+            config.default_permissions.contains(access::Permission::Clipboard),
+            config.default_permissions.contains(access::Permission::Ai)};
 }
 
 }  // namespace zanur::host::context

@@ -15,7 +15,7 @@
 #include "logic/access/access_state.hpp"
 #include "logic/audit_log/audit_log.hpp"
 #include "logic/participants/participants.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::vexo::channel {
 struct HostIdentity;
@@ -102,7 +102,7 @@ struct EngineConfig {
     bool privacy = true;
 
     // Session features.
-    PermissionSet default_permissions = PermissionSet::all();
+    access::PermissionSet default_permissions = access::PermissionSet::all();
     bool allow_exec = false;
     bool host_power = false;
     bool view_only = false;

@@ -34,7 +34,7 @@
 #include "host/workers/requests.hpp"
 #include "host/workers/watchers.hpp"
 #include "logic/device_policy/device_policy.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "vexo/channel/lockout.hpp"
 
 namespace zanur::host::video {
@@ -49,7 +49,7 @@ using BlockingSpawner = std::function<void(std::function<void()>)>;
 // What the local access state shows the sessions: the rights granted, the pause, and whether
 // a request is waiting for the local user.
 struct AccessView {
-    PermissionSet permissions;
+    access::PermissionSet permissions;
     bool paused = false;
     bool request_pending = false;
     bool operator==(const AccessView&) const = default;

@@ -77,7 +77,7 @@ const ControllerEntry* ControllerRegistry::find(const core::Key32& key) const {
 }
 
 void ControllerRegistry::refresh(const core::Key32& key, std::uint64_t generation, bool was_controller,
-                                 PermissionSet permissions, Instant now) {
+                                 access::PermissionSet permissions, Instant now) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return;
     auto& e = it->second;
@@ -88,7 +88,7 @@ void ControllerRegistry::refresh(const core::Key32& key, std::uint64_t generatio
 }
 
 std::optional<Instant> ControllerRegistry::mark_connection_ended(core::ConnectionId c, core::RegistryMode mode,
-                                                                 bool was_controller, PermissionSet permissions,
+                                                                 bool was_controller, access::PermissionSet permissions,
                                                                  Instant now) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         auto& e = it->second;

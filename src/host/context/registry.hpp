@@ -16,7 +16,7 @@
 #include "host/core/peer_records.hpp"
 #include "host/core/key_text.hpp"
 #include "host/core/shared_verifier.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::host::context {
 
@@ -32,7 +32,7 @@ struct ControllerEntry {
     core::SharedVerifier verifier;              // a resume is authorised against it
     std::set<core::ConnectionId> parallel;      // connections attached beside the main one
     std::uint64_t generation = 0;
-    PermissionSet saved_permissions;      // handed back when the controller resumes
+    access::PermissionSet saved_permissions;      // handed back when the controller resumes
     bool request_pending = false;
     bool was_controller = true;
 };
@@ -74,12 +74,12 @@ public:
     bool remove_if_generation(const core::Key32& key, std::uint64_t generation);
     const ControllerEntry* get_live(const core::Key32& key, std::uint64_t generation, Instant now);
     // Cuts the entry (eviction by a resume): resumable from now for the time-to-live.
-    void refresh(const core::Key32& key, std::uint64_t generation, bool was_controller, PermissionSet permissions,
+    void refresh(const core::Key32& key, std::uint64_t generation, bool was_controller, access::PermissionSet permissions,
                  Instant now);
     // `mode`: 0 keeps a cut entry resumable, 1 removes it when its main connection ended, 2
     // removes it whichever of its connections ended. The deadline when an entry was cut.
     std::optional<Instant> mark_connection_ended(core::ConnectionId connection, core::RegistryMode mode, bool was_controller,
-                                                 PermissionSet permissions, Instant now);
+                                                 access::PermissionSet permissions, Instant now);
     // With a key that key's entry, without one every entry.
     bool remove(const std::optional<core::Key32>& key);
     // The same for cut entries only (the local user forgetting resumable sessions).

@@ -10,7 +10,7 @@
 
 #include "common/mpsc.hpp"
 #include "common/variant_index.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "vexo/messages/chat.hpp"
 
 namespace zanur::host::core {
@@ -23,8 +23,8 @@ enum class ConsentAnswer : std::uint8_t { Refuse = 0, Allow = 1 };
 
 namespace command {
 
-struct Accept { PermissionSet permissions; };                      // 0: the controller takes control
-struct AcceptViewOnly { PermissionSet permissions; };              // 1: the controller only watches
+struct Accept { access::PermissionSet permissions; };                      // 0: the controller takes control
+struct AcceptViewOnly { access::PermissionSet permissions; };              // 1: the controller only watches
 struct Refuse {};                                                  // 2
 struct AnswerJoin { JoinDecision answer = JoinDecision::Refuse; };     // 3
 struct RefuseJoin {};                                              // 4
@@ -38,7 +38,7 @@ struct StopSession {};                                             // 11
 struct RegeneratePassword {};                                      // 12
 // 13: none keeps the password for the whole run.
 struct SetPasswordLifetime { std::optional<std::chrono::milliseconds> lifetime; };
-struct SetConsentPolicy { std::uint8_t ask_user = 0; PermissionSet default_permissions; };  // 14
+struct SetConsentPolicy { std::uint8_t ask_user = 0; access::PermissionSet default_permissions; };  // 14
 struct SetPermission { std::uint8_t permission = 0; bool granted = false; };               // 15
 struct TogglePause {};                                             // 16
 struct SetControlTaken { bool taken_back = false; };               // 17

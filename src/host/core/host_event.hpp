@@ -16,7 +16,7 @@
 #include "host/core/wiped_text.hpp"
 #include "logic/chat/chat_state.hpp"
 #include "logic/access/listener_state.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::host::core {
 
@@ -97,7 +97,7 @@ struct DirectAccess {
 };
 struct AccessRequest { RequestView request; };                                       // 3
 struct AcceptTooEarly { Millis remaining{0}; };                                      // 4
-struct SessionStarted { std::string label; std::string name; PermissionSet permissions; };  // 5
+struct SessionStarted { std::string label; std::string name; access::PermissionSet permissions; };  // 5
 struct SessionEnded {                                                                // 6
     std::vector<RecapEntry> recap;
     std::optional<Millis> length;
@@ -110,7 +110,7 @@ struct RosterChanged { std::vector<RosterEntry> participants; std::optional<std:
 struct ControlRequested { std::string id; std::string name; };                       // 10
 struct ChatSender { std::string id; std::string name; };                             // 11
 struct SasList { std::vector<SasEntry> entries; };                                   // 12
-struct PermissionsChanged { PermissionSet permissions; };                            // 13
+struct PermissionsChanged { access::PermissionSet permissions; };                            // 13
 struct LocalFlagsChanged { bool screen_capture = false; bool input_control = false; };  // 14: the platform's permissions
 struct ChatMessage { chat::ChatMessage message; };                                   // 15
 struct RemoteTyping { bool typing = false; };                                        // 16

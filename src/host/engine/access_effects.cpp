@@ -68,7 +68,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
                 [&](access::SessionEnded&) {
                     restore_local_display_mode(state);
                     input::release_pressed(*state.context->services.input);
-                    view.modify([](context::AccessView& v) { v.permissions = PermissionSet{}; });
+                    view.modify([](context::AccessView& v) { v.permissions = access::PermissionSet{}; });
                 },
                 [&](access::PasswordFailed& f) {
                     state.context->tables.accepting_sessions = false;
@@ -80,7 +80,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
     }
 }
 
-void accept_request(EngineState& state, PermissionSet permissions, bool with_control) {
+void accept_request(EngineState& state, access::PermissionSet permissions, bool with_control) {
     if (state.access->phase == access::AccessPhase::Pending && !access::pending_delay_elapsed(*state.access)) {
         core::emit_event(state.context->links.events, core::event::AcceptTooEarly{access::pending_delay_remaining(*state.access)});
         return;

@@ -19,7 +19,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
 
 // The local user accepts the pending request, with control or to watch only. Inside the
 // security delay the accept is refused with AcceptTooEarly and nothing else changes.
-void accept_request(EngineState& state, PermissionSet permissions, bool with_control);
+void accept_request(EngineState& state, access::PermissionSet permissions, bool with_control);
 
 // Answers the front join request.
 void answer_pending(EngineState& state, core::JoinDecision answer);

@@ -131,7 +131,7 @@ void recheck_parked(EngineState& state, Instant now) {
         }
         // The old connection has gone quiet: the new one takes the session over, with its
         // permissions.
-        const PermissionSet held = state.access->permissions;
+        const access::PermissionSet held = state.access->permissions;
         if (entry.request.device_key) {
             const bool removed = state.context->tables.registry.with(
                 [&](context::ControllerRegistry& r) { return r.remove(*entry.request.device_key); });
@@ -152,7 +152,7 @@ void recheck_parked(EngineState& state, Instant now) {
     arm_recheck(state);
 }
 
-void attach_now(EngineState& state, core::AttachRequest r, bool same_controller, std::optional<PermissionSet> taken_over) {
+void attach_now(EngineState& state, core::AttachRequest r, bool same_controller, std::optional<access::PermissionSet> taken_over) {
     auto& access = *state.access;
     if (access.phase == access::AccessPhase::Ended)
         apply_access_effects(state, access::handle_event(access, access::Dismiss{}), end_reason_attach);
@@ -213,7 +213,7 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
     core::ConnectionId main = 0;
     bool was_controller = false;
     bool request_pending = false;
-    PermissionSet saved;
+    access::PermissionSet saved;
     {
         auto reg = state.context->tables.registry.lock();
         if (const context::ControllerEntry* e = reg->get_live(key, generation, now)) {

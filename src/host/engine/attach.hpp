@@ -83,7 +83,7 @@ std::optional<core::ConnectionId> same_controller_reconnect(const EngineState& s
 // `taken_over`: the permissions of the live session whose silent connection this same controller
 // replaces; the session is handed to it with them, without asking the person again.
 void attach_now(EngineState& state, core::AttachRequest request, bool same_controller = false,
-                std::optional<PermissionSet> taken_over = std::nullopt);
+                std::optional<access::PermissionSet> taken_over = std::nullopt);
 // Parked requests: attached beside a live old connection, replacing a silent one, or kept
 // (a timer posts AttachRecheck every 200 ms while any is kept).
 void recheck_parked(EngineState& state, core::Instant now);

@@ -95,8 +95,8 @@ void handle_command(EngineState& state, core::EngineCommand command, Instant now
             } else if constexpr (std::is_same_v<C, core::command::SetConsentPolicy>) {
                 access_event(state, access::SetPolicy{c.default_permissions, c.ask_user == 1});
             } else if constexpr (std::is_same_v<C, core::command::SetPermission>) {
-                if (c.permission < all_permissions.size())
-                    access_event(state, access::SetPermission{c.granted, all_permissions[c.permission]});
+                if (c.permission < access::all_permissions.size())
+                    access_event(state, access::SetPermission{c.granted, access::all_permissions[c.permission]});
             } else if constexpr (std::is_same_v<C, core::command::TogglePause>) {
                 access_event(state, access::TogglePause{});
             } else if constexpr (std::is_same_v<C, core::command::SetControlTaken>) {

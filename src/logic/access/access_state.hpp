@@ -20,7 +20,7 @@
 #include "logic/access/listener_state.hpp"
 #include "common/keyed_hash.hpp"
 #include "logic/password/password.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
 namespace zanur::access {
 

@@ -18,7 +18,7 @@ constexpr std::string_view key_allow_exec = "allowExec";
 constexpr std::string_view key_mask = "maskCopiedPassword";
 constexpr std::string_view key_simulated = "debug.simulatedTransport";
 
-std::string permission_key(Permission p) { return "defaultPermission." + std::string(permission_name(p)); }
+std::string permission_key(access::Permission p) { return "defaultPermission." + std::string(access::permission_name(p)); }
 
 std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -76,8 +76,8 @@ Settings load(StoreHandle store, ClockHandle clock) {
     s.require_approval = st.get(key_require_approval) == "true";
     s.allow_exec = st.get(key_allow_exec) != "false";
 
-    s.default_permission = PermissionSet::all();
-    for (Permission p : all_permissions)
+    s.default_permission = access::PermissionSet::all();
+    for (access::Permission p : access::all_permissions)
         if (st.get(permission_key(p)) == "false") s.default_permission.erase(p);
 
     s.simulated_transport = st.get(key_simulated) == "true";
@@ -106,8 +106,8 @@ StoreResult set_password_lifetime(Settings& s, PasswordLifetime lifetime) {
     return save_field(s, s.password_lifetime, lifetime, key_lifetime, password_lifetime_text(lifetime));
 }
 
-StoreResult set_default_permission(Settings& s, Permission p, bool enabled) {
-    PermissionSet next = s.default_permission;
+StoreResult set_default_permission(Settings& s, access::Permission p, bool enabled) {
+    access::PermissionSet next = s.default_permission;
     if (enabled) next.insert(p);
     else next.erase(p);
     return save_field(s, s.default_permission, next, permission_key(p), bool_text(enabled));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "logic/settings/settings_store.hpp"
 
 namespace zanur::settings {
@@ -35,7 +35,7 @@ struct Settings {
     bool allow_exec = true;
     bool mask_copied_password = true;
     bool simulated_transport = false;
-    PermissionSet default_permission = PermissionSet::all();
+    access::PermissionSet default_permission = access::PermissionSet::all();
     StoreHandle store;
     ClockHandle clock;
 };
@@ -51,7 +51,7 @@ Settings load(StoreHandle store, ClockHandle clock);
 [[nodiscard]] StoreResult set_mask_copied_password(Settings& s, bool flag);
 [[nodiscard]] StoreResult set_theme_mode(Settings& s, ThemeMode mode);
 [[nodiscard]] StoreResult set_password_lifetime(Settings& s, PasswordLifetime lifetime);
-[[nodiscard]] StoreResult set_default_permission(Settings& s, Permission p, bool enabled);
+[[nodiscard]] StoreResult set_default_permission(Settings& s, access::Permission p, bool enabled);
 // Removes every trusted controller with this id; writes only when one was removed.
 [[nodiscard]] StoreResult revoke_trusted_controller(Settings& s, std::string_view id);
 [[nodiscard]] StoreResult write_trusted_controllers(const Settings& s);

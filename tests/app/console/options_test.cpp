@@ -6,8 +6,8 @@
 namespace zanur::console {
 namespace {
 
-PermissionSet set_of(std::initializer_list<Permission> ps) {
-    PermissionSet s;
+access::PermissionSet set_of(std::initializer_list<access::Permission> ps) {
+    access::PermissionSet s;
     for (auto p : ps) s.insert(p);
     return s;
 }
@@ -16,16 +16,16 @@ TEST(ConsoleOptions, ReadsEveryArgumentInOrder) {
     struct Case {
         std::vector<std::string> args;
         bool help, unattended;
-        PermissionSet allow;
+        access::PermissionSet allow;
     };
     const Case cases[] = {
         {{"cli"}, false, false, {}},
         {{"--console", "-h"}, true, false, {}},
-        {{"cli", "--unattended", "--allow", "files,exec"}, false, true, set_of({Permission::Files, Permission::Exec})},
-        {{"--allow", "files,, none , exec ,"}, false, false, set_of({Permission::Files, Permission::Exec})},
-        {{"--allow=clipboard,ai"}, false, false, set_of({Permission::Clipboard, Permission::Ai})},
+        {{"cli", "--unattended", "--allow", "files,exec"}, false, true, set_of({access::Permission::Files, access::Permission::Exec})},
+        {{"--allow", "files,, none , exec ,"}, false, false, set_of({access::Permission::Files, access::Permission::Exec})},
+        {{"--allow=clipboard,ai"}, false, false, set_of({access::Permission::Clipboard, access::Permission::Ai})},
         {{"--allow=files", "--allow="}, false, false, {}},  // a later list replaces, even empty
-        {{"--allow", "exec", "--allow=files"}, false, false, set_of({Permission::Files})},
+        {{"--allow", "exec", "--allow=files"}, false, false, set_of({access::Permission::Files})},
         {{"--help", "xx", "--demo"}, true, false, {}},
     };
     for (const auto& c : cases) {

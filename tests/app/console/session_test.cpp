@@ -53,7 +53,7 @@ struct Console {
     }
 };
 
-ConsoleSetup setup(ConsoleLanguage l, bool terminal, bool unattended = false, PermissionSet allow = {}) {
+ConsoleSetup setup(ConsoleLanguage l, bool terminal, bool unattended = false, access::PermissionSet allow = {}) {
     ConsoleSetup s;
     s.language = l;
     s.terminal = terminal;
@@ -107,8 +107,8 @@ TEST(ConsoleRequest, WithoutATerminalRequestsAreRefusedUnlessUnattended) {
               "Connection request: Tech\n  address: 10.0.0.9\n  Rejected (no terminal).\n");
     EXPECT_EQ(none.app.kinds(), (std::vector<std::uint8_t>{2}));
 
-    PermissionSet allow;
-    allow.insert(Permission::Files);
+    access::PermissionSet allow;
+    allow.insert(access::Permission::Files);
     Console unattended(setup(ConsoleLanguage::English, false, true, allow));
     EXPECT_EQ(unattended.pass(milliseconds(0), {request()}), "Connection request: Tech\n  address: 10.0.0.9\n");
     (void)unattended.pass(milliseconds(4000));
@@ -157,8 +157,8 @@ TEST(ConsoleCommands, SessionWordsNeedASessionAndMsgAnArgument) {
     EXPECT_FALSE(std::get<cmd::CloseResume>(c.app.commands[3]).session);
     c.app.commands.clear();
 
-    PermissionSet p;
-    p.insert(Permission::Exec);
+    access::PermissionSet p;
+    p.insert(access::Permission::Exec);
     EXPECT_EQ(c.pass(milliseconds(0), {fx::SessionStarted{"Tech", p, "7", "Tech"}}),
               "Session started with Tech (permissions: commands). \"help\": commands.\n");
     EXPECT_EQ(c.pass(milliseconds(0), {}, {"msg", "msg  two  blanks", "pause", "resume", "stop"}),
@@ -190,7 +190,7 @@ TEST(ConsoleLines, OnChangeKindsPrintOnceAndOthersEveryTime) {
 
 // Every status line in both languages.
 TEST(ConsoleLines, FrenchAndEnglishTexts) {
-    PermissionSet all = PermissionSet::all();
+    access::PermissionSet all = access::PermissionSet::all();
     chat::ChatMessage remote{"7", "bonjour", 0, chat::Direction::Remote, chat::Status::Sent};
     std::vector<ResumableEntry> resumable{{"A", 30, "", ""}, {"B", 40, "", ""}, {"C", 40, "", ""}};
     const std::vector<std::tuple<UiEffect, std::string, std::string>> table = {

@@ -33,7 +33,7 @@ inline app::fx::IncomingRequest request(std::chrono::milliseconds delay) {
 
 inline UiState in_session() {
     UiState s = fresh();
-    backend(s, app::fx::SessionStarted{"Alice", PermissionSet{}, "c1", "Alice"});
+    backend(s, app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c1", "Alice"});
     return s;
 }
 

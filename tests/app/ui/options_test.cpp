@@ -10,38 +10,38 @@ namespace {
 
 using namespace ui_fixture;
 
-const std::vector<Permission> every{Permission::Files, Permission::Clipboard, Permission::Ai, Permission::Exec};
+const std::vector<access::Permission> every{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai, access::Permission::Exec};
 
 TEST(UiOptions, VisiblePermissionsNeverOfferTheAssistantAndExecOnlyWhenAllowed) {
-    EXPECT_EQ(visible_permissions(every, false), (std::vector<Permission>{Permission::Files, Permission::Clipboard}));
+    EXPECT_EQ(visible_permissions(every, false), (std::vector<access::Permission>{access::Permission::Files, access::Permission::Clipboard}));
     EXPECT_EQ(visible_permissions(every, true),
-              (std::vector<Permission>{Permission::Files, Permission::Clipboard, Permission::Exec}));
-    const std::vector<Permission> reversed{Permission::Exec, Permission::Files};
+              (std::vector<access::Permission>{access::Permission::Files, access::Permission::Clipboard, access::Permission::Exec}));
+    const std::vector<access::Permission> reversed{access::Permission::Exec, access::Permission::Files};
     EXPECT_EQ(visible_permissions(reversed, true), reversed);
 }
 
 TEST(UiOptions, PermissionLabelsFollowTheListForTheValuesInTheSet) {
-    PermissionSet set;
+    access::PermissionSet set;
     EXPECT_TRUE(permission_labels(every, set, 2).empty());
-    set.insert(Permission::Exec);
-    set.insert(Permission::Files);
+    set.insert(access::Permission::Exec);
+    set.insert(access::Permission::Files);
     EXPECT_EQ(permission_labels(every, set, 2), (std::vector<std::string>{"Receive files", "Run commands"}));
     EXPECT_EQ(permission_labels(every, set, 1), (std::vector<std::string>{"Recevoir des fichiers", "Exécuter des commandes"}));
 }
 
 TEST(UiOptions, PermissionRowsCarryTheirStateAndMessage) {
     UiState s = fresh();
-    s.request_permissions.insert(Permission::Clipboard);
-    s.default_permissions = PermissionSet{};
-    s.default_permissions.insert(Permission::Files);
-    const std::vector<Permission> shown{Permission::Files, Permission::Clipboard};
+    s.request_permissions.insert(access::Permission::Clipboard);
+    s.default_permissions = access::PermissionSet{};
+    s.default_permissions.insert(access::Permission::Files);
+    const std::vector<access::Permission> shown{access::Permission::Files, access::Permission::Clipboard};
 
     const auto boxes = request_permission_boxes(shown, s);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_FALSE(boxes[0].on);
     EXPECT_TRUE(boxes[1].on);
     EXPECT_EQ(boxes[1].label, "Share the clipboard");
-    EXPECT_EQ(std::get<msg::TogglePermission>(boxes[1].message).permission, Permission::Clipboard);
+    EXPECT_EQ(std::get<msg::TogglePermission>(boxes[1].message).permission, access::Permission::Clipboard);
 
     const auto defaults = default_permission_toggles(shown, s);
     EXPECT_FALSE(std::get<msg::ToggleDefaultPermission>(defaults[0].message).on);  // on: the switch turns it off
@@ -49,11 +49,11 @@ TEST(UiOptions, PermissionRowsCarryTheirStateAndMessage) {
 
     EXPECT_TRUE(session_permission_toggles(shown, s).empty());
     UiState t = in_session();
-    backend(t, app::fx::PermissionsChanged{PermissionSet::all()});
+    backend(t, app::fx::PermissionsChanged{access::PermissionSet::all()});
     const auto toggles = session_permission_toggles(shown, t);
     ASSERT_EQ(toggles.size(), 2u);
     EXPECT_TRUE(toggles[0].on);
-    EXPECT_EQ(std::get<msg::ToggleSessionPermission>(toggles[0].message).permission, Permission::Files);
+    EXPECT_EQ(std::get<msg::ToggleSessionPermission>(toggles[0].message).permission, access::Permission::Files);
 }
 
 TEST(UiOptions, LanguageChipsSelectNoneWhileFollowingTheSystem) {
@@ -109,13 +109,13 @@ TEST(UiOptions, TrustedRowsAreDatedDayMonthYearInUtc) {
 }
 
 TEST(UiOptions, PermissionWordsFollowTheSetOrder) {
-    PermissionSet set;
-    set.insert(Permission::Clipboard);
-    set.insert(Permission::Files);
+    access::PermissionSet set;
+    set.insert(access::Permission::Clipboard);
+    set.insert(access::Permission::Files);
     EXPECT_EQ(permission_words(set, false), (std::vector<std::string_view>{"files", "clipboard"}));
-    EXPECT_EQ(permission_words(PermissionSet::all(), true),
+    EXPECT_EQ(permission_words(access::PermissionSet::all(), true),
               (std::vector<std::string_view>{"fichiers", "presse-papiers", "assistant IA", "commandes"}));
-    EXPECT_TRUE(permission_words(PermissionSet{}, true).empty());
+    EXPECT_TRUE(permission_words(access::PermissionSet{}, true).empty());
 }
 
 }  // namespace

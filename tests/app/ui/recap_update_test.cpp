@@ -145,7 +145,7 @@ TEST(UiUpdateBanner, Transitions) {
 TEST(UiUpdateBanner, AReadyUpdateWaitsForTheHomeScreen) {
     UiState s = fresh();
     s.update_state = update::Downloading{offer(true), 50};
-    backend(s, app::fx::SessionStarted{"Alice", PermissionSet{}, "c", "Alice"});
+    backend(s, app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c", "Alice"});
     EXPECT_TRUE(apply_event(s, msg::UpdateFinished{}).empty());
     EXPECT_EQ(s.update_state, UiUpdateState{update::Ready{}});
     EXPECT_TRUE(tick(s, 1s).empty());

@@ -36,17 +36,17 @@ TEST(UiReducer, AcceptIsIgnoredDuringTheDelayAndCarriesTheTickedPermissionsAfter
     UiState s = fresh();
     backend(s, request(5000ms));
     EXPECT_EQ(s.screen, Screen::IncomingRequest);
-    apply_event(s, msg::TogglePermission{Permission::Files});
-    apply_event(s, msg::TogglePermission{Permission::Exec});
-    apply_event(s, msg::TogglePermission{Permission::Files});
+    apply_event(s, msg::TogglePermission{access::Permission::Files});
+    apply_event(s, msg::TogglePermission{access::Permission::Exec});
+    apply_event(s, msg::TogglePermission{access::Permission::Files});
     tick(s, 4100ms);
     EXPECT_EQ(accept_countdown(s), 1u);
     EXPECT_TRUE(apply_event(s, msg::AcceptRequest{}).empty());
     EXPECT_TRUE(apply_event(s, msg::AcceptViewOnly{}).empty());
 
     tick(s, 5000ms);
-    PermissionSet exec_only;
-    exec_only.insert(Permission::Exec);
+    access::PermissionSet exec_only;
+    exec_only.insert(access::Permission::Exec);
     EXPECT_EQ(only_command<app::cmd::AcceptRequest>(apply_event(s, msg::AcceptRequest{})).permissions, exec_only);
     EXPECT_EQ(only_command<app::cmd::AcceptRequestAlt>(apply_event(s, msg::AcceptViewOnly{})).permissions, exec_only);
     // The request stays until the backend says it is gone.
@@ -56,7 +56,7 @@ TEST(UiReducer, AcceptIsIgnoredDuringTheDelayAndCarriesTheTickedPermissionsAfter
 TEST(UiReducer, UntickedAcceptSendsAnEmptySetAndANewRequestClearsTheTicks) {
     UiState s = fresh();
     backend(s, request(0ms));
-    apply_event(s, msg::TogglePermission{Permission::Clipboard});
+    apply_event(s, msg::TogglePermission{access::Permission::Clipboard});
     backend(s, request(0ms));
     EXPECT_TRUE(only_command<app::cmd::AcceptRequest>(apply_event(s, msg::AcceptRequest{})).permissions.empty());
 }
@@ -156,9 +156,9 @@ TEST(UiReducer, ResumeOfferTakesTheEntryWithTheMostTimeLeft) {
 TEST(UiReducer, SettingsMessagesMirrorTheirValueAndSendTheirCommand) {
     UiState s = fresh();
     auto defaults = only_command<app::cmd::SetAccessDefaults>(
-        apply_event(s, msg::ToggleDefaultPermission{false, Permission::Exec}));
-    EXPECT_FALSE(defaults.permissions.contains(Permission::Exec));
-    EXPECT_TRUE(defaults.permissions.contains(Permission::Files));
+        apply_event(s, msg::ToggleDefaultPermission{false, access::Permission::Exec}));
+    EXPECT_FALSE(defaults.permissions.contains(access::Permission::Exec));
+    EXPECT_TRUE(defaults.permissions.contains(access::Permission::Files));
     EXPECT_FALSE(defaults.approval);
     defaults = only_command<app::cmd::SetAccessDefaults>(apply_event(s, msg::SetRequireApproval{true}));
     EXPECT_TRUE(defaults.approval);
@@ -237,8 +237,8 @@ TEST(UiReducer, PermissionStatusClosesThePermissionsScreenOnlyTheFirstTime) {
 
 TEST(UiReducer, GuardedMessagesWithoutTheirSubjectChangeNothing) {
     const UiMessage guarded[] = {
-        msg::TogglePermission{Permission::Files}, msg::AcceptRequest{}, msg::AcceptViewOnly{},
-        msg::AnswerJoin{true}, msg::RefuseJoin{}, msg::ToggleSessionPermission{Permission::Files},
+        msg::TogglePermission{access::Permission::Files}, msg::AcceptRequest{}, msg::AcceptViewOnly{},
+        msg::AnswerJoin{true}, msg::RefuseJoin{}, msg::ToggleSessionPermission{access::Permission::Files},
         msg::TogglePause{}, msg::ToggleLocalControl{}, msg::AllowRecording{}, msg::DenyRecording{},
         msg::ToggleChat{}, msg::ChatDraftChanged{"hi"}, msg::SendChat{}, msg::ToggleDock{},
         msg::ToggleDockCollapsed{}, msg::DockPressed{}, msg::DockMoved{}, msg::DockReleased{},

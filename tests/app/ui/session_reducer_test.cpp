@@ -12,7 +12,7 @@ TEST(UiSession, ASessionStartsDockedAndExpanded) {
     backend(s, request(0ms));
     backend(s, app::fx::JoinRequest{});
     tick(s, 2s);
-    backend(s, app::fx::SessionStarted{"Alice", PermissionSet::all(), "c1", "Alice"});
+    backend(s, app::fx::SessionStarted{"Alice", access::PermissionSet::all(), "c1", "Alice"});
     ASSERT_TRUE(s.session);
     EXPECT_EQ(s.screen, Screen::Session);
     EXPECT_FALSE(s.pending_request);
@@ -193,8 +193,8 @@ TEST(UiSession, GrantAndDenyClearTheMatchingRequestAndAlwaysSendTheCommand) {
 
 TEST(UiSession, SessionTogglesAskForTheOppositeOfTheMirroredFlag) {
     UiState s = in_session();
-    backend(s, app::fx::PermissionsChanged{PermissionSet::all()});
-    auto perm = only_command<app::cmd::SetPermission>(apply_event(s, msg::ToggleSessionPermission{Permission::Clipboard}));
+    backend(s, app::fx::PermissionsChanged{access::PermissionSet::all()});
+    auto perm = only_command<app::cmd::SetPermission>(apply_event(s, msg::ToggleSessionPermission{access::Permission::Clipboard}));
     EXPECT_EQ(perm.permission, 1);
     EXPECT_EQ(perm.granted, 0);
     EXPECT_TRUE(only_command<app::cmd::SetPaused>(apply_event(s, msg::TogglePause{})).paused);

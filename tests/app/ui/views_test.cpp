@@ -349,13 +349,13 @@ TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
 TEST(RecapScreen, DurationPermissionsAndCommentCounter) {
     UiState s = fresh();
     s.screen = Screen::Recap;
-    s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 3599, PermissionSet{}, {ui::Rating{}}};
+    s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 3599, access::PermissionSet{}, {ui::Rating{}}};
     ViewWalk walk(ui::recap_view(s, english));
     EXPECT_TRUE(walk.has_text_containing("59:59"));
     EXPECT_TRUE(walk.has_text("None"));
     EXPECT_EQ(walk.count(53 /* set rating */), 5u);
-    s.recap->permissions.insert(Permission::Files);
-    s.recap->permissions.insert(Permission::Exec);
+    s.recap->permissions.insert(access::Permission::Files);
+    s.recap->permissions.insert(access::Permission::Exec);
     std::string arabic_letters;
     for (int i = 0; i < 899; ++i) arabic_letters += "\u0628";
     s.recap->ratings[0].comment = arabic_letters;

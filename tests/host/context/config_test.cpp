@@ -35,7 +35,7 @@ TEST(EngineConfigAdjust, NothingSetChangesNothing) {
     c.file_access = default_files();
     const auto a = engine_config::adjust(c);
     EXPECT_EQ(a.file_access, c.file_access);  // the same shared record, not a copy
-    EXPECT_EQ(a.default_permissions, PermissionSet::all());
+    EXPECT_EQ(a.default_permissions, access::PermissionSet::all());
     EXPECT_EQ(session_flags(a), (SessionFlags{true, true, true}));
 }
 
@@ -67,7 +67,7 @@ TEST(EngineConfigAdjust, RestrictedModeTakesFilesExecAndScreenHelpersAway) {
     EXPECT_FALSE(a.file_access);
     EXPECT_FALSE(a.allow_exec || a.cursor || a.lighten || a.display_mode_worker);
     EXPECT_EQ(session_flags(a), (SessionFlags{false, false, true}));
-    EXPECT_FALSE(a.default_permissions.contains(Permission::Exec));
+    EXPECT_FALSE(a.default_permissions.contains(access::Permission::Exec));
 }
 
 TEST(EngineConfigAdjust, RestrictionsNarrowPermissionsAndFileLimits) {
@@ -89,7 +89,7 @@ TEST(EngineConfigAdjust, RestrictionsNarrowPermissionsAndFileLimits) {
         // Names already blocked are not listed twice; comparison is exact (case kept).
         EXPECT_EQ(a.file_access->blocked_extensions, (std::vector<std::string>{"exe", "bat", "ps1", "EXE"}));
         EXPECT_EQ(session_flags(a), (SessionFlags{true, false, true}));
-        EXPECT_TRUE(a.default_permissions.contains(Permission::Exec));  // exec and ai are not touched
+        EXPECT_TRUE(a.default_permissions.contains(access::Permission::Exec));  // exec and ai are not touched
     }
 }
 

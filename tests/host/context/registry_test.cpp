@@ -51,8 +51,8 @@ TEST_F(RegistryTest, SecondConnectionOfALiveControllerJoinsInParallel) {
 
 TEST_F(RegistryTest, CutEntryResumesWithItsGenerationOnlyUntilTheDeadline) {
     const auto g = reg.insert(request(1, 10), t0);
-    PermissionSet perms;
-    perms.insert(Permission::Clipboard);
+    access::PermissionSet perms;
+    perms.insert(access::Permission::Clipboard);
     const auto deadline = reg.mark_connection_ended(10, RegistryMode::Keep, false, perms, t0);
     ASSERT_TRUE(deadline);
     EXPECT_EQ(*deadline, t0 + 60s);

@@ -22,8 +22,8 @@ using test::AttachTold;
 constexpr AttachTold accepted = AttachTold::Accepted, busy = AttachTold::Busy, denied = AttachTold::Denied,
                      abandoned = AttachTold::Abandoned;
 
-PermissionSet only(Permission p) {
-    PermissionSet s;
+access::PermissionSet only(access::Permission p) {
+    access::PermissionSet s;
     s.insert(p);
     return s;
 }
@@ -40,7 +40,7 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     EXPECT_TRUE(e.state().context->links.access_view.get().request_pending);
 
     e.clock().advance(1s);
-    e.command(command::AcceptViewOnly{PermissionSet::all()});
+    e.command(command::AcceptViewOnly{access::PermissionSet::all()});
     const auto early = of_kind<event::AcceptTooEarly>(e.events());
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0].remaining, 4s);
@@ -48,10 +48,10 @@ TEST(Consent, RequestWaitsForTheLocalUserAndAnEarlyAcceptIsRefused) {
     EXPECT_TRUE(e.state().attach.accept_with_control) << "a refused accept leaves the last choice alone";
 
     e.clock().advance(4s);
-    e.command(command::Accept{only(Permission::Clipboard)});
+    e.command(command::Accept{only(access::Permission::Clipboard)});
     EXPECT_EQ(first.state(), accepted);
     EXPECT_EQ(e.state().access->phase, access::AccessPhase::Active);
-    EXPECT_EQ(e.state().context->links.access_view.get().permissions, only(Permission::Clipboard));
+    EXPECT_EQ(e.state().context->links.access_view.get().permissions, only(access::Permission::Clipboard));
 
     e.active(1, "Tech");
     const auto events = e.events();
@@ -291,7 +291,7 @@ void accept_tech(EngineUnderTest& e, test::AttachProbe& first) {
     e.add_session(1);
     e.record(peer_record::Attach{e.request(1, "Tech", 0x11, &first, true)});
     e.clock().advance(6s);
-    e.command(command::Accept{PermissionSet::all()});
+    e.command(command::Accept{access::PermissionSet::all()});
     e.active(1, "Tech");
 }
 
@@ -370,7 +370,7 @@ struct ResumeFixture {
         test::AttachProbe first;
         e.record(peer_record::Attach{e.request(1, "Tech", 0x11, &first, true)});
         e.clock().advance(6s);
-        e.command(command::Accept{only(Permission::Files)});
+        e.command(command::Accept{only(access::Permission::Files)});
         InsertRequest q;
         q.key_text = "tech";
         q.key = key;
@@ -400,7 +400,7 @@ TEST(Resume, CutSessionComesBackWithItsPermissionsWithoutAPrompt) {
     EXPECT_EQ(stale.state(), denied);
     auto back = f.resume(3, f.generation);
     EXPECT_EQ(back.state(), accepted);
-    EXPECT_EQ(f.e.state().context->links.access_view.get().permissions, only(Permission::Files));
+    EXPECT_EQ(f.e.state().context->links.access_view.get().permissions, only(access::Permission::Files));
     EXPECT_TRUE(of_kind<event::AccessRequest>(f.e.events()).empty());
 }
 

@@ -83,7 +83,7 @@ TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
     EXPECT_EQ(asked->request.name, "Tech");
     EXPECT_EQ(asked->request.label, "127.0.0.1");
 
-    shell.send(host::core::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{access::PermissionSet::all()});
     auto early = shell.until<ev::AcceptTooEarly>();
     ASSERT_TRUE(early);
     EXPECT_GT(early->remaining, 0ms);
@@ -91,7 +91,7 @@ TEST(ConsentOverTcp, AcceptedReplyComesOnlyAfterTheAcceptAndNotInsideTheDelay) {
     std::this_thread::sleep_for(early->remaining + 50ms);
 
     const double accepted_at = monotonic_now();
-    shell.send(host::core::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{access::PermissionSet::all()});
     auto started = shell.until<ev::SessionStarted>();
     ASSERT_TRUE(started);
     EXPECT_EQ(started->name, "Tech");
@@ -204,7 +204,7 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     auto first = shell.controller("Tech", {"--expect", "30"});
     ASSERT_TRUE(shell.until<ev::AccessRequest>());
     std::this_thread::sleep_for(1600ms);  // the security delay
-    shell.send(host::core::command::Accept{PermissionSet::all()});
+    shell.send(host::core::command::Accept{access::PermissionSet::all()});
     ASSERT_TRUE(shell.until<ev::SessionStarted>());
 
     // A further controller with the password joins once the person at the computer, asked as

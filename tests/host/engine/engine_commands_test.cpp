@@ -138,7 +138,7 @@ TEST(Commands, PermissionsAndPauseReachTheSessionsView) {
     EngineUnderTest e;
     e.start_session(1, "Tech");
     e.command(command::SetPermission{0, false});
-    EXPECT_FALSE(e.state().context->links.access_view.get().permissions.contains(Permission::Files));
+    EXPECT_FALSE(e.state().context->links.access_view.get().permissions.contains(access::Permission::Files));
     EXPECT_EQ(of_kind<event::PermissionsChanged>(e.events()).size(), 1u);
     const int releases = e.releases();
     e.command(command::TogglePause{});

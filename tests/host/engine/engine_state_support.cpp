@@ -135,8 +135,8 @@ std::optional<host::core::PeerToEngine> EngineUnderTest::posted_record(std::chro
 void EngineUnderTest::start_session(host::core::ConnectionId id, std::string name, bool with_control) {
     auto probe = attach(id, name);
     clock().advance(6s);
-    if (with_control) command(host::core::command::Accept{PermissionSet::all()});
-    else command(host::core::command::AcceptViewOnly{PermissionSet::all()});
+    if (with_control) command(host::core::command::Accept{access::PermissionSet::all()});
+    else command(host::core::command::AcceptViewOnly{access::PermissionSet::all()});
     if (probe.state() != AttachTold::Accepted) throw std::runtime_error("first controller not accepted");
     active(id, std::move(name));
     (void)orders(id);

@@ -40,8 +40,8 @@ struct FilesFixture {
     }
     void grant_files(bool on) {
         f->kit.access->modify([&](host::context::AccessView& v) {
-            if (on) v.permissions.insert(Permission::Files);
-            else v.permissions.erase(Permission::Files);
+            if (on) v.permissions.insert(access::Permission::Files);
+            else v.permissions.erase(access::Permission::Files);
         });
     }
     // The worker's next reply batch, put through the session's reply handler; what reached

@@ -35,7 +35,7 @@ struct Host {
                 if (auto* a = std::get_if<host::core::peer_record::Attach>(&r)) {
                     // The local user grants every right (the engine's access effects publish
                     // this once they are in place).
-                    s.publishers.access_view.send(host::context::AccessView{PermissionSet::all(), false, false});
+                    s.publishers.access_view.send(host::context::AccessView{access::PermissionSet::all(), false, false});
                     (void)a->request.reply.send(host::core::attach_accepted);
                     return;
                 }

@@ -145,12 +145,12 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     // The person accepts once the security delay has passed (an early accept is answered with
     // the time left, and tried again).
     std::optional<ev::SessionStarted> session;
-    ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{PermissionSet::all()}));
+    ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{access::PermissionSet::all()}));
     const auto consent = std::chrono::steady_clock::now();
     while (auto e = test::next_event(rt, started.handle.events)) {
         if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
             std::this_thread::sleep_for(early->remaining + 20ms);
-            ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{PermissionSet::all()}));
+            ASSERT_TRUE(host::core::send_command(started.handle.commands, host::core::command::Accept{access::PermissionSet::all()}));
         } else if (auto* s = std::get_if<ev::SessionStarted>(&*e)) {
             session = *s;
             break;

@@ -81,7 +81,7 @@ TEST(AccessState, KeyTextIsLowercaseHex) { EXPECT_EQ(key_text({0xAB, 0x01, 0x00,
 TEST(AccessState, OrdinaryRequestIsAcceptedAtOnceWithoutApproval) {
     Harness h;
     auto fx = h.on(IncomingRequest{request("alice", key_a)});
-    EXPECT_EQ(fx, (Effects{Accepted{request("alice", key_a), PermissionSet::all()}}));
+    EXPECT_EQ(fx, (Effects{Accepted{request("alice", key_a), access::PermissionSet::all()}}));
     EXPECT_EQ(h.audit_types(), (std::vector{AuditEventType::ConnectionRequested, AuditEventType::ConnectionAccepted}));
     EXPECT_EQ(h.audit[0].caller_id, "alice");
     EXPECT_EQ(h.state->phase, AccessPhase::Active);
@@ -103,8 +103,8 @@ TEST(AccessState, AskAlwaysAndRequireApprovalWaitForTheUser) {
 TEST(AccessState, AcceptCountsOnlyAfterTheDelay) {
     Harness h;
     (void)h.on(IncomingRequestAskAlways{request("a", key_a)});
-    PermissionSet files;
-    files.insert(Permission::Files);
+    access::PermissionSet files;
+    files.insert(access::Permission::Files);
     h.clock->advance(4'900);
     EXPECT_FALSE(pending_delay_elapsed(*h.state));
     EXPECT_EQ(pending_delay_remaining(*h.state), Millis{100});
@@ -184,8 +184,8 @@ TEST(AccessState, LostSessionKeepsAResumeWindowThatANewRequestDoesNotTake) {
     Harness h(cfg);
     (void)h.on(IncomingRequestAskAlways{request("a", key_a)});
     h.clock->advance(5'000);
-    PermissionSet granted;
-    granted.insert(Permission::Clipboard);
+    access::PermissionSet granted;
+    granted.insert(access::Permission::Clipboard);
     (void)h.on(Accept{granted});
     const std::string pw = h.state->password;
 
@@ -250,11 +250,11 @@ TEST(AccessState, LostPendingRequestAndStopRenewThePassword) {
 TEST(AccessState, PermissionPauseAndControlDuringASession) {
     Harness h;
     (void)h.on(IncomingRequest{request("a", key_a)});
-    EXPECT_EQ(h.on(SetPermission{true, Permission::Files}), Effects{PermissionsChanged{PermissionSet::all()}});
+    EXPECT_EQ(h.on(SetPermission{true, access::Permission::Files}), Effects{PermissionsChanged{access::PermissionSet::all()}});
     EXPECT_EQ(h.audit.back().detail, "files=on");
-    auto fx = h.on(SetPermission{false, Permission::Exec});
-    auto without_exec = PermissionSet::all();
-    without_exec.erase(Permission::Exec);
+    auto fx = h.on(SetPermission{false, access::Permission::Exec});
+    auto without_exec = access::PermissionSet::all();
+    without_exec.erase(access::Permission::Exec);
     EXPECT_EQ(fx, Effects{PermissionsChanged{without_exec}});
     EXPECT_EQ(h.audit.back().detail, "exec=off");
     EXPECT_EQ(h.audit.back().caller_id, "a");
@@ -268,8 +268,8 @@ TEST(AccessState, PermissionPauseAndControlDuringASession) {
 TEST(AccessState, EventsOutsideTheirPhasesChangeNothing) {
     Harness h;
     const std::string pw = h.state->password;
-    const AccessEvent idle_ignored[] = {SessionClosed{}, ConnectionLost{}, Accept{PermissionSet::all()}, Refuse{},
-                                        SetPermission{true, Permission::Ai}, TogglePause{}, SetControlTakenBack{true},
+    const AccessEvent idle_ignored[] = {SessionClosed{}, ConnectionLost{}, Accept{access::PermissionSet::all()}, Refuse{},
+                                        SetPermission{true, access::Permission::Ai}, TogglePause{}, SetControlTakenBack{true},
                                         Stop{}, Dismiss{}};
     for (const auto& e : idle_ignored) {
         EXPECT_TRUE(h.on(e).empty()) << e.index();
@@ -278,8 +278,8 @@ TEST(AccessState, EventsOutsideTheirPhasesChangeNothing) {
     (void)h.on(IncomingRequest{request("a", key_a)});
     EXPECT_TRUE(h.on(RegeneratePassword{}).empty());
     EXPECT_TRUE(h.on(Dismiss{}).empty());
-    EXPECT_TRUE(h.on(Accept{PermissionSet{}}).empty());
-    EXPECT_EQ(h.state->permissions, PermissionSet::all());
+    EXPECT_TRUE(h.on(Accept{access::PermissionSet{}}).empty());
+    EXPECT_EQ(h.state->permissions, access::PermissionSet::all());
     EXPECT_EQ(h.state->password, pw);
     EXPECT_EQ(h.on(IncomingRequest{request("b", key_b)}), Effects{Refused{request("b", key_b)}});
 }

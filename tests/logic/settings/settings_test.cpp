@@ -42,7 +42,7 @@ TEST(SettingsLoad, DefaultsWhenEmpty) {
     EXPECT_TRUE(s.allow_exec);
     EXPECT_TRUE(s.mask_copied_password);
     EXPECT_FALSE(s.simulated_transport);
-    EXPECT_EQ(s.default_permission, PermissionSet::all());
+    EXPECT_EQ(s.default_permission, access::PermissionSet::all());
 }
 
 TEST(SettingsLoad, ExactCaseSensitiveRules) {
@@ -72,8 +72,8 @@ TEST(SettingsLoad, ExactCaseSensitiveRules) {
         {"maskCopiedPassword", "no", [](auto& s) { return s.mask_copied_password; }},
         {"debug.simulatedTransport", "true", [](auto& s) { return s.simulated_transport; }},
         {"debug.simulatedTransport", "1", [](auto& s) { return !s.simulated_transport; }},
-        {"defaultPermission.exec", "false", [](auto& s) { return !s.default_permission.contains(Permission::Exec) && s.default_permission.contains(Permission::Ai); }},
-        {"defaultPermission.files", "False", [](auto& s) { return s.default_permission.contains(Permission::Files); }},
+        {"defaultPermission.exec", "false", [](auto& s) { return !s.default_permission.contains(access::Permission::Exec) && s.default_permission.contains(access::Permission::Ai); }},
+        {"defaultPermission.files", "False", [](auto& s) { return s.default_permission.contains(access::Permission::Files); }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.check(load_with({{c.key, c.value}}))) << c.key << "=" << c.value;
 }
@@ -98,13 +98,13 @@ TEST(SettingsSetters, StoreTheirTexts) {
     ASSERT_TRUE(set_mask_copied_password(s, false).ok());
     ASSERT_TRUE(set_theme_mode(s, ThemeMode::Dark).ok());
     ASSERT_TRUE(set_password_lifetime(s, PasswordLifetime::PerLaunch).ok());
-    ASSERT_TRUE(set_default_permission(s, Permission::Clipboard, false).ok());
+    ASSERT_TRUE(set_default_permission(s, access::Permission::Clipboard, false).ok());
     EXPECT_EQ(store->get("allowExec"), std::optional<std::string>("false"));
     EXPECT_EQ(store->get("maskCopiedPassword"), std::optional<std::string>("false"));
     EXPECT_EQ(store->get("themeMode"), std::optional<std::string>("dark"));
     EXPECT_EQ(store->get("passwordLifetime"), std::optional<std::string>("perLaunch"));
     EXPECT_EQ(store->get("defaultPermission.clipboard"), std::optional<std::string>("false"));
-    EXPECT_FALSE(s.default_permission.contains(Permission::Clipboard));
+    EXPECT_FALSE(s.default_permission.contains(access::Permission::Clipboard));
 
     auto reloaded = load(store, std::make_shared<FixedClock>());
     EXPECT_FALSE(reloaded.allow_exec);
@@ -123,15 +123,15 @@ TEST(SettingsSetters, AFailedSaveIsReportedAndHoldsForThisRunOnly) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "disque plein");
     EXPECT_TRUE(s.require_approval);
-    EXPECT_FALSE(set_default_permission(s, Permission::Exec, false).ok());
-    EXPECT_FALSE(s.default_permission.contains(Permission::Exec));
+    EXPECT_FALSE(set_default_permission(s, access::Permission::Exec, false).ok());
+    EXPECT_FALSE(s.default_permission.contains(access::Permission::Exec));
     EXPECT_FALSE(set_theme_mode(s, ThemeMode::Light).ok());
     EXPECT_EQ(s.theme_mode, ThemeMode::Light);
 
     store->fail = false;
     const auto next_run = load(store, std::make_shared<FixedClock>());
     EXPECT_FALSE(next_run.require_approval);
-    EXPECT_TRUE(next_run.default_permission.contains(Permission::Exec));
+    EXPECT_TRUE(next_run.default_permission.contains(access::Permission::Exec));
     EXPECT_EQ(next_run.theme_mode, ThemeMode::System);
 }
 

@@ -12,8 +12,8 @@ namespace zanur::ui {
 namespace {
 
 constexpr kit::Colour request_mark = canvas::rgb(0x0f1623);
-constexpr std::array<Permission, 4> request_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
-                                                       Permission::Exec};
+constexpr std::array<access::Permission, 4> request_candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
+                                                       access::Permission::Exec};
 
 Element muted(const Palette& p, std::string text, float size, kit::FontFace font) {
     return kit::text(p, std::move(text), size, p.text_muted, font);

@@ -14,8 +14,8 @@ namespace {
 using kit::FontFace;
 using kit::Length;
 
-constexpr std::array<Permission, 4> recap_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
-                                                     Permission::Exec};
+constexpr std::array<access::Permission, 4> recap_candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
+                                                     access::Permission::Exec};
 constexpr std::size_t comment_bound = 1000;
 constexpr std::size_t counter_from = 900;
 

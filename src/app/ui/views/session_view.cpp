@@ -13,8 +13,8 @@ namespace {
 
 using kit::FontFace;
 
-constexpr std::array<Permission, 4> session_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
-                                                       Permission::Exec};
+constexpr std::array<access::Permission, 4> session_candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
+                                                       access::Permission::Exec};
 
 Element status_banner(const ActiveSession& s, const UiState& state, const Palette& p) {
     const kit::Colour ink = s.paused ? p.text : p.on_primary;

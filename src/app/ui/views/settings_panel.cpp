@@ -13,8 +13,8 @@ namespace {
 using kit::FontFace;
 using kit::Length;
 
-constexpr std::array<Permission, 4> default_candidates{Permission::Files, Permission::Clipboard, Permission::Ai,
-                                                       Permission::Exec};
+constexpr std::array<access::Permission, 4> default_candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
+                                                       access::Permission::Exec};
 
 Element section_label(const Palette& p, std::string_view key) {
     return kit::text(p, tr(p, key), 13, p.text_muted, FontFace::Bold);

@@ -17,7 +17,7 @@
 #include "host/session/active/rate_control.hpp"
 #include "host/session/active/webrtc_side.hpp"
 #include "logic/device_policy/device_policy.hpp"
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 #include "vexo/channel/wire.hpp"
 #include "vexo/messages/control.hpp"
 #include "vexo/messages/message_code.hpp"
@@ -142,7 +142,7 @@ bool may_send_clipboard(ActiveSession& s) {
     const context::HostContext& shared = *s.shared;
     if (shared.settings.features.view_only || !shared.services.clipboard) return false;
     if (!has_control(s)) return false;
-    return s.access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Clipboard); });
+    return s.access.read([](const context::AccessView& v) { return v.permissions.contains(access::Permission::Clipboard); });
 }
 
 void on_clipboard_text(ActiveSession& s, std::optional<clipboard::ClipboardText> current) {

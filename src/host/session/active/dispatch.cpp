@@ -284,7 +284,7 @@ void send_system_sound(ActiveSession& s, const SoundChunk& chunk) {
 void apply_clipboard(ActiveSession& s, const std::string& text) {
     context::HostContext& shared = *s.shared;
     bool applied = false;
-    if (s.access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Clipboard); })) {
+    if (s.access.read([](const context::AccessView& v) { return v.permissions.contains(access::Permission::Clipboard); })) {
         device_policy::ClipboardContent content;
         content.text = text;
         if (device_policy::clipboard_receive_allowed(shared.settings.clipboard_policy, content) && shared.services.clipboard) {

@@ -10,7 +10,7 @@ files::PolicyQuery file_policy_query(const ActiveSession& s) {
             me = s.connection]() -> std::shared_ptr<const files::FileAccess> {
         if (!record) return nullptr;
         const bool allowed =
-            access.read([](const context::AccessView& v) { return v.permissions.contains(Permission::Files); });
+            access.read([](const context::AccessView& v) { return v.permissions.contains(access::Permission::Files); });
         if (!allowed) return nullptr;
         if (!record->allow_write || !control) return record;
         const bool another_controls =

@@ -36,7 +36,7 @@ std::vector<display_msg::VdisplayInfo> current_vdisplays(const ActiveSession& s)
     return list ? list->get() : std::vector<display_msg::VdisplayInfo>{};
 }
 
-bool has_permission(const ActiveSession& s, Permission p) {
+bool has_permission(const ActiveSession& s, access::Permission p) {
     return s.access.read([&](const context::AccessView& v) { return v.permissions.contains(p); });
 }
 
@@ -89,7 +89,7 @@ void handle_exec(ActiveSession& s, const boost::json::value& value) {
     if (auto* c = std::get_if<ex::Cancel>(&request)) id = c->id;
     if (auto* i = std::get_if<ex::Invalid>(&request)) id = i->id;
     auto& context = extras_of(s).exec;
-    const bool usable = active::has_control(s) && has_permission(s, Permission::Exec) && context;
+    const bool usable = active::has_control(s) && has_permission(s, access::Permission::Exec) && context;
     if (!usable) return queue_exec_error(s, id, "denied");
     if (auto* run = std::get_if<ex::Run>(&request)) context->start(*run);
     else if (auto* cancel = std::get_if<ex::Cancel>(&request)) context->cancel(cancel->id);
@@ -192,7 +192,7 @@ void handle_text_focus(ActiveSession& s, bool on, Instant now) {
 
 void recheck_exec_permission(ActiveSession& s) {
     auto& context = extras_of(s).exec;
-    if (context && !has_permission(s, Permission::Exec)) context->cancel_all();
+    if (context && !has_permission(s, access::Permission::Exec)) context->cancel_all();
 }
 
 void handle_sas(ActiveSession& s) {

@@ -31,11 +31,11 @@ std::string small_text(FuzzedDataProvider& in) {
     return s;
 }
 
-Permission permission(FuzzedDataProvider& in) { return static_cast<Permission>(in.ConsumeIntegralInRange<int>(0, 3)); }
+access::Permission permission(FuzzedDataProvider& in) { return static_cast<access::Permission>(in.ConsumeIntegralInRange<int>(0, 3)); }
 
-PermissionSet permission_set(FuzzedDataProvider& in) {
-    PermissionSet s;
-    for (Permission p : all_permissions)
+access::PermissionSet permission_set(FuzzedDataProvider& in) {
+    access::PermissionSet s;
+    for (access::Permission p : access::all_permissions)
         if (in.ConsumeBool()) s.insert(p);
     return s;
 }

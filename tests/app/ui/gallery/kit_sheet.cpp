@@ -51,8 +51,8 @@ Element kit_sheet(const Palette& p, const std::string& accept_suffix) {
     }
     body.push_back(toggle_row(p, true, tr("requireApproval"), ui::msg::SetRequireApproval{false}));
     body.push_back(toggle_row(p, false, tr("maskCopied"), ui::msg::SetMaskCopied{true}));
-    body.push_back(checkbox_row(p, true, tr("permFiles"), ui::msg::TogglePermission{Permission::Files}));
-    body.push_back(checkbox_row(p, false, tr("permClipboard"), ui::msg::TogglePermission{Permission::Clipboard}));
+    body.push_back(checkbox_row(p, true, tr("permFiles"), ui::msg::TogglePermission{access::Permission::Files}));
+    body.push_back(checkbox_row(p, false, tr("permClipboard"), ui::msg::TogglePermission{access::Permission::Clipboard}));
     {
         std::vector<Element> icons;
         icons.push_back(icon_button(p, IconKind::Copy, 0, ui::msg::Copy{ui::CopyTarget::Id}));

@@ -194,7 +194,7 @@ UiState first_run(ui::Language language) {
 constexpr const char* long_name = "Marie-Christine Delacroix-Beaumont, support informatique du siège";
 
 void session_with_words(UiState& s) {
-    backend(s, app::fx::SessionStarted{long_name, PermissionSet{}, "c1", long_name});
+    backend(s, app::fx::SessionStarted{long_name, access::PermissionSet{}, "c1", long_name});
     host::core::SasEntry words;
     words.connection = 1;
     words.participant_id = "1";
@@ -226,7 +226,7 @@ std::vector<Step> steps() {
         {"session-full-bottom", [](UiState&) {}, Step::ScrolledToEnd},
         {"recap", [](UiState& s) {
              s.screen = Screen::Recap;
-             s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 754, PermissionSet{}, {ui::Rating{}}};
+             s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 754, access::PermissionSet{}, {ui::Rating{}}};
          }},
     };
 }

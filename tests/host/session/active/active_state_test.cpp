@@ -101,7 +101,7 @@ TEST(ActiveClipboardPoll, SizeLimitHoldsAtItsBoundary) {
 TEST(ActiveClipboardPoll, IsNotReadWithoutTheRightToUseIt) {
     {
         Fixture f;
-        f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+        f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(access::Permission::Clipboard); });
         f.clipboard_tick();
         EXPECT_EQ(f.kit.clipboard->reads(), 0);
     }

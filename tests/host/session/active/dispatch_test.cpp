@@ -145,7 +145,7 @@ TEST(Dispatch, ClipboardSizeLimitAtItsExactBoundary) {
 
 TEST(Dispatch, ClipboardWithoutPermissionIsReportedNotApplied) {
     Fixture f;
-    f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Clipboard); });
+    f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(access::Permission::Clipboard); });
     EXPECT_EQ(run(f, msg(19, "héllo")), DispatchOutcome::Continue);
     EXPECT_TRUE(f.kit.clipboard->written().empty());
     const auto events = f.events();

@@ -84,7 +84,7 @@ TEST(ExecRequests, RefusedSessionsAnswerDeniedToEverything) {
     };
     for (const auto& c : cases) {
         ExecSessionRig rig(c.allow);
-        if (!c.permission) rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Exec); });
+        if (!c.permission) rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(access::Permission::Exec); });
         rig.send(c.request);
         EXPECT_EQ(rig.replies(), std::vector<std::string>{c.reply}) << c.request;
         EXPECT_TRUE(rig.audit().empty());
@@ -117,7 +117,7 @@ TEST(ExecRequests, WithdrawingThePermissionCancelsRunningCommands) {
     rig.send(R"({"exec":{"id":9,"cmd":"sleep 100","shell":"sh"}})");
     rig.events_until([](const auto& e) { return std::holds_alternative<ev::Started>(e); });
     host::session::active::recheck_exec_permission(*rig.f.s);  // still permitted: nothing happens
-    rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(Permission::Exec); });
+    rig.f.kit.access->modify([](host::context::AccessView& v) { v.permissions.erase(access::Permission::Exec); });
     host::session::active::recheck_exec_permission(*rig.f.s);
     const auto events = rig.events_until([](const auto& e) { return std::holds_alternative<ev::Exit>(e); });
     ASSERT_FALSE(events.empty());

@@ -37,11 +37,11 @@ asio::awaitable<void> accept_every_request(host::core::EventReceiver events, hos
         auto e = co_await events.recv();
         if (!e) co_return;
         if (std::holds_alternative<host::core::event::AccessRequest>(*e)) {
-            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
+            (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
         } else if (auto* early = std::get_if<host::core::event::AcceptTooEarly>(&*e)) {
             asio::steady_timer timer(co_await asio::this_coro::executor, early->remaining);
             co_await timer.async_wait(asio::use_awaitable);
-            (void)host::core::send_command(commands, host::core::command::Accept{PermissionSet::all()});
+            (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
         }
     }
 }

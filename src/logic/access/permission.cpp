@@ -1,6 +1,6 @@
-#include "logic/permission.hpp"
+#include "logic/access/permission.hpp"
 
-namespace zanur {
+namespace zanur::access {
 
 std::string_view permission_name(Permission p) {
     switch (p) {
@@ -24,4 +24,4 @@ std::vector<Permission> PermissionSet::list() const {
     return out;
 }
 
-}  // namespace zanur
+}  // namespace zanur::access

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanur {
+namespace zanur::access {
 
 enum class Permission : std::uint8_t { Files = 0, Clipboard = 1, Ai = 2, Exec = 3 };
 
@@ -37,4 +37,4 @@ private:
     std::uint8_t bits_ = 0;
 };
 
-}  // namespace zanur
+}  // namespace zanur::access
