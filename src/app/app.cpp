@@ -28,9 +28,9 @@ void open_address(App& app, const std::string& url) {
 }
 
 void restart_backend(App& app) {
-    host_backend::stop_host_backend(app);
+    stop_host_backend(app);
     app.queue.emplace_back(fx::ServiceStatus{1});
-    host_backend::start_host_backend(app);
+    start_host_backend(app);
 }
 
 }  // namespace
@@ -44,21 +44,16 @@ App::App(settings::StoreHandle s, std::optional<ConsoleOverride> c, AppEnvironme
     queue.emplace_back(fx::AllowExec{allow_exec_shown(*this)});
     queue.emplace_back(fx::TrustedRows{trusted_rows(settings)});
     if (environment.power_watch) power = environment.power_watch();
-    host_backend::start_host_backend(*this);
+    start_host_backend(*this);
     backend_started_once = true;
 }
 
-App::~App() { host_backend::stop_host_backend(*this); }
+App::~App() { stop_host_backend(*this); }
 
-void App::update(AppCommand command) { host_backend::app_update(*this, std::move(command)); }
+void App::update(AppCommand command) { app_update(*this, std::move(command)); }
 
-std::vector<UiEffect> App::pump() { return host_backend::pump_backend_events(*this); }
+std::vector<UiEffect> App::pump() { return pump_backend_events(*this); }
 
-}  // namespace zanur::app
-
-namespace zanur::host_backend {
-
-using namespace app;
 namespace ec = host::core::command;
 
 std::unique_ptr<App> app_new(settings::StoreHandle store, std::optional<ConsoleOverride> console,
@@ -202,4 +197,4 @@ void app_update(App& app, AppCommand command) {
         command);
 }
 
-}  // namespace zanur::host_backend
+}  // namespace zanur::app

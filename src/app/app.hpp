@@ -128,27 +128,23 @@ public:
 // screen without one), no rendezvous service yet, the system clock and randomness.
 AppEnvironment system_environment();
 
-}  // namespace zanur::app
-
-namespace zanur::host_backend {
-
-std::unique_ptr<app::App> app_new(settings::StoreHandle store, std::optional<app::ConsoleOverride> console,
-                                  app::AppEnvironment env);
-void app_update(app::App& app, app::AppCommand command);
+// The App's backend half: the command and host-event handlers, and the backend's start and stop.
+std::unique_ptr<App> app_new(settings::StoreHandle store, std::optional<ConsoleOverride> console, AppEnvironment env);
+void app_update(App& app, AppCommand command);
 
 // Sends when the backend runs; otherwise the command is dropped.
-bool send_engine_command(app::App& app, host::core::EngineCommand command);
+bool send_engine_command(App& app, host::core::EngineCommand command);
 
 // Queues Identity once both the session password and the direct address are known.
-void publish_identity(app::App& app);
+void publish_identity(App& app);
 
 // 1 connecting without a snapshot, 0 with the device enrolled, else 1, 3 or 2 by the error.
-std::uint8_t compute_service_status(const app::App& app);
+std::uint8_t compute_service_status(const App& app);
 
-std::vector<app::UiEffect> pump_backend_events(app::App& app);
-void handle_host_event(app::App& app, host::core::HostEvent event);
+std::vector<UiEffect> pump_backend_events(App& app);
+void handle_host_event(App& app, host::core::HostEvent event);
 
-void start_host_backend(app::App& app);
-void stop_host_backend(app::App& app);
+void start_host_backend(App& app);
+void stop_host_backend(App& app);
 
-}  // namespace zanur::host_backend
+}  // namespace zanur::app

@@ -7,9 +7,8 @@
 #include "common/overloaded.hpp"
 #include "logic/password/password.hpp"
 
-namespace zanur::host_backend {
+namespace zanur::app {
 
-using namespace app;
 namespace ev = host::core::event;
 
 namespace {
@@ -253,4 +252,4 @@ std::vector<UiEffect> pump_backend_events(App& app) {
     return out;
 }
 
-}  // namespace zanur::host_backend
+}  // namespace zanur::app

@@ -7,9 +7,8 @@
 #include "app/connection_handler.hpp"
 #include "app/identity_seed.hpp"
 
-namespace zanur::host_backend {
+namespace zanur::app {
 
-using namespace app;
 
 namespace {
 
@@ -99,4 +98,4 @@ void stop_host_backend(App& app) {
     rendezvous.reset();
 }
 
-}  // namespace zanur::host_backend
+}  // namespace zanur::app

@@ -54,7 +54,7 @@ app::AppEnvironment FakeWorld::environment() {
 std::unique_ptr<app::App> new_app(FakeWorld& world, settings::StoreHandle store,
                                   std::optional<app::ConsoleOverride> console) {
     if (!store) store = std::make_shared<settings::MemorySettingsStore>();
-    return host_backend::app_new(std::move(store), std::move(console), world.environment());
+    return app::app_new(std::move(store), std::move(console), world.environment());
 }
 
 }  // namespace zanur::test

@@ -81,7 +81,7 @@ std::vector<UiEffect> pump_until_identity(App& app) {
 
 TEST(HostBackend, StartsTheEngineServesDirectConnectionsAndStopsCleanly) {
     Backend b;
-    auto app = host_backend::app_new(std::make_shared<settings::MemorySettingsStore>(), ConsoleOverride{}, b.env);
+    auto app = app::app_new(std::make_shared<settings::MemorySettingsStore>(), ConsoleOverride{}, b.env);
     ASSERT_TRUE(app->engine);
     EXPECT_EQ(thread_names()["zanur-host"], 2);
 
@@ -111,7 +111,7 @@ TEST(HostBackend, StartsTheEngineServesDirectConnectionsAndStopsCleanly) {
 TEST(HostBackend, StopGivesUpOnARuntimeThreadStuckInBlockingWork) {
     Backend b;
     b.env.limits = StopLimits{300ms, 300ms, 300ms};
-    auto app = host_backend::app_new(std::make_shared<settings::MemorySettingsStore>(), ConsoleOverride{}, b.env);
+    auto app = app::app_new(std::make_shared<settings::MemorySettingsStore>(), ConsoleOverride{}, b.env);
     ASSERT_TRUE(app->runtime);
     (void)pump_until_identity(*app);
 
@@ -134,7 +134,7 @@ TEST(HostBackend, StopGivesUpOnARuntimeThreadStuckInBlockingWork) {
 TEST(HostBackend, RestartsWhenTheExecutionSwitchChanges) {
     Backend b;
     auto store = std::make_shared<settings::MemorySettingsStore>();
-    auto app = host_backend::app_new(store, ConsoleOverride{}, b.env);
+    auto app = app::app_new(store, ConsoleOverride{}, b.env);
     (void)pump_until_identity(*app);
     app->update(cmd::SetAllowExec{false});
     ASSERT_TRUE(app->engine);

@@ -56,7 +56,7 @@ TEST(IdentitySeed, NoRandomnessNoIdentityAndTheBackendDoesNotStart) {
     FakeWorld world;
     auto env = world.environment();
     env.random = std::make_shared<NoRandom>();
-    auto app = host_backend::app_new(std::make_shared<settings::MemorySettingsStore>(), std::nullopt, env);
+    auto app = app::app_new(std::make_shared<settings::MemorySettingsStore>(), std::nullopt, env);
     EXPECT_FALSE(app->engine);
     EXPECT_TRUE(world.launcher.configs.empty());
 }

@@ -305,7 +305,7 @@ main::WindowResult run_window(const main::BootOptions& options, update_check::Up
 
     main::BootEnvironment env;
     env.make_app = [](settings::StoreHandle store) -> std::unique_ptr<app::AppDriver> {
-        return host_backend::app_new(std::move(store), std::nullopt, app::system_environment());
+        return app::app_new(std::move(store), std::nullopt, app::system_environment());
     };
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.system_language = [] { return main::detect_system_language(); };
