@@ -60,7 +60,7 @@ struct AppEnvironment {
     RendezvousStarter start_rendezvous;  // empty: no rendezvous service
     std::optional<rendezvous::ApiClient> rating_client;  // none: ratings are not sent
     std::optional<std::string> observer_address;        // the rendezvous service's UDP observer
-    service::SystemChecks checks = service::system_checks();
+    app::SystemChecks checks = app::system_checks();
     ClockHandle clock;                                      // Unix time
     std::function<std::chrono::steady_clock::time_point()> steady_now;
     std::shared_ptr<RandomSource> random;                   // for a new host identity

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace zanur::main {
+namespace zanur::app {
 
 std::atomic<std::uint8_t> RESTART_AFTER_UPDATE{0};
 
@@ -97,7 +97,7 @@ int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
 
     const bool skip_probe =
         has_arg(args, "--demo") || has_arg(args, "--no-service") || hooks.env("ZANUR_NO_SERVICE").has_value();
-    if (!skip_probe && hooks.checks.probe_installed_service() == service::probe_installed_running) return 0;
+    if (!skip_probe && hooks.checks.probe_installed_service() == app::probe_installed_running) return 0;
 
     const auto exe = hooks.executable_path();
     if (exe) std::thread([clean = hooks.clean_update_leftovers, path = *exe] { clean(path); }).detach();
@@ -109,8 +109,8 @@ int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
         boot.theme_choice = theme_from_args(args);
     }
     boot.settings_store = hooks.open_settings_store();
-    boot.service_offer = !skip_probe && hooks.checks.probe_installed_service() == service::probe_no_service;
-    boot.update_check = update_check::update_check_enabled(args, hooks.env("ZANUR_NO_UPDATE_CHECK"));
+    boot.service_offer = !skip_probe && hooks.checks.probe_installed_service() == app::probe_no_service;
+    boot.update_check = update_check_enabled(args, hooks.env("ZANUR_NO_UPDATE_CHECK"));
 
     const WindowResult window = hooks.run_window(boot);
     const int result = window.ok ? 0 : 1;
@@ -138,9 +138,6 @@ settings::StoreHandle open_settings_store() {
     return std::make_shared<settings::MemorySettingsStore>();
 }
 
-}  // namespace zanur::main
-
-namespace zanur::update_check {
 
 bool update_check_enabled(std::span<const std::string> args, const std::optional<std::string>& no_update_check) {
     if (no_update_check && unicode::valid_utf8(*no_update_check) == *no_update_check) {
@@ -153,4 +150,4 @@ bool update_check_enabled(std::span<const std::string> args, const std::optional
     return std::find(args.begin(), args.end(), "--demo") == args.end();
 }
 
-}  // namespace zanur::update_check
+}  // namespace zanur::app

@@ -17,7 +17,7 @@
 #include "app/service_checks.hpp"
 #include "logic/settings/settings_store.hpp"
 
-namespace zanur::main {
+namespace zanur::app {
 
 // Set when the user confirmed a restart after an installed update; read once after the
 // window has closed.
@@ -33,7 +33,7 @@ struct BootOptions {
     std::uint8_t theme_choice = no_theme;
     bool service_offer = false;
     Language language_choice = no_language;
-    std::string window_title{main::window_title};
+    std::string window_title{app::window_title};
 };
 
 // The window's outcome: success, or the window layer's failure text.
@@ -43,7 +43,7 @@ struct WindowResult {
 };
 
 struct EntryHooks {
-    service::SystemChecks checks = service::system_checks();
+    app::SystemChecks checks = app::system_checks();
     std::function<int(std::span<const std::string>)> run_console;
     std::function<WindowResult(const BootOptions&)> run_window;
     // Reads an environment variable (none when absent).
@@ -74,11 +74,8 @@ int gui_main(std::span<const std::string> args, const EntryHooks& hooks);
 // memory for this run.
 settings::StoreHandle open_settings_store();
 
-}  // namespace zanur::main
-
-namespace zanur::update_check {
 
 // Off when ZANUR_NO_UPDATE_CHECK is "1" give or take white space, or when "--demo" is given.
 bool update_check_enabled(std::span<const std::string> args, const std::optional<std::string>& no_update_check);
 
-}  // namespace zanur::update_check
+}  // namespace zanur::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace zanur::main {
+namespace zanur::app {
 
 Language language_from_code(std::string_view code) {
     for (std::size_t i = 0; i < language_codes.size(); ++i)
@@ -67,4 +67,4 @@ std::uint8_t theme_from_args(std::span<const std::string> args) {
     return no_theme;
 }
 
-}  // namespace zanur::main
+}  // namespace zanur::app

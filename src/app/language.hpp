@@ -11,7 +11,7 @@
 
 #include "logic/settings/settings_store.hpp"
 
-namespace zanur::main {
+namespace zanur::app {
 
 // Index into `language_codes`; `no_language` means no choice.
 using Language = std::uint8_t;
@@ -43,4 +43,4 @@ inline constexpr std::uint8_t no_theme = 255;
 Language language_from_args(std::span<const std::string> args);
 std::uint8_t theme_from_args(std::span<const std::string> args);
 
-}  // namespace zanur::main
+}  // namespace zanur::app

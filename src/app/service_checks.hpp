@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace zanur::service {
+namespace zanur::app {
 
 // What `probe_installed_service` reports.
 inline constexpr std::uint8_t probe_installed_stopped = 0;
@@ -29,4 +29,4 @@ struct SystemChecks {
 // The checks of this machine, over its service manager (systemd).
 SystemChecks system_checks();
 
-}  // namespace zanur::service
+}  // namespace zanur::app

@@ -31,7 +31,7 @@ std::string_view usage_text(ConsoleLanguage language) {
 }
 
 ConsoleLanguage console_language_from_environment() {
-    return main::detect_system_language() == main::language_fr ? ConsoleLanguage::French : ConsoleLanguage::English;
+    return app::detect_system_language() == app::language_fr ? ConsoleLanguage::French : ConsoleLanguage::English;
 }
 
 }  // namespace zanur::app

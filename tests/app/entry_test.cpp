@@ -5,13 +5,13 @@
 #include "app/entry.hpp"
 #include "app/language.hpp"
 
-namespace zanur::main {
+namespace zanur::app {
 namespace {
 
 // An entry whose every outside effect is recorded.
 struct World {
     std::map<std::string, std::string> env;
-    std::uint8_t probe = service::probe_no_service;
+    std::uint8_t probe = app::probe_no_service;
     int probes = 0;
     bool local_system = false;
     std::optional<std::vector<std::string>> service_args, console_args;
@@ -78,13 +78,13 @@ TEST(ModeDispatch, ServiceOnlyAsTheFirstArgumentThenConsoleAnywhere) {
 
 TEST(ModeDispatch, TheInstalledCopyRunByItsServiceReturnsAtOnce) {
     World w;
-    w.probe = service::probe_installed_running;
+    w.probe = app::probe_installed_running;
     EXPECT_EQ(w.run({}), 0);
     EXPECT_FALSE(w.boot);
 
     for (auto skip : {std::vector<std::string>{"--no-service"}, std::vector<std::string>{"--demo"}}) {
         World s;
-        s.probe = service::probe_installed_running;
+        s.probe = app::probe_installed_running;
         EXPECT_EQ(s.run(skip), 0);
         EXPECT_EQ(s.probes, 0);
         ASSERT_TRUE(s.boot);
@@ -151,9 +151,9 @@ TEST(UpdateCheck, OffOnlyForOneGiveOrTakeWhiteSpaceOrDemo) {
         {std::nullopt, true}, {"1", false}, {" 1 ", false}, {"\t1\xE2\x80\x83", false},  // EM SPACE
         {"true", true},       {"01", true}, {"", true},     {"1\xFF", true},
     };
-    for (const auto& [value, enabled] : cases) EXPECT_EQ(update_check::update_check_enabled({}, value), enabled);
+    for (const auto& [value, enabled] : cases) EXPECT_EQ(update_check_enabled({}, value), enabled);
     const std::vector<std::string> demo{"--demo"};
-    EXPECT_FALSE(update_check::update_check_enabled(demo, std::nullopt));
+    EXPECT_FALSE(update_check_enabled(demo, std::nullopt));
 }
 
 TEST(Language, SystemPreferencesAndStoredLocale) {
@@ -171,4 +171,4 @@ TEST(Language, SystemPreferencesAndStoredLocale) {
 }
 
 }  // namespace
-}  // namespace zanur::main
+}  // namespace zanur::app

@@ -129,7 +129,7 @@ struct Booted {
     main::WindowState state;
     FakeOps ops;
 
-    explicit Booted(main::Language language_choice = main::no_language, bool with_checker = true) {
+    explicit Booted(app::Language language_choice = app::no_language, bool with_checker = true) {
         main::WindowBootConfig config;
         config.options.settings_store = store;
         config.options.language_choice = language_choice;
@@ -141,7 +141,7 @@ struct Booted {
             return a;
         };
         env.now = [] { return t0; };
-        env.system_language = [] { return main::Language{11}; };
+        env.system_language = [] { return app::Language{11}; };
         env.clock = std::make_shared<SystemClock>();
         state = main::boot_app(std::move(config), env);
     }
@@ -248,7 +248,7 @@ TEST(WindowProgram, InstallRunsTheInstallerAndItsEndRestartsFromTheHomeScreen) {
     // On the home screen a finished update restarts at once: the backend goes, the loop ends
     // and the entry is told to start the new executable.
     EXPECT_TRUE(std::holds_alternative<ui::update::Restarting>(b.state.ui.update_state));
-    EXPECT_EQ(main::RESTART_AFTER_UPDATE.exchange(0), 1);
+    EXPECT_EQ(app::RESTART_AFTER_UPDATE.exchange(0), 1);
     EXPECT_EQ(b.ops.exits, 1);
 }
 

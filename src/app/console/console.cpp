@@ -74,7 +74,7 @@ ConsoleHooks system_console_hooks() {
     h.language = app::console_language_from_environment;
     h.stdin_is_terminal = [] { return ::isatty(STDIN_FILENO) == 1; };
     h.make_app = [](app::ConsoleOverride console) -> std::unique_ptr<app::AppDriver> {
-        return app::app_new(main::open_settings_store(), console, app::system_environment());
+        return app::app_new(app::open_settings_store(), console, app::system_environment());
     };
     h.out = [](std::string_view t) { write_to(stdout, t); };
     h.flush = [] { std::fflush(stdout); };

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     zanur::give_back_large_blocks_at_once();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto hooks = zanur::main::system_hooks();
+    auto hooks = zanur::app::system_hooks();
     hooks.run_window = zanur::main::run_window_module;
-    return zanur::main::gui_main(args, hooks);
+    return zanur::app::gui_main(args, hooks);
 }

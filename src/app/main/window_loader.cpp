@@ -18,11 +18,11 @@ namespace zanur::main {
 
 namespace {
 
-WindowResult failure(const std::string& why) { return WindowResult{false, "[zanur] fenêtre : " + why}; }
+app::WindowResult failure(const std::string& why) { return app::WindowResult{false, "[zanur] fenêtre : " + why}; }
 
 }  // namespace
 
-WindowResult run_window_module(const BootOptions& options) {
+app::WindowResult run_window_module(const app::BootOptions& options) {
     // The module goes through an anonymous in-memory file: nothing is written to disk, and the
     // loader maps it like any library.
     const int fd = memfd_create("zanur-window", MFD_CLOEXEC);
@@ -44,7 +44,7 @@ WindowResult run_window_module(const BootOptions& options) {
     if (!module) return failure(dlerror());
     auto run = reinterpret_cast<ZanurRunWindow>(dlsym(module, zanur_window_entry_name));
     if (!run) return failure(dlerror());
-    WindowResult result;
+    app::WindowResult result;
     run(&options, &result);
     // The module stays loaded: the toolkit's exit handlers run at the program's end.
     return result;

@@ -7,6 +7,6 @@
 namespace zanur::main {
 
 // The window's outcome, or a failure naming why the module could not be loaded.
-WindowResult run_window_module(const BootOptions& options);
+app::WindowResult run_window_module(const app::BootOptions& options);
 
 }  // namespace zanur::main

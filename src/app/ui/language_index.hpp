@@ -1,4 +1,4 @@
-// The interface language as an index into the 19 tables (the order of main::language_codes).
+// The interface language as an index into the 19 tables (the order of app::language_codes).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 namespace zanur::ui {
 
-using Language = main::Language;
-inline constexpr std::size_t language_count = main::language_codes.size();
+using Language = app::Language;
+inline constexpr std::size_t language_count = app::language_codes.size();
 
 }  // namespace zanur::ui

@@ -17,7 +17,7 @@ public:
 
 void confirm_restart(std::unique_ptr<app::AppDriver>& app) {
     app = std::make_unique<InertDriver>();  // the old one stops its backend as it goes
-    main::RESTART_AFTER_UPDATE.store(1);
+    app::RESTART_AFTER_UPDATE.store(1);
 }
 
 }  // namespace zanur::update_check

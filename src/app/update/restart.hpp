@@ -9,7 +9,7 @@
 
 namespace zanur::update_check {
 
-// Replaces `app` by an inert driver and sets main::RESTART_AFTER_UPDATE.
+// Replaces `app` by an inert driver and sets app::RESTART_AFTER_UPDATE.
 void confirm_restart(std::unique_ptr<app::AppDriver>& app);
 
 }  // namespace zanur::update_check

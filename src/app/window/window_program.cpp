@@ -26,8 +26,8 @@ bool settings_step(WindowState& state, ui::UiMessage& message, WindowOps& ops) {
         state.update_checks_enabled = false;
         if (state.boot.updates.reset_status) state.boot.updates.reset_status();
     }
-    if (const auto* m = std::get_if<ui::msg::SetLanguage>(&message); m && m->language < language_codes.size()) {
-        write_locale(state.settings, language_codes[m->language]);
+    if (const auto* m = std::get_if<ui::msg::SetLanguage>(&message); m && m->language < app::language_codes.size()) {
+        write_locale(state.settings, app::language_codes[m->language]);
     }
     if (std::holds_alternative<ui::msg::UseSystemLanguage>(message)) write_locale(state.settings, "system");
     if (const auto* m = std::get_if<ui::msg::SetTheme>(&message)) (void)settings::set_theme_mode(state.settings, m->theme);
@@ -50,17 +50,17 @@ settings::Settings settings_accessor(const settings::StoreHandle& store, ClockHa
 }
 
 WindowState boot_app(WindowBootConfig config, const BootEnvironment& env) {
-    const BootOptions& o = config.options;
+    const app::BootOptions& o = config.options;
     settings::Settings settings = settings_accessor(o.settings_store, env.clock);
-    const Language system_language = env.system_language();
-    Language language = o.language_choice;
+    const app::Language system_language = env.system_language();
+    app::Language language = o.language_choice;
     bool follows_system = false;
-    if (language == no_language) {
-        language = o.settings_store ? language_from_settings(*o.settings_store) : no_language;
-        follows_system = language == no_language;
-        if (language == no_language) language = system_language;
+    if (language == app::no_language) {
+        language = o.settings_store ? app::language_from_settings(*o.settings_store) : app::no_language;
+        follows_system = language == app::no_language;
+        if (language == app::no_language) language = system_language;
     }
-    const auto theme = o.theme_choice != no_theme ? static_cast<settings::ThemeMode>(o.theme_choice) : settings.theme_mode;
+    const auto theme = o.theme_choice != app::no_theme ? static_cast<settings::ThemeMode>(o.theme_choice) : settings.theme_mode;
 
     WindowState state;
     state.app = env.make_app(o.settings_store);

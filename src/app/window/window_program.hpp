@@ -48,7 +48,7 @@ struct UpdateHooks {
 };
 
 struct WindowBootConfig {
-    BootOptions options;
+    app::BootOptions options;
     WindowSettings window;
     UpdateHooks updates;
     // Installs the service (blocking, on a thread of its own): true on success.
@@ -104,7 +104,7 @@ using AppFactory = std::function<std::unique_ptr<app::AppDriver>(settings::Store
 struct BootEnvironment {
     AppFactory make_app;
     std::function<ui::Instant()> now;
-    std::function<Language()> system_language;
+    std::function<app::Language()> system_language;
     ClockHandle clock;
 };
 

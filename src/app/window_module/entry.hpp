@@ -7,5 +7,5 @@
 // The name the program looks the entry up by.
 inline constexpr const char* zanur_window_entry_name = "zanur_run_window";
 
-extern "C" void zanur_run_window(const zanur::main::BootOptions* options, zanur::main::WindowResult* result);
-using ZanurRunWindow = void (*)(const zanur::main::BootOptions*, zanur::main::WindowResult*);
+extern "C" void zanur_run_window(const zanur::app::BootOptions* options, zanur::app::WindowResult* result);
+using ZanurRunWindow = void (*)(const zanur::app::BootOptions*, zanur::app::WindowResult*);

@@ -190,7 +190,7 @@ TEST(UiReducer, LanguageChoices) {
     apply_event(s, msg::SetLanguage{19});  // no such table
     EXPECT_EQ(s.language, 18);
     // No language chosen, none detected: English.
-    EXPECT_EQ(new_ui_state(main::no_language, settings::ThemeMode::System, t0, main::no_language).language, 2);
+    EXPECT_EQ(new_ui_state(app::no_language, settings::ThemeMode::System, t0, app::no_language).language, 2);
 }
 
 struct ServiceCase {

@@ -42,7 +42,7 @@ TEST(Translations, EveryTableHoldsTheFrenchKeysInOrderWithText) {
     EXPECT_EQ(unique.size(), key_count);
     for (std::size_t l = 0; l < translation_tables.size(); ++l) {
         const auto& table = translation_tables[l];
-        EXPECT_EQ(table.code, main::language_codes[l]);
+        EXPECT_EQ(table.code, app::language_codes[l]);
         ASSERT_EQ(table.entries.size(), key_count) << table.code;
         for (std::size_t i = 0; i < key_count; ++i) {
             EXPECT_EQ(table.entries[i].key, french[i].key) << table.code << " entry " << i;

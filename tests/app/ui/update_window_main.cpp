@@ -31,9 +31,9 @@ zanur::update_check::UpdateSource test_source() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto hooks = zanur::main::system_hooks();
-    hooks.run_window = [](const zanur::main::BootOptions& options) {
+    auto hooks = zanur::app::system_hooks();
+    hooks.run_window = [](const zanur::app::BootOptions& options) {
         return zanur::ui::qt::run_window(options, test_source());
     };
-    return zanur::main::gui_main(args, hooks);
+    return zanur::app::gui_main(args, hooks);
 }

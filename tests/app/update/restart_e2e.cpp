@@ -32,24 +32,24 @@ protected:
         fs::permissions(exe, fs::perms(0755));
         marker = (server.dir() / "started-version").string();
     }
-    void TearDown() override { main::RESTART_AFTER_UPDATE = 0; }
+    void TearDown() override { app::RESTART_AFTER_UPDATE = 0; }
 
     // The entry with the real restart and restore, a window that confirms the restart.
     int run_entry() {
-        main::EntryHooks hooks = main::system_hooks();
-        hooks.checks.probe_installed_service = [] { return service::probe_no_service; };
+        app::EntryHooks hooks = app::system_hooks();
+        hooks.checks.probe_installed_service = [] { return app::probe_no_service; };
         hooks.env = [](const char*) { return std::optional<std::string>(); };
         hooks.executable_path = [this] { return std::optional<fs::path>(exe); };
         hooks.clean_update_leftovers = [](const fs::path&) {};
         hooks.open_settings_store = [] { return std::make_shared<settings::MemorySettingsStore>(); };
-        hooks.run_window = [](const main::BootOptions&) {
+        hooks.run_window = [](const app::BootOptions&) {
             std::unique_ptr<app::AppDriver> app;
             confirm_restart(app);
-            return main::WindowResult{};
+            return app::WindowResult{};
         };
         hooks.write_error = [this](std::string_view l) { errors.emplace_back(l); };
         const std::vector<std::string> args{marker};
-        return main::gui_main(args, hooks);
+        return app::gui_main(args, hooks);
     }
     std::string wait_for_marker() {
         for (int i = 0; i < 200 && read_file(marker).empty(); ++i)

@@ -280,8 +280,8 @@ bool has_display() {
 
 }  // namespace
 
-main::WindowResult run_window(const main::BootOptions& options, update_check::UpdateSource updates) {
-    if (!has_display()) return main::window_without_display(options);
+app::WindowResult run_window(const app::BootOptions& options, update_check::UpdateSource updates) {
+    if (!has_display()) return app::window_without_display(options);
     static int argc = 1;
     static char name[] = "zanur-support";
     static char* argv[] = {name, nullptr};
@@ -292,7 +292,7 @@ main::WindowResult run_window(const main::BootOptions& options, update_check::Up
     // The service's own command line does the installation ("--service setup").
     config.service_setup = [] {
         const std::vector<std::string> setup{"setup"};
-        return service::system_checks().dispatch_cli(setup) == 0;
+        return app::system_checks().dispatch_cli(setup) == 0;
     };
     QFont font;
     QStringList families;
@@ -308,7 +308,7 @@ main::WindowResult run_window(const main::BootOptions& options, update_check::Up
         return app::app_new(std::move(store), std::nullopt, app::system_environment());
     };
     env.now = [] { return std::chrono::steady_clock::now(); };
-    env.system_language = [] { return main::detect_system_language(); };
+    env.system_language = [] { return app::detect_system_language(); };
     env.clock = std::make_shared<SystemClock>();
 
     std::optional<std::string> probe;

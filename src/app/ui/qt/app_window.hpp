@@ -9,6 +9,6 @@
 namespace zanur::ui::qt {
 
 // `updates` is where the window's update checks and installations go.
-main::WindowResult run_window(const main::BootOptions& options, update_check::UpdateSource updates);
+app::WindowResult run_window(const app::BootOptions& options, update_check::UpdateSource updates);
 
 }  // namespace zanur::ui::qt
