@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/command.hpp"
-#include "app/power/power_watch.hpp"
+#include "app/power_watch/power_watch.hpp"
 #include "app/backend_config.hpp"
 #include "app/rendezvous_service.hpp"
 #include "app/service_checks.hpp"

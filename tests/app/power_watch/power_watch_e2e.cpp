@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "app/power/power_watch.hpp"
+#include "app/power_watch/power_watch.hpp"
 #include "rendezvous/double/temp_dir.hpp"
 
 namespace zanur::power_watch {

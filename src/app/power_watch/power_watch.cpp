@@ -1,4 +1,4 @@
-#include "app/power/power_watch.hpp"
+#include "app/power_watch/power_watch.hpp"
 
 #include <cstdlib>
 #include <thread>
