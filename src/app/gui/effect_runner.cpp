@@ -9,19 +9,19 @@ namespace zanur::gui {
 
 namespace {
 
-void install_update(main::WindowState& state, const ui::UpdateOffer& offer, main::WindowOps& ops) {
+void install_update(window_program::WindowState& state, const ui::UpdateOffer& offer, window_program::WindowOps& ops) {
     if (!state.boot.updates.install) {
         // A window without an installer: the banner reports the failure and offers the page.
-        state.update_install = main::UpdateInstallHandle{std::make_shared<std::atomic<std::uint8_t>>(update_check::install_running)};
+        state.update_install = window_program::UpdateInstallHandle{std::make_shared<std::atomic<std::uint8_t>>(update_check::install_running)};
         ops.post(ui::msg::UpdateFinished{std::string("installation automatique indisponible"), false});
         return;
     }
-    state.update_install = main::UpdateInstallHandle{state.boot.updates.install(offer, ops.thread_sender())};
+    state.update_install = window_program::UpdateInstallHandle{state.boot.updates.install(offer, ops.thread_sender())};
 }
 
 // A cancel wins only while the installer has not committed; a committed one runs to its end
 // and stays the window's current installation.
-void cancel_install(main::WindowState& state) {
+void cancel_install(window_program::WindowState& state) {
     if (!state.update_install) return;
     std::uint8_t expected = update_check::install_running;
     if (state.update_install->cancel->compare_exchange_strong(expected, update_check::install_cancel_requested)) {
@@ -31,7 +31,7 @@ void cancel_install(main::WindowState& state) {
 
 }  // namespace
 
-void run_update_action(main::WindowState& state, ui::UiEffect effect, main::WindowOps& ops) {
+void run_update_action(window_program::WindowState& state, ui::UiEffect effect, window_program::WindowOps& ops) {
     std::visit(
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;

@@ -33,8 +33,8 @@
 #include "app/ui/qt/painter.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "app/ui/views/views.hpp"
-#include "app/window/update_hooks.hpp"
-#include "app/window/window_program.hpp"
+#include "app/window_program/update_hooks.hpp"
+#include "app/window_program/window_program.hpp"
 
 namespace zanur::ui::qt {
 
@@ -71,24 +71,24 @@ std::optional<kit::EditKey> edit_key(const QKeyEvent& e, bool right_to_left) {
     }
 }
 
-class AppWindow final : public QRasterWindow, public main::WindowOps {
+class AppWindow final : public QRasterWindow, public window_program::WindowOps {
 public:
-    AppWindow(main::WindowState state, std::optional<std::string> probe_file)
+    AppWindow(window_program::WindowState state, std::optional<std::string> probe_file)
         : state_(std::move(state)), probe_file_(std::move(probe_file)), mailbox_(std::make_shared<Mailbox>()) {
-        setTitle(QString::fromStdString(main::title_of(state_)));
+        setTitle(QString::fromStdString(window_program::title_of(state_)));
         setFlag(Qt::FramelessWindowHint, true);
-        const auto settings = main::clone_window_settings(state_);
+        const auto settings = window_program::clone_window_settings(state_);
         const QSize normal(static_cast<int>(settings.size.width), static_cast<int>(settings.size.height));
         resize(normal);
         setMinimumSize(normal);
         setMaximumSize(normal);
         connect(&ticker_, &QTimer::timeout, this, [this] { deliver(msg::Tick{std::chrono::steady_clock::now()}); });
-        ticker_.start(static_cast<int>(main::tick_period.count()));
+        ticker_.start(static_cast<int>(window_program::tick_period.count()));
         connect(&update_timer_, &QTimer::timeout, this, [this] { deliver(msg::CheckForUpdates{}); });
-        update_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(main::update_check_period));
+        update_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(window_program::update_check_period));
         connect(&mail_timer_, &QTimer::timeout, this, [this] { drain_mailbox(); });
         mail_timer_.start(50);
-        main::start_tasks(state_, *this, palette_is_dark());
+        window_program::start_tasks(state_, *this, palette_is_dark());
         flush();
         rebuild();
     }
@@ -118,21 +118,21 @@ public:
             }
         };
     }
-    void place(const main::PlacementRequest& request, const std::shared_ptr<main::SavedPlacement>& saved) override {
+    void place(const window_program::PlacementRequest& request, const std::shared_ptr<window_program::SavedPlacement>& saved) override {
         QScreen* display = screen();
         if (!display) return;
         const QRect monitor = display->geometry();
-        std::optional<main::ScreenPoint> remembered;
+        std::optional<window_program::ScreenPoint> remembered;
         {
             std::lock_guard guard(saved->lock);
             remembered = saved->position;
         }
-        const main::PlacementPlan plan =
-            main::plan_placement(request, {x(), y()}, {static_cast<float>(monitor.width()), static_cast<float>(monitor.height())},
+        const window_program::PlacementPlan plan =
+            window_program::plan_placement(request, {x(), y()}, {static_cast<float>(monitor.width()), static_cast<float>(monitor.height())},
                                  remembered);
         if (plan.remember_position) {
             std::lock_guard guard(saved->lock);
-            saved->position = main::ScreenPoint{x(), y()};
+            saved->position = window_program::ScreenPoint{x(), y()};
         }
         if (plan.always_on_top) setFlag(Qt::WindowStaysOnTopHint, *plan.always_on_top);
         if (plan.resize) {
@@ -228,7 +228,7 @@ private:
         while (!pending_.empty()) {
             UiMessage next = std::move(pending_.front());
             pending_.pop_front();
-            main::gui_update(state_, std::move(next), *this);
+            window_program::gui_update(state_, std::move(next), *this);
         }
         delivering_ = false;
         rebuild();
@@ -251,7 +251,7 @@ private:
         update();
     }
 
-    main::WindowState state_;
+    window_program::WindowState state_;
     std::optional<std::string> probe_file_;
     std::shared_ptr<Mailbox> mailbox_;
     std::deque<UiMessage> pending_;
@@ -286,9 +286,9 @@ app::WindowResult run_window(const app::BootOptions& options, update_check::Upda
     static char name[] = "zanur-support";
     static char* argv[] = {name, nullptr};
     QGuiApplication application(argc, argv);
-    main::WindowBootConfig config;
+    window_program::WindowBootConfig config;
     config.options = options;
-    config.updates = main::update_hooks(std::move(updates), options.executable_path);
+    config.updates = window_program::update_hooks(std::move(updates), options.executable_path);
     // The service's own command line does the installation ("--service setup").
     config.service_setup = [] {
         const std::vector<std::string> setup{"setup"};
@@ -303,7 +303,7 @@ app::WindowResult run_window(const app::BootOptions& options, update_check::Upda
     QGuiApplication::setFont(font);
     QGuiApplication::setWindowIcon(window_icon());
 
-    main::BootEnvironment env;
+    window_program::BootEnvironment env;
     env.make_app = [](settings::StoreHandle store) -> std::unique_ptr<app::AppDriver> {
         return app::app_new(std::move(store), std::nullopt, app::system_environment());
     };
@@ -313,7 +313,7 @@ app::WindowResult run_window(const app::BootOptions& options, update_check::Upda
 
     std::optional<std::string> probe;
     if (const char* p = std::getenv("ZANUR_UI_PROBE"); p && *p) probe = p;
-    AppWindow window(main::boot_app(std::move(config), env), probe);
+    AppWindow window(window_program::boot_app(std::move(config), env), probe);
     window.show();
     QGuiApplication::exec();
     return {};

@@ -19,10 +19,10 @@
 #include "app/entry.hpp"
 #include "app/ui/reducer.hpp"
 #include "app/ui/state.hpp"
-#include "app/window/window_layout.hpp"
+#include "app/window_program/window_layout.hpp"
 #include "logic/settings/settings.hpp"
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 // The toolkit settings of the window.
 struct WindowSettings {
@@ -124,4 +124,4 @@ inline constexpr std::chrono::hours update_check_period{6};
 std::string title_of(const WindowState& state);
 WindowSettings clone_window_settings(const WindowState& state);
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

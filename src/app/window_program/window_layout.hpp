@@ -23,7 +23,7 @@ WindowSize window_size_for(const UiState& state);
 
 }  // namespace zanur::ui
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 struct ScreenPoint {
     int x = 0, y = 0;
@@ -53,4 +53,4 @@ struct PlacementPlan {
 PlacementPlan plan_placement(const PlacementRequest& request, ScreenPoint current, ui::WindowSize monitor,
                              std::optional<ScreenPoint> saved);
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

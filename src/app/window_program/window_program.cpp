@@ -1,11 +1,11 @@
-#include "app/window/window_program.hpp"
+#include "app/window_program/window_program.hpp"
 
 #include <utility>
 
 #include "app/gui/effect_runner.hpp"
 #include "app/language.hpp"
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string title_of(const WindowState& state) { return state.boot.options.windo
 
 WindowSettings clone_window_settings(const WindowState& state) { return state.boot.window; }
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

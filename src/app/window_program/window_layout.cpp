@@ -1,4 +1,4 @@
-#include "app/window/window_layout.hpp"
+#include "app/window_program/window_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +44,7 @@ WindowSize window_size_for(const UiState& s) {
 
 }  // namespace zanur::ui
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 namespace {
 
@@ -90,4 +90,4 @@ PlacementPlan plan_placement(const PlacementRequest& r, ScreenPoint current, ui:
     return plan;
 }
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

@@ -1,4 +1,4 @@
-#include "app/window/update_hooks.hpp"
+#include "app/window_program/update_hooks.hpp"
 
 #include <thread>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 ui::UiMessage window_message(const update_check::InstallMessage& message) {
     using Kind = update_check::InstallOutcome::Kind;
@@ -42,4 +42,4 @@ UpdateHooks update_hooks(update_check::UpdateSource source, std::optional<std::f
     return hooks;
 }
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

@@ -7,9 +7,9 @@
 
 #include "app/update/install.hpp"
 #include "app/update/source.hpp"
-#include "app/window/window_program.hpp"
+#include "app/window_program/window_program.hpp"
 
-namespace zanur::main {
+namespace zanur::window_program {
 
 UpdateHooks update_hooks(update_check::UpdateSource source, std::optional<std::filesystem::path> executable);
 
@@ -17,4 +17,4 @@ UpdateHooks update_hooks(update_check::UpdateSource source, std::optional<std::f
 // that the user finishes by hand from the download page, Failed carries its text.
 ui::UiMessage window_message(const update_check::InstallMessage& message);
 
-}  // namespace zanur::main
+}  // namespace zanur::window_program

@@ -5,17 +5,17 @@
 
 #include "app/entry.hpp"
 #include "app/update/install.hpp"
-#include "app/window/update_hooks.hpp"
-#include "app/window/window_program.hpp"
+#include "app/window_program/update_hooks.hpp"
+#include "app/window_program/window_program.hpp"
 #include "logic/settings/settings_store.hpp"
-#include "ui/fixtures.hpp"
+#include "app/ui/fixtures.hpp"
 
 namespace zanur::test {
 namespace {
 
 using namespace ui_fixture;
-using main::PlacementRequest;
-using main::ScreenPoint;
+using window_program::PlacementRequest;
+using window_program::ScreenPoint;
 using ui::WindowLayout;
 using ui::WindowSize;
 
@@ -62,30 +62,30 @@ TEST(WindowLayout, FormAndSizeByState) {
 
 TEST(Placement, DockingGoesToTheRightEdgeAndLeavingGoesBack) {
     const WindowSize monitor{1280, 900};
-    auto plan = main::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {352, 90}, monitor, {});
+    auto plan = window_program::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {352, 90}, monitor, {});
     EXPECT_TRUE(plan.remember_position);
     EXPECT_EQ(plan.always_on_top, true);
     EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 300 - 8, 48}));
     EXPECT_EQ(plan.resize, (WindowSize{300, 204}));
 
     // Collapsing: flush against the right edge, keeping the height it has.
-    plan = main::plan_placement({WindowLayout::Dock, WindowLayout::Collapsed, {28, 64}, 0}, {972, 300}, monitor, {});
+    plan = window_program::plan_placement({WindowLayout::Dock, WindowLayout::Collapsed, {28, 64}, 0}, {972, 300}, monitor, {});
     EXPECT_FALSE(plan.remember_position);
     EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 28, 300}));
     // A dock that would run off the bottom is lifted to 8 above it.
-    plan = main::plan_placement({WindowLayout::Collapsed, WindowLayout::DockWithChat, {340, 600}, 8}, {1252, 850}, monitor, {});
+    plan = window_program::plan_placement({WindowLayout::Collapsed, WindowLayout::DockWithChat, {340, 600}, 8}, {1252, 850}, monitor, {});
     EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 340 - 8, 900 - 600 - 8}));
 
-    plan = main::plan_placement({WindowLayout::Dock, WindowLayout::Normal, {576, 720}, 8}, {972, 48}, monitor,
+    plan = window_program::plan_placement({WindowLayout::Dock, WindowLayout::Normal, {576, 720}, 8}, {972, 48}, monitor,
                                 ScreenPoint{352, 90});
     EXPECT_EQ(plan.move_to, (ScreenPoint{352, 90}));
     EXPECT_EQ(plan.always_on_top, false);
     EXPECT_EQ(plan.minimum_size, (WindowSize{576, 720}));
     EXPECT_EQ(plan.resize, (WindowSize{576, 720}));
 
-    EXPECT_TRUE(main::plan_placement({WindowLayout::Normal, WindowLayout::Normal, {576, 720}, 8}, {}, monitor, {}).nothing());
+    EXPECT_TRUE(window_program::plan_placement({WindowLayout::Normal, WindowLayout::Normal, {576, 720}, 8}, {}, monitor, {}).nothing());
     // A monitor narrower than the window: x never goes below 0.
-    EXPECT_EQ(main::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {}, {200, 100}, {}).move_to,
+    EXPECT_EQ(window_program::plan_placement({WindowLayout::Normal, WindowLayout::Dock, {300, 204}, 8}, {}, {200, 100}, {}).move_to,
               (ScreenPoint{0, 0}));
 }
 
@@ -101,7 +101,7 @@ public:
     }
 };
 
-class FakeOps final : public main::WindowOps {
+class FakeOps final : public window_program::WindowOps {
 public:
     std::vector<PlacementRequest> placements;
     std::vector<std::string> clipboard;
@@ -113,7 +113,7 @@ public:
     void focus() override {}
     void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
     void exit_loop() override { ++exits; }
-    void place(const PlacementRequest& r, const std::shared_ptr<main::SavedPlacement>&) override { placements.push_back(r); }
+    void place(const PlacementRequest& r, const std::shared_ptr<window_program::SavedPlacement>&) override { placements.push_back(r); }
     void post(ui::UiMessage m) override { posted.push_back(std::move(m)); }
     void spawn(std::function<ui::UiMessage()>) override { ++spawned; }
     std::vector<ui::UiMessage> sent;  // through the thread sender
@@ -126,15 +126,15 @@ public:
 struct Booted {
     std::shared_ptr<settings::MemorySettingsStore> store = std::make_shared<settings::MemorySettingsStore>();
     FakeApp* app = nullptr;
-    main::WindowState state;
+    window_program::WindowState state;
     FakeOps ops;
 
     explicit Booted(app::Language language_choice = app::no_language, bool with_checker = true) {
-        main::WindowBootConfig config;
+        window_program::WindowBootConfig config;
         config.options.settings_store = store;
         config.options.language_choice = language_choice;
         if (with_checker) config.updates.check = [] { return std::optional<ui::UpdateOffer>{}; };
-        main::BootEnvironment env;
+        window_program::BootEnvironment env;
         env.make_app = [this](settings::StoreHandle) {
             auto a = std::make_unique<FakeApp>();
             app = a.get();
@@ -143,7 +143,7 @@ struct Booted {
         env.now = [] { return t0; };
         env.system_language = [] { return app::Language{11}; };
         env.clock = std::make_shared<SystemClock>();
-        state = main::boot_app(std::move(config), env);
+        state = window_program::boot_app(std::move(config), env);
     }
 };
 
@@ -159,54 +159,54 @@ TEST(WindowProgram, BootTakesLanguageFromTheCommandLineThenTheSettingsThenTheSys
 
 TEST(WindowProgram, SettingsMessagesWriteTheStore) {
     Booted b;
-    main::gui_update(b.state, ui::msg::SetLanguage{17}, b.ops);
+    window_program::gui_update(b.state, ui::msg::SetLanguage{17}, b.ops);
     EXPECT_EQ(b.store->get("locale"), "fa");
     EXPECT_EQ(b.state.ui.language, 17);
-    main::gui_update(b.state, ui::msg::UseSystemLanguage{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::UseSystemLanguage{}, b.ops);
     EXPECT_EQ(b.store->get("locale"), "system");
-    main::gui_update(b.state, ui::msg::SetTheme{settings::ThemeMode::Dark}, b.ops);
+    window_program::gui_update(b.state, ui::msg::SetTheme{settings::ThemeMode::Dark}, b.ops);
     EXPECT_EQ(b.store->get("themeMode"), "dark");
-    main::gui_update(b.state, ui::msg::SetMaskCopied{false}, b.ops);
+    window_program::gui_update(b.state, ui::msg::SetMaskCopied{false}, b.ops);
     EXPECT_EQ(b.store->get("maskCopiedPassword"), "false");
 }
 
 TEST(WindowProgram, UpdateChecksRunOnlyWhenIdleAndNotDismissed) {
     Booted b;
-    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
     EXPECT_EQ(b.ops.spawned, 1);
     b.state.ui.update_state = ui::update::Available{};
-    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
     EXPECT_EQ(b.ops.spawned, 1);
-    main::gui_update(b.state, ui::msg::DismissUpdate{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::DismissUpdate{}, b.ops);
     b.state.ui.update_state = ui::update::Idle{};
-    main::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::CheckForUpdates{}, b.ops);
     EXPECT_EQ(b.ops.spawned, 1);
 }
 
 TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
     Booted b;
-    main::gui_update(b.state, ui::msg::Tick{t0 + 250ms}, b.ops);
+    window_program::gui_update(b.state, ui::msg::Tick{t0 + 250ms}, b.ops);
     EXPECT_EQ(b.app->pumps, 1);
     EXPECT_TRUE(b.ops.placements.empty());
     // Other messages do not pump.
-    main::gui_update(b.state, ui::msg::OpenSettings{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::OpenSettings{}, b.ops);
     EXPECT_EQ(b.app->pumps, 1);
 
     b.app->queued = {app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c1", "Alice"}};
-    main::gui_update(b.state, ui::msg::Tick{t0 + 500ms}, b.ops);
+    window_program::gui_update(b.state, ui::msg::Tick{t0 + 500ms}, b.ops);
     ASSERT_EQ(b.ops.placements.size(), 1u);
     EXPECT_EQ(b.ops.placements[0].from, WindowLayout::Normal);
     EXPECT_EQ(b.ops.placements[0].to, WindowLayout::Dock);
     EXPECT_EQ(b.ops.placements[0].margin, 8);
-    main::gui_update(b.state, ui::msg::Tick{t0 + 750ms}, b.ops);
+    window_program::gui_update(b.state, ui::msg::Tick{t0 + 750ms}, b.ops);
     EXPECT_EQ(b.ops.placements.size(), 1u);
-    main::gui_update(b.state, ui::msg::ToggleDockCollapsed{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::ToggleDockCollapsed{}, b.ops);
     ASSERT_EQ(b.ops.placements.size(), 2u);
     EXPECT_EQ(b.ops.placements[1].to, WindowLayout::Collapsed);
     EXPECT_EQ(b.ops.placements[1].margin, 0);
 
     // The reducer's commands reach the application object; a copy reaches the clipboard.
-    main::gui_update(b.state, ui::msg::StopSession{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::StopSession{}, b.ops);
     EXPECT_FALSE(b.app->commands.empty());
 }
 
@@ -214,9 +214,9 @@ TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
 // test can move to "committed".
 struct FakeInstaller {
     std::vector<ui::UpdateOffer> offers;
-    main::InstallCancelFlag flag;
+    window_program::InstallCancelFlag flag;
     std::function<void(ui::UiMessage)> deliver;
-    void attach(main::WindowState& state) {
+    void attach(window_program::WindowState& state) {
         state.boot.updates.install = [this](const ui::UpdateOffer& offer, std::function<void(ui::UiMessage)> d) {
             offers.push_back(offer);
             deliver = std::move(d);
@@ -233,17 +233,17 @@ TEST(WindowProgram, InstallRunsTheInstallerAndItsEndRestartsFromTheHomeScreen) {
     Booted b;
     FakeInstaller installer;
     installer.attach(b.state);
-    main::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
-    main::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
+    window_program::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
+    window_program::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
     ASSERT_EQ(installer.offers, std::vector<ui::UpdateOffer>{offered});
     ASSERT_TRUE(b.state.update_install);
     EXPECT_EQ(b.state.update_install->cancel, installer.flag);
 
     // What the installer thread sends comes back through the main loop as messages.
-    installer.deliver(main::window_message(update_check::Progress{40}));
-    installer.deliver(main::window_message(update_check::Finished{}));
+    installer.deliver(window_program::window_message(update_check::Progress{40}));
+    installer.deliver(window_program::window_message(update_check::Finished{}));
     ASSERT_EQ(b.ops.sent.size(), 2u);
-    for (auto& m : b.ops.sent) main::gui_update(b.state, std::move(m), b.ops);
+    for (auto& m : b.ops.sent) window_program::gui_update(b.state, std::move(m), b.ops);
     EXPECT_FALSE(b.state.update_install) << "dropped once the installer has finished";
     // On the home screen a finished update restarts at once: the backend goes, the loop ends
     // and the entry is told to start the new executable.
@@ -257,10 +257,10 @@ TEST(WindowProgram, CancelWinsOnlyBeforeTheInstallerCommits) {
         Booted b;
         FakeInstaller installer;
         installer.attach(b.state);
-        main::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
-        main::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
+        window_program::gui_update(b.state, ui::msg::UpdateCheckFinished{offered}, b.ops);
+        window_program::gui_update(b.state, ui::msg::InstallUpdate{}, b.ops);
         if (committed) installer.flag->store(update_check::install_committed);
-        main::gui_update(b.state, ui::msg::CancelUpdate{}, b.ops);
+        window_program::gui_update(b.state, ui::msg::CancelUpdate{}, b.ops);
         EXPECT_EQ(installer.flag->load(), committed ? update_check::install_committed : update_check::install_cancel_requested);
         EXPECT_EQ(b.state.update_install.has_value(), committed) << "a committed install stays the current one";
     }
@@ -279,7 +279,7 @@ TEST(WindowProgram, InstallerOutcomesBecomeTheBannersMessages) {
         {{Kind::Failed, "empreinte SHA-256 différente"}, "empreinte SHA-256 différente", false},
     };
     for (const Case& c : cases) {
-        const ui::UiMessage m = main::window_message(update_check::Finished{c.outcome});
+        const ui::UiMessage m = window_program::window_message(update_check::Finished{c.outcome});
         const auto* finished = std::get_if<ui::msg::UpdateFinished>(&m);
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->error, c.error);
