@@ -1,27 +1,9 @@
-// Which form the window takes for an interface state (the normal window or one of the dock's
-// forms during a session), its size in logical pixels, and where a form change puts it.
+// Where a change of the window's form puts it (the forms are ui/window_form.hpp's).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
-#include "app/ui/state.hpp"
-
-namespace zanur::ui {
-
-enum class WindowLayout : std::uint8_t { Normal = 0, Dock = 1, DockWithChat = 2, DockWithNotice = 3, Collapsed = 4 };
-
-struct WindowSize {
-    float width = 0, height = 0;
-    bool operator==(const WindowSize&) const = default;
-};
-
-inline constexpr WindowSize normal_window_size{576, 720};
-
-WindowLayout window_layout(const UiState& state);
-WindowSize window_size_for(const UiState& state);
-
-}  // namespace zanur::ui
+#include "app/ui/window_form.hpp"
 
 namespace zanur::window_program {
 

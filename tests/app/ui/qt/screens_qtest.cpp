@@ -20,7 +20,7 @@
 #include "app/ui/qt/qt_environment.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "app/ui/views/views.hpp"
-#include "app/window_program/window_layout.hpp"
+#include "app/ui/window_form.hpp"
 #include "app/ui/fixtures.hpp"
 
 namespace zanur::test {
