@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/console/console.hpp"
-#include "app/update/executable_swap.hpp"
+#include "app/update_check/executable_swap.hpp"
 #include "app/usage.hpp"
 #include "common/text.hpp"
 #include "logic/unicode/unicode.hpp"

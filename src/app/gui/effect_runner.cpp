@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/update/install.hpp"
-#include "app/update/restart.hpp"
+#include "app/update_check/install.hpp"
+#include "app/update_check/restart.hpp"
 
 namespace zanur::gui {
 

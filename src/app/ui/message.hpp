@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "app/ui/language_index.hpp"
-#include "app/update/offer.hpp"
+#include "app/update_check/offer.hpp"
 #include "app/ui_effect.hpp"
 #include "logic/access/permission.hpp"
 #include "logic/settings/settings.hpp"

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/update/check.hpp"
-#include "app/update/install.hpp"
+#include "app/update_check/check.hpp"
+#include "app/update_check/install.hpp"
 
 namespace zanur::window_program {
 

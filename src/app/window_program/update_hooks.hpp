@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/update/install.hpp"
-#include "app/update/source.hpp"
+#include "app/update_check/install.hpp"
+#include "app/update_check/source.hpp"
 #include "app/window_program/window_program.hpp"
 
 namespace zanur::window_program {

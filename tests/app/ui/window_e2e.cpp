@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/update/manifest.hpp"
-#include "app/update/signer.hpp"
-#include "app/update/update_server.hpp"
+#include "app/update_check/manifest.hpp"
+#include "app/update_check/signer.hpp"
+#include "app/update_check/update_server.hpp"
 #include "fixtures/child_process.hpp"
 #include "fixtures/eventually.hpp"
 #include "rendezvous/double/service_double.hpp"

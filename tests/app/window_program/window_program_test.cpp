@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/entry.hpp"
-#include "app/update/install.hpp"
+#include "app/update_check/install.hpp"
 #include "app/window_program/update_hooks.hpp"
 #include "app/window_program/window_program.hpp"
 #include "logic/settings/settings_store.hpp"

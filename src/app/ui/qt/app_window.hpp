@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/entry.hpp"
-#include "app/update/source.hpp"
+#include "app/update_check/source.hpp"
 
 namespace zanur::ui::qt {
 

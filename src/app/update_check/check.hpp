@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/update/manifest.hpp"
-#include "app/update/offer.hpp"
-#include "app/update/source.hpp"
+#include "app/update_check/manifest.hpp"
+#include "app/update_check/offer.hpp"
+#include "app/update_check/source.hpp"
 #include "common/oneshot.hpp"
 #include "host/facts/os_kind.hpp"
 

@@ -1,9 +1,9 @@
-#include "app/update/check.hpp"
+#include "app/update_check/check.hpp"
 
 #include <cstdio>
 #include <thread>
 
-#include "app/update/manifest.hpp"
+#include "app/update_check/manifest.hpp"
 #include "common/text.hpp"
 #include "net-client/http_get.hpp"
 

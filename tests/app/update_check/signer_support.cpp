@@ -1,4 +1,4 @@
-#include "app/update/signer.hpp"
+#include "app/update_check/signer.hpp"
 
 #include <stdexcept>
 

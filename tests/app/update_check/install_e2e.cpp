@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update/install.hpp"
-#include "app/update/manifest.hpp"
-#include "app/update/update_server.hpp"
+#include "app/update_check/install.hpp"
+#include "app/update_check/manifest.hpp"
+#include "app/update_check/update_server.hpp"
 
 namespace zanur::update_check {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "app/update/executable_swap.hpp"
-#include "app/update/install.hpp"
+#include "app/update_check/executable_swap.hpp"
+#include "app/update_check/install.hpp"
 #include "rendezvous/double/temp_dir.hpp"
 
 namespace zanur::update_check {

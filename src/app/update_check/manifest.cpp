@@ -1,11 +1,11 @@
-#include "app/update/manifest.hpp"
+#include "app/update_check/manifest.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
 #include <memory>
 
-#include "app/update/json_tree.hpp"
+#include "app/update_check/json_tree.hpp"
 #include "common/base64.hpp"
 #include "common/overloaded.hpp"
 #include "common/text.hpp"

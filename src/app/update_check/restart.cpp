@@ -1,4 +1,4 @@
-#include "app/update/restart.hpp"
+#include "app/update_check/restart.hpp"
 
 #include "app/entry.hpp"
 

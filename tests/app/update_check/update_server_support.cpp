@@ -1,4 +1,4 @@
-#include "app/update/update_server.hpp"
+#include "app/update_check/update_server.hpp"
 
 #include <filesystem>
 #include <sstream>

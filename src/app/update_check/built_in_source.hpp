@@ -3,7 +3,7 @@
 // Nothing at run time can change it.
 #pragma once
 
-#include "app/update/source.hpp"
+#include "app/update_check/source.hpp"
 
 namespace zanur::update_check {
 

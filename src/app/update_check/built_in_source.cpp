@@ -1,6 +1,6 @@
-#include "app/update/built_in_source.hpp"
+#include "app/update_check/built_in_source.hpp"
 
-#include "app/update/check.hpp"
+#include "app/update_check/check.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "update_build_constants.hpp"
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/entry.hpp"
-#include "app/update/install.hpp"
-#include "app/update/manifest.hpp"
-#include "app/update/restart.hpp"
-#include "app/update/update_server.hpp"
+#include "app/update_check/install.hpp"
+#include "app/update_check/manifest.hpp"
+#include "app/update_check/restart.hpp"
+#include "app/update_check/update_server.hpp"
 
 namespace zanur::update_check {
 namespace {

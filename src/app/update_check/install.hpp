@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/update/check.hpp"
-#include "app/update/executable_swap.hpp"
-#include "app/update/offer.hpp"
-#include "app/update/source.hpp"
+#include "app/update_check/check.hpp"
+#include "app/update_check/executable_swap.hpp"
+#include "app/update_check/offer.hpp"
+#include "app/update_check/source.hpp"
 #include "common/mpsc.hpp"
 #include "common/oneshot.hpp"
 #include "net-client/http_get.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update/manifest.hpp"
-#include "app/update/source.hpp"
-#include "app/update/signer.hpp"
+#include "app/update_check/manifest.hpp"
+#include "app/update_check/source.hpp"
+#include "app/update_check/signer.hpp"
 
 namespace zanur::update_check {
 namespace {

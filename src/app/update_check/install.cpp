@@ -1,4 +1,4 @@
-#include "app/update/install.hpp"
+#include "app/update_check/install.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/update/manifest.hpp"
+#include "app/update_check/manifest.hpp"
 #include "net-client/http_get.hpp"
 
 namespace zanur::update_check {

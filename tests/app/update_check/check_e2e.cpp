@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update/check.hpp"
-#include "app/update/signer.hpp"
-#include "app/update/update_server.hpp"
+#include "app/update_check/check.hpp"
+#include "app/update_check/signer.hpp"
+#include "app/update_check/update_server.hpp"
 #include "host/facts/os_kind.hpp"
 
 namespace zanur::update_check {

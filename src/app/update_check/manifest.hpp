@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/update/offer.hpp"
+#include "app/update_check/offer.hpp"
 #include "common/result.hpp"
 
 namespace zanur::update_check {

@@ -1,4 +1,4 @@
-#include "app/update/executable_swap.hpp"
+#include "app/update_check/executable_swap.hpp"
 
 #include <thread>
 

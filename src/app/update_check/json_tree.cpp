@@ -1,4 +1,4 @@
-#include "app/update/json_tree.hpp"
+#include "app/update_check/json_tree.hpp"
 
 #include <algorithm>
 #include <set>
