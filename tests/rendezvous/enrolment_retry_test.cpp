@@ -6,7 +6,7 @@
 
 #include "common/steady_time.hpp"
 #include "fixtures/eventually.hpp"
-#include "logic/settings_store.hpp"
+#include "logic/settings/settings_store.hpp"
 #include "rendezvous/io_threads.hpp"
 #include "rendezvous/service.hpp"
 
