@@ -70,29 +70,29 @@ struct Settings {
     // What the sessions may offer (session_features.hpp).
     FeatureSwitches features = feature_switches(config);
     SessionFlags session_flags = context::session_flags(config);
-    std::optional<std::vector<std::string>> video_codecs;  // none: no video
+    std::optional<std::vector<std::string>> video_codecs{};  // none: no video
     std::array<bool, 3> lighten_caps{};                      // all false without the lighten worker
     // Unattended mode: controllers authenticate with a ticket instead of the password.
     bool unattended_mode = false;
     device_policy::ClipboardPolicy clipboard_policy{true, true, true};
-    std::chrono::steady_clock::time_point started_at;
+    std::chrono::steady_clock::time_point started_at{};
 };
 
 // What the sessions call: the threads, workers and devices the engine started.
 struct Services {
-    boost::asio::any_io_executor executor;  // where the sessions run
-    BlockingSpawner blocking;
+    boost::asio::any_io_executor executor{};  // where the sessions run
+    BlockingSpawner blocking{};
     capture::CaptureLink capture;  // the frames, state and commands of the capture thread
-    std::shared_ptr<video::VideoHub> video_hub;  // none: no video
+    std::shared_ptr<video::VideoHub> video_hub{};  // none: no video
     // Tile messages written once for every session that watches with the same settings.
     std::shared_ptr<codec::SharedTileMessages> tile_messages = std::make_shared<codec::SharedTileMessages>();
     // The frames those sessions took last, so that they encode the same frames.
     std::shared_ptr<capture::FrameChoice> frame_choice = std::make_shared<capture::FrameChoice>();
-    std::shared_ptr<input::InputContext> input;
-    std::shared_ptr<UnattendedAccess> unattended;  // none: unattended access is off
-    std::shared_ptr<SharedClipboard> clipboard;    // none: no host clipboard
-    workers::WorkerSenders workers;                // the display-mode, privacy and virtual-display workers
-    sound::SoundDevices sound;                     // system-sound capture and the microphone's output
+    std::shared_ptr<input::InputContext> input{};
+    std::shared_ptr<UnattendedAccess> unattended{};  // none: unattended access is off
+    std::shared_ptr<SharedClipboard> clipboard{};  // none: no host clipboard
+    workers::WorkerSenders workers{};              // the display-mode, privacy and virtual-display workers
+    sound::SoundDevices sound{};                   // system-sound capture and the microphone's output
 };
 
 // Kept together by the sessions and the engine, each behind its own lock.
@@ -116,10 +116,10 @@ struct EngineLinks {
     watch<HostStatus>::Receiver status;
     watch<SessionStatus>::Receiver session_status;
     watch<AccessView>::Receiver access_view;
-    std::optional<watch<ControlView>::Receiver> control_view;  // none: control is not exclusive
-    std::optional<watch<std::shared_ptr<const workers::CursorSnapshot>>::Receiver> cursor;
-    std::optional<watch<std::uint8_t>::Receiver> text_focus;
-    std::shared_ptr<std::atomic<std::size_t>> text_focus_enable;
+    std::optional<watch<ControlView>::Receiver> control_view{};  // none: control is not exclusive
+    std::optional<watch<std::shared_ptr<const workers::CursorSnapshot>>::Receiver> cursor{};
+    std::optional<watch<std::uint8_t>::Receiver> text_focus{};
+    std::shared_ptr<std::atomic<std::size_t>> text_focus_enable{};
 };
 
 // What a HostContext is built from, named at the call site:
