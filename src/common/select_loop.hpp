@@ -11,7 +11,6 @@
 //   }
 #pragma once
 
-#include <cstdint>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,10 +28,7 @@ template <class End>
 boost::asio::awaitable<End> next_end(Select<End>& sources, const SteadyTime& time, Waker& waker, SelectStart start) {
     for (;;) {
         const auto now = time.turn(waker.handle());
-        const std::size_t first = start == SelectStart::random
-                                      ? thread_fast_random().below(static_cast<std::uint32_t>(sources.size())).value_or(0)
-                                      : 0;
-        auto turn = sources.poll(now, first);
+        auto turn = start == SelectStart::random ? sources.poll_fair(now, thread_fast_random()) : sources.poll(now, 0);
         if (turn.end) co_return std::move(*turn.end);
         if (!turn.handled) co_await waker.wait_until(time.sleep_until(sources.wait_deadline(now)));
     }
