@@ -10,7 +10,7 @@ namespace zanur::testing {
 
 using TempDir = ::zanur::test::TempDir;
 
-std::string read_file(const std::filesystem::path& p);
+using ::zanur::test::read_file;
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace zanur::testing

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace zanur::svctest {
 
@@ -17,13 +16,6 @@ void write_file(const std::filesystem::path& path, const std::string& contents, 
         out << contents;
     }
     if (mode != 0) ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void make_dir(const std::filesystem::path& path, mode_t mode) {

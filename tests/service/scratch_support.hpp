@@ -20,7 +20,7 @@ public:
 
 // Writes `contents` to `path` and gives it `mode` (0 keeps the default).
 void write_file(const std::filesystem::path& path, const std::string& contents, mode_t mode = 0);
-std::string read_file(const std::filesystem::path& path);
+using ::zanur::test::read_file;
 void make_dir(const std::filesystem::path& path, mode_t mode);
 void set_owner(const std::filesystem::path& path, uid_t uid, gid_t gid);
 mode_t mode_of(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zanur::rendezvous::test {
@@ -16,13 +15,6 @@ std::string make_self_signed(const TempDir& dir, const std::string& name, const 
                                 common_name + "' -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
     if (!run_shell(command)) throw std::runtime_error("openssl req failed");
     return cert;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void write_file(const std::string& path, const std::string& text) {

@@ -17,7 +17,7 @@ bool run_shell(const std::string& command);
 // A self-signed certificate (PEM) with its key, made by openssl in `dir`; returns the cert path.
 std::string make_self_signed(const TempDir& dir, const std::string& name, const std::string& common_name);
 
-std::string read_file(const std::string& path);
+using ::zanur::test::read_file;
 void write_file(const std::string& path, const std::string& text);
 
 }  // namespace zanur::rendezvous::test
