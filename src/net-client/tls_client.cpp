@@ -22,15 +22,6 @@ std::shared_ptr<ssl::context> base_context() {
     return ctx;
 }
 
-std::string last_openssl_error() {
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    if (e == 0) return "unknown error";
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return buf;
-}
-
 // Adds each DER certificate to `store` as a trust anchor.
 Result<void, TlsConfigError> add_roots(X509_STORE* store, const std::vector<std::vector<std::uint8_t>>& roots) {
     for (const auto& der : roots) {
@@ -95,6 +86,15 @@ std::string tls_error_text(const boost::system::error_code& ec) {
             return "certificate verify failed";
     }
     return text;
+}
+
+std::string last_openssl_error() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) return "unknown error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
 }
 
 }  // namespace zanur::net_client

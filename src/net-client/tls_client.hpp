@@ -41,4 +41,8 @@ bool prepare_server_name(SSL* ssl, std::string_view host);
 // The TLS library's text for a failed handshake or configuration step.
 std::string tls_error_text(const boost::system::error_code& ec);
 
+// The reason of the oldest error the TLS library has queued on this thread ("unknown error" when
+// none); the queue is emptied, so the next failure starts from a clean slate.
+std::string last_openssl_error();
+
 }  // namespace zanur::net_client

@@ -9,17 +9,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "net-client/tls_client.hpp"
+
 namespace zanur::webrtc {
 namespace {
-
-std::string openssl_reason() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
 
 DtlsTransport* owner_of(BIO* bio) { return static_cast<DtlsTransport*>(BIO_get_data(bio)); }
 
@@ -96,7 +89,7 @@ Result<std::unique_ptr<DtlsTransport>, std::string> DtlsTransport::create(const 
                                                                           std::optional<std::size_t> mtu) {
     std::unique_ptr<DtlsTransport> t(new DtlsTransport(role, std::move(expected)));
     if (mtu) t->mtu = *mtu;
-    auto refuse = [] { return err("configuration DTLS impossible : " + openssl_reason()); };
+    auto refuse = [] { return err("configuration DTLS impossible : " + net_client::last_openssl_error()); };
     t->ctx_ = SSL_CTX_new(DTLS_method());
     if (!t->ctx_) return refuse();
     SSL_CTX_set_min_proto_version(t->ctx_, DTLS1_2_VERSION);
@@ -153,7 +146,7 @@ void DtlsTransport::handle_datagram(std::span<const std::uint8_t> datagram) {
 
 void DtlsTransport::handle_timeout() {
     if (failed_ || closed_ || established_) return;
-    if (DTLSv1_handle_timeout(ssl_) < 0) fail("DTLS retransmission failed: " + openssl_reason());
+    if (DTLSv1_handle_timeout(ssl_) < 0) fail("DTLS retransmission failed: " + net_client::last_openssl_error());
 }
 
 std::optional<std::chrono::milliseconds> DtlsTransport::timeout_in() const {
@@ -169,7 +162,7 @@ void DtlsTransport::drive() {
         const int r = SSL_do_handshake(ssl_);
         if (r != 1) {
             const int e = SSL_get_error(ssl_, r);
-            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) fail("DTLS handshake failed: " + openssl_reason());
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) fail("DTLS handshake failed: " + net_client::last_openssl_error());
             return;
         }
         X509* peer = SSL_get0_peer_certificate(ssl_);
@@ -199,7 +192,7 @@ void DtlsTransport::drive() {
         if (e == SSL_ERROR_ZERO_RETURN) {
             closed_ = true;
         } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-            fail("DTLS read failed: " + openssl_reason());
+            fail("DTLS read failed: " + net_client::last_openssl_error());
         }
         return;
     }
@@ -210,7 +203,7 @@ bool DtlsTransport::send(std::span<const std::uint8_t> data) {
     ERR_clear_error();
     const int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
     if (n <= 0) {
-        fail("DTLS write failed: " + openssl_reason());
+        fail("DTLS write failed: " + net_client::last_openssl_error());
         return false;
     }
     return true;
