@@ -5,7 +5,10 @@
 namespace zanur::link {
 
 void Pacer::on_delivered(Timestamp now, const Delivery& d) {
-    const auto window = static_cast<Timestamp>(std::max(settings_.min_window, d.min_rtt).count());
+    const auto rtts = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(settings_.window_rtts * static_cast<double>(d.min_rtt.count())));
+    const auto window = static_cast<Timestamp>(
+        std::max(d.min_rtt, std::clamp(rtts, settings_.shortest_window, settings_.longest_window)).count());
     window_ = window;
     min_rtt_ = d.min_rtt;
     measure(now, d, window);
@@ -101,8 +104,9 @@ double Pacer::rate() const {
 std::uint64_t Pacer::in_flight_cap() const {
     if (estimate_ == 0) return UINT64_MAX;
     const double rtt = static_cast<double>(min_rtt_.count() > 0 ? min_rtt_.count() : static_cast<std::int64_t>(window_));
-    const double cap = std::max(settings_.flight_gain, gain()) * estimate_ * rtt / 1e9;
-    return std::max(static_cast<std::uint64_t>(cap), settings_.floor_bytes);
+    const double path = std::max(settings_.flight_gain, gain()) * estimate_ * rtt / 1e9;
+    const double bursts = settings_.bursts_in_flight * rate() * static_cast<double>(settings_.burst.count()) / 1e9;
+    return std::max(static_cast<std::uint64_t>(path + bursts), settings_.floor_bytes);
 }
 
 void Pacer::on_sent(Timestamp now, std::size_t bytes) {

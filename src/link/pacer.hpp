@@ -2,10 +2,14 @@
 // that a frame leaves as a train the bottleneck can take instead of a line-rate burst that
 // overflows its queue. Pure logic, fed with the time.
 //
-// The delivery rate is measured over windows of at least `min_window` (and at least the
-// smallest round trip) within one busy stretch of the path (a window never spans a moment with
-// nothing in flight and nothing waiting): acknowledgements that arrive bunched, or a burst sent at line rate,
-// cannot make a short interval look fast. The estimate is the largest rate of the last
+// The delivery rate is measured over windows of a few smallest round trips (`window_rtts`),
+// no shorter than `shortest_window` and no longer than `longest_window` (but at least one round
+// trip), within one busy stretch of the path (a window never spans a moment with nothing in
+// flight and nothing waiting): acknowledgements that arrive bunched, or a burst sent at line
+// rate, cannot make a short interval look fast. A path of microseconds (loopback) is measured
+// within a transfer of a few milliseconds; were its windows as long as a slow path's, only
+// transfers slowed by something else would be measured, and the pace they set would hold every
+// later transfer to it. The estimate is the largest rate of the last
 // `horizon` windows measured while data was waiting to be sent; a window measured while the
 // application had nothing more to send can raise the estimate (or give the first) but never
 // lower it, so the quiet moments of a screen that hardly changes do not slow its next large
@@ -53,7 +57,11 @@ struct PacerSettings {
     // The pace of each cruise round in turn, as a share of the estimate.
     std::array<double, 8> gains{1.25, 0.75, 1, 1, 1, 1, 1, 1};
     std::size_t drain_gain = 1;  // the gain of a cruise round after a round with a standing queue
-    std::chrono::nanoseconds min_window{std::chrono::milliseconds(40)};
+    double window_rtts = 4;
+    // A link thread acknowledges a turn's packets together: a window spans many turns.
+    std::chrono::nanoseconds shortest_window{std::chrono::milliseconds(2)};
+    // What acknowledgements bunched by a slow path's routers and receivers need.
+    std::chrono::nanoseconds longest_window{std::chrono::milliseconds(40)};
     std::size_t horizon = 10;  // windows whose largest rate sets the estimate
     // The pace never falls below this much per window: a first measure of a trickle (a few
     // hundred bytes of a session's start) would otherwise space packets seconds apart. Ten
@@ -63,6 +71,9 @@ struct PacerSettings {
     double flight_gain = 2;
     // Time's worth of bytes that may leave together after a pause.
     std::chrono::nanoseconds burst{std::chrono::milliseconds(1)};
+    // Bursts of the pace that may be in flight on top of the path's worth (one leaving, one
+    // being taken in, one whose acknowledgements are on their way back).
+    double bursts_in_flight = 3;
 };
 
 enum class PacerPhase { startup, drain, cruise };
@@ -93,9 +104,12 @@ public:
     // The path's delivery rate as measured (bytes per second; 0 until measured).
     double estimate() const { return estimate_; }
     // The most that may be in flight: `flight_gain` times what the path holds at the estimate
-    // over the smallest round trip (at least the floor's worth). An estimate that leans high
-    // then builds a queue of at most that much less one path's worth; none while nothing is
-    // measured.
+    // over the smallest round trip, plus `bursts_in_flight` bursts of the pace (at least the
+    // floor's worth). An estimate that leans high then builds a queue of at most that much less
+    // one path's worth; none while nothing is measured. On a path of microseconds a path's worth
+    // is less than a burst, and a turn's packets are acknowledged together: without the bursts
+    // the cap, not the pace, would set the rate, and the slower delivery it measured would
+    // shrink the cap further.
     std::uint64_t in_flight_cap() const;
     PacerPhase phase() const { return phase_; }
 
@@ -118,7 +132,7 @@ private:
     double estimate_ = 0;           // bytes per second
 
     PacerPhase phase_ = PacerPhase::startup;
-    Timestamp window_ = static_cast<Timestamp>(settings_.min_window.count());
+    Timestamp window_ = static_cast<Timestamp>(settings_.longest_window.count());
     std::chrono::nanoseconds min_rtt_{0};
     Timestamp round_end_ = 0;
     bool round_started_ = false;

@@ -76,6 +76,47 @@ struct BottleneckPath {
     std::chrono::nanoseconds min_rtt{0};
 };
 
+// A path of microseconds, as loopback is when one thread serves both ends: a turn sends at
+// most 64 packets, and their acknowledgements come back together after the turn, which costs
+// 30 us plus the bytes' handling at 1 GB/s; a lone packet's round trip, the smallest, is 8 us.
+// The sender always has data.
+struct TurnPath {
+    static constexpr std::uint64_t packet = 1200;
+    static constexpr std::uint64_t budget = 64;
+    static constexpr Timestamp turn_cost = 30'000;
+    static constexpr double handling = 1e9;  // bytes per second
+    static constexpr std::chrono::nanoseconds min_rtt{8'000};
+
+    static Timestamp turn_length(std::uint64_t bytes) {
+        return turn_cost + static_cast<Timestamp>(static_cast<double>(bytes) / handling * 1e9);
+    }
+    // Full turns, back to back.
+    static double best_rate() { return static_cast<double>(budget * packet) * 1e9 / static_cast<double>(turn_length(budget * packet)); }
+
+    // Runs until `until`; returns the rate delivered from `watch_from` on.
+    double run(Pacer& pacer, Timestamp until, Timestamp watch_from) {
+        std::uint64_t watched = 0;
+        while (now < until) {
+            if (in_flight > 0) {
+                delivered += in_flight;
+                if (now >= watch_from) watched += in_flight;
+                const auto rtt = std::chrono::nanoseconds(turn_length(in_flight));
+                in_flight = 0;
+                pacer.on_delivered(now, {delivered, min_rtt, rtt, 0, true, false});
+            }
+            while (in_flight < budget * packet && in_flight + packet <= pacer.in_flight_cap() && pacer.may_send(now)) {
+                pacer.on_sent(now, packet);
+                in_flight += packet;
+            }
+            now = in_flight > 0 ? now + turn_length(in_flight) : std::max(now + turn_cost, pacer.next_send());
+        }
+        return static_cast<double>(watched) * 1e9 / static_cast<double>(until - watch_from);
+    }
+
+    Timestamp now = 0;
+    std::uint64_t delivered = 0, in_flight = 0;
+};
+
 TEST(Pacer, TheInitialFlightLeavesAtOnce) {
     Pacer pacer;
     for (int i = 0; i < 200; ++i) {
@@ -102,6 +143,54 @@ TEST(Pacer, AFirstMeasureOfATrickleLeavesTenPacketsARoundTrip) {
     deliver(pacer, total, 0, 200 * ms, 500, 10 * ms, false);
     ASSERT_GT(pacer.estimate(), 0);
     EXPECT_GE(pacer.rate(), 12'000 / 0.040);
+}
+
+// A window lasts a few of the path's smallest round trips, within bounds: on a path of
+// microseconds a transfer of 20 ms is measured (were windows 40 ms there, only transfers slowed
+// by something else would be, and the pace they set would hold every later one to their rate),
+// while a millisecond's acknowledgements in a link thread's bunches are not enough, nor are 30
+// ms of a path of 40.
+TEST(Pacer, AWindowLastsAFewRoundTrips) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds min_rtt;
+        Timestamp length;  // of the busy stretch
+        Timestamp bunch;   // acknowledgements come together this often
+        double rate;       // bytes per second
+        bool measured;
+    };
+    const Case cases[] = {
+        {"loopback, 20 ms", 10us, 20 * ms, ms / 4, 800e6, true},
+        {"loopback, 1 ms", 10us, 1 * ms, ms / 4, 800e6, false},
+        {"LAN, 10 ms", 1ms, 10 * ms, ms / 4, 100e6, true},
+        {"40 ms path, 30 ms", 40ms, 30 * ms, ms, path_rate, false},
+    };
+    for (const Case& c : cases) {
+        Pacer pacer;
+        std::uint64_t total = 0;
+        for (Timestamp t = c.bunch; t <= c.length; t += c.bunch) {
+            total += static_cast<std::uint64_t>(c.rate * static_cast<double>(c.bunch) / 1e9);
+            pacer.on_delivered(t, {total, c.min_rtt, c.min_rtt, 64'000, true, false});
+        }
+        pacer.on_delivered(c.length + c.bunch, {total, c.min_rtt, c.min_rtt, 0, false, true});  // drained
+        if (!c.measured) {
+            EXPECT_EQ(pacer.estimate(), 0) << c.name;
+            continue;
+        }
+        EXPECT_GT(pacer.estimate(), 0.9 * c.rate) << c.name;
+        EXPECT_LT(pacer.estimate(), 1.1 * c.rate) << c.name;
+    }
+}
+
+// On a path of microseconds, what may be in flight holds the pace's bursts: two smallest round
+// trips' worth (a few kilobytes) would hold each turn to a few packets, what a turn delivers
+// would measure slower, and the cap would shrink with it.
+TEST(Pacer, APathOfMicrosecondsRunsAtItsRate) {
+    Pacer pacer;
+    TurnPath path;
+    const double rate = path.run(pacer, 400 * ms, 200 * ms);
+    EXPECT_GT(pacer.estimate(), 0);
+    EXPECT_GT(rate, 0.8 * TurnPath::best_rate()) << "cap " << pacer.in_flight_cap();
 }
 
 // Start-up finds the path's rate within a few dozen round trips, leaves start-up, and cruising keeps
