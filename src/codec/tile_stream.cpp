@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -232,22 +233,26 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
     msg.lossy.assign(tiles.size(), 0);
     TileWriteBuffers own;
     TileWriteBuffers& work = buffers ? *buffers : own;
-    // The whole stream goes to deflate at once: it grows as records come, to its true size
-    // rather than to the bound of every tile raw.
-    constexpr std::size_t largest_record = 1 + 4 * tile_side * tile_side;
-    Bytes& stream = work.stream;
-    const std::size_t first_size = std::min(raw_size, grid.bitmap_bytes() + 64 * 1024 + largest_record);
-    if (stream.size() < first_size) stream.resize(first_size);
-    std::fill_n(stream.begin(), grid.bitmap_bytes(), 0);
+    // The stream never outgrows `raw_size`, so it is given that room at once and never moved. A
+    // small stream uses the kept buffer; a large one gets a block of its own that is not
+    // zero-filled, so that only the pages its records reach are ever touched.
+    std::unique_ptr<std::uint8_t[]> large;
+    std::uint8_t* stream = nullptr;
+    if (raw_size <= kept_stream_bytes) {
+        if (work.stream.size() < raw_size) work.stream.resize(raw_size);
+        stream = work.stream.data();
+    } else {
+        large.reset(new std::uint8_t[raw_size]);
+        stream = large.get();
+    }
+    std::fill_n(stream, grid.bitmap_bytes(), 0);
     for (const DirtyTile& tile : tiles) stream[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
     std::size_t used = grid.bitmap_bytes();
     std::vector<std::size_t> atlas_tiles;
     TileScratch scratch;
 
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        if (stream.size() - used < largest_record)
-            stream.resize(std::min(raw_size, std::max(2 * stream.size(), used + largest_record)));
-        std::uint8_t* const begin = stream.data() + used;
+        std::uint8_t* const begin = stream + used;
         std::uint8_t* out = begin;
         const DirtyTile& tile = tiles[i];
         const std::uint32_t w = grid.tile_width(tile.index), h = grid.tile_height(tile.index);
@@ -270,9 +275,8 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
     }
     // Room for the length, then the zlib part directly behind it.
     msg.bytes.resize(4);
-    if (auto r = zlib_compress_append({stream.data(), used}, zlib_level, msg.bytes); !r) return err(r.error());
-    // A full screen's stream is megabytes: it is not kept between messages.
-    if (stream.size() > kept_stream_bytes) Bytes().swap(stream);
+    if (auto r = zlib_compress_append({stream, used}, zlib_level, msg.bytes); !r) return err(r.error());
+    large.reset();  // a full screen's stream is megabytes: it is not kept between messages
 
     std::vector<std::uint8_t> jpeg;
     if (!atlas_tiles.empty()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace zanur::codec {
 namespace {
@@ -28,15 +29,15 @@ Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t>
                                              std::vector<std::uint8_t>& out) {
     libdeflate_compressor* c = compressor_for(std::min<std::uint32_t>(level, 9));
     if (!c) return err(vexo::VexoError::protocol("zlib"));
-    const std::size_t start = out.size();
+    // The bound is about the input's size, the stream often a fraction of it: the compressor
+    // writes into a block that is not zero-filled (only the pages it reaches are touched), and
+    // `out` takes just the stream, so a message that waits in queues holds only its own bytes.
     const std::size_t bound = libdeflate_zlib_compress_bound(c, bytes.size());
-    out.resize(start + bound);
-    const std::size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), out.data() + start, bound);
-    out.resize(n ? start + n : start);
+    const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[bound]);
+    const std::size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), room.get(), bound);
     if (n == 0) return err(vexo::VexoError::protocol("zlib"));
-    // The bound is about the input's size, the stream often a fraction of it: a message that
-    // waits in queues holds only its own bytes.
-    if (out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
+    out.reserve(out.size() + n);
+    out.insert(out.end(), room.get(), room.get() + n);
     return {};
 }
 
