@@ -6,9 +6,10 @@ A private Xvfb (1920×1080) shows the screens of ../shared/corpus. Each round ru
 (watched by bench/rfb_client.py, Tight, JPEG quality 8) through the same session:
 
   1. the controller connects and asks for frames: time to the complete first frame;
-  2. still full-screen changes (webpage, photo, terminal, three times, each held STILL_HOLD
+  2. still full-screen changes (webpage, photo, terminal, STILL_REPEATS times, each held STILL_HOLD
      seconds so that the refinement that follows a change is charged to it): host CPU per change
-     and per screen, and the time from each change to the first received picture that shows it;
+     and per screen (to the nanosecond, from the threads' run times), and the time from each change
+     to the first received picture that shows it;
   3. the scroll sequence played at 33 ms for 6 s: complete screens per second, bytes per update;
   4. the controller leaves: the host's memory a few seconds later.
 
@@ -63,6 +64,7 @@ STEP = 8                 # thumbnails: every 8th pixel of every 8th row
 MATCH_ERROR = 6.0        # mean absolute error (0..255) under which a picture shows a still
 SCROLL_MATCH_SHARE = 0.5  # nearest scroll screen's error over the second-nearest's
 STILL_HOLD = 2.0         # seconds each still screen stays: its refinement comes about 1 s after it
+STILL_REPEATS = 5        # times each still screen is shown per session
 SCROLL_PERIOD = 0.033
 SCROLL_SECONDS = 6.0
 SETTLE = 2.0             # seconds between the first frame and the still changes
@@ -103,10 +105,29 @@ def shown_scroll_screen(thumb, scroll):
 
 # --- processes --------------------------------------------------------------------------------
 
-def process_cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+class CpuClock:
+    """A process's CPU time (user and system) to the nanosecond: the sum of its threads' run times
+    from /proc/PID/task/*/schedstat. /proc/PID/stat counts in clock ticks (10 ms), about a third of
+    the reference's whole cost of a change. A thread that ends keeps the run time last read of it,
+    so the RSS sampler reads the clock every 20 ms too; without schedstat the ticks are used."""
+
+    def __init__(self, pid):
+        self.pid, self.threads, self.lock = pid, {}, threading.Lock()
+        self.precise = os.path.exists(f"/proc/{pid}/task/{pid}/schedstat")
+
+    def read(self):
+        if not self.precise:
+            with open(f"/proc/{self.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        with self.lock:
+            for tid in os.listdir(f"/proc/{self.pid}/task"):
+                try:
+                    with open(f"/proc/{self.pid}/task/{tid}/schedstat") as f:
+                        self.threads[tid] = int(f.read().split()[0])
+                except OSError:  # ended meanwhile: its last reading stays
+                    pass
+            return sum(self.threads.values()) / 1e9
 
 
 def process_rss_mib(pid):
@@ -118,14 +139,15 @@ def process_rss_mib(pid):
 
 
 class RssSampler(threading.Thread):
-    def __init__(self, pid):
+    def __init__(self, pid, cpu):
         super().__init__(daemon=True)
-        self.pid, self.samples, self.stop = pid, [], threading.Event()
+        self.pid, self.cpu, self.samples, self.stop = pid, cpu, [], threading.Event()
 
     def run(self):
         while not self.stop.is_set():
             try:
                 self.samples.append((time.monotonic(), process_rss_mib(self.pid)))
+                self.cpu.read()
             except OSError:
                 return
             time.sleep(0.02)
@@ -299,7 +321,8 @@ def session(server, painter, stills, scroll, ids, trace=None, viewers=1):
     """Runs the scripted session against one server with `viewers` controllers watching; returns
     its figures. With `trace`, every picture of the first viewer (arrival, bytes, nearest screen
     and its error) and every change go there."""
-    sampler = RssSampler(server.pid)
+    cpu = CpuClock(server.pid)
+    sampler = RssSampler(server.pid, cpu)
     sampler.start()
     time.sleep(1.0)
     idle_rss = process_rss_mib(server.pid)
@@ -347,18 +370,18 @@ def session(server, painter, stills, scroll, ids, trace=None, viewers=1):
     time.sleep(SETTLE)
 
     # Still full-screen changes.
-    order = ["webpage", "photo", "terminal"] * 3
+    order = ["webpage", "photo", "terminal"] * STILL_REPEATS
     changes = []
     cpu_by_screen = {}
-    cpu0 = process_cpu(server.pid)
+    cpu0 = cpu.read()
     for name in order:
         at = time.monotonic()
-        before = process_cpu(server.pid)
+        before = cpu.read()
         painter.show(ids[name])
         changes.append((at, name))
         time.sleep(STILL_HOLD)
-        cpu_by_screen.setdefault(name, []).append(process_cpu(server.pid) - before)
-    cpu_still = process_cpu(server.pid) - cpu0
+        cpu_by_screen.setdefault(name, []).append(cpu.read() - before)
+    cpu_still = cpu.read() - cpu0
     figures["cpu_per_still_s"] = cpu_still / len(order)
     for name, values in cpu_by_screen.items():
         figures[f"cpu_per_{name}_s"] = sum(values) / len(values)
