@@ -1,6 +1,7 @@
 #include "link/link_reactor.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -112,11 +113,13 @@ void LinkReactor::take_added() {
 }
 
 void LinkReactor::run() {
-    // One set of receive buffers for every driver: turns never overlap.
-    std::vector<std::uint8_t> buffers(receive_slots * receive_buffer);
+    // One set of receive buffers for every driver: turns never overlap. Left uninitialised, so
+    // that an idle host does not hold the whole set in memory: a slot's pages come in only once
+    // a datagram lands there.
+    const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(receive_slots * receive_buffer);
     std::vector<ReceiveSlot> slots(receive_slots);
     for (std::size_t i = 0; i < receive_slots; ++i)
-        slots[i].buffer = std::span<std::uint8_t>(buffers.data() + i * receive_buffer, receive_buffer);
+        slots[i].buffer = std::span<std::uint8_t>(buffers.get() + i * receive_buffer, receive_buffer);
     while (!stop_.load()) {
         take_added();
         Timestamp next = UINT64_MAX;

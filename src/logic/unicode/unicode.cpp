@@ -3,11 +3,15 @@
 
 #include <openssl/crypto.h>
 #include <unicode/uchar.h>
+#include <unicode/uvernum.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "common/runtime_library.hpp"
 
 namespace zanur::unicode {
 namespace {
@@ -20,7 +24,48 @@ void wipe(std::vector<UChar>& v) {
 
 using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-std::u32string map_case(std::u32string_view text, CaseFn fn) {
+// ICU's names carry its version (u_strToLower is a macro for u_strToLower_72): the text of the
+// expanded name is the library's symbol.
+#define ZANUR_ICU_SYMBOL_TEXT(name) #name
+#define ZANUR_ICU_SYMBOL(name) ZANUR_ICU_SYMBOL_TEXT(name)
+
+struct CaseMappings {
+    CaseFn lower = nullptr;
+    CaseFn upper = nullptr;
+};
+
+// ICU is opened the first time a text's case is mapped: an idle host compares no names.
+const CaseMappings* case_mappings() {
+    static const std::optional<CaseMappings> loaded = []() -> std::optional<CaseMappings> {
+        RuntimeLibrary icu("libicuuc.so." U_ICU_VERSION_SHORT);
+        CaseMappings m;
+        if (!icu.bind(m.lower, ZANUR_ICU_SYMBOL(u_strToLower)) || !icu.bind(m.upper, ZANUR_ICU_SYMBOL(u_strToUpper)))
+            return std::nullopt;
+        return m;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+// ASCII letters map to ASCII letters alone, in every direction and without context: a text of
+// ASCII (a generated password, most file names) needs no tables.
+std::optional<std::u32string> map_ascii_case(std::u32string_view text, bool upper) {
+    std::u32string out(text);
+    for (char32_t& c : out) {
+        if (c >= 0x80) {
+            unicode::wipe(out);
+            return std::nullopt;
+        }
+        if (upper && c >= U'a' && c <= U'z') c -= U'a' - U'A';
+        if (!upper && c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    }
+    return out;
+}
+
+std::u32string map_case(std::u32string_view text, CaseFn CaseMappings::*which) {
+    if (auto ascii = map_ascii_case(text, which == &CaseMappings::upper)) return std::move(*ascii);
+    const CaseMappings* mappings = case_mappings();
+    if (!mappings) return std::u32string(text);  // as when ICU fails on a text
+    const CaseFn fn = mappings->*which;
     std::vector<UChar> in;
     in.reserve(text.size() * 2);
     for (char32_t c : text) {
@@ -95,8 +140,8 @@ std::string valid_utf8(std::string_view text) {
     return std::string(text);
 }
 
-std::u32string to_lower(std::u32string_view text) { return map_case(text, &u_strToLower); }
-std::u32string to_upper(std::u32string_view text) { return map_case(text, &u_strToUpper); }
+std::u32string to_lower(std::u32string_view text) { return map_case(text, &CaseMappings::lower); }
+std::u32string to_upper(std::u32string_view text) { return map_case(text, &CaseMappings::upper); }
 
 void wipe(std::string& s) {
     if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());

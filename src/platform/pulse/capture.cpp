@@ -1,4 +1,5 @@
 #include "platform/pulse/connection.hpp"
+#include "platform/pulse/library.hpp"
 #include "platform/pulse/sound.hpp"
 
 namespace zanur::pulse {
@@ -15,17 +16,17 @@ public:
     Source(std::unique_ptr<Connection> c, pa_stream* s) : c_(std::move(c)), stream_(s) {}
     ~Source() override {
         stop();
-        pa_stream_unref(stream_);
+        library().pa_stream_unref(stream_);
     }
 
     Result<std::optional<audio::CapturedBuffer>, AudioFailure> next_packet() override {
         c_->pump();
-        if (!c_->healthy() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        if (!c_->healthy() || library().pa_stream_get_state(stream_) != PA_STREAM_READY)
             return err(AudioFailure{"capture", c_->error_text()});
-        if (pa_stream_readable_size(stream_) == 0) return std::optional<audio::CapturedBuffer>{};
+        if (library().pa_stream_readable_size(stream_) == 0) return std::optional<audio::CapturedBuffer>{};
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(AudioFailure{"capture", c_->error_text()});
+        if (library().pa_stream_peek(stream_, &data, &bytes) < 0) return err(AudioFailure{"capture", c_->error_text()});
         if (bytes == 0) return std::optional<audio::CapturedBuffer>{};
         peeked_ = true;
         audio::CapturedBuffer b;
@@ -36,7 +37,7 @@ public:
     }
 
     void release(std::uint32_t) override {
-        if (peeked_) pa_stream_drop(stream_);
+        if (peeked_) library().pa_stream_drop(stream_);
         peeked_ = false;
     }
 
@@ -45,7 +46,7 @@ public:
     void stop() override {
         if (stopped_) return;
         stopped_ = true;
-        pa_stream_disconnect(stream_);
+        library().pa_stream_disconnect(stream_);
         c_->pump();
     }
 
@@ -66,12 +67,12 @@ public:
         auto c = Connection::open("périphérique de sortie par défaut");
         if (!c.ok()) return err(c.error());
         Connection& conn = **c;
-        pa_stream* s = pa_stream_new(conn.context(), "zanur-audio", &SPEC, nullptr);
+        pa_stream* s = library().pa_stream_new(conn.context(), "zanur-audio", &SPEC, nullptr);
         if (!s) return err(AudioFailure{"activation", conn.error_text()});
         auto fail = [&](const char* step) {
             AudioFailure f{step, conn.error_text()};
-            pa_stream_disconnect(s);
-            pa_stream_unref(s);
+            library().pa_stream_disconnect(s);
+            library().pa_stream_unref(s);
             return err(f);
         };
         pa_buffer_attr attr{};
@@ -79,15 +80,15 @@ public:
         attr.fragsize = FRAGMENT_BYTES;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         const std::string monitor = conn.default_sink() + ".monitor";
-        if (pa_stream_connect_record(s, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+        if (library().pa_stream_connect_record(s, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return fail("initialisation");
         conn.run_until(
             [&] {
-                const auto st = pa_stream_get_state(s);
+                const auto st = library().pa_stream_get_state(s);
                 return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
             },
             OPEN_LIMIT);
-        if (pa_stream_get_state(s) != PA_STREAM_READY) return fail("initialisation");
+        if (library().pa_stream_get_state(s) != PA_STREAM_READY) return fail("initialisation");
         return std::unique_ptr<audio::CaptureSource>(std::make_unique<Source>(std::move(*c), s));
     }
 };

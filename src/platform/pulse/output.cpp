@@ -1,4 +1,5 @@
 #include "platform/pulse/connection.hpp"
+#include "platform/pulse/library.hpp"
 #include "platform/pulse/sound.hpp"
 
 #include <pulse/simple.h>
@@ -23,7 +24,7 @@ class Device final : public audio::OutputDevice {
 public:
     Device(pa_simple* s, std::uint32_t frames)
         : s_(s), frames_(frames), scratch_(2 * static_cast<std::size_t>(std::max(frames, audio::FILL_TARGET_FRAMES))) {}
-    ~Device() override { pa_simple_free(s_); }
+    ~Device() override { library().pa_simple_free(s_); }
 
     std::uint32_t buffer_frames() const override { return frames_; }
 
@@ -39,7 +40,7 @@ public:
 
     bool release_buffer(std::uint32_t frames) override {
         int error = 0;
-        return pa_simple_write(s_, scratch_.data(), static_cast<std::size_t>(frames) * 4, &error) == 0;
+        return library().pa_simple_write(s_, scratch_.data(), static_cast<std::size_t>(frames) * 4, &error) == 0;
     }
 
     void stop() override {}
@@ -64,7 +65,7 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
         // No device name: the server's default sink, which the server follows when it changes.
-        pa_simple* s = pa_simple_new(nullptr, "zanur-support", PA_STREAM_PLAYBACK, nullptr, "zanur-audio-out", &SPEC,
+        pa_simple* s = library().pa_simple_new(nullptr, "zanur-support", PA_STREAM_PLAYBACK, nullptr, "zanur-audio-out", &SPEC,
                                      nullptr, &attr, &error);
         if (!s) return err(AudioFailure{"initialisation", code_text(error)});
         return std::unique_ptr<audio::OutputDevice>(std::make_unique<Device>(s, BUFFER_BYTES / 4));
