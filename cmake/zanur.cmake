@@ -124,6 +124,21 @@ function(zanur_module dir)
   endif()
 endfunction()
 
+# zanur_opened_at_run_time(<target> <macro> <library>) is for code of <target> that opens
+# lib<library> when it first needs it instead of linking it: <macro> becomes the text of the
+# library's soname (the file name the dynamic loader looks for), read from the library found
+# here, so that a new version of the library is opened under its own name after a rebuild.
+function(zanur_opened_at_run_time target macro library)
+  find_library(ZANUR_LIBRARY_${library} NAMES ${library} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${ZANUR_LIBRARY_${library}} OUTPUT_VARIABLE dump)
+  if(NOT dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "No soname in ${ZANUR_LIBRARY_${library}}")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${macro}="${CMAKE_MATCH_1}")
+  # For programs built from the target's sources outside CMake's targets (the fuzzers).
+  set(ZANUR_SONAME_${library} ${CMAKE_MATCH_1} CACHE INTERNAL "")
+endfunction()
+
 # zanur_tests(<dir> [DEPS targets...] [PCH families...]) builds two test programs from tests/<dir>:
 #   *_test.cpp -> <dir>_unit_tests (label "unit")
 #   *_e2e.cpp  -> <dir>_e2e_tests  (label "e2e")

@@ -3,9 +3,9 @@
 // tables) stays out of its memory until a controller asks for it. The library stays loaded for
 // the rest of the process once opened.
 //
-//   RuntimeLibrary library("libopus.so.0");
+//   RuntimeLibrary library("libopus.so.0");   // the soname, given by the build
 //   decltype(&opus_decode) decode = nullptr;
-//   if (!library.bind(decode, "opus_decode")) return std::nullopt;  // absent: the caller says so
+//   if (!library.bind(decode, ZANUR_SYMBOL_NAME(opus_decode))) return std::nullopt;  // absent
 //   decode(...);
 //
 // The owner keeps its table of entries in a function-local static built once, the first time
@@ -13,6 +13,11 @@
 #pragma once
 
 #include <string>
+
+// The text of a function's name after macro expansion, the name to look up: some libraries
+// version their names through macros (ICU's u_strToLower is u_strToLower_72).
+#define ZANUR_SYMBOL_NAME(name) ZANUR_SYMBOL_NAME_TEXT(name)
+#define ZANUR_SYMBOL_NAME_TEXT(name) #name
 
 namespace zanur {
 

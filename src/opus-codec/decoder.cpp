@@ -3,9 +3,38 @@
 #include <opus.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "common/runtime_library.hpp"
+
 namespace zanur::opus {
+
+namespace {
+
+// libopus's decoding functions, from the library opened by the first decoder (an idle host
+// hears no controller's microphone).
+struct OpusLibrary {
+    decltype(&opus_decoder_create) decoder_create = nullptr;
+    decltype(&opus_decoder_destroy) decoder_destroy = nullptr;
+    decltype(&opus_decode) decode = nullptr;
+    decltype(&opus_packet_get_nb_samples) packet_get_nb_samples = nullptr;
+};
+
+const OpusLibrary* opus_library() {
+    static const std::optional<OpusLibrary> loaded = []() -> std::optional<OpusLibrary> {
+        RuntimeLibrary library(ZANUR_OPUS_LIBRARY);
+        OpusLibrary l;
+        if (!library.bind(l.decoder_create, "opus_decoder_create") ||
+            !library.bind(l.decoder_destroy, "opus_decoder_destroy") || !library.bind(l.decode, "opus_decode") ||
+            !library.bind(l.packet_get_nb_samples, "opus_packet_get_nb_samples"))
+            return std::nullopt;
+        return l;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
 
 std::string OpusError::text() const {
     switch (kind_) {
@@ -28,14 +57,16 @@ Decoder& Decoder::operator=(Decoder&& o) noexcept {
 }
 
 Decoder::~Decoder() {
-    if (state_) opus_decoder_destroy(state_);
+    if (state_) opus_library()->decoder_destroy(state_);
 }
 
 Result<Decoder, OpusError> decoder_new() {
+    const OpusLibrary* library = opus_library();
+    if (!library) return err(OpusError::unavailable());
     int code = OPUS_OK;
-    ::OpusDecoder* state = opus_decoder_create(SAMPLE_RATE, 1, &code);
+    ::OpusDecoder* state = library->decoder_create(SAMPLE_RATE, 1, &code);
     if (code != OPUS_OK || !state) {
-        if (state) opus_decoder_destroy(state);
+        if (state) library->decoder_destroy(state);
         return err(OpusError::library(code != OPUS_OK ? code : OPUS_ALLOC_FAIL));
     }
     return Decoder(state);
@@ -49,7 +80,7 @@ Result<std::size_t, OpusError> decode_step(::OpusDecoder* state, std::span<const
                                            bool fec, std::vector<std::int16_t>& out) {
     const std::size_t before = out.size();
     out.resize(before + frame, 0);
-    const int n = opus_decode(state, data.empty() ? nullptr : data.data(), static_cast<opus_int32>(data.size()),
+    const int n = opus_library()->decode(state, data.empty() ? nullptr : data.data(), static_cast<opus_int32>(data.size()),
                               out.data() + before, static_cast<int>(frame), fec ? 1 : 0);
     if (n < 0) {
         out.resize(before);
@@ -65,7 +96,7 @@ Result<std::size_t, OpusError> decode(Decoder& decoder, std::span<const std::uin
                                       std::vector<std::int16_t>& out) {
     if (!decoder.state_) return err(OpusError::invalid_argument());
     if (packet.empty() || packet.size() > MAX_PACKET_BYTES) return err(OpusError::invalid_argument());
-    const int samples = opus_packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()), SAMPLE_RATE);
+    const int samples = opus_library()->packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()), SAMPLE_RATE);
     if (samples != static_cast<int>(FRAME_SAMPLES)) return err(OpusError::invalid_argument());
 
     std::size_t appended = 0;

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <usrsctp.h>
+
+#include "common/runtime_library.hpp"
 
 namespace zanur::webrtc {
 namespace {
@@ -39,22 +42,55 @@ int send_space_hook(struct socket*, std::uint32_t free_bytes, void* ulp_info) {
     return 0;
 }
 
+// Every usrsctp function the associations call, one list for the table and its lookup.
+#define ZANUR_USRSCTP_ENTRIES(X)                                                                            \
+    X(usrsctp_init_nothreads) X(usrsctp_sysctl_set_sctp_ecn_enable)                                         \
+    X(usrsctp_sysctl_set_sctp_delayed_sack_time_default) X(usrsctp_sysctl_set_sctp_blackhole)              \
+    X(usrsctp_get_stat) X(usrsctp_register_address) X(usrsctp_deregister_address) X(usrsctp_socket)        \
+    X(usrsctp_set_non_blocking) X(usrsctp_setsockopt) X(usrsctp_getsockopt) X(usrsctp_bind)                \
+    X(usrsctp_connect) X(usrsctp_close) X(usrsctp_conninput) X(usrsctp_handle_timers) X(usrsctp_sendv)
+
+struct Usrsctp {
+#define ZANUR_USRSCTP_MEMBER(name) decltype(&::name) name = nullptr;
+    ZANUR_USRSCTP_ENTRIES(ZANUR_USRSCTP_MEMBER)
+#undef ZANUR_USRSCTP_MEMBER
+};
+
+// The library is opened by the first association (an idle host runs no data channel).
+std::optional<Usrsctp> open_usrsctp() {
+    RuntimeLibrary library(ZANUR_USRSCTP_LIBRARY);
+    Usrsctp u;
+    bool ok = true;
+#define ZANUR_USRSCTP_BIND(name) ok = library.bind(u.name, ZANUR_SYMBOL_NAME(name)) && ok;
+    ZANUR_USRSCTP_ENTRIES(ZANUR_USRSCTP_BIND)
+#undef ZANUR_USRSCTP_BIND
+    if (!ok) return std::nullopt;
+    return u;
+}
+
 // The library's timers are shared by every association: each caller advances them by the time
-// since the last caller did.
+// since the last caller did. Without the library (`sctp` empty) no association gets a socket.
 struct Library {
+    std::optional<Usrsctp> sctp;
     std::chrono::steady_clock::time_point last_timers{};
 };
 
 Library& library() {
     static Library lib = [] {
-        usrsctp_init_nothreads(0, output_hook, nullptr);
-        usrsctp_sysctl_set_sctp_ecn_enable(0);
-        usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
-        usrsctp_sysctl_set_sctp_blackhole(2);
-        return Library{std::chrono::steady_clock::now()};
+        Library l{open_usrsctp(), std::chrono::steady_clock::now()};
+        if (l.sctp) {
+            l.sctp->usrsctp_init_nothreads(0, output_hook, nullptr);
+            l.sctp->usrsctp_sysctl_set_sctp_ecn_enable(0);
+            l.sctp->usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+            l.sctp->usrsctp_sysctl_set_sctp_blackhole(2);
+        }
+        return l;
     }();
     return lib;
 }
+
+// The entries, where an association has a socket (so the library is open).
+const Usrsctp& sctp() { return *library().sctp; }
 
 sockaddr_conn conn_address(void* owner, std::uint16_t port) {
     sockaddr_conn a{};
@@ -68,61 +104,62 @@ sockaddr_conn conn_address(void* owner, std::uint16_t port) {
 
 std::uint64_t sctp_retransmission_timeouts() {
     std::lock_guard lock(library_lock());
-    library();
+    if (!library().sctp) return 0;
     sctpstat stat{};
-    usrsctp_get_stat(&stat);
+    sctp().usrsctp_get_stat(&stat);
     return stat.sctps_timodata;
 }
 
 SctpAssociation::SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port)
     : local_port_(local_port), remote_port_(remote_port) {
     std::lock_guard lock(library_lock());
-    library();
-    usrsctp_register_address(this);
-    socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, receive_hook, send_space_hook, 1, this);
+    if (!library().sctp) return;  // no socket: the association is not valid()
+    sctp().usrsctp_register_address(this);
+    socket_ = sctp().usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, receive_hook, send_space_hook, 1, this);
     if (!socket_) return;
-    usrsctp_set_non_blocking(socket_, 1);
+    sctp().usrsctp_set_non_blocking(socket_, 1);
     linger lg{1, 0};
-    usrsctp_setsockopt(socket_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    sctp().usrsctp_setsockopt(socket_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     const int size = static_cast<int>(send_buffer_);
-    usrsctp_setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    usrsctp_setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sctp().usrsctp_setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sctp().usrsctp_setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     // The buffered amount is counted against the size the library really gave the send buffer.
     int actual = 0;
     socklen_t actual_len = sizeof actual;
-    if (usrsctp_getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &actual, &actual_len) == 0 && actual > 0) {
+    if (sctp().usrsctp_getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &actual, &actual_len) == 0 && actual > 0) {
         send_buffer_ = static_cast<std::size_t>(actual);
     }
 
     sctp_assoc_value reset{};
     reset.assoc_id = SCTP_ALL_ASSOC;
     reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof reset);
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof reset);
     const int on = 1;
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
     for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT}) {
         sctp_event ev{};
         ev.se_assoc_id = SCTP_ALL_ASSOC;
         ev.se_type = type;
         ev.se_on = 1;
-        usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
+        sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
     }
     sctp_initmsg init{};
     init.sinit_num_ostreams = 1024;
     init.sinit_max_instreams = 1024;
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init);
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init);
     auto local = conn_address(this, local_port_);
-    if (usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        usrsctp_close(socket_);
+    if (sctp().usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        sctp().usrsctp_close(socket_);
         socket_ = nullptr;
     }
 }
 
 SctpAssociation::~SctpAssociation() {
     std::lock_guard lock(library_lock());
-    if (socket_) usrsctp_close(socket_);
-    usrsctp_deregister_address(this);
+    if (!library().sctp) return;
+    if (socket_) sctp().usrsctp_close(socket_);
+    sctp().usrsctp_deregister_address(this);
 }
 
 void SctpAssociation::connect() {
@@ -130,28 +167,28 @@ void SctpAssociation::connect() {
     if (!socket_) return;
     auto remote = conn_address(this, remote_port_);
     // Non-blocking: EINPROGRESS is the normal answer.
-    usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    sctp().usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     // A path MTU that fits inside DTLS and UDP on any path, with discovery off.
     sctp_paddrparams params{};
     std::memcpy(&params.spp_address, &remote, sizeof remote);
     params.spp_flags = SPP_PMTUD_DISABLE;
     params.spp_pathmtu = 1200;
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &params, sizeof params);
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &params, sizeof params);
 }
 
 void SctpAssociation::handle_packet(std::span<const std::uint8_t> packet) {
     std::lock_guard lock(library_lock());
     if (!socket_) return;
-    usrsctp_conninput(this, packet.data(), packet.size(), 0);
+    sctp().usrsctp_conninput(this, packet.data(), packet.size(), 0);
 }
 
 void SctpAssociation::handle_timers(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(library_lock());
     Library& lib = library();
-    if (now > lib.last_timers) {
+    if (lib.sctp && now > lib.last_timers) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lib.last_timers);
         if (elapsed.count() > 0) {
-            usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+            sctp().usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
             lib.last_timers += elapsed;
         }
     }
@@ -175,7 +212,7 @@ bool SctpAssociation::send(std::uint16_t stream, std::span<const std::uint8_t> d
     static const std::uint8_t zero = 0;
     const void* bytes = data.empty() ? &zero : data.data();
     const std::size_t length = data.empty() ? 1 : data.size();
-    const auto sent = usrsctp_sendv(socket_, bytes, length, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
+    const auto sent = sctp().usrsctp_sendv(socket_, bytes, length, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
     if (sent < 0) return false;
     buffered_ += length;
     return true;
@@ -190,7 +227,7 @@ void SctpAssociation::close_stream(std::uint16_t stream) {
     reset->srs_flags = SCTP_STREAM_RESET_OUTGOING;
     reset->srs_number_streams = 1;
     reset->srs_stream_list[0] = stream;
-    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, reset, static_cast<socklen_t>(storage.size()));
+    sctp().usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, reset, static_cast<socklen_t>(storage.size()));
 }
 
 std::size_t SctpAssociation::buffered_amount() const {

@@ -3,7 +3,6 @@
 
 #include <openssl/crypto.h>
 #include <unicode/uchar.h>
-#include <unicode/uvernum.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -24,11 +23,6 @@ void wipe(std::vector<UChar>& v) {
 
 using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-// ICU's names carry its version (u_strToLower is a macro for u_strToLower_72): the text of the
-// expanded name is the library's symbol.
-#define ZANUR_ICU_SYMBOL_TEXT(name) #name
-#define ZANUR_ICU_SYMBOL(name) ZANUR_ICU_SYMBOL_TEXT(name)
-
 struct CaseMappings {
     CaseFn lower = nullptr;
     CaseFn upper = nullptr;
@@ -37,9 +31,9 @@ struct CaseMappings {
 // ICU is opened the first time a text's case is mapped: an idle host compares no names.
 const CaseMappings* case_mappings() {
     static const std::optional<CaseMappings> loaded = []() -> std::optional<CaseMappings> {
-        RuntimeLibrary icu("libicuuc.so." U_ICU_VERSION_SHORT);
+        RuntimeLibrary icu(ZANUR_ICU_UC_LIBRARY);
         CaseMappings m;
-        if (!icu.bind(m.lower, ZANUR_ICU_SYMBOL(u_strToLower)) || !icu.bind(m.upper, ZANUR_ICU_SYMBOL(u_strToUpper)))
+        if (!icu.bind(m.lower, ZANUR_SYMBOL_NAME(u_strToLower)) || !icu.bind(m.upper, ZANUR_SYMBOL_NAME(u_strToUpper)))
             return std::nullopt;
         return m;
     }();

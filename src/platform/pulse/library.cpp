@@ -9,14 +9,14 @@ namespace zanur::pulse {
 namespace {
 
 std::optional<Library> load() {
-    RuntimeLibrary pulse("libpulse.so.0");
-    RuntimeLibrary simple("libpulse-simple.so.0");
+    RuntimeLibrary pulse(ZANUR_PULSE_LIBRARY);
+    RuntimeLibrary simple(ZANUR_PULSE_SIMPLE_LIBRARY);
     Library l;
     bool ok = true;
-#define ZANUR_PULSE_BIND(name) ok = pulse.bind(l.name, #name) && ok;
+#define ZANUR_PULSE_BIND(name) ok = pulse.bind(l.name, ZANUR_SYMBOL_NAME(name)) && ok;
     ZANUR_PULSE_ENTRIES(ZANUR_PULSE_BIND)
 #undef ZANUR_PULSE_BIND
-#define ZANUR_PULSE_BIND(name) ok = simple.bind(l.name, #name) && ok;
+#define ZANUR_PULSE_BIND(name) ok = simple.bind(l.name, ZANUR_SYMBOL_NAME(name)) && ok;
     ZANUR_PULSE_SIMPLE_ENTRIES(ZANUR_PULSE_BIND)
 #undef ZANUR_PULSE_BIND
     if (!ok) return std::nullopt;

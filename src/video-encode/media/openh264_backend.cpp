@@ -1,17 +1,38 @@
 #include <wels/codec_api.h>
 
+#include <optional>
+
+#include "common/runtime_library.hpp"
 #include "video-encode/media/h264_backend.hpp"
 
 namespace zanur::video_encode::media {
 
 namespace {
 
+// libopenh264's two entries, from the library opened by the first encoder (an idle host
+// encodes nothing); the encoder's other calls go through its own interface.
+struct OpenH264Library {
+    decltype(&WelsCreateSVCEncoder) create = nullptr;
+    decltype(&WelsDestroySVCEncoder) destroy = nullptr;
+};
+
+const OpenH264Library* openh264_library() {
+    static const std::optional<OpenH264Library> loaded = []() -> std::optional<OpenH264Library> {
+        RuntimeLibrary library(ZANUR_OPENH264_LIBRARY);
+        OpenH264Library l;
+        if (!library.bind(l.create, "WelsCreateSVCEncoder") || !library.bind(l.destroy, "WelsDestroySVCEncoder"))
+            return std::nullopt;
+        return l;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 class OpenH264Backend final : public H264Backend {
 public:
     ~OpenH264Backend() override {
         if (encoder_) {
             encoder_->Uninitialize();
-            WelsDestroySVCEncoder(encoder_);
+            openh264_->destroy(encoder_);
         }
     }
 
@@ -21,7 +42,8 @@ public:
 
     bool open(const H264Settings& s) override {
         settings_ = s;
-        if (WelsCreateSVCEncoder(&encoder_) != 0 || !encoder_) return false;
+        openh264_ = openh264_library();
+        if (!openh264_ || openh264_->create(&encoder_) != 0 || !encoder_) return false;
         SEncParamExt p;
         encoder_->GetDefaultParams(&p);
         p.iUsageType = SCREEN_CONTENT_REAL_TIME;
@@ -109,6 +131,7 @@ public:
 
 private:
     H264Settings settings_;
+    const OpenH264Library* openh264_ = nullptr;  // set by open
     ISVCEncoder* encoder_ = nullptr;
     std::vector<std::uint8_t> i420_;
 };

@@ -1,16 +1,45 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <x264.h>
 }
 
+#include "common/runtime_library.hpp"
 #include "video-encode/media/h264_backend.hpp"
 
 namespace zanur::video_encode::media {
 
 namespace {
+
+// libx264's functions, from the library opened by the first encoder (an idle host encodes
+// nothing). Its names carry its build number through macros, hence the expanded names.
+#define ZANUR_X264_ENTRIES(X)                                                                                  \
+    X(x264_param_default_preset) X(x264_param_apply_profile) X(x264_picture_init) X(x264_encoder_open)        \
+    X(x264_encoder_headers) X(x264_encoder_encode) X(x264_encoder_parameters) X(x264_encoder_reconfig)        \
+    X(x264_encoder_close)
+
+struct X264Library {
+#define ZANUR_X264_MEMBER(name) decltype(&::name) name = nullptr;
+    ZANUR_X264_ENTRIES(ZANUR_X264_MEMBER)
+#undef ZANUR_X264_MEMBER
+};
+
+const X264Library* x264_library() {
+    static const std::optional<X264Library> loaded = []() -> std::optional<X264Library> {
+        RuntimeLibrary library(ZANUR_X264_LIBRARY);
+        X264Library l;
+        bool ok = true;
+#define ZANUR_X264_BIND(name) ok = library.bind(l.name, ZANUR_SYMBOL_NAME(name)) && ok;
+        ZANUR_X264_ENTRIES(ZANUR_X264_BIND)
+#undef ZANUR_X264_BIND
+        if (!ok) return std::nullopt;
+        return l;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 const char* preset_for(std::uint32_t quality_vs_speed) {
     // The fastest preset drops the High profile's tools; the negotiated profile needs them.
@@ -34,7 +63,7 @@ void apply_rate(x264_param_t& p, const H264Settings& s, std::uint32_t mean, std:
 class X264Backend final : public H264Backend {
 public:
     ~X264Backend() override {
-        if (encoder_) x264_encoder_close(encoder_);
+        if (encoder_) x264_->x264_encoder_close(encoder_);
     }
 
     bool supports_profile(std::uint32_t profile) const override { return profile == 66 || profile == 77 || profile == 100; }
@@ -42,8 +71,10 @@ public:
 
     bool open(const H264Settings& s) override {
         settings_ = s;
+        x264_ = x264_library();
+        if (!x264_) return false;
         x264_param_t p;
-        if (x264_param_default_preset(&p, preset_for(s.quality_vs_speed), "zerolatency") < 0) return false;
+        if (x264_->x264_param_default_preset(&p, preset_for(s.quality_vs_speed), "zerolatency") < 0) return false;
         p.i_log_level = X264_LOG_NONE;
         p.i_width = int(s.width);
         p.i_height = int(s.height);
@@ -68,8 +99,8 @@ public:
             p.vui.b_fullrange = 0;
         }
         apply_rate(p, s, s.mean_bitrate, s.max_bitrate, s.buffer_size);
-        if (x264_param_apply_profile(&p, profile_name(s.profile)) < 0) return false;
-        encoder_ = x264_encoder_open(&p);
+        if (x264_->x264_param_apply_profile(&p, profile_name(s.profile)) < 0) return false;
+        encoder_ = x264_->x264_encoder_open(&p);
         return encoder_ != nullptr;
     }
 
@@ -78,7 +109,7 @@ public:
         if (!encoder_) return out;
         x264_nal_t* nals = nullptr;
         int count = 0;
-        if (x264_encoder_headers(encoder_, &nals, &count) < 0) return out;
+        if (x264_->x264_encoder_headers(encoder_, &nals, &count) < 0) return out;
         for (int i = 0; i < count; ++i)
             if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS)
                 out.insert(out.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
@@ -88,7 +119,7 @@ public:
     bool encode(const std::uint8_t* nv12, std::int64_t pts, bool force_idr, EncodedPicture& out) override {
         if (!encoder_) return false;
         x264_picture_t pic, coded;
-        x264_picture_init(&pic);
+        x264_->x264_picture_init(&pic);
         pic.img.i_csp = X264_CSP_NV12;
         pic.img.i_plane = 2;
         pic.img.plane[0] = const_cast<std::uint8_t*>(nv12);
@@ -99,7 +130,7 @@ public:
         pic.i_type = force_idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
         x264_nal_t* nals = nullptr;
         int count = 0;
-        const int size = x264_encoder_encode(encoder_, &nals, &count, &pic, &coded);
+        const int size = x264_->x264_encoder_encode(encoder_, &nals, &count, &pic, &coded);
         if (size < 0) return false;
         out.bytes.clear();
         if (size > 0) out.bytes.assign(nals[0].p_payload, nals[0].p_payload + size);
@@ -110,13 +141,14 @@ public:
     bool set_bitrate(std::uint32_t mean, std::uint32_t max, std::uint32_t buffer) override {
         if (!encoder_) return true;
         x264_param_t p;
-        x264_encoder_parameters(encoder_, &p);
+        x264_->x264_encoder_parameters(encoder_, &p);
         apply_rate(p, settings_, mean, max, buffer);
-        return x264_encoder_reconfig(encoder_, &p) >= 0;
+        return x264_->x264_encoder_reconfig(encoder_, &p) >= 0;
     }
 
 private:
     H264Settings settings_;
+    const X264Library* x264_ = nullptr;  // set by open
     x264_t* encoder_ = nullptr;
 };
 
