@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -236,19 +237,44 @@ TEST(X11Capture, EveryImageEqualsTheScreenAndCarriesItsTileDigests) {
         }
         FAIL() << "no new image";
     };
-    for (int step = 0; step < 6; ++step) {
-        switch (step % 3) {
+    // Thin strips far apart: repainted together they damage more separate row spans than one
+    // look reads one by one.
+    std::vector<std::unique_ptr<TestWindow>> strips;
+    for (int k = 0; k < 6; ++k) strips.push_back(std::make_unique<TestWindow>(server.display(), 1500, 60 + 170 * k, 80, 6));
+    const auto strip_colour = [](int step) { return std::vector<std::uint8_t>(std::size_t{80} * 6 * 4, static_cast<std::uint8_t>(step * 17)); };
+    for (auto& strip : strips) strip->paint(strip_colour(0));
+    for (int step = 0; step < 10; ++step) {
+        const char* what = "";
+        switch (step % 5) {
             case 0:
                 for (std::size_t i = 0; i < p.size(); i += 4) p[i] = static_cast<std::uint8_t>(p[i] + 40);
                 window.paint(p);
+                what = "repainted window";
                 break;
-            case 1: window.move(300 + 150 * step, 200 + 40 * step); break;
-            case 2: band.paint(std::vector<std::uint8_t>(std::size_t{1920} * 40 * 4, static_cast<std::uint8_t>(step * 30))); break;
+            case 1:
+                window.move(300 + 150 * step, 200 + 40 * step);
+                what = "moved window";
+                break;
+            case 2:
+                band.paint(std::vector<std::uint8_t>(std::size_t{1920} * 40 * 4, static_cast<std::uint8_t>(step * 30)));
+                what = "repainted band";
+                break;
+            case 3:
+                // Two row spans far apart in one look.
+                for (std::size_t i = 0; i < p.size(); i += 4) p[i + 1] = static_cast<std::uint8_t>(p[i + 1] + 40);
+                window.paint(p);
+                band.paint(std::vector<std::uint8_t>(std::size_t{1920} * 40 * 4, static_cast<std::uint8_t>(step * 11)));
+                what = "window and band";
+                break;
+            case 4:
+                for (auto& strip : strips) strip->paint(strip_colour(step));
+                what = "strips";
+                break;
         }
         // Let the server report all of it as damage before the look.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         next_image();
-        check(step % 3 == 0 ? "repainted window" : step % 3 == 1 ? "moved window" : "repainted band");
+        check(what);
     }
 }
 

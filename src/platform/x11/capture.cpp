@@ -1,6 +1,6 @@
 // Capture on an X display: the fast path keeps a shared-memory image of the monitor and a
-// damage object on the root window (what changed since the last look); the slow path reads
-// the monitor's area with a plain image request.
+// damage object on the root window (what changed since the last look), and reads again only the
+// rows that changed; the slow path reads the monitor's area with a plain image request.
 #include "platform/capture/pixels.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/desktop_notices.hpp"
@@ -19,7 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
+#include <algorithm>
+#include <utility>
 
 namespace zanur::x11 {
 
@@ -32,8 +33,27 @@ using capture::Rect;
 
 std::atomic<std::uint64_t> next_device_id{1};
 
-// Where a reader of the connection's event queue passes each event it takes.
-using EventSink = std::function<void(XEvent&)>;
+// Damaged row spans closer than this are read as one: each read is a round trip to the server.
+constexpr std::uint32_t BAND_JOIN_ROWS = 64;
+// More separate spans than this are read as the one span from the first to the last.
+constexpr std::size_t MAX_BANDS = 4;
+
+// The row spans [top, bottom) that cover `rects`, joined as described above.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> row_bands(const std::vector<Rect>& rects) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    for (const Rect& r : rects)
+        if (r.w > 0 && r.h > 0) spans.emplace_back(r.y, r.y + r.h);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+    for (const auto& [top, bottom] : spans) {
+        if (!bands.empty() && top <= bands.back().second + BAND_JOIN_ROWS)
+            bands.back().second = std::max(bands.back().second, bottom);
+        else
+            bands.emplace_back(top, bottom);
+    }
+    if (bands.size() > MAX_BANDS) bands = {{bands.front().first, bands.back().second}};
+    return bands;
+}
 
 // Images we can read as B, G, R, X bytes: 32 bits per pixel, least significant byte first.
 bool is_bgrx(const XImage* image) {
@@ -43,12 +63,13 @@ bool is_bgrx(const XImage* image) {
 
 class ShmDevice final : public capture::ScreenDevice {
 public:
-    static std::unique_ptr<ShmDevice> create(Connection& c, EventSink note, const display::MonitorRecord& monitor) {
+    static std::unique_ptr<ShmDevice> create(Connection& c, DesktopNotices& notices,
+                                             const display::MonitorRecord& monitor) {
         Display* dpy = c.display();
         if (!XShmQueryExtension(dpy)) return nullptr;
         const int w = monitor.right - monitor.left, h = monitor.bottom - monitor.top;
         if (w < 1 || h < 1) return nullptr;
-        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, std::move(note), monitor));
+        auto device = std::unique_ptr<ShmDevice>(new ShmDevice(c, notices, monitor));
         XWindowAttributes attrs{};
         XGetWindowAttributes(dpy, c.root(), &attrs);
         device->image_ = XShmCreateImage(dpy, attrs.visual, static_cast<unsigned>(attrs.depth), ZPixmap, nullptr,
@@ -94,7 +115,6 @@ public:
         if (!XDamageQueryExtension(dpy, &event_base, &error_base) ||
             !XFixesQueryExtension(dpy, &fixes_event_, &error_base))
             return {};
-        damage_event_ = event_base + XDamageNotify;
         ErrorTrap trap(dpy);
         damage_ = XDamageCreate(dpy, c_.root(), XDamageReportNonEmpty);
         region_ = XFixesCreateRegion(dpy, nullptr, 0);
@@ -123,23 +143,48 @@ public:
         if (fresh_) {
             // The first look after the duplication is made shows the whole monitor.
             fresh_ = false;
+            notices_.take_events();
+            notices_.take_damage_notice(damage_);
             take_damage();
+            to_read_.reset();
             return {AcquireStatus::NewImage, std::nullopt};
         }
+        // Without a notification since the last look nothing was damaged: no round trip.
+        notices_.take_events();
+        if (!notices_.take_damage_notice(damage_) && !(timeout_ms > 0 && wait_for_damage(timeout_ms)))
+            return {AcquireStatus::Timeout, std::nullopt};
         auto rects = take_damage();
         if (!rects) return {AcquireStatus::Error, std::nullopt};
-        if (rects->empty() && timeout_ms > 0 && wait_for_damage(timeout_ms)) rects = take_damage();
-        if (!rects) return {AcquireStatus::Error, std::nullopt};
         if (rects->empty()) return {AcquireStatus::Timeout, std::nullopt};
+        to_read_ = *rects;
         return {AcquireStatus::NewImage, std::move(rects)};
     }
 
     void release_frame() override {}
 
+    // Reads the rows the last look found damaged (everything after the first look): the rest of
+    // the shared image already shows the desktop as it is.
     bool copy_image() override {
-        ErrorTrap trap(c_.display());
-        const bool ok = XShmGetImage(c_.display(), c_.root(), image_, monitor_.left, monitor_.top, AllPlanes);
-        return ok && !trap.failed();
+        Display* dpy = c_.display();
+        ErrorTrap trap(dpy);
+        bool ok = true;
+        if (!to_read_) {
+            ok = XShmGetImage(dpy, c_.root(), image_, monitor_.left, monitor_.top, AllPlanes);
+        } else {
+            for (const auto& [top, bottom] : row_bands(*to_read_)) {
+                // The same shared image seen from its row `top`: the server writes the band in place.
+                XImage band = *image_;
+                band.height = static_cast<int>(bottom - top);
+                band.data = image_->data + std::size_t{top} * image_->bytes_per_line;
+                ok = ok && XShmGetImage(dpy, c_.root(), &band, monitor_.left, monitor_.top + static_cast<int>(top),
+                                        AllPlanes);
+            }
+        }
+        // Until a read succeeds, the next one reads everything.
+        ok = ok && !trap.failed();
+        if (ok) to_read_.emplace();
+        else to_read_.reset();
+        return ok;
     }
 
     bool read_back(OutputSize out, std::uint8_t rotation, std::vector<std::uint8_t>& front) override {
@@ -179,8 +224,8 @@ private:
                out.height == static_cast<std::uint32_t>(image_->height);
     }
 
-    ShmDevice(Connection& c, EventSink note, const display::MonitorRecord& monitor)
-        : c_(c), note_(std::move(note)), monitor_(monitor) {
+    ShmDevice(Connection& c, DesktopNotices& notices, const display::MonitorRecord& monitor)
+        : c_(c), notices_(notices), monitor_(monitor) {
         shm_.shmid = -1;
         shm_.shmaddr = nullptr;
     }
@@ -190,11 +235,6 @@ private:
     std::optional<std::vector<Rect>> take_damage() {
         Display* dpy = c_.display();
         // Damage notifications only wake us; the region below is the record.
-        while (XPending(dpy)) {
-            XEvent e;
-            XNextEvent(dpy, &e);
-            note_(e);
-        }
         ErrorTrap trap(dpy);
         XDamageSubtract(dpy, damage_, None, region_);
         int count = 0;
@@ -218,17 +258,13 @@ private:
         return out;
     }
 
-    // Waits for a damage notification; true when one came in time.
+    // Waits for a notification of this device's damage; true when one came in time.
     bool wait_for_damage(std::uint32_t timeout_ms) {
         Display* dpy = c_.display();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                note_(e);
-                if (e.type == damage_event_) return true;
-            }
+            notices_.take_events();
+            if (notices_.take_damage_notice(damage_)) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -238,7 +274,7 @@ private:
     }
 
     Connection& c_;
-    EventSink note_;
+    DesktopNotices& notices_;  // the events of the connection go through it
     display::MonitorRecord monitor_;
     std::uint64_t id_ = next_device_id++;
     XShmSegmentInfo shm_{};
@@ -246,9 +282,10 @@ private:
     bool attached_ = false;
     Damage damage_ = 0;
     XserverRegion region_ = 0;
-    int damage_event_ = -1;
     int fixes_event_ = 0;
     bool fresh_ = false;
+    // What the next copy_image reads: the last look's damage, or everything.
+    std::optional<std::vector<Rect>> to_read_;
 };
 
 class X11CaptureSystem final : public capture::CaptureSystem {
@@ -270,7 +307,7 @@ public:
     }
 
     std::unique_ptr<capture::ScreenDevice> create_device(const display::MonitorRecord& monitor) override {
-        return ShmDevice::create(*c_, [this](XEvent& e) { notices_.note(e); }, monitor);
+        return ShmDevice::create(*c_, notices_, monitor);
     }
 
     bool grab(const display::MonitorRecord& m, OutputSize out, std::vector<std::uint8_t>& surface) override {
