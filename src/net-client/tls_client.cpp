@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -41,19 +43,32 @@ Result<void, TlsConfigError> add_roots(X509_STORE* store, const std::vector<std:
     return {};
 }
 
+// The system's roots, looked up in its folder of certificates named by their subject's hash
+// (SSL_CERT_DIR or the system's) when a chain needs one, instead of all read at once from its
+// bundle: the bundle's 150 roots, parsed, held a megabyte for as long as a configuration lived
+// (the presence connection's, all the time). A bundle that SSL_CERT_FILE names is still read
+// whole. A store without roots only makes every handshake fail.
+void use_system_roots(SSL_CTX* ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    if (std::getenv(X509_get_default_cert_file_env()))
+        if (X509_LOOKUP* bundle = X509_STORE_add_lookup(store, X509_LOOKUP_file()))
+            X509_LOOKUP_load_file(bundle, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
+}
+
 }  // namespace
 
 TlsConfig tls_client_config() {
     auto ctx = base_context();
-    boost::system::error_code ec;
-    ctx->set_default_verify_paths(ec);  // an empty store only makes every handshake fail
+    use_system_roots(ctx->native_handle());
     return ctx;
 }
 
 Result<TlsConfig, TlsConfigError> tls_client_config_with(const std::vector<std::vector<std::uint8_t>>& extra_roots) {
     auto ctx = base_context();
-    boost::system::error_code ec;
-    ctx->set_default_verify_paths(ec);
+    use_system_roots(ctx->native_handle());
     X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
     if (!store) return err(TlsConfigError{TlsConfigError::Kind::Config, last_openssl_error()});
     if (auto added = add_roots(store, extra_roots); !added) return err(added.error());

@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +137,62 @@ TEST(TlsClient, EachConfigurationTrustsItsOwnRoots) {
         {"not a host name", *only_test_ca, "bad name", false},
     };
     for (const auto& c : cases) EXPECT_EQ(client_handshake(certs, c.config, c.host), c.accepted) << c.what;
+}
+
+// The system's roots are whatever the environment's certificate folder (hashed names) or
+// bundle hold, looked up when a handshake needs them.
+TEST(TlsClient, SystemRootsComeFromTheCertificateFolderOrTheNamedBundle) {
+    const Certificates certs;
+    ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates";
+    const std::filesystem::path folder = certs.dir / "roots";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(certs.dir / "ca.pem", folder / "ca.pem");
+    ASSERT_EQ(std::system(("openssl rehash '" + folder.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const struct {
+        const char* variable;
+        std::string value;
+    } cases[] = {
+        {"SSL_CERT_DIR", folder.string()},
+        {"SSL_CERT_FILE", (certs.dir / "ca.pem").string()},
+    };
+    for (const auto& c : cases) {
+        ::setenv(c.variable, c.value.c_str(), 1);
+        EXPECT_TRUE(client_handshake(certs, tls_client_config(), "server.test")) << c.variable;
+        const auto with_extra = tls_client_config_with({});
+        ASSERT_TRUE(with_extra);
+        EXPECT_TRUE(client_handshake(certs, *with_extra, "server.test")) << c.variable << " with extra roots";
+        ::unsetenv(c.variable);
+    }
+}
+
+// Looked up in the system's folder, the roots are those of the system's bundle, every one.
+TEST(TlsClient, TheSystemFolderHoldsEveryRootOfTheSystemBundle) {
+    const std::filesystem::path bundle = "/etc/ssl/certs/ca-certificates.crt";
+    if (!std::filesystem::exists(bundle)) GTEST_SKIP() << "no system bundle (ca-certificates) on this machine";
+    const TlsConfig config = tls_client_config();
+    X509_STORE* store = SSL_CTX_get_cert_store(config->native_handle());
+    X509_STORE_CTX* lookup = X509_STORE_CTX_new();
+    ASSERT_TRUE(lookup && X509_STORE_CTX_init(lookup, store, nullptr, nullptr) == 1);
+    FILE* in = std::fopen(bundle.c_str(), "r");
+    ASSERT_TRUE(in);
+    int roots = 0, found = 0;
+    while (X509* root = PEM_read_X509(in, nullptr, nullptr, nullptr)) {
+        ++roots;
+        // Every certificate of that subject (a renewed root shares its predecessor's).
+        if (STACK_OF(X509)* same = X509_STORE_CTX_get1_certs(lookup, X509_get_subject_name(root))) {
+            for (int i = 0; i < sk_X509_num(same); ++i)
+                if (X509_cmp(sk_X509_value(same, i), root) == 0) {
+                    ++found;
+                    break;
+                }
+            sk_X509_pop_free(same, X509_free);
+        }
+        X509_free(root);
+    }
+    std::fclose(in);
+    X509_STORE_CTX_free(lookup);
+    EXPECT_GT(roots, 0);
+    EXPECT_EQ(found, roots);
 }
 
 TEST(TlsClient, RefusesARootThatIsNotACertificate) {
