@@ -5,7 +5,7 @@
 #include <future>
 
 #include <boost/asio/this_coro.hpp>
-#include <gnutls/crypto.h>
+#include <openssl/rand.h>
 
 #include "common/waker.hpp"
 
@@ -26,7 +26,8 @@ EndpointDriver::EndpointDriver(std::shared_ptr<QuicUdpSocket> socket, std::share
     : socket_(std::move(socket)), server_tls_(std::move(server_tls)), client_tls_(std::move(client_tls)),
       transport_(std::move(transport)), admission_(transport_->accept),
       retry_tokens_(transport_->accept.retry_token_lifetime), socket_fd_(socket_->native_handle()) {
-    gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
+    // From OpenSSL: an endpoint that never sees a handshake never loads GnuTLS.
+    RAND_priv_bytes(secret_.data(), static_cast<int>(secret_.size()));
     if (auto local = socket_->local_address()) local_ = *local;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
+#include <openssl/rand.h>
 
 namespace zanur::link {
 
@@ -11,8 +12,9 @@ const ngtcp2_sockaddr* sockaddr_of(const UdpEndpoint& ep) { return reinterpret_c
 
 }  // namespace
 
+// The key comes from OpenSSL: an endpoint that never sees a handshake never loads GnuTLS.
 RetryTokens::RetryTokens(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {
-    gnutls_rnd(GNUTLS_RND_KEY, secret_.data(), secret_.size());
+    RAND_priv_bytes(secret_.data(), static_cast<int>(secret_.size()));
 }
 
 std::optional<Bytes> RetryTokens::retry(const ngtcp2_pkt_hd& initial, const UdpEndpoint& from, Timestamp now) const {

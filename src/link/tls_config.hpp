@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,16 @@ public:
 
 private:
     TlsConfig(bool server, std::string alpn) : server_(server), alpn_(std::move(alpn)) {}
+    Result<gnutls_certificate_credentials_t, std::string> credentials() const;
 
     bool server_;
     std::string alpn_;
-    gnutls_certificate_credentials_t credentials_ = nullptr;
     std::vector<std::uint8_t> certificate_der_;
+    // Until the credentials take it (the server side); wiped then.
+    mutable std::vector<std::uint8_t> private_key_der_;
+    mutable std::once_flag credentials_once_;
+    mutable gnutls_certificate_credentials_t credentials_ = nullptr;
+    mutable std::string credentials_error_;
 };
 
 // Text of a GnuTLS error code.
