@@ -124,19 +124,50 @@ function(zanur_module dir)
   endif()
 endfunction()
 
-# zanur_opened_at_run_time(<target> <macro> <library>) is for code of <target> that opens
-# lib<library> when it first needs it instead of linking it: <macro> becomes the text of the
-# library's soname (the file name the dynamic loader looks for), read from the library found
-# here, so that a new version of the library is opened under its own name after a rebuild.
-function(zanur_opened_at_run_time target macro library)
+# zanur_library_soname(<library>) finds lib<library> and reads its soname (the file name the
+# dynamic loader looks for): ZANUR_LIBRARY_<library> is the file, ZANUR_SONAME_<library> the name.
+function(zanur_library_soname library)
   find_library(ZANUR_LIBRARY_${library} NAMES ${library} REQUIRED)
   execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${ZANUR_LIBRARY_${library}} OUTPUT_VARIABLE dump)
   if(NOT dump MATCHES "SONAME +([^ \n]+)")
     message(FATAL_ERROR "No soname in ${ZANUR_LIBRARY_${library}}")
   endif()
-  target_compile_definitions(${target} PRIVATE ${macro}="${CMAKE_MATCH_1}")
-  # For programs built from the target's sources outside CMake's targets (the fuzzers).
   set(ZANUR_SONAME_${library} ${CMAKE_MATCH_1} CACHE INTERNAL "")
+endfunction()
+
+# zanur_opened_at_run_time(<target> <macro> <library>) is for code of <target> that opens
+# lib<library> when it first needs it instead of linking it: <macro> becomes the text of the
+# library's soname, read from the library found here, so that a new version of the library is
+# opened under its own name after a rebuild. (ZANUR_SONAME_<library> serves the programs built
+# from the target's sources outside CMake's targets, the fuzzers.)
+function(zanur_opened_at_run_time target macro library)
+  zanur_library_soname(${library})
+  target_compile_definitions(${target} PRIVATE ${macro}="${ZANUR_SONAME_${library}}")
+endfunction()
+
+# zanur_open_at_first_call(<program> <library> <inputs>...): <program> links lib<library> as
+# its code is written, calling its functions by name, but opens it only at the first call of
+# one of them: the build generates a stub for every function of the library that <inputs>
+# (archives or object files, generator expressions allowed) call, and the program links with
+# --as-needed, so that the library, whose functions the stubs now define, is no longer among
+# the ones loaded at start. Variables of the library cannot be reached this way (the generator
+# stops on them). See src/common/first_call_library.hpp.
+function(zanur_open_at_first_call program library)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  zanur_library_soname(${library})
+  string(MAKE_C_IDENTIFIER "${library}" name)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/first_call/${program}_${name}_stubs.cpp)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/first_call
+                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/first_call_stubs.py ${CMAKE_NM}
+                             ${ZANUR_LIBRARY_${library}} ${ZANUR_SONAME_${library}} ${name} ${output} ${ARGN}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/first_call_stubs.py ${ARGN}
+                     COMMENT "Stubs of ${ZANUR_SONAME_${library}} for ${program}, opened at the first call"
+                     COMMAND_EXPAND_LISTS VERBATIM)
+  set_source_files_properties(${output} PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${program} PRIVATE ${output})
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_options(${program} PRIVATE "LINKER:--as-needed")
 endfunction()
 
 # zanur_tests(<dir> [DEPS targets...] [PCH families...]) builds two test programs from tests/<dir>:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +70,19 @@ public:
         fs::remove_all(dir_, ec);
     }
 
-    // The libraries and files the program has mapped (its /proc maps), read while it runs.
+    // The libraries and files the program has mapped (its /proc maps), read while it runs: the
+    // program is the pane's descendant (under the wrapper, if any) that runs zanur-support.
     std::string program_maps() {
-        const std::string shell = run("tmux -L " + socket_ + " display -p -t t '#{pane_pid}'");
-        const std::string children = run("cat /proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/*/children");
-        return run("cat /proc/" + std::to_string(std::atoi(children.c_str())) + "/maps");
+        std::vector<std::string> pids{std::to_string(std::atoi(run("tmux -L " + socket_ + " display -p -t t '#{pane_pid}'").c_str()))};
+        while (!pids.empty()) {
+            const std::string pid = pids.back();
+            pids.pop_back();
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + pid + "/exe", ec).filename() == "zanur-support") return run("cat /proc/" + pid + "/maps");
+            std::istringstream children(run("cat /proc/" + pid + "/task/*/children"));
+            for (std::string child; children >> child;) pids.push_back(child);
+        }
+        return {};
     }
 
     // The program's settings folder (XDG_CONFIG_HOME).
@@ -123,6 +132,17 @@ private:
     std::string socket_;
 };
 
+// Which of the libraries that an idle console has no use for its maps name: the window's
+// toolkit, and what only a session or a controller's request opens (QUIC's TLS, the video
+// encoders, sound, the data channel's SCTP, Unicode case tables).
+std::string idle_libraries_mapped(const std::string& maps) {
+    std::string found;
+    for (const char* name : {"libQt6", "libgnutls", "libnettle", "libx264", "libopenh264", "libx265", "libopus",
+                             "libpulse", "libusrsctp", "libicuuc"})
+        if (maps.find(name) != std::string::npos) found += std::string(name) + " ";
+    return found;
+}
+
 TEST(Terminal, StatusLinesCommandsAndQuit) {
     Terminal t("cli", "C.UTF-8");
     ASSERT_TRUE(t.shows("Zanur Support 1.0.41 — console mode (Ctrl+C to quit)")) << t.screen();
@@ -132,10 +152,10 @@ TEST(Terminal, StatusLinesCommandsAndQuit) {
     EXPECT_NE(screen.find("Service: connecting…"), std::string::npos);
     EXPECT_NE(screen.find("Remote command execution: allowed"), std::string::npos);
     EXPECT_NE(screen.find("Screen sharing unavailable here"), std::string::npos);  // no display
-    // Console mode never loads the window's toolkit.
+    // Console mode never loads the window's toolkit, nor what only a session uses.
     const std::string maps = t.program_maps();
     EXPECT_NE(maps.find("zanur-support"), std::string::npos) << maps;
-    EXPECT_EQ(maps.find("libQt6"), std::string::npos);
+    EXPECT_EQ(idle_libraries_mapped(maps), "") << maps;
 
     // The direct address it announces takes connections.
     std::smatch m;
@@ -195,6 +215,9 @@ TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
 TEST(Terminal, OnAnXDisplayTheScreenIsShared) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     ASSERT_TRUE(t.shows("ID: --- --- ---    Password: ")) << t.screen();
+    const std::string maps = t.program_maps();
+    EXPECT_NE(maps.find("libX11"), std::string::npos) << maps;
+    EXPECT_EQ(idle_libraries_mapped(maps), "") << maps;
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     const std::string screen = t.screen();
