@@ -1,6 +1,8 @@
 #include "net-client/tls_client.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -43,18 +45,60 @@ Result<void, TlsConfigError> add_roots(X509_STORE* store, const std::vector<std:
     return {};
 }
 
+// The bundle that SSL_CERT_FILE names, read when a chain needs a root rather than all at once:
+// each lookup reads the file through and adds to the store the certificates of the subject asked
+// for (a renewed root shares its predecessor's), so that the store holds the roots handshakes
+// used, not the bundle's 150 parsed (about 700 kB, held for as long as a configuration lived:
+// the presence connection's, all the time). A subject the store already holds is found there
+// without reading the file again.
+int bundle_roots_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
+    const auto* path = static_cast<const char*>(X509_LOOKUP_get_method_data(lookup));
+    if (type != X509_LU_X509 || !path) return 0;
+    BIO* in = BIO_new_file(path, "r");
+    if (!in) return 0;
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    int any = 0;
+    while (X509* cert = PEM_read_bio_X509_AUX(in, nullptr, nullptr, nullptr)) {
+        if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) {
+            X509_STORE_add_cert(store, cert);
+            if (!any) any = X509_OBJECT_set1_X509(found, cert);
+        }
+        X509_free(cert);
+    }
+    BIO_free(in);
+    ERR_clear_error();  // the end of the file reads as an error
+    return any;
+}
+
+void free_bundle_path(X509_LOOKUP* lookup) { OPENSSL_free(X509_LOOKUP_get_method_data(lookup)); }
+
+// One lookup method for the process, never freed: stores of every configuration name it.
+X509_LOOKUP_METHOD* bundle_lookup_method() {
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("roots of the named bundle, by subject");
+        if (m && (X509_LOOKUP_meth_set_get_by_subject(m, bundle_roots_by_subject) != 1 ||
+                  X509_LOOKUP_meth_set_free(m, free_bundle_path) != 1)) {
+            X509_LOOKUP_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
 // The system's roots, looked up in its folder of certificates named by their subject's hash
 // (SSL_CERT_DIR or the system's) when a chain needs one, instead of all read at once from its
-// bundle: the bundle's 150 roots, parsed, held a megabyte for as long as a configuration lived
-// (the presence connection's, all the time). A bundle that SSL_CERT_FILE names is still read
-// whole. A store without roots only makes every handshake fail.
+// bundle: the bundle's 150 roots, parsed, held a megabyte for as long as a configuration lived.
+// A bundle that SSL_CERT_FILE names is searched the same way, after the folder. A store without
+// roots only makes every handshake fail.
 void use_system_roots(SSL_CTX* ctx) {
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
         X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
-    if (std::getenv(X509_get_default_cert_file_env()))
-        if (X509_LOOKUP* bundle = X509_STORE_add_lookup(store, X509_LOOKUP_file()))
-            X509_LOOKUP_load_file(bundle, nullptr, X509_FILETYPE_DEFAULT);
+    if (const char* bundle = std::getenv(X509_get_default_cert_file_env()))
+        if (X509_LOOKUP_METHOD* method = bundle_lookup_method())
+            if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method); lookup && !X509_LOOKUP_get_method_data(lookup))
+                X509_LOOKUP_set_method_data(lookup, OPENSSL_strdup(bundle));
     ERR_clear_error();
 }
 

@@ -157,7 +157,12 @@ TEST(TlsClient, SystemRootsComeFromTheCertificateFolderOrTheNamedBundle) {
     };
     for (const auto& c : cases) {
         ::setenv(c.variable, c.value.c_str(), 1);
-        EXPECT_TRUE(client_handshake(certs, tls_client_config(), "server.test")) << c.variable;
+        const TlsConfig config = tls_client_config();
+        // Nothing is read before a chain needs a root, and then only that root is kept.
+        X509_STORE* store = SSL_CTX_get_cert_store(config->native_handle());
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 0) << c.variable;
+        EXPECT_TRUE(client_handshake(certs, config, "server.test")) << c.variable;
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 1) << c.variable;
         const auto with_extra = tls_client_config_with({});
         ASSERT_TRUE(with_extra);
         EXPECT_TRUE(client_handshake(certs, *with_extra, "server.test")) << c.variable << " with extra roots";
