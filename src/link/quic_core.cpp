@@ -119,6 +119,12 @@ void QuicCore::fill_settings(ngtcp2_settings& s, Timestamp now) const {
     s.initial_rtt = ns(transport_->initial_rtt);
     s.cc_algo = transport_->congestion == CongestionController::bbr ? NGTCP2_CC_ALGO_BBR : NGTCP2_CC_ALGO_CUBIC;
     s.max_tx_udp_payload_size = transport_->mtu_upper_bound;
+    // Every packet that asks for an acknowledgement gets it in the connection's next write.
+    // The library otherwise holds it for an eighth of the round trip and leaves it out of the
+    // packets written meanwhile: a reply written in the turn that read the request went out
+    // without it, and the acknowledgement followed in a datagram of its own. The next write
+    // comes after the driver's whole read batch, so a batch is still acknowledged once.
+    s.ack_thresh = 1;
     // Fixed receive windows: no auto-tuning beyond what the configuration gives.
     s.max_stream_window = transport_->stream_receive_window;
     s.max_window = transport_->connection_receive_window;

@@ -223,5 +223,51 @@ TEST(QuicCore, AWriteStaysWithinItsBudget) {
     }
 }
 
+// A reply written as soon as the request arrives carries the request's acknowledgement: a
+// request and its answer cost one datagram each way, as over TCP, instead of a second
+// datagram with the acknowledgement alone.
+TEST(QuicCore, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
+    MemoryPath path({});
+    ASSERT_TRUE(path.handshake());
+    path.run_for(1s);  // the handshake's last acknowledgements are out
+    QuicCore& server = *path.server();
+    QuicCore& client = path.client();
+    const std::int64_t request_stream = client.open_stream().value();
+    const std::int64_t answer_stream = server.open_stream().value();
+    const std::size_t sent_before = path.server_sent().size();
+    const std::size_t received_before = path.server_received().size();
+    const auto message = std::make_shared<const Bytes>(Bytes(64, 0x51));
+
+    constexpr std::size_t exchanges = 20;
+    std::optional<std::int64_t> incoming_request, incoming_answer;
+    std::size_t requests = 0, answers = 0;
+    ASSERT_TRUE(client.append(request_stream, message));
+    // Each side reads what arrived and answers in the same instant, before either writes again.
+    auto drain = [](QuicCore& core, std::optional<std::int64_t>& stream) {
+        if (!stream) stream = core.take_incoming_stream();
+        std::size_t bytes = 0;
+        Bytes chunk;
+        while (stream && core.read(*stream, 65'536, chunk) == ReadStatus::data) bytes += chunk.size();
+        return bytes / 64;
+    };
+    ASSERT_TRUE(path.run_until([&] {
+        for (std::size_t n = drain(server, incoming_request); n > 0; --n) {
+            ++requests;
+            EXPECT_TRUE(server.append(answer_stream, message));
+        }
+        for (std::size_t n = drain(client, incoming_answer); n > 0; --n)
+            if (++answers < exchanges) EXPECT_TRUE(client.append(request_stream, message));
+        return answers == exchanges;
+    }, 10s));
+    path.run_for(1s);  // acknowledgements still due go out
+
+    EXPECT_EQ(requests, exchanges);
+    EXPECT_EQ(path.server_sent().size() - sent_before, exchanges);
+    // The client's last datagram acknowledges the last answer, which no request follows.
+    EXPECT_EQ(path.server_received().size() - received_before, exchanges + 1);
+    EXPECT_TRUE(server.delivery().complete);
+    EXPECT_TRUE(client.delivery().complete);
+}
+
 }  // namespace
 }  // namespace zanur::link
