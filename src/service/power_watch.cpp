@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "service/file_handle.hpp"
@@ -84,7 +85,17 @@ int on_session_removed(sd_bus_message* m, void* data, sd_bus_error*) {
     return 0;
 }
 
+// Where sd-bus finds the system bus: the address the environment names, else its socket. A
+// machine without one (a container, a test bed) has no logind to hear from either.
+bool system_bus_present() {
+    return std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr || ::access("/run/dbus/system_bus_socket", F_OK) == 0;
+}
+
 int open_bus(const std::string& address, sd_bus** bus) {
+    // Asked before any sd-bus call: the program opens libsystemd at its first call, and an idle
+    // console without a system bus then never loads it (nor the compression and cryptography
+    // libraries it brings).
+    if (address.empty() && !system_bus_present()) return -ENOENT;
     if (address.empty()) return sd_bus_open_system(bus);
     int r = sd_bus_new(bus);
     if (r < 0) return r;

@@ -134,12 +134,15 @@ private:
 
 // Which of the libraries that an idle console has no use for its maps name: the window's
 // toolkit, and what only a session or a controller's request opens (QUIC's TLS, the video
-// encoders, sound, the data channel's SCTP, Unicode case tables).
+// encoders, sound, the data channel's SCTP, Unicode case tables); on a machine without a system
+// bus, the D-Bus client of the power watch too.
 std::string idle_libraries_mapped(const std::string& maps) {
+    std::vector<std::string> unused{"libQt6",   "libgnutls", "libnettle",  "libx264",  "libopenh264",
+                                    "libx265",  "libopus",   "libpulse",   "libusrsctp", "libicuuc"};
+    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS") && !fs::exists("/run/dbus/system_bus_socket")) unused.push_back("libsystemd");
     std::string found;
-    for (const char* name : {"libQt6", "libgnutls", "libnettle", "libx264", "libopenh264", "libx265", "libopus",
-                             "libpulse", "libusrsctp", "libicuuc"})
-        if (maps.find(name) != std::string::npos) found += std::string(name) + " ";
+    for (const auto& name : unused)
+        if (maps.find(name) != std::string::npos) found += name + " ";
     return found;
 }
 
