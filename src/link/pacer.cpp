@@ -96,7 +96,11 @@ double Pacer::gain() const {
 }
 
 double Pacer::rate() const {
-    if (estimate_ == 0) return 0;
+    if (estimate_ == 0) {
+        if (settings_.initial_window == 0 || min_rtt_.count() <= 0) return 0;
+        return static_cast<double>(settings_.initial_window) * 1e9 /
+               (settings_.initial_spread * static_cast<double>(min_rtt_.count()));
+    }
     const double floor = static_cast<double>(settings_.floor_bytes) * 1e9 / static_cast<double>(window_);
     return std::max(estimate_ * gain(), floor);
 }
@@ -110,7 +114,7 @@ std::uint64_t Pacer::in_flight_cap() const {
 }
 
 void Pacer::on_sent(Timestamp now, std::size_t bytes) {
-    if (estimate_ == 0) return;
+    if (!pacing()) return;
     const auto burst = static_cast<Timestamp>(settings_.burst.count());
     const Timestamp floor = now > burst ? now - burst : 0;
     next_ = std::max(next_, floor) + static_cast<Timestamp>(static_cast<double>(bytes) * 1e9 / rate());

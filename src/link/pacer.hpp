@@ -27,8 +27,10 @@
 // - cruise: the pace follows the estimate with a cycle of gains (a round above it finds out
 //   whether the path has more room, the next drains the queue that made, then at it); after a
 //   round with a standing queue, the next is a draining one.
-// A round lasts one window. Until the first window is measured, nothing is paced: the initial
-// flight leaves at once.
+// A round lasts one window. Until the first window is measured, the connection's initial window
+// (`initial_window`) leaves spread over `initial_spread` smallest round trips (the handshake's),
+// not as one line-rate burst into the bottleneck's queue; with no round trip known yet, or no
+// initial window given, nothing is paced.
 //
 //   Pacer pacer;
 //   pacer.on_delivered(now, {acked_total, min_rtt, latest_rtt, in_flight, data_waiting, drained});
@@ -74,6 +76,14 @@ struct PacerSettings {
     // Bursts of the pace that may be in flight on top of the path's worth (one leaving, one
     // being taken in, one whose acknowledgements are on their way back).
     double bursts_in_flight = 3;
+    // What the connection may send before its first acknowledgement, bytes, and over how many
+    // smallest round trips it leaves until the first window is measured (0 bytes: at once).
+    // Nothing is known of the path yet: half of a 240,000-byte window a round trip is what a
+    // 10 Mbit/s path of 40 ms holds with a 64 KiB queue, where the whole window in one round
+    // trip overflows that queue by about a hundred packets; and by the second round trip the
+    // first acknowledgements are back.
+    std::uint64_t initial_window = 0;
+    double initial_spread = 2;
 };
 
 enum class PacerPhase { startup, drain, cruise };
@@ -94,12 +104,14 @@ public:
     };
     // After every acknowledgement.
     void on_delivered(Timestamp now, const Delivery& d);
-    bool may_send(Timestamp now) const { return estimate_ == 0 || next_ <= now; }
+    bool may_send(Timestamp now) const { return !pacing() || next_ <= now; }
     void on_sent(Timestamp now, std::size_t bytes);
     // When the next packet may leave; 0 while nothing is paced.
-    Timestamp next_send() const { return estimate_ == 0 ? 0 : next_; }
-    // The pace in bytes per second; 0 until the first window has been measured.
+    Timestamp next_send() const { return pacing() ? next_ : 0; }
+    // The pace in bytes per second: before the first window is measured, the initial window
+    // over `initial_spread` smallest round trips; 0 while nothing is paced.
     double rate() const;
+    bool pacing() const { return rate() > 0; }
     double gain() const;
     // The path's delivery rate as measured (bytes per second; 0 until measured).
     double estimate() const { return estimate_; }

@@ -71,7 +71,7 @@ Timestamp now_timestamp() {
 QuicCore::QuicCore(std::shared_ptr<const TlsConfig> tls, std::shared_ptr<const TransportConfig> transport,
                    const UdpEndpoint& local, const ResetSecret& secret)
     : tls_(std::move(tls)), transport_(std::move(transport)), local_(local), secret_(secret),
-      send_window_(transport_->send_window) {
+      send_window_(transport_->send_window), pacer_(PacerSettings{.initial_window = transport_->initial_window}) {
     conn_ref_.get_conn = &QuicCore::get_conn;
     conn_ref_.user_data = this;
 }
@@ -503,7 +503,7 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         ++datagrams_sent_;
         bytes_sent_ += static_cast<std::uint64_t>(n);
         emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-        const bool paced = pacer_.estimate() > 0;
+        const bool paced = pacer_.pacing();
         if (paced && !paced_out) follow_pacer(now, static_cast<std::size_t>(n));
         if (++written >= budget) break;
         if (paced || written % burst != 0) continue;

@@ -117,7 +117,9 @@ struct TurnPath {
     std::uint64_t delivered = 0, in_flight = 0;
 };
 
-TEST(Pacer, TheInitialFlightLeavesAtOnce) {
+// Without an initial window to spread, the first flight leaves at once, and pacing starts with
+// the first measured window.
+TEST(Pacer, WithoutAnInitialWindowNothingIsPacedBeforeAWindowIsMeasured) {
     Pacer pacer;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(pacer.may_send(0));
@@ -133,6 +135,33 @@ TEST(Pacer, TheInitialFlightLeavesAtOnce) {
     // is larger than what the application sends would otherwise never be paced.
     deliver(pacer, total, t, 40 * ms, path_rate, ms, false);
     EXPECT_GT(pacer.estimate(), 0.9 * path_rate);
+}
+
+// The initial window leaves over two of the handshake's round trips, half in each (a 10 Mbit/s
+// path of 40 ms with a 64 KiB queue holds half, and the whole window at line rate overflows the
+// queue by about a hundred packets); before any round trip is known there is nothing to spread
+// it over. Once a window is measured, the estimate sets the pace.
+TEST(Pacer, TheInitialWindowLeavesOverTwoRoundTrips) {
+    Pacer pacer(PacerSettings{.initial_window = 240'000});
+    EXPECT_TRUE(pacer.may_send(0));
+    EXPECT_EQ(pacer.next_send(), 0u);
+    // The handshake's acknowledgements: a round trip, no stream data delivered.
+    const Timestamp start = 40 * ms;
+    pacer.on_delivered(start, {0, 40ms, 40ms, 0, false, true});
+    std::uint64_t sent = 0, by_one_round_trip = 0;
+    for (Timestamp t = start; t <= start + 120 * ms; t += ms) {
+        while (sent < 240'000 && pacer.may_send(t)) {
+            pacer.on_sent(t, 1200);
+            sent += 1200;
+        }
+        if (t == start + 39 * ms) by_one_round_trip = sent;
+    }
+    EXPECT_NEAR(static_cast<double>(by_one_round_trip), 120'000, 6'000);
+    EXPECT_EQ(sent, 240'000u);
+    std::uint64_t total = 0;
+    deliver(pacer, total, start + 40 * ms, 80 * ms, path_rate, ms, true);
+    ASSERT_GT(pacer.estimate(), 0);
+    EXPECT_NEAR(pacer.rate(), pacer.estimate() * pacer.gain(), 1);
 }
 
 // A first measure of a trickle (a session's first few hundred bytes) would space packets

@@ -48,10 +48,11 @@ TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
 }
 
 // Paced, a connection keeps a slow path's queue from overflowing: on a 10 Mbit/s bottleneck
-// with a 64 KiB queue, the first flight (240,000 bytes, which leave at once whatever the path)
-// overflows it, and after that nothing does, also when one datagram in 50 is lost besides
-// (a retransmission's acknowledgement must not make the measured rate jump); the transfer
-// still runs near the path's rate.
+// with a 64 KiB queue, the first flight (240,000 bytes over two of the handshake's round trips,
+// before anything is known of the path) overflows it by a few dozen datagrams (about 180 when
+// the whole window left at line rate), and after that nothing does, also when one datagram in
+// 50 is lost besides (a retransmission's acknowledgement must not make the measured rate
+// jump); the transfer still runs near the path's rate.
 TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
     for (const std::size_t drop_every : {std::numeric_limits<std::size_t>::max(), std::size_t{50}}) {
         MemoryPath path({.quic = quic_options(std::nullopt, true),
@@ -86,7 +87,8 @@ TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
         const double seconds = static_cast<double>(path.now() - start) / 1e9;
         const auto& full = path.queue_full();
         const auto after_start = std::count_if(full.begin(), full.end(), [&](Timestamp at) { return at > start + 500'000'000; });
-        EXPECT_GT(full.size(), 0u) << "the first flight overflows the queue";
+        EXPECT_GT(full.size(), 0u) << "the bottleneck's queue never filled";
+        EXPECT_LT(full.size(), 60u) << "the first flight left faster than over two round trips";
         EXPECT_EQ(after_start, 0) << full.size() << " overflows in all; drop every " << drop_every;
         EXPECT_LT(seconds, 1.5 * static_cast<double>(total) / 1'250'000) << "drop every " << drop_every;
     }
