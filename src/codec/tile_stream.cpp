@@ -4,12 +4,14 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "codec/jpeg_encoder.hpp"
+#include "codec/large_block.hpp"
 #include "codec/zlib_compress.hpp"
 
 namespace zanur::codec {
@@ -234,16 +236,16 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
     TileWriteBuffers own;
     TileWriteBuffers& work = buffers ? *buffers : own;
     // The stream never outgrows `raw_size`, so it is given that room at once and never moved. A
-    // small stream uses the kept buffer; a large one gets a block of its own that is not
-    // zero-filled, so that only the pages its records reach are ever touched.
-    std::unique_ptr<std::uint8_t[]> large;
+    // small stream uses the kept buffer; a large one gets a scratch block of its own for this
+    // message (not zero-filled: only the pages its records reach are ever touched).
+    std::optional<LargeBlock> large;
     std::uint8_t* stream = nullptr;
     if (raw_size <= kept_stream_bytes) {
         if (work.stream.size() < raw_size) work.stream.resize(raw_size);
         stream = work.stream.data();
     } else {
-        large.reset(new std::uint8_t[raw_size]);
-        stream = large.get();
+        large.emplace(raw_size);
+        stream = large->data();
     }
     std::fill_n(stream, grid.bitmap_bytes(), 0);
     for (const DirtyTile& tile : tiles) stream[tile.index / 8] |= static_cast<std::uint8_t>(1u << (tile.index % 8));
@@ -273,9 +275,12 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
         }
         used += static_cast<std::size_t>(out - begin);
     }
-    // Room for the length, then the zlib part directly behind it.
-    msg.bytes.resize(4);
-    if (auto r = zlib_compress_append({stream, used}, zlib_level, msg.bytes); !r) return err(r.error());
+    // The zlib part waits in a scratch block until the atlas is coded too: the message is then
+    // made once at its final size instead of growing (a copy of megabytes) for the atlas.
+    LargeBlock packed(zlib_compress_bound(used, zlib_level));
+    auto zlen_or = zlib_compress_to({stream, used}, zlib_level, {packed.data(), packed.size()});
+    if (!zlen_or) return err(zlen_or.error());
+    const std::size_t zlen = *zlen_or;
     large.reset();  // a full screen's stream is megabytes: it is not kept between messages
 
     std::vector<std::uint8_t> jpeg;
@@ -310,10 +315,10 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
         msg.atlas_count = n;
     }
 
-    const std::uint64_t zlen = msg.bytes.size() - 4;
-    if (zlen > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("tuiles trop grandes"));
-    for (int k = 0; k < 4; ++k) msg.bytes[k] = static_cast<std::uint8_t>(zlen >> (24 - 8 * k));
-    msg.bytes.reserve(msg.bytes.size() + jpeg.size());
+    if (std::uint64_t{zlen} > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("tuiles trop grandes"));
+    msg.bytes.reserve(4 + zlen + jpeg.size());
+    for (int k = 0; k < 4; ++k) msg.bytes.push_back(static_cast<std::uint8_t>(std::uint64_t{zlen} >> (24 - 8 * k)));
+    msg.bytes.insert(msg.bytes.end(), packed.data(), packed.data() + zlen);
     msg.bytes.insert(msg.bytes.end(), jpeg.begin(), jpeg.end());
     return msg;
 }

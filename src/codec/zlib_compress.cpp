@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "codec/large_block.hpp"
+
 namespace zanur::codec {
 namespace {
 
@@ -25,19 +27,31 @@ libdeflate_compressor* compressor_for(std::uint32_t level) {
 
 }  // namespace
 
-Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
-                                             std::vector<std::uint8_t>& out) {
+std::size_t zlib_compress_bound(std::size_t size, std::uint32_t level) {
+    libdeflate_compressor* c = compressor_for(std::min<std::uint32_t>(level, 9));
+    // Without a compressor nothing is written; any bound does.
+    return c ? libdeflate_zlib_compress_bound(c, size) : size;
+}
+
+Result<std::size_t, vexo::VexoError> zlib_compress_to(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                                                std::span<std::uint8_t> out) {
     libdeflate_compressor* c = compressor_for(std::min<std::uint32_t>(level, 9));
     if (!c) return err(vexo::VexoError::protocol("zlib"));
-    // The bound is about the input's size, the stream often a fraction of it: the compressor
-    // writes into a block that is not zero-filled (only the pages it reaches are touched), and
-    // `out` takes just the stream, so a message that waits in queues holds only its own bytes.
-    const std::size_t bound = libdeflate_zlib_compress_bound(c, bytes.size());
-    const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[bound]);
-    const std::size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), room.get(), bound);
+    const std::size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), out.data(), out.size());
     if (n == 0) return err(vexo::VexoError::protocol("zlib"));
-    out.reserve(out.size() + n);
-    out.insert(out.end(), room.get(), room.get() + n);
+    return n;
+}
+
+Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                                             std::vector<std::uint8_t>& out) {
+    // The bound is about the input's size, the stream often a fraction of it: the compressor
+    // writes into a scratch block (only the pages it reaches are touched), and `out` takes just
+    // the stream, so a message that waits in queues holds only its own bytes.
+    LargeBlock room(zlib_compress_bound(bytes.size(), level));
+    auto n = zlib_compress_to(bytes, level, {room.data(), room.size()});
+    if (!n) return err(n.error());
+    out.reserve(out.size() + *n);
+    out.insert(out.end(), room.data(), room.data() + *n);
     return {};
 }
 

@@ -16,6 +16,13 @@ namespace zanur::codec {
 // protocol error "zlib".
 Result<std::vector<std::uint8_t>, vexo::VexoError> zlib_compress(std::span<const std::uint8_t> bytes, std::uint32_t level);
 
+// The most bytes the stream of `size` input bytes takes at `level`.
+std::size_t zlib_compress_bound(std::size_t size, std::uint32_t level);
+
+// The same stream written to `out`, which holds at least zlib_compress_bound bytes; its length.
+Result<std::size_t, vexo::VexoError> zlib_compress_to(std::span<const std::uint8_t> bytes, std::uint32_t level,
+                                                std::span<std::uint8_t> out);
+
 // The same stream appended to `out`; on failure `out` is left as it was. Afterwards `out` keeps
 // little room beyond its bytes (the compressor's bound is not left allocated).
 Result<void, vexo::VexoError> zlib_compress_append(std::span<const std::uint8_t> bytes, std::uint32_t level,
