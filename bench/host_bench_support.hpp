@@ -46,6 +46,10 @@ public:
         }
         if (out_) ::fclose(out_);
     }
+    // Asks the child to end (SIGTERM) and lets its last lines be read.
+    void terminate() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
     // The rest of the first line that starts with `key ` (empty at the end of the output).
     std::string value(const std::string& key) {
         char line[1024];
@@ -83,6 +87,11 @@ public:
         if (own_ns_ >= 0) ::close(own_ns_);
     }
     bool ok() const { return entered_; }
+    // Ends the path and returns its counts (the emulator's JSON; empty when it gave none).
+    std::string stop() {
+        emulator_.terminate();
+        return emulator_.value("COUNTS");
+    }
     std::string controller_ns;
     std::string host_address;
 

@@ -10,7 +10,8 @@ left the queue.
 
   link_emulator.py run [options]    makes the namespaces, prints one READY line and shapes
                                     until SIGTERM, SIGINT or the end of standard input; then
-                                    removes the namespaces and prints its counts on stderr
+                                    prints its counts (on stderr, and on standard output as one
+                                    COUNTS line) and removes the namespaces
   link_emulator.py check [options]  runs the emulator and measures it: round trip (a UDP echo,
                                     as ping would), throughput and loss (counted UDP blasts)
 
@@ -201,7 +202,9 @@ def command_run(a):
     finally:
         path.stop.set()
         shaper.join()
-        print(json.dumps(path.counts()), file=sys.stderr, flush=True)
+        counts = json.dumps(path.counts())
+        print(counts, file=sys.stderr, flush=True)
+        print(f"COUNTS {counts}", flush=True)
         path.remove()
 
 

@@ -4,7 +4,9 @@
 // shaped path between two network namespaces (bench/link_emulator.py: 10 Mbit/s, 40 ms round
 // trip, then also 1 % loss each way). Counters: median and p90 time from a change to the
 // decoded frame that shows it, frames per second, bytes per frame, and the medians of the first
-// and last 10 s (a queue that builds shows as a growing median).
+// and last 10 s (a queue that builds shows as a growing median); on the shaped path also the
+// packets toward the controller that found the bottleneck's queue full and their median wait in
+// it (the emulator's counts).
 //
 //   build/bench/quic_figures_bench --benchmark_filter=shaped   (as root for the shaped paths)
 //
@@ -257,6 +259,16 @@ void scroll_figures(benchmark::State& state, bool quic, int path) {
     state.counters["bytes_per_frame"] = f.bytes_per_frame;
     state.counters["changes_seen"] = double(f.changes_seen);
     state.counters["changes"] = double(f.changes);
+    if (shaped) {
+        boost::system::error_code ec;
+        const auto counts = json::parse(shaped->stop(), ec);
+        if (!ec && counts.is_object() && counts.as_object().contains("to_controller")) {
+            const auto& way = counts.as_object().at("to_controller").as_object();
+            state.counters["queue_drops"] = way.at("queue_full").to_number<double>();
+            if (const auto* wait = way.if_contains("queue_wait_ms"))
+                state.counters["queue_wait_median_ms"] = wait->as_object().at("median").to_number<double>();
+        }
+    }
 }
 
 BENCHMARK_CAPTURE(scroll_figures, tcp_loopback, false, 0)->Iterations(1)->Unit(benchmark::kSecond);
