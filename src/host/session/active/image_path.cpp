@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/elapsed.hpp"
+#include "common/memory_release.hpp"
 #include "common/oneshot.hpp"
 #include "host/core/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
@@ -104,7 +105,14 @@ void spawn(active::ActiveSession& s, ImageJob job) {
     auto sender = std::make_shared<oneshot<std::shared_ptr<JobResult>>::Sender>(std::move(tx));
     auto work = std::make_shared<ImageJob>(std::move(job));
     s.image.job.emplace(std::move(rx));
-    auto run = [sender, work]() { (void)sender->send(std::make_shared<JobResult>(run_image_job(std::move(*work)))); };
+    auto run = [sender, work]() {
+        auto result = std::make_shared<JobResult>(run_image_job(std::move(*work)));
+        // A conversion frees hundreds of kilobytes at a time (scratch, messages, pieces sent
+        // meanwhile), under the size that gets pages of its own: the allocator would keep those
+        // pages in the heaps of every thread that freed them, counted against the process.
+        release_free_memory();
+        (void)sender->send(std::move(result));
+    };
     if (s.shared->services.blocking)
         s.shared->services.blocking(std::move(run));
     else
