@@ -257,8 +257,11 @@ TEST(QuicCore, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
             ++requests;
             EXPECT_TRUE(server.append(answer_stream, message));
         }
-        for (std::size_t n = drain(client, incoming_answer); n > 0; --n)
-            if (++answers < exchanges) EXPECT_TRUE(client.append(request_stream, message));
+        for (std::size_t n = drain(client, incoming_answer); n > 0; --n) {
+            if (++answers < exchanges) {
+                EXPECT_TRUE(client.append(request_stream, message));
+            }
+        }
         return answers == exchanges;
     }, 10s));
     path.run_for(1s);  // acknowledgements still due go out
