@@ -403,16 +403,22 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) { busy_still_screen_is_made_exact({}); }
 
-// The controller reads at 100 kB/s, as over a slow link: the frames wait in the socket buffers
-// and their acknowledgements show a queue until the last one. Once the screen is exact nothing
-// more is sent, so no acknowledgement can tell the host that the queue drained; it must lift
+// The controller reads slowly, as over a slow link: the frames wait in the socket buffers and
+// their acknowledgements show a queue until the last one. Once the screen is exact nothing more
+// is sent, so no acknowledgement can tell the host that the queue drained; it must lift
 // congestion by itself, or the overlay stops part-way and the link stays "congested" for good.
+// The overlay runs only at 1.5 Mbit/s or more, so the link must carry that even by the rate
+// governor's lowest verdict on it (half the delivered rate): 600 kB/s is 4.8 Mbit/s. At 0.8
+// Mbit/s the screen was made exact only when the overlay finished before the governor measured
+// the link; once it had, the overlay stopped for good, as it should on so slow a link.
+constexpr int SLOW_READ_KB_PER_S = 600;
+
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowLink) {
-    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = 100});
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S});
 }
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowQuicLink) {
-    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = 100});
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S});
 }
 
 }  // namespace
