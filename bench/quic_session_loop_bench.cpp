@@ -3,8 +3,11 @@
 // the QUIC image stream bound, several at a time, while a window on a private Xvfb changes every
 // 33 ms. A session stalls when its streams stop moving; the host then ends it for inactivity
 // although the controller kept sending (frame acknowledgements). Counters: sessions run, those
-// the host ended for inactivity, those that failed otherwise, those refused because another
-// request was waiting for its answer (the sessions race each other), and the sessions per second.
+// the host ended for inactivity (counted from the host's own end-of-session log line: the
+// engine's session-ended event describes the shared session, not each connection, and a cut
+// connection does not end it), the goodbye codes the controllers received, those that failed
+// otherwise, those refused because another request was waiting for its answer (the sessions race
+// each other), and the sessions per second.
 // On loopback, and on bench/link_emulator.py's path (10 Mbit/s, 40 ms round trip, `shaped_lossy`
 // with 1 % loss each way; needs root).
 //
@@ -16,6 +19,8 @@
 // lines) next to the host's own log lines.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -51,15 +60,8 @@ int from_environment(const char* name, int fallback) {
 }
 
 // The host's person: lets every request in (the first as the controller, the others as viewers
-// joining its session) and counts how the sessions ended.
-struct EndCounts {
-    std::mutex mutex;
-    std::map<host::core::SessionEndReason, int> by_reason;
-    std::string password;
-};
-
-boost::asio::awaitable<void> counting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
-                                            std::shared_ptr<EndCounts> counts) {
+// joining its session).
+boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, host::core::CommandSender commands) {
     for (;;) {
         auto e = co_await events.recv();
         if (!e) co_return;
@@ -67,16 +69,87 @@ boost::asio::awaitable<void> counting_shell(host::core::EventReceiver events, ho
             (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
         } else if (std::holds_alternative<ev::JoinRequest>(*e)) {
             (void)host::core::send_command(commands, host::core::command::AnswerJoin{host::core::JoinDecision::View});
-        } else if (auto* ended = std::get_if<ev::SessionEnded>(&*e)) {
-            std::lock_guard g(counts->mutex);
-            ++counts->by_reason[ended->reason];
         }
     }
 }
 
+// Standard error, passed through a pipe for as long as this lives: every line goes on to the
+// real standard error, and the lines that contain `needle` are counted. The host writes one
+// line per connection it ends, so this counts connections, whatever became of the shared
+// session they belonged to.
+class StderrLineCounter {
+public:
+    explicit StderrLineCounter(std::string needle) : needle_(std::move(needle)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ < 0 || ::dup2(fds[1], 2) < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        ::close(fds[1]);
+        read_end_ = fds[0];
+        reader_ = std::thread([this] { pass_on(); });
+    }
+    ~StderrLineCounter() {
+        (void)finish();
+        if (read_end_ >= 0) ::close(read_end_);
+        if (saved_ >= 0) ::close(saved_);
+    }
+    StderrLineCounter(const StderrLineCounter&) = delete;
+    StderrLineCounter& operator=(const StderrLineCounter&) = delete;
+
+    bool ok() const { return read_end_ >= 0; }
+    // Gives standard error back once what was written has been read; the lines counted.
+    int finish() {
+        if (reader_.joinable()) {
+            ::dup2(saved_, 2);
+            stop_ = true;
+            reader_.join();
+        }
+        return count_;
+    }
+
+private:
+    // Children started meanwhile hold the pipe's write end too, so the end of the input is not
+    // awaited: the reader stops once it was told to and nothing is left to read.
+    void pass_on() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{read_end_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready <= 0) {
+                if (stop_) break;
+                continue;
+            }
+            const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            (void)!::write(saved_, buffer, std::size_t(n));
+            pending.append(buffer, std::size_t(n));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                if (std::string_view(pending).substr(0, end).find(needle_) != std::string_view::npos) ++count_;
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    std::string needle_;
+    int saved_ = -1;
+    int read_end_ = -1;
+    std::atomic<bool> stop_{false};
+    int count_ = 0;  // the reader's own until it is joined
+    std::thread reader_;
+};
+
+// What the host writes when it ends a connection whose controller went silent.
+constexpr const char* INACTIVITY_END = "inactivité : plus rien reçu du contrôleur";
+
 struct Outcome {
     bool ok = false;
     bool busy = false;  // refused because another request was waiting for the person's answer
+    std::optional<int> goodbye;  // the code of the host's goodbye, when one reached the controller
     std::string text;   // what went wrong
 };
 
@@ -93,7 +166,7 @@ Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::
     const std::string exporter = shim.value("EXPORTER");
     const std::string session_port = shim.value("SESSION");
     const std::string images_port = shim.value("IMAGES");
-    if (exporter.empty() || session_port.empty() || images_port.empty()) return {false, false, "the shim did not connect"};
+    if (exporter.empty() || session_port.empty() || images_port.empty()) return {false, false, std::nullopt, "the shim did not connect"};
     const bool bind = index % 2 == 0;
     auto args = in_ns;
     for (std::string a : {std::string("/usr/bin/python3"), std::string(ZANUR_SOURCE_DIR "/tests/peers/vexo_controller.py"),
@@ -116,15 +189,18 @@ Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::
                               " B, session stream sent/received " + bytes6 + " B; controller: " + text.substr(0, 600);
     boost::system::error_code ec;
     const auto parsed = json::parse(text, ec);
-    if (ec || !parsed.is_object()) return {false, false, where};
+    if (ec || !parsed.is_object()) return {false, false, std::nullopt, where};
     const json::object& r = parsed.as_object();
+    std::optional<int> goodbye;
+    if (const auto* g = r.if_contains("goodbye"); g && g->is_int64()) goodbye = int(g->as_int64());
     const auto* outcome = r.if_contains("outcome");
     const auto* reason = r.if_contains("reason");
     if (outcome && outcome->is_string() && outcome->as_string() == "refused" && reason && reason->is_int64() &&
         reason->as_int64() == 5)
-        return {false, true, where};
-    if (r.contains("error") || !r.contains("frames") || r.at("frames").as_array().empty()) return {false, false, where};
-    return {true, false, where};
+        return {false, true, goodbye, where};
+    if (r.contains("error") || !r.contains("frames") || r.at("frames").as_array().empty())
+        return {false, false, goodbye, where};
+    return {true, false, goodbye, where};
 }
 
 void session_loop(benchmark::State& state, int path) {
@@ -142,7 +218,13 @@ void session_loop(benchmark::State& state, int path) {
     const std::string host_address = shaped ? shaped->host_address : "127.0.0.1";
     int failed = 0, busy = 0;
     double rate = 0;
-    auto counts = std::make_shared<EndCounts>();
+    StderrLineCounter inactivity_ends(INACTIVITY_END);
+    if (!inactivity_ends.ok()) {
+        state.SkipWithError("standard error cannot be read back");
+        return;
+    }
+    std::mutex goodbye_mutex;
+    std::map<int, int> goodbyes;  // by code
     for (auto _ : state) {
         xtest::Xvfb server(W, H);
         if (!server.ok()) {
@@ -157,7 +239,7 @@ void session_loop(benchmark::State& state, int path) {
         bench::BenchHost host(rt, server.display(), shaped.has_value(), std::uint64_t(2 * parallel));
         auto& started = host.started;
         const std::string& password = host.password;
-        boost::asio::co_spawn(rt.context(), counting_shell(std::move(started.handle.events), started.handle.commands, counts),
+        boost::asio::co_spawn(rt.context(), accepting_shell(std::move(started.handle.events), started.handle.commands),
                               boost::asio::detached);
 
         // The screen keeps changing, so that frames keep coming.
@@ -185,6 +267,10 @@ void session_loop(benchmark::State& state, int path) {
                 for (int i = next++; i < sessions; i = next++) {
                     const Outcome o = one_session(i, watch_s, started.quic_port.value_or(0), password, host_address,
                                                   shaped ? shaped->controller_ns : "");
+                    if (o.goodbye) {
+                        std::lock_guard g(goodbye_mutex);
+                        ++goodbyes[*o.goodbye];
+                    }
                     if (o.busy) {
                         ++refused_busy;
                     } else if (!o.ok) {
@@ -200,9 +286,9 @@ void session_loop(benchmark::State& state, int path) {
         failed = bad;
         busy = refused_busy;
     }
-    std::lock_guard g(counts->mutex);
     state.counters["sessions"] = sessions;
-    state.counters["ended_inactive"] = counts->by_reason[host::core::SessionEndReason::Inactivity];
+    state.counters["ended_inactive"] = inactivity_ends.finish();
+    for (const auto& [code, n] : goodbyes) state.counters["goodbye_" + std::to_string(code)] = n;
     state.counters["failed"] = failed;
     state.counters["refused_busy"] = busy;
     state.counters["sessions_per_s"] = rate;

@@ -193,6 +193,7 @@ class Controller:
         self.send_counter = self.recv_counter = 0
         self.waited = False  # the host said it asks its user (or its engine) first
         self.result_at = None  # time.monotonic() when the authentication result arrived
+        self.goodbye = None  # the code of the host's goodbye, once one arrived
 
     # --- handshake -------------------------------------------------------------------
 
@@ -280,6 +281,8 @@ class Controller:
         self.recv_counter += 1
         if not plain:
             raise VexoFailure("protocol", "empty message")
+        if plain[0] == GOODBYE and len(plain) > 1:
+            self.goodbye = plain[1]
         return plain[0], plain[1:]
 
     # --- authentication --------------------------------------------------------------
@@ -690,6 +693,7 @@ def run(args):
     report = {"outcome": "error"}
     sock = socket.create_connection((host, int(port)), timeout=args.timeout)
     sock.settimeout(args.timeout)
+    ctl = None
     try:
         ctl = Controller(
             sock,
@@ -793,6 +797,9 @@ def run(args):
         report.update(error="io", detail=str(e))
         return report
     finally:
+        # Why the host ended the session, whatever ended the watch.
+        if ctl is not None and ctl.goodbye is not None:
+            report["goodbye"] = ctl.goodbye
         sock.close()
 
 
