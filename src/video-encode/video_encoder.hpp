@@ -34,6 +34,10 @@ public:
     virtual UnitsResult poll_output() = 0;
     // Submitted frames still awaited that are at most 0.5 s old.
     virtual std::size_t pending() const = 0;
+    // Whether the last frame given was left untaken because the encoder was still busy: it must
+    // be given again, since a still screen brings no next frame. Encoders that code every frame
+    // before encode() returns never leave one.
+    virtual bool input_refused() const { return false; }
     // The next submitted frame is coded as a keyframe.
     virtual void request_keyframe() = 0;
     virtual std::optional<double> quality_score() const = 0;

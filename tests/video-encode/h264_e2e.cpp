@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "video-encode/bitstream/bitstream.hpp"
 #include "video-encode/decoder_support.hpp"
@@ -178,6 +179,47 @@ TEST(H264Decoders, MutatedUnitsAreRefused) {
     EXPECT_FALSE((*second)->keyframe);
     EXPECT_TRUE(bitstream::check_access_unit(CodecId::h264_420, (*second)->data, false).ok());
     EXPECT_FALSE(bitstream::check_access_unit(CodecId::h264_420, (*second)->data, true).ok());
+}
+
+// The component, still busy, leaves the first frame untaken: the encoder says so, and the
+// keyframe asked for goes with the frame that is taken next.
+int busy_once(native::MfEncoderContext* h, const std::uint8_t* pixels, int rgba, media::Texture* texture,
+              std::uint64_t ts, int key, int timeout_ms, int* accepted, const std::uint8_t** data, std::size_t* size,
+              int* unit_key, std::int64_t* unit_ts) {
+    static bool refused = false;
+    if (!std::exchange(refused, true)) {
+        *accepted = 0;
+        return 0;
+    }
+    return native::encode(h, pixels, rgba, texture, ts, key, timeout_ms, accepted, data, size, unit_key, unit_ts);
+}
+
+TEST(H264Decoders, AFrameLeftUntakenIsReportedAndTheKeyframeStaysOwed) {
+    mf_h264::NativeApi api = software_api();
+    api.encode = busy_once;
+    auto encoder = mf_h264::MfH264Encoder::create(config(), api);
+    ASSERT_TRUE(encoder.ok());
+    EXPECT_FALSE((*encoder)->input_refused());
+    desktop::DesktopScene scene = desktop::build_scene(width, height);
+    (*encoder)->request_keyframe();
+    auto first = (*encoder)->encode(scene.frame(), 0);
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(first->has_value());
+    EXPECT_TRUE((*encoder)->input_refused());
+    EXPECT_EQ((*encoder)->pending(), 0u);
+    auto again = (*encoder)->encode(scene.frame(), 10'000);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE((*encoder)->input_refused());
+    std::vector<EncodedUnit> units;
+    if (again->has_value()) units.push_back(std::move(**again));
+    for (int i = 0; i < 200 && units.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto polled = (*encoder)->poll_output();
+        ASSERT_TRUE(polled.ok());
+        for (auto& u : *polled) units.push_back(std::move(u));
+    }
+    ASSERT_FALSE(units.empty());
+    EXPECT_TRUE(units[0].keyframe);
 }
 
 TEST(H264Decoders, OtherCodecsAreRefusedOnThisHost) {

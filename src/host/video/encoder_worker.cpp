@@ -92,6 +92,9 @@ std::optional<Instant> EncoderWorker::next_deadline(Instant now) const {
     std::optional<Instant> at;
     if (encoder_ && encoder_->pending() != 0) at = now + OUTPUT_POLL;
     if (probe_ && (!at || probe_->deadline < *at)) at = probe_->deadline;
+    if (resubmit_at_ && (!at || *resubmit_at_ < *at)) at = resubmit_at_;
+    if (encoder_ && late_output_until_ && now < *late_output_until_ && (!at || now + LATE_OUTPUT_POLL < *at))
+        at = now + LATE_OUTPUT_POLL;
     return at;
 }
 
@@ -123,11 +126,14 @@ bool EncoderWorker::handle_batch(std::vector<EncoderMessage> batch, Instant now)
     }
     if (keyframe && !resubmitted_for_layers) force_keyframe_ = true;
     drain_output(now);
+    const bool resubmit_due = resubmit_at_ && *resubmit_at_ <= now;
     if (frame) {
         encode_new_frame(frame, capture_time, now);
-    } else if (force_keyframe_ && encoder_ && last_frame_) {
+    } else if ((force_keyframe_ || resubmit_due) && encoder_ && last_frame_) {
         submit_frame(last_frame_, last_capture_time_, now);
     }
+    // This step settled a due resubmission: an encoder still busy has set a later one.
+    if (resubmit_at_ && *resubmit_at_ <= now) resubmit_at_.reset();
     if (probe_ && probe_->deadline <= now) run_probe(now);
     return true;
 }
@@ -192,7 +198,8 @@ void EncoderWorker::encode_new_frame(const capture::FramePtr& frame, std::uint64
         damage = compare_blocks(*last_frame_, *frame);
     }
     const std::uint64_t area = area_of(damage, w, h);
-    if (area == 0 && encoder_ && !force_keyframe_) return;
+    // An unchanged picture is encoded only when a keyframe or the untaken last frame is owed.
+    if (area == 0 && encoder_ && !force_keyframe_ && !resubmit_at_) return;
     last_frame_ = frame;
     last_capture_time_ = capture_time;
     if (settings_.track_tiles) {
@@ -252,6 +259,9 @@ bool EncoderWorker::submit_frame(const capture::FramePtr& frame, std::uint64_t c
     const auto began = Clock::now();
     auto result = encoder_->encode(input->frame, ts);
     const double call_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    resubmit_at_.reset();
+    if (result && encoder_->input_refused()) resubmit_at_ = now + RESUBMIT_AFTER;
+    else if (result && !*result) late_output_until_ = now + LATE_OUTPUT_WAIT;
     pending_.push_back(PendingFrame{std::exchange(tile_bits_, TileBits{}), ts, capture_time, frame_ref_});
     if (!result) {
         fold_pending();
@@ -285,6 +295,7 @@ void EncoderWorker::drain_output(Instant now) {
         stats_.max_latency_ms = std::max(stats_.max_latency_ms, ms);
         publish(std::move(unit), ms != 0.0, ms, false, now);
     }
+    if (waiting == 0 && !units->empty()) late_output_until_.reset();
     if (waiting > 1) ++stats_.stalls;
     stats_.units += std::uint32_t(units->size());
     log_stats(now);
@@ -357,6 +368,8 @@ void EncoderWorker::publish(video_encode::EncodedUnit unit, bool timing_valid, d
 void EncoderWorker::fail(const std::string& text) {
     disabled_ = true;
     encoder_.reset();
+    resubmit_at_.reset();
+    late_output_until_.reset();
     probe_.reset();
     for (const auto& subscriber : shared_->subscribers()) subscriber->push(VideoFailure{text});
 }

@@ -44,6 +44,13 @@ using EncoderSender = blocking_channel<EncoderMessage>::Sender;
 inline constexpr auto SETTLE_DELAY = std::chrono::milliseconds(250);
 inline constexpr auto REFINE_EVERY = std::chrono::milliseconds(200);
 inline constexpr auto OUTPUT_POLL = std::chrono::milliseconds(2);
+// How soon a frame the encoder left untaken is given again.
+inline constexpr auto RESUBMIT_AFTER = std::chrono::milliseconds(10);
+// An encoder counts a frame as pending for half a second only; a unit that comes out later (a
+// loaded machine, a first frame) is still looked for this long, at this slower pace: on a still
+// screen nothing else would make the thread collect it.
+inline constexpr auto LATE_OUTPUT_POLL = std::chrono::milliseconds(20);
+inline constexpr auto LATE_OUTPUT_WAIT = std::chrono::seconds(5);
 
 // The size an encoder gets for a width × height picture, or none when a side is below 2.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> encoded_size(std::uint32_t width, std::uint32_t height);
@@ -142,6 +149,11 @@ private:
     ratectl::TokenBucket tokens_;
     std::optional<RefinementProbe> probe_;
     std::uint32_t error_count_ = 0;
+    // When the encoder left the last frame untaken: when to give it again.
+    std::optional<Instant> resubmit_at_;
+    // Until when a unit submitted but not yet out is looked for after the encoder stopped
+    // counting it as pending.
+    std::optional<Instant> late_output_until_;
     bool force_keyframe_ = true;
     bool disabled_ = false;
     Stats stats_;

@@ -30,6 +30,7 @@ public:
                               std::int64_t timestamp_us) override;
     UnitsResult poll_output() override;
     std::size_t pending() const override;
+    bool input_refused() const override { return native_ && stall_since_.has_value(); }
     void request_keyframe() override { force_keyframe_ = true; }
     std::optional<double> quality_score() const override { return std::nullopt; }
     VoidResult set_bitrate(std::uint32_t bits_per_second) override;

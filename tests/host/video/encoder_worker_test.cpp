@@ -104,6 +104,63 @@ TEST(EncoderWorker, AnUnchangedPictureIsEncodedOnlyForAKeyframe) {
     EXPECT_EQ(b.factory->log->encode_count(), 3u);
 }
 
+// A busy encoder may leave a frame untaken; on a still screen no later frame comes to replace it,
+// so the worker gives it again by itself, and an unchanged picture that arrives meanwhile is
+// encoded rather than skipped as "nothing changed".
+TEST(EncoderWorker, AFrameTheEncoderLeftUntakenIsGivenAgain) {
+    {
+        Bench b;
+        b.factory->log->refused_encodes = 3;
+        ASSERT_TRUE(b.frame(solid_frame(64, 64, 7), 10));
+        EXPECT_TRUE(b.units().empty());
+        for (int i = 0; i < 10 && b.factory->log->encode_count() == 0; ++i) {
+            const auto at = b.worker.next_deadline(b.now);
+            ASSERT_TRUE(at) << "the untaken frame is waited for by nothing";
+            EXPECT_LE(*at - b.now, RESUBMIT_AFTER);
+            b.now = *at;
+            b.worker.on_wake(b.now);
+        }
+        EXPECT_EQ(b.factory->log->refused_encodes, 0);
+        ASSERT_EQ(b.factory->log->encodes.size(), 1u);
+        EXPECT_EQ(b.factory->log->encodes[0].first_byte, 7);
+        const auto units = b.units();
+        ASSERT_EQ(units.size(), 1u);
+        EXPECT_TRUE(units[0]->keyframe);
+        EXPECT_EQ(units[0]->capture_time, 10u);
+    }
+    {
+        Bench b;
+        b.factory->log->refused_encodes = 1;
+        ASSERT_TRUE(b.frame(solid_frame(64, 64, 7), 10));
+        ASSERT_TRUE(b.frame(solid_frame(64, 64, 7, 0, 2), 20));  // the same picture, before the retry
+        ASSERT_EQ(b.factory->log->encodes.size(), 1u);
+        EXPECT_EQ(b.units().size(), 1u);
+    }
+}
+
+// An encoder stops counting a frame as pending after half a second; a unit that comes out later
+// is still collected by the thread's own wake-ups (with the overlay on, no settle check would).
+TEST(EncoderWorker, AUnitThatComesOutAfterTheEncoderStoppedCountingItIsCollected) {
+    auto settings = h264();
+    settings.overlay_refresh = true;
+    Bench b(settings);
+    b.factory->log->deliver_later = true;
+    b.factory->log->hide_pending = true;
+    ASSERT_TRUE(b.frame(solid_frame(64, 64, 7), 10));
+    std::vector<EncodedFramePtr> units;
+    for (int i = 0; i < 10 && units.empty(); ++i) {
+        const auto at = b.worker.next_deadline(b.now);
+        ASSERT_TRUE(at) << "nothing will collect the unit still inside the encoder";
+        EXPECT_LE(*at - b.now, LATE_OUTPUT_POLL);
+        b.now = *at;
+        b.worker.on_wake(b.now);
+        units = b.units();
+    }
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_TRUE(units[0]->keyframe);
+    EXPECT_FALSE(b.worker.next_deadline(b.now)) << "still polling with nothing owed";
+}
+
 TEST(EncoderWorker, EncodedSizes) {
     struct Case {
         std::uint32_t w, h;

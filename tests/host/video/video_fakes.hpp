@@ -28,9 +28,12 @@ struct EncoderLog {
     std::vector<EncodeCall> encodes;
     std::vector<std::uint32_t> bitrates;
     std::vector<std::uint32_t> fps;
-    // Behaviour: encode errors still to give, creation failures, delivery through poll_output,
-    // quality estimates by encoder in creation order (none: the encoder gives none).
+    // Behaviour: encode errors still to give, frames still to leave untaken (a busy encoder),
+    // creation failures, delivery through poll_output, quality estimates by encoder in creation
+    // order (none: the encoder gives none).
     int failing_encodes = 0;
+    int refused_encodes = 0;
+    bool hide_pending = false;  // pending() says 0 although units are still to come out
     bool fail_creation = false;
     bool deliver_later = false;
     std::vector<double> qualities;

@@ -17,6 +17,11 @@ public:
             --log_->failing_encodes;
             return err(video_encode::EncodeError::encoder("panne simulée"));
         }
+        refused_ = log_->refused_encodes > 0;
+        if (refused_) {
+            --log_->refused_encodes;
+            return std::optional<video_encode::EncodedUnit>{};
+        }
         const bool key = keyframe_next_ || first_;
         keyframe_next_ = first_ = false;
         log_->encodes.push_back(EncodeCall{ts, frame.width, frame.height, key, frame.pixels.empty() ? std::uint8_t(0) : frame.pixels[0]});
@@ -44,7 +49,11 @@ public:
         staged_.clear();
         return out;
     }
-    std::size_t pending() const override { return ready_.size() + staged_.size(); }
+    std::size_t pending() const override {
+        std::lock_guard g(log_->lock);
+        return log_->hide_pending ? 0 : ready_.size() + staged_.size();
+    }
+    bool input_refused() const override { return refused_; }
     void request_keyframe() override { keyframe_next_ = true; }
     std::optional<double> quality_score() const override {
         std::lock_guard g(log_->lock);
@@ -68,6 +77,7 @@ private:
     std::deque<video_encode::EncodedUnit> ready_, staged_;
     bool keyframe_next_ = false;
     bool first_ = true;
+    bool refused_ = false;
     std::size_t index_;
 };
 
