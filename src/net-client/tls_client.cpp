@@ -57,17 +57,22 @@ int bundle_roots_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X5
     BIO* in = BIO_new_file(path, "r");
     if (!in) return 0;
     X509_STORE* store = X509_LOOKUP_get_store(lookup);
-    int any = 0;
     while (X509* cert = PEM_read_bio_X509_AUX(in, nullptr, nullptr, nullptr)) {
-        if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) {
-            X509_STORE_add_cert(store, cert);
-            if (!any) any = X509_OBJECT_set1_X509(found, cert);
-        }
+        if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) X509_STORE_add_cert(store, cert);
         X509_free(cert);
     }
     BIO_free(in);
     ERR_clear_error();  // the end of the file reads as an error
-    return any;
+    // The caller takes a reference of its own to what `found` names and never releases the one
+    // `found` would hold: `found` borrows the store's certificate, as the library's own lookups
+    // do (holding a reference there leaked every root looked up).
+    X509_STORE_lock(store);
+    X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* root = held ? X509_OBJECT_get0_X509(held) : nullptr;
+    X509_STORE_unlock(store);
+    if (!root || X509_OBJECT_set1_X509(found, root) != 1) return 0;
+    X509_free(root);  // the reference set1 took: the store's keeps the certificate alive
+    return 1;
 }
 
 void free_bundle_path(X509_LOOKUP* lookup) { OPENSSL_free(X509_LOOKUP_get_method_data(lookup)); }
