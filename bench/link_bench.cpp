@@ -3,14 +3,21 @@
 // event as the host's writer is) and the round trip of a 64-byte message answered by the peer.
 // Ratios: link/TCP of bytes_per_second (throughput) and of the time per round trip; on a busy
 // machine the round trips' median (counter p50_us, beside p99_us) is steadier than their mean.
+// Each link benchmark runs twice: with both ends in one runtime, whose one link thread then
+// does the work of both (encryption, decryption, both sides' acknowledgements), and with the
+// peer in a runtime of its own (/apart), as a controller in its own process is; the TCP
+// reference always has a thread per end.
 // ZANUR_BENCH_ITERATIONS=n fixes the iteration count, so that instruction counts (callgrind)
 // of two runs with different counts give the cost of one iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,18 +73,28 @@ void iterations_from_environment(benchmark::internal::Benchmark* b) {
 class CountingSink final : public LinkEventSink {
 public:
     void on_event(std::vector<std::uint8_t> e) override {
+        bool wake = false;
         {
             std::lock_guard g(mutex_);
-            if (e.size() > 2 && e[0] == event_kind::data) received_ += e.size() - 2;
-            if (e.size() == 2 && e[0] == event_kind::writable) writable_ = true;
+            if (e.size() > 2 && e[0] == event_kind::data) {
+                received_ += e.size() - 2;
+                wake = received_ >= wanted_;
+            }
+            if (e.size() == 2 && e[0] == event_kind::writable) {
+                writable_ = true;
+                wake = true;
+            }
         }
-        // Outside the lock: the woken writer does not block on it again at once.
-        cv_.notify_all();
+        // Only a waiter whose wait is over is woken: a reader on a TCP socket is not woken per
+        // segment either. Outside the lock: the woken writer does not block on it again at once.
+        if (wake) cv_.notify_all();
     }
     void wait_for_total(std::size_t n) {
         std::unique_lock lk(mutex_);
+        wanted_ = n;
         cv_.wait(lk, [&] { return received_ >= n; });
         received_ -= n;
+        wanted_ = SIZE_MAX;
     }
     // Writes like the host's byte sink: at most 64 KiB per message; with 256 KiB or more
     // queued it arms the writable event and waits for it.
@@ -102,29 +119,32 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::size_t received_ = 0;
+    std::size_t wanted_ = SIZE_MAX;  // what the waiting reader waits for
     bool writable_ = false;
 };
 
 // A host (server) and a peer (client) on loopback, both wrapped as link connections; the
-// peer's events go to `peer_sink`.
+// peer's events go to `peer_sink`. `apart`: the peer runs in a runtime (and link thread) of its own.
 struct LinkPair {
-    explicit LinkPair(std::shared_ptr<LinkEventSink> peer_events) {
+    LinkPair(std::shared_ptr<LinkEventSink> peer_events, bool apart) {
+        if (apart) peer_rt.emplace();
         const UdpEndpoint loopback(asio::ip::address_v4::loopback(), 0);
         auto ex = rt.context().get_executor();
+        auto peer_ex = apart ? peer_rt->context().get_executor() : ex;
         server.emplace(*QuicEndpoint::bind_server(ex, loopback, quic_options(1'048'576, true)));
-        auto socket = AsioUdpSocket::bind(ex, loopback);
-        client.emplace(*QuicEndpoint::make(ex, *socket, false, quic_options(1'048'576, true)));
+        auto socket = AsioUdpSocket::bind(peer_ex, loopback);
+        client.emplace(*QuicEndpoint::make(peer_ex, *socket, false, quic_options(1'048'576, true)));
         const UdpEndpoint target = *server->local_address();
         const QuicEndpoint& c = *client;
         auto connect = [&c, target]() -> asio::awaitable<std::shared_ptr<QuicConnection>> {
             auto r = co_await c.connect(target, std::string(link_server_name));
             co_return r ? *r : nullptr;
         };
-        auto conn = asio::co_spawn(ex, connect, asio::use_future).get();
+        auto conn = asio::co_spawn(peer_ex, connect, asio::use_future).get();
         auto accepted = asio::co_spawn(ex, server->accept(), asio::use_future).get();
         if (!conn || !accepted) std::abort();
         host = LinkConnection::from_quic(ex, open_link(*accepted), std::nullopt, 1'048'576);
-        peer = LinkConnection::from_quic(ex, open_link(conn), std::nullopt, 1'048'576);
+        peer = LinkConnection::from_quic(peer_ex, open_link(conn), std::nullopt, 1'048'576);
         host->notify(host_sink);
         peer->notify(std::move(peer_events));
     }
@@ -134,6 +154,7 @@ struct LinkPair {
         client->close(0, {});
     }
     Runtime rt;
+    std::optional<Runtime> peer_rt;
     std::optional<QuicEndpoint> server, client;
     std::shared_ptr<LinkConnection> host, peer;
     std::shared_ptr<CountingSink> host_sink = std::make_shared<CountingSink>();
@@ -151,9 +172,9 @@ struct TcpPair {
     tcp::socket a, b;
 };
 
-void BM_LinkThroughput(benchmark::State& state) {
+void BM_LinkThroughput(benchmark::State& state, bool apart) {
     auto peer_sink = std::make_shared<CountingSink>();
-    LinkPair pair(peer_sink);
+    LinkPair pair(peer_sink, apart);
     const auto block = std::make_shared<const Bytes>(message_bytes, 0x42);
     for (auto _ : state) {
         pair.host_sink->write(*pair.host, bulk_bytes, block);
@@ -161,7 +182,14 @@ void BM_LinkThroughput(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
-BENCHMARK(BM_LinkThroughput)->Apply(iterations_from_environment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LinkThroughput, , false)
+    ->Apply(iterations_from_environment)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LinkThroughput, apart, true)
+    ->Apply(iterations_from_environment)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_TcpThroughput(benchmark::State& state) {
     TcpPair pair;
@@ -199,9 +227,9 @@ private:
     std::size_t pending_ = 0;
 };
 
-void BM_LinkRoundTrip(benchmark::State& state) {
+void BM_LinkRoundTrip(benchmark::State& state, bool apart) {
     auto echo = std::make_shared<EchoSink>();
-    LinkPair pair(echo);
+    LinkPair pair(echo, apart);
     echo->conn_ = pair.peer;
     const auto ping = std::make_shared<const Bytes>(ping_bytes, 0x51);
     RoundTripTimes times;
@@ -213,7 +241,14 @@ void BM_LinkRoundTrip(benchmark::State& state) {
     }
     times.report(state);
 }
-BENCHMARK(BM_LinkRoundTrip)->Apply(iterations_from_environment)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LinkRoundTrip, , false)
+    ->Apply(iterations_from_environment)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LinkRoundTrip, apart, true)
+    ->Apply(iterations_from_environment)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_TcpRoundTrip(benchmark::State& state) {
     TcpPair pair;
