@@ -77,7 +77,11 @@ violin volcano wagon walnut water whale whisker willow window winter wizard yell
 """.split()
 assert len(WORDS) == 256
 
-MAX_PAYLOAD = 1_049_600
+# The longest frame the host may send: the paced sender writes each one as a blob, and a blob is
+# at most this many bytes (type byte and payload). The host reads at most 1,049,600 bytes of
+# payload, but what it sends is bounded by the blob alone: a first image of a busy screen can
+# go above a megabyte.
+MAX_FRAME_LENGTH = 16_777_216
 
 
 class VexoFailure(Exception):
@@ -167,7 +171,7 @@ class Stream:
     def recv_frame(self):
         self._fill(4)
         (length,) = struct.unpack(">I", self.buffer[:4])
-        if length == 0 or length - 1 > MAX_PAYLOAD:
+        if length == 0 or length > MAX_FRAME_LENGTH:
             raise VexoFailure("bad_frame", f"length {length}")
         self._fill(4 + length)
         frame_type, payload = self.buffer[4], self.buffer[5:4 + length]
