@@ -226,7 +226,13 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
         s.image.next_job > now)
         earliest(best, s.image.next_job);
     if (s.rate.estimator_blocked) earliest(best, *s.rate.estimator_blocked + BLOCKED_MARK_AGE);
-    if (auto us = s.outgoing.pacing_wakeup()) earliest(best, s.start + std::chrono::microseconds(*us));
+    // The paced pieces go into the write buffer, which is refilled only once the running write
+    // is done; that write wakes the loop when it is. A pacing time that passed while a write
+    // still ran would otherwise be due at every turn: the loop would turn without ever waiting
+    // and starve everything else on its strand, the write and the reader included, until the
+    // controller's silence ended the session.
+    if (auto us = s.outgoing.pacing_wakeup(); us && !s.write->running)
+        earliest(best, s.start + std::chrono::microseconds(*us));
     if (auto us = s.outgoing.image_stream_retry()) earliest(best, s.start + std::chrono::microseconds(*us));
     earliest(best, active::drained_link_deadline(s));
     earliest(best, s.image.tile_refresh);

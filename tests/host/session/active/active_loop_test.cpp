@@ -7,10 +7,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <mutex>
+
 #include "host/net/duplex_support.hpp"
 #include "host/session/active/active_support.hpp"
 #include "host/session/active/phase_support.hpp"
 #include "common/steady_time.hpp"
+#include "common/waker.hpp"
 #include "vexo/messages/control.hpp"
 
 namespace zanur {
@@ -20,6 +23,63 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
 using End = host::core::SessionEndReason;
+
+// A path that holds the host's writes while the test says so, as a full link does.
+struct WriteGate {
+    std::mutex mutex;
+    bool held = false;
+    WakeHandle writer;
+
+    void hold(bool on) {
+        WakeHandle w;
+        {
+            std::lock_guard g(mutex);
+            held = on;
+            w = writer;
+        }
+        w.notify();
+    }
+};
+
+class HeldWrites final : public host::net::ByteTransport {
+public:
+    HeldWrites(std::unique_ptr<host::net::ByteTransport> inner, std::shared_ptr<WriteGate> gate,
+               const asio::any_io_executor& ex)
+        : inner_(std::move(inner)), gate_(std::move(gate)), waker_(ex) {}
+
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+        co_return co_await inner_->read_some(out);
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> bytes) override {
+        co_await gate_open();
+        co_return co_await inner_->write_some(bytes);
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
+        std::span<const std::span<const std::uint8_t>> buffers) override {
+        co_await gate_open();
+        co_return co_await inner_->write_list(buffers);
+    }
+    bool supports_write_list() const override { return inner_->supports_write_list(); }
+    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await inner_->flush(); }
+    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { co_return co_await inner_->shutdown(); }
+    void abort_reads() override { inner_->abort_reads(); }
+
+private:
+    asio::awaitable<void> gate_open() {
+        for (;;) {
+            {
+                std::lock_guard g(gate_->mutex);
+                if (!gate_->held) co_return;
+                gate_->writer = waker_.handle();
+            }
+            co_await waker_.wait();
+        }
+    }
+
+    std::unique_ptr<host::net::ByteTransport> inner_;
+    std::shared_ptr<WriteGate> gate_;
+    Waker waker_;
+};
 
 struct Phase {
     Runtime rt;
@@ -32,10 +92,11 @@ struct Phase {
     // The session's timers run on `time`, which stands still until the test moves it.
     explicit Phase(host::context::EngineConfig config = {}) : f(std::move(config), time) { reader.max_payload = 1u << 21; }
 
-    // Starts the phase; `prepare` may adjust the session before the loop runs.
-    void start() {
+    // Starts the phase; with a gate, the host's writes wait while it is held.
+    void start(std::shared_ptr<WriteGate> gate = nullptr) {
         auto [transport, e] = test::make_duplex(rt.context().get_executor());
         end.emplace(std::move(e));
+        if (gate) transport = std::make_unique<HeldWrites>(std::move(transport), std::move(gate), rt.context().get_executor());
         std::shared_ptr<host::net::ByteTransport> t(std::move(transport));
         done = asio::co_spawn(asio::make_strand(rt.context().get_executor()), test::run_active_phase(f.s, t, f.orders.second), asio::use_future);
     }
@@ -353,6 +414,35 @@ TEST(ActiveLoop, TheWakeupRunsTheTimersOnTheirDeadlines) {
     ASSERT_TRUE(second);
     EXPECT_EQ(std::string(second->begin() + 1, second->end()), off);
     p.send_message(48);
+    EXPECT_EQ(p.reason(), End::ClosedByController);
+}
+
+// Paced pieces wait while a slow link holds the write before them: the loop waits for that
+// write instead of turning on the pieces' passed time, and still hears the controller. A loop
+// that turned without end kept the session's strand to itself: the reader never ran again, the
+// controller's goodbye (or its end of stream) went unread, and the session ended for inactivity.
+TEST(ActiveLoop, AHeldWriteWithPacedPiecesBehindItLeavesTheControllerHeard) {
+    host::context::EngineConfig config;
+    config.inactivity_timeout = 2s;
+    Phase p(std::move(config));
+    // 100,000 bytes a second: the second piece is due at 491,540 µs, the third at 655,380 µs.
+    p.f.s->outgoing.set_pacing(true, 100'000);
+    p.f.s->outgoing.queue_frame(1, Bytes(3 * 16'384, 1), nullptr, false, 0);
+    p.f.s->outgoing.queue_frame(2, Bytes(16'384, 2), nullptr, false, 0);
+    p.f.s->outgoing.queue_frame(3, Bytes(16'384, 3), nullptr, false, 0);
+    auto gate = std::make_shared<WriteGate>();
+    p.start(gate);
+    ASSERT_TRUE(p.next());  // the description, with the first piece
+    ASSERT_TRUE(p.time->settle());
+    gate->hold(true);
+    p.time->advance(500ms);  // the second piece goes, and its write is held
+    ASSERT_TRUE(p.time->settle());
+    p.time->advance(200ms);  // the third piece's time passes behind it
+    EXPECT_TRUE(p.time->settle(1s)) << "the loop turns without waiting";
+    p.send_message(48);
+    gate->hold(false);
+    // A loop that missed the goodbye ends on the controller's silence instead.
+    if (p.done.wait_for(2s) != std::future_status::ready) p.time->advance(3s);
     EXPECT_EQ(p.reason(), End::ClosedByController);
 }
 
