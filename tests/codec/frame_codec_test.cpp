@@ -351,6 +351,74 @@ TEST(FrameCodec, SessionsWithTheSameSettingsShareEachMessage) {
     EXPECT_EQ(shared->shared(), messages);
 }
 
+// Two sessions that share their messages refine the same lossy tiles under budgets of three and
+// six tiles, and at JPEG qualities that do not matter to exact tiles. The larger budget takes the
+// refinement the smaller one wrote first; the smaller never takes one beyond its own budget. Each
+// session's decoded picture ends identical to the frame once its lossy tiles are all refined.
+TEST(FrameCodec, ARefinementIsTakenOnlyWithinTheTakersBudget) {
+    const Rgba frame = mixed_frame(640, 384, 5);
+    const auto pixels = std::make_shared<const Bytes>(frame.pixels);
+    constexpr std::int64_t tile_cost = 2 * 64 * 64;
+    struct Session {
+        std::int64_t budget;
+        std::uint8_t quality;
+        FrameCodecState state;
+        std::vector<Bytes> messages;  // without their headers: the key frame, then each refinement
+    };
+    auto body = [](const EncodedFrame& f) {
+        const Bytes m = whole_message(f);
+        return Bytes(m.begin() + vexo::messages::frame_header_size, m.end());
+    };
+    for (const bool small_first : {true, false}) {
+        SCOPED_TRACE(small_first ? "the smaller budget refines first" : "the larger budget refines first");
+        const auto shared = std::make_shared<SharedTileMessages>();
+        Session small{3 * tile_cost, 80, {}, {}}, large{6 * tile_cost, 60, {}, {}};
+        small.state.shared = large.state.shared = shared;
+        std::uint32_t id = 0;
+        for (Session* s : {&small, &large}) {
+            FrameRequest r = request(frame, ++id);
+            r.owner = pixels;
+            r.pixels = *pixels;
+            auto f = frame_encode(s->state, r, tile_options(0, s->quality), 0);
+            ASSERT_TRUE(f.ok());
+            s->messages.push_back(body(*f));
+        }
+        ASSERT_GT(std::count(small.state.lossy.at(0).lossy.begin(), small.state.lossy.at(0).lossy.end(), 1), 6);
+        // One refinement pass of a session: its message, none when nothing was left to refine.
+        auto refine = [&](Session& s, std::int64_t now) -> std::shared_ptr<const Bytes> {
+            auto r = refine_tiles(s.state, 0, ++id, tile_options(now, s.quality, 0, s.budget), 6);
+            EXPECT_TRUE(r.ok());
+            if (!r.ok() || !r->has_value()) return nullptr;
+            s.messages.push_back(body(**r));
+            return (*r)->shared_payload;
+        };
+        std::int64_t now = 400'000;
+        if (small_first) {
+            const auto by_small = refine(small, now);
+            EXPECT_EQ(refine(large, now), by_small);
+            EXPECT_EQ(large.state.lossy.at(0).lossy, small.state.lossy.at(0).lossy);
+        } else {
+            const auto by_large = refine(large, now);
+            EXPECT_NE(refine(small, now), by_large);
+        }
+        for (int pass = 0; pass < 100; ++pass) {
+            now += 400'000;
+            const bool any = refine(small, now) != nullptr;
+            if (!(refine(large, now) != nullptr || any)) break;
+        }
+        for (Session* s : {&small, &large}) {
+            const DecodedSequence d = decode_tile_messages(s->messages, frame.width, frame.height, nullptr);
+            ASSERT_TRUE(d.ok) << d.error;
+            ASSERT_GT(d.infos.size(), 2u);
+            const std::size_t most = s == &small ? 3 : 6;
+            for (std::size_t k = 1; k < d.infos.size(); ++k) EXPECT_LE(decoded_modes(d.infos[k]).size(), most) << k;
+            // The first pass refines a full budget unless it took the smaller budget's message.
+            EXPECT_EQ(decoded_modes(d.infos[1]).size(), s == &small || small_first ? 3u : 6u);
+            EXPECT_TRUE(d.canvas.pixels == frame.pixels);
+        }
+    }
+}
+
 // Refinement timing and budget on two atlas tiles of a 128×64 frame.
 TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
     Rgba img = solid(192, 64, 0xFF000000);
