@@ -2,7 +2,10 @@
 // controller watches tiles for a few seconds through the quic-go shim, every other session with
 // the QUIC image stream bound, several at a time, while a window on a private Xvfb changes every
 // 33 ms. A session stalls when its streams stop moving; the host then ends it for inactivity
-// although the controller kept sending (frame acknowledgements). Counters: sessions run, those
+// although the controller kept sending. Each controller sends a probe every second besides its
+// frame acknowledgements: on a shared slow path the first image of the noisy screen can take
+// longer than the host's inactivity timeout, and a controller waiting for it in silence would
+// rightly be ended. So every inactivity end counted is a stall. Counters: sessions run, those
 // the host ended for inactivity (counted from the host's own end-of-session log line: the
 // engine's session-ended event describes the shared session, not each connection, and a cut
 // connection does not end it), the goodbye codes the controllers received, those that failed
@@ -16,7 +19,8 @@
 //   each session's watch in seconds)
 //
 // Each failed session is described on standard error (the controller's report, the shim's last
-// lines) next to the host's own log lines.
+// lines) next to the host's own log lines. ZANUR_LOOP_QLOG=<folder> has each shim write its
+// connection's qlog trace there (session-<index>.qlog).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -155,13 +159,17 @@ struct Outcome {
 
 // One session through a fresh shim; ok when the controller decoded frames and ended cleanly.
 Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::string& password,
-                    const std::string& host_address, const std::string& controller_ns) {
+                    const std::string& host_address, const std::string& controller_ns, const std::string& qlog_dir) {
     std::vector<std::string> in_ns;
     if (!controller_ns.empty()) in_ns = {"/usr/sbin/ip", "netns", "exec", controller_ns};
     auto shim_args = in_ns;
     for (std::string a : {std::string(ZANUR_BINARY_DIR "/tests/host/quic_controller_shim"), std::string("--limit"),
                           std::to_string(watch_s + 45) + "s", std::string("--addr"), host_address + ":" + std::to_string(quic_port)})
         shim_args.push_back(a);
+    if (!qlog_dir.empty()) {
+        shim_args.push_back("--qlog");
+        shim_args.push_back(qlog_dir + "/session-" + std::to_string(index) + ".qlog");
+    }
     bench::Child shim(shim_args);
     const std::string exporter = shim.value("EXPORTER");
     const std::string session_port = shim.value("SESSION");
@@ -173,7 +181,7 @@ Outcome one_session(int index, int watch_s, std::uint16_t quic_port, const std::
                           std::string("--connect"), "127.0.0.1:" + session_port, std::string("--password"), password,
                           std::string("--name"), "Loop" + std::to_string(index), std::string("--timeout"),
                           std::string("25"), std::string("--frames"), std::string("t"), std::string("--watch"),
-                          std::to_string(watch_s)})
+                          std::to_string(watch_s), std::string("--ping-every"), std::string("1")})
         args.push_back(a);
     if (bind)
         for (std::string a : {std::string("--quic-bind"), exporter, std::string("--quic-images"), "127.0.0.1:" + images_port})
@@ -207,6 +215,8 @@ void session_loop(benchmark::State& state, int path) {
     const int sessions = from_environment("ZANUR_LOOP_SESSIONS", 300);
     const int parallel = from_environment("ZANUR_LOOP_PARALLEL", 4);
     const int watch_s = from_environment("ZANUR_LOOP_WATCH", 3);
+    const char* qlog = std::getenv("ZANUR_LOOP_QLOG");
+    const std::string qlog_dir = qlog ? qlog : "";
     std::optional<bench::ShapedPath> shaped;
     if (path > 0) {
         shaped.emplace(path == 2 ? 0.01 : 0.0);
@@ -266,7 +276,7 @@ void session_loop(benchmark::State& state, int path) {
             workers.emplace_back([&] {
                 for (int i = next++; i < sessions; i = next++) {
                     const Outcome o = one_session(i, watch_s, started.quic_port.value_or(0), password, host_address,
-                                                  shaped ? shaped->controller_ns : "");
+                                                  shaped ? shaped->controller_ns : "", qlog_dir);
                     if (o.goodbye) {
                         std::lock_guard g(goodbye_mutex);
                         ++goodbyes[*o.goodbye];

@@ -332,6 +332,7 @@ class Controller:
 # --- screen frames ------------------------------------------------------------------------
 
 FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
+PROBE = 32  # 8 bytes; the host answers each with code 33
 
 
 class FramePieces:
@@ -399,6 +400,7 @@ def watch_frames(ctl, args):
             open(args.first_frame_file, "w").close()
 
     started = time.monotonic()
+    next_ping = started
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
         if bind_later and "quic_bind_sent" not in result and time.monotonic() - started >= args.quic_bind_after:
             next_message = bind_image_stream()
@@ -406,11 +408,19 @@ def watch_frames(ctl, args):
             ctl.send(CONTROL, json.dumps({"keyframe": True}).encode())
             keyframe_sent = time.monotonic()
             result["keyframe_sent"] = keyframe_sent
-        if args.frames == "video":
-            # A still screen sends nothing: wait in short steps (what was read is kept).
-            ctl.stream.sock.settimeout(0.25)
+        if args.ping_every is not None and time.monotonic() >= next_ping:
+            ctl.send(PROBE, os.urandom(8))
+            result["pings"] = result.get("pings", 0) + 1
+            next_ping = time.monotonic() + args.ping_every
+        if args.frames == "video" or args.ping_every is not None:
+            # A still screen sends nothing, and a ping is due on time: wait in short steps (what
+            # was read is kept).
+            step = 0.25
+            if args.ping_every is not None:
+                step = max(0.01, min(step, next_ping - time.monotonic()))
+            ctl.stream.sock.settimeout(step)
             try:
-                code, body = next_message() if next_message == ctl.recv else next_message(0.25)
+                code, body = next_message() if next_message == ctl.recv else next_message(step)
             except socket.timeout:
                 continue
             finally:
@@ -830,6 +840,9 @@ def main(argv=None):
     p.add_argument("--max-frames", type=int, default=1000, help="with --frames: stop after this many frames")
     p.add_argument("--link-report", action="store_true", help="with --frames: ask for the link report")
     p.add_argument("--timing", action="store_true", help="with --frames: ask for frame timing messages")
+    p.add_argument("--ping-every", type=float,
+                   help="with --frames: send a probe (code 32) every this many seconds while watching, so that "
+                        "the controller is never silent")
     p.add_argument("--probe", help="with --frames: X,Y,W,H of a region whose decoded RGB is hashed per frame")
     p.add_argument("--quic-bind", metavar="HEX",
                    help="with --frames: ask for the QUIC image stream with this channel binding")

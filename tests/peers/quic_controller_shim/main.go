@@ -19,6 +19,7 @@
 package main
 
 import (
+	"bufio"
 	"context"
 	"crypto/ed25519"
 	"crypto/tls"
@@ -34,6 +35,8 @@ import (
 	"time"
 
 	quic "github.com/lucas-clemente/quic-go"
+	"github.com/lucas-clemente/quic-go/logging"
+	"github.com/lucas-clemente/quic-go/qlog"
 )
 
 const bindingLabel = "EXPORTER-vexo-quic-binding"
@@ -50,6 +53,7 @@ func main() {
 	seed := flag.String("seed", "", "the controller's Ed25519 seed (hex)")
 	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
 	localPort := flag.Int("local-port", 0, "the UDP port to send QUIC (and probes) from (0: any)")
+	qlogFile := flag.String("qlog", "", "write the connection's qlog trace to this file")
 	flag.Parse()
 
 	keys := func() relayKeys {
@@ -72,6 +76,9 @@ func main() {
 		MinVersion:         tls.VersionTLS13,
 	}
 	conf := &quic.Config{HandshakeIdleTimeout: 5 * time.Second, KeepAlivePeriod: 2 * time.Second}
+	if *qlogFile != "" {
+		conf.Tracer = qlogTracer(*qlogFile)
+	}
 	ctx, cancel := context.WithTimeout(context.Background(), *limit)
 	defer cancel()
 	var conn quic.Connection
@@ -224,6 +231,32 @@ func closeError(conn quic.Connection) string {
 		return fmt.Sprintf("0x%04x", uint64(appErr.ErrorCode))
 	}
 	return fmt.Sprint(err)
+}
+
+// qlogTracer writes the trace of the shim's one connection to `path`, so that a session that
+// went wrong can be followed packet by packet from this end.
+func qlogTracer(path string) logging.Tracer {
+	return qlog.NewTracer(func(logging.Perspective, []byte) io.WriteCloser {
+		f, err := os.Create(path)
+		if err != nil {
+			fail("qlog: %v", err)
+		}
+		return bufferedFile{bufio.NewWriter(f), f}
+	})
+}
+
+// bufferedFile flushes its buffer when closed.
+type bufferedFile struct {
+	*bufio.Writer
+	f *os.File
+}
+
+func (b bufferedFile) Close() error {
+	if err := b.Flush(); err != nil {
+		b.f.Close()
+		return err
+	}
+	return b.f.Close()
 }
 
 func fail(format string, args ...any) {
