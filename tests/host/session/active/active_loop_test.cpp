@@ -425,7 +425,8 @@ TEST(ActiveLoop, AHeldWriteWithPacedPiecesBehindItLeavesTheControllerHeard) {
     host::context::EngineConfig config;
     config.inactivity_timeout = 2s;
     Phase p(std::move(config));
-    // 100,000 bytes a second: the second piece is due at 491,540 µs, the third at 655,380 µs.
+    // 100,000 bytes a second: the second piece is due at 491,540 µs, the third about 164 ms after
+    // the second went.
     p.f.s->outgoing.set_pacing(true, 100'000);
     p.f.s->outgoing.queue_frame(1, Bytes(3 * 16'384, 1), nullptr, false, 0);
     p.f.s->outgoing.queue_frame(2, Bytes(16'384, 2), nullptr, false, 0);
@@ -437,8 +438,13 @@ TEST(ActiveLoop, AHeldWriteWithPacedPiecesBehindItLeavesTheControllerHeard) {
     gate->hold(true);
     p.time->advance(500ms);  // the second piece goes, and its write is held
     ASSERT_TRUE(p.time->settle());
+    // The loop is waiting (settled): what it left is safe to look at.
+    ASSERT_TRUE(p.f.s->write->running);
+    const auto third = p.f.s->outgoing.pacing_wakeup();
+    ASSERT_TRUE(third);
+    ASSERT_LT(*third, 700'000);
     p.time->advance(200ms);  // the third piece's time passes behind it
-    EXPECT_TRUE(p.time->settle(1s)) << "the loop turns without waiting";
+    EXPECT_TRUE(p.time->settle()) << "the loop turns without waiting";
     p.send_message(48);
     gate->hold(false);
     // A loop that missed the goodbye ends on the controller's silence instead.
