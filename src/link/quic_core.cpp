@@ -631,9 +631,17 @@ ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
     const std::size_t waiting = r.bytes.size() - r.head;
     if (waiting > 0) {
         const std::size_t n = std::min({max, waiting, max_read_chunk});
-        const auto from = r.bytes.begin() + static_cast<std::ptrdiff_t>(r.head);
-        out.assign(from, from + static_cast<std::ptrdiff_t>(n));
-        r.head += n;
+        if (n == r.bytes.size()) {
+            // Everything received is taken: the buffer itself changes hands instead of its bytes,
+            // and the stream starts a new one with room for as much.
+            const std::size_t room = std::min(r.bytes.capacity(), max_read_chunk);
+            out = std::exchange(r.bytes, Bytes());
+            r.bytes.reserve(room);
+        } else {
+            const auto from = r.bytes.begin() + static_cast<std::ptrdiff_t>(r.head);
+            out.assign(from, from + static_cast<std::ptrdiff_t>(n));
+            r.head += n;
+        }
         if (r.head == r.bytes.size()) {
             r.bytes.clear();
             r.head = 0;

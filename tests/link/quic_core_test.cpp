@@ -187,6 +187,38 @@ TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
     EXPECT_LE(wakes, 20u);
 }
 
+// Reads of every size, some taking all that has arrived and some a part of it, while more
+// keeps arriving: the reader gets the stream's bytes once each and in order.
+TEST(QuicCore, ReadsOfAnySizeGiveTheStreamInOrder) {
+    MemoryPath path({});
+    ASSERT_TRUE(path.handshake());
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    Bytes sent(300'000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (std::size_t at = 0; at < sent.size(); at += 30'000)
+        ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(sent.begin() + at, sent.begin() + at + 30'000)));
+    ASSERT_TRUE(server.finish(stream));
+
+    const std::size_t sizes[] = {65'536, 1, 1'000, 65'536, 3'000, 100'000, 7};
+    std::optional<std::int64_t> incoming;
+    Bytes received;
+    std::size_t turn = 0;
+    bool fin = false;
+    const bool done = path.run_until([&] {
+        if (!incoming) incoming = path.client().take_incoming_stream();
+        if (!incoming) return false;
+        // One read per step of the path, so that reads meet both whole and partial buffers.
+        Bytes chunk;
+        const ReadStatus status = path.client().read(*incoming, sizes[turn++ % std::size(sizes)], chunk);
+        if (status == ReadStatus::data) received.insert(received.end(), chunk.begin(), chunk.end());
+        fin = status == ReadStatus::fin;
+        return fin;
+    }, 5s);
+    EXPECT_TRUE(done) << received.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(received == sent);
+}
+
 // The keep-alive holds an idle connection whose peer times out after 600 ms: the host sends a
 // packet every 150 ms, which the peer acknowledges; without it both sides time out.
 TEST(QuicCore, AKeepAliveHoldsAnIdleConnectionPastTheIdleTimeout) {
