@@ -162,25 +162,34 @@ TEST(LinkPeers, AnUnfinishedHandshakeGivesItsPlaceBackAtItsTimeOut) {
     transport->accept.handshake_timeout = 6s;
     HostListener host(transport);
     const auto port = static_cast<std::uint16_t>(endpoint_port(*host.listener));
-    // One crafted Initial; the flooder reports what came back within a second.
+    // One crafted Initial; the flooder reports what came back within a second. Also returns when
+    // the Initial left: the flooder takes a while to start on a loaded machine, and the host's
+    // time-out runs from the Initial, not from the call.
+    struct Reply {
+        int answers = -1;
+        int retries = -1;
+        std::chrono::steady_clock::time_point sent;
+    };
     const auto one_initial = [&] {
         zanur::test::InitialFlood flood(port, {"--count", "1", "--addresses", "1", "--ports", "1"});
+        Reply reply{.sent = std::chrono::steady_clock::now()};
         const std::string summary = flood.summary();
         EXPECT_FALSE(summary.empty()) << flood.output();
         const auto figures = boost::json::parse(summary.empty() ? "{}" : summary).as_object();
-        return std::pair{figures.contains("answers") ? figures.at("answers").to_number<int>() : -1,
-                         figures.contains("retries") ? figures.at("retries").to_number<int>() : -1};
+        if (figures.contains("answers")) reply.answers = figures.at("answers").to_number<int>();
+        if (figures.contains("retries")) reply.retries = figures.at("retries").to_number<int>();
+        return reply;
     };
-    const auto begun = std::chrono::steady_clock::now();
-    const auto [answers, retries] = one_initial();
-    EXPECT_GT(answers, 0);
-    EXPECT_EQ(retries, 0) << "the first client gets a handshake";
-    ASSERT_LT(std::chrono::steady_clock::now() - begun, 4s) << "too slow to see the place taken";
-    EXPECT_EQ(one_initial().second, 1) << "the place is taken";
-    std::this_thread::sleep_until(begun + 7s);
-    const auto [answers_after, retries_after] = one_initial();
-    EXPECT_GT(answers_after, 0);
-    EXPECT_EQ(retries_after, 0) << "the place came back";
+    const auto first = one_initial();
+    EXPECT_GT(first.answers, 0);
+    EXPECT_EQ(first.retries, 0) << "the first client gets a handshake";
+    const auto second = one_initial();
+    ASSERT_LT(second.sent - first.sent, 5s) << "too slow to see the place taken";
+    EXPECT_EQ(second.retries, 1) << "the place is taken";
+    std::this_thread::sleep_until(first.sent + 7s);
+    const auto third = one_initial();
+    EXPECT_GT(third.answers, 0);
+    EXPECT_EQ(third.retries, 0) << "the place came back";
 }
 
 TEST(LinkPeers, QuicGoWithAnotherAlpnOrNoneIsRefused) {
