@@ -142,6 +142,10 @@ class Stream:
         self.sock = sock
         self.buffer = b""
         self.rate = None  # bytes a second, when reads are held to a slow link's pace
+        # time.monotonic() after which a read in progress gives up (socket.timeout) even while
+        # bytes keep coming: a large frame on a slow link takes seconds to arrive. What was
+        # read stays buffered for the next try.
+        self.deadline = None
 
     def limit_rate(self, bytes_per_second):
         """From now on the bytes are read no faster than this, as over a slow link: what the
@@ -158,6 +162,8 @@ class Stream:
 
     def _fill(self, n):
         while len(self.buffer) < n:
+            if self.deadline is not None and time.monotonic() >= self.deadline:
+                raise socket.timeout("the read's time is up")
             chunk = self.sock.recv(65536 if self.rate is None else 8192)
             if not chunk:
                 raise VexoFailure("closed", "the host closed the connection")
@@ -419,12 +425,15 @@ def watch_frames(ctl, args):
             if args.ping_every is not None:
                 step = max(0.01, min(step, next_ping - time.monotonic()))
             ctl.stream.sock.settimeout(step)
+            if args.ping_every is not None and next_message == ctl.recv:
+                ctl.stream.deadline = time.monotonic() + step
             try:
                 code, body = next_message() if next_message == ctl.recv else next_message(step)
             except socket.timeout:
                 continue
             finally:
                 ctl.stream.sock.settimeout(args.timeout)
+                ctl.stream.deadline = None
         else:
             code, body = next_message()
         now = time.monotonic()
