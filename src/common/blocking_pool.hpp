@@ -14,8 +14,11 @@
 // shared_ptr is released one time too many.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -30,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace zanur {
 
@@ -48,10 +52,17 @@ public:
         return boost::asio::async_initiate<Token, typename Completion<R>::signature>(Initiate<R>{this}, token, std::move(f));
     }
 
+    // Runs `action` on a pool thread once no job has run for `quiet`: once after a burst of
+    // jobs rather than after each one.
+    void when_idle(std::chrono::milliseconds quiet, std::function<void()> action);
+
     // Stops taking jobs and joins the threads (also done by the destructor).
     void stop();
 
 private:
+    void job_started();
+    void job_finished();
+
     template <class R>
     struct Completion {
         using signature = void(R);
@@ -69,13 +80,17 @@ private:
             // so the owner's context does not run dry while the job runs.
             auto owner = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                              boost::asio::execution::outstanding_work.tracked);
-            boost::asio::post(pool->context_, [h = std::move(handler), f = std::move(f), owner]() mutable {
+            boost::asio::post(pool->context_, [p = pool, h = std::move(handler), f = std::move(f), owner]() mutable {
                 // The job (and what it captured) is released before the result is handed over.
                 if constexpr (std::is_void_v<R>) {
+                    p->job_started();
                     std::invoke(F(std::move(f)));
+                    p->job_finished();
                     boost::asio::post(owner, [h = std::move(h)]() mutable { std::move(h)(); });
                 } else {
+                    p->job_started();
                     R r = std::invoke(F(std::move(f)));
+                    p->job_finished();
                     boost::asio::post(owner, [h = std::move(h), r = std::move(r)]() mutable {
                         std::move(h)(std::move(r));
                     });
@@ -86,6 +101,14 @@ private:
 
     boost::asio::io_context context_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+
+    std::mutex idle_lock_;  // guards what follows
+    std::chrono::milliseconds idle_quiet_{0};
+    std::function<void()> idle_action_;
+    boost::asio::steady_timer idle_timer_{context_};
+    std::size_t running_ = 0;
+    std::uint64_t finished_ = 0;  // jobs finished so far: an armed wait is stale once it moved
+
     std::vector<std::jthread> threads_;
 };
 

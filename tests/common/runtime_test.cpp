@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <pthread.h>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -126,6 +128,36 @@ TEST(BlockingPool, VoidJobsAndCallbackCompletionsRunOnTheOwner) {
     owner.restart();
     owner.run();
     EXPECT_EQ(got, 7);
+}
+
+// The idle action waits for the pool to be quiet: a job that runs longer than the quiet time
+// holds it back, and a burst of jobs is followed by one run of it, not one per job.
+TEST(BlockingPool, IdleActionRunsOnceAfterTheLastJobOfABurst) {
+    using Clock = std::chrono::steady_clock;
+    asio::io_context owner;
+    BlockingPool pool(2);
+    std::mutex m;
+    std::vector<Clock::time_point> actions;
+    std::promise<void> first_action;
+    pool.when_idle(20ms, [&] {
+        std::lock_guard g(m);
+        actions.push_back(Clock::now());
+        if (actions.size() == 1) first_action.set_value();
+    });
+    Clock::time_point long_job_end;
+    pool.run(
+        [&] {
+            std::this_thread::sleep_for(200ms);
+            long_job_end = Clock::now();
+        },
+        asio::bind_executor(owner, [] {}));
+    for (int i = 0; i < 20; ++i) pool.run([] {}, asio::bind_executor(owner, [] {}));
+    owner.run();
+    ASSERT_EQ(first_action.get_future().wait_for(30s), std::future_status::ready);
+    std::this_thread::sleep_for(200ms);  // time for a second, wrong run to show
+    std::lock_guard g(m);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_GE(actions[0], long_job_end + 20ms);
 }
 
 TEST(ThreadName, CutToFifteenBytesOnACharacterBoundary) {

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/blocking_pool.hpp"
+#include "common/memory_release.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "host/engine/activity.hpp"
@@ -400,6 +401,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     context::EngineConfig config = context::engine_config::adjust(std::move(config_in));
     // Where the sessions and the web server run their blocking work.
     const context::BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
+    // Image conversions free megabytes at a time. What they freed goes back to the system once
+    // they pause, not after each one: the next conversion would fault the same pages in again,
+    // and a still change is followed by its refinement less than a second later.
+    runtime.blocking().when_idle(std::chrono::seconds(1), release_free_memory);
 
     // The four unbounded channels.
     auto [event_tx, event_rx] = mpsc<core::HostEvent>::unbounded();

@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "common/elapsed.hpp"
-#include "common/memory_release.hpp"
 #include "common/oneshot.hpp"
 #include "host/core/engine_clock.hpp"
 #include "host/session/active/active_state.hpp"
@@ -107,10 +106,6 @@ void spawn(active::ActiveSession& s, ImageJob job) {
     s.image.job.emplace(std::move(rx));
     auto run = [sender, work]() {
         auto result = std::make_shared<JobResult>(run_image_job(std::move(*work)));
-        // A conversion frees hundreds of kilobytes at a time (scratch, messages, pieces sent
-        // meanwhile), under the size that gets pages of its own: the allocator would keep those
-        // pages in the heaps of every thread that freed them, counted against the process.
-        release_free_memory();
         (void)sender->send(std::move(result));
     };
     if (s.shared->services.blocking)
