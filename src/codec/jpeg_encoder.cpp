@@ -123,7 +123,7 @@ void build_tables(Tables& t, std::uint8_t quality) {
 }
 
 // Output bytes with room checked once per 16×16 unit. The buffer is the calling thread's and is
-// reused from one picture to the next; the result is copied out at its exact size.
+// reused from one picture to the next; a caller copies the file out or reads it in place.
 struct Output {
     std::vector<std::uint8_t>& bytes;
     std::size_t used = 0;
@@ -556,9 +556,11 @@ void encode_scan(const std::uint8_t* px, std::uint32_t width, std::uint32_t rows
 }
 
 // The whole picture from `pixels`, or band by band from `bands` when given.
-Result<std::vector<std::uint8_t>, vexo::VexoError> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                    std::uint32_t height, std::uint8_t quality, bool allow_vector,
-                                                    const JpegBands* bands = nullptr) {
+// The file is left in the calling thread's buffer, valid until the thread's next picture.
+Result<std::span<const std::uint8_t>, vexo::VexoError> encode_in_place(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 std::uint8_t quality, bool allow_vector,
+                                                                 const JpegBands* bands = nullptr) {
     if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0 || width > 0xFFF0 || height > 0xFFF0 ||
         (!bands && pixels.size() / 4 / width < height) || (bands && (bands->rows == 0 || bands->rows % 16 != 0)))
         return err(vexo::VexoError::protocol("dimensions JPEG invalides"));
@@ -589,7 +591,15 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> encode(std::span<const std::u
     w.finish();
     o.used = static_cast<std::size_t>(w.out - o.bytes.data());
     o.put16(0xFFD9);
-    return std::vector<std::uint8_t>(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(o.used));
+    return std::span<const std::uint8_t>(o.bytes.data(), o.used);
+}
+
+Result<std::vector<std::uint8_t>, vexo::VexoError> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                    std::uint32_t height, std::uint8_t quality, bool allow_vector,
+                                                    const JpegBands* bands = nullptr) {
+    auto file = encode_in_place(pixels, width, height, quality, allow_vector, bands);
+    if (!file) return err(file.error());
+    return std::vector<std::uint8_t>(file->begin(), file->end());
 }
 
 }  // namespace
@@ -603,6 +613,13 @@ Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode(std::span<const s
 Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode_bands(std::uint32_t width, std::uint32_t height,
                                                                std::uint8_t quality, const JpegBands& bands) {
     return encode({}, width, height, quality, true, &bands);
+}
+
+Result<std::span<const std::uint8_t>, vexo::VexoError> jpeg_encode_bands_in_place(std::uint32_t width,
+                                                                            std::uint32_t height,
+                                                                            std::uint8_t quality,
+                                                                            const JpegBands& bands) {
+    return encode_in_place({}, width, height, quality, true, &bands);
 }
 
 std::array<std::uint8_t, 64> scaled_table(int component, std::uint8_t quality) {

@@ -32,6 +32,13 @@ struct JpegBands {
 Result<std::vector<std::uint8_t>, vexo::VexoError> jpeg_encode_bands(std::uint32_t width, std::uint32_t height,
                                                                std::uint8_t quality, const JpegBands& bands);
 
+// The same file left in the calling thread's encoder buffer, without a copy of its own: valid
+// until the thread encodes its next picture.
+Result<std::span<const std::uint8_t>, vexo::VexoError> jpeg_encode_bands_in_place(std::uint32_t width,
+                                                                            std::uint32_t height,
+                                                                            std::uint8_t quality,
+                                                                            const JpegBands& bands);
+
 // The quantisation table (natural order) that a quality gives for the luminance (0) or
 // chrominance (1) component.
 std::array<std::uint8_t, 64> scaled_table(int component, std::uint8_t quality);

@@ -13,6 +13,7 @@
 #include "codec/jpeg_encoder.hpp"
 #include "codec/large_block.hpp"
 #include "codec/zlib_compress.hpp"
+#include "common/memory_release.hpp"
 
 namespace zanur::codec {
 namespace {
@@ -283,7 +284,7 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
     const std::size_t zlen = *zlen_or;
     large.reset();  // a full screen's stream is megabytes: it is not kept between messages
 
-    std::vector<std::uint8_t> jpeg;
+    std::span<const std::uint8_t> jpeg;  // in the encoder's buffer until this thread's next picture
     if (!atlas_tiles.empty()) {
         const std::uint64_t n = atlas_tiles.size();
         const std::uint64_t cols = std::min<std::uint64_t>(n, 16), rows = (n + 15) / 16;
@@ -309,14 +310,18 @@ Result<TileMessage, vexo::VexoError> tile_stream_write(std::span<const DirtyTile
                 for (std::uint32_t y = 0; y < tile_side; ++y)
                     std::memset(band + y * astride + used * tile_side * 4, 0, (cols - used) * tile_side * 4);
         };
-        auto j = jpeg_encode_bands(aw, ah, options.jpeg_quality, bands);
+        auto j = jpeg_encode_bands_in_place(aw, ah, options.jpeg_quality, bands);
         if (!j) return err(j.error());
-        jpeg = std::move(j.value());
+        jpeg = j.value();
         msg.atlas_count = n;
     }
 
     if (std::uint64_t{zlen} > 0xFFFFFFFFull) return err(vexo::VexoError::protocol("tuiles trop grandes"));
-    msg.bytes.reserve(4 + zlen + jpeg.size());
+    const std::size_t total = 4 + zlen + jpeg.size();
+    msg.bytes.reserve(total);
+    // A message of megabytes gets pages of its own, fresh for every message: huge ones cost far
+    // less to fault in.
+    if (total >= 2 * large_block_min) advise_huge_pages(msg.bytes.data(), total);
     for (int k = 0; k < 4; ++k) msg.bytes.push_back(static_cast<std::uint8_t>(std::uint64_t{zlen} >> (24 - 8 * k)));
     msg.bytes.insert(msg.bytes.end(), packed.data(), packed.data() + zlen);
     msg.bytes.insert(msg.bytes.end(), jpeg.begin(), jpeg.end());
