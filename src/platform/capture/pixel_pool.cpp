@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/memory_release.hpp"
+
 namespace zanur::capture {
 
 std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held) {
@@ -19,6 +21,9 @@ std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held) {
         // Buffers of another size will not fit again soon (the screen or scale changed).
         spare_.clear();
     }
+    // A whole screen of fresh 4 KiB pages costs tens of milliseconds to fault in here.
+    out.reserve(bytes);
+    advise_huge_pages(out.data(), bytes);
     out.resize(bytes);
     return out;
 }
