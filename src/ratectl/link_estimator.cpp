@@ -265,30 +265,38 @@ std::optional<std::int64_t> LinkEstimator::transmit_time(std::int64_t bytes) con
     return round_i64(static_cast<double>(bytes) * 1e6 / *rate);
 }
 
-std::int64_t LinkEstimator::smoothed_queue_delay() const {
-    if (const auto* t = fresh_transport()) {
-        std::int64_t delay = t->queue_delay;
-        const auto rate = max_rate();
-        if (rate && *rate > 0) {
-            // Bytes still queued in the transport, apart from the frame just handed to it.
-            std::int64_t newest_bytes = 0;
-            std::optional<std::int64_t> newest_time;
-            for (const auto& r : records_) {
-                if (!newest_time || r.sent_time >= *newest_time) {
-                    newest_time = r.sent_time;
-                    newest_bytes = r.bytes;
-                }
-            }
-            const double waiting = static_cast<double>(std::max<std::int64_t>(0, sat_sub(t->queued_bytes, newest_bytes)));
-            delay = sat_add(delay, round_i64(waiting * 1e6 / *rate));
+std::int64_t LinkEstimator::transport_queue_delay(const TransportSample& t) const {
+    std::int64_t delay = t.queue_delay;
+    const auto rate = max_rate();
+    if (!rate || !(*rate > 0)) return delay;
+    // Bytes still queued in the transport, apart from the frame just handed to it.
+    std::int64_t newest_bytes = 0;
+    std::optional<std::int64_t> newest_time;
+    for (const auto& r : records_) {
+        if (!newest_time || r.sent_time >= *newest_time) {
+            newest_time = r.sent_time;
+            newest_bytes = r.bytes;
         }
-        return delay;
     }
+    const double waiting = static_cast<double>(std::max<std::int64_t>(0, sat_sub(t.queued_bytes, newest_bytes)));
+    return sat_add(delay, round_i64(waiting * 1e6 / *rate));
+}
+
+std::int64_t LinkEstimator::acked_queue_delay() const {
     const auto rtt = min_rtt();
     if (!rtt) return 0;
     if (smoothed_delay_ && *smoothed_delay_ > static_cast<double>(*rtt))
         return round_i64(*smoothed_delay_ - static_cast<double>(*rtt));
     return 0;
+}
+
+std::int64_t LinkEstimator::smoothed_queue_delay() const {
+    // The transport's figure is a snapshot taken at one acknowledgement: between frames the
+    // connection's backlog swings from nothing to several frames, so a snapshot can miss most
+    // of a wait that every frame goes through. The acknowledgements' delays hold that wait, so
+    // the transport can only add to them (here and in `queue_delay`).
+    if (const auto* t = fresh_transport()) return std::max(transport_queue_delay(*t), acked_queue_delay());
+    return acked_queue_delay();
 }
 
 std::int64_t LinkEstimator::delay_span() const {
@@ -311,8 +319,7 @@ void LinkEstimator::settle_drained(std::int64_t now) {
     transport_.reset();
 }
 
-std::int64_t LinkEstimator::queue_delay() const {
-    if (fresh_transport()) return smoothed_queue_delay();
+std::int64_t LinkEstimator::acked_recent_delay() const {
     const auto rtt = min_rtt();
     if (!rtt || delay_samples_.empty()) return 0;
     const std::int64_t span = delay_span();
@@ -324,6 +331,11 @@ std::int64_t LinkEstimator::queue_delay() const {
         low = std::min(low, it->value);
     }
     return std::max<std::int64_t>(0, sat_sub(low, *rtt));
+}
+
+std::int64_t LinkEstimator::queue_delay() const {
+    if (const auto* t = fresh_transport()) return std::max(transport_queue_delay(*t), acked_recent_delay());
+    return acked_recent_delay();
 }
 
 bool LinkEstimator::is_congested() const { return queue_delay() > std::max(half_rtt(), config_.delay_floor); }

@@ -129,6 +129,12 @@ public:
 
 private:
     const TransportSample* fresh_transport() const;
+    // The wait the transport sample shows for a frame handed over now.
+    std::int64_t transport_queue_delay(const TransportSample& t) const;
+    // The smoothed delay of the acknowledgements beyond the minimum round trip.
+    std::int64_t acked_queue_delay() const;
+    // The least delay of the latest acknowledgements beyond the minimum round trip.
+    std::int64_t acked_recent_delay() const;
     std::int64_t delay_span() const;
     std::deque<SendRecord>::iterator find_record(std::uint32_t frame_id);
     void recompute_max_rate();

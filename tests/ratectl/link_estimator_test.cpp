@@ -215,6 +215,29 @@ TEST(LinkEstimator, TransportSampleRulesWhileFresh) {
     EXPECT_EQ(est.transport_sample()->queued_bytes, 0);
 }
 
+TEST(LinkEstimator, AFreshTransportSampleCanOnlyAddToTheWaitFramesMeasured) {
+    // Frames waited: a 100 ms round trip, then the bare 20 ms one, leave a smoothed delay of
+    // 90 ms, 70 ms beyond the minimum, while the latest frame waited nothing. A snapshot of
+    // the transport taken while its queue happened to be empty must not hide that wait; a
+    // longer one counts in full.
+    struct Case {
+        std::int64_t transport_delay;
+        std::int64_t smoothed;
+        std::int64_t recent;
+    };
+    for (const Case c : {Case{5 * kMs, 70 * kMs, 5 * kMs}, Case{90 * kMs, 90 * kMs, 90 * kMs}}) {
+        LinkEstimator est;
+        lone_frame(est, 0, 0, 0, 100 * kMs);
+        lone_frame(est, 1, 0, 200 * kMs, 20 * kMs);
+        ASSERT_EQ(est.smoothed_queue_delay(), 70 * kMs);
+        ASSERT_EQ(est.queue_delay(), 0);
+        est.set_transport_sample(c.transport_delay, 20 * kMs, 0, 220 * kMs);
+        EXPECT_EQ(est.smoothed_queue_delay(), c.smoothed) << c.transport_delay;
+        EXPECT_EQ(est.queue_delay(), c.recent) << c.transport_delay;
+        EXPECT_TRUE(est.is_congested_smoothed());
+    }
+}
+
 TEST(LinkEstimator, DrainTimeUnderPressureUsesWhatArrivedLastSecond) {
     SteadyFlow f;
     f.run_until(2'000 * kMs);
