@@ -53,23 +53,30 @@ TileStates& tile_states(active::ActiveSession& s) {
     return *s.image.tile_states;
 }
 
-// The frame of `display` to encode: in tile mode the frame the other sessions took last when
-// this session has not encoded it yet (its own newest then waits for the next job), so that they
-// share their messages; otherwise the newest.
+// The frame of `display` to encode, taken from the capture's latest frames now: in tile mode the
+// frame the other sessions took last when this session has not encoded it yet (the newest then
+// waits for the next job), so that they share their messages; otherwise the newest. Null when
+// there is nothing to send: the capture has no frame of the display any more, or the session
+// sent its newest already (a note can come after a job took the frame it announces).
 capture::FramePtr take_frame(active::ActiveSession& s, std::uint8_t display, ImageMode mode) {
     const auto pending = s.image.pending_frames.find(display);
-    capture::FramePtr newest = std::move(pending->second);
+    const PendingFrame note = pending->second;
     s.image.pending_frames.erase(pending);
-    const auto& choice = s.shared->services.frame_choice;
-    if (mode != ImageMode::Tile || !choice) return newest;
+    capture::FramePtr newest = s.shared->services.capture.latest->get(display);
+    if (!newest) return nullptr;
     const auto last = s.image.last_sequences.find(display);
     const std::optional<std::uint64_t> last_sequence =
         last == s.image.last_sequences.end() ? std::nullopt : std::optional<std::uint64_t>(last->second);
-    capture::FramePtr frame = capture::frame_to_encode(newest, choice->newest(display), last_sequence);
-    if (frame == newest)
-        choice->took(frame);
-    else
-        s.image.pending_frames[display] = std::move(newest);
+    if (!note.again && last_sequence && *last_sequence >= newest->sequence()) return nullptr;
+    capture::FramePtr frame = newest;
+    const auto& choice = s.shared->services.frame_choice;
+    if (mode == ImageMode::Tile && choice) {
+        frame = capture::frame_to_encode(newest, choice->newest(display), last_sequence);
+        if (frame == newest)
+            choice->took(frame);
+        else
+            s.image.pending_frames[display] = note;
+    }
     s.image.last_sequences[display] = frame->sequence();
     return frame;
 }
@@ -121,7 +128,9 @@ std::int64_t engine_us(const active::ActiveSession& s, Clock::time_point now) {
 
 }  // namespace
 
-void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instant now) {
+namespace {
+
+void note_pending(active::ActiveSession& s, capture::FramePtr frame, bool again, Instant now) {
     if (!frame || paused(s)) return;
     if (s.video.active) {
         active::submit_video_frame(s, frame, now);
@@ -129,11 +138,19 @@ void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instan
     }
     const std::uint8_t display = frame->screen();
     s.image.capture_times[display] = core::engine_us(s.shared->settings.started_at, now);
-    s.image.pending_frames[display] = std::move(frame);  // an older one is released
+    PendingFrame& note = s.image.pending_frames[display];
+    note.sequence = frame->sequence();
+    note.again = note.again || again;
+}
+
+}  // namespace
+
+void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instant now) {
+    note_pending(s, std::move(frame), false, now);
 }
 
 void refresh_all(active::ActiveSession& s, Instant now) {
-    for (auto& frame : s.shared->services.capture.latest->all()) on_captured_frame(s, std::move(frame), now);
+    for (auto& frame : s.shared->services.capture.latest->all()) note_pending(s, std::move(frame), true, now);
 }
 
 Geometry target_geometry(const active::ActiveSession& s) {
@@ -167,8 +184,14 @@ void start_job(active::ActiveSession& s, Instant now) {
         }
     }
 
-    const std::uint8_t display = *next_display(s.image.pending_frames, s.image.last_display);
-    capture::FramePtr frame = take_frame(s, display, mode);
+    std::uint8_t display = 0;
+    capture::FramePtr frame;
+    while (!frame && !s.image.pending_frames.empty()) {
+        display = *next_display(s.image.pending_frames, s.image.last_display);
+        frame = take_frame(s, display, mode);
+        if (!frame) s.image.capture_times.erase(display);
+    }
+    if (!frame) return;
     const bool newest_waits = s.image.pending_frames.contains(display);
     s.image.last_display = display;
     std::int64_t capture_us = engine_us(s, now);

@@ -34,14 +34,22 @@ struct ImageStatistics {
     std::deque<std::int64_t> tile_frame_sizes;  // limit TILE_FRAME_SIZES_LIMIT
 };
 
+// A display whose newest captured frame is still to be sent. Only its sequence is noted: the frame
+// stays with the capture's latest frames until a job takes it, so that a frame no job wants is
+// held by nobody but the capture, which then writes its next picture into that frame's buffer.
+struct PendingFrame {
+    std::uint64_t sequence = 0;  // the newest frame noted
+    bool again = false;          // sent even when the session sent that very frame already
+};
+
 // The image path's part of the session.
 struct ImagePath {
     using Instant = std::chrono::steady_clock::time_point;
 
     std::optional<broadcast<capture::FramePtr>::Receiver> captured;  // none: no capture link
-    std::map<std::uint8_t, capture::FramePtr> pending_frames;        // by display
+    std::map<std::uint8_t, PendingFrame> pending_frames;             // by display
     std::map<std::uint8_t, std::uint64_t> capture_times;             // µs, by display
-    std::map<std::uint8_t, std::uint64_t> last_sequences;            // of the last frame encoded, by display
+    std::map<std::uint8_t, std::uint64_t> last_sequences;            // of the last frame taken, by display
     std::uint32_t frame_id = 0;
     std::optional<std::uint8_t> last_display;  // the display served last
     std::uint32_t last_source_width = 65'536;
@@ -66,8 +74,9 @@ struct ImagePath {
 inline constexpr std::int64_t REFRESH_AFTER_MS = 420;
 inline constexpr std::int64_t REFRESH_RETRY_MS = 200;
 
-// A newly captured frame: kept as the newest of its display until a job takes it (dropped
-// while the session is paused or sends video).
+// A newly captured frame: its display is noted as having one to send, and the next job takes
+// the newest frame of that display then (nothing while the session is paused; video takes the
+// frame itself).
 void on_captured_frame(active::ActiveSession& s, capture::FramePtr frame, Instant now);
 
 // Queues the newest captured frame of every screen again, as after a capture: what the

@@ -188,7 +188,7 @@ TEST(ActiveWakeup, NextImageJobOnlyWhenFramesWaitAndNothingHoldsThemBack) {
     const auto now = std::chrono::steady_clock::now();
     f.s->image.next_job = now + 5ms;
     EXPECT_NE(host::session::active::wakeup_instant(*f.s, now), now + 5ms);  // no frame waits
-    f.s->image.pending_frames[0] = nullptr;
+    f.s->image.pending_frames[0] = {};
     EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
     f.s->image.stream_on = false;
     EXPECT_NE(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
