@@ -72,6 +72,18 @@ std::size_t LatestFrames::size() const {
     return frames_.size();
 }
 
+bool LatestFrames::release_unread(std::uint8_t screen) {
+    FramePtr released;  // destroyed after the lock
+    std::lock_guard g(lock_);
+    auto it = frames_.find(screen);
+    // A reader that still gets a reference meanwhile (from a weak one) keeps the frame alive: its
+    // buffer then goes back only with that reader's reference, never while it is read.
+    if (it == frames_.end() || it->second.use_count() != 1) return false;
+    released = std::move(it->second);
+    frames_.erase(it);
+    return true;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -81,6 +93,11 @@ constexpr auto RETRY_EVERY = milliseconds(500);
 constexpr std::size_t MAX_SCREENS_PER_PASS = 16;
 constexpr std::uint32_t DEFAULT_MAX_WIDTH = 65536;
 constexpr std::uint32_t DEFAULT_FPS = 30;
+// Pictures less than this apart follow each other (a scroll, a video): the buffer of an image let
+// go is kept for the next picture. A picture after a longer pause, and a screen still for this
+// long, keep none: a spare would be a whole screen held on top of what the encoders hold while
+// they code that lone change, for a next picture that may not come soon.
+constexpr auto SPARE_BUFFERS_KEPT = milliseconds(250);
 
 class Worker {
 public:
@@ -101,6 +118,10 @@ public:
 
     void run() {
         capturer_->set_gpu_preferred(true);
+        capturer_->set_buffer_reclaim([this](std::size_t screen) {
+            if (screen < MAX_SCREENS_PER_PASS && latest_->release_unread(static_cast<std::uint8_t>(screen)))
+                reclaimed_ = true;
+        });
         for (;;) {
             Result<CaptureCommand, RecvError> got = err(RecvError::timed_out);
             if (!active_ && !failure_) {
@@ -192,7 +213,14 @@ private:
             const auto index = static_cast<std::uint8_t>(i);
             std::optional<std::uint64_t> known;
             if (auto it = previous_sequences_.find(index); it != previous_sequences_.end()) known = it->second;
+            reclaimed_ = false;
             auto r = capturer_->capture_frame(i, known);
+            if (r && !*r && reclaimed_) {
+                // The capture took the latest frame's buffer back and then found the picture
+                // unchanged: the same picture is made again, so that the screen keeps a latest
+                // frame.
+                r = capturer_->capture_frame(i, std::nullopt);
+            }
             if (!r) {
                 if (failure_) remind();
                 else
@@ -210,23 +238,36 @@ private:
                 failure_.reset();
             }
             zanur::capture::CapturedFrame image = std::move(**r);
+            const bool fresh = !known || image.sequence != *known;
             std::optional<std::uint64_t> replaced = std::exchange(previous_sequences_[index], image.sequence);
             if (!known) replaced.reset();
             std::optional<std::uint64_t> previous;
             if (image.gpu && image.gpu->dirty && known) previous = replaced;
             auto frame = std::make_shared<const ScreenFrame>(std::move(image), index, previous);
             latest_->put(frame);
+            // A picture made again goes to the readers too: one that looked for the latest frame
+            // while it was gone hears of it again, the others know they have it (its sequence).
             (void)frames_.send(frame);  // no subscriber: the frame is simply released
-            produced = true;
+            produced = produced || fresh;
         }
         if (completed) active_ = true;
+        const bool following = pass_start - last_produced_ < SPARE_BUFFERS_KEPT;
+        if (produced) last_produced_ = pass_start;
+        keep_spares(following);
         pacing_.after_pass(pass_start, produced);
         screens_check_pending_ = false;
+    }
+
+    void keep_spares(bool keep) {
+        if (keep == spares_kept_) return;
+        spares_kept_ = keep;
+        capturer_->keep_spare_buffers(keep);
     }
 
     // Starts the capturer and looks at every screen once; the images go straight back to the
     // capturer's pool, warm, for the first frames.
     void warm() {
+        keep_spares(true);
         if (!capturer_->start(max_width_, fps_)) return;
         warm_ = true;
         const std::size_t count = published().size();
@@ -332,6 +373,9 @@ private:
     bool screens_check_pending_ = false;
     std::optional<CaptureFailure> failure_;
     std::map<std::uint8_t, std::uint64_t> previous_sequences_;
+    bool reclaimed_ = false;  // the screen being captured gave its latest frame's buffer back
+    CaptureInstant last_produced_{};  // the last pass that published a new picture
+    bool spares_kept_ = true;         // as the capturer was told last
 };
 
 }  // namespace

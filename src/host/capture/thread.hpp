@@ -86,7 +86,8 @@ private:
 using FramePtr = std::shared_ptr<const ScreenFrame>;
 
 // The newest frame of each screen; cleared when capture stops or the screens change, so that
-// a new reader never sees a stale image.
+// a new reader never sees a stale image. Readers take a frame from here when they start on it
+// rather than keep their own: a frame nobody took is given back for the next picture.
 class LatestFrames {
 public:
     void put(const FramePtr& frame);
@@ -95,6 +96,9 @@ public:
     std::vector<FramePtr> all() const;
     void clear();
     std::size_t size() const;
+    // Lets go of the frame of `screen` when nothing but this list holds it (its buffer goes back
+    // to its pool); true when it did. The screen has no latest frame until the next put().
+    bool release_unread(std::uint8_t screen);
 
 private:
     mutable std::mutex lock_;

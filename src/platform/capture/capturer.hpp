@@ -9,6 +9,7 @@
 #include "platform/display/screens.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,14 @@ public:
     virtual bool set_draw_cursor(bool on) = 0;
     virtual void set_gpu_preferred(bool on) = 0;
     virtual void after_stop() = 0;
+    // Called on the capturing thread when a picture of a screen needs a buffer and no spare one
+    // is left: the caller may then let go of a published image of that screen that nobody reads
+    // any more, so that its buffer comes back for the picture instead of a new one. Optional.
+    virtual void set_buffer_reclaim(std::function<void(std::size_t screen)>) {}
+    // Whether the buffers of images let go are kept for the next pictures (pictures follow each
+    // other) or freed (the screen is still: the next picture then costs a buffer's fresh pages).
+    // Kept until told otherwise. Optional.
+    virtual void keep_spare_buffers(bool) {}
 };
 
 }  // namespace zanur::capture

@@ -22,6 +22,7 @@ struct ScreenState {
     std::optional<std::int64_t> retry_at;
     std::optional<CursorSpot> last_cursor;
     MonitorRecord monitor;
+    std::size_t index = 0;  // the caller's number of the screen
     std::unique_ptr<ScreenDevice> device;
     bool has_duplication = false;
     std::uint64_t copies_made = 0, copies_read_back = 0;
@@ -88,7 +89,7 @@ public:
         max_width_ = max_width;
         fps_ = fps;
         states_.clear();
-        pool_ = std::make_shared<PixelPool>(POOLED_IMAGES);
+        pool_ = std::make_shared<PixelPool>(keep_spares_ ? POOLED_IMAGES : 0);
         started_ = true;
         return {};
     }
@@ -115,6 +116,13 @@ public:
     void set_gpu_preferred(bool on) override { gpu_preferred_ = on && env_allows_gpu(); }
 
     void after_stop() override {}
+
+    void set_buffer_reclaim(std::function<void(std::size_t)> reclaim) override { reclaim_ = std::move(reclaim); }
+
+    void keep_spare_buffers(bool keep) override {
+        keep_spares_ = keep;
+        if (pool_) pool_->set_keep(keep ? POOLED_IMAGES : 0);
+    }
 
     Result<std::optional<CapturedFrame>, PlatformError> capture_frame(std::size_t screen,
                                                                       std::optional<std::uint64_t> known) override;
@@ -149,6 +157,8 @@ private:
     std::vector<std::optional<ScreenState>> states_;
     std::vector<std::uint8_t> surface_;  // the composition surface, BGRA
     std::shared_ptr<PixelPool> pool_;    // buffers of published images, while started
+    std::function<void(std::size_t)> reclaim_;
+    bool keep_spares_ = true;
 };
 
 bool CaptureEngine::ensure_duplication(ScreenState& s, bool want_gpu) {
@@ -194,6 +204,7 @@ CaptureEngine::FrameResult CaptureEngine::capture_frame(std::size_t screen, std:
     if (!slot) {
         slot.emplace();
         slot->monitor = monitor;
+        slot->index = screen;
     }
     ScreenState& s = *slot;
 
@@ -266,7 +277,10 @@ std::optional<bool> CaptureEngine::compare_own_copy(ScreenState& s, OutputSize o
     }
     if (s.compared.empty()) {
         const std::size_t bytes = std::size_t{out.width} * out.height * 4;
-        s.compared = pool_ ? pool_->take(bytes, &s.compared_holds) : std::vector<std::uint8_t>(bytes);
+        // Without a spare buffer, the screen's last published image is taken back when nobody
+        // reads it any more: one picture behind, it needs only what changed since converted.
+        const std::function<void()> reclaim = reclaim_ ? std::function<void()>([&] { reclaim_(s.index); }) : nullptr;
+        s.compared = pool_ ? pool_->take(bytes, &s.compared_holds, reclaim) : std::vector<std::uint8_t>(bytes);
         if (!pool_) s.compared_holds = {};
     }
     const bool changed = s.tiles->update(own->bgrx, own->pitch, s.compared.data(), s.compared_holds);

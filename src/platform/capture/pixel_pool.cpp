@@ -6,20 +6,32 @@
 
 namespace zanur::capture {
 
-std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held) {
+bool PixelPool::take_spare_locked(std::size_t bytes, PixelsTag* held, std::vector<std::uint8_t>& out) {
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->pixels.size() == bytes) {
+            out = std::move(it->pixels);
+            if (held) *held = it->holds;
+            spare_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held, const std::function<void()>& reclaim) {
     std::vector<std::uint8_t> out;
     if (held) *held = {};
     {
         std::lock_guard g(lock_);
-        for (auto it = spare_.begin(); it != spare_.end(); ++it)
-            if (it->pixels.size() == bytes) {
-                out = std::move(it->pixels);
-                if (held) *held = it->holds;
-                spare_.erase(it);
-                return out;
-            }
+        if (take_spare_locked(bytes, held, out)) return out;
         // Buffers of another size will not fit again soon (the screen or scale changed).
         spare_.clear();
+        if (reclaim) ++awaited_;
+    }
+    if (reclaim) {
+        reclaim();
+        std::lock_guard g(lock_);
+        --awaited_;
+        if (take_spare_locked(bytes, held, out)) return out;
     }
     // A whole screen of fresh 4 KiB pages costs tens of milliseconds to fault in here.
     out.reserve(bytes);
@@ -28,10 +40,27 @@ std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held) {
     return out;
 }
 
+bool PixelPool::has(std::size_t bytes) {
+    std::lock_guard g(lock_);
+    for (const Spare& s : spare_)
+        if (s.pixels.size() == bytes) return true;
+    return false;
+}
+
+void PixelPool::set_keep(std::size_t keep) {
+    std::vector<Spare> freed;  // freed after the lock
+    std::lock_guard g(lock_);
+    keep_ = keep;
+    while (spare_.size() > keep_) {
+        freed.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+    }
+}
+
 void PixelPool::give(std::vector<std::uint8_t> buffer, PixelsTag holds) {
     if (buffer.empty()) return;
     std::lock_guard g(lock_);
-    if (spare_.size() < keep_) spare_.push_back(Spare{std::move(buffer), holds});
+    if (spare_.size() < keep_ + awaited_) spare_.push_back(Spare{std::move(buffer), holds});
 }
 
 }  // namespace zanur::capture

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -24,8 +25,17 @@ public:
     explicit PixelPool(std::size_t keep) : keep_(keep) {}
 
     // A buffer of `bytes` bytes: a returned one of that size (contents left over, described in
-    // `held` when given), else a new zeroed one (`held` then unknown).
-    std::vector<std::uint8_t> take(std::size_t bytes, PixelsTag* held = nullptr);
+    // `held` when given), else a new zeroed one (`held` then unknown). Without a returned one,
+    // `reclaim` is called first: a buffer it makes come back (on this thread) is taken, whatever
+    // the pool keeps otherwise.
+    std::vector<std::uint8_t> take(std::size_t bytes, PixelsTag* held = nullptr,
+                                   const std::function<void()>& reclaim = {});
+
+    // Whether a buffer of `bytes` bytes is spare.
+    bool has(std::size_t bytes);
+
+    // Keeps at most `keep` buffers from now on, freeing those beyond.
+    void set_keep(std::size_t keep);
 
     // Keeps the buffer and what it holds for a later take() while fewer than `keep` wait; frees
     // it otherwise.
@@ -36,9 +46,12 @@ private:
         std::vector<std::uint8_t> pixels;
         PixelsTag holds;
     };
+    bool take_spare_locked(std::size_t bytes, PixelsTag* held, std::vector<std::uint8_t>& out);
+
     std::mutex lock_;
     std::vector<Spare> spare_;
-    const std::size_t keep_;
+    std::size_t keep_;
+    std::size_t awaited_ = 0;  // buffers a take() waits for from its reclaim, kept beyond `keep_`
 };
 
 }  // namespace zanur::capture

@@ -28,6 +28,12 @@ struct Script {
     std::uint64_t sequence = 1;
     std::vector<std::string> calls;
     std::vector<std::size_t> captured_screens;
+    // With a pool, images are written into its buffers as the platform capture does: a look at a
+    // damaged screen takes a buffer (after asking for one back when none is spare), and gives it
+    // back when the picture turns out unchanged.
+    std::shared_ptr<zanur::capture::PixelPool> pool;
+    bool damaged = false;
+    std::size_t fresh_buffers = 0;
 
     void record(std::string c) {
         std::lock_guard g(lock);
@@ -69,6 +75,7 @@ public:
         std::lock_guard g(s_->lock);
         s_->captured_screens.push_back(screen);
         if (s_->fail_capture) return err(PlatformError::capture_failed("perdu"));
+        if (s_->pool) return pooled_frame(screen, known);
         if (known && *known == s_->sequence) return std::optional<zanur::capture::CapturedFrame>{};
         zanur::capture::CapturedFrame f;
         f.width = 4;
@@ -77,6 +84,10 @@ public:
         f.pixels.assign(4 * 2 * 4, std::uint8_t(s_->sequence));
         return std::optional<zanur::capture::CapturedFrame>{std::move(f)};
     }
+    void set_buffer_reclaim(std::function<void(std::size_t)> reclaim) override { reclaim_ = std::move(reclaim); }
+    void keep_spare_buffers(bool keep) override {
+        if (s_->pool) s_->pool->set_keep(keep ? 1 : 0);
+    }
     void stop() override { s_->record("stop"); }
     bool supports_cursor_channel() override { return true; }
     bool set_draw_cursor(bool) override { return false; }
@@ -84,7 +95,34 @@ public:
     void after_stop() override { s_->record("release"); }
 
 private:
+    // Called with the script locked.
+    Result<std::optional<zanur::capture::CapturedFrame>, PlatformError> pooled_frame(std::size_t screen,
+                                                                                     std::optional<std::uint64_t> known) {
+        const bool look = !known || s_->damaged;
+        s_->damaged = false;
+        if (!look) return std::optional<zanur::capture::CapturedFrame>{};
+        constexpr std::size_t bytes = 4 * 2 * 4;
+        std::vector<std::uint8_t> pixels = s_->pool->take(bytes, nullptr, [&] {
+            if (reclaim_) reclaim_(screen);
+        });
+        // Pictures here are never black: a black buffer is a new one.
+        if (std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b == 0; })) ++s_->fresh_buffers;
+        if (known && *known == s_->sequence) {
+            s_->pool->give(std::move(pixels));
+            return std::optional<zanur::capture::CapturedFrame>{};
+        }
+        std::fill(pixels.begin(), pixels.end(), std::uint8_t(s_->sequence));
+        zanur::capture::CapturedFrame f;
+        f.width = 4;
+        f.height = 2;
+        f.sequence = s_->sequence;
+        f.pixels = std::move(pixels);
+        f.pool = s_->pool;
+        return std::optional<zanur::capture::CapturedFrame>{std::move(f)};
+    }
+
     std::shared_ptr<Script> s_;
+    std::function<void(std::size_t)> reclaim_;
 };
 
 struct Lines {
@@ -318,6 +356,77 @@ TEST(CaptureThread, EndStopsTheCapturerButLosingEverySenderDoesNot) {
 }
 
 // The real capture engine over the simulated desktop: a painted area reaches the ring.
+// The next picture is written into the buffer of the latest frame when nobody else holds that
+// frame, never into a frame a reader holds; a look that takes the buffer back and then finds the
+// picture unchanged leaves the screen that picture as its latest frame, and tells the readers of
+// it again under its own sequence (one may have looked while it was gone); a frame a reader holds
+// stays the latest one.
+TEST(CaptureThread, TheNextPictureReusesTheLatestFrameOnlyWhenNobodyReadsIt) {
+    Fixture f;
+    f.script->pool = std::make_shared<zanur::capture::PixelPool>(1);
+    f.send(K::Start);
+    const std::uint8_t* buffer = nullptr;
+    {
+        FramePtr first = f.next_frame();
+        ASSERT_TRUE(first);
+        buffer = first->pixels()->data();
+    }
+    // A change (a new sequence) or damage that leaves the picture as it was; returns once the
+    // capture has looked.
+    auto damage = [&](std::optional<std::uint64_t> sequence) {
+        {
+            std::lock_guard g(f.script->lock);
+            if (sequence) f.script->sequence = *sequence;
+            f.script->damaged = true;
+        }
+        EXPECT_TRUE(zanur::test::eventually([&] {
+            std::lock_guard g(f.script->lock);
+            return !f.script->damaged;
+        }));
+    };
+    auto fresh_buffers = [&] {
+        std::lock_guard g(f.script->lock);
+        return f.script->fresh_buffers;
+    };
+    auto latest = [&] {
+        FramePtr frame;
+        EXPECT_TRUE(zanur::test::eventually([&] { return (frame = f.handle.latest->get(0)) != nullptr; }));
+        return frame;
+    };
+
+    damage(2);
+    EXPECT_EQ(f.next_frame()->pixels()->data(), buffer);  // frame 1 was read by nobody any more
+    EXPECT_EQ(fresh_buffers(), 1u);
+
+    damage(std::nullopt);
+    EXPECT_EQ(f.next_frame()->sequence(), 2u);
+    FramePtr second = latest();
+    EXPECT_EQ(second->sequence(), 2u);
+    EXPECT_EQ(second->pixels()->data(), buffer);
+    EXPECT_EQ(*second->pixels(), std::vector<std::uint8_t>(4 * 2 * 4, 2));
+    EXPECT_EQ(fresh_buffers(), 1u);
+
+    damage(3);  // frame 2 is held here
+    FramePtr third = f.next_frame();
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->pixels()->data(), buffer);
+    EXPECT_EQ(*second->pixels(), std::vector<std::uint8_t>(4 * 2 * 4, 2));
+    EXPECT_EQ(fresh_buffers(), 2u);
+
+    damage(std::nullopt);  // frame 3 is held here
+    EXPECT_TRUE(latest() == third) << "the frame held stays the latest one";
+}
+
+// A screen that stays still keeps no spare buffer for a next picture that may not come soon.
+TEST(CaptureThread, AStillScreenLetsItsSpareBufferGo) {
+    Fixture f;
+    f.script->pool = std::make_shared<zanur::capture::PixelPool>(1);
+    f.send(K::Start);
+    ASSERT_TRUE(f.next_frame());
+    f.script->pool->give(std::vector<std::uint8_t>(4 * 2 * 4, 1));  // an image let go meanwhile
+    EXPECT_TRUE(zanur::test::eventually([&] { return !f.script->pool->has(4 * 2 * 4); }));
+}
+
 TEST(CaptureThread, SimulatedDesktopImagesReachTheRing) {
     auto desktop = std::make_shared<sim::SimDesktop>();
     auto backend = sim::open_sim_backend(desktop);

@@ -108,5 +108,59 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
     EXPECT_FALSE(handle.thread);
 }
 
+// The newest frame of screen 0 once it satisfies `ok`, read from the latest frames the way a
+// session reads them (the reference is let go between looks).
+host::capture::FramePtr latest_where(const host::capture::LatestFrames& latest,
+                                     const std::function<bool(const host::capture::ScreenFrame&)>& ok) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto frame = latest.get(0); frame && ok(*frame)) return frame;
+        std::this_thread::sleep_for(20ms);
+    }
+    return nullptr;
+}
+
+// With nobody reading the frames as they come, each picture is written into the buffer of the
+// one before it: every picture still shows the screen as it is, and a frame a reader holds keeps
+// its picture however often the screen changes.
+TEST(CaptureThreadX11, FramesWrittenOverTheirPredecessorsShowTheScreenAndHeldOnesStay) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(1280, 720);
+    ASSERT_TRUE(server.ok());
+    xtest::TestWindow window(server.display(), 100, 80, 240, 160);
+    window.paint(pattern(240, 160));
+
+    platform::BackendOptions options;
+    options.display = server.display();
+    auto backend = platform::open_backend(options);
+    ASSERT_TRUE(backend.ok());
+    auto [fail_tx, fail_rx] = mpsc<platform::PlatformError>::unbounded();
+    auto handle = host::capture::start_capture((*backend)->new_capturer(), std::move(fail_tx));
+    ASSERT_TRUE(handle.thread);
+    // Images with the pointer drawn in are the ones written into reused buffers (the pointer stays
+    // in the middle of the screen, below the window's path).
+    host::capture::send_capture(handle, CaptureCommand{Kind::DrawCursor, 0, 0, true});
+    host::capture::send_capture(handle, CaptureCommand{Kind::Start, 65'536, 30});
+
+    const auto held = latest_where(*handle.latest, [](const host::capture::ScreenFrame& f) { return mismatches(f, 100, 80, 240, 160) == 0; });
+    ASSERT_TRUE(held);
+    const std::vector<std::uint8_t> picture = *held->pixels();
+
+    for (int step = 1; step <= 6; ++step) {
+        const int x = 100 + 140 * step, y = 80 + 10 * step;
+        window.move(x, y);
+        const auto moved = latest_where(*handle.latest, [&](const host::capture::ScreenFrame& f) {
+            return mismatches(f, x, y, 240, 160) == 0;
+        });
+        ASSERT_TRUE(moved) << "step " << step;
+        // Where the window was first, the picture shows the desktop again.
+        EXPECT_GT(mismatches(*moved, 100, 80, 240, 160), 240 * 160 / 2) << "step " << step;
+    }
+    EXPECT_TRUE(*held->pixels() == picture);
+
+    EXPECT_FALSE(fail_rx.try_recv()) << "no capture failure was reported";
+    host::capture::shutdown_capture(handle);
+}
+
 }  // namespace
 }  // namespace zanur
