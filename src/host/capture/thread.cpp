@@ -93,11 +93,6 @@ constexpr auto RETRY_EVERY = milliseconds(500);
 constexpr std::size_t MAX_SCREENS_PER_PASS = 16;
 constexpr std::uint32_t DEFAULT_MAX_WIDTH = 65536;
 constexpr std::uint32_t DEFAULT_FPS = 30;
-// Pictures less than this apart follow each other (a scroll, a video): the buffer of an image let
-// go is kept for the next picture. A picture after a longer pause, and a screen still for this
-// long, keep none: a spare would be a whole screen held on top of what the encoders hold while
-// they code that lone change, for a next picture that may not come soon.
-constexpr auto SPARE_BUFFERS_KEPT = milliseconds(250);
 
 class Worker {
 public:
@@ -251,23 +246,13 @@ private:
             produced = produced || fresh;
         }
         if (completed) active_ = true;
-        const bool following = pass_start - last_produced_ < SPARE_BUFFERS_KEPT;
-        if (produced) last_produced_ = pass_start;
-        keep_spares(following);
         pacing_.after_pass(pass_start, produced);
         screens_check_pending_ = false;
-    }
-
-    void keep_spares(bool keep) {
-        if (keep == spares_kept_) return;
-        spares_kept_ = keep;
-        capturer_->keep_spare_buffers(keep);
     }
 
     // Starts the capturer and looks at every screen once; the images go straight back to the
     // capturer's pool, warm, for the first frames.
     void warm() {
-        keep_spares(true);
         if (!capturer_->start(max_width_, fps_)) return;
         warm_ = true;
         const std::size_t count = published().size();
@@ -374,8 +359,6 @@ private:
     std::optional<CaptureFailure> failure_;
     std::map<std::uint8_t, std::uint64_t> previous_sequences_;
     bool reclaimed_ = false;  // the screen being captured gave its latest frame's buffer back
-    CaptureInstant last_produced_{};  // the last pass that published a new picture
-    bool spares_kept_ = true;         // as the capturer was told last
 };
 
 }  // namespace

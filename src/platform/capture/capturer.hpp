@@ -71,10 +71,6 @@ public:
     // is left: the caller may then let go of a published image of that screen that nobody reads
     // any more, so that its buffer comes back for the picture instead of a new one. Optional.
     virtual void set_buffer_reclaim(std::function<void(std::size_t screen)>) {}
-    // Whether the buffers of images let go are kept for the next pictures (pictures follow each
-    // other) or freed (the screen is still: the next picture then costs a buffer's fresh pages).
-    // Kept until told otherwise. Optional.
-    virtual void keep_spare_buffers(bool) {}
 };
 
 }  // namespace zanur::capture

@@ -89,7 +89,7 @@ public:
         max_width_ = max_width;
         fps_ = fps;
         states_.clear();
-        pool_ = std::make_shared<PixelPool>(keep_spares_ ? POOLED_IMAGES : 0);
+        pool_ = std::make_shared<PixelPool>(POOLED_IMAGES);
         started_ = true;
         return {};
     }
@@ -118,11 +118,6 @@ public:
     void after_stop() override {}
 
     void set_buffer_reclaim(std::function<void(std::size_t)> reclaim) override { reclaim_ = std::move(reclaim); }
-
-    void keep_spare_buffers(bool keep) override {
-        keep_spares_ = keep;
-        if (pool_) pool_->set_keep(keep ? POOLED_IMAGES : 0);
-    }
 
     Result<std::optional<CapturedFrame>, PlatformError> capture_frame(std::size_t screen,
                                                                       std::optional<std::uint64_t> known) override;
@@ -158,7 +153,6 @@ private:
     std::vector<std::uint8_t> surface_;  // the composition surface, BGRA
     std::shared_ptr<PixelPool> pool_;    // buffers of published images, while started
     std::function<void(std::size_t)> reclaim_;
-    bool keep_spares_ = true;
 };
 
 bool CaptureEngine::ensure_duplication(ScreenState& s, bool want_gpu) {

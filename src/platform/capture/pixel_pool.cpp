@@ -40,23 +40,6 @@ std::vector<std::uint8_t> PixelPool::take(std::size_t bytes, PixelsTag* held, co
     return out;
 }
 
-bool PixelPool::has(std::size_t bytes) {
-    std::lock_guard g(lock_);
-    for (const Spare& s : spare_)
-        if (s.pixels.size() == bytes) return true;
-    return false;
-}
-
-void PixelPool::set_keep(std::size_t keep) {
-    std::vector<Spare> freed;  // freed after the lock
-    std::lock_guard g(lock_);
-    keep_ = keep;
-    while (spare_.size() > keep_) {
-        freed.push_back(std::move(spare_.back()));
-        spare_.pop_back();
-    }
-}
-
 void PixelPool::give(std::vector<std::uint8_t> buffer, PixelsTag holds) {
     if (buffer.empty()) return;
     std::lock_guard g(lock_);

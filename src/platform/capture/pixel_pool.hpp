@@ -31,12 +31,6 @@ public:
     std::vector<std::uint8_t> take(std::size_t bytes, PixelsTag* held = nullptr,
                                    const std::function<void()>& reclaim = {});
 
-    // Whether a buffer of `bytes` bytes is spare.
-    bool has(std::size_t bytes);
-
-    // Keeps at most `keep` buffers from now on, freeing those beyond.
-    void set_keep(std::size_t keep);
-
     // Keeps the buffer and what it holds for a later take() while fewer than `keep` wait; frees
     // it otherwise.
     void give(std::vector<std::uint8_t> buffer, PixelsTag holds = {});
@@ -50,7 +44,7 @@ private:
 
     std::mutex lock_;
     std::vector<Spare> spare_;
-    std::size_t keep_;
+    const std::size_t keep_;
     std::size_t awaited_ = 0;  // buffers a take() waits for from its reclaim, kept beyond `keep_`
 };
 

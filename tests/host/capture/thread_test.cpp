@@ -85,9 +85,6 @@ public:
         return std::optional<zanur::capture::CapturedFrame>{std::move(f)};
     }
     void set_buffer_reclaim(std::function<void(std::size_t)> reclaim) override { reclaim_ = std::move(reclaim); }
-    void keep_spare_buffers(bool keep) override {
-        if (s_->pool) s_->pool->set_keep(keep ? 1 : 0);
-    }
     void stop() override { s_->record("stop"); }
     bool supports_cursor_channel() override { return true; }
     bool set_draw_cursor(bool) override { return false; }
@@ -415,16 +412,6 @@ TEST(CaptureThread, TheNextPictureReusesTheLatestFrameOnlyWhenNobodyReadsIt) {
 
     damage(std::nullopt);  // frame 3 is held here
     EXPECT_TRUE(latest() == third) << "the frame held stays the latest one";
-}
-
-// A screen that stays still keeps no spare buffer for a next picture that may not come soon.
-TEST(CaptureThread, AStillScreenLetsItsSpareBufferGo) {
-    Fixture f;
-    f.script->pool = std::make_shared<zanur::capture::PixelPool>(1);
-    f.send(K::Start);
-    ASSERT_TRUE(f.next_frame());
-    f.script->pool->give(std::vector<std::uint8_t>(4 * 2 * 4, 1));  // an image let go meanwhile
-    EXPECT_TRUE(zanur::test::eventually([&] { return !f.script->pool->has(4 * 2 * 4); }));
 }
 
 TEST(CaptureThread, SimulatedDesktopImagesReachTheRing) {
