@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "fixtures/x_server.hpp"
@@ -63,18 +64,30 @@ host::capture::FramePtr frame_where(broadcast<host::capture::FramePtr>::Receiver
     return nullptr;
 }
 
-TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xtest::Xvfb server(1280, 720);
-    ASSERT_TRUE(server.ok());
-    xtest::TestWindow window(server.display(), 100, 80, 240, 160);
-    window.paint(pattern(240, 160));
+// A private 1280x720 Xvfb showing the pattern in a 240x160 window at (100, 80), and the
+// platform backend over it.
+class CaptureThreadX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        server.emplace(1280, 720);
+        ASSERT_TRUE(server->ok());
+        window.emplace(server->display(), 100, 80, 240, 160);
+        window->paint(pattern(240, 160));
+        platform::BackendOptions options;
+        options.display = server->display();
+        auto opened = platform::open_backend(options);
+        ASSERT_TRUE(opened.ok());
+        backend = std::move(opened).value();
+    }
 
-    platform::BackendOptions options;
-    options.display = server.display();
-    auto backend = platform::open_backend(options);
-    ASSERT_TRUE(backend.ok());
-    auto capturer = (*backend)->new_capturer();
+    std::optional<xtest::Xvfb> server;
+    std::optional<xtest::TestWindow> window;
+    std::shared_ptr<platform::Backend> backend;
+};
+
+TEST_F(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
+    auto capturer = backend->new_capturer();
     ASSERT_TRUE(capturer);
 
     auto [fail_tx, fail_rx] = mpsc<platform::PlatformError>::unbounded();
@@ -90,7 +103,7 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
     EXPECT_EQ(mismatches(*first, 100, 80, 240, 160), 0);
     EXPECT_EQ(handle.latest->get(0)->sequence(), first->sequence());
 
-    window.move(600, 400);
+    window->move(600, 400);
     auto moved = frame_where(frames, [](const host::capture::ScreenFrame& f) { return mismatches(f, 600, 400, 240, 160) == 0; });
     ASSERT_TRUE(moved) << "the moved window never showed up";
     EXPECT_GT(moved->sequence(), first->sequence());
@@ -98,7 +111,7 @@ TEST(CaptureThreadX11, PublishesTheScreenAndFollowsAMovedWindow) {
     // A smaller size limit reaches the next images without a restart (an unchanged screen
     // gives no new image, so the window moves once more).
     host::capture::send_capture(handle, CaptureCommand{Kind::Change, 640, 30});
-    window.move(300, 200);
+    window->move(300, 200);
     auto small = frame_where(frames, [](const host::capture::ScreenFrame& f) { return f.width() == 640; });
     ASSERT_TRUE(small);
     EXPECT_EQ(small->height(), 360u);
@@ -123,19 +136,9 @@ host::capture::FramePtr latest_where(const host::capture::LatestFrames& latest,
 // With nobody reading the frames as they come, each picture is written into the buffer of the
 // one before it: every picture still shows the screen as it is, and a frame a reader holds keeps
 // its picture however often the screen changes.
-TEST(CaptureThreadX11, FramesWrittenOverTheirPredecessorsShowTheScreenAndHeldOnesStay) {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xtest::Xvfb server(1280, 720);
-    ASSERT_TRUE(server.ok());
-    xtest::TestWindow window(server.display(), 100, 80, 240, 160);
-    window.paint(pattern(240, 160));
-
-    platform::BackendOptions options;
-    options.display = server.display();
-    auto backend = platform::open_backend(options);
-    ASSERT_TRUE(backend.ok());
+TEST_F(CaptureThreadX11, FramesWrittenOverTheirPredecessorsShowTheScreenAndHeldOnesStay) {
     auto [fail_tx, fail_rx] = mpsc<platform::PlatformError>::unbounded();
-    auto handle = host::capture::start_capture((*backend)->new_capturer(), std::move(fail_tx));
+    auto handle = host::capture::start_capture(backend->new_capturer(), std::move(fail_tx));
     ASSERT_TRUE(handle.thread);
     // Images with the pointer drawn in are the ones written into reused buffers (the pointer stays
     // in the middle of the screen, below the window's path).
@@ -148,7 +151,7 @@ TEST(CaptureThreadX11, FramesWrittenOverTheirPredecessorsShowTheScreenAndHeldOne
 
     for (int step = 1; step <= 6; ++step) {
         const int x = 100 + 140 * step, y = 80 + 10 * step;
-        window.move(x, y);
+        window->move(x, y);
         const auto moved = latest_where(*handle.latest, [&](const host::capture::ScreenFrame& f) {
             return mismatches(f, x, y, 240, 160) == 0;
         });
