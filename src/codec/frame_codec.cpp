@@ -255,13 +255,9 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     auto write = [&]() { return tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers); };
     SharedTileMessage msg;
     if (shared && frame.owner && frame.owner->data() == frame.pixels.data() && frame.owner->size() == frame.pixels.size()) {
-        TileMessageKey key = tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level);
-        // A refinement of the first of these tiles, written for a session with a smaller budget
-        // from the same lossy tiles, does as well: this session then refines as if its budget were
-        // that one, and the sessions keep refining the same tiles in the same messages. Only the
-        // tiles the message holds (as many as its lossy flags) count as sent below.
-        auto got = frame.refine_only ? shared->get_leading_or_write(frame.owner, std::move(key), write)
-                                     : shared->get_or_write(frame.owner, std::move(key), write);
+        auto got = shared->get_or_write(
+            frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level),
+            write);
         if (!got) return err(got.error());
         msg = std::move(got.value());
     } else {

@@ -10,65 +10,23 @@ TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::ui
     TileMessageKey key{&frame, width, height, zlib_level, options.jpeg_quality, options.allow_16bit, {}};
     key.tiles.reserve(tiles.size());
     for (const DirtyTile& t : tiles) key.tiles.push_back(t.index * 2 + (t.exact ? 1 : 0));
-    if (std::all_of(tiles.begin(), tiles.end(), [](const DirtyTile& t) { return t.exact != 0; })) {
-        key.jpeg_quality = 0;
-        key.allow_16bit = 0;
-    }
     return key;
 }
-
-namespace {
-
-bool same_settings(const TileMessageKey& a, const TileMessageKey& b) {
-    return a.frame == b.frame && a.width == b.width && a.height == b.height && a.zlib_level == b.zlib_level &&
-           a.jpeg_quality == b.jpeg_quality && a.allow_16bit == b.allow_16bit;
-}
-
-// Whether `entry` holds the first tiles of `wanted`, at least one.
-bool leads(const TileMessageKey& entry, const TileMessageKey& wanted) {
-    return !entry.tiles.empty() && entry.tiles.size() <= wanted.tiles.size() &&
-           std::equal(entry.tiles.begin(), entry.tiles.end(), wanted.tiles.begin()) && same_settings(entry, wanted);
-}
-
-}  // namespace
 
 SharedTileMessages::SharedTileMessages(std::size_t frames) : frames_(std::max<std::size_t>(frames, 1)) {}
 
 Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     std::shared_ptr<const Bytes> frame, TileMessageKey key,
     const std::function<Result<TileMessage, vexo::VexoError>()>& write) {
-    return take_or_write(std::move(frame), std::move(key), false, write);
-}
-
-Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_leading_or_write(
-    std::shared_ptr<const Bytes> frame, TileMessageKey key,
-    const std::function<Result<TileMessage, vexo::VexoError>()>& write) {
-    return take_or_write(std::move(frame), std::move(key), true, write);
-}
-
-std::shared_ptr<SharedTileMessages::Entry> SharedTileMessages::find(const TileMessageKey& key, bool leading) const {
-    // A dead frame's address may hold a new frame now: its entries match nothing.
-    std::shared_ptr<Entry> best;
-    for (const auto& e : entries_) {
-        if (e->frame.expired()) continue;
-        if (!leading) {
-            if (e->key == key) return e;
-        } else if (leads(e->key, key) && (!best || e->key.tiles.size() > best->key.tiles.size())) {
-            best = e;
-        }
-    }
-    return best;
-}
-
-Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::take_or_write(
-    std::shared_ptr<const Bytes> frame, TileMessageKey key, bool leading,
-    const std::function<Result<TileMessage, vexo::VexoError>()>& write) {
     std::shared_ptr<Entry> mine;
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            std::shared_ptr<Entry> found = find(key, leading);
-            if (!found) break;
+            // A dead frame's address may hold a new frame now: its entries match nothing.
+            auto it = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const auto& e) { return e->key == key && !e->frame.expired(); });
+            if (it == entries_.end()) break;
+            std::shared_ptr<Entry> found = *it;
             written_cv_.wait(lock, [&] { return found->done; });
             if (found->message) {
                 ++shared_;

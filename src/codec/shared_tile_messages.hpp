@@ -33,8 +33,7 @@ struct TileMessageKey {
     bool operator==(const TileMessageKey&) const = default;
 };
 
-// The key of a message of `tiles` over `frame` with these settings. Exact tiles are coded the
-// same at every JPEG quality and 16-bit choice: a message of exact tiles only is keyed without them.
+// The key of a message of `tiles` over `frame` with these settings.
 TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::uint32_t height,
                                 std::span<const DirtyTile> tiles, const TileOptions& options,
                                 std::uint32_t zlib_level);
@@ -53,13 +52,6 @@ public:
         std::shared_ptr<const Bytes> frame, TileMessageKey key,
         const std::function<Result<TileMessage, vexo::VexoError>()>& write);
 
-    // For a refinement: as get_or_write, but a message of only the first tiles of `key` (at least
-    // one) does too, the longest there is: what a session with a smaller refinement budget wrote
-    // from the same lossy tiles. The message's lossy flags tell how many of the tiles it holds.
-    Result<SharedTileMessage, vexo::VexoError> get_leading_or_write(
-        std::shared_ptr<const Bytes> frame, TileMessageKey key,
-        const std::function<Result<TileMessage, vexo::VexoError>()>& write);
-
     // How many messages were written and how many were taken from another session.
     std::uint64_t written() const;
     std::uint64_t shared() const;
@@ -71,11 +63,6 @@ private:
         bool done = false;
         SharedTileMessage message;  // null after a failed write
     };
-    Result<SharedTileMessage, vexo::VexoError> take_or_write(
-        std::shared_ptr<const Bytes> frame, TileMessageKey key, bool leading,
-        const std::function<Result<TileMessage, vexo::VexoError>()>& write);
-    // With the lock held: the entry to take for `key`, a live one; none when there is none.
-    std::shared_ptr<Entry> find(const TileMessageKey& key, bool leading) const;
     void keep_recent_frames();  // with the lock held; also drops the entries of dead frames
 
     std::size_t frames_;

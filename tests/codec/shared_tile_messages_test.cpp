@@ -34,40 +34,6 @@ TEST(SharedTileMessages, EqualKeysAreWrittenOnce) {
     EXPECT_EQ(shared.shared(), 1u);
 }
 
-// A refinement takes the longest message there is of its first tiles: never one with a tile more,
-// another first tile or other settings; failing that it writes its own. Entries 1, 2, 3 hold the
-// tiles {2, 6}, {2, 6, 10, 14} and {6, 10}.
-TEST(SharedTileMessages, ARefinementTakesTheLongestMessageOfItsFirstTiles) {
-    const auto frame = std::make_shared<const Bytes>(Bytes(64 * 64 * 4, 1));
-    struct Case {
-        std::vector<std::uint64_t> tiles;
-        std::uint8_t quality;
-        std::uint8_t taken;  // 0: written anew
-    };
-    const Case cases[] = {
-        {{2, 6, 10, 14, 18}, 80, 2},
-        {{2, 6, 10, 14}, 80, 2},
-        {{2, 6, 10}, 80, 1},
-        {{2, 6, 11}, 80, 1},
-        {{2}, 80, 0},
-        {{6, 10, 14}, 80, 3},
-        {{10, 14}, 80, 0},
-        {{2, 6, 10, 14, 18}, 40, 0},
-        {{3, 6, 10, 14}, 80, 0},
-    };
-    for (const Case& c : cases) {
-        SharedTileMessages shared;
-        std::uint8_t writes = 0;
-        auto write = [&] { return Result<TileMessage, vexo::VexoError>(message_of(++writes)); };
-        for (auto tiles : {std::vector<std::uint64_t>{2, 6}, {2, 6, 10, 14}, {6, 10}})
-            ASSERT_TRUE(shared.get_or_write(frame, key_of(frame, tiles), write).ok());
-        auto r = shared.get_leading_or_write(frame, key_of(frame, c.tiles, c.quality), write);
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(r.value()->bytes[0], c.taken ? c.taken : 4) << "tiles from " << c.tiles[0] << ", " << c.tiles.size();
-        EXPECT_EQ(shared.shared(), c.taken ? 1u : 0u);
-    }
-}
-
 // A session that asks while another writes the same message waits for it instead of writing.
 TEST(SharedTileMessages, ASecondAskerWaitsForTheWriter) {
     SharedTileMessages shared;

@@ -1,7 +1,6 @@
 #include "host/session/active/image_geometry.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace zanur::host::session::active {
@@ -60,12 +59,6 @@ codec::TileOptions tile_params(const TileParamInputs& in) {
         if (want > 0) extra = want >= 9.2e18 ? INT64_MAX : std::int64_t(want);
     }
     return codec::TileOptions{in.now_us, REFINE_DELAY_US, extra, in.quality.second, std::uint8_t(in.quality.first ? 1 : 0)};
-}
-
-std::int64_t refine_budget_step(std::int64_t budget) {
-    if (budget < 1) return budget;
-    const auto power = static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(budget)));
-    return power + power / 2 <= budget ? power + power / 2 : power;
 }
 
 }  // namespace zanur::host::session::active

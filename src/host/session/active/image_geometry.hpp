@@ -80,10 +80,4 @@ inline constexpr std::int64_t REFINE_DELAY_US = 400'000;
 // link is healthy.
 codec::TileOptions tile_params(const TileParamInputs& in);
 
-// The byte budget a refinement pass is given for `budget`: the largest step of the ladder 1, 2,
-// 3, 4, 6, 8, 12, … (2^k and 3·2^(k-1)) not above it, so that sessions watching the same screen
-// at near-equal rates refine the same tiles and share the messages; never more than `budget`
-// (below 1: unchanged).
-std::int64_t refine_budget_step(std::int64_t budget);
-
 }  // namespace zanur::host::session::active

@@ -295,8 +295,8 @@ void tile_refresh(active::ActiveSession& s, Instant now) {
         return;
     }
     const double want = std::round(0.1 * *rate);
-    const std::int64_t budget = refine_budget_step(want >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                                                                  : std::max<std::int64_t>(REFRESH_MIN_BUDGET, std::int64_t(want)));
+    const std::int64_t budget = want >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                               : std::max<std::int64_t>(REFRESH_MIN_BUDGET, std::int64_t(want));
     const auto q = current_tile_quality(s);
     RefreshJob work;
     work.displays.assign(s.image.tile_states->displays.begin(), s.image.tile_states->displays.end());

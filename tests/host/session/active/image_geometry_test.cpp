@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <map>
 
 #include "host/session/active/image_geometry.hpp"
@@ -100,23 +99,6 @@ TEST(ImageGeometry, TileQualityAndBudget) {
     }
     in.blocked_us = 500'000;  // at the limit still counts as healthy
     EXPECT_EQ(host::session::active::tile_params(in).refine_budget, 70'000);
-}
-
-// Refinement budgets fall to the ladder 2^k, 3·2^(k-1): budgets a little apart land on one step,
-// and no step is above its budget or below two thirds of it.
-TEST(ImageGeometry, RefineBudgetStepsNeverExceedTheBudget) {
-    using host::session::active::refine_budget_step;
-    const std::pair<std::int64_t, std::int64_t> cases[] = {
-        {0, 0},         {-3, -3},         {1, 1},           {2, 2},           {3, 3},
-        {5, 4},         {7, 6},           {16'384, 16'384}, {24'575, 16'384}, {24'576, 24'576},
-        {110'078, 98'304}, {140'801, 131'072}, {164'960, 131'072}, {INT64_MAX, 3 * (std::int64_t{1} << 61)},
-    };
-    for (const auto& [budget, step] : cases) EXPECT_EQ(refine_budget_step(budget), step) << budget;
-    for (std::int64_t budget = 1; budget < 100'000; budget += 7) {
-        const std::int64_t step = refine_budget_step(budget);
-        ASSERT_LE(step, budget);
-        ASSERT_GE(3 * step, 2 * budget) << budget;
-    }
 }
 
 }  // namespace
