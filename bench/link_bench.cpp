@@ -7,18 +7,27 @@
 // does the work of both (encryption, decryption, both sides' acknowledgements), and with the
 // peer in a runtime of its own (/apart), as a controller in its own process is; the TCP
 // reference always has a thread per end.
+// Counters: cpu_us, the whole process's CPU time per iteration (both ends and TCP's two threads
+// alike); the host's congestion window and round trips at the end of a bulk run (cwnd_kb,
+// srtt_us, minrtt_us); the host's datagrams per round trip (host_datagrams).
 // ZANUR_BENCH_ITERATIONS=n fixes the iteration count, so that instruction counts (callgrind)
 // of two runs with different counts give the cost of one iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <time.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -63,6 +72,26 @@ public:
 private:
     std::chrono::steady_clock::time_point started_;
     std::vector<std::chrono::steady_clock::duration> times_;
+};
+
+// The CPU time of the whole process (every thread: both ends, their link threads, the kernel's
+// work done in their system calls) per iteration: steadier than the elapsed time on a busy
+// machine, where a thread's wait for a core adds to the elapsed time but not to this.
+class ProcessCpu {
+public:
+    ProcessCpu() : started_(now()) {}
+    void report(benchmark::State& state) const {
+        if (state.iterations() == 0) return;
+        state.counters["cpu_us"] = (now() - started_) / 1e3 / static_cast<double>(state.iterations());
+    }
+
+private:
+    static double now() {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    }
+    double started_;
 };
 
 void iterations_from_environment(benchmark::internal::Benchmark* b) {
@@ -176,11 +205,17 @@ void BM_LinkThroughput(benchmark::State& state, bool apart) {
     auto peer_sink = std::make_shared<CountingSink>();
     LinkPair pair(peer_sink, apart);
     const auto block = std::make_shared<const Bytes>(message_bytes, 0x42);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         pair.host_sink->write(*pair.host, bulk_bytes, block);
         peer_sink->wait_for_total(bulk_bytes);
     }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
+    const LinkStats st = pair.host->quic_stats();
+    state.counters["cwnd_kb"] = static_cast<double>(st.congestion_window) / 1e3;
+    state.counters["srtt_us"] = std::chrono::duration<double, std::micro>(st.rtt).count();
+    state.counters["minrtt_us"] = std::chrono::duration<double, std::micro>(st.min_rtt).count();
 }
 BENCHMARK_CAPTURE(BM_LinkThroughput, , false)
     ->Apply(iterations_from_environment)
@@ -191,9 +226,60 @@ BENCHMARK_CAPTURE(BM_LinkThroughput, apart, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The ceiling that packet protection alone puts on the link's throughput: the stream bytes one
+// thread can seal (AES-128-GCM and the header's mask, as the link's cipher suite does) in full
+// 1,452-byte datagrams, without the transport, the system calls or the other end. /seal_open
+// also opens each one, as the single link thread of BM_LinkThroughput/ does for both ends;
+// /seal is the sending thread's share when the peer is apart. Its ratio to TCP in the same run
+// bounds what any change to the rest of the link can reach.
+void BM_PacketProtection(benchmark::State& state, bool open_too) {
+    // A short header: flags, a 16-byte connection id and a 2-byte packet number; the mask is
+    // made from a sample 4 bytes after the packet number's start.
+    constexpr std::size_t datagram = 1452, header = 1 + 16 + 2, tag = 16, payload = datagram - header - tag;
+    constexpr std::size_t sample_at = 1 + 16 + 4;
+    std::array<std::uint8_t, 16> key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    gnutls_datum_t key_datum{key.data(), static_cast<unsigned>(key.size())};
+    gnutls_aead_cipher_hd_t aead = nullptr;
+    gnutls_cipher_hd_t mask = nullptr;
+    if (gnutls_aead_cipher_init(&aead, GNUTLS_CIPHER_AES_128_GCM, &key_datum) != 0 ||
+        gnutls_cipher_init(&mask, GNUTLS_CIPHER_AES_128_CBC, &key_datum, nullptr) != 0)
+        std::abort();
+    Bytes packet(datagram, 0x42), opened(datagram);
+    std::array<std::uint8_t, 12> nonce{};
+    std::array<std::uint8_t, 16> zero_iv{}, sample_mask{};
+    const std::size_t packets = bulk_bytes / payload;
+    std::uint64_t number = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < packets; ++i, ++number) {
+            std::memcpy(nonce.data() + 4, &number, sizeof number);
+            std::size_t sealed = datagram - header;
+            if (gnutls_aead_cipher_encrypt(aead, nonce.data(), nonce.size(), packet.data(), header, tag,
+                                           packet.data() + header, payload, packet.data() + header, &sealed) != 0)
+                std::abort();
+            gnutls_cipher_set_iv(mask, zero_iv.data(), zero_iv.size());
+            gnutls_cipher_encrypt2(mask, packet.data() + sample_at, 16, sample_mask.data(), 16);
+            if (!open_too) continue;
+            // The next packet seals this one's ciphertext in place: the cost does not depend on it.
+            std::size_t plain = payload;
+            gnutls_cipher_set_iv(mask, zero_iv.data(), zero_iv.size());
+            gnutls_cipher_encrypt2(mask, packet.data() + sample_at, 16, sample_mask.data(), 16);
+            if (gnutls_aead_cipher_decrypt(aead, nonce.data(), nonce.size(), packet.data(), header, tag,
+                                           packet.data() + header, sealed, opened.data(), &plain) != 0)
+                std::abort();
+        }
+        benchmark::DoNotOptimize(sample_mask);
+    }
+    gnutls_cipher_deinit(mask);
+    gnutls_aead_cipher_deinit(aead);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets * payload));
+}
+BENCHMARK_CAPTURE(BM_PacketProtection, seal, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PacketProtection, seal_open, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TcpThroughput(benchmark::State& state) {
     TcpPair pair;
     const Bytes block(message_bytes, 0x42);
+    const ProcessCpu cpu;
     for (auto _ : state) {
         std::thread reader([&] {
             Bytes in(message_bytes);
@@ -203,6 +289,7 @@ void BM_TcpThroughput(benchmark::State& state) {
         for (std::size_t sent = 0; sent < bulk_bytes; sent += block.size()) asio::write(pair.a, asio::buffer(block));
         reader.join();
     }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
 BENCHMARK(BM_TcpThroughput)->Apply(iterations_from_environment)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -233,13 +320,19 @@ void BM_LinkRoundTrip(benchmark::State& state, bool apart) {
     echo->conn_ = pair.peer;
     const auto ping = std::make_shared<const Bytes>(ping_bytes, 0x51);
     RoundTripTimes times;
+    const ProcessCpu cpu;
+    const auto sent_before = pair.host->quic_stats().packets_sent;
     for (auto _ : state) {
         times.start();
         pair.host->send_on_channel(0, ping);
         pair.host_sink->wait_for_total(ping_bytes);
         times.stop();
     }
+    cpu.report(state);
     times.report(state);
+    // The host's datagrams per round trip: the ping, and any acknowledgement sent on its own.
+    state.counters["host_datagrams"] = benchmark::Counter(
+        static_cast<double>(pair.host->quic_stats().packets_sent - sent_before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(BM_LinkRoundTrip, , false)
     ->Apply(iterations_from_environment)
@@ -264,12 +357,14 @@ void BM_TcpRoundTrip(benchmark::State& state) {
     });
     Bytes out(ping_bytes, 0x51), in(ping_bytes);
     RoundTripTimes times;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         times.start();
         asio::write(pair.a, asio::buffer(out));
         asio::read(pair.a, asio::buffer(in));
         times.stop();
     }
+    cpu.report(state);
     times.report(state);
     stop = true;
     pair.a.shutdown(tcp::socket::shutdown_both);
