@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ struct Services {
     std::shared_ptr<video::VideoHub> video_hub{};  // none: no video
     // Tile messages written once for every session that watches with the same settings.
     std::shared_ptr<codec::SharedTileMessages> tile_messages = std::make_shared<codec::SharedTileMessages>();
+    // Taken by each session's refinement pass, so that passes run one at a time.
+    std::shared_ptr<std::mutex> refinement_turn = std::make_shared<std::mutex>();
     // The frames those sessions took last, so that they encode the same frames.
     std::shared_ptr<capture::FrameChoice> frame_choice = std::make_shared<capture::FrameChoice>();
     std::shared_ptr<input::InputContext> input{};

@@ -41,6 +41,8 @@ Out run_frame(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& m
 }
 
 Out run_refresh(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta& meta, const RefreshJob& job) {
+    std::unique_lock<std::mutex> turn;
+    if (cache.refinement_turn) turn = std::unique_lock(*cache.refinement_turn);
     RefreshOut outs;
     std::uint32_t id = meta.frame_id;
     for (std::uint8_t display : job.displays) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <variant>
@@ -22,12 +23,21 @@ enum class ImageMode : std::uint8_t { Legacy = 0, Scaled = 1, Tile = 2 };
 // The frame codec's per-session state: the last frame of each display and its lossy tiles.
 struct ConversionCache {
     codec::FrameCodecState codec;
+    // Held by a refinement pass while it runs, shared by the sessions; none: passes never wait.
+    // A pass over a whole screen of lossy tiles holds the raw tiles and their deflated copy at
+    // once (megabytes), and the sessions watching one screen all find its tiles due at the same
+    // moment after a change: one pass at a time keeps that peak to a single session's. A
+    // pass's tiles and budget stay its own; it only waits for its turn.
+    std::shared_ptr<std::mutex> refinement_turn;
 };
 
 // `shared`: where the tile messages of sessions with the same settings are shared; none: not.
-inline std::shared_ptr<ConversionCache> new_conversion_cache(std::shared_ptr<codec::SharedTileMessages> shared = nullptr) {
+// `refinement_turn`: the sessions' turn for refinement passes; none: each refines at once.
+inline std::shared_ptr<ConversionCache> new_conversion_cache(std::shared_ptr<codec::SharedTileMessages> shared = nullptr,
+                                                             std::shared_ptr<std::mutex> refinement_turn = nullptr) {
     auto cache = std::make_shared<ConversionCache>();
     cache->codec.shared = std::move(shared);
+    cache->refinement_turn = std::move(refinement_turn);
     return cache;
 }
 

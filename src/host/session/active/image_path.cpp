@@ -82,7 +82,7 @@ capture::FramePtr take_frame(active::ActiveSession& s, std::uint8_t display, Ima
 }
 
 std::shared_ptr<ConversionCache> fresh_cache(const active::ActiveSession& s) {
-    return new_conversion_cache(s.shared->services.tile_messages);
+    return new_conversion_cache(s.shared->services.tile_messages, s.shared->services.refinement_turn);
 }
 
 // The session's conversion cache, taken for a job.

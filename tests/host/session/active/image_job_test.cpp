@@ -1,11 +1,14 @@
 // Image jobs decoded by the independent Python decoder: a tile frame with lossy (JPEG) tiles,
 // then refinement passes, rebuild the captured picture exactly; a scaled frame follows the
-// requested width; a frame without pixels fails without throwing.
+// requested width; a frame without pixels fails without throwing; a refinement pass waits for
+// the sessions' refinement turn, a frame does not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -113,6 +116,39 @@ TEST(ImageJob, TileFrameAndRefinementRebuildThePictureExactly) {
     }
     EXPECT_FALSE(host::session::active::has_lossy_tiles(*cache, 1));
     EXPECT_EQ(canvas, *frame->pixels());
+}
+
+TEST(ImageJob, ARefinementPassWaitsForTheSessionsTurnAndAFrameDoesNot) {
+    namespace active = host::session::active;
+    auto turn = std::make_shared<std::mutex>();
+    std::unique_lock other_session(*turn);  // another session's pass is running
+
+    active::ImageJob job;
+    job.cache = active::new_conversion_cache(nullptr, turn);
+    job.meta.mode = ImageMode::Tile;
+    job.meta.display = 1;
+    job.work = active::FrameJob{picture(200, 130, 1), 0, codec::TileOptions{0, 400'000, 0, 50, 0}, false};
+    auto first = std::async(std::launch::async, active::run_image_job, std::move(job));
+    // A frame never waits for the turn (a generous bound: only a frame job that waits misses it).
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto framed = first.get();
+    ASSERT_TRUE(std::holds_alternative<active::FrameOut>(framed.out));
+
+    active::ImageJob refine;
+    refine.cache = framed.cache;
+    refine.meta.frame_id = 2;
+    refine.work = active::RefreshJob{{1}, codec::TileOptions{500'000, 400'000, 16'384, 50, 0}};
+    auto pass = std::async(std::launch::async, active::run_image_job, std::move(refine));
+    EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the pass ran during another session's";
+    other_session.unlock();
+    auto refined = pass.get();
+    auto* pieces = std::get_if<active::RefreshOut>(&refined.out);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 1u);
+    EXPECT_TRUE((*pieces)[0].payload) << "the pass refines once its turn comes";
+    EXPECT_TRUE(turn->try_lock()) << "the pass gives the turn back";
+    turn->unlock();
 }
 
 TEST(ImageJob, ScaledFrameFollowsTheTargetWidth) {
