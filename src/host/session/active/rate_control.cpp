@@ -20,20 +20,6 @@ constexpr std::int64_t ACK_LOOKBACK_US = 60'000;
 constexpr std::int64_t BUSY_BLOCKED_US = 500'000;
 constexpr std::int64_t ACK_STALL_US = 1'000'000;
 
-ratectl::LadderKind ladder_row(const session::TransportRecord& t) {
-    if (t.relayed) return ratectl::LadderKind::Standard;
-    if (t.lan) return ratectl::LadderKind::Lan;
-    if (t.link) return ratectl::LadderKind::QuicDirect;
-    return ratectl::LadderKind::Standard;
-}
-
-ratectl::GovernorConfig governor_settings() {
-    ratectl::GovernorConfig c;
-    c.base_hold = 3'000'000;
-    c.change_hold = 1'500'000;
-    return c;
-}
-
 ratectl::EstimatorConfig estimator_settings() {
     ratectl::EstimatorConfig c;
     c.min_window = 65'536;
@@ -52,7 +38,8 @@ std::optional<double> mean_kib(const std::deque<std::int64_t>& bytes) {
 }  // namespace
 
 RateControl::RateControl(const session::TransportRecord& transport) : estimator(estimator_settings()) {
-    governor.configure(ladder_row(transport), governor_settings());
+    const GovernorStart start = governor_start(transport.relayed != 0, transport.lan != 0, transport.link != nullptr);
+    governor.configure(start.kind, start.config);
 }
 
 std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int64_t lower_bound) {

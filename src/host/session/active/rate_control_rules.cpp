@@ -12,6 +12,20 @@ constexpr std::int64_t SLOW_QUIC_RTT_US = 40'000;
 
 }  // namespace
 
+GovernorStart governor_start(bool relayed, bool lan, bool quic) {
+    GovernorStart out;
+    out.kind = ratectl::ladder_kind_for(relayed, lan, quic);
+    out.config.base_hold = 3'000'000;
+    out.config.change_hold = 1'500'000;
+    if (relayed) {
+        out.config.start_rung = 1;
+        out.config.start_bitrate = 1'000'000;
+    } else if (out.kind == ratectl::LadderKind::QuicDirect) {
+        out.config.start_rung = 1;
+    }
+    return out;
+}
+
 bool slow_quic_link(PathKind path, bool relayed, std::optional<std::int64_t> min_rtt_us, bool loss_mode) {
     if (path != PathKind::QuicDirect || relayed) return false;
     return !min_rtt_us || *min_rtt_us >= SLOW_QUIC_RTT_US || loss_mode;

@@ -8,10 +8,20 @@
 
 #include "ratectl/link_estimator.hpp"
 #include "ratectl/quality_mode.hpp"
+#include "ratectl/rate_governor.hpp"
 
 namespace zanur::host::session::active {
 
 enum class PathKind : std::uint8_t { TcpDirect, Lan, QuicDirect };
+
+// The governor's ladder and starting point for a connection. A relayed connection starts one
+// rung down at 1 Mbit/s; a direct QUIC connection one rung down too, at 8 Mbit/s like direct
+// TCP, since its top rate is for a path it has measured, not a guess to start from.
+struct GovernorStart {
+    ratectl::LadderKind kind = ratectl::LadderKind::Standard;
+    ratectl::GovernorConfig config;
+};
+GovernorStart governor_start(bool relayed, bool lan, bool quic);
 
 // A direct (not LAN, not relayed) QUIC link whose minimum round trip is unknown or 40 ms and
 // more, or that is losing packets. It gets a lower video cap and never the fastest rung.

@@ -97,6 +97,34 @@ TEST(RateControl, BitrateCapByModeAndPath) {
         EXPECT_EQ(host::session::active::bitrate_cap(c.video, c.mode, c.relayed, c.path, c.slow), c.cap) << int(c.mode);
 }
 
+// Where the governor of each kind of connection starts: a direct QUIC connection at 8 Mbit/s
+// like direct TCP, not at its ladder's top.
+TEST(RateControl, GovernorStartByConnection) {
+    struct Case {
+        bool relayed, lan, quic;
+        ratectl::LadderKind kind;
+        std::uint64_t rung;
+        double target;
+    };
+    const Case cases[] = {
+        {false, false, false, ratectl::LadderKind::Standard, 0, 8'000'000},
+        {false, false, true, ratectl::LadderKind::QuicDirect, 1, 8'000'000},
+        {false, true, true, ratectl::LadderKind::Lan, 0, 16'000'000},
+        {false, true, false, ratectl::LadderKind::Lan, 0, 16'000'000},
+        {true, false, false, ratectl::LadderKind::Standard, 1, 1'000'000},
+        {true, true, true, ratectl::LadderKind::Standard, 1, 1'000'000},
+    };
+    for (const auto& c : cases) {
+        const auto start = host::session::active::governor_start(c.relayed, c.lan, c.quic);
+        ratectl::RateGovernor g;
+        g.configure(start.kind, start.config);
+        EXPECT_EQ(start.kind, c.kind) << c.relayed << c.lan << c.quic;
+        EXPECT_EQ(g.rung(), c.rung) << c.relayed << c.lan << c.quic;
+        EXPECT_EQ(g.target(), c.target) << c.relayed << c.lan << c.quic;
+        EXPECT_EQ(g.hold(), 3'000'000);
+    }
+}
+
 // The edge of a slow link: a direct QUIC link at 45 ms is slow, at 30 ms without loss it is not.
 TEST(RateControl, OnlyADirectQuicLinkCanBeSlow) {
     struct Case {
