@@ -255,9 +255,12 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     auto write = [&]() { return tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers); };
     SharedTileMessage msg;
     if (shared && frame.owner && frame.owner->data() == frame.pixels.data() && frame.owner->size() == frame.pixels.size()) {
+        // A refinement's tiles and budget are the session's own, so another session seldom asks
+        // for the same message; kept for as long as the still frame lives, every session's
+        // whole-screen refinement stayed in memory until the next change.
         auto got = shared->get_or_write(
             frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level),
-            write);
+            write, !frame.refine_only);
         if (!got) return err(got.error());
         msg = std::move(got.value());
     } else {

@@ -17,7 +17,7 @@ SharedTileMessages::SharedTileMessages(std::size_t frames) : frames_(std::max<st
 
 Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     std::shared_ptr<const Bytes> frame, TileMessageKey key,
-    const std::function<Result<TileMessage, vexo::VexoError>()>& write) {
+    const std::function<Result<TileMessage, vexo::VexoError>()>& write, bool while_frame_lives) {
     std::shared_ptr<Entry> mine;
     {
         std::unique_lock lock(mutex_);
@@ -28,22 +28,24 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
             if (it == entries_.end()) break;
             std::shared_ptr<Entry> found = *it;
             written_cv_.wait(lock, [&] { return found->done; });
-            if (found->message) {
+            if (SharedTileMessage message = found->message ? found->message : found->held.lock()) {
                 ++shared_;
-                return found->message;
+                return message;
             }
-            // That write failed and its entry is gone: look again, then write.
+            // That write failed, or no session holds its message any more: look again, then write.
+            std::erase(entries_, found);
         }
-        mine = std::make_shared<Entry>(Entry{std::move(key), frame, false, nullptr});
+        mine = std::make_shared<Entry>(Entry{std::move(key), frame, false, nullptr, {}});
         entries_.push_back(mine);
         keep_recent_frames();
     }
     auto finish = [&](SharedTileMessage message) {
         std::lock_guard lock(mutex_);
         mine->done = true;
-        mine->message = std::move(message);
-        if (!mine->message) std::erase(entries_, mine);
+        if (!message) std::erase(entries_, mine);
         else ++written_;
+        mine->held = message;
+        if (while_frame_lives) mine->message = std::move(message);
         written_cv_.notify_all();
     };
     Result<TileMessage, vexo::VexoError> r = err(vexo::VexoError::protocol("zlib"));
@@ -63,9 +65,11 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
 }
 
 void SharedTileMessages::keep_recent_frames() {
-    // Walks from the newest entry; entries of dead frames and of frames older than the newest
-    // `frames_` go, except those still being written (their waiters hold them).
-    std::erase_if(entries_, [](const auto& e) { return e->done && e->frame.expired(); });
+    // Walks from the newest entry; entries of dead frames or messages and of frames older than
+    // the newest `frames_` go, except those still being written (their waiters hold them).
+    std::erase_if(entries_, [](const auto& e) {
+        return e->done && (e->frame.expired() || (!e->message && e->held.expired()));
+    });
     std::vector<const Bytes*> recent;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         const Bytes* f = (*it)->key.frame;

@@ -48,9 +48,12 @@ public:
 
     // The message for `key`: one another session wrote or is writing, or else `write`'s, kept
     // for the others. A failed write is not kept: a waiting session then writes its own.
+    // `while_frame_lives`: the message is kept as long as its frame; false: only as long as a
+    // session still holds it (a message other sessions seldom ask for, that would otherwise
+    // stay in memory for as long as the screen stays still).
     Result<SharedTileMessage, vexo::VexoError> get_or_write(
         std::shared_ptr<const Bytes> frame, TileMessageKey key,
-        const std::function<Result<TileMessage, vexo::VexoError>()>& write);
+        const std::function<Result<TileMessage, vexo::VexoError>()>& write, bool while_frame_lives = true);
 
     // How many messages were written and how many were taken from another session.
     std::uint64_t written() const;
@@ -61,7 +64,8 @@ private:
         TileMessageKey key;
         std::weak_ptr<const Bytes> frame;
         bool done = false;
-        SharedTileMessage message;  // null after a failed write
+        SharedTileMessage message;  // null after a failed write, or when only `held` is kept
+        std::weak_ptr<const TileMessage> held;
     };
     void keep_recent_frames();  // with the lock held; also drops the entries of dead frames
 

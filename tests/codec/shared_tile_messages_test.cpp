@@ -66,6 +66,32 @@ TEST(SharedTileMessages, ASecondAskerWaitsForTheWriter) {
     EXPECT_TRUE(got);
 }
 
+// A message kept only while held goes with the last session that holds it, though its frame
+// lives on: the next asker writes it anew. Until then it is shared like any other.
+TEST(SharedTileMessages, AMessageKeptWhileHeldGoesWithItsLastHolder) {
+    SharedTileMessages shared;
+    const auto frame = std::make_shared<const Bytes>(Bytes(16, 1));
+    int writes = 0;
+    auto get = [&] {
+        auto r = shared.get_or_write(
+            frame, key_of(frame, {0}),
+            [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); }, false);
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? r.value() : nullptr;
+    };
+    auto first = get();
+    auto second = get();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(writes, 1);
+    first.reset();
+    EXPECT_EQ(get(), second) << "one holder is enough";
+    second.reset();
+    auto third = get();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->bytes[0], 2) << "a message nobody held any more was handed out";
+    EXPECT_EQ(shared.written(), 2u);
+}
+
 // A failed write is not kept: the next asker writes its own.
 TEST(SharedTileMessages, AFailedWriteIsNotKept) {
     SharedTileMessages shared;
