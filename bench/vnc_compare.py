@@ -423,6 +423,8 @@ def session(server, painter, stills, scroll, ids, trace=None, viewers=1):
     figures["bytes_per_scroll_update"] = update_bytes / updates if updates else None
     figures["painted_per_s"] = n / (end - begin)
     figures["peak_rss_mib"] = sampler.peak(session_start, session_end)
+    figures["peak_stills_rss_mib"] = sampler.peak(session_start, begin)
+    figures["peak_scroll_rss_mib"] = sampler.peak(begin, session_end)
     if trace is not None:
         screens = stills + scroll
         for at, name in changes:
@@ -494,6 +496,8 @@ MEASURES = [
     ("  of which the webpage (s)", "cpu_per_webpage_s", 1, ""),
     ("  of which the terminal (s)", "cpu_per_terminal_s", 1, ""),
     ("host RSS during the session, peak (MiB)", "peak_rss_mib", 1, "<= 60"),
+    ("  of which until the scroll starts (MiB)", "peak_stills_rss_mib", 1, ""),
+    ("  of which during the scroll (MiB)", "peak_scroll_rss_mib", 1, ""),
     ("host RSS after the session (MiB)", "after_rss_mib", 1, "<= 30"),
     ("host RSS idle before (MiB)", "idle_rss_mib", 1, ""),
     ("first frame after asking for frames (ms)", "first_frame_s", 1e3, ""),
