@@ -94,6 +94,30 @@ TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
     }
 }
 
+// On a path of microseconds, such as loopback, the congestion window holds at least a
+// millisecond's worth of what the path delivers: one round trip's worth is a few datagrams, and
+// the real turnaround of a receiver that reads and acknowledges in batches is far longer than
+// the path's round trip. A 100 MB/s path with 25 µs each way, the default controller (CUBIC,
+// whose window stopped growing at 43 KB on this path); BBR's window here is set by the
+// bandwidth it measures on the simulated path's bunched deliveries, and link_bench reports it
+// on loopback (cwnd_kb).
+TEST(QuicCore, OnAPathOfMicrosecondsTheWindowHoldsAMillisecondOfDelivery) {
+    MemoryPath path({.delay = 25us, .rate_to_client = 100e6});
+    ASSERT_TRUE(path.handshake());
+    QuicCore& server = *path.server();
+    const std::int64_t stream = server.open_stream().value();
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(250'000, 0x5a))));
+    std::optional<std::int64_t> incoming;
+    std::size_t received = 0;
+    ASSERT_TRUE(path.run_until([&] {
+        if (!incoming) incoming = path.client().take_incoming_stream();
+        Bytes chunk;
+        while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data) received += chunk.size();
+        return received == 10'000'000;
+    }, 10s));
+    EXPECT_GE(server.stats().congestion_window, 100'000u);
+}
+
 // Stream data the connection holds back (its pacer, its congestion window) is reported, so
 // that the session's rate control counts it as queued; what has left is not.
 TEST(QuicCore, DataNotSentYetCountsAsUnsent) {
