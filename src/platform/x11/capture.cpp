@@ -181,7 +181,7 @@ public:
             }
         }
         // Until a read succeeds, the next one reads everything.
-        ok = ok && !trap.failed();
+        ok = ok && !trap.failed_after_reply();
         if (ok) to_read_.emplace();
         else to_read_.reset();
         return ok;
@@ -239,7 +239,7 @@ private:
         XDamageSubtract(dpy, damage_, None, region_);
         int count = 0;
         XRectangle* list = XFixesFetchRegion(dpy, region_, &count);
-        if (trap.failed()) {
+        if (trap.failed_after_reply()) {
             if (list) XFree(list);
             return std::nullopt;
         }
@@ -317,7 +317,7 @@ public:
         ErrorTrap trap(dpy);
         XImage* image = XGetImage(dpy, c_->root(), m.left, m.top, static_cast<unsigned>(w),
                                   static_cast<unsigned>(h), AllPlanes, ZPixmap);
-        if (trap.failed() || !image) {
+        if (trap.failed_after_reply() || !image) {
             if (image) XDestroyImage(image);
             return false;
         }

@@ -51,6 +51,8 @@ bool ErrorTrap::failed() {
     return error_count != saved_count_;
 }
 
+bool ErrorTrap::failed_after_reply() const { return error_count != saved_count_; }
+
 int ErrorTrap::last_error() const { return last_error_code; }
 
 std::vector<display::MonitorRecord> monitors(Display* dpy, Window root) {

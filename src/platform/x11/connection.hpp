@@ -40,6 +40,10 @@ public:
     explicit ErrorTrap(Display* dpy);
     ~ErrorTrap();
     bool failed();
+    // The same without the sync, for use right after a request that waited for its reply: the
+    // server answers in order, so the errors of every request sent before it have come in with
+    // that reply already. Saves a round trip (the sync) on each capture and idle-time look.
+    bool failed_after_reply() const;
     int last_error() const;
 
 private:

@@ -74,7 +74,7 @@ private:
         {
             ErrorTrap trap(c_->display());
             const auto at = Clock::now();
-            if (XScreenSaverQueryInfo(c_->display(), c_->root(), info_) && !trap.failed())
+            if (XScreenSaverQueryInfo(c_->display(), c_->root(), info_) && !trap.failed_after_reply())
                 answer = Answer{at, input::IdleTime(static_cast<std::int64_t>(info_->idle))};
         }
         std::lock_guard g(lock_);

@@ -13,7 +13,7 @@ std::optional<PointerImage> read_pointer(Display* dpy) {
     if (!XFixesQueryExtension(dpy, &event_base, &error_base)) return std::nullopt;
     ErrorTrap trap(dpy);
     XFixesCursorImage* image = XFixesGetCursorImage(dpy);
-    if (trap.failed() || !image) {
+    if (trap.failed_after_reply() || !image) {
         if (image) XFree(image);
         return std::nullopt;
     }
