@@ -14,16 +14,9 @@ namespace zanur {
 
 // The pool is declared last so that it is destroyed first: its queued jobs hold work on the
 // context's executor.
-//
-// The context is told to expect one thread although two run it. Then the work a handler starts
-// (a timer it arms, a write it begins) completes on the thread that ran it, and a reactor event
-// no longer wakes the other thread to go back to waiting on the reactor. With a hint of two, each
-// event cost two more thread switches: with one controller watching a still screen (a session
-// loop woken every 10 ms) the runtime threads used 11 ms of CPU a second, 6.5 ms with this. Work
-// posted from threads outside the runtime (capture, blocking pool, link) still wakes an idle
-// runtime thread, and the context keeps its locks.
 struct Runtime::Impl {
-    explicit Impl(std::size_t blocking_threads) : context(1), guard(context.get_executor()), pool(blocking_threads) {}
+    explicit Impl(std::size_t blocking_threads)
+        : context(static_cast<int>(host_threads)), guard(context.get_executor()), pool(blocking_threads) {}
 
     boost::asio::io_context context;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
