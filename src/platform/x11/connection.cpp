@@ -48,7 +48,7 @@ ErrorTrap::~ErrorTrap() = default;
 
 bool ErrorTrap::failed() {
     XSync(dpy_, False);
-    return error_count != saved_count_;
+    return failed_after_reply();
 }
 
 bool ErrorTrap::failed_after_reply() const { return error_count != saved_count_; }
