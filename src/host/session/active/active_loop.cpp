@@ -202,8 +202,8 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
     sources.channel(s.files.replies, [&](FileReplyBatch batch) { return on_file_replies(s, std::move(batch)); });
     sources.timer([&](Instant) { return std::optional<Instant>(s.timers.inactivity); },
                   [&](Instant at) { return on_inactivity(s, at); });
-    // The 10 ms arrival tick of rate control.
-    sources.timer([&](Instant) { return std::optional<Instant>(s.rate.arrival.next_deadline); }, [&](Instant at) {
+    // The 10 ms arrival tick of rate control, while it has something to measure for.
+    sources.timer([&](Instant) { return active::arrival_tick_deadline(s); }, [&](Instant at) {
         context::registry::record_arrival(s.rate.arrival, static_cast<std::uint64_t>(session_us(s, at)), at);
     });
     // The earliest deadline of the send paths and the session's timers.
@@ -232,6 +232,7 @@ asio::awaitable<SessionEndReason> run_active_loop(std::shared_ptr<ActiveSession>
         if (s.queue_overflowed) co_return SessionEndReason::ProtocolOrIo;
         active::start_job(s, now);
         if (s.image.job) s.image.job->set_waker(wake);
+        active::keep_arrival_tick(s, now);
 
         if (s.outgoing.unwritten_size() != 0 && !s.write->running) {
             s.write->running = true;

@@ -50,6 +50,30 @@ std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int
     return delay;
 }
 
+void keep_arrival_tick(active::ActiveSession& s, std::chrono::steady_clock::time_point now) {
+    RateControl& r = s.rate;
+    if (r.estimator.in_flight() > 0 || r.estimator_blocked) {
+        r.arrival_quiet_since.reset();
+        if (!r.arrival_resting) return;
+        // The first arrival after the rest is on time by definition, as the first one of the session.
+        r.arrival_resting = false;
+        r.arrival.next_deadline = now + std::chrono::milliseconds(10);
+        r.arrival.expected_us = static_cast<std::uint64_t>(active::session_us(s, now)) + 10'000;
+        return;
+    }
+    if (r.arrival_resting) return;
+    if (!r.arrival_quiet_since) r.arrival_quiet_since = now;
+    if (now - *r.arrival_quiet_since < std::chrono::microseconds(ACK_LOOKBACK_US)) return;
+    r.arrival_resting = true;
+    // A resting tick is not late: nothing is expected of it.
+    r.arrival.expected_us.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> arrival_tick_deadline(const active::ActiveSession& s) {
+    if (s.rate.arrival_resting) return std::nullopt;
+    return s.rate.arrival.next_deadline;
+}
+
 bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us) {
     if (s.rate.estimator.in_flight() <= 0) return false;
     const auto last = s.rate.estimator.delivered_time();

@@ -32,6 +32,9 @@ struct RateControl {
     ratectl::LinkEstimator estimator;
     ratectl::RateGovernor governor;
     context::ArrivalTracker arrival;
+    // Rests while nothing reads the host's lateness (see keep_arrival_tick).
+    bool arrival_resting = false;
+    std::optional<Instant> arrival_quiet_since;  // since when nothing read it
     ratectl::RateWindow blocked_time{1'000'000};
     std::optional<Instant> estimator_blocked;  // when the estimator blocked sending
     std::optional<Instant> link_report;        // the next link report
@@ -60,6 +63,15 @@ void account_blocked(active::ActiveSession& s, std::int64_t now_us);
 // How late the session task ran around `t`: its lateness now, raised to the largest late
 // arrival recorded since `lower_bound` (µs on the session clock).
 std::int64_t host_delay(const active::ActiveSession& s, std::int64_t t, std::int64_t lower_bound);
+
+// The arrival tick measures how late the session task runs, and only an acknowledgement of a
+// frame in flight and the estimator's blocked mark read that lateness. So the tick runs while
+// frames are in flight or the mark is set, and an acknowledgement's look back further; then it
+// rests and the idle session sleeps, instead of waking a hundred times a second. Frames that
+// follow each other within the look back find the tick as if it never rested. Once per loop turn.
+void keep_arrival_tick(active::ActiveSession& s, std::chrono::steady_clock::time_point now);
+// When the arrival tick is next due; none while it rests.
+std::optional<std::chrono::steady_clock::time_point> arrival_tick_deadline(const active::ActiveSession& s);
 
 // True when frames are in flight and no acknowledgement came for a second.
 bool ack_stalled(const active::ActiveSession& s, std::int64_t now_us);

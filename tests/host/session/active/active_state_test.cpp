@@ -1,5 +1,5 @@
 // The active session's own timers: the clipboard poll, the text-field poll, the sound
-// statistics line, the wake-up instant, and the chat id window.
+// statistics line, the wake-up instant, rate control's arrival tick, and the chat id window.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,6 +192,48 @@ TEST(ActiveWakeup, NextImageJobOnlyWhenFramesWaitAndNothingHoldsThemBack) {
     EXPECT_EQ(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
     f.s->image.stream_on = false;
     EXPECT_NE(host::session::active::wakeup_instant(*f.s, now), now + 5ms);
+}
+
+TEST(ArrivalTick, RunsWhileItsLatenessIsReadAndRestsOtherwise) {
+    namespace active = host::session::active;
+    Fixture f;
+    ActiveSession& s = *f.s;
+    const auto t0 = s.start;
+    const auto us = [&](auto at) { return active::session_us(s, at); };
+    active::keep_arrival_tick(s, t0);
+    s.rate.arrival.expected_us = std::uint64_t(us(t0 + 10ms));
+    s.rate.arrival.next_deadline = t0 + 10ms;
+    // Nothing in flight: it still runs for an acknowledgement's look back, then rests.
+    active::keep_arrival_tick(s, t0 + 59ms);
+    EXPECT_EQ(active::arrival_tick_deadline(s), t0 + 10ms);
+    active::keep_arrival_tick(s, t0 + 60ms);
+    EXPECT_EQ(active::arrival_tick_deadline(s), std::nullopt);
+    active::keep_arrival_tick(s, t0 + 2s);
+    EXPECT_EQ(active::arrival_tick_deadline(s), std::nullopt);
+
+    // A frame sent after five idle seconds: the tick runs again from then, and the rest does
+    // not count as the session task running late.
+    const auto sent = t0 + 5s;
+    s.rate.estimator.on_frame_sent(1, 10'000, us(sent), false);
+    active::keep_arrival_tick(s, sent);
+    EXPECT_EQ(active::arrival_tick_deadline(s), sent + 10ms);
+    EXPECT_EQ(active::host_delay(s, us(sent + 10ms), us(sent - 60ms)), 0);
+    EXPECT_EQ(active::host_delay(s, us(sent + 25ms), us(sent - 60ms)), 15'000);
+
+    // In flight it never rests; once acknowledged it rests after the look back again.
+    active::keep_arrival_tick(s, sent + 500ms);
+    EXPECT_NE(active::arrival_tick_deadline(s), std::nullopt);
+    s.rate.estimator.on_frame_acked(1, us(sent + 600ms), 0);
+    active::keep_arrival_tick(s, sent + 600ms);
+    active::keep_arrival_tick(s, sent + 659ms);
+    EXPECT_NE(active::arrival_tick_deadline(s), std::nullopt);
+    active::keep_arrival_tick(s, sent + 660ms);
+    EXPECT_EQ(active::arrival_tick_deadline(s), std::nullopt);
+
+    // The estimator's blocked mark is read too: it wakes the tick without a frame in flight.
+    s.rate.estimator_blocked = sent + 1s;
+    active::keep_arrival_tick(s, sent + 1s);
+    EXPECT_EQ(active::arrival_tick_deadline(s), sent + 1s + 10ms);
 }
 
 TEST(ActiveSessionState, BuiltFromTheSharedRecord) {
