@@ -1,6 +1,7 @@
 #include "link/pacer.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zanur::link {
 
@@ -36,27 +37,64 @@ void Pacer::on_delivered(Timestamp now, const Delivery& d) {
     }
 }
 
+Pacer::Timestamp Pacer::stretch_span(Timestamp window) const {
+    const auto share = static_cast<Timestamp>(static_cast<double>(window) * settings_.stretch_share);
+    return std::max(static_cast<Timestamp>(settings_.shortest_window.count()), share);
+}
+
+double Pacer::stretch_rate(const Sample& from, const Sample& to) const {
+    // Acknowledgements that come bunched (a late receiver, a busy link thread) would make a short
+    // interval look faster than the path: it lasts at least as long as its packets took to leave.
+    const Timestamp interval = std::max(to.at - from.at, sending_time(from.delivered, to.delivered));
+    return static_cast<double>(to.delivered - from.delivered) * 1e9 / static_cast<double>(interval);
+}
+
+void Pacer::add_rate(Timestamp now, double rate) {
+    // Kept in falling order, so the front is the largest of the horizon.
+    while (!rates_.empty() && rates_.back().rate <= rate) rates_.pop_back();
+    rates_.push_back(WindowRate{now, rate});
+}
+
 void Pacer::measure(Timestamp now, const Delivery& d, Timestamp window) {
     if (samples_.empty() || d.delivered > samples_.back().delivered) {
+        // Cruising, acknowledgements past what was in flight when the sender last ran out of
+        // data are of packets sent after that gap: the stretch measured starts again there, so
+        // that no interval spans a moment the application, not the path, held the sending back.
+        // (Start-up and drain measure as before: there, a gap only slows the estimate's growth.)
+        const bool cruising = phase_ == PacerPhase::cruise;
+        while (!idle_marks_.empty() && d.delivered > idle_marks_.front()) {
+            if (cruising && !samples_.empty() && samples_.front().delivered <= idle_marks_.front()) samples_.clear();
+            idle_marks_.pop_front();
+        }
+        if (samples_.empty()) stretch_start_ = now;
         samples_.push_back(Sample{now, d.delivered});
         // The newest sample at least a window old starts the measured interval.
         while (samples_.size() >= 2 && samples_[1].at + window <= now) samples_.pop_front();
         const Sample& from = samples_.front();
-        if (from.at + window <= now) {
-            const double rate =
-                static_cast<double>(d.delivered - from.delivered) * 1e9 / static_cast<double>(now - from.at);
+        // Cruising, a busy stretch shorter than a window (a frame smaller than what the path
+        // carries in a window) is measured from its start once it spans a share of the window:
+        // were it only measured over whole windows, a frame of N bytes could never show more
+        // than N bytes a window, and the pace would hold every such frame to a whole window.
+        const bool whole_window = from.at + window <= now;
+        const bool short_stretch = cruising && from.at == stretch_start_ && now >= from.at + stretch_span(window);
+        if (whole_window || short_stretch) {
+            const double rate = whole_window ? static_cast<double>(d.delivered - from.delivered) * 1e9 /
+                                                   static_cast<double>(now - from.at)
+                                             : stretch_rate(from, samples_.back());
             // A window without data waiting shows what the application sent, not what the
             // path takes: it counts only when it raises the estimate (the first one does: a
             // window with nothing held back may be all there is, as long as the congestion
             // window is larger than what the application sends).
             if (d.data_waiting || rate > estimate_) {
                 round_measured_ = round_measured_ || d.data_waiting;
-                // Kept in falling order, so the front is the largest of the horizon.
-                while (!rates_.empty() && rates_.back().rate <= rate) rates_.pop_back();
-                rates_.push_back(WindowRate{now, rate});
+                add_rate(now, rate);
             }
         }
     }
+    // What was sent before the measured interval's start is no longer needed, but for the last
+    // packet before it.
+    const std::uint64_t oldest = samples_.empty() ? d.delivered : samples_.front().delivered;
+    while (sends_.size() >= 2 && sends_[1].delivered_at <= oldest) sends_.pop_front();
     const Timestamp horizon = window * settings_.horizon;
     while (!rates_.empty() && rates_.front().at + horizon < now) rates_.pop_front();
     // With every window aged out, the last estimate stays.
@@ -111,6 +149,32 @@ std::uint64_t Pacer::in_flight_cap() const {
     const double path = std::max(settings_.flight_gain, gain()) * estimate_ * rtt / 1e9;
     const double bursts = settings_.bursts_in_flight * rate() * static_cast<double>(settings_.burst.count()) / 1e9;
     return std::max(static_cast<std::uint64_t>(path + bursts), settings_.floor_bytes);
+}
+
+void Pacer::on_in_flight(Timestamp now, std::uint64_t delivered, std::uint64_t in_flight) {
+    const std::uint64_t mark = delivered + in_flight;
+    if (!sends_.empty() && mark <= sends_.back().delivered_at) return;
+    if (sends_.size() == max_sends) sends_.pop_front();
+    sends_.push_back(Sent{mark, now});
+}
+
+Pacer::Timestamp Pacer::sending_time(std::uint64_t from, std::uint64_t to) const {
+    // The last packet whose delivery `from` (and `to`) counts.
+    auto last_within = [&](std::uint64_t delivered) -> const Sent* {
+        auto it = std::upper_bound(sends_.begin(), sends_.end(), delivered,
+                                   [](std::uint64_t d, const Sent& s) { return d < s.delivered_at; });
+        return it == sends_.begin() ? nullptr : &*std::prev(it);
+    };
+    const Sent* first = last_within(from);
+    const Sent* last = last_within(to);
+    return first && last && last->at > first->at ? last->at - first->at : 0;
+}
+
+void Pacer::on_idle(std::uint64_t delivered, std::uint64_t in_flight) {
+    const std::uint64_t mark = delivered + in_flight;
+    if (in_flight == 0 || (!idle_marks_.empty() && mark <= idle_marks_.back())) return;
+    if (idle_marks_.size() == max_idle_marks) idle_marks_.pop_front();
+    idle_marks_.push_back(mark);
 }
 
 void Pacer::on_sent(Timestamp now, std::size_t bytes) {

@@ -5,15 +5,19 @@
 // The delivery rate is measured over windows of a few smallest round trips (`window_rtts`),
 // no shorter than `shortest_window` and no longer than `longest_window` (but at least one round
 // trip), within one busy stretch of the path (a window never spans a moment with nothing in
-// flight and nothing waiting): acknowledgements that arrive bunched, or a burst sent at line
-// rate, cannot make a short interval look fast. A path of microseconds (loopback) is measured
-// within a transfer of a few milliseconds; were its windows as long as a slow path's, only
-// transfers slowed by something else would be measured, and the pace they set would hold every
-// later transfer to it. The estimate is the largest rate of the last
-// `horizon` windows measured while data was waiting to be sent; a window measured while the
-// application had nothing more to send can raise the estimate (or give the first) but never
-// lower it, so the quiet moments of a screen that hardly changes do not slow its next large
-// change down.
+// flight and nothing waiting, nor, cruising, one at which the sender ran out of data: the
+// acknowledgements of the packets sent after that start a new stretch): acknowledgements that
+// arrive bunched, or a burst sent at line rate, cannot make a short interval look fast.
+// Cruising, a stretch shorter than a window (a frame smaller than what the path carries in one)
+// is measured from its start once it spans `stretch_share` of a window, over no less time than
+// its packets took to leave. A path
+// of microseconds (loopback) is measured within a transfer of a few milliseconds; were its
+// windows as long as a slow path's, only transfers slowed by something else would be measured,
+// and the pace they set would hold every later transfer to it. The estimate is the largest rate
+// of the last `horizon` windows measured while data was waiting to be sent; a window measured
+// while the application had nothing more to send can raise the estimate (or give the first) but
+// never lower it, so the quiet moments of a screen that hardly changes do not slow its next
+// large change down.
 //
 // The pace goes through three phases:
 // - start-up: the pace is `startup_gain` times the estimate, so what is delivered can double
@@ -34,8 +38,14 @@
 //
 //   Pacer pacer;
 //   pacer.on_delivered(now, {acked_total, min_rtt, latest_rtt, in_flight, data_waiting, drained});
-//   if (pacer.may_send(now)) { send(packet); pacer.on_sent(now, packet.size()); }
-//   else wake_at(pacer.next_send());
+//   if (pacer.may_send(now)) {
+//       send(packet);
+//       pacer.on_sent(now, packet.size());
+//       pacer.on_in_flight(now, acked_total, in_flight);
+//   } else {
+//       wake_at(pacer.next_send());
+//   }
+//   if (nothing_left_to_send) pacer.on_idle(acked_total, in_flight);
 #pragma once
 
 #include <array>
@@ -65,6 +75,9 @@ struct PacerSettings {
     // What acknowledgements bunched by a slow path's routers and receivers need.
     std::chrono::nanoseconds longest_window{std::chrono::milliseconds(40)};
     std::size_t horizon = 10;  // windows whose largest rate sets the estimate
+    // A busy stretch shorter than a window is measured from its start once it spans this share
+    // of a window (and at least `shortest_window`).
+    double stretch_share = 0.25;
     // The pace never falls below this much per window: a first measure of a trickle (a few
     // hundred bytes of a session's start) would otherwise space packets seconds apart. Ten
     // packets a round trip, as a new TCP connection's first flight.
@@ -104,6 +117,12 @@ public:
     };
     // After every acknowledgement.
     void on_delivered(Timestamp now, const Delivery& d);
+    // After a packet that counts in flight has left: `delivered` as last given to on_delivered
+    // and what is in flight with it.
+    void on_in_flight(Timestamp now, std::uint64_t delivered, std::uint64_t in_flight);
+    // When the sender has nothing more to send: `delivered` as last given to on_delivered and
+    // what is in flight now.
+    void on_idle(std::uint64_t delivered, std::uint64_t in_flight);
     bool may_send(Timestamp now) const { return !pacing() || next_ <= now; }
     void on_sent(Timestamp now, std::size_t bytes);
     // When the next packet may leave; 0 while nothing is paced.
@@ -136,10 +155,30 @@ private:
     };
 
     void measure(Timestamp now, const Delivery& d, Timestamp window);
+    // How long it took to send the packets whose deliveries took the delivered count from
+    // `from` to `to` (0 when not known).
+    Timestamp sending_time(std::uint64_t from, std::uint64_t to) const;
+    // How long a stretch shorter than a window must last to be measured.
+    Timestamp stretch_span(Timestamp window) const;
+    double stretch_rate(const Sample& from, const Sample& to) const;
+    void add_rate(Timestamp now, double rate);
     void end_round(Timestamp now, const Delivery& d, Timestamp window);
 
     PacerSettings settings_;
     std::deque<Sample> samples_;    // deliveries, oldest first
+    Timestamp stretch_start_ = 0;   // the first delivery of the busy stretch
+    // For each moment the sender ran out of data with packets in flight: what will have been
+    // delivered once those packets are. Oldest first.
+    static constexpr std::size_t max_idle_marks = 64;
+    std::deque<std::uint64_t> idle_marks_;
+    // Packets in flight, in the order sent: the delivered count once each is delivered, and
+    // when it left.
+    struct Sent {
+        std::uint64_t delivered_at;
+        Timestamp at;
+    };
+    static constexpr std::size_t max_sends = 4096;
+    std::deque<Sent> sends_;
     std::deque<WindowRate> rates_;  // measured windows, oldest first
     double estimate_ = 0;           // bytes per second
 

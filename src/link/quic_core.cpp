@@ -503,6 +503,7 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         ++datagrams_sent_;
         bytes_sent_ += static_cast<std::uint64_t>(n);
         emit(endpoint_of(ps.path.remote), std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        pacer_.on_in_flight(now, path_delivered_, in_flight());
         const bool paced = pacer_.pacing();
         if (paced && !paced_out) follow_pacer(now, static_cast<std::size_t>(n));
         if (++written >= budget) break;
@@ -513,6 +514,7 @@ std::size_t QuicCore::write_streams(Timestamp now, const Emit& emit, std::size_t
         if (ngtcp2_conn_get_expiry(conn_) > now + next_burst_slack) return written;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
+    if (handshake_completed_ && !has_sendable()) pacer_.on_idle(path_delivered_, in_flight());
     return written;
 }
 

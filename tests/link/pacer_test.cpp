@@ -29,10 +29,11 @@ Timestamp deliver(Pacer& pacer, std::uint64_t& total, Timestamp start, Timestamp
 }
 
 // A sender behind a bottleneck of `capacity` bytes per second with an unbounded queue and a
-// round trip of 40 ms beyond it, on 1 ms ticks. The sender always has data; it is held by the
-// pacer (its pace and what it lets be in flight) and by a congestion window that starts at
-// 12,000 bytes and grows by what is acknowledged (a slow start that never meets a loss), so the
-// pacer alone must keep the queue short.
+// round trip of 40 ms beyond it, on 1 ms ticks. The sender always has data, or, with a frame
+// size, a frame of that many bytes every `frame_every`; it is held by the pacer (its pace and
+// what it lets be in flight) and by a congestion window that starts at 12,000 bytes and grows
+// by what is acknowledged (a slow start that never meets a loss), so the pacer alone must keep
+// the queue short.
 struct BottleneckPath {
     explicit BottleneckPath(double capacity) : capacity(capacity) {}
 
@@ -40,22 +41,28 @@ struct BottleneckPath {
     Timestamp run(Pacer& pacer, Timestamp until, Timestamp watch_from = 0) {
         Timestamp worst = 0;
         for (; now < until; now += ms) {
+            if (frame > 0 && now % frame_every == 0) unsent += frame;
+            const bool waiting = frame == 0 || unsent > 0;
             while (!acks.empty() && acks.front().at <= now) {
                 delivered += acks.front().bytes;
                 in_flight -= acks.front().bytes;
                 cwnd += acks.front().bytes;
                 const auto rtt = std::chrono::nanoseconds(acks.front().at - acks.front().sent);
                 min_rtt = min_rtt.count() == 0 ? rtt : std::min(min_rtt, rtt);
-                pacer.on_delivered(now, {delivered, min_rtt, rtt, in_flight, true, in_flight == 0});
+                pacer.on_delivered(now, {delivered, min_rtt, rtt, in_flight, waiting, in_flight == 0});
                 acks.pop_front();
             }
-            while (in_flight + packet <= std::min(cwnd, pacer.in_flight_cap()) && pacer.may_send(now)) {
+            while ((frame == 0 || unsent > 0) && in_flight + packet <= std::min(cwnd, pacer.in_flight_cap()) &&
+                   pacer.may_send(now)) {
+                if (frame > 0) unsent -= std::min(unsent, packet);
+                if (frame > 0 && unsent == 0) last_frame_sent = now;
                 pacer.on_sent(now, packet);
                 const double start = std::max(queue_free_at, static_cast<double>(now));
                 queue_free_at = start + static_cast<double>(packet) * 1e9 / capacity;
                 acks.push_back({now, static_cast<Timestamp>(queue_free_at) + 40 * ms, packet});
                 in_flight += packet;
             }
+            if (frame > 0 && unsent == 0) pacer.on_idle(delivered, in_flight);
             if (now >= watch_from && queue_free_at > static_cast<double>(now))
                 worst = std::max(worst, static_cast<Timestamp>(queue_free_at) - now);
         }
@@ -74,6 +81,10 @@ struct BottleneckPath {
     std::deque<Ack> acks;
     std::uint64_t delivered = 0, in_flight = 0, cwnd = 12'000;
     std::chrono::nanoseconds min_rtt{0};
+    std::uint64_t frame = 0;  // bytes; 0: the sender always has data
+    Timestamp frame_every = 50 * ms;
+    std::uint64_t unsent = 0;
+    Timestamp last_frame_sent = 0;  // when the last packet of the latest frame left
 };
 
 // A path of microseconds, as loopback is when one thread serves both ends: a turn sends at
@@ -300,6 +311,31 @@ TEST(Pacer, WhatEndsStartUp) {
     }
 }
 
+// Frames smaller than what the path carries in a window, sent one after another with the
+// sender out of data in between while the last frame's packets are still in flight: each frame
+// leaves at the path's rate. Were an interval measured across those gaps, or only over whole
+// windows, a frame of N bytes could show no more than N bytes a window, and that would become
+// the pace (about 0.4 of the path here, which holds each frame ~25 ms longer).
+TEST(Pacer, FramesSmallerThanAWindowLeaveAtThePathsRate) {
+    for (const std::uint64_t frame : {std::uint64_t{20'000}, std::uint64_t{30'000}}) {
+        Pacer pacer;
+        BottleneckPath path(path_rate);
+        path.cwnd = 240'000;
+        path.frame = frame;
+        path.frame_every = 50 * ms;
+        path.run(pacer, 3000 * ms);
+        EXPECT_GT(pacer.estimate(), 0.8 * path_rate) << frame << " bytes a frame";
+        // The queue stays short: the pace does not run ahead of the path either.
+        const Timestamp worst = path.run(pacer, 5000 * ms, 3000 * ms);
+        EXPECT_LE(worst, 15 * ms) << frame << " bytes a frame";
+        // The last frame left within a little more than its time at the path's rate.
+        const Timestamp frame_start = path.now - path.now % path.frame_every - path.frame_every;
+        EXPECT_LE(path.last_frame_sent - frame_start,
+                  static_cast<Timestamp>(1.3 * static_cast<double>(frame) / path_rate * 1e9) + 2 * ms)
+            << frame << " bytes a frame";
+    }
+}
+
 // After start-up the pace drops below the estimate until what is in flight fits in what the
 // path holds at the estimate, then follows the estimate.
 TEST(Pacer, DrainLastsUntilTheQueueIsGone) {
@@ -325,6 +361,51 @@ TEST(Pacer, BunchedAcknowledgementsDoNotInflateThePace) {
         deliver(pacer, total, 0, 2000 * ms, path_rate, bunch, true);
         EXPECT_GT(pacer.estimate(), 0.9 * path_rate) << "bunches every " << bunch / ms << " ms";
         EXPECT_LT(pacer.estimate(), 1.1 * path_rate) << "bunches every " << bunch / ms << " ms";
+    }
+}
+
+// The same for a stretch shorter than a window: cruising at half the rate, a frame of twenty
+// packets sent a millisecond apart, whose first acknowledgement comes alone and the rest together
+// 11 ms later, is measured at the rate it was sent, not at the 2 MB/s the acknowledgements alone
+// would show.
+TEST(Pacer, BunchedAcknowledgementsOfAShortStretchDoNotInflateThePace) {
+    Pacer pacer;
+    std::uint64_t total = 0;
+    Timestamp t = deliver(pacer, total, 0, 500 * ms, 600'000, ms, true);
+    pacer.on_delivered(t, {total, 40ms, 40ms, 0, false, true});  // drained
+    ASSERT_EQ(pacer.phase(), PacerPhase::cruise);
+    ASSERT_LT(pacer.estimate(), 700'000);
+    t += 100 * ms;
+    constexpr std::uint64_t packet = 1200;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        pacer.on_sent(t + i * ms, packet);
+        pacer.on_in_flight(t + i * ms, total, (i + 1) * packet);
+    }
+    pacer.on_delivered(t + 40 * ms, {total + packet, 40ms, 40ms, 19 * packet, true, false});
+    for (std::uint64_t i = 2; i <= 20; ++i)
+        pacer.on_delivered(t + 51 * ms + i * 10'000,
+                           {total + i * packet, 40ms, 50ms, (20 - i) * packet, i < 20, i == 20});
+    const double sent_at = 1200.0 / 0.001;
+    EXPECT_GT(pacer.estimate(), 0.9 * sent_at);
+    EXPECT_LT(pacer.estimate(), 1.1 * sent_at);
+}
+
+// A stretch shorter than a window counts only once start-up is over: there the first flight's
+// acknowledgements would speed start-up up sooner (and overflow a slow path's queue by more).
+TEST(Pacer, AShortStretchCountsOnceCruising) {
+    for (const bool cruising : {false, true}) {
+        Pacer pacer;
+        std::uint64_t total = 0;
+        Timestamp t = deliver(pacer, total, 0, cruising ? 500 * ms : 100 * ms, path_rate / 2, ms, true);
+        pacer.on_delivered(t, {total, 40ms, 40ms, 0, false, true});  // drained
+        ASSERT_EQ(pacer.phase() == PacerPhase::cruise, cruising);
+        const double before = pacer.estimate();
+        ASSERT_LT(before, 0.6 * path_rate);
+        deliver(pacer, total, t + 100 * ms, 15 * ms, path_rate, ms, true);
+        if (cruising)
+            EXPECT_GT(pacer.estimate(), 0.9 * path_rate);
+        else
+            EXPECT_EQ(pacer.estimate(), before);
     }
 }
 

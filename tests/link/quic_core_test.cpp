@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "link/memory_path.hpp"
 #include "link/quic_core.hpp"
@@ -328,6 +329,70 @@ TEST(QuicCore, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
     EXPECT_EQ(path.server_received().size() - received_before, exchanges + 1);
     EXPECT_TRUE(server.delivery().complete);
     EXPECT_TRUE(client.delivery().complete);
+}
+
+
+// A frame smaller than what a 10 Mbit/s path of 40 ms carries in a window, one every 50 ms:
+// the next frame comes while the last one's packets are still in flight, and the sender is out
+// of data in between. Each frame reaches the client about as soon as the path allows (its one-way
+// delay and its bytes at the path's rate), also when one datagram in 100 is lost (a frame that
+// lost one waits a round trip more, so only the median is held there): paced at what a frame
+// could show over a whole window, or over intervals that span those gaps, each would take
+// about 25 ms longer. And the bottleneck's queue never overflows once the first flight is
+// through.
+TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
+    struct Case {
+        const char* name;
+        std::size_t drop_every;
+        double median_ms;  // most beyond the path's own time
+        double p90_ms;
+    };
+    const Case cases[] = {
+        {"no loss", std::numeric_limits<std::size_t>::max(), 5, 12},
+        {"one in 100 lost", 100, 5, 60},
+    };
+    for (const Case& c : cases) {
+        const double rate = 1'250'000;
+        MemoryPath path({.quic = quic_options(std::nullopt, true),
+                         .drop_every = c.drop_every,
+                         .rate_to_client = rate,
+                         .queue_to_client = 65'536});
+        ASSERT_TRUE(path.handshake());
+        QuicCore& server = *path.server();
+        const std::int64_t stream = server.open_stream().value();
+        constexpr std::size_t frame = 20'000;
+        constexpr std::size_t frames = 80;
+        const Timestamp every = 50'000'000;
+        const Timestamp start = path.now();
+        std::vector<Timestamp> arrived;
+        std::optional<std::int64_t> incoming;
+        std::size_t received = 0, appended = 0;
+        while (arrived.size() < frames && path.now() < start + (frames + 20) * every) {
+            if (appended < frames && path.now() >= start + appended * every) {
+                ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(frame, 0x5a))));
+                ++appended;
+            }
+            path.run_for(250us);
+            if (!incoming) incoming = path.client().take_incoming_stream();
+            Bytes chunk;
+            while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data)
+                received += chunk.size();
+            while (arrived.size() < frames && received >= (arrived.size() + 1) * frame) arrived.push_back(path.now());
+        }
+        ASSERT_EQ(arrived.size(), frames) << c.name;
+        // The first two seconds find the path.
+        std::vector<double> late_ms;
+        for (std::size_t i = 40; i < frames; ++i) {
+            const double took = static_cast<double>(arrived[i] - start - i * every) / 1e6;
+            late_ms.push_back(took - (20 + static_cast<double>(frame) / rate * 1e3));
+        }
+        std::sort(late_ms.begin(), late_ms.end());
+        EXPECT_LT(late_ms[late_ms.size() / 2], c.median_ms) << c.name << ": median, ms beyond the path's own time";
+        EXPECT_LT(late_ms[late_ms.size() * 9 / 10], c.p90_ms) << c.name << ": 90th percentile";
+        const auto& full = path.queue_full();
+        EXPECT_EQ(std::count_if(full.begin(), full.end(), [&](Timestamp at) { return at > start + 500'000'000; }), 0)
+            << c.name;
+    }
 }
 
 }  // namespace
