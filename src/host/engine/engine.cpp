@@ -402,9 +402,10 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     // Where the sessions and the web server run their blocking work.
     const context::BlockingSpawner blocking = [&runtime](std::function<void()> job) { spawn_blocking(runtime, std::move(job)); };
     // Image conversions free megabytes at a time. What they freed goes back to the system once
-    // they pause, not after each one: the next conversion would fault the same pages in again,
-    // and a still change is followed by its refinement less than a second later.
-    runtime.blocking().when_idle(std::chrono::seconds(1), release_free_memory);
+    // they pause, not after each one: the next conversion would fault the same pages in again.
+    // A still change is followed by its refinement less than a second later, and the next change
+    // on a desktop in use often comes a second or two after that, so the pause must be longer.
+    runtime.blocking().when_idle(std::chrono::seconds(5), release_free_memory);
 
     // The four unbounded channels.
     auto [event_tx, event_rx] = mpsc<core::HostEvent>::unbounded();
