@@ -210,53 +210,36 @@ void forget_frame(FrameCodecState& state, std::uint8_t display) {
     state.lossy.erase(display);
 }
 
-Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
-                                                            std::uint32_t frame_id, const TileOptions& options,
-                                                            std::uint32_t zlib_level) {
-    const auto prev = state.previous.find(display);
-    if (prev == state.previous.end() || !state.lossy.contains(display)) return std::optional<EncodedFrame>{};
-    const PreviousFrame& p = prev->second;
-    const TileFrame frame{p.view(), p.lent, frame_id, p.width, p.height, zlib_level, display, 0, 1};
-    return encode_tile_frame(state.lossy, frame, {}, options, &state.buffers, state.shared.get());
+namespace {
+
+// The lossy tiles due for refinement that the budget allows, in ascending index order: the
+// first candidate always, each later one while the budget left covers it.
+std::vector<DirtyTile> due_refinements(const LossyTileState& st, const std::vector<bool>& dirty, const TileFrame& frame,
+                                       const TileOptions& options) {
+    const TileGrid g = TileGrid::of(frame.width, frame.height);
+    std::vector<DirtyTile> due;
+    std::int64_t budget = options.refine_budget;
+    for (std::uint64_t i = 0; i < st.lossy.size(); ++i) {
+        if (!st.lossy[i] || dirty[i] || sat_sub(options.now, st.sent[i]) < options.refine_delay) continue;
+        // Refinement is paid at about two bytes per pixel, like a deflated raw tile.
+        const std::int64_t cost = sat_mul(2, std::int64_t{g.tile_width(i)} * g.tile_height(i));
+        if (!due.empty() && budget < cost) break;
+        budget = sat_sub(budget, cost);
+        due.push_back(DirtyTile{frame.pixels, i, g.frame_offset(i), std::uint64_t{frame.width} * 4, 1});
+    }
+    return due;
 }
 
-Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
-                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
-                                                                 const TileOptions& options,
-                                                                 TileWriteBuffers* buffers,
-                                                                 SharedTileMessages* shared) {
-    const TileGrid g = TileGrid::of(frame.width, frame.height);
-    const std::uint64_t count = g.count();
-    LossyTileState& st = lossy_states[frame.display];
-    if (frame.key || st.lossy.size() != count) st = LossyTileState::fresh(count);
-
-    if (options.refine_budget >= 1 || frame.refine_only) {
-        std::vector<bool> dirty(count, false);
-        for (const DirtyTile& t : tiles)
-            if (t.index < count) dirty[t.index] = true;
-        std::int64_t budget = options.refine_budget;
-        bool any = false;
-        const std::size_t given = tiles.size();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (!st.lossy[i] || dirty[i] || sat_sub(options.now, st.sent[i]) < options.refine_delay) continue;
-            // Refinement is paid at about two bytes per pixel, like a deflated raw tile.
-            const std::int64_t cost = sat_mul(2, std::int64_t{g.tile_width(i)} * g.tile_height(i));
-            if (any && budget < cost) break;
-            any = true;
-            budget = sat_sub(budget, cost);
-            tiles.push_back(DirtyTile{frame.pixels, i, g.frame_offset(i), std::uint64_t{frame.width} * 4, 1});
-        }
-        if (tiles.size() != given)
-            std::stable_sort(tiles.begin(), tiles.end(),
-                             [](const DirtyTile& a, const DirtyTile& b) { return a.index < b.index; });
-    }
-    if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
-
+// Writes the message of `tiles` (ascending), or takes it from another session, and notes in
+// `st` how each tile went out.
+Result<EncodedFrame, vexo::VexoError> write_tile_frame(LossyTileState& st, const TileFrame& frame,
+                                                 std::span<const DirtyTile> tiles, const TileOptions& options,
+                                                 TileWriteBuffers* buffers, SharedTileMessages* shared) {
     auto write = [&]() { return tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers); };
     SharedTileMessage msg;
     if (shared && frame.owner && frame.owner->data() == frame.pixels.data() && frame.owner->size() == frame.pixels.size()) {
-        // A refinement's tiles and budget are the session's own, so another session seldom asks
-        // for the same message; kept for as long as the still frame lives, every session's
+        // A refinement is kept only while a session holds it: the sessions' passes over a frame
+        // come close together, and kept for as long as the still frame lives every session's
         // whole-screen refinement stayed in memory until the next change.
         auto got = shared->get_or_write(
             frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level),
@@ -283,7 +266,66 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
     out.lossy_count = static_cast<std::uint64_t>(std::count(st.lossy.begin(), st.lossy.end(), 1));
     out.width = frame.width;
     out.height = frame.height;
-    return std::optional<EncodedFrame>(std::move(out));
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
+                                                          std::uint32_t frame_id, const TileOptions& options,
+                                                          std::uint32_t zlib_level) {
+    std::vector<EncodedFrame> out;
+    const auto prev = state.previous.find(display);
+    if (prev == state.previous.end() || !state.lossy.contains(display)) return out;
+    const PreviousFrame& p = prev->second;
+    TileFrame frame{p.view(), p.lent, frame_id, p.width, p.height, zlib_level, display, 0, 1};
+    const std::uint64_t count = TileGrid::of(frame.width, frame.height).count();
+    LossyTileState& st = state.lossy[display];
+    if (st.lossy.size() != count) st = LossyTileState::fresh(count);
+    const std::vector<DirtyTile> due = due_refinements(st, std::vector<bool>(count, false), frame, options);
+    std::vector<std::size_t> cuts;
+    if (state.shared && frame.owner && !due.empty())
+        cuts = state.shared->refinement_cuts(
+            frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, due, options, zlib_level));
+    cuts.push_back(due.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : cuts) {
+        if (end <= begin) continue;
+        auto f = write_tile_frame(st, frame, std::span(due).subspan(begin, end - begin), options, &state.buffers,
+                                  state.shared.get());
+        if (!f) return err(f.error());
+        out.push_back(std::move(*f));
+        ++frame.frame_id;
+        begin = end;
+    }
+    return out;
+}
+
+Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
+                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
+                                                                 const TileOptions& options,
+                                                                 TileWriteBuffers* buffers,
+                                                                 SharedTileMessages* shared) {
+    const TileGrid g = TileGrid::of(frame.width, frame.height);
+    const std::uint64_t count = g.count();
+    LossyTileState& st = lossy_states[frame.display];
+    if (frame.key || st.lossy.size() != count) st = LossyTileState::fresh(count);
+
+    if (options.refine_budget >= 1 || frame.refine_only) {
+        std::vector<bool> dirty(count, false);
+        for (const DirtyTile& t : tiles)
+            if (t.index < count) dirty[t.index] = true;
+        const std::vector<DirtyTile> due = due_refinements(st, dirty, frame, options);
+        if (!due.empty()) {
+            tiles.insert(tiles.end(), due.begin(), due.end());
+            std::stable_sort(tiles.begin(), tiles.end(),
+                             [](const DirtyTile& a, const DirtyTile& b) { return a.index < b.index; });
+        }
+    }
+    if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
+    auto out = write_tile_frame(st, frame, tiles, options, buffers, shared);
+    if (!out) return err(out.error());
+    return std::optional<EncodedFrame>(std::move(*out));
 }
 
 }  // namespace zanur::codec

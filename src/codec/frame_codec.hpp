@@ -105,11 +105,14 @@ Result<EncodedFrame, vexo::VexoError> frame_encode(FrameCodecState& state, const
 // Scaled path: raw, deflated, or a deflated frame delta against the display's previous frame.
 Result<EncodedFrame, vexo::VexoError> encode_scaled(FrameCodecState& state, const FrameRequest& request, std::uint8_t reset);
 
-// A delta frame holding only refined tiles of the display's previous frame; none when no tile
-// is due (or the display has no frame).
-Result<std::optional<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
-                                                            std::uint32_t frame_id, const TileOptions& options,
-                                                            std::uint32_t zlib_level);
+// Delta frames holding only refined tiles of the display's previous frame, with frame ids from
+// `frame_id` on; none when no tile is due (or the display has no frame). The tiles are those the
+// budget allows, in one frame, or, where the state shares its messages, in one frame per part
+// between the ends of other sessions' passes over the same frame, so that the sessions write
+// each part once.
+Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState& state, std::uint8_t display,
+                                                          std::uint32_t frame_id, const TileOptions& options,
+                                                          std::uint32_t zlib_level);
 
 // Drops the display's previous frame and lossy-tile state: its next tile frame is a key frame.
 void forget_frame(FrameCodecState& state, std::uint8_t display);

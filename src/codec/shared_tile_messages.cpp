@@ -64,6 +64,35 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     return SharedTileMessage(message);
 }
 
+std::vector<std::size_t> SharedTileMessages::refinement_cuts(const std::shared_ptr<const Bytes>& frame,
+                                                             const TileMessageKey& key) {
+    std::vector<std::size_t> cuts;
+    if (key.tiles.empty()) return cuts;
+    TileMessageKey settings = key;
+    settings.tiles.clear();
+    const std::uint64_t last = key.tiles.back() / 2;
+    std::lock_guard lock(mutex_);
+    std::erase_if(pass_ends_, [](const PassEnds& e) { return e.frame.expired(); });
+    auto it = std::find_if(pass_ends_.begin(), pass_ends_.end(),
+                           [&](const PassEnds& e) { return e.settings == settings; });
+    if (it == pass_ends_.end()) {
+        // Few frames are refined at once: the passes of older ones are done.
+        if (pass_ends_.size() >= 4 * frames_) pass_ends_.pop_front();
+        pass_ends_.push_back(PassEnds{std::move(settings), frame, {}});
+        it = std::prev(pass_ends_.end());
+    }
+    std::size_t k = 0;
+    for (const std::uint64_t end : it->last_tiles) {
+        while (k < key.tiles.size() && key.tiles[k] / 2 <= end) ++k;
+        if (k == key.tiles.size()) break;
+        if (k > 0 && (cuts.empty() || cuts.back() != k)) cuts.push_back(k);
+    }
+    auto& ends = it->last_tiles;
+    if (const auto at = std::lower_bound(ends.begin(), ends.end(), last); at == ends.end() || *at != last)
+        ends.insert(at, last);
+    return cuts;
+}
+
 void SharedTileMessages::keep_recent_frames() {
     // Walks from the newest entry; entries of dead frames or messages and of frames older than
     // the newest `frames_` go, except those still being written (their waiters hold them).

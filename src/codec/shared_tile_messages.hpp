@@ -55,6 +55,13 @@ public:
         std::shared_ptr<const Bytes> frame, TileMessageKey key,
         const std::function<Result<TileMessage, vexo::VexoError>()>& write, bool while_frame_lives = true);
 
+    // Where a refinement pass over `frame` with `key`'s tiles (those its budget allows, ascending)
+    // is cut into messages: after each of its tiles at which another session's pass over the same
+    // frame with the same settings ended, so that each part lies between the ends of earlier
+    // passes and a session with another budget can take it. Positions in `key.tiles`, ascending,
+    // each inside the list; notes where this pass ends.
+    std::vector<std::size_t> refinement_cuts(const std::shared_ptr<const Bytes>& frame, const TileMessageKey& key);
+
     // How many messages were written and how many were taken from another session.
     std::uint64_t written() const;
     std::uint64_t shared() const;
@@ -69,10 +76,18 @@ private:
     };
     void keep_recent_frames();  // with the lock held; also drops the entries of dead frames
 
+    // The tiles at which the refinement passes over a frame with one set of settings ended.
+    struct PassEnds {
+        TileMessageKey settings;  // no tiles
+        std::weak_ptr<const Bytes> frame;
+        std::vector<std::uint64_t> last_tiles;  // ascending
+    };
+
     std::size_t frames_;
     mutable std::mutex mutex_;
     std::condition_variable written_cv_;
     std::deque<std::shared_ptr<Entry>> entries_;  // oldest first
+    std::deque<PassEnds> pass_ends_;              // oldest first, of live frames
     std::uint64_t written_ = 0;
     std::uint64_t shared_ = 0;
 };

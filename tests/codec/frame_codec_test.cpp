@@ -279,10 +279,11 @@ TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
         while (true) {
             auto r = refine_tiles(st, 1, ++id, tile_options(now, 60, 1, 200'000), 6);
             ASSERT_TRUE(r.ok());
-            if (!r->has_value()) break;
+            if (r->empty()) break;
             ASSERT_LT(++passes, 100);
-            EXPECT_EQ((*r)->kind, 5);
-            const Decoded d = decode_frame_message(whole_message(**r), &canvas);
+            ASSERT_EQ(r->size(), 1u);
+            EXPECT_EQ(r->front().kind, 5);
+            const Decoded d = decode_frame_message(whole_message(r->front()), &canvas);
             ASSERT_TRUE(d.ok) << d.error;
             canvas = d.canvas;
         }
@@ -343,12 +344,75 @@ TEST(FrameCodec, SessionsWithTheSameSettingsShareEachMessage) {
     auto a = refine_tiles(alone, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
     auto b = refine_tiles(first, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
     auto c = refine_tiles(second, 0, ++id, tile_options(now, 80, 0, 1 << 30), 6);
-    ASSERT_TRUE(a.ok() && b.ok() && c.ok() && a->has_value() && b->has_value() && c->has_value());
-    expect_same(**a, **b, **c, id - 2);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok() && a->size() == 1 && b->size() == 1 && c->size() == 1);
+    expect_same(a->front(), b->front(), c->front(), id - 2);
     EXPECT_EQ(first.lossy.at(0).lossy, alone.lossy.at(0).lossy);
     // One write per message for the two sharing sessions, one per frame for the other quality.
     EXPECT_EQ(shared->written(), messages + frames.size());
     EXPECT_EQ(shared->shared(), messages);
+}
+
+// Two sessions refine one frame with budgets for 3 and 7 tiles, then with budgets for all. Each
+// pass refines exactly the tiles its budget allows, but the parts both passes hold are written
+// once: the larger first pass takes the smaller one's message and writes only its 4 other tiles;
+// the smaller session's second pass is cut where the larger session's first pass ended, so both
+// of its parts are taken. Both pictures end exact.
+TEST(FrameCodec, RefinementPassesAreCutWhereOtherSessionsPassesEnded) {
+    const Rgba img = mixed_frame(640, 384, 5);
+    const auto pixels = std::make_shared<const Bytes>(img.pixels);
+    const auto shared = std::make_shared<SharedTileMessages>();
+    FrameCodecState small, large;
+    small.shared = large.shared = shared;
+    FrameRequest q = request(img, 1);
+    q.owner = pixels;
+    q.pixels = *pixels;
+    Rgba small_canvas, large_canvas;
+    for (auto* s : {&small, &large}) {
+        auto key = frame_encode(*s, q, tile_options(0), 0);
+        ASSERT_TRUE(key.ok());
+        const Decoded d = decode_frame_message(whole_message(*key), nullptr);
+        ASSERT_TRUE(d.ok) << d.error;
+        (s == &small ? small_canvas : large_canvas) = d.canvas;
+    }
+    std::vector<std::uint64_t> lossy;
+    for (std::uint64_t i = 0; i < small.lossy.at(0).lossy.size(); ++i)
+        if (small.lossy.at(0).lossy[i]) lossy.push_back(i);
+    ASSERT_GT(lossy.size(), 8u);
+    const std::int64_t tile_cost = 2 * 64 * 64;
+
+    std::vector<EncodedFrame> held;  // the messages in flight, which the other session may take
+    auto pass = [&](FrameCodecState& s, Rgba& canvas, std::int64_t budget) {
+        auto r = refine_tiles(s, 0, 10, tile_options(400'000, 80, 0, budget), 6);
+        EXPECT_TRUE(r.ok());
+        std::vector<std::vector<std::uint64_t>> parts;
+        std::uint32_t id = 10;
+        for (const EncodedFrame& f : r.ok() ? *r : std::vector<EncodedFrame>{}) {
+            const Decoded d = decode_frame_message(whole_message(f), &canvas);
+            EXPECT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.info.at("frame_id").as_int64(), id++);
+            canvas = d.canvas;
+            std::vector<std::uint64_t> tiles;
+            for (auto [i, mode] : decoded_modes(d)) tiles.push_back(i);
+            parts.push_back(tiles);
+            held.push_back(f);
+        }
+        return parts;
+    };
+    using Parts = std::vector<std::vector<std::uint64_t>>;
+    auto run = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::uint64_t>(lossy.begin() + std::ptrdiff_t(from), lossy.begin() + std::ptrdiff_t(to));
+    };
+    EXPECT_EQ(pass(small, small_canvas, 3 * tile_cost), (Parts{run(0, 3)}));
+    EXPECT_EQ(pass(large, large_canvas, 7 * tile_cost), (Parts{run(0, 3), run(3, 7)}));
+    EXPECT_EQ(shared->written(), 3u);  // the key frame, the first 3 tiles, the next 4
+    EXPECT_EQ(pass(large, large_canvas, 1 << 30), (Parts{run(7, lossy.size())}));
+    EXPECT_EQ(pass(small, small_canvas, 1 << 30), (Parts{run(3, 7), run(7, lossy.size())}));
+    EXPECT_EQ(shared->written(), 4u);
+    EXPECT_EQ(shared->shared(), 4u);  // the second key frame, then three refinements
+    EXPECT_TRUE(small_canvas.pixels == img.pixels);
+    EXPECT_TRUE(large_canvas.pixels == img.pixels);
+    EXPECT_EQ(std::count(small.lossy.at(0).lossy.begin(), small.lossy.at(0).lossy.end(), 1), 0);
+    EXPECT_EQ(std::count(large.lossy.at(0).lossy.begin(), large.lossy.at(0).lossy.end(), 1), 0);
 }
 
 // Refinement timing and budget on two atlas tiles of a 128×64 frame.
@@ -367,8 +431,9 @@ TEST(FrameCodec, RefinementIsDueAfterTheDelayAndWithinBudget) {
         auto r = refine_tiles(copy, 0, 9, tile_options(now, 80, 0, budget), 6);
         EXPECT_TRUE(r.ok());
         std::vector<std::uint64_t> out;
-        if (r.ok() && r->has_value()) {
-            const Decoded d = decode_frame_message(whole_message(**r), nullptr);
+        if (r.ok() && !r->empty()) {
+            EXPECT_EQ(r->size(), 1u);
+            const Decoded d = decode_frame_message(whole_message(r->front()), nullptr);
             for (auto [i, mode] : decoded_modes(d)) {
                 EXPECT_EQ(mode, 2) << "refined tiles are coded exactly";
                 out.push_back(i);
@@ -402,11 +467,11 @@ TEST(FrameCodec, RefineWithoutLossyTilesOrFrameGivesNothing) {
     FrameCodecState st;
     auto r = refine_tiles(st, 0, 1, tile_options(10'000'000), 6);
     ASSERT_TRUE(r.ok());
-    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(r->empty());
     ASSERT_TRUE(frame_encode(st, request(text_like(256, 128, 2), 1), tile_options(0), 0).ok());
     r = refine_tiles(st, 0, 2, tile_options(10'000'000, 80, 0, 1'000'000), 6);
     ASSERT_TRUE(r.ok());
-    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(r->empty());
 }
 
 TEST(FrameCodec, FailureAndForgetMakeTheNextTileFrameAKeyFrame) {

@@ -46,18 +46,15 @@ Out run_refresh(ConversionCache& cache, std::uint32_t zlib_level, const JobMeta&
     RefreshOut outs;
     std::uint32_t id = meta.frame_id;
     for (std::uint8_t display : job.displays) {
-        RefreshPiece piece;
-        piece.display = display;
-        piece.frame_id = id;
         auto r = codec::refine_tiles(cache.codec, display, id, job.tile, zlib_level);
-        if (!r) {
-            codec::forget_frame(cache.codec, display);
-        } else if (r->has_value()) {
-            piece.payload = FrameBytes{std::move((*r)->message), std::move((*r)->shared_payload)};
-            ++id;
+        if (!r) codec::forget_frame(cache.codec, display);
+        const bool lossy_left = has_lossy_tiles(cache, display);
+        if (!r || r->empty()) {
+            outs.push_back(RefreshPiece{id, display, std::nullopt, lossy_left});
+            continue;
         }
-        piece.lossy_left = has_lossy_tiles(cache, display);
-        outs.push_back(std::move(piece));
+        for (codec::EncodedFrame& f : *r)
+            outs.push_back(RefreshPiece{id++, display, FrameBytes{std::move(f.message), std::move(f.shared_payload)}, lossy_left});
     }
     return outs;
 }

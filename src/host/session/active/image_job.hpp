@@ -54,7 +54,7 @@ struct FrameJob {
 };
 
 struct RefreshJob {
-    std::vector<std::uint8_t> displays;  // in order; each output takes the next frame id
+    std::vector<std::uint8_t> displays;  // in order; each payload takes the next frame id
     codec::TileOptions tile{};
 };
 
@@ -97,7 +97,8 @@ struct FrameOut {
 };
 // The codec could not use its state for the display: nothing to send, the next frame is full.
 struct ResetOut {};
-// One refinement output: a payload, or a display with nothing left to refine (no payload).
+// One refinement output: a payload, or a display with nothing left to refine (no payload). A
+// display's pass may give several payloads, each with a frame id of its own.
 struct RefreshPiece {
     std::uint32_t frame_id = 0;
     std::uint8_t display = 0;

@@ -254,6 +254,10 @@ void on_job_done(active::ActiveSession& s, std::shared_ptr<JobResult> result, In
                 if (!piece.lossy_left && s.image.tile_states) s.image.tile_states->displays.erase(piece.display);
                 continue;
             }
+            // A pass can give a display more payloads than the ids set aside for it (no other
+            // job took ids meanwhile).
+            if (std::uint32_t(piece.frame_id + 1 - meta.frame_id) > std::uint32_t(s.image.frame_id - meta.frame_id))
+                s.image.frame_id = piece.frame_id + 1;
             active::note_frame(s, piece.frame_id, meta.capture_us);
             s.outgoing.queue_frame(piece.frame_id, piece.payload->head, piece.payload->tail, false, now_us);
             note_tile_state(s, piece.display, piece.lossy_left, now);

@@ -1,7 +1,7 @@
 // Image jobs decoded by the independent Python decoder: a tile frame with lossy (JPEG) tiles,
 // then refinement passes, rebuild the captured picture exactly; a scaled frame follows the
 // requested width; a frame without pixels fails without throwing; a refinement pass waits for
-// the sessions' refinement turn, a frame does not.
+// the sessions' refinement turn, a frame does not; a pass may give a display several frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,6 +149,50 @@ TEST(ImageJob, ARefinementPassWaitsForTheSessionsTurnAndAFrameDoesNot) {
     EXPECT_TRUE((*pieces)[0].payload) << "the pass refines once its turn comes";
     EXPECT_TRUE(turn->try_lock()) << "the pass gives the turn back";
     turn->unlock();
+}
+
+// Two sessions share their messages; the second's pass may refine more tiles than the first's:
+// it takes the first's message and sends its other tiles in a frame of their own, under the next
+// frame id, and both frames decode.
+TEST(ImageJob, ALargerPassTakesTheSmallerOnesMessageAndSendsTheRestInAnotherFrame) {
+    namespace active = host::session::active;
+    Scratch s;
+    const auto frame = picture(200, 130, 1);
+    const auto shared = std::make_shared<codec::SharedTileMessages>();
+    std::vector<active::JobResult> framed;
+    for (int k = 0; k < 2; ++k) {
+        active::ImageJob job;
+        job.cache = active::new_conversion_cache(shared);
+        job.meta.mode = ImageMode::Tile;
+        job.meta.display = 1;
+        job.work = active::FrameJob{frame, 0, codec::TileOptions{0, 400'000, 0, 50, 0}, false};
+        framed.push_back(active::run_image_job(std::move(job)));
+        ASSERT_TRUE(std::holds_alternative<active::FrameOut>(framed.back().out));
+    }
+    auto refine = [&](active::JobResult& from, std::uint32_t frame_id, std::int64_t budget) {
+        active::ImageJob r;
+        r.cache = from.cache;
+        r.meta.frame_id = frame_id;
+        r.work = active::RefreshJob{{1}, codec::TileOptions{500'000, 400'000, budget, 50, 0}};
+        return active::run_image_job(std::move(r));
+    };
+    const auto small = refine(framed[0], 10, 1);  // one tile
+    const auto large = refine(framed[1], 20, 1 << 30);
+    const auto* one = std::get_if<active::RefreshOut>(&small.out);
+    const auto* two = std::get_if<active::RefreshOut>(&large.out);
+    ASSERT_TRUE(one && two);
+    ASSERT_EQ(one->size(), 1u);
+    ASSERT_EQ(two->size(), 2u);
+    ASSERT_TRUE((*one)[0].payload && (*two)[0].payload && (*two)[1].payload);
+    EXPECT_EQ((*two)[0].payload->tail, (*one)[0].payload->tail) << "the same message, not a copy";
+    EXPECT_EQ((*two)[0].frame_id, 20u);
+    EXPECT_EQ((*two)[1].frame_id, 21u);
+    EXPECT_FALSE((*two)[1].lossy_left);
+    auto canvas = decode(s, "-", std::get<active::FrameOut>(framed[1].out).payload, "k.rgba");
+    ASSERT_FALSE(canvas.empty());
+    ASSERT_FALSE(decode(s, "k.rgba", *(*two)[0].payload, "r0.rgba").empty());
+    canvas = decode(s, "r0.rgba", *(*two)[1].payload, "r1.rgba");
+    EXPECT_EQ(canvas, *frame->pixels());
 }
 
 TEST(ImageJob, ScaledFrameFollowsTheTargetWidth) {
