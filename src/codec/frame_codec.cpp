@@ -234,16 +234,14 @@ std::vector<DirtyTile> due_refinements(const LossyTileState& st, const std::vect
 // `st` how each tile went out.
 Result<EncodedFrame, vexo::VexoError> write_tile_frame(LossyTileState& st, const TileFrame& frame,
                                                  std::span<const DirtyTile> tiles, const TileOptions& options,
-                                                 TileWriteBuffers* buffers, SharedTileMessages* shared) {
+                                                 TileWriteBuffers* buffers, SharedTileMessages* shared,
+                                                 KeepMessage keep) {
     auto write = [&]() { return tile_stream_write(tiles, frame.width, frame.height, options, frame.zlib_level, buffers); };
     SharedTileMessage msg;
     if (shared && frame.owner && frame.owner->data() == frame.pixels.data() && frame.owner->size() == frame.pixels.size()) {
-        // A refinement is kept only while a session holds it: the sessions' passes over a frame
-        // come close together, and kept for as long as the still frame lives every session's
-        // whole-screen refinement stayed in memory until the next change.
         auto got = shared->get_or_write(
             frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, tiles, options, frame.zlib_level),
-            write, !frame.refine_only);
+            write, keep);
         if (!got) return err(got.error());
         msg = std::move(got.value());
     } else {
@@ -283,16 +281,20 @@ Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState&
     LossyTileState& st = state.lossy[display];
     if (st.lossy.size() != count) st = LossyTileState::fresh(count);
     const std::vector<DirtyTile> due = due_refinements(st, std::vector<bool>(count, false), frame, options);
-    std::vector<std::size_t> cuts;
+    RefinementCuts cuts;
     if (state.shared && frame.owner && !due.empty())
         cuts = state.shared->refinement_cuts(
-            frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, due, options, zlib_level));
-    cuts.push_back(due.size());
+            frame.owner, tile_message_key(*frame.owner, frame.width, frame.height, due, options, zlib_level), &state);
+    cuts.positions.push_back(due.size());
+    // A refinement stays past its last holder only for other sessions, and only within the
+    // cache's room for such messages: the whole-screen refinements of a still screen would
+    // otherwise stay in memory until the next change.
+    const KeepMessage keep = cuts.others ? KeepMessage::WhileHeldOrNewest : KeepMessage::WhileHeld;
     std::size_t begin = 0;
-    for (const std::size_t end : cuts) {
+    for (const std::size_t end : cuts.positions) {
         if (end <= begin) continue;
         auto f = write_tile_frame(st, frame, std::span(due).subspan(begin, end - begin), options, &state.buffers,
-                                  state.shared.get());
+                                  state.shared.get(), keep);
         if (!f) return err(f.error());
         out.push_back(std::move(*f));
         ++frame.frame_id;
@@ -323,7 +325,8 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
         }
     }
     if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
-    auto out = write_tile_frame(st, frame, tiles, options, buffers, shared);
+    auto out = write_tile_frame(st, frame, tiles, options, buffers, shared,
+                                frame.refine_only ? KeepMessage::WhileHeld : KeepMessage::WhileFrameLives);
     if (!out) return err(out.error());
     return std::optional<EncodedFrame>(std::move(*out));
 }

@@ -13,11 +13,12 @@ TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::ui
     return key;
 }
 
-SharedTileMessages::SharedTileMessages(std::size_t frames) : frames_(std::max<std::size_t>(frames, 1)) {}
+SharedTileMessages::SharedTileMessages(std::size_t frames, std::size_t kept_bytes)
+    : frames_(std::max<std::size_t>(frames, 1)), kept_bytes_(kept_bytes) {}
 
 Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     std::shared_ptr<const Bytes> frame, TileMessageKey key,
-    const std::function<Result<TileMessage, vexo::VexoError>()>& write, bool while_frame_lives) {
+    const std::function<Result<TileMessage, vexo::VexoError>()>& write, KeepMessage keep) {
     std::shared_ptr<Entry> mine;
     {
         std::unique_lock lock(mutex_);
@@ -45,7 +46,10 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
         if (!message) std::erase(entries_, mine);
         else ++written_;
         mine->held = message;
-        if (while_frame_lives) mine->message = std::move(message);
+        if (keep == KeepMessage::WhileFrameLives)
+            mine->message = std::move(message);
+        else if (keep == KeepMessage::WhileHeldOrNewest && message)
+            keep_latest(mine->frame, std::move(message));
         written_cv_.notify_all();
     };
     Result<TileMessage, vexo::VexoError> r = err(vexo::VexoError::protocol("zlib"));
@@ -64,9 +68,9 @@ Result<SharedTileMessage, vexo::VexoError> SharedTileMessages::get_or_write(
     return SharedTileMessage(message);
 }
 
-std::vector<std::size_t> SharedTileMessages::refinement_cuts(const std::shared_ptr<const Bytes>& frame,
-                                                             const TileMessageKey& key) {
-    std::vector<std::size_t> cuts;
+RefinementCuts SharedTileMessages::refinement_cuts(const std::shared_ptr<const Bytes>& frame, const TileMessageKey& key,
+                                                   const void* session) {
+    RefinementCuts cuts;
     if (key.tiles.empty()) return cuts;
     TileMessageKey settings = key;
     settings.tiles.clear();
@@ -78,22 +82,45 @@ std::vector<std::size_t> SharedTileMessages::refinement_cuts(const std::shared_p
     if (it == pass_ends_.end()) {
         // Few frames are refined at once: the passes of older ones are done.
         if (pass_ends_.size() >= 4 * frames_) pass_ends_.pop_front();
-        pass_ends_.push_back(PassEnds{std::move(settings), frame, {}});
+        pass_ends_.push_back(PassEnds{std::move(settings), frame, {}, {}});
         it = std::prev(pass_ends_.end());
     }
     std::size_t k = 0;
     for (const std::uint64_t end : it->last_tiles) {
         while (k < key.tiles.size() && key.tiles[k] / 2 <= end) ++k;
         if (k == key.tiles.size()) break;
-        if (k > 0 && (cuts.empty() || cuts.back() != k)) cuts.push_back(k);
+        if (k > 0 && (cuts.positions.empty() || cuts.positions.back() != k)) cuts.positions.push_back(k);
     }
+    auto& sessions = it->sessions;
+    if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
+    cuts.others = sessions.size() > 1;
     auto& ends = it->last_tiles;
     if (const auto at = std::lower_bound(ends.begin(), ends.end(), last); at == ends.end() || *at != last)
         ends.insert(at, last);
     return cuts;
 }
 
+void SharedTileMessages::keep_latest(std::weak_ptr<const Bytes> frame, SharedTileMessage message) {
+    latest_bytes_ += message->bytes.size();
+    latest_.emplace_back(std::move(frame), std::move(message));
+    drop_latest_over_room();
+}
+
+void SharedTileMessages::drop_latest_over_room() {
+    for (auto it = latest_.begin(); it != latest_.end();) {
+        if (latest_bytes_ > kept_bytes_ || it->first.expired()) {
+            latest_bytes_ -= it->second->bytes.size();
+            it = latest_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void SharedTileMessages::keep_recent_frames() {
+    // A dead frame's kept messages go at once: a still screen that starts moving writes new
+    // messages here every frame, and those of the still one would stay until the next refinement.
+    drop_latest_over_room();
     // Walks from the newest entry; entries of dead frames or messages and of frames older than
     // the newest `frames_` go, except those still being written (their waiters hold them).
     std::erase_if(entries_, [](const auto& e) {

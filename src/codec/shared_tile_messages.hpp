@@ -40,27 +40,45 @@ TileMessageKey tile_message_key(const Bytes& frame, std::uint32_t width, std::ui
 
 using SharedTileMessage = std::shared_ptr<const TileMessage>;
 
+// How long a message stays for the sessions that have not asked for it yet.
+enum class KeepMessage : std::uint8_t {
+    WhileFrameLives,  // a frame's message: the other sessions encode the same frame soon
+    WhileHeld,        // only while a session still holds it
+    // While held, and after that while it is among the newest such messages that fit in the
+    // room the cache keeps for them: a refinement that another session's pass, a pass interval
+    // later on a slower link, asks for again.
+    WhileHeldOrNewest,
+};
+
+// Where a refinement pass is cut into messages (positions in its tile list, ascending, each
+// inside the list), and whether other sessions refine the same frame too.
+struct RefinementCuts {
+    std::vector<std::size_t> positions;
+    bool others = false;
+};
+
 class SharedTileMessages {
 public:
     // Keeps the messages of at most `frames` distinct frames. An entry does not keep its frame
     // alive: the sessions that hold a frame decide how long it lives, and its messages go with it.
-    explicit SharedTileMessages(std::size_t frames = 2);
+    // `kept_bytes`: the room for messages kept past their last holder (KeepMessage).
+    explicit SharedTileMessages(std::size_t frames = 2, std::size_t kept_bytes = std::size_t{4} << 20);
 
     // The message for `key`: one another session wrote or is writing, or else `write`'s, kept
-    // for the others. A failed write is not kept: a waiting session then writes its own.
-    // `while_frame_lives`: the message is kept as long as its frame; false: only as long as a
-    // session still holds it (a message other sessions seldom ask for, that would otherwise
-    // stay in memory for as long as the screen stays still).
+    // for the others as `keep` says, never past its frame's life. A failed write is not kept: a
+    // waiting session then writes its own.
     Result<SharedTileMessage, vexo::VexoError> get_or_write(
         std::shared_ptr<const Bytes> frame, TileMessageKey key,
-        const std::function<Result<TileMessage, vexo::VexoError>()>& write, bool while_frame_lives = true);
+        const std::function<Result<TileMessage, vexo::VexoError>()>& write,
+        KeepMessage keep = KeepMessage::WhileFrameLives);
 
-    // Where a refinement pass over `frame` with `key`'s tiles (those its budget allows, ascending)
-    // is cut into messages: after each of its tiles at which another session's pass over the same
-    // frame with the same settings ended, so that each part lies between the ends of earlier
-    // passes and a session with another budget can take it. Positions in `key.tiles`, ascending,
-    // each inside the list; notes where this pass ends.
-    std::vector<std::size_t> refinement_cuts(const std::shared_ptr<const Bytes>& frame, const TileMessageKey& key);
+    // Where the refinement pass of `session` (any token that names it) over `frame` with `key`'s
+    // tiles (those its budget allows, ascending) is cut into messages: after each of its tiles at
+    // which another pass over the same frame with the same settings ended, so that each part lies
+    // between the ends of earlier passes and a session with another budget can take it. Notes
+    // where this pass ends.
+    RefinementCuts refinement_cuts(const std::shared_ptr<const Bytes>& frame, const TileMessageKey& key,
+                                   const void* session);
 
     // How many messages were written and how many were taken from another session.
     std::uint64_t written() const;
@@ -75,19 +93,27 @@ private:
         std::weak_ptr<const TileMessage> held;
     };
     void keep_recent_frames();  // with the lock held; also drops the entries of dead frames
+    void keep_latest(std::weak_ptr<const Bytes> frame, SharedTileMessage message);  // with the lock held
+    void drop_latest_over_room();  // with the lock held; also drops the kept messages of dead frames
 
     // The tiles at which the refinement passes over a frame with one set of settings ended.
     struct PassEnds {
         TileMessageKey settings;  // no tiles
         std::weak_ptr<const Bytes> frame;
         std::vector<std::uint64_t> last_tiles;  // ascending
+        std::vector<const void*> sessions;
     };
 
     std::size_t frames_;
+    std::size_t kept_bytes_;
     mutable std::mutex mutex_;
     std::condition_variable written_cv_;
     std::deque<std::shared_ptr<Entry>> entries_;  // oldest first
     std::deque<PassEnds> pass_ends_;              // oldest first, of live frames
+    // The newest messages kept only while held, oldest first, with their frames, in all at most
+    // kept_bytes_: they stay for a session whose pass comes later.
+    std::deque<std::pair<std::weak_ptr<const Bytes>, SharedTileMessage>> latest_;
+    std::size_t latest_bytes_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t shared_ = 0;
 };

@@ -75,7 +75,8 @@ TEST(SharedTileMessages, AMessageKeptWhileHeldGoesWithItsLastHolder) {
     auto get = [&] {
         auto r = shared.get_or_write(
             frame, key_of(frame, {0}),
-            [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); }, false);
+            [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); },
+            KeepMessage::WhileHeld);
         EXPECT_TRUE(r.ok());
         return r.ok() ? r.value() : nullptr;
     };
@@ -90,6 +91,54 @@ TEST(SharedTileMessages, AMessageKeptWhileHeldGoesWithItsLastHolder) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->bytes[0], 2) << "a message nobody held any more was handed out";
     EXPECT_EQ(shared.written(), 2u);
+}
+
+// Messages kept while held or among the newest stay after their last holder while they are
+// among the newest that fit in the room given (here two of two bytes each) and their frame lives.
+TEST(SharedTileMessages, TheNewestMessagesNobodyHoldsStayWithinTheirRoom) {
+    SharedTileMessages shared(2, 4);
+    const auto frame = std::make_shared<const Bytes>(Bytes(16, 1));
+    int writes = 0;
+    auto get = [&](std::uint64_t tile) {
+        auto r = shared.get_or_write(
+            frame, key_of(frame, {tile}),
+            [&] { return Result<TileMessage, vexo::VexoError>(message_of(std::uint8_t(++writes))); },
+            KeepMessage::WhileHeldOrNewest);
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? r.value()->bytes[0] : 0;
+    };
+    EXPECT_EQ(get(0), 1);  // nobody holds any of them past its line
+    EXPECT_EQ(get(2), 2);
+    EXPECT_EQ(get(0), 1);
+    EXPECT_EQ(get(4), 3);  // no room for the oldest, tile 0's, any more
+    EXPECT_EQ(get(2), 2);
+    EXPECT_EQ(get(0), 4);
+    EXPECT_EQ(shared.written(), 4u);
+    EXPECT_EQ(shared.shared(), 2u);
+}
+
+// A pass is cut after each of its tiles where an earlier pass over the frame ended, never at its
+// own start or end; only once a second session refines the frame are there others.
+TEST(SharedTileMessages, RefinementPassesAreCutWhereEarlierPassesEnded) {
+    SharedTileMessages shared;
+    const auto frame = std::make_shared<const Bytes>(Bytes(16, 1));
+    const int one = 0, two = 0;
+    auto cuts = [&](std::vector<std::uint64_t> tiles, const void* session) {
+        for (auto& t : tiles) t = t * 2 + 1;
+        return shared.refinement_cuts(frame, key_of(frame, tiles), session);
+    };
+    using P = std::vector<std::size_t>;
+    auto first = cuts({1, 2, 4}, &one);
+    EXPECT_EQ(first.positions, P{});
+    EXPECT_FALSE(first.others);
+    EXPECT_FALSE(cuts({5, 6}, &one).others) << "a session's own passes";
+    auto second = cuts({1, 2, 4, 5, 6, 9}, &two);  // ends at 4 and 6 before
+    EXPECT_EQ(second.positions, (P{3, 5}));
+    EXPECT_TRUE(second.others);
+    EXPECT_EQ(cuts({3, 4}, &one).positions, P{}) << "an end at its last tile is no cut";
+    EXPECT_EQ(cuts({5, 7, 8, 10}, &two).positions, (P{1, 3})) << "after 6, though 6 is none of its tiles; after 9";
+    // Another frame, or other settings, have passes of their own.
+    EXPECT_EQ(shared.refinement_cuts(frame, key_of(frame, {3, 5, 9, 11}, 40), &two).positions, P{});
 }
 
 // A failed write is not kept: the next asker writes its own.
