@@ -32,7 +32,8 @@ Woken wait_any(WaitClock& clock, Event* stop, Event* session, ChildProcess* chil
     if (r == 0) return Woken::timeout;
     for (std::size_t i = 0; i < n; ++i) {
         if (fds[i].revents & (POLLIN | POLLHUP)) {
-            if (kinds[i] == Woken::session) session->consumed();
+            // Only a given event is polled; the test of `session` also tells the optimiser so.
+            if (kinds[i] == Woken::session && session) session->consumed();
             return kinds[i];
         }
         if (fds[i].revents & (POLLERR | POLLNVAL)) return Woken::failed;
