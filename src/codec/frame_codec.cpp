@@ -80,7 +80,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     ScaledFrame& f = scaled.value();
     // Only the caller's own frame can be shared with other sessions, not a down-scaled copy.
     std::shared_ptr<const Bytes> owner = f.owned.empty() ? request.owner : nullptr;
-    TileFrame frame{f.pixels, owner, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0, 0};
+    TileFrame frame{f.pixels, owner, request.frame_id, f.width, f.height, request.zlib_level, request.display, 0};
     std::vector<DirtyTile> tiles;
     std::vector<std::uint64_t> changed;
     const bool given = request.tile_digests && f.owned.empty() &&
@@ -114,7 +114,6 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     }
     auto encoded = encode_tile_frame(state.lossy, frame, std::move(tiles), options, &state.buffers, state.shared.get());
     if (!encoded) return err(encoded.error());
-    if (!encoded->has_value()) return err(vexo::VexoError::protocol("tuiles absentes"));
     PreviousFrame& keep = state.previous[request.display];
     keep.digests = std::move(digests);
     if (lend) {
@@ -128,7 +127,7 @@ Result<EncodedFrame, vexo::VexoError> encode_tile_path(FrameCodecState& state, c
     } else {
         keep_whole(keep, f);
     }
-    return std::move(**encoded);
+    return std::move(*encoded);
 }
 
 }  // namespace
@@ -276,7 +275,7 @@ Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState&
     const auto prev = state.previous.find(display);
     if (prev == state.previous.end() || !state.lossy.contains(display)) return out;
     const PreviousFrame& p = prev->second;
-    TileFrame frame{p.view(), p.lent, frame_id, p.width, p.height, zlib_level, display, 0, 1};
+    TileFrame frame{p.view(), p.lent, frame_id, p.width, p.height, zlib_level, display, 0};
     const std::uint64_t count = TileGrid::of(frame.width, frame.height).count();
     LossyTileState& st = state.lossy[display];
     if (st.lossy.size() != count) st = LossyTileState::fresh(count);
@@ -303,17 +302,17 @@ Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState&
     return out;
 }
 
-Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
-                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
-                                                                 const TileOptions& options,
-                                                                 TileWriteBuffers* buffers,
-                                                                 SharedTileMessages* shared) {
+Result<EncodedFrame, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
+                                                        const TileFrame& frame, std::vector<DirtyTile> tiles,
+                                                        const TileOptions& options,
+                                                        TileWriteBuffers* buffers,
+                                                        SharedTileMessages* shared) {
     const TileGrid g = TileGrid::of(frame.width, frame.height);
     const std::uint64_t count = g.count();
     LossyTileState& st = lossy_states[frame.display];
     if (frame.key || st.lossy.size() != count) st = LossyTileState::fresh(count);
 
-    if (options.refine_budget >= 1 || frame.refine_only) {
+    if (options.refine_budget >= 1) {
         std::vector<bool> dirty(count, false);
         for (const DirtyTile& t : tiles)
             if (t.index < count) dirty[t.index] = true;
@@ -324,11 +323,7 @@ Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<
                              [](const DirtyTile& a, const DirtyTile& b) { return a.index < b.index; });
         }
     }
-    if (frame.refine_only && tiles.empty()) return std::optional<EncodedFrame>{};
-    auto out = write_tile_frame(st, frame, tiles, options, buffers, shared,
-                                frame.refine_only ? KeepMessage::WhileHeld : KeepMessage::WhileFrameLives);
-    if (!out) return err(out.error());
-    return std::optional<EncodedFrame>(std::move(*out));
+    return write_tile_frame(st, frame, tiles, options, buffers, shared, KeepMessage::WhileFrameLives);
 }
 
 }  // namespace zanur::codec

@@ -94,7 +94,6 @@ struct TileFrame {
     std::uint32_t zlib_level = 6;
     std::uint8_t display = 0;
     std::uint8_t key = 0;
-    std::uint8_t refine_only = 0;
 };
 
 // Tile path: a key frame of every tile, or a delta frame of the changed and refined tiles.
@@ -118,11 +117,11 @@ Result<std::vector<EncodedFrame>, vexo::VexoError> refine_tiles(FrameCodecState&
 void forget_frame(FrameCodecState& state, std::uint8_t display);
 
 // The common step of the tile path: adds due refinements to `tiles`, writes the tile message
-// and updates the display's lossy-tile state. None when only refining and nothing is due.
-Result<std::optional<EncodedFrame>, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
-                                                                 const TileFrame& frame, std::vector<DirtyTile> tiles,
-                                                                 const TileOptions& options,
-                                                                 TileWriteBuffers* buffers = nullptr,
-                                                                 SharedTileMessages* shared = nullptr);
+// and updates the display's lossy-tile state.
+Result<EncodedFrame, vexo::VexoError> encode_tile_frame(std::map<std::uint8_t, LossyTileState>& lossy_states,
+                                                        const TileFrame& frame, std::vector<DirtyTile> tiles,
+                                                        const TileOptions& options,
+                                                        TileWriteBuffers* buffers = nullptr,
+                                                        SharedTileMessages* shared = nullptr);
 
 }  // namespace zanur::codec
