@@ -80,6 +80,7 @@ void EndpointDriver::turn(std::span<ReceiveSlot> slots) {
     Timestamp next = UINT64_MAX;
     const bool more = drive_turn(now_timestamp(), next);
     flush_outgoing();
+    tell_acknowledged();
     // Closes went out (nothing more will be read), or the socket would not take them.
     if (stopping_ && (outgoing_.empty() || connections_.empty() || now_timestamp() >= stop_deadline_)) done_ = true;
     // A connection with more to send comes back at once, after a look at the sockets:
@@ -398,8 +399,20 @@ void EndpointDriver::note_changes(const std::shared_ptr<QuicConnection>& conn, u
 }
 
 void EndpointDriver::tell_changes() {
-    for (const auto& [conn, what] : batch_changes_) conn->changed(what);
+    for (const auto& [conn, what] : batch_changes_) {
+        if (what & change::acknowledged) note_acknowledged(conn);
+        if (const unsigned rest = what & ~change::acknowledged) conn->changed(rest);
+    }
     batch_changes_.clear();
+}
+
+void EndpointDriver::note_acknowledged(const std::shared_ptr<QuicConnection>& conn) {
+    if (std::find(acknowledged_.begin(), acknowledged_.end(), conn) == acknowledged_.end()) acknowledged_.push_back(conn);
+}
+
+void EndpointDriver::tell_acknowledged() {
+    for (const auto& conn : acknowledged_) conn->changed(change::acknowledged);
+    acknowledged_.clear();
 }
 
 // --- operations from any thread ------------------------------------------------------------

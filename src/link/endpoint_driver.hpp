@@ -100,6 +100,11 @@ private:
     // Collects the changes of a batch of datagrams per connection; tell_changes() wakes their waiters.
     void note_changes(const std::shared_ptr<QuicConnection>& conn, unsigned changes);
     void tell_changes();
+    // Writers waiting for room in the send window learn of acknowledgements once the turn's
+    // writing is done: woken earlier, they would wait for the connection's lock, which the
+    // writing holds, and cost the link thread a second wake-up when it lets the lock go.
+    void note_acknowledged(const std::shared_ptr<QuicConnection>& conn);
+    void tell_acknowledged();
     // Services every connection and forgets the finished ones; true when one may write more
     // now. `next` becomes the earliest instant a connection must be serviced again.
     bool drive_turn(Timestamp now, Timestamp& next);
@@ -145,6 +150,7 @@ private:
     std::vector<Batched> batch_;
     std::vector<OutgoingDatagram> batch_view_;
     std::vector<std::pair<std::shared_ptr<QuicConnection>, unsigned>> batch_changes_;
+    std::vector<std::shared_ptr<QuicConnection>> acknowledged_;  // told at the end of the turn
     bool stopping_ = false;
     bool done_ = false;
     Timestamp stop_deadline_ = UINT64_MAX;  // when a stopping driver gives up its last sends
