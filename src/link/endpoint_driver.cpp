@@ -15,7 +15,9 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::size_t receive_calls = 4;          // receive calls per wake-up
-constexpr std::size_t write_budget = 64;          // datagrams per connection and turn
+// Datagrams per connection and turn: a turn's fixed costs (the wait on the sockets, a read
+// attempt, waking the connection's writer) are spread over up to ~180 KB.
+constexpr std::size_t write_budget = 128;
 constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
 // How long a stopping endpoint waits for its socket to take its closes.
 constexpr Timestamp stop_grace = 1'000'000'000;
