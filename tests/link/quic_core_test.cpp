@@ -395,5 +395,51 @@ TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
     }
 }
 
+// A transfer that always has data waiting, on a 10 Mbit/s path of 40 ms with a 64 KiB queue,
+// for 22 s: a small queue stands, so no round trip comes back as short as the smallest seen.
+// The congestion controller's round-trip filter then expires every 10 s, and it looks for the
+// path's own round trip by holding the flight to a small window for 200 ms and a round trip.
+// At four packets, what reached the peer fell to 10-40 % of the path's rate for three tenths of
+// a second each time, with every byte waiting behind. At half of what its model says the path
+// holds, the queue still empties; its bandwidth estimate leans high here (it keeps the bunched
+// measures of the start), so the window hardly binds, and were the estimate right, half the
+// rate would still get through. Also when one datagram in 100 is lost.
+TEST(QuicCore, ALongTransferKeepsMostOfThePathsRateEveryTenthOfASecond) {
+    struct Case {
+        const char* name;
+        std::size_t drop_every;
+    };
+    const Case cases[] = {{"no loss", std::numeric_limits<std::size_t>::max()}, {"one in 100 lost", 100}};
+    for (const Case& c : cases) {
+        const double rate = 1'250'000;
+        MemoryPath path({.quic = quic_options(std::nullopt, true),
+                         .drop_every = c.drop_every,
+                         .rate_to_client = rate,
+                         .queue_to_client = 65'536});
+        ASSERT_TRUE(path.handshake());
+        QuicCore& server = *path.server();
+        const std::int64_t stream = server.open_stream().value();
+        const Timestamp start = path.now();
+        constexpr Timestamp tenth = 100'000'000;
+        constexpr std::size_t tenths = 220;
+        std::vector<std::uint64_t> received(tenths, 0);
+        std::optional<std::int64_t> incoming;
+        while (path.now() < start + tenths * tenth) {
+            if (server.stats().unsent_bytes < 150'000) {
+                ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(32'000, 0x5a))));
+            }
+            path.run_for(1ms);
+            if (!incoming) incoming = path.client().take_incoming_stream();
+            Bytes chunk;
+            while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data)
+                received[std::min(tenths - 1, static_cast<std::size_t>((path.now() - start) / tenth))] += chunk.size();
+        }
+        // The first second finds the path.
+        for (std::size_t i = 10; i < tenths; ++i)
+            EXPECT_GE(static_cast<double>(received[i]), 0.4 * rate / 10)
+                << c.name << ": the tenth of a second from " << i / 10 << "." << i % 10 << " s";
+    }
+}
+
 }  // namespace
 }  // namespace zanur::link
