@@ -400,10 +400,10 @@ TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
 // The congestion controller's round-trip filter then expires every 10 s, and it looks for the
 // path's own round trip by holding the flight to a small window for 200 ms and a round trip.
 // At four packets, what reached the peer fell to 10-40 % of the path's rate for three tenths of
-// a second each time, with every byte waiting behind. At half of what its model says the path
-// holds, the queue still empties; its bandwidth estimate leans high here (it keeps the bunched
-// measures of the start), so the window hardly binds, and were the estimate right, half the
-// rate would still get through. Also when one datagram in 100 is lost.
+// a second each time, with every byte waiting behind. At what its model says the path holds, a
+// queue beyond that still drains; its bandwidth estimate leans high here (it keeps the bunched
+// measures of the start), so the window does not bind, and were the estimate right, the path
+// would still be kept full. Also when one datagram in 100 is lost.
 TEST(QuicCore, ALongTransferKeepsMostOfThePathsRateEveryTenthOfASecond) {
     struct Case {
         const char* name;

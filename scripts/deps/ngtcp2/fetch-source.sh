@@ -4,7 +4,7 @@
 # outage rules and the initial congestion window that the library's public interface lacks,
 # size the congestion window from a round trip of at least a millisecond (loopback's microseconds
 # would hold the sender to what the receiver acknowledges between two of its read batches), and
-# keep half a path's worth in flight, not four packets, while BBR measures the round trip anew.
+# keep a path's worth in flight, not four packets, while BBR measures the round trip anew.
 # The source comes from Debian's own archive through apt, which checks it against the signed
 # archive index; a private source list and private state folders leave the system's apt
 # configuration untouched. Idempotent: nothing happens when the folder holds this version
