@@ -131,6 +131,12 @@ void Outgoing::pump_image_stream(ImageStreamSink* sink, std::int64_t now_us) {
     }
 }
 
+std::uint64_t Outgoing::image_stream_bytes_queued() const {
+    std::uint64_t bytes = 0;
+    for (const auto& piece : stream_frames_) bytes += piece.size();
+    return bytes;
+}
+
 Result<void, vexo::VexoError> Outgoing::fill_write_buffer(vexo::channel::ChannelKeys& keys, std::int64_t now_us) {
     pacing_wakeup_.reset();
     while (buffer_.size() < WRITE_BUFFER_FILL) {

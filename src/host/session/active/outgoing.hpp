@@ -122,6 +122,8 @@ public:
     // When the image stream should be pumped again (session µs), if it held pieces back.
     std::optional<std::int64_t> image_stream_retry() const { return stream_retry_; }
     std::size_t image_stream_pieces_queued() const { return stream_frames_.size(); }
+    // Bytes of the image-stream pieces not yet handed to the link.
+    std::uint64_t image_stream_bytes_queued() const;
 
     // Takes the pieces whose notifier is `notifier` out of both frame queues; how many.
     std::size_t drop_pieces(const void* notifier);

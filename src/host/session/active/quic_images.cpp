@@ -58,4 +58,17 @@ void pump_quic_images(ActiveSession& s, Instant now) {
     s.outgoing.pump_image_stream(&sink, session_us(s, now));
 }
 
+bool frame_waits_for_link(std::uint64_t backlog_bytes, std::optional<double> delivery_rate, std::int64_t conversion_us) {
+    if (!delivery_rate || !(*delivery_rate > 0) || backlog_bytes == 0) return false;
+    const double us = double(std::max(conversion_us, LINK_BACKLOG_FLOOR_US));
+    return double(backlog_bytes) * 1e6 > *delivery_rate * us;
+}
+
+std::uint64_t image_stream_backlog(ActiveSession& s) {
+    if (!s.outgoing.image_stream_bound() || !s.transport.link) return 0;
+    link::LinkConnection& connection = *s.transport.link;
+    return s.outgoing.image_stream_bytes_queued() + connection.queued_bytes(image_channel) +
+           connection.quic_stats().unsent_bytes;
+}
+
 }  // namespace zanur::host::session::active

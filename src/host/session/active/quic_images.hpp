@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "vexo/messages/control.hpp"
 
@@ -20,5 +22,20 @@ void on_quic_request(ActiveSession& s, const vexo::messages::ControlMessage& c, 
 // Hands queued image-stream pieces to the link's image channel (called on every loop turn
 // after the write buffer was filled).
 void pump_quic_images(ActiveSession& s, std::chrono::steady_clock::time_point now);
+
+// The QUIC connection takes whatever the image stream hands it and sends it at the path's pace,
+// so a frame encoded while earlier bytes still wait there only ages in the connection, and the
+// screen it shows is that much older when it arrives. The next image job therefore waits while
+// more bytes are ahead of it than the path carries in the time a conversion takes (its expected
+// µs, at least `LINK_BACKLOG_FLOOR_US`): the new frame then reaches the connection about when the
+// path has room for it. Without a delivery rate nothing waits.
+inline constexpr std::int64_t LINK_BACKLOG_FLOOR_US = 10'000;
+// How often a waiting job looks at the backlog again.
+inline constexpr std::chrono::milliseconds LINK_BACKLOG_RETRY{2};
+bool frame_waits_for_link(std::uint64_t backlog_bytes, std::optional<double> delivery_rate, std::int64_t conversion_us);
+
+// The bytes ahead of the next image on the bound QUIC image stream: the session's own stream
+// queue, the image channel's queued bytes and what the connection holds unsent. 0 until bound.
+std::uint64_t image_stream_backlog(ActiveSession& s);
 
 }  // namespace zanur::host::session::active

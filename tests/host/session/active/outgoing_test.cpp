@@ -257,6 +257,30 @@ TEST(Outgoing, TheImageStreamWaitsForItsBacklogAndItsPace) {
     EXPECT_FALSE(out.image_stream_retry());
 }
 
+// What still waits in the session for the image stream counts ahead of the next frame, piece by
+// piece as the stream takes them; the sealed byte stream's pieces do not.
+TEST(Outgoing, TheImageStreamCountsTheBytesItHasNotHandedOverYet) {
+    ratectl::LinkEstimator estimator;
+    Outgoing out(estimator);
+    out.queue_frame(1, Bytes(5'000, 1), nullptr, false, 0);
+    EXPECT_EQ(out.image_stream_bytes_queued(), 0u);
+
+    out.bind_image_stream();
+    EXPECT_EQ(out.image_stream_bytes_queued(), 0u);
+    out.queue_frame(2, Bytes(40'000, 2), nullptr, false, 0);  // pieces of 32,768 + 2 and 7,232 + 2 bytes
+    out.queue_frame(3, Bytes(1'000, 3), nullptr, false, 0);
+    EXPECT_EQ(out.image_stream_bytes_queued(), 40'000u + 1'000u + 3u * 2u);
+
+    RecordingStream stream;
+    out.set_pacing(true, 100'000);  // one piece now, the next 0.33 s later
+    out.pump_image_stream(&stream, 0);
+    ASSERT_EQ(stream.records.size(), 1u);
+    EXPECT_EQ(out.image_stream_bytes_queued(), 7'232u + 1'000u + 2u * 2u);
+    out.set_pacing(false, 0);
+    out.pump_image_stream(&stream, 1);
+    EXPECT_EQ(out.image_stream_bytes_queued(), 0u);
+}
+
 TEST(Outgoing, WithoutALinkTheImageStreamPiecesAreDropped) {
     ratectl::LinkEstimator estimator;
     Outgoing out(estimator);
