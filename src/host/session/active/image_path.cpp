@@ -175,8 +175,8 @@ void start_job(active::ActiveSession& s, Instant now) {
     const std::int64_t average_bytes =
         mean(mode == ImageMode::Tile ? s.image.stats.tile_frame_sizes : s.image.stats.frame_sizes);
     const std::int64_t average_us = mean(s.image.stats.conversion_times);
-    if (frame_waits_for_link(image_stream_backlog(s), s.rate.estimator.max_rate(), average_us)) {
-        s.image.next_job = now + LINK_BACKLOG_RETRY;
+    if (const auto wait = link_backlog_wait(image_stream_backlog(s), s.rate.estimator.max_rate(), average_us)) {
+        s.image.next_job = now + *wait;
         return;
     }
     if (mode != ImageMode::Legacy && !s.rate.estimator.may_send(average_bytes, average_us)) {

@@ -58,10 +58,16 @@ void pump_quic_images(ActiveSession& s, Instant now) {
     s.outgoing.pump_image_stream(&sink, session_us(s, now));
 }
 
-bool frame_waits_for_link(std::uint64_t backlog_bytes, std::optional<double> delivery_rate, std::int64_t conversion_us) {
-    if (!delivery_rate || !(*delivery_rate > 0) || backlog_bytes == 0) return false;
+std::optional<std::chrono::microseconds> link_backlog_wait(std::uint64_t backlog_bytes,
+                                                           std::optional<double> delivery_rate,
+                                                           std::int64_t conversion_us) {
+    if (!delivery_rate || !(*delivery_rate > 0) || backlog_bytes == 0) return std::nullopt;
     const double us = double(std::max(conversion_us, LINK_BACKLOG_FLOOR_US));
-    return double(backlog_bytes) * 1e6 > *delivery_rate * us;
+    const double excess = double(backlog_bytes) - *delivery_rate * us / 1e6;
+    if (!(excess > 0)) return std::nullopt;
+    const double wait_us = std::clamp(excess / *delivery_rate * 1e6, double(LINK_BACKLOG_WAIT.shortest.count()),
+                                      double(LINK_BACKLOG_WAIT.longest.count()));
+    return std::chrono::microseconds(std::int64_t(wait_us));
 }
 
 std::uint64_t image_stream_backlog(ActiveSession& s) {

@@ -28,11 +28,19 @@ void pump_quic_images(ActiveSession& s, std::chrono::steady_clock::time_point no
 // screen it shows is that much older when it arrives. The next image job therefore waits while
 // more bytes are ahead of it than the path carries in the time a conversion takes (its expected
 // µs, at least `LINK_BACKLOG_FLOOR_US`): the new frame then reaches the connection about when the
-// path has room for it. Without a delivery rate nothing waits.
+// path has room for it. The wait is the time the path needs, at the delivery rate, to carry what
+// is beyond that, within `LINK_BACKLOG_WAIT`: the rate leans high (it is the largest sample), so
+// the job may look again once or twice, and a wait never outlasts a fresher look. None when the
+// frame may go now; without a delivery rate nothing waits.
 inline constexpr std::int64_t LINK_BACKLOG_FLOOR_US = 10'000;
-// How often a waiting job looks at the backlog again.
-inline constexpr std::chrono::milliseconds LINK_BACKLOG_RETRY{2};
-bool frame_waits_for_link(std::uint64_t backlog_bytes, std::optional<double> delivery_rate, std::int64_t conversion_us);
+struct LinkBacklogWait {
+    std::chrono::microseconds shortest{2'000};
+    std::chrono::microseconds longest{50'000};
+};
+inline constexpr LinkBacklogWait LINK_BACKLOG_WAIT{};
+std::optional<std::chrono::microseconds> link_backlog_wait(std::uint64_t backlog_bytes,
+                                                           std::optional<double> delivery_rate,
+                                                           std::int64_t conversion_us);
 
 // The bytes ahead of the next image on the bound QUIC image stream: the session's own stream
 // queue, the image channel's queued bytes and what the connection holds unsent. 0 until bound.
