@@ -22,6 +22,25 @@ using namespace std::chrono_literals;
 
 using test::MemoryPath;
 
+// A paced connection over a 10 Mbit/s bottleneck toward the client with a 64 KiB queue, 20 ms
+// each way; one datagram in `drop_every` lost besides.
+constexpr double bottleneck_rate = 1'250'000;
+MemoryPath::Options bottleneck(std::size_t drop_every) {
+    return {.quic = quic_options(std::nullopt, true),
+            .drop_every = drop_every,
+            .rate_to_client = bottleneck_rate,
+            .queue_to_client = 65'536};
+}
+
+// The bytes the client has received on the server's stream since the last call.
+std::size_t read_arrived(MemoryPath& path, std::optional<std::int64_t>& incoming) {
+    if (!incoming) incoming = path.client().take_incoming_stream();
+    std::size_t bytes = 0;
+    Bytes chunk;
+    while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data) bytes += chunk.size();
+    return bytes;
+}
+
 // The losses of a stream stay counted after the stream has closed: the session reads them at
 // its end and samples them for its loss history while streams come and go.
 TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
@@ -56,10 +75,7 @@ TEST(QuicCore, LostPacketsStayCountedOnceTheirStreamHasClosed) {
 // jump); the transfer still runs near the path's rate.
 TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
     for (const std::size_t drop_every : {std::numeric_limits<std::size_t>::max(), std::size_t{50}}) {
-        MemoryPath path({.quic = quic_options(std::nullopt, true),
-                         .drop_every = drop_every,
-                         .rate_to_client = 1'250'000,
-                         .queue_to_client = 65'536});
+        MemoryPath path(bottleneck(drop_every));
         ASSERT_TRUE(path.handshake());
         QuicCore& server = *path.server();
         const std::int64_t stream = server.open_stream().value();
@@ -91,7 +107,7 @@ TEST(QuicCore, PacedSendingKeepsABottlenecksQueueFromOverflowing) {
         EXPECT_GT(full.size(), 0u) << "the bottleneck's queue never filled";
         EXPECT_LT(full.size(), 60u) << "the first flight left faster than over two round trips";
         EXPECT_EQ(after_start, 0) << full.size() << " overflows in all; drop every " << drop_every;
-        EXPECT_LT(seconds, 1.5 * static_cast<double>(total) / 1'250'000) << "drop every " << drop_every;
+        EXPECT_LT(seconds, 1.5 * static_cast<double>(total) / bottleneck_rate) << "drop every " << drop_every;
     }
 }
 
@@ -352,11 +368,7 @@ TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
         {"one in 100 lost", 100, 5, 60},
     };
     for (const Case& c : cases) {
-        const double rate = 1'250'000;
-        MemoryPath path({.quic = quic_options(std::nullopt, true),
-                         .drop_every = c.drop_every,
-                         .rate_to_client = rate,
-                         .queue_to_client = 65'536});
+        MemoryPath path(bottleneck(c.drop_every));
         ASSERT_TRUE(path.handshake());
         QuicCore& server = *path.server();
         const std::int64_t stream = server.open_stream().value();
@@ -373,10 +385,7 @@ TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
                 ++appended;
             }
             path.run_for(250us);
-            if (!incoming) incoming = path.client().take_incoming_stream();
-            Bytes chunk;
-            while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data)
-                received += chunk.size();
+            received += read_arrived(path, incoming);
             while (arrived.size() < frames && received >= (arrived.size() + 1) * frame) arrived.push_back(path.now());
         }
         ASSERT_EQ(arrived.size(), frames) << c.name;
@@ -384,7 +393,7 @@ TEST(QuicCore, FramesSmallerThanAWindowReachThePeerAtThePathsRate) {
         std::vector<double> late_ms;
         for (std::size_t i = 40; i < frames; ++i) {
             const double took = static_cast<double>(arrived[i] - start - i * every) / 1e6;
-            late_ms.push_back(took - (20 + static_cast<double>(frame) / rate * 1e3));
+            late_ms.push_back(took - (20 + static_cast<double>(frame) / bottleneck_rate * 1e3));
         }
         std::sort(late_ms.begin(), late_ms.end());
         EXPECT_LT(late_ms[late_ms.size() / 2], c.median_ms) << c.name << ": median, ms beyond the path's own time";
@@ -411,11 +420,7 @@ TEST(QuicCore, ALongTransferKeepsMostOfThePathsRateEveryTenthOfASecond) {
     };
     const Case cases[] = {{"no loss", std::numeric_limits<std::size_t>::max()}, {"one in 100 lost", 100}};
     for (const Case& c : cases) {
-        const double rate = 1'250'000;
-        MemoryPath path({.quic = quic_options(std::nullopt, true),
-                         .drop_every = c.drop_every,
-                         .rate_to_client = rate,
-                         .queue_to_client = 65'536});
+        MemoryPath path(bottleneck(c.drop_every));
         ASSERT_TRUE(path.handshake());
         QuicCore& server = *path.server();
         const std::int64_t stream = server.open_stream().value();
@@ -429,14 +434,12 @@ TEST(QuicCore, ALongTransferKeepsMostOfThePathsRateEveryTenthOfASecond) {
                 ASSERT_TRUE(server.append(stream, std::make_shared<const Bytes>(Bytes(32'000, 0x5a))));
             }
             path.run_for(1ms);
-            if (!incoming) incoming = path.client().take_incoming_stream();
-            Bytes chunk;
-            while (incoming && path.client().read(*incoming, 1'000'000, chunk) == ReadStatus::data)
-                received[std::min(tenths - 1, static_cast<std::size_t>((path.now() - start) / tenth))] += chunk.size();
+            received[std::min(tenths - 1, static_cast<std::size_t>((path.now() - start) / tenth))] +=
+                read_arrived(path, incoming);
         }
         // The first second finds the path.
         for (std::size_t i = 10; i < tenths; ++i)
-            EXPECT_GE(static_cast<double>(received[i]), 0.4 * rate / 10)
+            EXPECT_GE(static_cast<double>(received[i]), 0.4 * bottleneck_rate / 10)
                 << c.name << ": the tenth of a second from " << i / 10 << "." << i % 10 << " s";
     }
 }
