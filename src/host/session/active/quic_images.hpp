@@ -30,8 +30,8 @@ void pump_quic_images(ActiveSession& s, std::chrono::steady_clock::time_point no
 // µs, at least `LINK_BACKLOG_FLOOR_US`): the new frame then reaches the connection about when the
 // path has room for it. The wait is the time the path needs, at the delivery rate, to carry what
 // is beyond that, within `LINK_BACKLOG_WAIT`: the rate leans high (it is the largest sample), so
-// the job may look again once or twice, and a wait never outlasts a fresher look. None when the
-// frame may go now; without a delivery rate nothing waits.
+// the job may look again once or twice, and over a stalled link it looks again every 50 ms. None
+// when the frame may go now; without a delivery rate nothing waits.
 inline constexpr std::int64_t LINK_BACKLOG_FLOOR_US = 10'000;
 struct LinkBacklogWait {
     std::chrono::microseconds shortest{2'000};
