@@ -64,7 +64,9 @@ asan: deps
 	cd $(BUILD)-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) -L unit
 
-bench: deps
+# The benchmarks need a few packages of their own besides the build's (bench/deps.txt).
+bench:
+	scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD)-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZANUR_BUILD_BENCH=ON -DZANUR_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@echo "benchmarks are in $(BUILD)-bench/bench/"

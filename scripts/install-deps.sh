@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need.
+# Installs every Debian package the build and the tests need; with --bench, also those of the
+# benchmarks (bench/deps.txt), which the build and the tests do not use.
 # Each module lists its packages in scripts/deps/<module>.txt (one per line, # for comments),
 # so modules can grow their needs without touching this script.
 # Idempotent: installs only what is missing and refreshes the package lists only when needed.
@@ -7,7 +8,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
-mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+lists=("$here"/deps/*.txt)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) lists+=("$here/../bench/deps.txt") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
 # One dpkg-query for every package: a package it does not know prints nothing, so anything not
 # reported as installed is missing.
