@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
+
 namespace zanur::codec {
 namespace {
 
@@ -48,8 +50,9 @@ TEST(SharedTileMessages, ASecondAskerWaitsForTheWriter) {
         EXPECT_TRUE(r.ok());
     });
     while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::atomic<bool> got{false};
+    std::atomic<bool> asking{false}, got{false};
     std::thread reader([&] {
+        asking = true;
         auto r = shared.get_or_write(frame, key_of(frame, {0}), [&] {
             ADD_FAILURE() << "wrote a message that was being written";
             return Result<TileMessage, vexo::VexoError>(message_of(9));
@@ -58,12 +61,22 @@ TEST(SharedTileMessages, ASecondAskerWaitsForTheWriter) {
         EXPECT_EQ(r.value()->bytes[0], 7);
         got = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Meanwhile an asker for another message of the same frame, started after the waiting one,
+    // is served: the waiting one is held by the writer alone, not by a busy cache.
+    while (!asking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> other_got{false};
+    std::thread other([&] {
+        auto r = shared.get_or_write(frame, key_of(frame, {1}), [] { return Result<TileMessage, vexo::VexoError>(message_of(8)); });
+        EXPECT_TRUE(r.ok());
+        other_got = true;
+    });
+    EXPECT_TRUE(zanur::test::eventually([&] { return other_got.load(); }));
     EXPECT_FALSE(got);
     release = true;
+    EXPECT_TRUE(zanur::test::eventually([&] { return got.load(); }));
     writer.join();
     reader.join();
-    EXPECT_TRUE(got);
+    other.join();
 }
 
 // A message kept only while held goes with the last session that holds it, though its frame

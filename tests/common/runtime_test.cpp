@@ -138,11 +138,12 @@ TEST(BlockingPool, IdleActionRunsOnceAfterTheLastJobOfABurst) {
     BlockingPool pool(2);
     std::mutex m;
     std::vector<Clock::time_point> actions;
-    std::promise<void> first_action;
+    std::promise<void> first_action, second_action;
     pool.when_idle(20ms, [&] {
         std::lock_guard g(m);
         actions.push_back(Clock::now());
         if (actions.size() == 1) first_action.set_value();
+        if (actions.size() == 2) second_action.set_value();
     });
     Clock::time_point long_job_end;
     pool.run(
@@ -154,10 +155,17 @@ TEST(BlockingPool, IdleActionRunsOnceAfterTheLastJobOfABurst) {
     for (int i = 0; i < 20; ++i) pool.run([] {}, asio::bind_executor(owner, [] {}));
     owner.run();
     ASSERT_EQ(first_action.get_future().wait_for(30s), std::future_status::ready);
-    std::this_thread::sleep_for(200ms);  // time for a second, wrong run to show
+    // One more job after the quiet time: the next run is the one that job brings, so a second,
+    // wrong run for the burst would show before it.
+    Clock::time_point late_job_end;
+    pool.run([&] { late_job_end = Clock::now(); }, asio::bind_executor(owner, [] {}));
+    owner.restart();
+    owner.run();
+    ASSERT_EQ(second_action.get_future().wait_for(30s), std::future_status::ready);
     std::lock_guard g(m);
-    ASSERT_EQ(actions.size(), 1u);
+    ASSERT_GE(actions.size(), 2u);
     EXPECT_GE(actions[0], long_job_end + 20ms);
+    EXPECT_GE(actions[1], late_job_end + 20ms) << "a second run followed the burst";
 }
 
 TEST(ThreadName, CutToFifteenBytesOnACharacterBoundary) {

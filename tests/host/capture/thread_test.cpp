@@ -150,6 +150,16 @@ struct Fixture {
     void send(K kind, std::uint32_t size = 1920, std::uint32_t fps = 60) {
         send_capture(handle, CaptureCommand{kind, size, fps});
     }
+    // How many times the capturer was started and looked at while the test waited `window`.
+    std::pair<std::size_t, std::size_t> starts_and_looks_during(std::chrono::milliseconds window) {
+        const auto looks = [&] {
+            std::lock_guard g(script->lock);
+            return script->captured_screens.size();
+        };
+        const std::size_t starts_before = script->count("start"), looks_before = looks();
+        std::this_thread::sleep_for(window);
+        return {script->count("start") - starts_before, looks() - looks_before};
+    }
     // The next frame of the ring, waiting at most 5 s.
     FramePtr next_frame() {
         const auto until = std::chrono::steady_clock::now() + 5s;
@@ -202,7 +212,8 @@ TEST(CaptureThread, WarmLooksOncePublishesNothingAndStartKeepsIt) {
         std::lock_guard g(f.script->lock);
         return f.script->captured_screens.size() == 1;
     }));
-    std::this_thread::sleep_for(50ms);  // idle: no passes follow
+    // Idle: no passes follow, where a capturing thread makes several in the same wait (below).
+    EXPECT_EQ(f.starts_and_looks_during(200ms).second, 0u);
     EXPECT_EQ(f.script->count("start"), 1u);
     EXPECT_TRUE(f.frames.try_recv().error() == RecvError::empty);
     EXPECT_EQ(f.handle.latest->size(), 0u);
@@ -214,6 +225,7 @@ TEST(CaptureThread, WarmLooksOncePublishesNothingAndStartKeepsIt) {
     ASSERT_TRUE(first);
     EXPECT_EQ(f.script->count("start"), 1u);
     EXPECT_EQ(f.handle.latest->get(0), first);
+    EXPECT_GT(f.starts_and_looks_during(200ms).second, 0u) << "capturing, it looks at 30 frames a second";
 
     // Other settings than the warmed ones start afresh.
     f.send(K::StopCapture);
@@ -233,12 +245,24 @@ TEST(CaptureThread, FailedStartGoesToTheEngineOnceAndStaysIdle) {
         return got.has_value();
     }));
     EXPECT_EQ(got->text(), "échec de la capture : pas d'écran");
-    // Idle: no retry, no pass, no log line (the engine reports it).
-    std::this_thread::sleep_for(700ms);  // longer than one retry period, to show none happens
+    // Idle: no retry, no pass, no log line (the engine reports it), in a wait well beyond the
+    // retry period...
+    EXPECT_EQ(f.starts_and_looks_during(1200ms), std::make_pair(std::size_t{0}, std::size_t{0}));
     EXPECT_EQ(f.script->count("start"), 1u);
     EXPECT_TRUE(f.script->captured_screens.empty());
     EXPECT_TRUE(f.errors.second.try_recv().error() == RecvError::empty);
     EXPECT_TRUE(f.log.get().empty());
+
+    // ...that sees the retry after a capture that fails while capturing.
+    f.send(K::Start);
+    ASSERT_TRUE(f.next_frame());
+    const std::size_t stops = f.script->count("stop");
+    {
+        std::lock_guard g(f.script->lock);
+        f.script->fail_capture = true;
+    }
+    ASSERT_TRUE(zanur::test::eventually([&] { return f.script->count("stop") > stops; }));
+    EXPECT_GT(f.starts_and_looks_during(1200ms).first, 0u) << "no retry seen";
 }
 
 TEST(CaptureThread, CaptureErrorKeepsTheSessionAndRecoversByRetrying) {

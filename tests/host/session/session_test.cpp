@@ -132,8 +132,21 @@ struct Harness {
             if (e->origin == host::core::peer_record::EndOrigin::TaskReturned) finals.insert(e->connection);
         }
         for (host::core::ConnectionId id = 1; id <= connections; ++id) EXPECT_EQ(finals.count(id), 1u) << id;
-        std::this_thread::sleep_for(50ms);
-        while (auto e = ends->try_recv()) EXPECT_NE(e->origin, host::core::peer_record::EndOrigin::TaskReturned) << "a second end record for " << e->connection;
+        // A later connection that closes at once ends in its turn: a second record for an
+        // earlier one would have come by then.
+        auto [transport, end] = test::make_duplex(rt.context().get_executor());
+        host::net::IncomingConnection later;
+        later.label = "10.0.0.250";
+        later.transport = std::move(transport);
+        ASSERT_TRUE(feed->try_send(std::move(later)));
+        end.close();
+        for (;;) {
+            auto e = take(*ends);
+            ASSERT_TRUE(e) << "the later connection never ended";
+            const bool returned = e->origin == host::core::peer_record::EndOrigin::TaskReturned;
+            if (e->connection > connections && returned) break;
+            EXPECT_FALSE(returned) << "a second end record for " << e->connection;
+        }
     }
 };
 

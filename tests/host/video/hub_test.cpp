@@ -1,6 +1,7 @@
 // Codec negotiation and the video hub, with encoders that log their calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fixtures/eventually.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeFactory;
+using testing::EncodeCall;
 using testing::solid_frame;
 using Codecs = std::vector<std::string>;
 
@@ -120,13 +122,28 @@ TEST(VideoHub, FramesReachTheirDisplaysEncoderOnceAndUnitsEverySubscriber) {
         for (auto& item : a->subscriber()->take_all()) got.push_back(std::move(item));
         return !got.empty();
     }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(h.factory->log->encode_count(), 1u);
     const auto& unit = std::get<VideoUnit>(got[0]).frame;
     EXPECT_EQ(unit->display, 1);
     EXPECT_EQ(unit->capture_time, 42u);
     EXPECT_TRUE(unit->keyframe);
-    ASSERT_EQ(b->subscriber()->take_all().size(), 1u);
+    std::vector<VideoOutput> got_b;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& item : b->subscriber()->take_all()) got_b.push_back(std::move(item));
+        return !got_b.empty();
+    }));
+    // The next frame's unit comes next: a unit of the same frame again would have come before it.
+    h.hub->submit_frame(solid_frame(64, 64, 6, 1), 44);
+    ASSERT_TRUE(eventually([&] {
+        for (auto& item : a->subscriber()->take_all()) got.push_back(std::move(item));
+        return got.size() >= 2;
+    }));
+    EXPECT_EQ(std::get<VideoUnit>(got[1]).frame->capture_time, 44u);
+    EXPECT_EQ(h.factory->log->encode_count(), 2u);
+    ASSERT_TRUE(eventually([&] {
+        for (auto& item : b->subscriber()->take_all()) got_b.push_back(std::move(item));
+        return got_b.size() >= 2;
+    }));
+    EXPECT_EQ(got_b.size(), 2u);
 }
 
 TEST(VideoHub, UnchangedParamsLeaveTheEncodersAlone) {
@@ -149,8 +166,18 @@ TEST(VideoHub, LeavingTheLastPeerStopsTheSession) {
     a.reset();
     EXPECT_FALSE(h.hub->current_settings());
     h.hub->submit_frame(solid_frame(64, 64, 6), 2);  // dropped: no session
-    std::this_thread::sleep_for(50ms);
-    EXPECT_LE(h.factory->log->encode_count(), 1u);
+    // A peer that joins later starts a session of its own, and its first frame is encoded with
+    // nothing of the dropped one before it.
+    auto b = h.hub->join(2, peer(1'000'000));
+    h.hub->submit_frame(solid_frame(64, 64, 7), 3);
+    const auto encoded = [&](std::uint8_t value) {
+        std::lock_guard g(h.factory->log->lock);
+        const auto& e = h.factory->log->encodes;
+        return std::any_of(e.begin(), e.end(), [&](const EncodeCall& c) { return c.first_byte == value; });
+    };
+    ASSERT_TRUE(eventually([&] { return encoded(7); }));
+    EXPECT_FALSE(encoded(6));
+    EXPECT_LE(h.factory->log->encode_count(), 2u);
 }
 
 }  // namespace
