@@ -1,5 +1,7 @@
 #include "host/web/http_request.hpp"
 
+#include <charconv>
+
 #include "host/files/path_checks.hpp"
 
 namespace zanur::host::web {
@@ -57,6 +59,36 @@ bool parse_request_line(std::string_view line, Request& r) {
     r.method = std::string(method);
     r.target = std::string(target);
     r.http10 = version[7] == '0';
+    return true;
+}
+
+// One length of a Content-Length value: decimal digits only, no sign, within 64 bits.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// The one body length that every Content-Length field of the head announces. Repeated fields
+// and comma-separated lists may repeat the same length; any other repeat would let a body be
+// read as the next request, so it is refused, as is a length that is not plain digits.
+bool read_content_length(Request& r) {
+    for (const auto& [name, value] : r.headers) {
+        if (name != "content-length") continue;
+        std::string_view rest = value;
+        for (;;) {
+            const auto comma = rest.find(',');
+            const auto length = parse_length(trim(rest.substr(0, comma)));
+            if (!length || (r.content_length && *r.content_length != *length)) return false;
+            r.content_length = length;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
     return true;
 }
 
@@ -129,6 +161,7 @@ Result<Request, ParseError> parse_request(std::string_view head) {
         r.headers.emplace_back(ascii_lower(line.substr(0, colon)), files::to_text(value));
     }
     if (pos != head.size()) return err(ParseError::Malformed);
+    if (!read_content_length(r)) return err(ParseError::Malformed);
     return r;
 }
 
@@ -166,14 +199,8 @@ bool keep_alive_allowed(const Request& request) {
         if (n == "connection" && has_connection_token(v, "close")) return false;
     if (request.http10) return false;
     if (header_value(request, "transfer-encoding")) return false;
-    if (auto length = header_value(request, "content-length")) {
-        std::string_view digits = *length;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        if (digits.empty()) return false;
-        for (const char c : digits)
-            if (c != '0') return false;  // only digits that are all zero: the number 0
-    }
-    return true;
+    // The server reads no bodies: after one, the next request could not be found.
+    return request.content_length.value_or(0) == 0;
 }
 
 }  // namespace zanur::host::web

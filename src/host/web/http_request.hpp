@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct Request {
     // In arrival order; names lower-cased, values as sent (malformed UTF-8 replaced by U+FFFD).
     std::vector<std::pair<std::string, std::string>> headers;
     bool http10 = false;
+    // The body length the head announces; a head whose lengths are malformed or differ is refused.
+    std::optional<std::uint64_t> content_length;
 };
 
 enum class ParseError { Malformed, TooManyHeaders };

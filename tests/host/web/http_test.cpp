@@ -126,12 +126,47 @@ TEST(HttpRequest, KeepAliveRules) {
         {"GET / HTTP/1.0\r\n\r\n", false},
         {"GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", false},
         {"GET / HTTP/1.1\r\ncontent-length: 5\r\n\r\n", false},
-        {"GET / HTTP/1.1\r\ncontent-length: \r\n\r\n", false},
-        {"GET / HTTP/1.1\r\ncontent-length: zero\r\n\r\n", false},
-        {"GET / HTTP/1.1\r\ncontent-length: +0\r\n\r\n", true},
         {"GET / HTTP/1.1\r\ncontent-length: 000\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\ncontent-length: 0\r\ncontent-length: 0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\ncontent-length: 0, 00\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\ncontent-length: 7, 7\r\n\r\n", false},
     };
     for (const auto& [head, keep] : cases) EXPECT_EQ(keep_alive_allowed(parsed(head)), keep) << head;
+}
+
+// Every Content-Length of a head must be plain digits and name the same length; otherwise a
+// body could be taken for the next request.
+TEST(HttpRequest, ContentLengthsThatAreMalformedOrDifferAreRefused) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"", std::nullopt},
+        {"content-length: 12\r\n", 12},
+        {"content-length: 0012\r\nContent-Length: 12\r\n", 12},
+        {"content-length: 12, 12 \r\n", 12},
+        {"content-length: 18446744073709551615\r\n", 18'446'744'073'709'551'615u},
+    };
+    for (const auto& [fields, length] : cases) {
+        const auto r = parse_request(std::string("GET / HTTP/1.1\r\n") + fields + "\r\n");
+        ASSERT_TRUE(r) << fields;
+        EXPECT_EQ(r.value().content_length, length) << fields;
+    }
+    const char* refused[] = {
+        "content-length: 0\r\ncontent-length: 5\r\n",
+        "content-length: 5\r\ncontent-length: 0\r\n",
+        "content-length: 0, 5\r\n",
+        "content-length: +0\r\n",
+        "content-length: -0\r\n",
+        "content-length: \r\n",
+        "content-length: zero\r\n",
+        "content-length: 0x5\r\n",
+        "content-length: 5 5\r\n",
+        "content-length: 5,\r\n",
+        "content-length: 18446744073709551616\r\n",
+    };
+    for (const char* fields : refused) {
+        const auto r = parse_request(std::string("GET / HTTP/1.1\r\n") + fields + "\r\n");
+        ASSERT_FALSE(r) << fields;
+        EXPECT_EQ(r.error(), ParseError::Malformed) << fields;
+    }
 }
 
 TEST(HttpResponse, ErrorResponseBytes) {

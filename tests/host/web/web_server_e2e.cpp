@@ -144,6 +144,28 @@ TEST_F(WebE2e, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_NE(got.find("body { color: #123456; }"), std::string::npos);
 }
 
+// A body the server would not read must never be answered as a request of its own: lengths
+// that differ or are not plain digits get 400 and the connection closes.
+TEST_F(WebE2e, ABodyBehindConflictingLengthsIsNeverAnsweredAsARequest) {
+    const std::string hidden = "GET /missing.js HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    const std::string cases[] = {
+        "content-length: 0\r\ncontent-length: " + length + "\r\n",
+        "content-length: " + length + "\r\ncontent-length: 0\r\n",
+        "content-length: 0, " + length + "\r\n",
+        "content-length: +0\r\n",
+    };
+    for (const auto& fields : cases) {
+        asio::io_context ctx;
+        auto s = test::connect_to(ctx, server->port());
+        asio::write(s, asio::buffer("GET /style.css HTTP/1.1\r\nhost: x\r\n" + fields + "\r\n" + hidden));
+        const std::string got = test::read_until_closed(s);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << fields << got;
+        EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << fields << got;  // one answer only
+    }
+    EXPECT_TRUE(no_slot_held());
+}
+
 TEST_F(WebE2e, WebSocketBridgeWithPython) {
     const auto out = xtest::run_program(
         {test::system_python, test::peers_dir() + "/websocket_client.py", std::to_string(server->port())}, 60s);
