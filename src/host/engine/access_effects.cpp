@@ -44,7 +44,7 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
         std::visit(
             Overloaded{
                 [&](access::PasswordChanged& p) {
-                    core::emit_event(state.context->links.events, core::event::PasswordChanged{core::WipedText(p.password)});
+                    // Shown once its verifier is published (run_verifier_job), never before.
                     start_verifier(state, p.password);
                     core::wipe_capacity(p.password);
                 },
@@ -157,8 +157,8 @@ void run_verifier_job(VerifierJob job) {
         ran = true;
     } catch (...) {
     }
-    job.password = core::WipedText();
     if (!ran || !derived) {
+        job.password = core::WipedText();
         job.context->tables.accepting_sessions = false;
         core::emit_event(job.context->links.events, core::event::Notice{core::event::NoticeKind::Password, "calcul du vérificateur impossible"});
         return;
@@ -168,10 +168,14 @@ void run_verifier_job(VerifierJob job) {
     std::uint64_t previous = job.latest->load();
     while (previous < job.generation && !job.latest->compare_exchange_weak(previous, job.generation)) {
     }
-    if (previous < job.generation)
+    if (previous < job.generation) {
         job.publisher->send(std::make_shared<const vexo::channel::PasswordVerifier>(std::move(derived).value()));
-    else
+        // Only now does the host accept the password, so only now may anyone read it.
+        core::emit_event(job.context->links.events, core::event::PasswordChanged{std::move(job.password)});
+    } else {
         derived->key.clear();
+    }
+    job.password = core::WipedText();
 }
 
 void compute_verifier(const context::BlockingSpawner& spawn, VerifierJob job) {

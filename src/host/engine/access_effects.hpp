@@ -45,8 +45,9 @@ struct VerifierJob {
 };
 
 // Derives the verifier on the blocking pool and publishes it unless a newer password's
-// verifier was published first (that one's key is wiped instead). A failed derivation stops
-// new sessions (they are refused as busy) and tells the user.
+// verifier was published first (that one's key is wiped instead); the password is announced
+// (PasswordChanged) only after its verifier is published, so a shown password is always accepted.
+// A failed derivation stops new sessions (they are refused as busy) and tells the user.
 void compute_verifier(const context::BlockingSpawner& spawn, VerifierJob job);
 
 // The blocking step and the publication, for a caller that is already off the runtime.

@@ -208,8 +208,10 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
     co_return Outcome(std::move(peer));
 }
 
+// `host_password`: the proof is checked against the host password's verifier (not a resumed
+// session's or a temporary code's).
 asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
-                                       AcceptedPeer& peer, const std::optional<ResumeRef>& resume) {
+                                       AcceptedPeer& peer, const std::optional<ResumeRef>& resume, bool host_password) {
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
     if (w.kind == Waited::stopped) co_return stopped_before_auth();
@@ -245,8 +247,12 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         co_return Outcome(std::move(peer));
     }
     // A wrong proof: counted against the peer and everyone, shown, and answered after the delay.
-    c.shared.tables.lockout.with(
-        [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
+    // When the host password changed during this handshake, the controller may well have typed
+    // the one now shown: that refusal is no guess and is not counted.
+    const bool password_replaced = host_password && c.shared.links.verifier.get() != peer.verifier;
+    if (!password_replaced)
+        c.shared.tables.lockout.with(
+            [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
     if (resume && revoke_resume(resume, c.shared)) {
         log::line("reprise refusée (secret faux) : autorisation supprimée");
         core::PeerToEngine revoked = core::peer_record::ResumeRevoked{resume->key, resume->generation};
@@ -254,9 +260,11 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
     }
     core::emit_event(c.shared.links.events,
                        core::event::ConnectionRefused{c.in.peer_label, name, core::RefusalReason::BadPassword});
-    const auto rk = remote_key(c.in.peer_key);
-    core::PeerToEngine failed = core::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
-    (void)core::post_to_engine(c.shared.links.peer_records, std::move(failed));
+    if (!password_replaced) {
+        const auto rk = remote_key(c.in.peer_key);
+        core::PeerToEngine failed = core::peer_record::FailedAttempt{std::vector<std::uint8_t>(rk.begin(), rk.end())};
+        (void)core::post_to_engine(c.shared.links.peer_records, std::move(failed));
+    }
     if (co_await c.sealed_refusal(keys, 1, true)) co_return timed_out();
     co_return fail("refusé : mot de passe incorrect");
 }
@@ -265,6 +273,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
 struct Secured {
     std::optional<ResumeRef> resume;
     core::SharedVerifier verifier;
+    bool host_password = false;  // the verifier is the host password's, as published
     vexo::channel::HandshakeState hs;
     std::vector<std::uint8_t> server_hello;
     std::optional<vexo::channel::ChannelKeys> keys;
@@ -330,6 +339,7 @@ asio::awaitable<std::optional<Outcome>> choose_verifier(Context& c, Secured& s) 
                            : c.shared.links.verifier.get();
     } else {
         s.verifier = c.shared.links.verifier.get();
+        s.host_password = true;
     }
     co_return std::nullopt;
 }
@@ -399,7 +409,7 @@ asio::awaitable<Outcome> authenticate(Context& c, Secured& s) {
         auto r = co_await unattended_path(c, s.hs, *s.keys, peer);
         result.emplace(std::move(r));
     } else {
-        auto r = co_await password_path(c, s.hs, *s.keys, peer, s.resume);
+        auto r = co_await password_path(c, s.hs, *s.keys, peer, s.resume, s.host_password);
         result.emplace(std::move(r));
     }
     if (*result) {

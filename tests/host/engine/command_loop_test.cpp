@@ -197,6 +197,29 @@ TEST(CommandLoop, ExpiredPasswordIsReplacedAndItsVerifierPublished) {
     FAIL() << replacements.size() << " passwords replaced the start-up one, but the verifier of none of them was published";
 }
 
+// The password reaches the screen only once the host accepts it: when PasswordChanged arrives,
+// the published verifier is already that password's.
+TEST(CommandLoop, APasswordIsAnnouncedOnlyOnceItsVerifierIsPublished) {
+    auto config = test::fast_config();
+    config.pbkdf2_iterations = 100'000;  // a derivation long enough to be seen
+    LoopEngine e;
+    e.start({}, {}, std::move(config));
+    auto verifier = e.context->links.verifier;
+    auto accepts = [&](const host::core::HostEvent& event) {
+        const auto password = std::string(std::get<host::core::event::PasswordChanged>(event).password.view());
+        const auto v = verifier.get();
+        auto key = vexo::channel::pbkdf2_hmac_sha256(vexo::channel::bytes_of(password), v->salt, v->iterations);
+        return key && v->key.equals(key->span());
+    };
+    EXPECT_TRUE(accepts(e.events_until<host::core::event::PasswordChanged>().back()));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(host::core::send_command(e.handle().commands, host::core::command::RegeneratePassword{}));
+        auto events = e.events_until<host::core::event::PasswordChanged>();
+        ASSERT_TRUE(std::holds_alternative<host::core::event::PasswordChanged>(events.back()));
+        EXPECT_TRUE(accepts(events.back())) << i;
+    }
+}
+
 TEST(VerifierTask, OlderDerivationFinishingLastIsDiscarded) {
     LoopEngine e;
     e.start();

@@ -270,6 +270,34 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
 }
 
+// A controller that connected before the password changed and then typed the one the host
+// now shows proves against the verifier its handshake was offered: refused, but never counted
+// as a guess, however often it happens.
+TEST(PeerSession, TheShownPasswordRefusedAfterAChangeNeverCountsTowardTheLock) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    config.pbkdf2_iterations = 100'000;  // a derivation long enough to be seen
+    Harness h(std::move(config));
+    for (int i = 0; i < 6; ++i) {
+        auto ctl = h.connect(static_cast<std::uint8_t>(0x60 + i), "10.0.0.6");
+        ASSERT_TRUE(ctl.handshake());
+        ASSERT_TRUE(host::core::send_command(h.started->handle.commands, host::core::command::RegeneratePassword{}));
+        auto shown = h.event<host::core::event::PasswordChanged>();
+        ASSERT_TRUE(shown);
+        h.password = std::string(std::get<host::core::event::PasswordChanged>(*shown).password.view());
+        ctl.authenticate(h.password);
+        EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << i;
+    }
+    // The address is not locked, and the password shown lets it in.
+    auto ctl = h.connect(0x70, "10.0.0.6");
+    auto request = h.authenticated(ctl, "Tech");
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
+    auto reply = ctl.recv_sealed();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], 1);
+}
+
 TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
     auto config = Harness::config_with_short_limits();
     config.handshake_timeout = 60s;  // the stalled ones would hold their places all along
