@@ -40,7 +40,8 @@ std::unique_ptr<ExecContext> new_context(asio::any_io_executor executor, EventSe
 }
 
 void ExecContext::start(const RunRequest& request) {
-    const auto program_name = shell_program(request.shell).program;
+    const Shell shell = resolved_shell(request.shell);
+    const auto program_name = shell_program(shell).program;
     const auto program = find_program(program_name);
     if (!program) {
         const auto requested = vexo::messages::exec::shell_name(request.shell);
@@ -59,7 +60,7 @@ void ExecContext::start(const RunRequest& request) {
             return post_error(events_, request.id, "busy", "trop de commandes simultanées");
         case RunningCommands::Admission::Registered: break;
     }
-    platform::process::SpawnRequest spawn{*program, shell_arguments(request.shell, request.cmd), std::nullopt};
+    platform::process::SpawnRequest spawn{*program, shell_arguments(shell, request.cmd), std::nullopt};
     if (request.cwd) spawn.working_directory = *request.cwd;
     auto child = platform::process::spawn(spawn);
     if (!child) {

@@ -16,7 +16,7 @@ vexo::messages::exec::event::Info describe_host() {
         if (find_program(shell_program(s).program)) info.shells.emplace_back(vexo::messages::exec::shell_name(s));
     info.os = facts::os_kind();
     info.arch = "x86_64";
-    info.shell = "powershell";
+    info.shell = vexo::messages::exec::shell_name(resolved_shell(Shell::Default));
     info.user = first_env_value({"USER", "USERNAME", "LOGNAME"});
     info.home = first_env_value({"HOME", "USERPROFILE"});
     info.hostname = facts::system_host_name();

@@ -1,9 +1,11 @@
 #include "host/exec/program_lookup.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -48,6 +50,17 @@ std::string first_env_value(std::initializer_list<const char*> names) {
         if (text::is_utf8(value)) return value;
     }
     return {};
+}
+
+std::string login_shell() {
+    if (auto shell = first_env_value({"SHELL"}); !shell.empty()) return shell;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16'384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_shell)
+        return {};
+    return found->pw_shell;
 }
 
 }  // namespace zanur::host::exec

@@ -21,4 +21,8 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name, std:
 // The value of the first variable that is set, valid UTF-8 and not empty; empty when none is.
 std::string first_env_value(std::initializer_list<const char*> names);
 
+// The user's login shell as a path: SHELL, else the shell of the user's account entry; empty
+// when neither names one.
+std::string login_shell();
+
 }  // namespace zanur::host::exec

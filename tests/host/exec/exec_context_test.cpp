@@ -111,10 +111,16 @@ struct StandInPath {
     ::zanur::test::TempDir scratch{"zanur-exec-shells"};
     fs::path dir = scratch.path();
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    StandInPath() {
-        ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
+    std::optional<std::string> saved_shell =
+        std::getenv("SHELL") ? std::optional<std::string>(std::getenv("SHELL")) : std::nullopt;
+    StandInPath(std::string system_folders = ":/usr/bin:/bin") {
+        ::setenv("PATH", (dir.string() + system_folders).c_str(), 1);
     }
-    ~StandInPath() { ::setenv("PATH", saved.c_str(), 1); }
+    ~StandInPath() {
+        ::setenv("PATH", saved.c_str(), 1);
+        if (saved_shell) ::setenv("SHELL", saved_shell->c_str(), 1);
+        else ::unsetenv("SHELL");
+    }
     // A program that prints each of its arguments on a line of its own, between brackets.
     void add(const std::string& name) {
         const auto p = dir / name;
@@ -259,7 +265,7 @@ TEST(ExecContext, RefusedStarts) {
     RunRequest missing_dir = run(12, "true");
     missing_dir.cwd = "/nonexistent/zanur";
     const Case cases[] = {
-        {run(10, "true", Shell::Default), "unsupported", "shell default absent"},
+        {run(10, "true", Shell::Powershell), "unsupported", "shell powershell absent"},
         {run(11, "true", Shell::Cmd), "unsupported", "shell cmd absent"},
         {missing_dir, "invalid", "dossier de travail introuvable"},
     };
@@ -283,7 +289,7 @@ TEST(ExecContext, StandInShellsGetTheirArgumentsAndTheCommandAsTyped) {
     path.add("cmd");
     ExecRig rig;
     const std::string typed = R"(echo "a  b" 'c' \d)";
-    rig.context->start(run(20, typed, Shell::Default));
+    rig.context->start(run(20, typed, Shell::Powershell));
     EXPECT_EQ(rig.until_end(20).out,
               "[-NoProfile]\n[-NonInteractive]\n[-ExecutionPolicy]\n[Bypass]\n[-Command]\n[" + typed + "]\n");
     rig.context->start(run(21, typed, Shell::Cmd));
@@ -291,6 +297,51 @@ TEST(ExecContext, StandInShellsGetTheirArgumentsAndTheCommandAsTyped) {
     const auto notices = rig.notices_copy();
     EXPECT_EQ(std::get<notice::Started>(notices[0]).program, "pwsh");
     EXPECT_EQ(std::get<notice::Started>(notices[2]).program, "cmd");
+}
+
+// "default" runs the user's login shell when it is a shell this host has, else sh; the command
+// information names that shell, and only a host without even sh refuses it.
+TEST(ExecContext, TheDefaultShellIsTheLoginShellElseSh) {
+    StandInPath path;
+    path.add("zsh");
+    ExecRig rig;
+    struct Case {
+        const char* login;
+        const char* shell;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/usr/bin/zsh", "zsh", "[-c]\n[echo hi]\n"},    // the stand-in zsh shows its arguments
+        {"/usr/local/bin/fish", "sh", "hi\n"},           // not a shell of the list
+        {"/bin/pwsh", "sh", "hi\n"},                     // a listed shell that is not installed
+    };
+    auto last_program = [&] {
+        const auto notices = rig.notices_copy();
+        for (auto n = notices.rbegin(); n != notices.rend(); ++n)
+            if (auto* started = std::get_if<notice::Started>(&*n)) return started->program;
+        return std::string();
+    };
+    std::uint32_t id = 40;
+    for (const auto& c : cases) {
+        ::setenv("SHELL", c.login, 1);
+        rig.context->info();
+        auto e = rig.next();
+        ASSERT_TRUE(e && std::holds_alternative<ev::Info>(*e)) << c.login;
+        EXPECT_EQ(std::get<ev::Info>(*e).shell, c.shell) << c.login;
+        rig.context->start(run(id, "echo hi", Shell::Default));
+        const auto done = rig.until_end(id);
+        EXPECT_EQ(done.out, c.out) << c.login;
+        ASSERT_TRUE(done.exit) << c.login;
+        EXPECT_EQ(last_program(), c.shell) << c.login;
+        ++id;
+    }
+
+    StandInPath bare("");  // no system folders: not even sh
+    ::setenv("SHELL", "/bin/bash", 1);
+    rig.context->start(run(50, "true", Shell::Default));
+    auto e = rig.next();
+    ASSERT_TRUE(e && std::holds_alternative<ev::Error>(*e));
+    EXPECT_EQ(std::get<ev::Error>(*e).detail, "shell default absent");
 }
 
 TEST(ExecContext, WorkingFolderAndLongCommandNotice) {
@@ -341,7 +392,7 @@ TEST(ExecContext, InfoListsWhatThisMachineHas) {
     ASSERT_TRUE(e && std::holds_alternative<ev::Info>(*e));
     const auto& info = std::get<ev::Info>(*e);
     EXPECT_EQ(info.os, "linux");  // the same word as the session description
-    EXPECT_EQ(info.shell, "powershell");
+    EXPECT_TRUE(info.shell == "sh" || info.shell == "bash" || info.shell == "zsh") << info.shell;
     auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
     EXPECT_TRUE(has(info.shells, "sh"));
     EXPECT_TRUE(has(info.shells, "bash"));

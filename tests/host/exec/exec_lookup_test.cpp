@@ -14,6 +14,7 @@
 #include "host/exec/output_pacer.hpp"
 #include "host/exec/program_lookup.hpp"
 #include "host/exec/running_commands.hpp"
+#include "host/exec/shells.hpp"
 #include "host/exec/supervise.hpp"
 
 namespace zanur::host::exec {
@@ -72,6 +73,23 @@ TEST(FindProgram, ReadsPathAndFindsTheSystemShell) {
     ::unsetenv("PATH");
     EXPECT_FALSE(find_program("sh"));
     ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(DefaultShell, TheLoginShellWhenListedAndRunnableElseSh) {
+    using vexo::messages::exec::Shell;
+    LookupDir d;
+    d.file("bin/bash", true);
+    d.file("bin/zsh", false);
+    d.file("bin/fish", true);
+    const std::string path = (d.root / "bin").string();
+    const std::pair<const char*, Shell> cases[] = {
+        {"/bin/bash", Shell::Bash}, {"bash", Shell::Bash},
+        {"/usr/bin/zsh", Shell::Sh},   // present but not runnable
+        {"/usr/bin/fish", Shell::Sh},  // runnable but not a shell a controller can name
+        {"/bin/sh", Shell::Sh},        // sh itself, not on this path: still the fallback
+        {"", Shell::Sh}, {"/bin/", Shell::Sh},
+    };
+    for (const auto& [login, shell] : cases) EXPECT_EQ(default_shell_for(login, path), shell) << login;
 }
 
 TEST(FirstEnvValue, TakesTheFirstSetValidNonEmptyVariable) {
