@@ -401,6 +401,31 @@ TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 
+// The README's first try, typed as written there: the controller leaves with the protocol's
+// goodbye, so the console says the session ended and the host logs no error for it.
+TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
+    Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
+    const Reach r = reach_of(t);
+    ASSERT_FALSE(r.password.empty());
+    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+    auto report = std::async(std::launch::async, [&] {
+        return run("/usr/bin/python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
+                   quote(r.password) + " --timeout 60 2>&1");
+    });
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    t.line("y");
+    const std::string json = report.get();
+    EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"error\""), std::string::npos) << json;
+    ASSERT_TRUE(t.shows("Session ended (")) << t.screen();
+    std::this_thread::sleep_for(300ms);  // a log line about the end would follow at once
+    const std::string screen = t.screen();
+    for (const char* error : {"erreur de protocole", "connexion perdue", "sans bye"})
+        EXPECT_EQ(screen.find(error), std::string::npos) << error << "\n" << screen;
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+}
+
 TEST(Terminal, CtrlCEndsTheConsoleInOrder) {
     Terminal t("--console", "fr_FR.UTF-8");
     ASSERT_TRUE(t.shows("mode console (Ctrl+C pour quitter)")) << t.screen();

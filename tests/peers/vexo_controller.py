@@ -654,6 +654,8 @@ def both_carriers(ctl, images_address, timeout):
     then one code-24 message, not sealed) side by side; returns the function that gives the next
     one, image-stream pieces under the code STREAM_PIECE."""
     arrived = queue.Queue()
+    # This reader owns the session stream from now on: the session's end is learnt from it.
+    ctl.session_closed = threading.Event()
 
     def session_reader():
         try:
@@ -665,6 +667,8 @@ def both_carriers(ctl, images_address, timeout):
                     # long; what was read of a message stays buffered for the next try.
                     continue
         except Exception as e:  # the end of the session ends the watch
+            ctl.session_end_kind = e.kind if isinstance(e, VexoFailure) else "io"
+            ctl.session_closed.set()
             arrived.put(e)
 
     def stream_reader():
@@ -798,9 +802,21 @@ def run(args):
             sock.settimeout(args.timeout)
             report["collected"] = collected
             report["collect_seconds"] = time.monotonic() - started
-        if args.goodbye:
-            ctl.send(GOODBYE, b"")
-        if args.goodbye or args.tamper or args.send or args.until_closed:
+        waits_for_host = args.tamper or args.send or args.until_closed
+        # A controller leaves with a goodbye unless the host ended the session first; steps that
+        # wait for the host's verdict leave the ending to the host unless --goodbye says otherwise.
+        say_goodbye = args.goodbye or not (waits_for_host or args.no_goodbye or ctl.goodbye is not None)
+        if say_goodbye:
+            ctl.stream.rate = None  # what is still on its way is read at once, not at a slow link's pace
+            try:
+                ctl.send(GOODBYE, b"")
+            except OSError:
+                pass  # the host already closed: the read below says how
+        closed = getattr(ctl, "session_closed", None)
+        if (say_goodbye or waits_for_host) and closed is not None:
+            # The image-stream watch's session reader still reads: it sees the host's end.
+            report["ended"] = ctl.session_end_kind if closed.wait(args.timeout) else "io"
+        elif say_goodbye or waits_for_host:
             # Wait for the host to end the connection, so that its verdict comes first.
             try:
                 while ctl.stream.recv_frame():
@@ -879,7 +895,11 @@ def main(argv=None):
     p.add_argument("--collect-until", metavar="CODE:HEX", action="append", default=[],
                    help="with --collect: stop collecting early once this message (code and body) has arrived; "
                         "repeated: once every one of them has")
-    p.add_argument("--goodbye", action="store_true", help="send a goodbye (code 48) at the end")
+    p.add_argument("--goodbye", action="store_true",
+                   help="send a goodbye (code 48) at the end even after --send, --tamper or --until-closed (without "
+                        "those the controller always leaves with one)")
+    p.add_argument("--no-goodbye", action="store_true",
+                   help="leave without the goodbye, as a controller whose link was cut")
     p.add_argument("--until-closed", action="store_true",
                    help="after the other steps, read until the host ends the connection")
     p.add_argument("--timeout", type=float, default=10.0, help="socket timeout in seconds")

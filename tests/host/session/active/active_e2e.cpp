@@ -78,6 +78,25 @@ TEST(ActivePhaseOverTcp, DescriptionProbeAndGoodbye) {
     EXPECT_EQ(end->reason, host::core::SessionEndReason::ClosedByController);
 }
 
+// A controller with nothing more to do leaves as controllers do, with a goodbye, and the session
+// ends as closed by the controller; only one told to act as if cut leaves without it.
+TEST(ActivePhaseOverTcp, TheControllerLeavesWithAGoodbyeUnlessCut) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},
+        {{"--receive", "1"}, true},
+        {{"--no-goodbye"}, false},  // lost, or an I/O error when the host's bytes were left unread
+    };
+    for (const auto& [extra, goodbye] : cases) {
+        Host host(test::fast_config());
+        const std::string out = host.controller(extra);
+        EXPECT_NE(out.find("\"outcome\": \"accepted\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("\"error\""), std::string::npos) << out;
+        auto end = host.active_end();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->reason == host::core::SessionEndReason::ClosedByController, goodbye) << out;
+    }
+}
+
 TEST(ActivePhaseOverTcp, SilentControllerGetsGoodbyeThree) {
     auto config = test::fast_config();
     config.inactivity_timeout = 500ms;

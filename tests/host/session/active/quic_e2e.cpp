@@ -157,7 +157,8 @@ QuicRun run_through_shim(QuicHost& host, const std::function<std::string(const s
     run.exporter = shim.value("EXPORTER");
     const std::string session_port = shim.value("SESSION");
     const std::string images_port = shim.value("IMAGES");
-    std::vector<std::string> extra{"--name", "Tech", "--timeout", "30", "--frames", "t", "--watch", "4",
+    // Without the goodbye the host keeps its password (a cut session), for the next run.
+    std::vector<std::string> extra{"--name", "Tech", "--timeout", "30", "--frames", "t", "--watch", "4", "--no-goodbye",
                                    "--quic-bind", bind_of(run.exporter), "--quic-images", "127.0.0.1:" + images_port};
     if (!session_port.empty()) {
         const std::string out =
