@@ -1,4 +1,4 @@
-// Screen changes to decoded frames, QUIC against TCP: the scroll sequence of ../shared/corpus
+// Screen changes to decoded frames, QUIC against TCP: the scroll sequence of tests/corpus
 // changes full screen under Xvfb every 33 ms for 30 s while the Python controller watches as
 // tiles, over TCP or through the quic-go shim with the QUIC image stream; on loopback and on a
 // shaped path between two network namespaces (bench/link_emulator.py: 10 Mbit/s, 40 ms round
@@ -57,7 +57,7 @@ struct Corpus {
 const Corpus& corpus() {
     static const Corpus c = [] {
         Corpus out;
-        const fs::path folder = fs::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / "scroll";
+        const fs::path folder = fs::path(ZANUR_CORPUS_DIR) / "scroll";
         const fs::path scratch = fs::temp_directory_path() / ("zanur-figures-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
         for (int i = 0;; ++i) {
@@ -225,7 +225,7 @@ Figures play(bool quic, const std::string& display, const std::string& controlle
 
 void scroll_figures(benchmark::State& state, bool quic, int path) {
     if (corpus().bgrx.size() < 2) {
-        state.SkipWithError("no scroll sequence in ../shared/corpus");
+        state.SkipWithError("no scroll sequence in tests/corpus");
         return;
     }
     std::optional<ShapedPath> shaped;

@@ -1,6 +1,6 @@
 // Scrolling as a controller sees it, the host running in this process under Xvfb with the X11
 // capturer and the independent Python controller watching:
-//  - video_vs_tiles: the scroll sequence of ../shared/corpus played full screen (a frame every
+//  - video_vs_tiles: the scroll sequence of tests/corpus played full screen (a frame every
 //    150 ms for 6 s) while the controller watches as H.264 video, then as tiles. Counters per
 //    mode: bytes per second, frames, the median time from a change to the received frame that
 //    shows it (and how many changes were seen), the host's CPU per frame. Tiles are the
@@ -194,7 +194,7 @@ Figures scroll_figures(const std::string& mode, const std::vector<std::string>& 
 void video_vs_tiles(benchmark::State& state) {
     const fs::path folder = fs::path(ZANUR_CORPUS_DIR) / "scroll";
     if (!fs::exists(folder / "f00.png")) {
-        state.SkipWithError("no scroll sequence in ../shared/corpus");
+        state.SkipWithError("no scroll sequence in tests/corpus");
         return;
     }
     ptest::ScratchDir scratch;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Our host against x11vnc on the same screen changes, in one run.
 
-A private Xvfb (1920×1080) shows the screens of ../shared/corpus. Each round runs our host
+A private Xvfb (1920×1080) shows the screens of tests/corpus. Each round runs our host
 (`zanur-support cli`, watched by the project's test controller in tile mode) and then x11vnc
 (watched by bench/rfb_client.py, Tight, JPEG quality 8) through the same session:
 
@@ -522,7 +522,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--host", default=os.path.join(SOURCE, "build", "src", "app", "zanur-support"))
     p.add_argument("--bench-dir", help="a benchmark build's bench/ folder: run the kernel benchmarks too")
-    p.add_argument("--corpus", default=os.path.join(SOURCE, "..", "shared", "corpus"))
+    p.add_argument("--corpus", default=os.path.join(SOURCE, "tests", "corpus"))
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--viewers", default="1", help="counts of controllers watching at once, e.g. 1,2,4")
     p.add_argument("--json", help="write every round's figures here")

@@ -18,8 +18,6 @@ keep_logs="${KEEP_LOGS:-}"
 
 git clone -q "$repo" "$work/src"
 git -C "$work/src" checkout -q "$commit"
-# The shared corpus sits beside the repository; the clone needs the same neighbour.
-if [[ -d "$repo/../shared" ]]; then ln -s "$repo/../shared" "$work/shared"; fi
 export CCACHE_DIR="$work/ccache" CCACHE_DISABLE=1
 cd "$work/src"
 

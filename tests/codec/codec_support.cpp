@@ -152,8 +152,9 @@ Rgba text_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
 }
 
 Rgba corpus_image(const std::string& name) {
-    const std::filesystem::path src = std::filesystem::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / name;
-    if (!std::filesystem::exists(src)) return Rgba{};
+    const std::filesystem::path src = std::filesystem::path(ZANUR_SOURCE_DIR) / "tests" / "corpus" / name;
+    // A test that lost its screen would pass on nothing: stop it instead.
+    if (!std::filesystem::exists(src)) throw std::runtime_error("corpus screen missing: " + src.string());
     TempDir dir;
     const auto out = dir / "img.rgba";
     const std::string cmd = std::string(python()) +
@@ -161,11 +162,13 @@ Rgba corpus_image(const std::string& name) {
                             " open(sys.argv[2],\"wb\").write(im.tobytes()); print(im.width, im.height)' '" +
                             src.string() + "' '" + out.string() + "'";
     const CommandResult r = run_command(cmd, dir);
-    if (r.status != 0) return Rgba{};
+    if (r.status != 0) throw std::runtime_error("corpus screen unreadable: " + src.string() + ": " + r.err);
     std::istringstream in(r.out);
     Rgba img;
     in >> img.width >> img.height;
     img.pixels = read_file(out);
+    if (img.width == 0 || img.pixels.size() != std::size_t{img.width} * img.height * 4)
+        throw std::runtime_error("corpus screen unreadable: " + src.string());
     return img;
 }
 

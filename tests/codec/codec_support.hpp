@@ -56,8 +56,9 @@ Rgba gradient(std::uint32_t w, std::uint32_t h);
 Rgba noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
 Rgba solid(std::uint32_t w, std::uint32_t h, std::uint32_t rgba_le);
 Rgba text_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
-// A screen from the corpus folder (terminal.png, webpage.png, photo.png, scroll/f00.png…),
-// read through Pillow; an empty picture when the corpus is absent.
+// A screen from the corpus folder tests/corpus (terminal.png, webpage.png, photo.png,
+// scroll/f00.png…), read through Pillow; throws when the screen is missing or unreadable, which
+// fails the test that asked for it.
 Rgba corpus_image(const std::string& name);
 // The w×h window of an image at (x, y).
 Rgba crop(const Rgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);

@@ -113,8 +113,7 @@ TEST(FrameCodec, ScaledSizes) {
 TEST(FrameCodec, ScaledPathRoundTrip) {
     std::vector<Rgba> frames;
     for (int i = 0; i < 4; ++i) {
-        const Rgba f = corpus_image("scroll/f0" + std::to_string(i) + ".png");
-        frames.push_back(f.pixels.empty() ? text_like(640, 360, i) : crop(f, 0, 0, 800, 600));
+        frames.push_back(crop(corpus_image("scroll/f0" + std::to_string(i) + ".png"), 0, 0, 800, 600));
     }
     FrameCodecState st;
     struct Step {
@@ -238,8 +237,7 @@ TEST(FrameCodec, TilePathKeepsTheEncodedFrameAsReference) {
 TEST(FrameCodec, TilePathFollowsFramesAndRefinementMakesThemExact) {
     std::vector<Rgba> frames;
     for (int i = 0; i < 3; ++i) {
-        const Rgba f = corpus_image("scroll/f0" + std::to_string(i) + ".png");
-        frames.push_back(f.pixels.empty() ? mixed_frame(640, 384, i) : crop(f, 0, 0, 960, 540));
+        frames.push_back(crop(corpus_image("scroll/f0" + std::to_string(i) + ".png"), 0, 0, 960, 540));
     }
     // Lent: the codec holds the only reference to each frame it sent, and lets it go for the next.
     for (const bool lend : {false, true}) {

@@ -67,12 +67,7 @@ TEST(FrameDelta, OneChangedByteChangesOnlyItsTilesDigest) {
 // Two consecutive captures of a scrolling terminal: the delta's tiles, written as a tile message
 // and applied by the independent decoder to the first frame, rebuild the second exactly.
 TEST(FrameDelta, DeltaTilesRebuildTheNextFrame) {
-    Rgba first = corpus_image("scroll/f00.png"), second = corpus_image("scroll/f01.png");
-    if (first.pixels.empty()) {
-        first = text_like(1000, 600, 1);
-        second = first;
-        for (std::size_t i = 4000 * 100; i < 4000 * 160; ++i) second.pixels[i] ^= 0x10;
-    }
+    const Rgba first = corpus_image("scroll/f00.png"), second = corpus_image("scroll/f01.png");
     auto d = tile_delta(second.pixels, first.pixels, second.width, second.height);
     ASSERT_TRUE(d.ok());
     auto tiles = tile_delta_decode(d.value(), second.width, second.height);

@@ -57,13 +57,10 @@ TEST(Downscale, MatchesTheAreaMeanOnEveryShape) {
         {"same width", noise(5, 3, 6), 5, 3},
         {"wider than the source", noise(10, 10, 7), 20, 20},
     };
-    if (!web.pixels.empty()) {
-        cases.push_back({"webpage 1080p to 960", web, 960, 540});
-        cases.push_back({"webpage 1080p to 1280", web, 1280, 720});
-        cases.push_back({"webpage 1080p to 1600", web, 1600, 900});
-    }
-    const Rgba photo = corpus_image("photo.png");
-    if (!photo.pixels.empty()) cases.push_back({"photo 1080p to 1280", photo, 1280, 720});
+    cases.push_back({"webpage 1080p to 960", web, 960, 540});
+    cases.push_back({"webpage 1080p to 1280", web, 1280, 720});
+    cases.push_back({"webpage 1080p to 1600", web, 1600, 900});
+    cases.push_back({"photo 1080p to 1280", corpus_image("photo.png"), 1280, 720});
     for (const auto& c : cases) {
         auto r = downscale_rgba_area(c.img.pixels, c.img.width, c.img.height, c.tw);
         ASSERT_TRUE(r.ok()) << c.name;

@@ -168,8 +168,7 @@ TEST(TileEncoder, OverfullMessagesAreRebuiltSmaller) {
 // respect their allowances, and each decodes exactly.
 TEST(TileEncoder, ScreensUnderBudgets) {
     for (const char* name : {"webpage.png", "terminal.png", "scroll/f07.png"}) {
-        Rgba img = corpus_image(name);
-        if (img.pixels.empty()) img = text_like(1920, 1080, 9);
+        const Rgba img = corpus_image(name);
         const auto tiles = tiles_over(img, all_indices(img));
         const std::uint64_t total = 400'000, cap = 64'000;
         auto b = encode_tiles(tiles, img.width, img.height, total, cap);

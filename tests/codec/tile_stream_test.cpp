@@ -204,14 +204,13 @@ TEST(TileStream, ScreensRoundTripThroughTheIndependentDecoder) {
         Rgba img;
         std::uint8_t quality, allow16;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"synthetic text 300x200", text_like(300, 200, 5), 80, 0},
         {"gradient 130x70", gradient(130, 70), 50, 1},
+        {"webpage", corpus_image("webpage.png"), 80, 0},
+        {"terminal crop", crop(corpus_image("terminal.png"), 17, 9, 1000, 700), 60, 1},
+        {"photo crop", crop(corpus_image("photo.png"), 0, 0, 700, 300), 90, 1},
     };
-    const Rgba web = corpus_image("webpage.png"), term = corpus_image("terminal.png"), photo = corpus_image("photo.png");
-    if (!web.pixels.empty()) cases.push_back({"webpage", web, 80, 0});
-    if (!term.pixels.empty()) cases.push_back({"terminal crop", crop(term, 17, 9, 1000, 700), 60, 1});
-    if (!photo.pixels.empty()) cases.push_back({"photo crop", crop(photo, 0, 0, 700, 300), 90, 1});
     for (const auto& c : cases) {
         const auto tiles = all_tiles(c.img);
         auto msg = tile_stream_write(tiles, c.img.width, c.img.height, options(c.quality, c.allow16), 6);

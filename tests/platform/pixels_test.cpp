@@ -166,7 +166,7 @@ TEST(Resample, MatchesReferenceAcrossSizesAndRotations) {
 // A screen of the corpus as B,G,R,A rows `pitch` bytes apart (empty when it cannot be read).
 std::vector<std::uint8_t> corpus_bgra(const std::string& name, std::uint32_t width, std::uint32_t height,
                                       std::size_t pitch) {
-    const std::string path = std::string(ZANUR_SOURCE_DIR) + "/../shared/corpus/" + name;
+    const std::string path = std::string(ZANUR_SOURCE_DIR) + "/tests/corpus/" + name;
     const std::string cmd = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                             "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes(\"raw\", \"BGRA\"))' '" +
                             path + "' 2>/dev/null";
@@ -189,7 +189,7 @@ TEST(Resample, CorpusScreensMatchReferenceAtCommonOutputSizes) {
     for (const char* name : {"webpage.png", "photo.png", "terminal.png"}) {
         const std::size_t pitch = 1920 * 4 + 64;
         const auto src = corpus_bgra(name, 1920, 1080, pitch);
-        if (src.empty()) GTEST_SKIP() << "corpus screen " << name << " unreadable";
+        ASSERT_FALSE(src.empty()) << "corpus screen " << name << " unreadable";
         for (const Case& c : sizes) {
             std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4);
             ASSERT_TRUE(capture::resample(src.data(), src.size(), pitch, 1920, 1080, 0, c.tw, c.th, dst.data(), dst.size()));

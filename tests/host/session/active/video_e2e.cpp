@@ -315,8 +315,8 @@ struct BusyScreenWatch {
 // and once nothing waits to be sent the link reports no longer say the link is congested.
 void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    const fs::path picture = fs::path(ZANUR_SOURCE_DIR) / ".." / "shared" / "corpus" / "terminal.png";
-    if (!fs::exists(picture)) GTEST_SKIP() << "no terminal.png in ../shared/corpus";
+    const fs::path picture = fs::path(ZANUR_SOURCE_DIR) / "tests" / "corpus" / "terminal.png";
+    ASSERT_TRUE(fs::exists(picture)) << picture;
     Scratch scratch;
     const fs::path raw = scratch.dir / "terminal.bgrx";
     xtest::run_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", picture.string(), "-f", "rawvideo", "-pix_fmt",
