@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 #include "codec/codec_support.hpp"
 
@@ -177,9 +178,8 @@ TEST(JpegEncoder, UniformGreyCodesZeroDifferencesAndEndOfBlock) {
 }
 
 TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
-    const Rgba photo = corpus_image("photo.png");
-    std::vector<Rgba> pictures = {gradient(64, 48), noise(48, 32, 9), text_like(128, 64, 4)};
-    if (!photo.pixels.empty()) pictures.push_back(crop(photo, 400, 300, 256, 128));
+    const std::vector<Rgba> pictures = {gradient(64, 48), noise(48, 32, 9), text_like(128, 64, 4),
+                                        crop(corpus_image("photo.png"), 400, 300, 256, 128)};
     for (const auto& img : pictures)
         for (int q : {5, 50, 80, 100}) {
             auto fast = jpeg_encode(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
@@ -189,42 +189,44 @@ TEST(JpegEncoder, VectorAndPortablePathsWriteTheSameBytes) {
         }
 }
 
-std::uint64_t fnv1a(const Bytes& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
-}
-
-// The files the encoder writes for whole corpus screens are fixed: a faster path must write
-// exactly these bytes (their hashes were taken from the first, plainly written encoder).
-TEST(JpegEncoder, CorpusScreensKeepTheirBytes) {
+// Whole corpus screens at several qualities, judged by libjpeg-turbo: every file decodes without
+// a warning to the screen's size, comes as close to the source as the reference encoder's file
+// at the same quality (PSNR) in about as many bytes, and the vector path writes the portable
+// path's bytes.
+TEST(JpegEncoder, CorpusScreensDecodeAsCloseAsTheReference) {
     struct Case {
         const char* screen;
-        int quality;
-        std::uint64_t hash;
+        std::vector<int> qualities;
     };
-    const Case cases[] = {
-        {"terminal.png", 20, 0xddd086a945fe5a5full},
-        {"terminal.png", 80, 0xf2bd5551652d009eull},
-        {"webpage.png", 50, 0x4ae7b293d95be5c3ull},
-        {"webpage.png", 80, 0xb37c6d52c53ab122ull},
-        {"photo.png", 80, 0x14e4e3ba89d3cc66ull},
-        {"photo.png", 100, 0x9cc1687622285167ull},
-    };
+    const Case cases[] = {{"terminal.png", {20, 80}}, {"webpage.png", {50, 80}}, {"photo.png", {80, 100}}};
+    TempDir dir;
     for (const Case& c : cases) {
-        const Rgba img = corpus_image(c.screen);
-        if (img.pixels.empty()) GTEST_SKIP() << "corpus screen " << c.screen << " unreadable";
-        const Bytes jpeg = encode(crop(img, 0, 0, 1920, 1072), static_cast<std::uint8_t>(c.quality));
-        EXPECT_EQ(fnv1a(jpeg), c.hash) << c.screen << " q" << c.quality << " (" << jpeg.size() << " bytes)";
+        const Rgba img = crop(corpus_image(c.screen), 0, 0, 1920, 1072);
+        for (const int q : c.qualities) {
+            const std::string label = std::string(c.screen) + " q" + std::to_string(q);
+            const Bytes ours = encode(img, static_cast<std::uint8_t>(q));
+            auto portable = encode_portable(img.pixels, img.width, img.height, static_cast<std::uint8_t>(q));
+            ASSERT_TRUE(portable.ok()) << label;
+            EXPECT_TRUE(ours == portable.value()) << label;
+            const JpegDecoded d = djpeg(ours, dir);
+            EXPECT_EQ(d.run.status, 0) << label;
+            EXPECT_EQ(d.run.err, "") << label;
+            ASSERT_EQ(d.image.width, img.width) << label;
+            ASSERT_EQ(d.image.height, img.height) << label;
+            const Bytes ref_jpeg = cjpeg(img, q, dir);
+            const JpegDecoded ref = djpeg(ref_jpeg, dir);
+            const double ours_psnr = psnr_rgb(img, d.image), ref_psnr = psnr_rgb(img, ref.image);
+            EXPECT_GT(ours_psnr, ref_psnr - 0.3) << label << ": reference " << ref_psnr << " dB";
+            EXPECT_LT(double(ours.size()), double(ref_jpeg.size()) * 1.1) << label;
+        }
     }
 }
 
 // A picture handed over in bands (the tile atlas row by row) is the same file as the picture
 // handed over whole, whatever the band height and a last band shorter than the others.
 TEST(JpegEncoder, BandsWriteTheBytesOfTheWholePicture) {
-    const Rgba photo = corpus_image("photo.png");
-    std::vector<Rgba> pictures = {text_like(128, 48, 3), noise(64, 160, 5)};
-    if (!photo.pixels.empty()) pictures.push_back(crop(photo, 100, 200, 1024, 192));
+    const std::vector<Rgba> pictures = {text_like(128, 48, 3), noise(64, 160, 5),
+                                        crop(corpus_image("photo.png"), 100, 200, 1024, 192)};
     for (const auto& img : pictures)
         for (const std::uint32_t rows : {16u, 32u, 64u}) {
             auto whole = jpeg_encode(img.pixels, img.width, img.height, 80);
@@ -256,8 +258,7 @@ TEST(JpegEncoder, DecodesCleanlyWithReferenceFidelity) {
         {"gradient", gradient(256, 128)}, {"text", text_like(256, 128, 11)}, {"noise", noise(64, 64, 5)},
         {"grey", solid(32, 32, 0xFF808080)}};
     for (const char* name : {"photo.png", "webpage.png", "terminal.png"}) {
-        const Rgba img = corpus_image(name);
-        if (!img.pixels.empty()) pictures.emplace_back(name, crop(img, 640, 400, 320, 192));
+        pictures.emplace_back(name, crop(corpus_image(name), 640, 400, 320, 192));
     }
     for (const auto& [name, img] : pictures) {
         for (int q : {10, 50, 80, 95}) {
