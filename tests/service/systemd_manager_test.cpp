@@ -1,10 +1,17 @@
 #include "service/systemd_manager.hpp"
 
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <string>
+
 #include "scratch_support.hpp"
+#include "service/failure.hpp"
 #include "service/install.hpp"
 
 namespace zanur::service {
@@ -67,9 +74,53 @@ TEST_F(SystemdUnit, FailuresOfSystemctlAndOfTheUnitFolder) {
     svctest::write_file(scratch / "systemctl", "#!/bin/sh\nexit 5\n", 0755);
     EXPECT_EQ(std::string(error_text(manager.create("/x"))), "systemctl daemon-reload : code de sortie 5");
     EXPECT_EQ(std::string(error_text(manager.start())), "systemctl start : code de sortie 5");
-    if (svctest::running_as_administrator()) return;  // the administrator may write anywhere
-    ::chmod((scratch / "units").c_str(), 0555);
-    EXPECT_NE(std::string(error_text(manager.connect())).find(" (droits administrateur requis)"), std::string::npos);
+}
+
+// Runs `check` as a standard user and returns what it wrote. The administrator may write
+// anywhere, so under the administrator (as on CI) `check` runs in a child process that has
+// given up its rights first; under any other user it runs in place.
+std::string as_standard_user(const std::function<std::string()>& check) {
+    if (!svctest::running_as_administrator()) return check();
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const gid_t no_groups[1] = {};
+        const bool dropped = ::setgroups(0, no_groups) == 0 && ::setgid(svctest::standard_user) == 0 &&
+                             ::setuid(svctest::standard_user) == 0 && ::geteuid() == svctest::standard_user;
+        const std::string text = dropped ? check() : "could not give up the administrator's rights";
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(dropped && written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
+    return text;
+}
+
+// A standard user cannot register the service: the unit folder it cannot write is refused with
+// the hint that administrator rights are needed, while a folder of its own passes the same check.
+TEST_F(SystemdUnit, AStandardUserIsToldAdministratorRightsAreNeeded) {
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((scratch / "units").c_str(), 0555), 0);
+    svctest::make_dir(scratch / "own", 0755);
+    if (svctest::running_as_administrator()) svctest::set_owner(scratch / "own", svctest::standard_user, svctest::standard_user);
+    SystemdManager own{SystemdPlaces{scratch / "own", scratch / "systemctl"}};
+    const std::string refused = as_standard_user([&] { return std::string(error_text(manager.connect())); });
+    EXPECT_EQ(refused, "gestionnaire de services : " + (scratch / "units").string() + " : " + io_error_text(EACCES) +
+                           " (droits administrateur requis)");
+    EXPECT_EQ(as_standard_user([&] { return std::string(error_text(own.connect())); }), "");
 }
 
 // systemd's own parser checks the unit: the quoted program path with its space names the file.
