@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,15 @@ struct ExecRig {
 RunRequest run(std::uint32_t id, std::string cmd, Shell shell = Shell::Sh, std::uint32_t timeout_ms = 30'000) {
     RunRequest r{id, std::move(cmd), shell, std::nullopt, timeout_ms};
     return r;
+}
+
+// A duration for `sleep` that only this run uses: `base` (two digits after the point at least)
+// followed by this process's id on seven digits. Leftovers are looked for by it, so the sleeps of
+// a concurrent run, or those a failed run left behind, are never taken for this test's own.
+std::string own_mark(const std::string& base) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%07d", static_cast<int>(::getpid()));
+    return base + pid;
 }
 
 // Live (not zombie) processes whose command line holds `marker`.
@@ -184,13 +194,14 @@ TEST(ExecContext, OutputStopsAtTheBudgetAndIsPaced) {
 
 TEST(ExecContext, TimeOutKillsTheWholeTree) {
     ExecRig rig;
-    rig.context->start(run(7, "sleep 100.5772 & (trap '' TERM; sleep 100.5772) & sleep 100.5772", Shell::Sh, 400));
+    const std::string mark = own_mark("100.5772");
+    rig.context->start(run(7, "sleep " + mark + " & (trap '' TERM; sleep " + mark + ") & sleep " + mark, Shell::Sh, 400));
     auto r = rig.until_end(7);
     ASSERT_TRUE(r.exit);
     EXPECT_TRUE(r.exit->timed_out);
     EXPECT_FALSE(r.exit->canceled);
     EXPECT_FALSE(r.exit->code);
-    EXPECT_TRUE(none_left("100.5772"));
+    EXPECT_TRUE(none_left(mark));
     const auto notices = rig.notices_copy();
     ASSERT_EQ(notices.size(), 2u);
     const auto& fin = std::get<notice::Finished>(notices[1]);
@@ -200,7 +211,8 @@ TEST(ExecContext, TimeOutKillsTheWholeTree) {
 
 TEST(ExecContext, CancelKillsTheTreeAndKeepsTheIdUntilTheEnd) {
     ExecRig rig;
-    rig.context->start(run(8, "sleep 100.6613 & sleep 100.6613"));
+    const std::string mark = own_mark("100.6613");
+    rig.context->start(run(8, "sleep " + mark + " & sleep " + mark));
     ASSERT_TRUE(std::holds_alternative<ev::Started>(*rig.next()));
     rig.context->start(run(8, "true"));  // still running: refused
     auto dup = rig.next();
@@ -215,13 +227,14 @@ TEST(ExecContext, CancelKillsTheTreeAndKeepsTheIdUntilTheEnd) {
     EXPECT_TRUE(r.exit->canceled);
     EXPECT_FALSE(r.exit->timed_out);
     EXPECT_FALSE(r.exit->code);
-    EXPECT_TRUE(none_left("100.6613"));
+    EXPECT_TRUE(none_left(mark));
     EXPECT_FALSE(rig.next(300ms));  // nothing more
 }
 
 TEST(ExecContext, FourAtATimeAndDuplicatesBeforeBusy) {
     ExecRig rig;
-    for (std::uint32_t id = 1; id <= 4; ++id) rig.context->start(run(id, "sleep 100.7717"));
+    const std::string mark = own_mark("100.7717");
+    for (std::uint32_t id = 1; id <= 4; ++id) rig.context->start(run(id, "sleep " + mark));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::holds_alternative<ev::Started>(*rig.next()));
     rig.context->start(run(5, "true"));
     rig.context->start(run(2, "true"));
@@ -239,12 +252,13 @@ TEST(ExecContext, FourAtATimeAndDuplicatesBeforeBusy) {
         ASSERT_TRUE(e);
         if (auto* x = std::get_if<ev::Exit>(&*e)) cancelled += x->canceled ? 1 : 0;
     }
-    EXPECT_TRUE(none_left("100.7717"));
+    EXPECT_TRUE(none_left(mark));
 }
 
 TEST(ExecContext, DroppingTheContextCancelsItsCommandsAndStillReportsTheirEnd) {
     ExecRig rig;
-    rig.context->start(run(3, "sleep 100.8819"));
+    const std::string mark = own_mark("100.8819");
+    rig.context->start(run(3, "sleep " + mark));
     ASSERT_TRUE(std::holds_alternative<ev::Started>(*rig.next()));
     rig.context.reset();
     const auto end = Clock::now() + 10s;
@@ -252,7 +266,7 @@ TEST(ExecContext, DroppingTheContextCancelsItsCommandsAndStillReportsTheirEnd) {
     const auto notices = rig.notices_copy();
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_TRUE(std::get<notice::Finished>(notices[1]).canceled);
-    EXPECT_TRUE(none_left("100.8819"));
+    EXPECT_TRUE(none_left(mark));
 }
 
 TEST(ExecContext, RefusedStarts) {
@@ -367,7 +381,8 @@ TEST(ExecContext, ABackgroundProcessHoldingThePipeDelaysTheExitOnlyWhileItWrites
     limits.drain_window = 2s;
     ExecRig rig(limits);
     const auto t0 = Clock::now();
-    rig.context->start(run(40, "sleep 60.9923 &"));
+    const std::string mark = own_mark("60.9923");
+    rig.context->start(run(40, "sleep " + mark + " &"));
     auto quiet = rig.until_end(40);
     ASSERT_TRUE(quiet.exit);
     EXPECT_EQ(quiet.exit->code, 0);
@@ -375,7 +390,7 @@ TEST(ExecContext, ABackgroundProcessHoldingThePipeDelaysTheExitOnlyWhileItWrites
     for (const auto& row : platform::process::read_process_table()) {
         std::ifstream in("/proc/" + std::to_string(row.pid) + "/cmdline");
         const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find("60.9923") != std::string::npos) ::kill(row.pid, SIGKILL);
+        if (cmdline.find(mark) != std::string::npos) ::kill(row.pid, SIGKILL);
     }
 
     // A writer that keeps going after the shell has ended is followed to its end.

@@ -236,6 +236,37 @@ TEST(PeerSession, SixthAttemptInsideTheWindowIsRefusedAsLocked) {
     h.expect_single_ends(7);
 }
 
+// An accepted proof wipes the address's earlier failures: four wrong passwords, the right one,
+// then four more wrong ones from the same address still leave it free to try again.
+TEST(PeerSession, ASuccessForgetsTheAddresssFailures) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    Harness h(std::move(config));
+    std::uint8_t seed = 0x60;
+    auto four_wrong = [&] {
+        for (int i = 0; i < 4; ++i) {
+            auto ctl = h.connect(seed++);
+            ASSERT_TRUE(ctl.handshake()) << "wrong attempt " << i;
+            ctl.authenticate("wrong");
+            EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1}));
+        }
+    };
+    four_wrong();
+    {
+        auto ctl = h.connect(seed++);
+        auto request = h.authenticated(ctl, "Tech");
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
+        auto reply = ctl.recv_sealed();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[1], 1);
+    }
+    four_wrong();
+    auto ctl = h.connect(seed++);
+    EXPECT_TRUE(ctl.handshake());
+    ctl.close();
+}
+
 TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePassword) {
     auto config = Harness::config_with_short_limits();
     config.refusal_delay = 0ms;

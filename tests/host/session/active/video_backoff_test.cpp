@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/session/active/dispatch.hpp"
+#include "host/session/active/image_path.hpp"
 #include "host/session/active/video_backoff.hpp"
 #include "host/session/active/video_session.hpp"
 #include "host/video/hub.hpp"
@@ -117,6 +118,26 @@ TEST(VideoBackoff, AQueueThatCannotDrainIsDroppedForAKeyFrameAndTheRateHeldUntil
     EXPECT_EQ(b.video().backoff.backoff(), 4'000'000);
     b.queue({0, false, false, std::nullopt, 128, BIG}, t0 + 5s);  // 2.5 s later: inside the 4 s
     EXPECT_FALSE(b.video().awaiting_key.contains(0));
+}
+
+// The key frame a backoff waits for is asked of the encoder, which makes it from the last
+// picture without a new capture.
+TEST(VideoBackoff, ABackoffAsksTheEncoderForTheKeyFrameItWaitsFor) {
+    BackoffFixture b;
+    const auto start = BackoffClock::now();
+    host::session::active::on_captured_frame(*b.f.s, host::video::testing::solid_frame(64, 48, 1), start);
+    ASSERT_TRUE(b.outputs_until([&] { return !b.video().queue.empty(); }, start));
+    ASSERT_EQ(b.factory->log->encode_count(), 1u);
+
+    const auto t0 = start + 10s;  // well past the key-frame request of the switch
+    b.queue({0, false, false, std::nullopt, 128, BIG}, t0);
+    ASSERT_EQ(b.video().awaiting_key, (std::set<std::uint8_t>{0}));
+    ASSERT_TRUE(b.outputs_until([&] { return !b.video().awaiting_key.contains(0); }, t0 + 10ms));
+    ASSERT_EQ(b.video().queue.size(), 1u);
+    EXPECT_TRUE(b.video().queue.front()->keyframe);
+    std::lock_guard g(b.factory->log->lock);
+    ASSERT_EQ(b.factory->log->encodes.size(), 2u);
+    EXPECT_TRUE(b.factory->log->encodes[1].keyframe);
 }
 
 TEST(VideoBackoff, AKeyFrameRequestCountsAsABackoffWithoutDoubling) {
