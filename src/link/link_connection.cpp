@@ -121,6 +121,8 @@ void LinkConnection::close(std::uint16_t code) {
     if (endpoint_) endpoint_->close(code, {});
 }
 
+void LinkConnection::peer_authenticated() { shared_->link->connection().lift_receive_limits(); }
+
 UdpEndpoint LinkConnection::remote_addr() const { return shared_->link->connection().remote_address(); }
 
 Result<std::array<std::uint8_t, 32>, std::string> LinkConnection::export_binding() const {
@@ -140,7 +142,12 @@ std::optional<std::string> LinkConnection::close_reason_text() const {
 
 Result<QuicListener, std::string> bind_endpoint(const asio::any_io_executor& executor, const UdpEndpoint& address,
                                                 std::optional<std::uint64_t> send_window, bool congestion_switch) {
-    auto endpoint = QuicEndpoint::bind_server(executor, address, quic_options(send_window, congestion_switch));
+    const QuicOptions options = quic_options(send_window, congestion_switch);
+    // Anyone may connect here: until its session has authenticated it, a peer gets only what
+    // the session's handshake needs.
+    auto transport = std::make_shared<TransportConfig>(*transport_config(options));
+    transport->until_authenticated = UnauthenticatedLimits{};
+    auto endpoint = QuicEndpoint::bind_server(executor, address, options, std::move(transport));
     if (!endpoint) return err(endpoint.error());
     return QuicListener{send_window, congestion_switch, std::move(endpoint).value()};
 }

@@ -106,6 +106,8 @@ public:
     // Starts the graceful close: queued messages go out, streams finish, then the close.
     void close(std::uint16_t code);
     UdpEndpoint remote_addr() const;
+    // The session authenticated the peer: the connection takes what its full limits allow.
+    void peer_authenticated();
     // The 32 bytes of the channel binding, or the export's error text.
     Result<std::array<std::uint8_t, 32>, std::string> export_binding() const;
     LinkStats quic_stats() const;

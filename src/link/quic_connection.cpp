@@ -163,6 +163,13 @@ void QuicConnection::set_send_window(std::uint64_t bytes) {
     changed(change::acknowledged);
 }
 
+void QuicConnection::lift_receive_limits() {
+    std::lock_guard g(mutex_);
+    if (!core_->receive_limited()) return;
+    core_->lift_receive_limits();
+    kick_locked();
+}
+
 Result<void, std::string> QuicConnection::export_keying_material(std::span<std::uint8_t> out,
                                                                  std::span<const std::uint8_t> label,
                                                                  std::span<const std::uint8_t> context) const {

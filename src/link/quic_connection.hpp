@@ -66,6 +66,9 @@ public:
     void close(std::uint16_t code, std::span<const std::uint8_t> reason);
     LinkStats stats() const;
     void set_send_window(std::uint64_t bytes);
+    // The session authenticated the peer: its full receive limits hold from now on
+    // (QuicCore::lift_receive_limits), and the driver announces them.
+    void lift_receive_limits();
     Result<void, std::string> export_keying_material(std::span<std::uint8_t> out, std::span<const std::uint8_t> label,
                                                      std::span<const std::uint8_t> context) const;
     UdpEndpoint remote_address() const;

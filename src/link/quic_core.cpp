@@ -151,6 +151,43 @@ void QuicCore::fill_params(ngtcp2_transport_params& p) const {
     p.max_datagram_frame_size = transport_->datagram_receive_buffer ? 65535 : 0;
 }
 
+void QuicCore::limit_until_authenticated(ngtcp2_transport_params& p) {
+    if (!transport_->until_authenticated) return;
+    const UnauthenticatedLimits& limits = *transport_->until_authenticated;
+    p.initial_max_data = std::min(p.initial_max_data, limits.connection_receive_window);
+    p.initial_max_streams_uni = std::min(p.initial_max_streams_uni, limits.max_uni_streams);
+    p.initial_max_streams_bidi = std::min(p.initial_max_streams_bidi, limits.max_bidi_streams);
+    limited_ = true;
+}
+
+void QuicCore::give_connection_credit(std::uint64_t bytes) {
+    if (limited_) held_credit_ += bytes;
+    else ngtcp2_conn_extend_max_offset(conn_, bytes);
+}
+
+void QuicCore::lift_receive_limits() {
+    if (!limited_) return;
+    limited_ = false;
+    if (end_) return;
+    const TransportConfig& full = *transport_;
+    const UnauthenticatedLimits& limits = *full.until_authenticated;
+    // The full limits given from the start would stand at their window beyond what was read,
+    // and their stream counts beyond the streams that ended. ngtcp2 caps both at what the wire
+    // can carry.
+    const std::uint64_t window_gap =
+        full.connection_receive_window - std::min(full.connection_receive_window, limits.connection_receive_window);
+    const std::uint64_t credit = window_gap > UINT64_MAX - held_credit_ ? UINT64_MAX : window_gap + held_credit_;
+    ngtcp2_conn_extend_max_offset(conn_, credit);
+    const auto more_streams = [](std::uint64_t full_count, std::uint64_t limited_count) {
+        return static_cast<std::size_t>(full_count - std::min(full_count, limited_count));
+    };
+    ngtcp2_conn_extend_max_streams_uni(
+        conn_, more_streams(full.max_concurrent_uni_streams, limits.max_uni_streams) + held_uni_streams_);
+    ngtcp2_conn_extend_max_streams_bidi(conn_, more_streams(full.max_concurrent_bidi_streams, limits.max_bidi_streams));
+    held_credit_ = 0;
+    held_uni_streams_ = 0;
+}
+
 Result<void, std::string> QuicCore::start_tls(const std::string& server_name) {
     auto session = tls_->new_session(&conn_ref_);
     if (!session) return err(session.error());
@@ -174,6 +211,7 @@ Result<std::unique_ptr<QuicCore>, std::string> QuicCore::accept(std::shared_ptr<
     settings.handshake_timeout = ns(core->transport_->accept.handshake_timeout);
     ngtcp2_transport_params params;
     core->fill_params(params);
+    core->limit_until_authenticated(params);
     params.original_dcid = header.dcid;
     if (retried_from) {
         // The client proved its address: the token lifts ngtcp2's limit of three times the
@@ -655,7 +693,7 @@ ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
         if (!end_) {
             // The application took the bytes: the peer may send that much more.
             ngtcp2_conn_extend_max_stream_offset(conn_, stream, n);
-            ngtcp2_conn_extend_max_offset(conn_, n);
+            give_connection_credit(n);
             // The library announces credit once half a window is owed; asking at a quarter
             // keeps a peer that used its whole window from waiting on a packet of ours.
             r.credit_unannounced += n;
@@ -693,7 +731,7 @@ int QuicCore::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::i
     if (it == self->recv_.end()) {
         // Bidirectional streams are never accepted: their data is consumed unread.
         ngtcp2_conn_extend_max_stream_offset(conn, id, len);
-        ngtcp2_conn_extend_max_offset(conn, len);
+        self->give_connection_credit(len);
         return 0;
     }
     it->second.bytes.insert(it->second.bytes.end(), data, data + len);
@@ -741,7 +779,10 @@ int QuicCore::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id,
     self->changes_ |= change::readable | change::acknowledged;
     if (auto it = self->recv_.find(id); it != self->recv_.end()) {
         if (!it->second.fin) it->second.failed = true;
-        if (is_remote_uni(self->server_, id)) ngtcp2_conn_extend_max_streams_uni(conn, 1);
+        if (is_remote_uni(self->server_, id)) {
+            if (self->limited_) ++self->held_uni_streams_;
+            else ngtcp2_conn_extend_max_streams_uni(conn, 1);
+        }
     }
     if (auto it = self->send_.find(id); it != self->send_.end()) {
         // Still known to ngtcp2 here; gone right after.

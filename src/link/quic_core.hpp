@@ -125,6 +125,11 @@ public:
     // it now (a quarter of the receive window); clears the mark. Smaller amounts wait for the
     // next packet the connection writes anyway, so a read need not wake the driver.
     bool take_credit_due() { return std::exchange(credit_due_, false); }
+    // Server side, with TransportConfig::until_authenticated: the session authenticated its
+    // peer, so the connection's full receive limits hold from now on, as if they had from the
+    // start (what was read meanwhile is given back too). The next write announces them.
+    void lift_receive_limits();
+    bool receive_limited() const { return limited_; }
     // Closes at once with an application code; the close goes out with the next write.
     void close(std::uint16_t code, std::span<const std::uint8_t> reason, Timestamp now);
     void set_send_window(std::uint64_t bytes) { send_window_ = bytes; }
@@ -157,6 +162,10 @@ private:
     Result<void, std::string> start_tls(const std::string& server_name);
     void fill_settings(ngtcp2_settings& settings, Timestamp now) const;
     void fill_params(ngtcp2_transport_params& params) const;
+    // Lowers the parameters to the limits before authentication, when the transport has them.
+    void limit_until_authenticated(ngtcp2_transport_params& params);
+    // Lets the peer send `bytes` more on the connection, or keeps them for the lift.
+    void give_connection_credit(std::uint64_t bytes);
     static ngtcp2_callbacks callbacks(bool server);
 
     // Whether `size` more bytes may go to a peer whose address is not proven: never more than
@@ -213,6 +222,11 @@ private:
     std::uint64_t path_delivered_ = 0;  // bytes acknowledged in any order (for the pacer)
     std::uint64_t send_window_;
     bool credit_due_ = false;
+    // Under the limits before authentication: what reads and ended streams would have given
+    // back waits here.
+    bool limited_ = false;
+    std::uint64_t held_credit_ = 0;
+    std::uint64_t held_uni_streams_ = 0;
     // New stream data leaves at the pace of what the path delivers (ngtcp2's own pacing follows
     // its BBR, which bursty application traffic keeps in start-up at a rate far above the path).
     Pacer pacer_;

@@ -41,6 +41,18 @@ struct AcceptLimits {
     bool operator==(const AcceptLimits&) const = default;
 };
 
+// What a peer may send before the session it carries has authenticated it: enough for the
+// session's handshake and nothing to park in the host's memory. No credit comes back for what
+// it sends or for the streams it ends until the session lifts these limits
+// (QuicConnection::lift_receive_limits); the full ones of TransportConfig hold from then on.
+struct UnauthenticatedLimits {
+    std::uint64_t connection_receive_window = 65'536;  // stream bytes in all, out of order or not
+    std::uint64_t max_uni_streams = 11;                // one per link channel
+    std::uint64_t max_bidi_streams = 0;                // the link never reads them
+
+    bool operator==(const UnauthenticatedLimits&) const = default;
+};
+
 // Transport settings of one endpoint. The member defaults are the QUIC layer's own defaults;
 // transport_config() fixes what the link changes.
 struct TransportConfig {
@@ -63,6 +75,9 @@ struct TransportConfig {
     std::size_t initial_mtu = 1200;
     std::size_t mtu_upper_bound = 1452;
     AcceptLimits accept;  // server side only
+    // Server side: the limits of a connection until its session lifts them; none: the full
+    // limits from the start.
+    std::optional<UnauthenticatedLimits> until_authenticated;
 
     bool operator==(const TransportConfig&) const = default;
 };

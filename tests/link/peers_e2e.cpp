@@ -272,6 +272,50 @@ TEST(LinkPeers, FiftyMegabytesReachQuicGoIntact) {
     EXPECT_GT(stats.min_rtt.count(), 0);
 }
 
+// A peer that sends more stream data than a connection takes before its session has
+// authenticated it (offsets 1 to 200,000 of one stream, never byte 0, so nothing can be read) is
+// closed with FLOW_CONTROL_ERROR; the limits it was given are those before authentication.
+TEST(LinkPeers, BeforeAuthenticationAPeerSendingBeyondItsCreditIsClosedWithAFlowControlError) {
+    HostListener host;
+    const std::string output = xtest::run_program(
+        {"/usr/bin/python3", QUIC_STREAM_STUFFER, "--target", host.address(), "--mode", "overrun", "--bytes",
+         "200000", "--wait", "3"},
+        30s);
+    EXPECT_EQ(field(output, "LIMITS"), "65536 1250000 11 0") << output;
+    EXPECT_EQ(field(output, "CLOSED"), "0x3") << output;
+    auto [conn, sink] = host.first(5s);
+    ASSERT_TRUE(conn) << output;
+    EXPECT_TRUE(sink->wait_for([](auto& ev) { return !ev.empty() && ev.back()[0] == 6; }));
+}
+
+// quic-go sends 1 MB on the session channel: before the session authenticates it, 64 KiB of
+// stream data arrive (the channel byte and 65,535 bytes) and no more; once it has, the rest
+// follows, in order.
+TEST(LinkPeers, QuicGoGetsItsFullCreditOnceItsSessionIsAuthenticated) {
+    HostListener host;
+    constexpr std::size_t total = 1'000'000;
+    std::string output;
+    std::thread peer([&] { output = run_peer(host, "send", {"--bytes", std::to_string(total)}); });
+    auto [conn, sink] = host.first();
+    if (!conn) peer.join();
+    ASSERT_TRUE(conn) << output;
+    const auto received = [&] { return data_in(sink->events(), 0).size(); };
+    EXPECT_TRUE(sink->wait_for([](auto& ev) { return data_in(ev, 0).size() >= 65'535; }, 10s)) << received();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(received(), 65'535u) << "before authentication";
+
+    conn->peer_authenticated();
+    const bool finished = sink->wait_for([](auto& ev) { return std::find(ev.begin(), ev.end(), bytes({2, 0})) != ev.end(); }, 20s);
+    conn->close(close_code::normal_close);
+    peer.join();
+    ASSERT_TRUE(finished) << received() << " of " << total << " bytes; " << output;
+    const std::string data = data_in(sink->events(), 0);
+    ASSERT_EQ(data.size(), total);
+    for (std::size_t i = 0; i < total; ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(data[i]), i % 251) << "byte " << i;
+    EXPECT_EQ(field(output, "SENT"), std::to_string(total)) << output;
+}
+
 TEST(LinkPeers, QuicGoIdleTimeoutAndHostKeepAlive) {
     {
         // The peer's 1 s idle timeout is the smaller one; the host's keep-alive (5 s) is too slow

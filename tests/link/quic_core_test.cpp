@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "link/memory_path.hpp"
@@ -226,6 +227,58 @@ TEST(QuicCore, ReadingAFullWindowAsksTheDriverToAnnounceTheCredit) {
     EXPECT_EQ(received, total);
     // A few wakes per window, not one per read.
     EXPECT_LE(wakes, 20u);
+}
+
+// Until the session lifts them, a connection takes only what its limits before authentication
+// allow: 64 KiB of stream data in all, however much of it was read, and two streams, one of
+// which ended. Once lifted, the full limits hold as if they had from the start: the rest of the
+// data arrives and the peer may open more streams.
+TEST(QuicCore, BeforeItsLimitsAreLiftedAPeerSendsOnlyWhatTheyAllow) {
+    auto limited = std::make_shared<TransportConfig>(*transport_config(quic_options(std::nullopt, false)));
+    limited->until_authenticated = UnauthenticatedLimits{.connection_receive_window = 65'536, .max_uni_streams = 2};
+    MemoryPath path({.server_transport = limited});
+    ASSERT_TRUE(path.handshake());
+    QuicCore& client = path.client();
+    const std::int64_t bulk = client.open_stream().value();
+    const std::int64_t brief = client.open_stream().value();
+    ASSERT_TRUE(client.append(brief, std::make_shared<const Bytes>(Bytes(10, 0x11))));
+    ASSERT_TRUE(client.finish(brief));
+    constexpr std::size_t total = 400'000;
+    ASSERT_TRUE(client.append(bulk, std::make_shared<const Bytes>(Bytes(total, 0x5a))));
+    ASSERT_TRUE(client.finish(bulk));
+
+    // The server reads everything that arrives, as the link does.
+    QuicCore& server = *path.server();
+    std::vector<std::int64_t> incoming;
+    std::size_t received = 0;
+    std::set<std::int64_t> ended;
+    const auto read_all = [&] {
+        while (auto id = server.take_incoming_stream()) incoming.push_back(*id);
+        for (const auto id : incoming) {
+            Bytes chunk;
+            for (;;) {
+                const ReadStatus status = server.read(id, 65'536, chunk);
+                if (status == ReadStatus::fin) ended.insert(id);
+                if (status != ReadStatus::data) break;
+                received += chunk.size();
+            }
+        }
+    };
+    path.run_for(2s);
+    read_all();
+    path.run_for(2s);
+    read_all();
+    EXPECT_EQ(received, 65'536u);
+    EXPECT_FALSE(client.open_stream()) << "a third stream before the lift";
+
+    EXPECT_EQ(ended, std::set<std::int64_t>{brief});
+    server.lift_receive_limits();
+    ASSERT_TRUE(path.run_until([&] {
+        read_all();
+        return ended.size() == 2;
+    }, 5s)) << received << " of " << total + 10 << " bytes";
+    EXPECT_EQ(received, total + 10);
+    EXPECT_TRUE(client.open_stream()) << "a third stream after the lift";
 }
 
 // Reads of every size, some taking all that has arrived and some a part of it, while more

@@ -37,6 +37,9 @@ public:
     // Makes a pending read_some return (with an error) and every later one too; the owner of
     // the read side uses it to stop reading. Call it on the executor the reads run on.
     virtual void abort_reads() {}
+    // The session authenticated the peer: a carrier that held back what an unauthenticated
+    // peer may send lifts that limit.
+    virtual void peer_authenticated() {}
 };
 
 }  // namespace zanur::host::net

@@ -134,6 +134,8 @@ public:
         read_waker_.notify();
     }
 
+    void peer_authenticated() override { connection_->peer_authenticated(); }
+
 private:
     bool closed() {
         std::lock_guard g(state_->mutex);

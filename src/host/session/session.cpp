@@ -118,7 +118,10 @@ asio::awaitable<std::optional<AcceptedPeer>> handshake(SessionArgs& args, Sessio
     if (args.temporary_code) core::wipe_capacity(*args.temporary_code);
     args.temporary_code.reset();
     auto accepted = co_await accept(std::move(inputs), io, deadline);
-    if (accepted) co_return std::move(*accepted);
+    if (accepted) {
+        io.transport->peer_authenticated();
+        co_return std::move(*accepted);
+    }
     const auto& f = accepted.error();
     if (f.end == AcceptEnd::TimedOut) {
         (void)shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) {

@@ -14,6 +14,9 @@
 //   bulk       reads --bytes bytes of channel 6 and prints SHA6 <hex> <bytes>, then sends "ok"
 //              on channel 6; reads channel 4 to its end meanwhile and prints BYTES4 <bytes>
 //   idle       MaxIdleTimeout --idle-ms, no keep-alive; waits --wait-ms, prints ALIVE or ENDED <error>
+//   send       writes --bytes bytes (byte i is i mod 251) on channel 6 and finishes the stream,
+//              as far as the host's flow control lets it; prints SENT <bytes>, then waits for the
+//              host to close: CLOSED <code>
 //
 // With --relay-tag (16 hex digits) --addr is a relay: the connection runs through relay data
 // frames with that session tag (relay_conn.go).
@@ -43,7 +46,7 @@ func main() {
 	alpn := flag.String("alpn", "vexo-quic/1", "application protocol to offer")
 	idleMs := flag.Int("idle-ms", 0, "idle timeout in ms (0: quic-go default)")
 	waitMs := flag.Int("wait-ms", 3000, "how long the idle mode waits")
-	bulkBytes := flag.Int64("bytes", 0, "how many bytes the bulk mode reads on channel 6")
+	bulkBytes := flag.Int64("bytes", 0, "how many bytes the bulk mode reads (the send mode writes) on channel 6")
 	relayTag := flag.String("relay-tag", "", "session tag: reach the host through the relay at --addr")
 	flag.Parse()
 
@@ -110,6 +113,22 @@ func main() {
 		waitClosed(conn)
 	case "bulk":
 		bulk(ctx, conn, *bulkBytes)
+	case "send":
+		s, err := conn.OpenUniStream()
+		if err != nil {
+			fail("open: %v", err)
+		}
+		data := make([]byte, 1+*bulkBytes)
+		data[0] = 6
+		for i := range data[1:] {
+			data[1+i] = byte(i % 251)
+		}
+		if _, err := s.Write(data); err != nil {
+			fail("write: %v", err)
+		}
+		s.Close()
+		fmt.Println("SENT", *bulkBytes)
+		waitClosed(conn)
 	case "idle":
 		select {
 		case <-conn.Context().Done():
