@@ -101,6 +101,35 @@ TEST(QuicE2e, AControllerOverQuicGetsItsSessionAndTheScreen) {
     EXPECT_EQ(shim.value("CLOSED"), "0x0000") << shim.output;
 }
 
+// Before its session has authenticated it, a QUIC controller may send only 64 KiB; once it has,
+// it may send more: two clipboard texts of 40,000 bytes each and then a goodbye all reach the
+// host, which ends the session on the goodbye.
+TEST(QuicE2e, AnAuthenticatedControllerSendsMoreThanItsCreditBeforeAuthentication) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    xtest::Xvfb server(quic_w, quic_h);
+    ASSERT_TRUE(server.ok());
+    QuicHost host(server.display());
+    ASSERT_TRUE(host.started->quic_port) << "no QUIC endpoint";
+    Shim shim(*host.started->quic_port);
+    const std::string session_port = shim.value("SESSION");
+    ASSERT_FALSE(session_port.empty()) << shim.output;
+
+    const std::string text(40'000, 'a');
+    auto args = test::controller_command(std::uint16_t(std::stoi(session_port)), host.password,
+                                         {"--name", "Tech", "--timeout", "10", "--send", "19:" + text, "--send",
+                                          "19:" + text, "--goodbye"});
+    const std::string out = xtest::run_program(args, 60s);
+    boost::system::error_code ec;
+    const auto parsed = json::parse(out, ec);
+    ASSERT_FALSE(ec) << out << "\n" << shim.output;
+    const json::object& r = parsed.as_object();
+    ASSERT_EQ(json::value_to<std::string>(r.at("outcome")), "accepted") << out;
+    EXPECT_EQ(json::value_to<std::string>(r.at("ended")), "closed") << out;
+    // What quic-go could send on channel 6: everything the controller wrote.
+    const std::string bytes6 = shim.value("BYTES6");
+    EXPECT_GT(std::stoull(bytes6.empty() ? "0" : bytes6), 80'000u) << shim.output;
+}
+
 // Crafted Initials flood the QUIC port from eight other loopback addresses, each asking for a
 // handshake and none following a Retry: a controller from 127.0.0.1 (through quic-go, which
 // follows the host's Retry) is accepted and gets its first frame while the flood goes on.
