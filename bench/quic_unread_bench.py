@@ -17,7 +17,8 @@ it, or the peer closes it after --wait seconds. The host's RSS is sampled every 
 each of the resident memory (VmRSS) and of its anonymous part (RssAnon: without the pages of
 program and library files that the first connection's code paths bring in once),
 
-for each of --rounds connections one after the other, printed with their distances to the base
+for each of --rounds connections one after the other (after a short warm-up connection that brings
+in the code of the paths a connection takes, unless --no-warm-up), printed with their distances to the base
 (targets: peak under base + 8 MiB, after within 2 MiB of base), with the limits the host
 advertised and what the peer sent. A host that keeps what a connection parked grows with each.
 
@@ -92,6 +93,8 @@ def main():
     p.add_argument("--wait", type=float, default=20.0, help="longest the peer holds the connection")
     p.add_argument("--after", type=float, default=5.0, help="seconds after the end for the last figure")
     p.add_argument("--rounds", type=int, default=3, help="connections, one after the other")
+    p.add_argument("--no-warm-up", dest="warm_up", action="store_false",
+                   help="no short connection before the base is taken")
     args = p.parse_args()
 
     xvfb, display = vnc_compare.start_xvfb()
@@ -103,6 +106,12 @@ def main():
             sampler = MemorySampler(host.pid)
             sampler.start()
             time.sleep(3.0)  # the host settles after its start
+            if args.warm_up:
+                # One short connection brings in the code of the QUIC, TLS and session paths, which
+                # the first connection would otherwise count as its own memory.
+                subprocess.run([sys.executable, STUFFER, "--target", f"127.0.0.1:{host.port}", "--mode", "overrun",
+                                "--bytes", "1", "--wait", "0.2"], stdout=subprocess.DEVNULL, timeout=60)
+                time.sleep(2.0)
             for _ in range(args.rounds):
                 started = time.monotonic()
                 limits, summary, end = run_peer(args, host.port)
