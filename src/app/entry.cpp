@@ -55,15 +55,18 @@ std::optional<std::string> spawn_again(const std::filesystem::path& exe, std::sp
 
 }  // namespace
 
+bool display_available(const std::function<std::optional<std::string>(const char*)>& env) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const auto v = env(name);
+        if (v && !v->empty()) return true;
+    }
+    return false;
+}
+
 WindowResult window_without_display(const BootOptions&) {
-    const auto lang = app::console_language_from_environment();
-    std::string text = lang == app::ConsoleLanguage::French
-                           ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : lancez le mode console "
-                             "(zanur-support --console).\n\n"
-                           : "[zanur] no display for the window (DISPLAY is not set): start console mode "
-                             "(zanur-support --console).\n\n";
-    text += app::usage_text(lang);
-    return WindowResult{false, std::move(text)};
+    const bool french = app::console_language_from_environment() == app::ConsoleLanguage::French;
+    return WindowResult{false, french ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini)."
+                                      : "[zanur] no display for the window (DISPLAY is not set)."};
 }
 
 EntryHooks system_hooks() {
@@ -94,6 +97,13 @@ EntryHooks system_hooks() {
 int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
     if (!args.empty() && args.front() == "--service") return hooks.checks.dispatch_cli(args.subspan(1));
     if (has_arg(args, "cli") || has_arg(args, "--console")) return hooks.run_console(args);
+    // Without a display there is no window to show: console mode, as its usage text says.
+    if (!display_available(hooks.env)) {
+        const bool french = app::console_language_from_environment() == app::ConsoleLanguage::French;
+        hooks.write_error(french ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : mode console."
+                                 : "[zanur] no display for the window (DISPLAY is not set): console mode.");
+        return hooks.run_console(args);
+    }
 
     const bool skip_probe =
         has_arg(args, "--demo") || has_arg(args, "--no-service") || hooks.env("ZANUR_NO_SERVICE").has_value();

@@ -1,6 +1,7 @@
-// Program entry and mode dispatch: the service command line, console mode, the service
-// probe, the clean-up of an earlier update, the window's start-up record and the restart
-// after an update. Everything it touches outside is a hook, so that tests drive it.
+// Program entry and mode dispatch: the service command line, console mode (asked for, or
+// without a display), the service probe, the clean-up of an earlier update, the window's
+// start-up record and the restart after an update. Everything it touches outside is a hook, so
+// that tests drive it.
 #pragma once
 
 #include <atomic>
@@ -61,7 +62,10 @@ struct EntryHooks {
     std::function<void(std::string_view)> write_error;
 };
 
-// Says that the window needs a display and shows how to run the host in console mode.
+// Whether the environment names a display for the window (X11, Wayland or a Qt platform).
+bool display_available(const std::function<std::optional<std::string>(const char*)>& env);
+
+// The window's failure when it finds no display (the entry starts console mode before that).
 WindowResult window_without_display(const BootOptions& options);
 
 // The hooks of the real program (the window itself is the toolkit's: the program entry sets it).

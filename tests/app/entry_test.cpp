@@ -10,7 +10,7 @@ namespace {
 
 // An entry whose every outside effect is recorded.
 struct World {
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env{{"DISPLAY", ":0"}};
     std::uint8_t probe = app::probe_no_service;
     int probes = 0;
     bool local_system = false;
@@ -106,13 +106,26 @@ TEST(ModeDispatch, WithoutAWindowTheEntryFailsWithItsMessage) {
     w.window = WindowResult{false, "no window"};
     EXPECT_EQ(w.run({}), 1);
     EXPECT_EQ(w.errors, (std::vector<std::string>{"no window"}));
+}
 
-    // Without a display the window says what to do instead.
-    EntryHooks real = system_hooks();
-    auto result = real.run_window(BootOptions{});
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("--console"), std::string::npos);
-    EXPECT_NE(result.error.find("--allow"), std::string::npos);  // the usage follows
+// Console mode is chosen on its own when no display is named, as the usage text says; the note
+// says so, and the console gets the arguments as they were.
+TEST(ModeDispatch, WithoutADisplayTheConsoleStarts) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        World shown;
+        shown.env = {{name, "x"}};
+        (void)shown.run({});
+        EXPECT_TRUE(shown.boot) << name;
+        EXPECT_FALSE(shown.console_args) << name;
+    }
+    World none;
+    none.env = {{"DISPLAY", ""}};  // empty names nothing
+    EXPECT_EQ(none.run({"fr", "dark"}), 3);
+    EXPECT_FALSE(none.boot);
+    EXPECT_EQ(none.console_args, (std::vector<std::string>{"fr", "dark"}));
+    ASSERT_EQ(none.errors.size(), 1u);
+    EXPECT_NE(none.errors[0].find("DISPLAY"), std::string::npos) << none.errors[0];
+    EXPECT_EQ(none.probes, 0) << "like --console, no service probe";
 }
 
 TEST(ModeDispatch, LanguageAndThemeFromTheArguments) {

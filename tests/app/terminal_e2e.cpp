@@ -444,9 +444,13 @@ TEST(Terminal, HelpAndOptionErrors) {
     EXPECT_EQ(wrong.exit_code(10s), 2);
     EXPECT_TRUE(wrong.shows("permission inconnue : Files (files, clipboard, ai, exec)", 2s)) << wrong.screen();
 
+    // No display: the console starts on its own, as the usage says, and says why.
     Terminal window("", "C.UTF-8");
-    EXPECT_EQ(window.exit_code(10s), 1);
-    EXPECT_TRUE(window.shows("no display for the window (DISPLAY is not set)", 2s)) << window.screen();
+    ASSERT_TRUE(window.shows("no display for the window (DISPLAY is not set): console mode.")) << window.screen();
+    ASSERT_TRUE(window.shows("console mode (Ctrl+C to quit)")) << window.screen();
+    window.line("quit");
+    EXPECT_EQ(window.exit_code(10s), 0) << window.screen();
+    EXPECT_EQ(window.screen().find("--console"), std::string::npos) << window.screen();
 }
 
 // The usage text, byte for byte, on standard output.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zanur::ui::qt {
 
@@ -24,14 +25,31 @@ QPaintDevice& layout_device() {
     return device;
 }
 
+// The Noto family made for the first Devanagari or Bengali letter of a text, if it has one.
+// Qt tries a text's families in order for such a script and warns (on standard error) about
+// every family before the right one that lacks the script's OpenType tables, so that family
+// comes first for these texts.
+std::optional<QString> family_for_script_of(const QString& content) {
+    for (const QChar c : content) {
+        if (c.script() == QChar::Script_Devanagari) return QStringLiteral("Noto Sans Devanagari");
+        if (c.script() == QChar::Script_Bengali) return QStringLiteral("Noto Sans Bengali");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QFont font_for(const kit::Text& text) {
     QFont font;
     // The window's family first; Noto covers what it lacks (Debian ships no IBM Plex Arabic).
-    font.setFamilies({QStringLiteral("IBM Plex Sans Arabic"), QStringLiteral("Noto Sans"),
-                      QStringLiteral("Noto Sans Arabic"), QStringLiteral("Noto Sans Devanagari"),
-                      QStringLiteral("Noto Sans Bengali"), QStringLiteral("Noto Sans CJK SC")});
+    QStringList families{QStringLiteral("IBM Plex Sans Arabic"), QStringLiteral("Noto Sans"),
+                         QStringLiteral("Noto Sans Arabic"),     QStringLiteral("Noto Sans Devanagari"),
+                         QStringLiteral("Noto Sans Bengali"),    QStringLiteral("Noto Sans CJK SC")};
+    if (const auto first = family_for_script_of(QString::fromUtf8(text.text.data(), static_cast<qsizetype>(text.text.size())))) {
+        families.removeAll(*first);
+        families.insert(1, *first);
+    }
+    font.setFamilies(families);
     font.setPointSizeF(static_cast<double>(text.size) * points_per_pixel);
     font.setWeight(text.font == kit::FontFace::Bold ? QFont::Bold : QFont::Normal);
     font.setStretch(QFont::Unstretched);

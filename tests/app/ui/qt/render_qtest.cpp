@@ -175,6 +175,29 @@ TEST(KitRendering, ComplexScriptsAreShapedWithTheirFonts) {
     }
 }
 
+// What Qt says on standard error while the window shapes its texts.
+QStringList qt_messages;
+void record_qt_message(QtMsgType, const QMessageLogContext&, const QString& message) { qt_messages << message; }
+
+// Indic texts reach their own fonts without Qt warning, for each family tried before, that the
+// family lacks the script's OpenType tables; Latin words among them keep the window's font.
+TEST(KitRendering, IndicTextsFindTheirFontsWithoutWarnings) {
+    qt_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(record_qt_message);
+    // A size no other test shapes at, so that Qt loads the fonts afresh.
+    for (const char* text : {"हिन्दी स्वीकार करें", "বাংলা গ্রহণ করুন", "Zanur हिन्दी"}) {
+        const auto shaped = ui::qt::shape_text(Text{text, 17.25f, rgb(0), FontFace::Bold, LineAlign::Natural}, 1000);
+        EXPECT_GT(shaped.size.width, 0) << text;
+    }
+    const auto mixed = ui::qt::shape_text(Text{"Zanur हिन्दी", 17.25f, rgb(0), FontFace::Bold, LineAlign::Natural}, 1000);
+    QStringList families;
+    for (const QGlyphRun& run : mixed.layout->glyphRuns()) families << run.rawFont().familyName();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(qt_messages.isEmpty()) << qt_messages.join("\n").toStdString();
+    EXPECT_TRUE(families.contains("Noto Sans Devanagari")) << families.join(",").toStdString();
+    EXPECT_TRUE(families.contains("Noto Sans")) << families.join(",").toStdString();
+}
+
 TEST(KitRendering, MeasuredTextsWrapAtTheWidthGiven) {
     const Text t{"Ask for my approval on every connection", 14.5f, rgb(0), FontFace::Regular, LineAlign::Natural};
     const ui::qt::QtTextMeasurer measurer;
