@@ -1,5 +1,7 @@
 #include "app/ui/window_form.hpp"
 
+#include <algorithm>
+
 namespace zanur::ui {
 
 namespace {
@@ -37,6 +39,11 @@ WindowSize window_size_for(const UiState& s) {
     else height = notice ? 354 : 204;
     if (s.screen_share_consent != 0) height += 144;
     return {300, height};
+}
+
+WindowSize fitted(WindowSize form, WindowSize room) {
+    if (room.width <= 0 || room.height <= 0) return form;
+    return {std::min(form.width, room.width), std::min(form.height, room.height)};
 }
 
 }  // namespace zanur::ui

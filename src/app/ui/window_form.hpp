@@ -20,4 +20,9 @@ inline constexpr WindowSize normal_window_size{576, 720};
 WindowLayout window_layout(const UiState& state);
 WindowSize window_size_for(const UiState& state);
 
+// The size a form takes on a screen whose free area (without its panels) is `room`: never larger
+// than that area, so that on a small screen the window takes the room there is and its screens
+// scroll. An unknown area (a side of 0) leaves the form's size.
+WindowSize fitted(WindowSize form, WindowSize room);
+
 }  // namespace zanur::ui

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xatom.h>
+
 #include "app/update_check/manifest.hpp"
 #include "app/update_check/signer.hpp"
 #include "app/update_check/update_server.hpp"
@@ -45,8 +47,23 @@ std::string read_file(const fs::path& p) {
     return all.str();
 }
 
+// The red, green and blue of `height` pixels of a screenshot's column, from the top down.
+std::vector<std::string> pixel_column(const fs::path& picture, int x, int y, int height) {
+    const std::string text = xtest::run_program({"/usr/bin/convert", picture.string(), "-crop",
+                                                 "1x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
+                                                 "-depth", "8", "txt:-"},
+                                                20s);
+    std::vector<std::string> column;
+    const std::regex rgb(": \\((\\d+),(\\d+),(\\d+)");  // "0,3: (245,179,53)  #F5B335  srgb(...)"
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), rgb); it != std::sregex_iterator(); ++it)
+        column.push_back((*it)[1].str() + "," + (*it)[2].str() + "," + (*it)[3].str());
+    return column;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
+    explicit WindowTest(int screen_width = 1280, int screen_height = 900) : server_(screen_width, screen_height) {}
+
     void SetUp() override {
         ASSERT_TRUE(server_.ok());
         // tesseract's threads crawl on a loaded machine; one is quick.
@@ -127,7 +144,8 @@ protected:
         const auto all = buttons();
         auto [b, e] = all.equal_range(kind);
         for (; b != e; ++b, n--) {
-            if (n == 0) return b->second;
+            // The window says where in its own (logical) pixels; the screen counts device pixels.
+            if (n == 0) return Spot{static_cast<int>(b->second.x * scale_), static_cast<int>(b->second.y * scale_)};
         }
         return std::nullopt;
     }
@@ -207,6 +225,7 @@ protected:
     }
 
     xtest::Xvfb server_{1280, 900};
+    double scale_ = 1;  // QT_SCALE_FACTOR of the window started
     fs::path folder_;
     std::string window_;
     int wm_ = -1;
@@ -435,6 +454,223 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].at("path"), "/updates/linux.json");
     EXPECT_EQ(requests[1].at("path"), "/updates/zanur-support");
+}
+
+// What the window shows in the states below is kept beside the build as test artefacts.
+const fs::path window_artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "window";
+
+void keep_picture(const fs::path& picture, const std::string& name) {
+    fs::create_directories(window_artefacts);
+    fs::copy_file(picture, window_artefacts / (name + ".png"), fs::copy_options::overwrite_existing);
+}
+
+// A panel along the bottom of the screen, as a desktop's taskbar: a dock window whose strut
+// reserves its height, which the window manager takes out of the screen's free area.
+class BottomPanel {
+public:
+    BottomPanel(const std::string& display, int screen_width, int screen_height, int height) {
+        connection_ = x11::Connection::open(display);
+        if (!connection_) {
+            ADD_FAILURE() << "cannot open " << display;
+            return;
+        }
+        Display* dpy = connection_->display();
+        window_ = XCreateSimpleWindow(dpy, connection_->root(), 0, screen_height - height, static_cast<unsigned>(screen_width),
+                                      static_cast<unsigned>(height), 0, 0, 0x303030);
+        const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(dpy, window_, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dock), 1);
+        // left, right, top, bottom, then the start and end of each along its edge
+        const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screen_width - 1};
+        XChangeProperty(dpy, window_, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut), 12);
+        XChangeProperty(dpy, window_, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(strut), 4);
+        XMapWindow(dpy, window_);
+        XSync(dpy, False);
+    }
+    ~BottomPanel() {
+        if (connection_ && window_) XDestroyWindow(connection_->display(), window_);
+    }
+
+private:
+    std::unique_ptr<x11::Connection> connection_;
+    Window window_ = 0;
+};
+
+// A monitor whose free area is smaller than the window's 576 × 720: the window takes the room
+// there is, the request's answers stay in sight, and answering starts the session.
+class SmallScreenTest : public WindowTest {
+protected:
+    SmallScreenTest(int width, int height) : WindowTest(width, height), width_(width), height_(height) {}
+
+    // `free_height`: the screen's height without its panels, in device pixels.
+    void answer_a_request(const std::string& language, double scale, int free_height, const std::string& picture) {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        std::vector<std::string> env{"ZANUR_NO_UPDATE_CHECK=1"};
+        if (scale != 1) env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
+        scale_ = scale;
+        start({language}, {}, env);
+        const auto inside_free_area = [&](const Geometry& g) {
+            return g.x >= 0 && g.y >= 0 && g.x + g.width <= width_ && g.y + g.height <= free_height;
+        };
+        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s))
+            << geometry().x << "," << geometry().y << " " << geometry().width << "x" << geometry().height;
+        EXPECT_EQ(geometry().width, static_cast<int>(576 * scale));
+
+        // The password's copy button lies below what the home page shows here: the wheel brings it.
+        std::optional<Spot> page;
+        ASSERT_TRUE(eventually([&] { return (page = spot("scroll")).has_value(); }));
+        int status = -1;
+        tool({"xdotool", "mousemove", "--window", window_, std::to_string(page->x), std::to_string(page->y)}, &status);
+        tool({"xdotool", "click", "--repeat", "10", "--delay", "30", "5"}, &status);
+        EXPECT_EQ(status, 0);
+        // The password's copy button: the copy button in the row of the new-password button.
+        std::string password;
+        ASSERT_TRUE(eventually([&] {
+            const auto renew = spot("9");
+            if (!renew) return false;
+            for (std::size_t n = 0; const auto copy = spot("4", n); ++n) {
+                if (copy->y != renew->y) continue;
+                point_and_click(*copy);
+                std::this_thread::sleep_for(300ms);
+                password = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+            }
+            return password.size() >= 8;
+        }));
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+        auto controller = std::async(std::launch::async, [&] {
+            return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
+                                       "--name", "Technicien", "--timeout", "60",
+                                       "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
+                                       "--collect", "3"},
+                                      120s);
+        });
+        ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
+        // Every answer is inside the window and the window inside the free area: all in sight.
+        const Geometry g = geometry();
+        for (const char* answer : {"14", "15", "16"}) {
+            const auto at = spot(answer);
+            ASSERT_TRUE(at) << answer;
+            EXPECT_LT(g.y + at->y, free_height) << answer;
+        }
+        keep_picture(screenshot("request"), picture);
+        click("14");
+
+        // The session starts, docked with the chat, and the dock stays inside the free area too.
+        ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(340 * scale); }))
+            << geometry().width << read_file(folder_ / "app.log");
+        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s))
+            << geometry().y << " " << geometry().height;
+        const std::string report = controller.get();
+        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+    }
+
+    int width_, height_;
+};
+
+class Screen1366At150 : public SmallScreenTest {
+protected:
+    Screen1366At150() : SmallScreenTest(1366, 768) {}
+};
+
+class Screen1280WithPanel : public SmallScreenTest {
+protected:
+    Screen1280WithPanel() : SmallScreenTest(1280, 720) {}
+};
+
+TEST_F(Screen1366At150, TheRequestIsAnsweredAndTheSessionStarts) {
+    answer_a_request("fr", 1.5, 768, "small-screen-request-fr");
+}
+
+TEST_F(Screen1280WithPanel, TheRequestIsAnsweredAndTheSessionStarts) {
+    BottomPanel panel(server_.display(), 1280, 720, 40);
+    // The window manager has taken the panel out of the free area.
+    ASSERT_TRUE(eventually([&] {
+        return tool({"xprop", "-root", "_NET_WORKAREA"}).find("0, 0, 1280, 680") != std::string::npos;
+    })) << tool({"xprop", "-root", "_NET_WORKAREA"});
+    answer_a_request("ar", 1, 680, "small-screen-request-ar");
+}
+
+// Offline, the home page shows as much of its main action as there is room for: the copy button
+// is drawn down to the scroll area's edge above the footer, where a half-visible button tells
+// the person there is more below.
+TEST_F(WindowTest, OfflineTheHomePageShowsTheCopyButtonUpToTheFooter) {
+    for (const char* language : {"fr", "ar"}) {
+        start({language}, {},
+              {"ZANUR_NO_UPDATE_CHECK=1", "ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence",
+               "ZANUR_RDV_API_URL=https://127.0.0.1:9"});
+        ASSERT_TRUE(eventually([&] { return count("10") == 1; }, 30s)) << "the retry button" << read_file(folder_ / "app.log");
+        // Copy the ID, the password, then both: the third copy button.
+        std::optional<Spot> both;
+        ASSERT_TRUE(eventually([&] { return (both = spot("4", 2)).has_value(); })) << read_file(folder_ / "buttons");
+        const fs::path shot = screenshot(std::string("offline-") + language);
+        // Left of its label, the button's amber runs down from its visible middle either to the
+        // footer's top (720 - 52), where the scroll area cuts it, or to 16 above it, where the
+        // next line of the page begins: no empty band above the footer.
+        const int footer_top = 720 - 52;
+        ASSERT_LT(both->y, footer_top);
+        const std::vector<std::string> column = pixel_column(shot, 100, both->y, footer_top + 4 - both->y);
+        const auto amber_end = std::find_if(column.begin(), column.end(), [](const std::string& p) { return p != "245,179,53"; });
+        const int bottom = both->y + static_cast<int>(amber_end - column.begin());
+        EXPECT_GT(bottom, both->y) << language << ": the copy button is drawn";
+        EXPECT_LE(bottom, footer_top) << language;
+        EXPECT_GE(bottom, footer_top - 16) << language << ": a band of " << footer_top - bottom << " px above the footer";
+        EXPECT_EQ(column.back(), "243,244,246") << language << ": the footer's background";
+        keep_picture(shot, std::string("offline-home-") + language);
+        // Qt found every text's fonts without a word on the terminal.
+        EXPECT_EQ(read_file(folder_ / "app.log").find("OpenType support missing"), std::string::npos);
+        xtest::stop_child(app_);
+        app_ = -1;
+    }
+}
+
+// The session screen with the chat open: the wheel over the chat history, which has nothing more
+// to scroll, scrolls the screen on until its last buttons stand above "Arrêter".
+TEST_F(WindowTest, TheWheelOverTheChatHistoryScrollsTheSessionScreen) {
+    for (const char* language : {"fr", "ar"}) {
+        start({language});
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+        auto controller = std::async(std::launch::async, [&] {
+            return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
+                                       "--name", "Technicien", "--timeout", "60",
+                                       "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
+                                       "--until-closed"},
+                                      120s);
+        });
+        // Docked with the chat; its screen button opens the whole session screen.
+        ASSERT_TRUE(eventually([&] { return geometry().width == 340; })) << read_file(folder_ / "app.log");
+        click("34");
+        // The screen's own scroll area, then the chat history's.
+        std::optional<Spot> history, stop;
+        ASSERT_TRUE(eventually([&] { return geometry().width == 576 && (history = spot("scroll", 1)) && (stop = spot("26")); }))
+            << read_file(folder_ / "buttons");
+        // "Arrêter" is the footer: 52 high with 12 above it.
+        const int footer_top = stop->y - 26 - 12;
+        const auto dock_button_whole = [&] {
+            const auto dock = spot("34");
+            return dock && dock->y + 23 <= footer_top + 1;  // the dock button is 46 high
+        };
+        EXPECT_FALSE(dock_button_whole()) << "the screen opens at its top";
+        int status = -1;
+        tool({"xdotool", "mousemove", "--window", window_, std::to_string(history->x), std::to_string(history->y)}, &status);
+        EXPECT_EQ(status, 0);
+        tool({"xdotool", "click", "--repeat", "12", "--delay", "30", "5"}, &status);  // the wheel, down
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(eventually(dock_button_whole, 5s)) << read_file(folder_ / "buttons");
+        EXPECT_TRUE(spot("24") && spot("25")) << "pause and take back control in sight";
+        keep_picture(screenshot(std::string("wheel-") + language), std::string("session-chat-scrolled-") + language);
+        click("26");  // "Arrêter"
+        const std::string report = controller.get();
+        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+        xtest::stop_child(app_);
+        app_ = -1;
+    }
 }
 
 }  // namespace

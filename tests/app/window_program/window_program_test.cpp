@@ -89,6 +89,38 @@ TEST(Placement, DockingGoesToTheRightEdgeAndLeavingGoesBack) {
               (ScreenPoint{0, 0}));
 }
 
+// Free areas smaller than a form: 1366 × 768 at 150 % (910 × 512 logical), and 1280 × 720 with a
+// 40-pixel panel. The window takes the room there is and never reaches past the area.
+TEST(Placement, AFormLargerThanTheFreeAreaTakesTheRoomThereIs) {
+    const WindowSize small{910, 512};
+    const WindowSize paneled{1280, 680};
+    EXPECT_EQ(ui::fitted({576, 720}, small), (WindowSize{576, 512}));
+    EXPECT_EQ(ui::fitted({576, 720}, paneled), (WindowSize{576, 680}));
+    EXPECT_EQ(ui::fitted({576, 720}, {1280, 900}), (WindowSize{576, 720}));
+    EXPECT_EQ(ui::fitted({576, 720}, {0, 0}), (WindowSize{576, 720})) << "an unknown area leaves the form's size";
+
+    // Docking with the chat: 340 × 600 does not fit 512, it takes 512 from the area's top.
+    auto plan = window_program::plan_placement({WindowLayout::Normal, WindowLayout::DockWithChat, {340, 600}, 8}, {0, 0}, small, {});
+    EXPECT_EQ(plan.resize, (WindowSize{340, 512}));
+    EXPECT_EQ(plan.move_to, (ScreenPoint{910 - 340 - 8, 0}));
+    // Where the dock fits, its rule holds: 48 from the top.
+    plan = window_program::plan_placement({WindowLayout::Normal, WindowLayout::DockWithChat, {340, 600}, 8}, {0, 0}, paneled, {});
+    EXPECT_EQ(plan.resize, (WindowSize{340, 600}));
+    EXPECT_EQ(plan.move_to, (ScreenPoint{1280 - 340 - 8, 48}));
+    // Back to the normal window: its fitted size, at the remembered place brought inside the area.
+    plan = window_program::plan_placement({WindowLayout::DockWithChat, WindowLayout::Normal, {576, 720}, 8}, {562, 0}, small,
+                                          ScreenPoint{500, 100});
+    EXPECT_EQ(plan.resize, (WindowSize{576, 512}));
+    EXPECT_EQ(plan.minimum_size, (WindowSize{576, 512}));
+    EXPECT_EQ(plan.move_to, (ScreenPoint{910 - 576, 0}));
+
+    // At the start or when the area shrinks (a panel appears), the window is fitted and moved
+    // just enough to stay inside; a window already inside stays where it is.
+    EXPECT_EQ(window_program::fit_inside({576, 720}, {600, 300}, small), (window_program::Fit{{576, 512}, {910 - 576, 0}}));
+    EXPECT_EQ(window_program::fit_inside({576, 720}, {-20, 10}, paneled), (window_program::Fit{{576, 680}, {0, 0}}));
+    EXPECT_EQ(window_program::fit_inside({576, 720}, {100, 60}, {1280, 900}), (window_program::Fit{{576, 720}, {100, 60}}));
+}
+
 class FakeApp final : public app::AppDriver {
 public:
     std::vector<app::AppCommand> commands;

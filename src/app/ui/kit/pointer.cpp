@@ -7,21 +7,27 @@ namespace zanur::ui::kit {
 
 namespace {
 
+// One scroll area under the pointer, as the wheel needs it.
+struct ScrollUnder {
+    ElementPath path;
+    const Scroll* area = nullptr;
+    float content = 0, viewport = 0;
+};
+
 struct HitSearch {
     Point at;
     const ScrollPositions& scrolls;
     ElementPath path;
     std::optional<ElementPath> found;
-    std::optional<ElementPath> scroll_found;
     std::optional<ElementPath> area_found;
     std::optional<ElementPath> input_found;
-    float scroll_content = 0, scroll_viewport = 0;
-    const Scroll* scroll_area = nullptr;
-    std::optional<Rect> area = std::nullopt;  // the visible part of the innermost scroll area
+    std::vector<ScrollUnder> scroll_chain;  // outermost first
 
+    // An element is reached only inside the bounds of everything around it, so a control that a
+    // scroll area's edge cuts is found where it shows and nowhere else.
     void visit(const Element& element, const Node& node, Point origin) {
         const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (!bounds.contains(at) || !shown_whole(element, bounds, area)) return;
+        if (!bounds.contains(at)) return;
         if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = path;
         if (std::holds_alternative<MouseArea>(element.node)) area_found = path;
         if (std::holds_alternative<Input>(element.node)) input_found = path;
@@ -29,11 +35,7 @@ struct HitSearch {
         if (const auto* s = std::get_if<Scroll>(&element.node); s && !node.children.empty()) {
             const float content = node.children.front().bounds.height;
             inner.y -= scrolls.offset(path, *s, content, bounds.height);
-            scroll_found = path;
-            scroll_area = s;
-            area = area ? intersection(*area, bounds) : bounds;
-            scroll_content = content;
-            scroll_viewport = bounds.height;
+            scroll_chain.push_back({path, s, content, bounds.height});
         }
         const auto children = children_of(element);
         for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
@@ -64,12 +66,6 @@ std::span<const Element> children_of(const Element& element) {
         element.node);
 }
 
-bool shown_whole(const Element& element, const Rect& bounds, const std::optional<Rect>& area) {
-    if (!area || !(std::holds_alternative<Button>(element.node) || std::holds_alternative<Input>(element.node))) return true;
-    constexpr float rounding = 0.5f;  // half a pixel either way is rounding, not a cut
-    return bounds.y >= area->y - rounding && bounds.y + bounds.height <= area->y + area->height + rounding;
-}
-
 float ScrollPositions::offset(const ElementPath& path, const Scroll& area, float content_height,
                               float viewport_height) const {
     const float most = std::max(content_height - viewport_height, 0.0f);
@@ -78,18 +74,21 @@ float ScrollPositions::offset(const ElementPath& path, const Scroll& area, float
     return std::clamp(area.anchored_bottom ? most - from_anchor : from_anchor, 0.0f, most);
 }
 
-void ScrollPositions::scroll(const ElementPath& path, const Scroll& area, float delta, float content_height,
-                             float viewport_height) {
+float ScrollPositions::scroll(const ElementPath& path, const Scroll& area, float delta, float content_height,
+                              float viewport_height) {
     const float most = std::max(content_height - viewport_height, 0.0f);
     Position& at = positions_[path];
     if (at.screen != area.screen) at = Position{area.screen, 0};
-    at.from_anchor = std::clamp(at.from_anchor + (area.anchored_bottom ? -delta : delta), 0.0f, most);
+    const float wanted = at.from_anchor + (area.anchored_bottom ? -delta : delta);
+    const float reached = std::clamp(wanted, 0.0f, most);
+    at.from_anchor = reached;
+    return area.anchored_bottom ? reached - wanted : wanted - reached;
 }
 
 namespace {
 
 HitSearch search_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
-    HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt, std::nullopt, {}};
     search.visit(root, layout, {0, 0});
     return search;
 }
@@ -183,8 +182,8 @@ std::optional<UiMessage> Pointer::released(Point at, const Element& root, const 
 
 void Pointer::wheel(Point at, float delta, const Element& root, const Node& layout) {
     const HitSearch search = search_at(at, root, layout, scrolls_);
-    if (search.scroll_found)
-        scrolls_.scroll(*search.scroll_found, *search.scroll_area, delta, search.scroll_content, search.scroll_viewport);
+    for (auto area = search.scroll_chain.rbegin(); area != search.scroll_chain.rend() && delta != 0; ++area)
+        delta = scrolls_.scroll(area->path, *area->area, delta, area->content, area->viewport);
 }
 
 style::ButtonStatus Pointer::status(const ElementPath& path, const Rect& bounds, bool enabled) const {

@@ -25,8 +25,9 @@ class ScrollPositions {
 public:
     // How far the content is moved up: the anchored end stays in view unless the user scrolled.
     float offset(const ElementPath& path, const Scroll& area, float content_height, float viewport_height) const;
-    // Moves the content by `delta` pixels (positive: towards the bottom end).
-    void scroll(const ElementPath& path, const Scroll& area, float delta, float content_height, float viewport_height);
+    // Moves the content by `delta` pixels (positive: towards the bottom end) as far as it goes;
+    // returns the part of `delta` left over at the content's end.
+    float scroll(const ElementPath& path, const Scroll& area, float delta, float content_height, float viewport_height);
 
 private:
     struct Position {
@@ -48,6 +49,8 @@ public:
     // The message of the enabled button under `at`, when the press started on that same button;
     // else the release message of the mouse area the press started on.
     std::optional<UiMessage> released(Point at, const Element& root, const Node& layout);
+    // Scrolls the innermost scroll area under `at`; what it cannot take, at its end, goes on to
+    // the area around it, as nested scroll views do.
     void wheel(Point at, float delta, const Element& root, const Node& layout);
 
     // The status a button at `path`, drawn at `bounds` (window coordinates), shows now.
@@ -74,12 +77,8 @@ private:
     ScrollPositions scrolls_;
 };
 
-// A control (a button or a text input) inside a scroll area is shown whole or not at all: one that
-// the area's edge would cut counts as scrolled out of view, neither drawn nor pressable, until it
-// is scrolled in whole. `area` is the visible part of the scroll area, in the same coordinates.
-bool shown_whole(const Element& element, const Rect& bounds, const std::optional<Rect>& area);
-
-// The innermost enabled button under `at`, if any (scroll offsets applied, clipped to each area).
+// The innermost enabled button under `at`, if any (scroll offsets applied, clipped to each area:
+// a control that an area's edge cuts is pressable where it shows).
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);
 // The innermost mouse area and text input under `at`.
 std::optional<ElementPath> mouse_area_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls);

@@ -78,10 +78,13 @@ public:
         setTitle(QString::fromStdString(window_program::title_of(state_)));
         setFlag(Qt::FramelessWindowHint, true);
         const auto settings = window_program::clone_window_settings(state_);
-        const QSize normal(static_cast<int>(settings.size.width), static_cast<int>(settings.size.height));
-        resize(normal);
-        setMinimumSize(normal);
-        setMaximumSize(normal);
+        pin_size(QSize(static_cast<int>(settings.size.width), static_cast<int>(settings.size.height)));
+        keep_inside_screen();
+        connect(this, &QWindow::screenChanged, this, [this](QScreen* display) {
+            watch_free_area(display);
+            keep_inside_screen();
+        });
+        watch_free_area(screen());
         connect(&ticker_, &QTimer::timeout, this, [this] { deliver(msg::Tick{std::chrono::steady_clock::now()}); });
         ticker_.start(static_cast<int>(window_program::tick_period.count()));
         connect(&update_timer_, &QTimer::timeout, this, [this] { deliver(msg::CheckForUpdates{}); });
@@ -121,30 +124,21 @@ public:
     void place(const window_program::PlacementRequest& request, const std::shared_ptr<window_program::SavedPlacement>& saved) override {
         QScreen* display = screen();
         if (!display) return;
-        const QRect monitor = display->geometry();
+        const QRect area = display->availableGeometry();
+        const window_program::ScreenPoint current{x() - area.x(), y() - area.y()};
         std::optional<window_program::ScreenPoint> remembered;
         {
             std::lock_guard guard(saved->lock);
             remembered = saved->position;
         }
-        const window_program::PlacementPlan plan =
-            window_program::plan_placement(request, {x(), y()}, {static_cast<float>(monitor.width()), static_cast<float>(monitor.height())},
-                                 remembered);
+        const window_program::PlacementPlan plan = window_program::plan_placement(request, current, size_of(area), remembered);
         if (plan.remember_position) {
             std::lock_guard guard(saved->lock);
-            saved->position = window_program::ScreenPoint{x(), y()};
+            saved->position = current;
         }
         if (plan.always_on_top) setFlag(Qt::WindowStaysOnTopHint, *plan.always_on_top);
-        if (plan.resize) {
-            const QSize size(static_cast<int>(plan.resize->width), static_cast<int>(plan.resize->height));
-            // Not resizable by the user: the limits pin the size.
-            setMinimumSize(QSize(0, 0));
-            setMaximumSize(QSize(max_window_side, max_window_side));
-            resize(size);
-            setMinimumSize(size);
-            setMaximumSize(size);
-        }
-        if (plan.move_to) setPosition(monitor.x() + plan.move_to->x, monitor.y() + plan.move_to->y);
+        if (plan.resize) pin_size(QSize(static_cast<int>(plan.resize->width), static_cast<int>(plan.resize->height)));
+        if (plan.move_to) setPosition(area.x() + plan.move_to->x, area.y() + plan.move_to->y);
         if (!isVisible()) return;
         show();
     }
@@ -217,6 +211,37 @@ protected:
     }
 
 private:
+    static ui::WindowSize size_of(const QRect& area) {
+        return {static_cast<float>(area.width()), static_cast<float>(area.height())};
+    }
+
+    // Not resizable by the user: the limits pin the size.
+    void pin_size(QSize size) {
+        setMinimumSize(QSize(0, 0));
+        setMaximumSize(QSize(max_window_side, max_window_side));
+        resize(size);
+        setMinimumSize(size);
+        setMaximumSize(size);
+    }
+
+    // The window never extends beyond its monitor's free area (the monitor without its panels):
+    // at the start and whenever that area changes, the current form is fitted into it.
+    void keep_inside_screen() {
+        QScreen* display = screen();
+        if (!display) return;
+        const QRect area = display->availableGeometry();
+        const window_program::ScreenPoint current{x() - area.x(), y() - area.y()};
+        const window_program::Fit fit = window_program::fit_inside(ui::window_size_for(state_.ui), current, size_of(area));
+        const QSize fitted(static_cast<int>(fit.size.width), static_cast<int>(fit.size.height));
+        if (fitted != size()) pin_size(fitted);
+        if (fit.position != current) setPosition(area.x() + fit.position.x, area.y() + fit.position.y);
+    }
+
+    void watch_free_area(QScreen* display) {
+        disconnect(free_area_watch_);
+        if (display) free_area_watch_ = connect(display, &QScreen::availableGeometryChanged, this, [this] { keep_inside_screen(); });
+    }
+
     void deliver(UiMessage message) {
         pending_.push_back(std::move(message));
         flush();
@@ -262,6 +287,7 @@ private:
     kit::Element tree_;
     kit::Node layout_;
     kit::Pointer pointer_;
+    QMetaObject::Connection free_area_watch_;
 };
 
 QIcon window_icon() {
@@ -270,18 +296,14 @@ QIcon window_icon() {
     return QIcon(QPixmap::fromImage(mark));
 }
 
-bool has_display() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 app::WindowResult run_window(const app::BootOptions& options, update_check::UpdateSource updates) {
-    if (!has_display()) return app::window_without_display(options);
+    const auto read_env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    if (!app::display_available(read_env)) return app::window_without_display(options);
     static int argc = 1;
     static char name[] = "zanur-support";
     static char* argv[] = {name, nullptr};

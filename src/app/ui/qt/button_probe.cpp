@@ -13,10 +13,10 @@ struct ProbeWalk {
     std::ofstream& out;
     kit::ElementPath path;
 
-    // `in_scroll`: `clip` is the visible part of a scroll area.
-    void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip, bool in_scroll) {
+    // `clip`: the part of the window that the scroll areas around the element leave visible; a
+    // control is reported at the centre of what shows of it.
+    void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (in_scroll && !kit::shown_whole(element, bounds, clip)) return;
         const kit::Rect shown = kit::intersection(bounds, clip);
         if (shown.width <= 0 || shown.height <= 0) return;
         const int cx = static_cast<int>(std::lround(shown.x + shown.width / 2));
@@ -25,17 +25,17 @@ struct ProbeWalk {
             out << b->on_press->index() << " " << cx << " " << cy << "\n";
         }
         if (std::holds_alternative<kit::Input>(element.node)) out << "input " << cx << " " << cy << "\n";
+        if (std::holds_alternative<kit::Scroll>(element.node)) out << "scroll " << cx << " " << cy << "\n";
         kit::Point inner{bounds.x, bounds.y};
         kit::Rect inner_clip = clip;
         if (const auto* s = std::get_if<kit::Scroll>(&element.node); s && !node.children.empty()) {
             inner.y -= scrolls.offset(path, *s, node.children.front().bounds.height, bounds.height);
             inner_clip = shown;
-            in_scroll = true;
         }
         const auto children = kit::children_of(element);
         for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
             path.push_back(static_cast<std::uint16_t>(i));
-            visit(children[i], node.children[i], inner, inner_clip, in_scroll);
+            visit(children[i], node.children[i], inner, inner_clip);
             path.pop_back();
         }
     }
@@ -49,7 +49,7 @@ void write_button_probe(const std::string& file, const kit::Element& root, const
     {
         std::ofstream out(temporary);
         ProbeWalk walk{scrolls, out, {}};
-        walk.visit(root, layout, {0, 0}, {0, 0, layout.bounds.width, layout.bounds.height}, false);
+        walk.visit(root, layout, {0, 0}, {0, 0, layout.bounds.width, layout.bounds.height});
     }
     std::rename(temporary.c_str(), file.c_str());
 }

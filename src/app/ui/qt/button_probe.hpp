@@ -1,5 +1,6 @@
-// For the window tests: where every enabled button and text input of the laid-out tree is, one
-// line "<message kind> <x> <y>" per button and "input <x> <y>" per input, at the centre of its
+// For the window tests: where every enabled button, text input and scroll area of the laid-out
+// tree is, one line "<message kind> <x> <y>" per button, "input <x> <y>" per input and
+// "scroll <x> <y>" per scroll area (in tree order, outer areas first), at the centre of its
 // visible part (window coordinates), written whole after each view pass.
 #pragma once
 

@@ -81,11 +81,9 @@ struct TreePainter {
     QPainter& painter;
     const kit::Pointer& pointer;
     kit::ElementPath path;
-    std::optional<kit::Rect> area;  // the visible part of the innermost scroll area
 
     void paint(const kit::Element& element, const kit::Node& node, kit::Point origin) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (!kit::shown_whole(element, bounds, area)) return;
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
         kit::Point inner{bounds.x, bounds.y};
         if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
@@ -169,18 +167,11 @@ struct TreePainter {
         if (node.children.empty()) return;
         const float content = node.children.front().bounds.height;
         const float offset = pointer.scrolls().offset(path, s, content, bounds.height);
+        // The content is clipped at the area's edges, as any scroll view does: a control half
+        // in view shows its visible half.
         painter.save();
         painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
-        const std::optional<kit::Rect> outer = area;
-        if (area) {
-            const float top = std::max(area->y, bounds.y);
-            const float bottom = std::min(area->y + area->height, bounds.y + bounds.height);
-            area = kit::Rect{bounds.x, top, bounds.width, std::max(bottom - top, 0.0f)};
-        } else {
-            area = bounds;
-        }
         paint_children(s.content, node, {bounds.x, bounds.y - offset});
-        area = outer;
         painter.restore();
         if (content <= bounds.height) return;
         const float length = std::max(bounds.height * bounds.height / content, s.scroller_width);
@@ -226,7 +217,7 @@ void paint_tree(QPainter& painter, const kit::Element& root, const kit::Node& la
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    TreePainter tree{painter, pointer, {}, std::nullopt};
+    TreePainter tree{painter, pointer, {}};
     tree.paint(root, layout, {0, 0});
     painter.restore();
 }

@@ -155,20 +155,64 @@ TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
     EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 150, 200), 0);
 }
 
-// A button that the scroll area's edge would cut is out of view until it is scrolled in whole:
-// it cannot be pressed where its visible part shows.
-TEST(KitPointer, AControlCutByItsScrollAreaIsOutOfView) {
+// A scroll area clips what it holds at its edge: a button that the edge cuts is pressable where it
+// shows, and nothing of it is pressable beyond the edge.
+TEST(KitPointer, AControlCutByItsScrollAreaIsPressableWhereItShows) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
-    // Buttons of 52 in a 130-high area: the third one (104 to 156) is cut at the bottom edge.
-    Element tree = chat_like(p, 4);
-    std::get<Scroll>(tree.node).anchored_bottom = false;
-    const Node tree_layout = layout(tree, {300, 130}, FakeMeasurer{});
-    EXPECT_TRUE(button_at({10, 60}, tree, tree_layout, pointer.scrolls()));
-    EXPECT_FALSE(button_at({10, 120}, tree, tree_layout, pointer.scrolls()));
-    // Scrolled by 26, it is whole and pressable.
-    pointer.wheel({10, 10}, 26, tree, tree_layout);
-    EXPECT_TRUE(button_at({10, 120}, tree, tree_layout, pointer.scrolls()));
+    // Buttons of 52 in a 130-high area above a footer button: the third one (104 to 156) is cut
+    // at the area's bottom edge, and the footer (130 to 182) lies where the rest of it would be.
+    Element area = chat_like(p, 4);
+    std::get<Scroll>(area.node).height = Length::fixed(130);
+    std::get<Scroll>(area.node).anchored_bottom = false;
+    std::vector<Element> parts;
+    parts.push_back(std::move(area));
+    parts.push_back(primary_button(p, "Stop", no_icon, 0, true, ui::msg::StopSession{}));
+    const Element tree{Column{std::move(parts), 0, Align::Start}};
+    const Node tree_layout = layout(tree, {300, 300}, FakeMeasurer{});
+    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 2}));
+    EXPECT_EQ(button_at({10, 140}, tree, tree_layout, pointer.scrolls()), (ElementPath{1}));
+    // Scrolled by 40: the fourth one (116 to 168) is cut in its turn.
+    pointer.wheel({10, 10}, 40, tree, tree_layout);
+    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 3}));
+    EXPECT_EQ(button_at({10, 135}, tree, tree_layout, pointer.scrolls()), (ElementPath{1}));
+}
+
+// Nested areas: the wheel scrolls the innermost one under the pointer, and what that one cannot
+// take at its end goes on to the area around it, either way.
+TEST(KitPointer, TheWheelGoesOnToTheOuterAreaAtTheInnerOnesEnd) {
+    const Palette p = light_palette(english_language);
+    // An outer area of 200 holding 100 of space, an inner area of 100 (anchored at its bottom,
+    // as a chat's history) holding 156, and 300 of space: 500 of content, 300 to scroll.
+    Element inner = chat_like(p, 3);
+    std::get<Scroll>(inner.node).height = Length::fixed(100);
+    std::vector<Element> parts;
+    parts.push_back(space(Length::fill(), Length::fixed(100)));
+    parts.push_back(std::move(inner));
+    parts.push_back(space(Length::fill(), Length::fixed(300)));
+    Element outer = scroll_area(p, Element{Column{std::move(parts), 0, Align::Start}});
+    std::get<Scroll>(outer.node).anchored_bottom = false;
+    const Scroll& outer_area = std::get<Scroll>(outer.node);
+    const Scroll& inner_area = std::get<Scroll>(std::get<Column>(outer_area.content.front().node).children[1].node);
+    const Node tree_layout = layout(outer, {300, 200}, FakeMeasurer{});
+    const ElementPath inner_path{0, 1};
+    Pointer pointer;
+    const auto outer_offset = [&] { return pointer.scrolls().offset({}, outer_area, 500, 200); };
+    const auto inner_offset = [&] { return pointer.scrolls().offset(inner_path, inner_area, 156, 100); };
+    ASSERT_FLOAT_EQ(inner_offset(), 56) << "the history opens at its newest line";
+
+    // Over the history at its bottom end: all of the wheel goes to the screen.
+    pointer.wheel({10, 150}, 40, outer, tree_layout);
+    EXPECT_FLOAT_EQ(inner_offset(), 56);
+    EXPECT_FLOAT_EQ(outer_offset(), 40);
+    // Up: the history takes what it has (56), the rest (4) moves the screen back.
+    pointer.wheel({10, 110}, -60, outer, tree_layout);
+    EXPECT_FLOAT_EQ(inner_offset(), 0);
+    EXPECT_FLOAT_EQ(outer_offset(), 36);
+    // Outside the history only the screen moves, and never beyond its ends.
+    pointer.wheel({10, 190}, 1000, outer, tree_layout);
+    EXPECT_FLOAT_EQ(inner_offset(), 0);
+    EXPECT_FLOAT_EQ(outer_offset(), 300);
 }
 
 // A screen that takes the place of another in the tree opens at its own start, not where the
