@@ -545,7 +545,7 @@ protected:
             return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
                                        "--name", "Technicien", "--timeout", "60",
                                        "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
-                                       "--collect", "3"},
+                                       "--collect", "3", "--goodbye"},
                                       120s);
         });
         ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
