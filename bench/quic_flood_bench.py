@@ -50,7 +50,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="zanur-flood-bench-") as scratch:
             host = vnc_compare.OurHost(args.host, display, scratch)
-            sampler = vnc_compare.RssSampler(host.pid)
+            cpu = vnc_compare.CpuClock(host.pid)
+            sampler = vnc_compare.RssSampler(host.pid, cpu)
             sampler.start()
             time.sleep(3.0)  # the host settles after its start
             flood = subprocess.Popen([sys.executable, FLOODER, "--target", f"127.0.0.1:{host.port}",
@@ -59,13 +60,13 @@ def main():
             if flood.stdout.readline().strip() != "FLOODING":
                 raise SystemExit("the flooder did not start")
             started = time.monotonic()
-            cpu_before = vnc_compare.process_cpu(host.pid)
+            cpu_before = cpu.read()
             summary = json.loads(flood.stdout.readline())
             flood.wait()
             # The flooder counts answers for a second after its last packet: the host's CPU time
             # is read once that second is over, so that the packets still queued are in it.
             ended = started + summary["seconds"]
-            cpu_flood = vnc_compare.process_cpu(host.pid) - cpu_before
+            cpu_flood = cpu.read() - cpu_before
             while time.monotonic() < ended + args.after + 0.1:
                 time.sleep(0.05)
             sampler.stop.set()

@@ -145,9 +145,7 @@ Result<QuicListener, std::string> bind_endpoint(const asio::any_io_executor& exe
     const QuicOptions options = quic_options(send_window, congestion_switch);
     // Anyone may connect here: until its session has authenticated it, a peer gets only what
     // the session's handshake needs.
-    auto transport = std::make_shared<TransportConfig>(*transport_config(options));
-    transport->until_authenticated = UnauthenticatedLimits{};
-    auto endpoint = QuicEndpoint::bind_server(executor, address, options, std::move(transport));
+    auto endpoint = QuicEndpoint::bind_server(executor, address, options, open_server_transport_config(options));
     if (!endpoint) return err(endpoint.error());
     return QuicListener{send_window, congestion_switch, std::move(endpoint).value()};
 }

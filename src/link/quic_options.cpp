@@ -23,4 +23,10 @@ std::shared_ptr<const TransportConfig> transport_config(const QuicOptions& optio
     return config;
 }
 
+std::shared_ptr<const TransportConfig> open_server_transport_config(const QuicOptions& options) {
+    auto config = std::make_shared<TransportConfig>(*transport_config(options));
+    config->until_authenticated = UnauthenticatedLimits{};
+    return config;
+}
+
 }  // namespace zanur::link

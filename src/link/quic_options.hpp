@@ -83,5 +83,8 @@ struct TransportConfig {
 };
 
 std::shared_ptr<const TransportConfig> transport_config(const QuicOptions& options);
+// The same settings for a server endpoint that anyone may reach: each connection is held to
+// UnauthenticatedLimits until its session has authenticated it.
+std::shared_ptr<const TransportConfig> open_server_transport_config(const QuicOptions& options);
 
 }  // namespace zanur::link

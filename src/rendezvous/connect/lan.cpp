@@ -176,9 +176,11 @@ asio::awaitable<void> attempt_lan_udp(UdpSocketPtr socket, const RequestContext&
     const auto ex = co_await asio::this_coro::executor;
     // A controller on the LAN opens QUIC at once, without punch probes, so every sender reaches
     // QUIC here (probes are still answered). Who may take the session is settled by the session's
-    // own handshake on the connection, as on the direct-connect listener.
-    auto endpoint = link::nat::punched_endpoint(ex, std::move(socket), ctx.session_id, true, attempt_send_window,
-                                                true, nullptr, false);
+    // own handshake on the connection, as on the direct-connect listener, and until then a
+    // sender gets only the credit that handshake needs.
+    auto endpoint = link::nat::punched_endpoint(
+        ex, std::move(socket), ctx.session_id, true, attempt_send_window, true,
+        link::open_server_transport_config(link::quic_options(attempt_send_window, true)), false);
     if (!endpoint) co_return;
     const auto deadline = std::chrono::steady_clock::now() + ctx.grant_wait;
     auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, no_peer_text("UDP LAN"));
