@@ -70,7 +70,7 @@ TEST_F(SystemdUnit, RegisterQueryStartAndRemove) {
     EXPECT_EQ(std::string(error_text(manager.remove())).rfind("service introuvable : ", 0), 0u);
 }
 
-TEST_F(SystemdUnit, FailuresOfSystemctlAndOfTheUnitFolder) {
+TEST_F(SystemdUnit, FailuresOfSystemctl) {
     svctest::write_file(scratch / "systemctl", "#!/bin/sh\nexit 5\n", 0755);
     EXPECT_EQ(std::string(error_text(manager.create("/x"))), "systemctl daemon-reload : code de sortie 5");
     EXPECT_EQ(std::string(error_text(manager.start())), "systemctl start : code de sortie 5");
