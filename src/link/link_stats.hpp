@@ -18,6 +18,7 @@ struct LinkStats {
     // Stream data handed to the connection and not sent yet (held by the pacer or the
     // congestion window): it waits like data queued before the connection.
     std::uint64_t unsent_bytes = 0;
+    std::uint64_t bytes_in_flight = 0;  // sent in packets that await their acknowledgement
 };
 
 }  // namespace zanur::link

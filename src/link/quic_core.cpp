@@ -613,6 +613,7 @@ LinkStats QuicCore::stats() const {
     s.congestion_events = congestion_events_;
     s.rtt = std::chrono::nanoseconds(stat.smoothed_rtt ? stat.smoothed_rtt : stat.latest_rtt);
     s.min_rtt = std::chrono::nanoseconds(stat.min_rtt == UINT64_MAX ? 0 : stat.min_rtt);
+    s.bytes_in_flight = stat.bytes_in_flight;
     return s;
 }
 

@@ -401,7 +401,13 @@ TEST(LinkLoopback, CloseWaitsForAPeerThatReadsLate) {
         host.conn->send_on_channel(0, std::move(chunk));
     }
     host.conn->close(close_code::normal_close);
-    std::this_thread::sleep_for(1500ms);
+    // The peer reads only once the host has delivered all that the peer's window takes and
+    // holds the rest, with the close asked for.
+    const std::uint64_t window = TransportConfig{}.stream_receive_window;
+    ASSERT_TRUE(zanur::test::eventually([&] { return pair.server_conn->delivery().acknowledged >= window; }))
+        << pair.server_conn->delivery().acknowledged << " bytes acknowledged";
+    EXPECT_LT(pair.server_conn->delivery().acknowledged, total) << "flow control held nothing back";
+    EXPECT_FALSE(pair.server_conn->end()) << "the close did not wait for the peer";
     bool ended = false;
     const std::string all = peer.read_all(6, &ended);
     EXPECT_TRUE(ended);

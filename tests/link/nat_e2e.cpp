@@ -13,6 +13,7 @@
 #include <boost/json/parse.hpp>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/eventually.hpp"
 #include "link/link_support.hpp"
 #include "link/nat/observe.hpp"
 #include "link/nat/punched_socket.hpp"
@@ -273,7 +274,8 @@ TEST(NatTestbed, WakeOnLanPacketsLeaveInOrderOnTheHostsLan) {
     ASSERT_EQ(inventory.size(), 1u);  // eth0; lo is no LAN adapter
     EXPECT_EQ(inventory[0].name, "eth0");
     EXPECT_EQ(sent, 8u);              // two MACs, four targets each
-    std::this_thread::sleep_for(300ms);
+    // tcpdump writes each packet as it sees it (-U): stop it once all that was sent is written.
+    EXPECT_TRUE(zanur::test::eventually([&] { return read_pcap(capture).size() >= sent; })) << tcpdump.output();
     tcpdump.stop();
 
     const auto packets = read_pcap(capture);

@@ -21,6 +21,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "link/asio_udp_socket.hpp"
 #include "link/link_support.hpp"
 
@@ -173,8 +174,11 @@ struct ProxiedLink {
         asio::co_spawn(ex, [peer_link]() -> asio::awaitable<void> {
             while (auto item = co_await recv_kind(*peer_link, 6)) if (!item->chunk) break;
         }, asio::detached);
-        // Let the handshake's last packets be acknowledged before the test starts.
-        std::this_thread::sleep_for(100ms);
+        // The handshake's last packets are acknowledged before the test starts.
+        const bool settled = zanur::test::eventually([&] {
+            return host_conn->stats().bytes_in_flight == 0 && peer_conn->stats().bytes_in_flight == 0;
+        });
+        if (!settled) throw std::runtime_error("the handshake's packets were never acknowledged");
     }
     ~ProxiedLink() {
         host->close(close_code::normal_close);

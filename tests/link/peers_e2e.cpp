@@ -12,6 +12,7 @@
 #include "fixtures/child_process.hpp"
 #include "fixtures/initial_flood.hpp"
 #include "link/link_support.hpp"
+#include "link/nat_testbed.hpp"
 
 namespace zanur::link::test {
 namespace {
@@ -91,13 +92,19 @@ struct HostListener {
     std::vector<std::pair<std::shared_ptr<LinkConnection>, std::shared_ptr<RecordingSink>>> accepted;
 };
 
+// The quic-go peer's command line for `mode` against the host.
+std::vector<std::string> peer_command(const HostListener& host, const std::string& mode,
+                                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{QUIC_LINK_PEER, "--addr", host.address(), "--mode", mode};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 // Runs the quic-go peer in `mode` against the host while `host_side` acts on the host's
 // connection; returns the peer's output.
 std::string run_peer(HostListener& host, const std::string& mode, std::vector<std::string> extra = {},
                      std::chrono::seconds limit = 60s) {
-    std::vector<std::string> args{QUIC_LINK_PEER, "--addr", host.address(), "--mode", mode};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return xtest::run_program(args, limit);
+    return xtest::run_program(peer_command(host, mode, std::move(extra)), limit);
 }
 
 // quic-go computes the same channel binding and sees the close code, whether it gets its
@@ -108,19 +115,17 @@ TEST(LinkPeers, QuicGoComputesTheSameBindingAndSeesTheCloseCode) {
     for (const bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "through a Retry" : "at once");
         HostListener host(retry ? always_retry : nullptr);
-        std::string output;
-        std::thread peer([&] { output = run_peer(host, "handshake"); });
+        ChildProcess peer(peer_command(host, "handshake"));
         auto [conn, sink] = host.first();
-        if (!conn) peer.join();
-        ASSERT_TRUE(conn) << output;
+        ASSERT_TRUE(conn) << peer.output();
         auto binding = conn->export_binding();
-        // Let the peer print its value before the close.
-        std::this_thread::sleep_for(300ms);
+        // The peer prints its value before the close comes.
+        ASSERT_TRUE(peer.wait_for("EXPORTER", 20s)) << peer.output();
         conn->close(close_code::normal_close);
-        peer.join();
+        ASSERT_TRUE(peer.wait_for("CLOSED", 30s)) << peer.output();
         ASSERT_TRUE(binding);
-        EXPECT_EQ(field(output, "EXPORTER"), hex(*binding)) << output;
-        EXPECT_EQ(field(output, "CLOSED"), "0x0801") << output;
+        EXPECT_EQ(peer.field("EXPORTER"), hex(*binding)) << peer.output();
+        EXPECT_EQ(peer.field("CLOSED"), "0x0801") << peer.output();
     }
 }
 
@@ -132,17 +137,17 @@ TEST(LinkPeers, QuicGoConnectsDuringAnInitialFlood) {
     const auto port = static_cast<std::uint16_t>(endpoint_port(*host.listener));
     zanur::test::InitialFlood flood(port, {"--count", "5000", "--rate", "1000", "--seconds", "20"});
     ASSERT_TRUE(flood.flooding()) << flood.output();
-    std::string output;
-    std::thread peer([&] { output = run_peer(host, "handshake"); });
+    ChildProcess peer(peer_command(host, "handshake"));
     auto [conn, sink] = host.first();
     if (conn) {
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(peer.wait_for("EXPORTER", 20s)) << peer.output();
         conn->close(close_code::normal_close);
+        EXPECT_TRUE(peer.wait_for("CLOSED", 30s)) << peer.output();
     }
-    peer.join();
+    peer.stop();
     const std::string summary = flood.summary();
-    ASSERT_TRUE(conn) << output;
-    EXPECT_EQ(field(output, "EXPORTER").size(), 64u) << output;
+    ASSERT_TRUE(conn) << peer.output();
+    EXPECT_EQ(peer.field("EXPORTER").size(), 64u) << peer.output();
 
     ASSERT_FALSE(summary.empty()) << flood.output();
     const auto figures = boost::json::parse(summary).as_object();
