@@ -3,6 +3,7 @@
 // tone in both.
 #include <gtest/gtest.h>
 
+#include "fixtures/eventually.hpp"
 #include "platform/pulse/sound.hpp"
 #include "pulse_server_support.hpp"
 #include "scratch_dir_support.hpp"
@@ -34,6 +35,21 @@ Peak analyse(const std::filesystem::path& raw) {
         pclose(f);
     }
     return p;
+}
+
+// Whether a raw 16-bit stereo recording has a loud part followed by 100 ms of quiet.
+bool ended_loud_part(const std::filesystem::path& raw) {
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t frames = bytes.size() / 4;
+    std::size_t quiet = 0;
+    for (std::size_t i = frames; i-- > 0;) {
+        const auto left = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[4 * i]) |
+                                                    static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8);
+        if (std::abs(left) > 1000) return quiet >= 4800;
+        ++quiet;
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> sine(double hz, std::size_t first, std::size_t n) {
@@ -75,7 +91,9 @@ TEST(PulseAudio, PushedToneIsHeardOnTheSinkMonitor) {
     }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while ((*out)->queue().size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);  // what the device still holds (40 ms at most) reaches the monitor
+    // What the device still holds (40 ms at most) reaches the monitor: the recording goes on
+    // past the tone's end.
+    EXPECT_TRUE(zanur::test::eventually([&] { return ended_loud_part(recorded); }, 10s));
     parec.stop();
     EXPECT_FALSE((*out)->ended());
     const Peak p = analyse(recorded);

@@ -198,6 +198,16 @@ std::vector<std::uint8_t> screen_now(const Xvfb& server) {
     return rgba;
 }
 
+// One round trip to the server from a client of its own, after requests already synced. The
+// server answers it only after it has written out what it had queued before, the damage events
+// of other clients included: a capturer that reads its events now finds them all.
+void round_trip(const Xvfb& server) {
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    if (!dpy) return;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
 // Changes in one place and then another, each damaging only its own area, while the images go back
 // to the capture's pool and come round again: every image published equals the screen, and the
 // tile digests it carries are the tile codec's of its pixels.
@@ -271,8 +281,8 @@ TEST(X11Capture, EveryImageEqualsTheScreenAndCarriesItsTileDigests) {
                 what = "strips";
                 break;
         }
-        // Let the server report all of it as damage before the look.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // All of it is reported as damage before the look.
+        round_trip(server);
         next_image();
         check(what);
     }
