@@ -13,6 +13,10 @@ namespace {
 constexpr std::int64_t kAckedSpan = 2'000'000;     // acknowledged bytes and delay samples
 constexpr std::int64_t kTransportFresh = 1'000'000;
 constexpr std::int64_t kDelaySpanFloor = 250'000;  // delay samples count at least this long
+// A frame is counted lost once it has gone unanswered for this many of the longest recent
+// round trips, and never sooner than kLossFloor (a transport's shortest retransmission timeout).
+constexpr std::int64_t kLossRoundTrips = 3;
+constexpr std::int64_t kLossFloor = 1'000'000;
 
 }  // namespace
 
@@ -67,6 +71,7 @@ std::optional<std::int64_t> LinkEstimator::on_frame_acked(std::uint32_t frame_id
     records_.erase(it);
     in_flight_ = sat_sub(in_flight_, rec.bytes);
     if (records_.empty()) idle_since_ = now;
+    losses_in_a_row_ = 0;
 
     delivered_ = sat_add(delivered_, rec.bytes);
     delivered_time_ = now;
@@ -167,6 +172,42 @@ std::size_t LinkEstimator::expire_records(std::int64_t now) {
         ++removed;
         return true;
     });
+    if (had && records_.empty()) idle_since_ = now;
+    return removed;
+}
+
+std::int64_t LinkEstimator::loss_timeout() const {
+    if (rtt_samples_.empty()) return config_.record_expiry;
+    std::int64_t longest = 0;
+    for (const auto& s : rtt_samples_) longest = std::max(longest, s.value);
+    std::int64_t timeout = std::max(sat_mul(kLossRoundTrips, longest), kLossFloor);
+    // Losses in a row back off, as a transport's retransmission timer does: a controller
+    // that stopped reading for a while is not flooded with a window every timeout.
+    for (std::uint32_t i = 0; i < losses_in_a_row_ && timeout < config_.record_expiry; ++i) timeout = sat_mul(2, timeout);
+    return std::min(timeout, config_.record_expiry);
+}
+
+std::optional<std::int64_t> LinkEstimator::loss_deadline() const {
+    std::optional<std::int64_t> earliest;
+    for (const auto& r : records_)
+        if (r.mark_time && (!earliest || *r.mark_time < *earliest)) earliest = r.mark_time;
+    if (!earliest) return std::nullopt;
+    return sat_add(*earliest, loss_timeout());
+}
+
+std::size_t LinkEstimator::forget_lost(std::int64_t now) {
+    latest_ = std::max(latest_, now);
+    const std::int64_t timeout = loss_timeout();
+    const bool had = !records_.empty();
+    std::size_t removed = 0;
+    std::erase_if(records_, [&](const SendRecord& r) {
+        if (!r.mark_time || sat_sub(now, *r.mark_time) <= timeout) return false;
+        in_flight_ = sat_sub(in_flight_, r.bytes);
+        ++removed;
+        return true;
+    });
+    if (removed == 0) return 0;
+    ++losses_in_a_row_;
     if (had && records_.empty()) idle_since_ = now;
     return removed;
 }

@@ -73,6 +73,19 @@ public:
     std::optional<std::int64_t> on_frame_acked(std::uint32_t frame_id, std::int64_t now, std::int64_t local_delay);
     bool drop_frame(std::uint32_t frame_id);
     std::size_t expire_records(std::int64_t now);
+    // A frame that has left the host (it is marked) and whose acknowledgement has not come
+    // within `loss_timeout` of leaving will not be acknowledged: the controller never read it
+    // whole, or its answer was lost. It is forgotten, as a transport counts a packet lost, so
+    // that the window and the figures built on what is in flight do not wait on it for ever.
+    // A frame still waiting on this side is never counted lost (the record expiry still
+    // applies to it). Returns how many records it forgot.
+    std::size_t forget_lost(std::int64_t now);
+    // When the next marked record would be counted lost; none without marked records.
+    std::optional<std::int64_t> loss_deadline() const;
+    // Three of the longest round trips of the filter window, 1 s at least, doubled for each
+    // loss in a row without an acknowledgement in between, and never beyond the record
+    // expiry; the record expiry itself before any round trip is known.
+    std::int64_t loss_timeout() const;
     void set_transport_sample(std::int64_t queue_delay, std::int64_t base_rtt, std::int64_t queued_bytes,
                               std::int64_t now);
     void set_gain_mode(GainMode mode) { gain_mode_ = mode; }
@@ -164,6 +177,7 @@ private:
     std::int64_t latest_ = 0;
     bool warm_ = false;
     bool drained_ = false;  // the idle queue was settled; cleared by the next send
+    std::uint32_t losses_in_a_row_ = 0;  // loss rounds since the last acknowledgement
     GainMode gain_mode_ = GainMode::Adaptive;
 };
 

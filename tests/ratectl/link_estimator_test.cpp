@@ -306,6 +306,55 @@ TEST(LinkEstimator, DropAndExpiryEmptyTheFlight) {
     EXPECT_EQ(est.idle_since(), 9'500 * kMs);
 }
 
+// A frame that left the host and stays unanswered is counted lost after three of the longest
+// recent round trips, 1 s at least; losses in a row double that, up to the record expiry. A
+// frame still waiting on this side (no mark) is left to the record expiry.
+TEST(LinkEstimator, UnansweredFramesAreCountedLostAfterSomeRoundTrips) {
+    LinkEstimator est;
+    EXPECT_EQ(est.loss_timeout(), 8'000 * kMs) << "no round trip known yet";
+    lone_frame(est, 0, 1000, 0, 500 * kMs);  // the longest round trip: 1.5 s
+    ASSERT_EQ(est.loss_timeout(), 1'500 * kMs);
+    est.on_frame_sent(1, 1000, 1'000 * kMs, false);
+    est.on_frame_sent(2, 2000, 1'000 * kMs, false);
+    est.on_frame_sent(3, 4000, 1'000 * kMs, false);
+    est.mark_frame(1, 1'100 * kMs);
+    est.mark_frame(2, 1'200 * kMs);
+    EXPECT_EQ(est.loss_deadline(), 2'600 * kMs);
+    EXPECT_EQ(est.forget_lost(2'600 * kMs), 0u);  // exactly at the timeout: kept
+    EXPECT_EQ(est.forget_lost(2'600 * kMs + 1), 1u);
+    EXPECT_EQ(est.in_flight(), 6000);
+    // A loss in a row doubles the timeout of what is left.
+    EXPECT_EQ(est.loss_timeout(), 3'000 * kMs);
+    EXPECT_EQ(est.loss_deadline(), 4'200 * kMs);
+    EXPECT_EQ(est.forget_lost(4'200 * kMs + 1), 1u);
+    EXPECT_EQ(est.loss_timeout(), 6'000 * kMs);
+    // Frame 3 never left the host: it is not lost, only expired in the end.
+    EXPECT_FALSE(est.loss_deadline().has_value());
+    EXPECT_EQ(est.forget_lost(8'000 * kMs), 0u);
+    EXPECT_EQ(est.expire_records(9'000 * kMs + 1), 1u);
+    EXPECT_EQ(est.in_flight(), 0);
+    // An acknowledgement ends the run of losses.
+    est.on_frame_sent(4, 1000, 10'000 * kMs, false);
+    est.on_frame_acked(4, 10'100 * kMs, 0);
+    EXPECT_EQ(est.loss_timeout(), 1'500 * kMs);
+}
+
+// With a short round trip the floor holds, and the doubling stops at the record expiry.
+TEST(LinkEstimator, TheLossTimeoutKeepsBetweenOneSecondAndTheRecordExpiry) {
+    LinkEstimator est;
+    lone_frame(est, 0, 1000, 0, 10 * kMs);
+    EXPECT_EQ(est.loss_timeout(), 1'000 * kMs);
+    std::int64_t now = 100 * kMs;
+    for (std::uint32_t id = 1; id <= 6; ++id) {
+        est.on_frame_sent(id, 1000, now, false);
+        est.mark_frame(id, now);
+        now += est.loss_timeout() + 1;
+        EXPECT_EQ(est.forget_lost(now), 1u);
+        EXPECT_EQ(est.idle_since(), now);
+    }
+    EXPECT_EQ(est.loss_timeout(), 8'000 * kMs);
+}
+
 // A queue measured by the last acknowledgements drains once nothing is in flight: after the
 // span a delay sample counts (here 2 × 20 ms, so 250 ms) the estimator forgets it, and the
 // congestion it showed lifts without a new acknowledgement.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ratectl/link_estimator.hpp"
@@ -41,6 +42,9 @@ struct SimConfig {
     bool transport_samples = false;
     std::int64_t send_rate_window = 500'000;
     std::int64_t busy_window = 1'000'000;
+    // Acknowledgements due in [from, to) never come (a controller that drops what it cannot
+    // read, or a path that loses the answers).
+    std::optional<std::pair<std::int64_t, std::int64_t>> acks_lost;
 };
 
 // What happened on the path, for the tests to judge.
@@ -71,6 +75,8 @@ public:
     // Every time the hold changed, with its new value.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& hold_changes() const { return hold_changes_; }
     std::uint64_t frames_sent() const { return frames_sent_; }
+    // When each frame left, in order.
+    const std::vector<std::int64_t>& send_times() const { return send_times_; }
 
     // Last sample at or before t.
     const SimSample& at(std::int64_t t) const;
@@ -105,6 +111,7 @@ private:
     std::int64_t now_ = 0;
     std::uint32_t next_id_ = 1;
     std::uint64_t frames_sent_ = 0;
+    std::vector<std::int64_t> send_times_;
     std::vector<SimSample> samples_;
     std::vector<std::pair<std::int64_t, std::int64_t>> hold_changes_;
 };

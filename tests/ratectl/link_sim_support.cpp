@@ -56,11 +56,20 @@ void LinkSim::produce_frame(std::int64_t now) {
 }
 
 void LinkSim::pump(std::int64_t now) {
-    while (!session_queue_.empty() && est_.fits_window(session_queue_.front().bytes)) {
+    while (!session_queue_.empty()) {
+        if (!est_.fits_window(session_queue_.front().bytes)) {
+            // As the session does at its window test: records that will not be answered go,
+            // then the window is asked again.
+            if (est_.expire_records(now) + est_.forget_lost(now) > 0) continue;
+            break;
+        }
         const Queued q = session_queue_.front();
         session_queue_.pop_front();
         const bool app_limited = session_queue_.empty();
         est_.on_frame_sent(q.id, q.bytes, now, app_limited);
+        // The whole frame is handed to the path at once: it leaves the host now.
+        est_.mark_frame(q.id, now);
+        send_times_.push_back(now);
         if (!cfg_.video) send_window_.push(static_cast<std::uint64_t>(q.bytes), now);
         busy_window_.push(static_cast<std::uint64_t>(q.bytes), now);
         const std::int64_t wait = std::max<std::int64_t>(0, link_free_at_ - now);
@@ -117,6 +126,7 @@ void LinkSim::run_until(std::int64_t end) {
         if (!in_flight_.empty() && in_flight_.front().ack_at == next) {
             const InFlight f = in_flight_.front();
             in_flight_.pop_front();
+            if (cfg_.acks_lost && f.ack_at >= cfg_.acks_lost->first && f.ack_at < cfg_.acks_lost->second) continue;
             on_ack(f);
             continue;
         }

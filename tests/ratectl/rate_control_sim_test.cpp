@@ -141,3 +141,26 @@ TEST(RateControlSimFindings, DISABLED_OneFailedClimbDoublesTheHoldOnce) {
     for (std::size_t i = 1; i < changes.size(); ++i)
         EXPECT_GT(changes[i].first - changes[i - 1].first, 3 * kSecond) << "doubled again after " << (changes[i].first - changes[i - 1].first) << " µs";
 }
+
+// Half a second of acknowledgements that never come (the frames sent then are never answered):
+// they must not hold the window shut until the record expiry, eight seconds on. Within a
+// bounded number of round trips (1 s at least, as a transport's retransmission timer) they
+// are counted lost, frames flow again and the estimate and the governor move on.
+TEST(RateControlSimLostAcks, UnansweredFramesAreForgottenWithinASecondOrSo) {
+    SimConfig c = direct_video({{0, 4e6}}, false);
+    c.acks_lost = std::pair<std::int64_t, std::int64_t>{5 * kSecond, 5 * kSecond + 500 * kMs};
+    LinkSim sim(c);
+    sim.run_until(12 * kSecond);
+    const auto& sent = sim.send_times();
+    const auto first_after = std::find_if(sent.begin(), sent.end(), [](std::int64_t t) { return t >= 5 * kSecond + 500 * kMs; });
+    ASSERT_NE(first_after, sent.end()) << "nothing was sent after the lost acknowledgements";
+    std::cout << "[ figures  ] first frame after the lost acknowledgements: " << (*first_after - 5 * kSecond) / 1000
+              << " ms after they began\n";
+    EXPECT_LE(*first_after, 7 * kSecond);
+    // From then on frames flow at the rung's rate and the acknowledgements feed the governor.
+    const auto flowing = std::count_if(sent.begin(), sent.end(), [](std::int64_t t) { return t >= 8 * kSecond && t < 12 * kSecond; });
+    EXPECT_GE(flowing, 4 * 8);
+    EXPECT_GT(sim.samples().back().time, 11 * kSecond);
+    EXPECT_GE(sim.at(12 * kSecond).output_bps, 1'000'000);
+    EXPECT_LE(sim.estimator().in_flight(), 200'000);
+}
