@@ -407,7 +407,36 @@ def watch_frames(ctl, args):
 
     started = time.monotonic()
     next_ping = started
+    # Acknowledgements held back to go out together (--ack-every), as a controller that decodes
+    # a batch of frames before it answers: the host sees them late and in bursts.
+    held_acks = []
+    next_ack_burst = started + (args.ack_every or 0)
+    pause_at, pause_for = args.pause_read if args.pause_read else (None, None)
+
+    def acknowledge_frame(frame_id, now):
+        if not args.ack_every:
+            ctl.send(FRAME_ACK, frame_id.to_bytes(4, "big"))
+            return
+        held_acks.append(frame_id)
+        send_held_acks(now)
+
+    def send_held_acks(now):
+        nonlocal next_ack_burst
+        if now < next_ack_burst:
+            return
+        next_ack_burst = now + args.ack_every
+        if held_acks:
+            ctl.stream.send_raw(b"".join(ctl.seal(FRAME_ACK, i.to_bytes(4, "big")) for i in held_acks))
+            held_acks.clear()
+
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
+        if args.ack_every:
+            send_held_acks(time.monotonic())
+        if pause_at is not None and "read_paused" not in result and time.monotonic() - started >= pause_at:
+            # Nothing is read (nor answered) for a while: what the host sends waits in the buffers.
+            result["read_paused"] = time.monotonic()
+            time.sleep(pause_for)
+            result["read_resumed"] = time.monotonic()
         if bind_later and "quic_bind_sent" not in result and time.monotonic() - started >= args.quic_bind_after:
             next_message = bind_image_stream()
         if args.keyframe_after is not None and keyframe_sent is None and time.monotonic() - started >= args.keyframe_after:
@@ -471,7 +500,7 @@ def watch_frames(ctl, args):
             entry = video_entry(message)
             entry.update(code=code, received=received, via=via)
             if acknowledge:
-                ctl.send(FRAME_ACK, entry["id"].to_bytes(4, "big"))
+                acknowledge_frame(entry["id"], received)
             if video_out and entry["display"] == 0:
                 video_out.write(entry.pop("unit"))
             else:
@@ -488,7 +517,7 @@ def watch_frames(ctl, args):
         if thumbs_out is not None and display == 0:
             thumbs_out.write(np.ascontiguousarray(canvas[::8, ::8, :3]).tobytes())
         if acknowledge:
-            ctl.send(FRAME_ACK, info["frame_id"].to_bytes(4, "big"))
+            acknowledge_frame(info["frame_id"], decoded)
         entry = {"id": info["frame_id"], "code": code, "kind": info["kind"], "bytes": len(message),
                  "width": info["width"], "height": info["height"], "display": display, "received": received,
                  "decoded": decoded, "via": via}
@@ -880,6 +909,12 @@ def main(argv=None):
     p.add_argument("--read-rate", type=float, metavar="KB_PER_S",
                    help="with --frames: read the session's bytes no faster than this many kilobytes a second, "
                         "as over a slow link")
+    p.add_argument("--ack-every", type=float, metavar="SECONDS",
+                   help="with --frames: hold the frame acknowledgements and send those held together every this "
+                        "many seconds, as a controller that decodes slowly answers late and in bursts")
+    p.add_argument("--pause-read", type=float, nargs=2, metavar=("AT", "SECONDS"),
+                   help="with --frames: AT seconds after asking for frames, read (and answer) nothing for SECONDS, "
+                        "then go on")
     p.add_argument("--webrtc", action="store_true",
                    help="video over a data channel to a headless Chromium page, which then closes (--watch bounds it)")
     p.add_argument("--webrtc-frames", type=int, default=60,

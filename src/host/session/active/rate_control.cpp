@@ -10,6 +10,7 @@
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/rate_control_rules.hpp"
 #include "host/session/active/video_backoff.hpp"
+#include "host/session/active/video_overlay.hpp"
 #include "host/session/active/video_path.hpp"
 
 namespace zanur::host::session::active {
@@ -114,6 +115,38 @@ void settle_drained_link(active::ActiveSession& s, std::int64_t now_us) {
     const bool held = held_congested(s);
     s.rate.estimator.settle_drained(now_us);
     if (held) governor_step(s, now_us);
+}
+
+std::size_t forget_unanswered(active::ActiveSession& s, std::int64_t now_us) {
+    return s.rate.estimator.expire_records(now_us) + s.rate.estimator.forget_lost(now_us);
+}
+
+std::optional<std::chrono::steady_clock::time_point> unanswered_deadline(const active::ActiveSession& s) {
+    const auto& est = s.rate.estimator;
+    std::optional<std::int64_t> at = est.loss_deadline();
+    if (!est.records().empty()) {
+        std::int64_t oldest = est.records().front().sent_time;
+        for (const auto& r : est.records()) oldest = std::min(oldest, r.sent_time);
+        // expire_records keeps a record exactly at the expiry.
+        const std::int64_t expiry = oldest + est.config().record_expiry + 1;
+        if (!at || expiry < *at) at = expiry;
+    }
+    if (!at) return std::nullopt;
+    return s.start + std::chrono::microseconds(*at);
+}
+
+std::optional<std::chrono::steady_clock::time_point> idle_step_deadline(const active::ActiveSession& s) {
+    if (!active::ADAPTIVE_RATE_CONTROL || !s.rate.estimator.records().empty() || !active::refresh_held_by_rate(s))
+        return std::nullopt;
+    const auto last = s.rate.governor.last_update_time();
+    if (!last) return s.start;
+    return s.start + std::chrono::microseconds(*last) + IDLE_STEP;
+}
+
+void idle_step(active::ActiveSession& s, std::chrono::steady_clock::time_point now) {
+    const auto at = idle_step_deadline(s);
+    if (!at || *at > now) return;
+    governor_step(s, active::session_us(s, now));
 }
 
 void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point at) {

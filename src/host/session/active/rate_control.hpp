@@ -56,6 +56,23 @@ void governor_step(active::ActiveSession& s, std::int64_t now_us);
 std::optional<std::chrono::steady_clock::time_point> drained_link_deadline(const active::ActiveSession& s);
 void settle_drained_link(active::ActiveSession& s, std::int64_t now_us);
 
+// Send records that will never be answered: those older than the record expiry, and those
+// that left the host and went unanswered past the estimator's loss timeout. `forget_unanswered`
+// removes them (how many); `unanswered_deadline` is when the next one would go, none without records.
+std::size_t forget_unanswered(active::ActiveSession& s, std::int64_t now_us);
+std::optional<std::chrono::steady_clock::time_point> unanswered_deadline(const active::ActiveSession& s);
+
+// Rate control hears of the link only through acknowledgements, and with nothing in flight
+// none comes: a verdict given in a congested moment (a target below the refresh's floor, the
+// pressure flag, the video hold) would stand for ever while the overlay refresh it holds back
+// waits for it, and that refresh is the only thing that could bring new acknowledgements.
+// While refresh work waits on rate control alone over an idle link, the governor steps every
+// IDLE_STEP as an acknowledgement would make it step, so that it grows by its own rules until
+// the refresh may go; the acknowledgements of the refresh then judge the link again.
+inline constexpr std::chrono::milliseconds IDLE_STEP{250};
+std::optional<std::chrono::steady_clock::time_point> idle_step_deadline(const active::ActiveSession& s);
+void idle_step(active::ActiveSession& s, std::chrono::steady_clock::time_point now);
+
 // Takes the estimator-blocked mark and counts the time it held images back, less the time the
 // session task itself ran late.
 void account_blocked(active::ActiveSession& s, std::int64_t now_us);

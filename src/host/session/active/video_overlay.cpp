@@ -23,6 +23,8 @@ constexpr auto RECOVERY_LINE_SPACING = std::chrono::seconds(5);
 // One refresh message per piece of about this size, so that refresh pieces and access units
 // take turns on the link.
 constexpr std::uint64_t REFRESH_MESSAGE_CAP = 16'384;
+// The refresh runs at this bitrate or more.
+constexpr std::int64_t REFRESH_FLOOR_BPS = 1'500'000;
 
 Instant instant_of(const ActiveSession& s, std::int64_t us) { return s.start + std::chrono::microseconds(us); }
 
@@ -217,6 +219,18 @@ void overlay_refresh(ActiveSession& s, Instant now) {
         return;
     }
     o.retry = now + OVERLAY_RECHECK;
+}
+
+bool refresh_held_by_rate(const ActiveSession& s) {
+    const auto& v = s.video;
+    const auto& o = v.overlay;
+    if (!v.active || !o.requested || !v.subscription || o.job_pending || o.record || !v.queue.empty()) return false;
+    const auto displays = o.policy.displays();
+    if (std::none_of(displays.begin(), displays.end(), [&](std::uint8_t d) { return o.policy.next_check(d).has_value(); }))
+        return false;
+    const auto& g = s.rate.governor;
+    if (g.maximum_bitrate() < REFRESH_FLOOR_BPS) return false;  // the refresh never runs under this cap
+    return g.pressure() || video_hold_on(s) || g.target() < double(REFRESH_FLOOR_BPS);
 }
 
 std::optional<Instant> overlay_deadline(const ActiveSession& s, Instant now) {

@@ -91,6 +91,11 @@ std::optional<std::vector<std::uint8_t>> invalidation_map(const ActiveSession& s
 // The overlay check: starts a conversion of the settled tiles of a due display.
 void overlay_refresh(ActiveSession& s, std::chrono::steady_clock::time_point now);
 
+// Tiles wait for a refresh and nothing but rate control holds it back: the governor's
+// pressure, the video hold, or a target below the refresh's floor that the bitrate cap would
+// let it pass. Nothing is in flight for the overlay then (no job, no record, no queued unit).
+bool refresh_held_by_rate(const ActiveSession& s);
+
 // When the loop must wake for the overlay, if ever.
 std::optional<std::chrono::steady_clock::time_point> overlay_deadline(const ActiveSession& s,
                                                                       std::chrono::steady_clock::time_point now);

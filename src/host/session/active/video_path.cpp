@@ -260,7 +260,7 @@ void flush_video(ActiveSession& s, Instant now) {
         const auto& head = v.queue.front();
         const std::int64_t size = std::int64_t(head->data.size()) + 32;
         if (!s.rate.estimator.fits_window(size)) {
-            if (s.rate.estimator.expire_records(now_us) > 0) continue;
+            if (forget_unanswered(s, now_us) > 0) continue;
             s.rate.estimator_blocked = now;
             stopped_at_window = true;
             break;

@@ -1,8 +1,10 @@
 // Rate control decisions: the QUIC loss history, the bitrate caps, pacing under a relay
 // allowance, the refresh bitrate, the measured image rate, the link report and the
-// frame-timing message.
+// frame-timing message, and the send records that will never be answered.
 #include <gtest/gtest.h>
 
+#include "host/session/active/active_state.hpp"
+#include "host/session/active/active_support.hpp"
 #include "host/session/active/frame_timing.hpp"
 #include "host/session/active/link_report.hpp"
 #include "host/session/active/quic_loss.hpp"
@@ -238,6 +240,39 @@ TEST(FrameTiming, MessageLayout) {
               (std::vector<std::uint8_t>{26, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0x11, 0x12}));
     EXPECT_EQ(host::session::active::frame_timing_message(0xFFFFFFFF, -1),
               (std::vector<std::uint8_t>{26, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A frame that left the host and is never answered goes from the estimator by the session's
+// timers alone, with nothing else to send: within the loss timeout (1 s here, the round trip
+// being short) of leaving, or, while no round trip is known, the record expiry. Until then the
+// loop is woken for it.
+TEST(RateControl, UnansweredFramesLeaveTheFlightOnTheTimers) {
+    using namespace std::chrono_literals;
+    struct Case {
+        bool round_trip_known;
+        std::chrono::milliseconds kept, gone;
+    };
+    for (const Case c : {Case{true, 900ms, 1'100ms}, Case{false, 7'900ms, 8'100ms}}) {
+        test::ActiveFixture f;
+        auto& s = *f.s;
+        auto& est = s.rate.estimator;
+        if (c.round_trip_known) {
+            est.on_frame_sent(1, 1'000, 0, false);
+            est.mark_frame(1, 0);
+            ASSERT_TRUE(est.on_frame_acked(1, 20'000, 0));
+        }
+        est.on_frame_sent(2, 100'000, 100'000, false);
+        est.mark_frame(2, 100'000);
+        const auto left = s.start + 100ms;
+        const auto wake = host::session::active::wakeup_instant(s, left);
+        ASSERT_TRUE(wake);
+        EXPECT_LE(*wake, left + c.gone);
+        host::session::active::on_timers(s, left + c.kept);
+        EXPECT_EQ(est.in_flight(), 100'000) << c.round_trip_known;
+        host::session::active::on_timers(s, left + c.gone);
+        EXPECT_EQ(est.in_flight(), 0) << c.round_trip_known;
+        EXPECT_TRUE(est.records().empty());
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -307,8 +308,31 @@ TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
 // How a busy still screen is watched: over TCP or QUIC, and at what pace the controller reads.
 struct BusyScreenWatch {
     bool over_quic = false;
-    std::optional<int> read_kb_per_s;  // none: as fast as loopback goes
+    std::optional<int> read_kb_per_s = {};  // none: as fast as loopback goes
+    std::optional<double> ack_every_s = {};  // acknowledgements held and sent in bursts this often
+    // The controller reads nothing for `pause_s` seconds, `pause_at_s` after asking for video.
+    double pause_at_s = 0;
+    double pause_s = 0;
+    // How long after the first frame (or after the pause) every tile may take to become exact.
+    double exact_within_s = 5;
+    double watch_s = 10;
+    // The screen moves for a second from the start of the pause, then is still again as at first.
+    bool moves_during_pause = false;
 };
+
+// `bgrx` of `width` × `height` with every row turned left by `shift` pixels.
+std::vector<std::uint8_t> rows_turned(const std::vector<std::uint8_t>& bgrx, int width, int height, int shift) {
+    std::vector<std::uint8_t> out(bgrx.size());
+    const std::size_t row = std::size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const auto* from = bgrx.data() + y * row;
+        auto* to = out.data() + y * row;
+        const std::size_t cut = std::size_t(shift % width) * 4;
+        std::copy(from + cut, from + row, to);
+        std::copy(from, from + cut, to + (row - cut));
+    }
+    return out;
+}
 
 // A still but busy screen (the corpus's terminal full of text, 510 tiles) watched as video with
 // the overlay on loopback: within a few seconds every tile has come as an exact overlay tile,
@@ -332,12 +356,47 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     window.paint(bgrx);
     VideoHost host(server.display());
     const fs::path canvas = scratch.dir / "terminal.rgba";
-    constexpr double WATCH_S = 10;
-    std::vector<std::string> watch{"--watch", "10", "--overlay", "--link-report", "--canvas-out", canvas.string()};
+    std::vector<std::string> watch{"--watch", std::to_string(how.watch_s), "--overlay", "--link-report", "--canvas-out", canvas.string()};
     if (how.read_kb_per_s) {
         watch.push_back("--read-rate");
         watch.push_back(std::to_string(*how.read_kb_per_s));
     }
+    if (how.ack_every_s) {
+        watch.push_back("--ack-every");
+        watch.push_back(std::to_string(*how.ack_every_s));
+    }
+    if (how.pause_s > 0) {
+        watch.push_back("--pause-read");
+        watch.push_back(std::to_string(how.pause_at_s));
+        watch.push_back(std::to_string(how.pause_s));
+    }
+    // What the screen shows in the end.
+    const std::vector<std::uint8_t> still = how.moves_during_pause ? rows_turned(bgrx, FW, FH, 4) : bgrx;
+    std::atomic<bool> stop_painting{false};
+    std::thread painter;
+    if (how.moves_during_pause) {
+        painter = std::thread([&] {
+            if (!test::eventually([&] { return stop_painting || *host.sessions >= 1; }, 30s) || stop_painting) return;
+            std::this_thread::sleep_for(std::chrono::duration<double>(how.pause_at_s + 0.2));
+            // The picture moves until half a second after the controller reads again, so that the
+            // answers of the pause come while the encoder is busy, then rests as `still`.
+            const int moves = int((how.pause_s + 0.3) / 0.1);
+            for (int k = 1; k <= moves && !stop_painting; ++k) {
+                window.paint(rows_turned(bgrx, FW, FH, 8 * k));
+                std::this_thread::sleep_for(100ms);
+            }
+            window.paint(still);
+        });
+    }
+    const auto stop_painter = [&] {
+        stop_painting = true;
+        if (painter.joinable()) painter.join();
+    };
+    // Joined on every way out, a failed assertion's too.
+    struct OnExit {
+        std::function<void()> run;
+        ~OnExit() { run(); }
+    } join_painter{stop_painter};
     json::object r;
     std::string shim_output;
     if (how.over_quic) {
@@ -351,26 +410,33 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     } else {
         r = watch_video(host, scratch.dir / "terminal.h264", watch);
     }
+    stop_painter();
     ASSERT_FALSE(r.contains("error") || r.contains("unparsed")) << json::serialize(r) << "\n" << shim_output;
 
     const int columns = (FW + 63) / 64, rows = (FH + 63) / 64;
-    std::map<int, double> first_painted;
+    // When each tile was last painted: after the screen moved, the tiles painted before are
+    // not exact any more.
+    std::map<int, double> painted_at;
     std::optional<double> first_frame, last_frame;
     for (const auto& f : r.at("frames").as_array()) {
         const double at = f.at("received").to_number<double>();
         if (!first_frame) first_frame = at;
         last_frame = at;
         if (f.at("kind").to_number<int>() != 6) continue;
-        for (const auto& tile : f.at("tiles").as_array()) first_painted.emplace(tile.to_number<int>(), at);
+        for (const auto& tile : f.at("tiles").as_array()) painted_at[tile.to_number<int>()] = at;
     }
     ASSERT_TRUE(first_frame);
+    // The screen is still from the start; after a pause the overlay goes on from where the
+    // controller reads again.
+    const double from = r.contains("read_resumed") ? r.at("read_resumed").to_number<double>() : *first_frame;
     double whole_at = 0;
-    for (const auto& [tile, at] : first_painted) whole_at = std::max(whole_at, at - *first_frame);
-    std::cout << "[ figures  ] busy still screen: " << first_painted.size() << " of " << columns * rows
-              << " tiles exact, the last " << whole_at << " s after the first frame\n";
-    EXPECT_EQ(first_painted.size(), std::size_t(columns * rows)) << "tiles never made exact";
-    // "A few seconds": the watch lasts ten; the overlay must not use most of it.
-    EXPECT_LT(whole_at, WATCH_S / 2);
+    for (const auto& [tile, at] : painted_at) whole_at = std::max(whole_at, at - from);
+    std::cout << "[ figures  ] busy still screen: " << painted_at.size() << " of " << columns * rows
+              << " tiles exact, the last " << whole_at << " s after " << (r.contains("read_resumed") ? "the pause" : "the first frame")
+              << "\n";
+    EXPECT_EQ(painted_at.size(), std::size_t(columns * rows)) << "tiles never made exact";
+    // "A few seconds": the overlay must not use most of the watch.
+    EXPECT_LT(whole_at, how.exact_within_s);
 
     // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
     const auto [px, py] = pointer_position(server.display());
@@ -384,7 +450,7 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
             const std::size_t at = (std::size_t(y) * FW + x) * 4;
             for (int c = 0; c < 3; ++c) {
                 ++compared;
-                differing += std::uint8_t(rgba[at + c]) != bgrx[at + std::size_t(2 - c)];
+                differing += std::uint8_t(rgba[at + c]) != still[at + std::size_t(2 - c)];
             }
         }
     EXPECT_EQ(differing, 0u) << "of " << compared << " values";
@@ -399,6 +465,20 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     }
     EXPECT_GT(after, 0u) << json::serialize(reports);
     EXPECT_EQ(congested, 0u) << "of " << after << " reports after the last frame: " << json::serialize(reports);
+
+    // After a congested moment the figures move again: the refresh goes on and its
+    // acknowledgements measure the link anew.
+    std::optional<std::size_t> last_congested;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        if (reports[i].at("link").at("congested").as_bool()) last_congested = i;
+    if (!last_congested) return;
+    std::set<std::string> targets, delivered;
+    for (std::size_t i = *last_congested + 1; i < reports.size(); ++i) {
+        targets.insert(json::serialize(reports[i].at("link").at("target")));
+        delivered.insert(json::serialize(reports[i].at("link").at("delivered")));
+    }
+    EXPECT_GT(targets.size(), 1u) << "the target stood still after the congestion: " << json::serialize(reports);
+    EXPECT_GT(delivered.size(), 1u) << "the delivered rate stood still after the congestion: " << json::serialize(reports);
 }
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) { busy_still_screen_is_made_exact({}); }
@@ -419,6 +499,29 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowLink) {
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowQuicLink) {
     busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S});
+}
+
+// A controller that decodes slowly answers late and in bursts: its acknowledgements come
+// together every 400 ms. The overlay keeps going at the pace the answers allow.
+constexpr double ACK_BURST_S = 0.4;
+
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgements) {
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S, .exact_within_s = 6});
+}
+
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgementsOverQuic) {
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S, .exact_within_s = 6});
+}
+
+// The controller stops reading for three seconds while the overlay is under way: what was sent
+// waits in the buffers unanswered, the link looks congested when the answers come all at once,
+// and the refresh must go on from there instead of stopping for good.
+TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReading) {
+    busy_still_screen_is_made_exact({.over_quic = false, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
+}
+
+TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReadingOverQuic) {
+    busy_still_screen_is_made_exact({.over_quic = true, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "host/session/active/active_state.hpp"
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/video_overlay.hpp"
 #include "host/session/active/video_session.hpp"
@@ -148,6 +149,41 @@ TEST(VideoOverlay, TheRefreshFrameCarriesTheTilesOfTheDisplay) {
     EXPECT_EQ(m[1], 3);
     EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 6, m.begin() + 16),
               (std::vector<std::uint8_t>{0, 0, 0, 128, 0, 0, 0, 64, 0, 6}));
+}
+
+// A congested moment left the governor's target below the refresh's floor, and then nothing
+// was sent: no acknowledgement comes to move it. The settled tiles must not wait for ever: the
+// governor steps on the idle link until the refresh may go, within a few seconds, and stops
+// stepping once it may.
+TEST(VideoOverlay, ARefreshHeldBackByALowTargetResumesOnAnIdleLink) {
+    OverlayFixture v;
+    v.control(R"({"frames":"video","codecs":["h264-420"],"overlay":true})");
+    const auto t0 = OverlayClock::now();
+    host::session::active::on_captured_frame(*v.f.s, host::video::testing::solid_frame(128, 64, 9), t0);
+    ASSERT_TRUE(v.outputs_until([&] { return !v.video().queue.empty(); }, t0));
+    host::session::active::flush_video(*v.f.s, t0);
+    v.f.sent();
+    v.acknowledge_all();
+    ASSERT_TRUE(v.f.s->rate.estimator.records().empty());
+
+    ratectl::GovernorConfig low;
+    low.start_bitrate = 500'000;
+    v.f.s->rate.governor.configure(ratectl::LadderKind::Standard, low);
+    v.f.s->rate.governor.set_video(true);
+    ASSERT_EQ(host::session::active::video_refresh_bitrate(*v.f.s), 0);
+
+    std::optional<OverlayClock::time_point> started;
+    for (auto t = t0 + 500ms; t < t0 + 15s && !started; t += 50ms) {
+        host::session::active::on_timers(*v.f.s, t);
+        if (v.video().overlay.job_pending) started = t;
+    }
+    ASSERT_TRUE(started) << "the refresh never resumed; target " << v.f.s->rate.governor.target();
+    std::cout << "[ figures  ] refresh resumed " << std::chrono::duration<double>(*started - t0).count()
+              << " s after the target was left at 0.5 Mbit/s\n";
+    EXPECT_LT(*started - t0, 8s);
+    EXPECT_GE(v.f.s->rate.governor.target(), 1'500'000.0);
+    // With the refresh under way the link is no longer idle for it: no more steps of its own.
+    EXPECT_FALSE(host::session::active::refresh_held_by_rate(*v.f.s));
 }
 
 TEST(VideoOverlay, NoOverlayOnARelayWithoutItsImageStreamNorWhenNotAskedFor) {
