@@ -434,7 +434,9 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     std::cout << "[ figures  ] busy still screen: " << painted_at.size() << " of " << columns * rows
               << " tiles exact, the last " << whole_at << " s after " << (r.contains("read_resumed") ? "the pause" : "the first frame")
               << "\n";
-    EXPECT_EQ(painted_at.size(), std::size_t(columns * rows)) << "tiles never made exact";
+    EXPECT_EQ(painted_at.size(), std::size_t(columns * rows))
+        << "tiles never made exact; " << r.at("frames").as_array().size() << " frames, link reports "
+        << json::serialize(r.at("link_reports"));
     // "A few seconds": the overlay must not use most of the watch.
     EXPECT_LT(whole_at, how.exact_within_s);
 
@@ -466,19 +468,31 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     EXPECT_GT(after, 0u) << json::serialize(reports);
     EXPECT_EQ(congested, 0u) << "of " << after << " reports after the last frame: " << json::serialize(reports);
 
-    // After a congested moment the figures move again: the refresh goes on and its
-    // acknowledgements measure the link anew.
+    // After a congested moment the figures move again while there is something to send: a
+    // target left below the refresh's floor (1.5 Mbit/s) grows, and the refresh frames that
+    // follow measure the delivered rate anew. (A screen already exact sends nothing, and then
+    // nothing can move them.)
     std::optional<std::size_t> last_congested;
     for (std::size_t i = 0; i < reports.size(); ++i)
         if (reports[i].at("link").at("congested").as_bool()) last_congested = i;
     if (!last_congested) return;
+    const double congestion_over = reports[*last_congested].at("at").to_number<double>();
     std::set<std::string> targets, delivered;
-    for (std::size_t i = *last_congested + 1; i < reports.size(); ++i) {
-        targets.insert(json::serialize(reports[i].at("link").at("target")));
-        delivered.insert(json::serialize(reports[i].at("link").at("delivered")));
+    bool below_floor = false;
+    for (std::size_t i = *last_congested; i < reports.size(); ++i) {
+        const auto& link = reports[i].at("link");
+        targets.insert(json::serialize(link.at("target")));
+        if (i > *last_congested) delivered.insert(json::serialize(link.at("delivered")));
+        below_floor = below_floor || link.at("target").to_number<double>() < 1'500;
     }
-    EXPECT_GT(targets.size(), 1u) << "the target stood still after the congestion: " << json::serialize(reports);
-    EXPECT_GT(delivered.size(), 1u) << "the delivered rate stood still after the congestion: " << json::serialize(reports);
+    const bool refreshed_after = std::any_of(painted_at.begin(), painted_at.end(),
+                                             [&](const auto& tile) { return tile.second > congestion_over + 1.0; });
+    if (below_floor) {
+        EXPECT_GT(targets.size(), 1u) << "the target stood still after the congestion: " << json::serialize(reports);
+    }
+    if (refreshed_after) {
+        EXPECT_GT(delivered.size(), 1u) << "the delivered rate stood still after the congestion: " << json::serialize(reports);
+    }
 }
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) { busy_still_screen_is_made_exact({}); }
@@ -517,11 +531,11 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgementsOve
 // waits in the buffers unanswered, the link looks congested when the answers come all at once,
 // and the refresh must go on from there instead of stopping for good.
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReading) {
-    busy_still_screen_is_made_exact({.over_quic = false, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
 }
 
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReadingOverQuic) {
-    busy_still_screen_is_made_exact({.over_quic = true, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
 }
 
 }  // namespace
