@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/engine_launcher.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
 
 namespace zanur::test {
@@ -36,6 +37,8 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     app::open_url("file:///etc/passwd");
     app::open_url("https://zanur.example/a b");
     app::open_url("https://zanur.example/$(touch${IFS}" + (folder / "pwned").string() + ")");
+    // Opened last: once it is recorded, a refused address opened before it would have been too.
+    app::open_url("https://zanur.example/last");
 
     const auto read = [&] {
         std::ifstream in(record);
@@ -44,16 +47,14 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
         return all.str();
     };
     std::string calls;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms)) {
+    EXPECT_TRUE(eventually([&] {
         calls = read();
-        if (std::count(calls.begin(), calls.end(), '\n') >= 2) break;
-    }
-    std::this_thread::sleep_for(300ms);  // a refused address would have been recorded by now
-    calls = read();
+        return calls.find("1|https://zanur.example/last\n") != std::string::npos &&
+               std::count(calls.begin(), calls.end(), '\n') >= 3;
+    })) << calls;
     EXPECT_NE(calls.find("1|https://zanur.example/file:///etc/passwd\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("1|https://zanur.example/$(touch${IFS}"), std::string::npos) << calls;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 3) << calls;
     EXPECT_FALSE(fs::exists(folder / "pwned"));
 }
 

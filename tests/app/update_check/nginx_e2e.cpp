@@ -18,6 +18,7 @@
 #include "app/update_check/install.hpp"
 #include "app/update_check/manifest.hpp"
 #include "app/update_check/update_server.hpp"
+#include "fixtures/eventually.hpp"
 
 namespace zanur::update_check {
 namespace {
@@ -41,6 +42,18 @@ int free_port() {
         port = ntohs(a.sin_port);
     ::close(s);
     return port;
+}
+
+// Whether a TCP connection to `port` on the loopback address is taken.
+bool accepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return taken;
 }
 
 // A child process with its standard input on a pipe (closing it ends the relay) and its
@@ -123,8 +136,8 @@ TEST(UpdateNginxE2e, TwentyMebibytesResumedAfterACut) {
                  true);
     ASSERT_EQ(cutter.first_line.rfind("port ", 0), 0u) << cutter.first_line;
     const std::string host = "localhost:" + std::to_string(std::stoi(cutter.first_line.substr(5)));
-    // nginx is up once it answers through the relay's later connections; the first one is the cut one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Ready once nginx takes connections (a direct one: the relay's first is the cut one).
+    ASSERT_TRUE(zanur::test::eventually([&] { return accepts(nginx_port); })) << read_file(dir / "error.log");
 
     const fs::path exe = dir.path() / "app" / "ZanurSupport.exe";
     fs::create_directories(exe.parent_path());
