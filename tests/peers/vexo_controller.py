@@ -503,6 +503,7 @@ def watch_frames(ctl, args):
                 acknowledge_frame(entry["id"], received)
             if video_out and entry["display"] == 0:
                 video_out.write(entry.pop("unit"))
+                video_out.flush()  # a test may wait for the first picture to reach the file
             else:
                 entry.pop("unit")
             frames.append(entry)

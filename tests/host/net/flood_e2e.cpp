@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -73,6 +75,31 @@ asio::awaitable<void> keep_open(asio::ip::address_v4 source, std::uint16_t port,
     }
 }
 
+// How many of the host's connections on `port` from 127.0.0.`first` onwards (`addresses` of
+// them) are established with nothing left unread on the host's side, from the kernel's tables.
+int taken_first_byte(std::uint16_t port, int first, int addresses) {
+    int taken = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+            const auto colon = local.find(':');
+            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+            // The last eight digits hold an IPv4 address (mapped, in the IPv6 table) in host order.
+            const auto address = static_cast<std::uint32_t>(std::stoul(remote.substr(remote.find(':') - 8, 8), nullptr, 16));
+            const int last = static_cast<int>(address >> 24);
+            const bool from_intruder = (address & 0xFFu) == 127 && last >= first && last < first + addresses;
+            const bool nothing_unread = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
+            if (from_intruder && state == "01" && nothing_unread) ++taken;
+        }
+    }
+    return taken;
+}
+
 // The intruder: its own thread and runtime, so that the host's runtime is not shared.
 class Intruder {
 public:
@@ -126,7 +153,9 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     const auto all_held = [&] { return intruder.silent.most_open >= 64 && intruder.stalled.most_open >= 16; };
     ASSERT_TRUE(test::eventually(all_held, 60s))
         << intruder.silent.most_open << " silent, " << intruder.stalled.most_open << " stalled";
-    std::this_thread::sleep_for(500ms);  // the stalled ones reach their sessions
+    // The stalled ones reach their sessions: the host has read their first byte.
+    ASSERT_TRUE(test::eventually([&] { return taken_first_byte(port, 20, 4) >= 16; }, 60s))
+        << taken_first_byte(port, 20, 4) << " stalled connections read";
 
     auto output = std::async(std::launch::async, xtest::run_program,
                              test::controller_command(port, password, {"--name", "Tech", "--timeout", "30", "--until-closed"}),

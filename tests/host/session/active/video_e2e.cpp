@@ -253,8 +253,11 @@ TEST(VideoE2e, ControllerDrawsLosslessOverlayTilesOverTheVideo) {
         return watch_video(host, scratch.dir / "overlay.h264", {"--watch", "6", "--overlay", "--canvas-out", canvas.string()});
     });
     ASSERT_TRUE(test::eventually([&] { return *host.sessions >= 1; }, 30s)) << "the session never started";
-    // The window changes once, then the screen stays still and settles.
-    std::this_thread::sleep_for(1500ms);
+    // Once the first picture has reached the controller, the window changes once, then the
+    // screen stays still and settles.
+    const fs::path stream = scratch.dir / "overlay.h264";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(stream) && fs::file_size(stream) > 0; }, 30s))
+        << "no picture reached the controller";
     window.paint(checkers(320, 200, 8));
     const json::object r = report.get();
     ASSERT_FALSE(r.contains("error")) << json::serialize(r);
