@@ -158,9 +158,8 @@ protected:
     // sees the pointer enter first).
     void point_and_click(Spot s) {
         int status = -1;
-        tool({"xdotool", "mousemove", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
+        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
         EXPECT_EQ(status, 0);
-        std::this_thread::sleep_for(200ms);
         tool({"xdotool", "click", "1"}, &status);
         EXPECT_EQ(status, 0);
     }
@@ -206,11 +205,14 @@ protected:
     // What the window's copy button for the password put on the clipboard.
     std::string copied_password() {
         std::string text;
+        // Clicked again when the clipboard stays empty: the button list can name the button a
+        // moment before the window takes clicks on it.
         EXPECT_TRUE(eventually([&] {
             click("4", 1);  // copy ID, copy password, copy both: the second copy button
-            std::this_thread::sleep_for(300ms);
-            text = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
-            return text.size() >= 8;
+            return eventually([&] {
+                text = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+                return text.size() >= 8;
+            }, 3s);
         }));
         return text;
     }
@@ -390,7 +392,8 @@ TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
     tool({"xdotool", "type", "--delay", "20", "!"});
     tool({"xdotool", "key", "--delay", "40", "Home", "shift+Right", "shift+Right", "shift+Right", "shift+Right"});
     tool({"xdotool", "type", "--delay", "20", "Most"});
-    std::this_thread::sleep_for(500ms);
+    // The comment shows its last edit before it is sent (the keys before it came first).
+    EXPECT_TRUE(reads("comment", "eng", {"Most", "helpful"}, text)) << text;
     click("55");
 
     // The service gets the ticket, the stars and the comment, once.
