@@ -13,13 +13,13 @@ void accept_connection(EngineState& state, net::IncomingConnection c, Instant no
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection;
-    auto admitted = net::admit_connection(shared.tables.admissions, key, id, shared.settings.config.admission_limit,
+    auto admitted = net::admit_connection(shared.tables.admissions, key, id, now, shared.settings.config.admission_limit,
                                      shared.settings.config.admission_limit_per_label);
     if (!admitted) return;  // dropped whole: the controller only sees its connection close
     ++state.next_connection;
     // A session carried by a WebSocket also records its progress on its bridge's place.
     if (c.carrier_place) admitted->guard.carried_by(std::move(*c.carrier_place));
-    // The place came from a connection still in its handshake: it ends without a word.
+    // The place came from a connection that had not sent its proof: it ends without a word.
     if (admitted->displaced) {
         if (auto it = state.sessions.find(admitted->displaced->connection); it != state.sessions.end())
             (void)core::try_send_to_session(it->second.commands,

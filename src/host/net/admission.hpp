@@ -1,10 +1,13 @@
 // Connection admission: how many connections are open in all and per label, under one lock,
 // and the guard that gives a connection's place back when its session ends. A connection that
-// has not authenticated never keeps out one that may: when every place is held, a newcomer
-// takes the place of a connection still in its handshake. The engine's sessions and the web
-// server's connections each have places of their own.
+// has proven nothing never keeps out one that may: when every place is held, a newcomer takes
+// the place of a connection that has proven nothing either, chosen so that a label that keeps
+// reconnecting loses its own places first and a newcomer from a quiet label keeps its place
+// long enough to prove itself. The engine's sessions and the web server's connections each have
+// places of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,12 +19,26 @@
 
 namespace zanur::host::net {
 
-// How far a connection has got; the earlier it is, the sooner it gives its place up.
+// How far a connection has got. Until it has sent its proof it has proven nothing, and its
+// place may go to a newcomer; from then on it keeps it.
 enum class AdmissionStage : std::uint8_t {
     Connected = 0,      // nothing answered yet
     HelloAnswered = 1,  // the ServerHello is sent; the proof is awaited
-    Authenticated = 2,  // never gives its place up
+    ProofSent = 2,      // a well-formed proof is in; its verdict is awaited
+    Authenticated = 3,  // past the proof (at the person's prompt, or in its session)
 };
+
+using AdmissionClock = std::chrono::steady_clock;
+
+// How often a label has come lately: every admission adds one, and the sum halves every
+// `arrivals_half_life`.
+struct LabelArrivals {
+    double recent = 0;
+    AdmissionClock::time_point at{};
+};
+inline constexpr std::chrono::seconds arrivals_half_life{30};
+// Labels whose arrivals are remembered at most; beyond, the quietest without a place are forgotten.
+inline constexpr std::size_t remembered_labels = 4096;
 
 struct AdmissionHolder {
     std::string label;
@@ -38,6 +55,7 @@ struct AdmissionPlaces {
     // Every connection holding a place, by admission number (oldest first).
     std::map<std::uint64_t, AdmissionHolder> holders;
     std::uint64_t next_number = 0;
+    std::map<std::string, LabelArrivals, std::less<>> arrivals;
 };
 // The places, shared by the engine and every admitted connection's guard.
 using AdmissionCounters = guarded<AdmissionPlaces>;
@@ -96,14 +114,15 @@ struct Admitted {
     std::optional<AdmissionHolder> displaced;
 };
 
-// A place for `connection` with this label, or none when the label's count has reached
-// `per_label_limit`, or the total has reached `global_limit` and every place is authenticated.
-// At the global limit the place of an unauthenticated connection is taken over: the least
-// advanced first, then one of the label holding the most places, then the oldest. `give_way`
-// is kept with the place for when it is taken over in turn.
+// A place for `connection` with this label, arriving at `now`. When the label holds
+// `per_label_limit` places, or all `global_limit` are held, the place of a connection that has
+// not sent its proof is taken over: the label's own oldest first; else, at the global limit, one
+// of the label holding the most places, then of the label that came most often lately, then the
+// oldest. None when no such connection is there. `give_way` is kept
+// with the place for when it is taken over in turn.
 std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                          const std::string& label, std::uint64_t connection,
-                                         std::uint64_t global_limit, std::uint64_t per_label_limit,
-                                         std::function<void()> give_way = {});
+                                         AdmissionClock::time_point now, std::uint64_t global_limit,
+                                         std::uint64_t per_label_limit, std::function<void()> give_way = {});
 
 }  // namespace zanur::host::net

@@ -215,7 +215,8 @@ std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::str
             if (auto s = weak.lock()) s->close(ignored);
         });
     };
-    auto admitted = admit_connection(web.places, address, id, max_web_connections, max_places_per_address, close);
+    auto admitted = admit_connection(web.places, address, id, AdmissionClock::now(), max_web_connections,
+                                     max_places_per_address, close);
     if (!admitted) return std::nullopt;
     if (admitted->displaced && admitted->displaced->give_way) admitted->displaced->give_way();
     return std::move(admitted->guard);

@@ -65,6 +65,10 @@ struct Context {
         shared.tables.lockout.with([&](vexo::channel::LockoutTracker& l) { l.clear_address(in.peer_key); });
     }
     asio::awaitable<void> refuse(std::uint8_t code) { co_await send_refusal(*io.transport, code); }
+    // A well-formed proof is in: from now on the connection keeps its place until its verdict.
+    void proof_sent() {
+        if (in.admission) (void)in.admission->advance(net::AdmissionStage::ProofSent);
+    }
 
     // The sealed [0][code] reply to an authentication, after the refusal delay when asked.
     // True when the deadline passed during the delay.
@@ -183,6 +187,7 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
         co_await c.refuse(7);
         co_return fail("unattended_auth illisible");
     }
+    c.proof_sent();
     const std::string name = clean_name(auth->display_name);
     if (!c.shared.services.unattended)
         co_return co_await refuse_unattended(c, keys, name, Refusal{"disabled", 10, std::nullopt, {}});
@@ -233,6 +238,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         co_await c.refuse(7);
         co_return fail("auth invalide");
     }
+    c.proof_sent();
     const std::string name = clean_name(outcome->display_name);
     if (outcome->accepted && outcome->server_proof) {
         c.clear_address();
