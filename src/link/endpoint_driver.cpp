@@ -229,7 +229,7 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
     send_batch();
     auto handshake = std::find_if(handshaking_.begin(), handshaking_.end(), [&](const Handshake& h) { return h.conn == conn; });
     if (handshake != handshaking_.end() && (established || conn->end())) {
-        admission_.ended(handshake->from, handshake->validated);
+        admission_.ended(handshake->number);
         handshaking_.erase(handshake);
         if (established) {
             std::vector<WakeHandle> waiters;
@@ -330,7 +330,8 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
         if (!retried_from) return;
     }
     const bool validated = retried_from.has_value();
-    switch (admission_.judge(from.address(), validated)) {
+    const InitialJudgement judgement = admission_.judge(from.address(), validated, now);
+    switch (judgement.verdict) {
     case InitialVerdict::drop:
         return;
     case InitialVerdict::retry:
@@ -346,6 +347,7 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
                                  retried_from);
     if (!core) return;
+    if (judgement.gives_way) give_way(*judgement.gives_way);
     auto conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
     {
         std::lock_guard g(conn->mutex_);
@@ -353,8 +355,17 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
         for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
     }
     connections_.push_back(conn);
-    handshaking_.push_back(Handshake{conn, from.address(), validated});
-    admission_.started(from.address(), validated);
+    handshaking_.push_back(Handshake{conn, admission_.started(from.address(), validated, now)});
+}
+
+void EndpointDriver::give_way(std::uint64_t handshake) {
+    const auto it = std::find_if(handshaking_.begin(), handshaking_.end(),
+                                 [&](const Handshake& h) { return h.number == handshake; });
+    admission_.ended(handshake);
+    if (it == handshaking_.end()) return;
+    // Its client learns of the end from the close; the connection is forgotten once that is sent.
+    it->conn->close(close_code::ok, {});
+    handshaking_.erase(it);
 }
 
 std::function<void()> EndpointDriver::kicker() {

@@ -93,6 +93,8 @@ private:
     // A new connection for a client's Initial, when the admission lets it in; otherwise
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
+    // Ends a handshake under way whose place a newer one takes.
+    void give_way(std::uint64_t handshake);
     // What a connection calls to ask for a turn; a reader in the read phase needs none, as
     // the turn's writing comes next.
     std::function<void()> kicker();
@@ -139,8 +141,7 @@ private:
     std::vector<std::shared_ptr<QuicConnection>> connections_;
     struct Handshake {
         std::shared_ptr<QuicConnection> conn;
-        boost::asio::ip::address from;
-        bool validated;  // came back with our Retry token
+        std::uint64_t number;  // the admission's
     };
     std::vector<Handshake> handshaking_;
     HandshakeAdmission admission_;
