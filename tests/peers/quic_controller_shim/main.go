@@ -13,6 +13,8 @@
 // CLOSED <reason>, BYTES4 <count of channel-4 bytes> and BYTES6 <channel-6 bytes sent> <channel-6
 // bytes received> and exits.
 //
+// --churn-addresses turns it into a churn generator instead (churn.go).
+//
 // The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
 // greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only); --probe-token
 // sends punch probes from the QUIC socket, --relay-udp carries QUIC through a relay.
@@ -54,7 +56,15 @@ func main() {
 	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
 	localPort := flag.Int("local-port", 0, "the UDP port to send QUIC (and probes) from (0: any)")
 	qlogFile := flag.String("qlog", "", "write the connection's qlog trace to this file")
+	churnFirst := flag.Int("churn-first", 10, "churn mode: the first source address is 127.0.0.N")
+	churnAddresses := flag.Int("churn-addresses", 0, "churn mode (churn.go): this many source addresses")
+	churnPerAddress := flag.Int("churn-per-address", 1, "churn mode: connections from each address")
 	flag.Parse()
+
+	if *churnAddresses > 0 {
+		churn(*addr, *churnFirst, *churnAddresses, *churnPerAddress, *limit)
+		return
+	}
 
 	keys := func() relayKeys {
 		return relayKeys{key: ed25519.NewKeyFromSeed(mustHex(*seed, 32, "seed")), relayID: mustHex(*relayID, 16, "relay id"),

@@ -1,0 +1,270 @@
+// Handshake churn against the direct listener: connections from many loopback addresses of their
+// own start the session handshake (over TCP, the "/vexo" WebSocket or QUIC), or QUIC handshakes
+// that follow the Retry and then stall, and come back the moment the host ends them. Meanwhile
+// the independent Python controller with the password, from 127.0.0.1, gets its first frame
+// within a few seconds over TCP, the WebSocket and QUIC; on a host where the person must accept,
+// the prompt appears and accepting works.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "fixtures/child_process.hpp"
+#include "host/engine_fixture.hpp"
+#include "host/session/active/quic_shim.hpp"
+#include "host/web/web_server_support.hpp"
+
+namespace zanur::churn_e2e {
+
+using namespace std::chrono_literals;
+namespace ev = host::core::event;
+
+enum class Path { tcp, websocket, quic };
+
+// A churn generator running: tests/peers/handshake_churn.py, or the quic-go shim in its churn
+// mode; both write "open N most N closed N answered N" every half second. Closing its output
+// ends it.
+class Churn {
+public:
+    struct Status {
+        int open = 0;
+        int most = 0;
+        int closed = 0;
+        int answered = 0;
+    };
+
+    explicit Churn(const std::string& command) : pipe_(::popen((command + " 2>&1").c_str(), "r")) {}
+    ~Churn() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+    // The next status line; none when the generator has ended.
+    std::optional<Status> next() {
+        char line[256];
+        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
+            Status s;
+            if (std::sscanf(line, "open %d most %d closed %d answered %d", &s.open, &s.most, &s.closed, &s.answered) == 4)
+                return s;
+            output += line;
+        }
+        return std::nullopt;
+    }
+    // Waits until `open` connections were open at once and the host answered as many (for
+    // quic-retry: handshake flights): the churn holds its places. At most ~5 s of status lines.
+    std::optional<Status> holding(int open) {
+        std::optional<Status> s;
+        for (int lines = 0; lines < 10 && (s = next()) && (s->most < open || s->answered < open); ++lines) {
+        }
+        return s;
+    }
+    std::string output;
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+std::string python_churn(std::uint16_t port, const std::string& mode, int addresses, int per_address) {
+    return std::string(test::system_python) + " " + test::peers_dir() + "/handshake_churn.py --connect 127.0.0.1:" +
+           std::to_string(port) + " --mode " + mode + " --first-address 10 --addresses " + std::to_string(addresses) +
+           " --per-address " + std::to_string(per_address) + " --seconds 40";
+}
+
+std::string quic_churn(std::uint16_t port, int addresses, int per_address) {
+    return std::string(QUIC_CONTROLLER_SHIM) + " --limit 40s --addr 127.0.0.1:" + std::to_string(port) +
+           " --churn-first 10 --churn-addresses " + std::to_string(addresses) + " --churn-per-address " +
+           std::to_string(per_address);
+}
+
+// tests/peers/ws_tcp_relay.py: a loopback port whose first connection it carries over "/vexo".
+class WebSocketRelay {
+public:
+    explicit WebSocketRelay(std::uint16_t host_port) {
+        const std::string command = std::string(test::system_python) + " " + test::peers_dir() + "/ws_tcp_relay.py " +
+                                    std::to_string(host_port);
+        pipe_ = ::popen(command.c_str(), "r");
+        char line[64];
+        if (pipe_ && std::fgets(line, sizeof line, pipe_)) (void)std::sscanf(line, "PORT %hu", &port_);
+    }
+    ~WebSocketRelay() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+// The controller's way in: the port its TCP stream reaches, kept open while it runs.
+struct WayIn {
+    std::optional<WebSocketRelay> relay;
+    std::optional<test::QuicShim> shim;
+    std::uint16_t port = 0;
+
+    WayIn(Path path, std::uint16_t host_port, std::uint16_t quic_port) {
+        if (path == Path::tcp) port = host_port;
+        if (path == Path::websocket) port = relay.emplace(host_port).port();
+        if (path == Path::quic) {
+            const std::string session = shim.emplace(quic_port).value("SESSION");
+            if (!session.empty()) port = static_cast<std::uint16_t>(std::stoi(session));
+        }
+    }
+};
+
+struct Host {
+    host::engine::Started started;
+    ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }
+};
+
+TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
+    struct Case {
+        const char* what;
+        Path path;
+        std::string mode;  // of handshake_churn.py; "quic" for the quic-go shim's churn mode
+        int addresses;
+        int per_address;
+    };
+    const Case cases[] = {
+        {"ClientHellos over TCP from 16 addresses", Path::tcp, "tcp", 16, 1},
+        {"ClientHellos over TCP from 64 addresses", Path::tcp, "tcp", 64, 1},
+        {"ClientHellos over TCP, two from each of 8 addresses", Path::tcp, "tcp", 8, 2},
+        {"ClientHellos over the WebSocket from 16 addresses", Path::websocket, "ws", 16, 1},
+        {"ClientHellos over the WebSocket from 64 addresses", Path::websocket, "ws", 64, 1},
+        {"ClientHellos over QUIC from 16 addresses", Path::quic, "quic", 16, 1},
+        {"ClientHellos over QUIC from 64 addresses", Path::quic, "quic", 64, 1},
+        {"ClientHellos over QUIC, two from each of 8 addresses", Path::quic, "quic", 8, 2},
+        {"QUIC handshakes that follow the Retry and stall, from 16 addresses", Path::quic, "quic-retry", 16, 4},
+        {"QUIC handshakes that follow the Retry and stall, from 64 addresses", Path::quic, "quic-retry", 64, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder folder{"churn"};
+        test::fill_web_root(folder);
+        Runtime rt;
+        auto platform = test::sim_platform();
+        std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
+        Host host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
+        const std::string password = test::first_password(rt, host.started.handle.events);
+        ASSERT_FALSE(password.empty());
+        const std::uint16_t port = *host.started.handle.direct_port;
+        ASSERT_TRUE(host.started.quic_port);
+        const std::uint16_t quic_port = *host.started.quic_port;
+
+        Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)
+                                     : python_churn(c.mode == "quic-retry" ? quic_port : port, c.mode, c.addresses,
+                                                    c.per_address));
+        const auto before = churn.holding(std::min(c.addresses * c.per_address, 16));
+        ASSERT_TRUE(before) << "the churn ended before it held its places: " << churn.output;
+
+        const auto start = std::chrono::steady_clock::now();
+        WayIn way(c.path, port, quic_port);
+        ASSERT_NE(way.port, 0);
+        const std::string out = xtest::run_program(
+            test::controller_command(way.port, password,
+                                     {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
+            60s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // The status lines written while the controller ran; the last one comes after its end.
+        std::optional<Churn::Status> after;
+        for (auto lines = took / 500ms + 1; lines > 0; --lines) after = churn.next();
+
+        boost::system::error_code ec;
+        const auto parsed = boost::json::parse(out, ec);
+        ASSERT_FALSE(ec) << out;
+        const auto& report = parsed.as_object();
+        EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << out;
+        ASSERT_TRUE(report.contains("frames")) << out;
+        EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
+        EXPECT_LT(took, 8s);
+        // The churn went on all along.
+        ASSERT_TRUE(after) << churn.output;
+        EXPECT_GT(after->closed + after->answered, before->closed + before->answered);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        RecordProperty(std::string(c.what) + " controller_ms", static_cast<int>(ms));
+        std::printf("%s: first frame in %lld ms; churn open %d, most %d, ended by the host %d, answered %d\n", c.what,
+                    static_cast<long long>(ms), after->open, after->most, after->closed, after->answered);
+        std::fflush(stdout);
+    }
+}
+
+TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
+    struct Case {
+        const char* what;
+        Path path;
+        std::string mode;
+        int addresses;
+    };
+    const Case cases[] = {
+        {"ClientHellos over TCP from 64 addresses", Path::tcp, "tcp", 64},
+        {"ClientHellos over QUIC from 16 addresses", Path::quic, "quic", 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Runtime rt;
+        auto config = test::fast_config();
+        config.access.require_approval = true;
+        config.access.accept_delay = 0ms;
+        Host host{test::start_engine(rt, std::move(config), test::sim_platform())};
+        const std::string password = test::first_password(rt, host.started.handle.events);
+        ASSERT_FALSE(password.empty());
+        const std::uint16_t port = *host.started.handle.direct_port;
+        ASSERT_TRUE(host.started.quic_port);
+        const std::uint16_t quic_port = *host.started.quic_port;
+
+        Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, 1) : python_churn(port, c.mode, c.addresses, 1));
+        ASSERT_TRUE(churn.holding(16)) << churn.output;
+
+        const auto start = std::chrono::steady_clock::now();
+        WayIn way(c.path, port, quic_port);
+        ASSERT_NE(way.port, 0);
+        auto output = std::async(std::launch::async, xtest::run_program,
+                                 test::controller_command(way.port, password,
+                                                          {"--name", "Tech", "--timeout", "20", "--frames", "t",
+                                                           "--max-frames", "1"}),
+                                 60s);
+        std::optional<ev::AccessRequest> asked;
+        while (auto e = test::next_event(rt, host.started.handle.events)) {
+            if (auto* r = std::get_if<ev::AccessRequest>(&*e)) {
+                asked = *r;
+                break;
+            }
+        }
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->request.name, "Tech");
+        EXPECT_EQ(asked->request.label, "127.0.0.1");
+        const auto prompt_after = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(prompt_after, 5s);
+
+        ASSERT_TRUE(host::core::send_command(host.started.handle.commands,
+                                             host::core::command::Accept{access::PermissionSet::all()}));
+        std::optional<ev::SessionStarted> session;
+        while (auto e = test::next_event(rt, host.started.handle.events)) {
+            if (auto* s = std::get_if<ev::SessionStarted>(&*e)) {
+                session = *s;
+                break;
+            }
+        }
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->name, "Tech");
+        const std::string out = output.get();
+        boost::system::error_code ec;
+        const auto parsed = boost::json::parse(out, ec);
+        ASSERT_FALSE(ec) << out;
+        EXPECT_EQ(boost::json::value_to<std::string>(parsed.as_object().at("outcome")), "accepted") << out;
+        ASSERT_TRUE(parsed.as_object().contains("frames")) << out;
+        EXPECT_GE(parsed.as_object().at("frames").as_array().size(), 1u) << out;
+        std::printf("%s: prompt after %lld ms\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(prompt_after).count()));
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace zanur::churn_e2e

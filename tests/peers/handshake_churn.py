@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""handshake_churn: connections that start the session handshake, stall, and come back the
+moment the host closes them, as an attacker on the same network would, from many loopback
+addresses (127.0.0.FIRST on), for the host's churn tests.
+
+Written from the wire formats:
+- tcp: the session's frames over TCP (u32 big-endian length of type byte and payload, type,
+  payload); each connection sends a ClientHello frame (type 1: version 1, a 32-byte X25519
+  public key, a 32-byte nonce), reads the first frame of the answer, then stays silent until
+  the host closes it, and reconnects at once.
+- ws: the same frames carried in binary messages of a WebSocket to "/vexo" (python3-websockets).
+- quic-retry: QUIC version 1 Initial packets (RFC 9000 section 17.2.2, keys of RFC 9001 section
+  5.2, a TLS 1.3 ClientHello in a CRYPTO frame, built by quic_initial_flood.py); each socket
+  sends a fresh Initial every --interval seconds, answers every Retry (RFC 9000 section 17.2.5)
+  with a new Initial to the Retry's Source Connection ID carrying its token, and never answers
+  the handshake that follows.
+
+--per-address connections (or sockets) from each of --addresses addresses, for --seconds. A
+status line every half second: "open N most N closed N answered N" (connections open, the most
+open at once, closed by the host, answers read; for quic-retry: Retries answered, and handshake
+flights received as "answered"). Ends by itself; closing its standard output ends it too.
+"""
+
+import argparse
+import asyncio
+import os
+import socket
+import struct
+import sys
+import time
+
+CLIENT_HELLO = 1
+
+
+def client_hello_frame():
+    payload = bytes([1]) + os.urandom(32) + os.urandom(32)
+    return struct.pack(">IB", len(payload) + 1, CLIENT_HELLO) + payload
+
+
+class Counts:
+    def __init__(self):
+        self.open = self.most = self.closed = self.answered = 0
+
+    def opened(self):
+        self.open += 1
+        self.most = max(self.most, self.open)
+
+    def report(self):
+        try:
+            print(f"open {self.open} most {self.most} closed {self.closed} answered {self.answered}", flush=True)
+        except OSError:
+            os._exit(0)  # whoever reads the status is gone: the churn ends with it
+
+
+async def tcp_loop(source, target, counts):
+    while True:
+        try:
+            reader, writer = await asyncio.open_connection(target[0], target[1], local_addr=(source, 0))
+        except OSError:
+            await asyncio.sleep(0.05)
+            continue
+        counts.opened()
+        try:
+            writer.write(client_hello_frame())
+            await writer.drain()
+            head = await reader.readexactly(4)
+            (length,) = struct.unpack(">I", head)
+            await reader.readexactly(min(length, 1 << 20))
+            counts.answered += 1
+            while await reader.read(4096):  # silent until the host closes
+                pass
+        except (OSError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            counts.open -= 1
+            counts.closed += 1
+            writer.close()
+
+
+async def ws_loop(source, target, counts):
+    import websockets
+    from websockets.exceptions import ConnectionClosed, InvalidHandshake
+    while True:
+        try:
+            ws = await websockets.connect(f"ws://{target[0]}:{target[1]}/vexo", local_addr=(source, 0),
+                                          max_size=None, compression=None, ping_interval=None,
+                                          open_timeout=10, close_timeout=1)
+        except (OSError, InvalidHandshake, asyncio.TimeoutError):
+            await asyncio.sleep(0.05)
+            continue
+        counts.opened()
+        try:
+            await ws.send(client_hello_frame())
+            await ws.recv()
+            counts.answered += 1
+            async for _ in ws:  # silent until the host closes
+                pass
+        except (OSError, ConnectionClosed):
+            pass
+        finally:
+            counts.open -= 1
+            counts.closed += 1
+            await ws.close()
+
+
+async def run_streams(args, target):
+    counts = Counts()
+    loop_of = tcp_loop if args.mode == "tcp" else ws_loop
+    for a in range(args.addresses):
+        for _ in range(args.per_address):
+            asyncio.ensure_future(loop_of(f"127.0.0.{args.first_address + a}", target, counts))
+    end = time.monotonic() + args.seconds
+    while time.monotonic() < end:
+        await asyncio.sleep(0.5)
+        counts.report()
+    os._exit(0)  # at once, whatever is still open
+
+
+def run_quic_retry(args, target):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+    import quic_initial_flood as q
+
+    public_key = X25519PrivateKey.generate().public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+
+    def initial(dcid, scid, token):
+        key, iv, hp = q.client_initial_keys(dcid)
+        hello = q.client_hello(public_key, scid)
+        frames = b"\x06" + q.varint(0) + q.varint(len(hello)) + hello
+        pn_len = 4
+        head = bytes([0xc0 | (pn_len - 1)]) + struct.pack(">I", q.VERSION_1)
+        head += bytes([len(dcid)]) + dcid + bytes([len(scid)]) + scid + q.varint(len(token)) + token
+        payload_len = q.DATAGRAM - len(head) - 2 - pn_len - 16
+        frames += b"\x00" * (payload_len - len(frames))
+        head += struct.pack(">H", 0x4000 | (pn_len + payload_len + 16))
+        header = head + (0).to_bytes(pn_len, "big")
+        protected = AESGCM(key).encrypt(iv, frames, header)  # packet number 0: the IV is the nonce
+        mask = Cipher(algorithms.AES(hp), modes.ECB()).encryptor().update(protected[:16])
+        first = bytes([header[0] ^ (mask[0] & 0x0f)])
+        pn_bytes = bytes(b ^ m for b, m in zip(header[len(head):], mask[1:1 + pn_len]))
+        return first + head[1:] + pn_bytes + protected
+
+    def parse_retry(d):
+        # First byte, version, DCID (ours), SCID (the server's new one), token, 16-byte tag.
+        at = 5
+        dlen = d[at]
+        at += 1 + dlen
+        slen = d[at]
+        scid = d[at + 1:at + 1 + slen]
+        at += 1 + slen
+        return scid, d[at:-16]
+
+    counts = Counts()
+    sockets = []
+    for a in range(args.addresses):
+        for _ in range(args.per_address):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((f"127.0.0.{args.first_address + a}", 0))
+            s.setblocking(False)
+            sockets.append({"sock": s, "scid": os.urandom(8), "next": 0.0})
+    counts.open = counts.most = len(sockets)
+    end = time.monotonic() + args.seconds
+    next_line = time.monotonic() + 0.5
+    while time.monotonic() < end:
+        now = time.monotonic()
+        for e in sockets:
+            if now >= e["next"]:
+                e["next"] = now + args.interval
+                e["scid"] = os.urandom(8)
+                try:
+                    e["sock"].sendto(initial(os.urandom(16), e["scid"], b""), target)
+                except (BlockingIOError, ConnectionRefusedError):
+                    pass
+            while True:
+                try:
+                    d = e["sock"].recv(65536)
+                except (BlockingIOError, ConnectionRefusedError):
+                    break
+                if q.is_retry(d):
+                    scid, token = parse_retry(d)
+                    counts.closed += 1
+                    try:
+                        e["sock"].sendto(initial(scid, e["scid"], token), target)
+                    except (BlockingIOError, ConnectionRefusedError):
+                        pass
+                else:
+                    counts.answered += 1
+        if now >= next_line:
+            next_line = now + 0.5
+            counts.report()
+        time.sleep(0.005)
+    os._exit(0)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--connect", required=True, help="HOST:PORT of the host")
+    p.add_argument("--mode", choices=["tcp", "ws", "quic-retry"], default="tcp")
+    p.add_argument("--first-address", type=int, default=10)
+    p.add_argument("--addresses", type=int, default=16)
+    p.add_argument("--per-address", type=int, default=1)
+    p.add_argument("--seconds", type=float, default=20.0)
+    p.add_argument("--interval", type=float, default=0.2, help="quic-retry: seconds between a socket's Initials")
+    args = p.parse_args()
+    host, port = args.connect.rsplit(":", 1)
+    target = (host, int(port))
+    if args.mode == "quic-retry":
+        run_quic_retry(args, target)
+    else:
+        asyncio.run(run_streams(args, target))
+
+
+if __name__ == "__main__":
+    main()
