@@ -4,6 +4,8 @@
 // Times are given to each call, as a manual clock would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/session/active/dispatch.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/video_backoff.hpp"
@@ -121,23 +123,24 @@ TEST(VideoBackoff, AQueueThatCannotDrainIsDroppedForAKeyFrameAndTheRateHeldUntil
 }
 
 // The key frame a backoff waits for is asked of the encoder, which makes it from the last
-// picture without a new capture.
+// picture without a new capture (the encoder may repeat that picture as a delta meanwhile).
 TEST(VideoBackoff, ABackoffAsksTheEncoderForTheKeyFrameItWaitsFor) {
     BackoffFixture b;
     const auto start = BackoffClock::now();
     host::session::active::on_captured_frame(*b.f.s, host::video::testing::solid_frame(64, 48, 1), start);
     ASSERT_TRUE(b.outputs_until([&] { return !b.video().queue.empty(); }, start));
-    ASSERT_EQ(b.factory->log->encode_count(), 1u);
 
     const auto t0 = start + 10s;  // well past the key-frame request of the switch
+    const std::size_t before = b.factory->log->encode_count();
     b.queue({0, false, false, std::nullopt, 128, BIG}, t0);
     ASSERT_EQ(b.video().awaiting_key, (std::set<std::uint8_t>{0}));
     ASSERT_TRUE(b.outputs_until([&] { return !b.video().awaiting_key.contains(0); }, t0 + 10ms));
-    ASSERT_EQ(b.video().queue.size(), 1u);
+    ASSERT_FALSE(b.video().queue.empty());
     EXPECT_TRUE(b.video().queue.front()->keyframe);
     std::lock_guard g(b.factory->log->lock);
-    ASSERT_EQ(b.factory->log->encodes.size(), 2u);
-    EXPECT_TRUE(b.factory->log->encodes[1].keyframe);
+    const auto& encodes = b.factory->log->encodes;
+    EXPECT_TRUE(std::any_of(encodes.begin() + std::ptrdiff_t(before), encodes.end(),
+                            [](const auto& e) { return e.keyframe; }));
 }
 
 TEST(VideoBackoff, AKeyFrameRequestCountsAsABackoffWithoutDoubling) {
