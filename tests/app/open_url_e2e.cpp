@@ -33,12 +33,17 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     const std::string path = folder.string() + ":" + std::getenv("PATH");
     ::setenv("PATH", path.c_str(), 1);
 
+    // Every call that starts the handler does it on a thread of its own, which ends once the
+    // handler has: the calls are all done when only the threads from before are left.
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
+    };
+    const auto threads_before = threads();
     app::open_url("https://zanur.example/file:///etc/passwd");  // a web address, opened
     app::open_url("file:///etc/passwd");
     app::open_url("https://zanur.example/a b");
     app::open_url("https://zanur.example/$(touch${IFS}" + (folder / "pwned").string() + ")");
-    // Opened last: once it is recorded, a refused address opened before it would have been too.
-    app::open_url("https://zanur.example/last");
+    app::open_url("https://zanur.example/last");  // a control: the wait below sees a handler's call
 
     const auto read = [&] {
         std::ifstream in(record);
@@ -49,8 +54,7 @@ TEST(OpenUrl, TheAddressIsOneArgumentOfXdgOpen) {
     std::string calls;
     EXPECT_TRUE(eventually([&] {
         calls = read();
-        return calls.find("1|https://zanur.example/last\n") != std::string::npos &&
-               std::count(calls.begin(), calls.end(), '\n') >= 3;
+        return calls.find("1|https://zanur.example/last\n") != std::string::npos && threads() == threads_before;
     })) << calls;
     EXPECT_NE(calls.find("1|https://zanur.example/file:///etc/passwd\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("1|https://zanur.example/$(touch${IFS}"), std::string::npos) << calls;
