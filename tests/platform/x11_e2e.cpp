@@ -198,16 +198,6 @@ std::vector<std::uint8_t> screen_now(const Xvfb& server) {
     return rgba;
 }
 
-// One round trip to the server from a client of its own, after requests already synced. The
-// server answers it only after it has written out what it had queued before, the damage events
-// of other clients included: a capturer that reads its events now finds them all.
-void round_trip(const Xvfb& server) {
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    if (!dpy) return;
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-}
-
 // Changes in one place and then another, each damaging only its own area, while the images go back
 // to the capture's pool and come round again: every image published equals the screen, and the
 // tile digests it carries are the tile codec's of its pixels.
@@ -281,8 +271,9 @@ TEST(X11Capture, EveryImageEqualsTheScreenAndCarriesItsTileDigests) {
                 what = "strips";
                 break;
         }
-        // All of it is reported as damage before the look.
-        round_trip(server);
+        // Painting and moving return once the server has done them (XSync): all of it is in the
+        // damage region the look fetches, and a look that comes before the notification finds
+        // no news and looks again.
         next_image();
         check(what);
     }
