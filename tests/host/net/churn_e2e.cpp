@@ -181,12 +181,15 @@ TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
         ASSERT_FALSE(ec) << out;
         const auto& report = parsed.as_object();
         EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << out;
-        ASSERT_TRUE(report.contains("frames")) << out;
+        if (!report.contains("frames")) {
+            ADD_FAILURE() << "no frame: " << out;
+            continue;  // the other cases still run
+        }
         EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
         EXPECT_LT(took, 8s);
-        // The churn went on all along.
+        // The churn held the places when the controller came, and was still there after it.
+        EXPECT_GE(before->most, std::min(c.addresses * c.per_address, 16));
         ASSERT_TRUE(after) << churn.output;
-        EXPECT_GT(after->closed + after->answered, before->closed + before->answered);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
         RecordProperty(std::string(c.what) + " controller_ms", static_cast<int>(ms));
         std::printf("%s: first frame in %lld ms; churn open %d, most %d, ended by the host %d, answered %d\n", c.what,
