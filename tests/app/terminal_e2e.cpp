@@ -298,29 +298,44 @@ std::string to_hex(const std::string& text) {
     return zanur::text::hex_lower({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-// With files allowed at the console and a files root, the accepted controller lists that folder
-// and creates a folder in it; nothing outside the root is offered.
+// With files allowed at the console and a files root, the accepted controller lists that folder,
+// creates a folder in it, sends a file into it and reads a file back; nothing outside the root is
+// offered.
 TEST(Terminal, TheAcceptedControllerUsesTheFilesRoot) {
     const fs::path root = fs::temp_directory_path() / ("zanur-term-files-" + std::to_string(::getpid()));
     fs::create_directories(root);
     std::ofstream(root / "shared-report.txt") << "numbers";
+    const std::string sent = "sent by the technician";
     Terminal t("cli --allow files", "C.UTF-8", "env ZANUR_FILES_ROOT=" + quote(root.string()));
     const Reach r = reach_of(t);
     ASSERT_FALSE(r.password.empty());
+    // The upload's data message is binary: its request id (3, four bytes big-endian), then the bytes.
+    // The read's data: its request id (4), the offset (0), then the file's bytes.
+    const std::string read_back = "0000000400000000" + to_hex("numbers");
     auto report = controller(r, "--send '64:{\"id\":1,\"path\":\"/\"}' "
                                 "--send '69:{\"id\":2,\"path\":\"/\",\"name\":\"from-technician\",\"op\":\"mkdir\"}' "
-                                "--expect 72");
+                                "--send '66:{\"id\":3,\"path\":\"/from-technician/notes.txt\",\"size\":" +
+                                    std::to_string(sent.size()) + "}' "
+                                "--send-hex '67:00000003" + to_hex(sent) + "' "
+                                "--send '68:{\"id\":3}' "
+                                "--send '65:{\"id\":4,\"path\":\"/shared-report.txt\",\"offset\":0,\"length\":7}' "
+                                "--collect 20 --collect-until 73:" + read_back);
     ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
     t.line("y");
+    const fs::path uploaded = root / "from-technician" / "notes.txt";
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!fs::is_directory(root / "from-technician") && std::chrono::steady_clock::now() < end)
+    while (!fs::exists(uploaded) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::is_directory(root / "from-technician")) << t.screen();
+    std::string arrived;
+    std::getline(std::ifstream(uploaded), arrived);
+    EXPECT_EQ(arrived, sent) << t.screen();
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
     const std::string json = report.get();
     EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
     EXPECT_NE(json.find(to_hex("shared-report.txt")), std::string::npos) << "the listing names the root's file\n" << json;
+    EXPECT_NE(json.find("\"" + read_back + "\""), std::string::npos) << "the file read back\n" << json;
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -790,9 +790,8 @@ def run(args):
         for _ in range(args.receive):
             code_back, body = ctl.recv()
             echoes.append({"code": code_back, "body": body.decode(errors="replace")})
-        for item in args.send:
-            code, _, text = item.partition(":")
-            ctl.send(int(code), text.encode())
+        for code, body in args.send:
+            ctl.send(code, body)
         if args.expect is not None:
             # Messages until the expected code; what came before is counted, not kept.
             skipped = 0
@@ -872,6 +871,18 @@ def run(args):
         sock.close()
 
 
+def text_message(item):
+    """A --send item: CODE:TEXT, the text's UTF-8 bytes as the body."""
+    code, _, text = item.partition(":")
+    return int(code), text.encode()
+
+
+def hex_message(item):
+    """A --send-hex item: CODE:HEX, the body given in hexadecimal."""
+    code, _, body = item.partition(":")
+    return int(code), bytes.fromhex(body)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="vexo controller for end-to-end tests of the host")
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
@@ -924,7 +935,10 @@ def main(argv=None):
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")
-    p.add_argument("--send", action="append", default=[], help="CODE:TEXT, a message sent after the reads")
+    p.add_argument("--send", action="append", default=[], type=text_message,
+                   help="CODE:TEXT, a message sent after the reads")
+    p.add_argument("--send-hex", dest="send", action="append", type=hex_message,
+                   help="CODE:HEX, a binary message sent after the reads, in order with --send")
     p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
     p.add_argument("--collect", type=float, default=0.0,
                    help="after the sends, read every message for this many seconds and report them by code")
