@@ -10,7 +10,7 @@ UPDATE_HOST ?=
 UPDATE_KEY  ?=
 UPDATE_CA   ?=
 
-.PHONY: all deps configure build run test unit e2e bench tsan asan fuzz fuzz-build clean
+.PHONY: all deps configure build run test plain-build plain-e2e plain-unit unit e2e bench tsan asan fuzz fuzz-build clean
 
 all: build
 
@@ -29,14 +29,30 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zanur-support
 	$(BUILD)/src/app/zanur-support $(ARGS)
 
-# Every test: unit and end-to-end, then the unit tests under AddressSanitizer and UBSan, unit tests
-# under ThreadSanitizer (TSAN_TESTS), then the fuzz targets compiled (not run), so that they cannot
-# stop building unnoticed.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+# Every test, each compiled once where it can: the end-to-end tests on the optimised build; every
+# unit test, and a few end-to-end sessions against the whole host, under AddressSanitizer and
+# UBSan (asan); unit tests under ThreadSanitizer (TSAN_TESTS); then the fuzz targets compiled
+# (not run), so that they cannot stop building unnoticed. The unit tests of PLAIN_UNIT_TESTS run
+# on the optimised build as well.
+test: plain-e2e plain-unit
 	$(MAKE) asan
 	$(MAKE) tsan
 	$(MAKE) fuzz-build
+
+# Unit tests that need the optimised build too: common's memory release test reads glibc's own
+# heap figures, which a sanitizer's allocator replaces; logic's file-name fuzzer is built by clang
+# with its own sanitizers, and only there.
+PLAIN_UNIT_TESTS ?= common logic
+
+# The optimised build's part of make test: only its test programs, the program and what they link.
+plain-build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target e2e_tests $(patsubst %,%_unit_tests,$(PLAIN_UNIT_TESTS))
+
+plain-e2e: plain-build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e $(CTEST_ARGS)
+
+plain-unit: plain-build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(PLAIN_UNIT_TESTS)))\.' $(CTEST_ARGS)
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
@@ -56,13 +72,21 @@ tsan: deps
 	  ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
 # Every unit test under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included, but for
-# the third-party leaks of tests/sanitizers/lsan.supp): only the unit test programs and what they
-# link are built.
+# the third-party leaks of tests/sanitizers/lsan.supp), then the end-to-end sessions of ASAN_E2E
+# against the sanitized host: only the unit test programs, the program and the end-to-end
+# programs of ASAN_E2E_PROGRAMS (and what they link) are built.
 asan: deps
 	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address
-	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests
-	cd $(BUILD)-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) -L unit
+	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests zanur-support $(ASAN_E2E_PROGRAMS)
+	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L e2e -R '$(ASAN_E2E)'
+
+ASAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+# The sessions run against the sanitized host: the program in a terminal accepting a controller
+# that watches the screen in tiles, then one that sends and reads files; in-process hosts serving
+# tiles over TCP, a controller over QUIC, and the web page with its WebSocket to Python and Chromium.
+ASAN_E2E_PROGRAMS = app_e2e_tests host_e2e_tests
+ASAN_E2E = ^(app\.Terminal\.(AConnectionRequestIsAcceptedAtTheTerminal|TheAcceptedControllerUsesTheFilesRoot)|host\.ImageE2e\.TilesDecodeToTheScreenAndFollowAMovedWindow|host\.QuicE2e\.AControllerOverQuicGetsItsSessionAndTheScreen|host\.WebE2e\.(WebSocketBridgeWithPython|ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy))$$
 
 # The benchmarks need a few packages of their own besides the build's (bench/deps.txt).
 bench:

@@ -177,9 +177,11 @@ endfunction()
 # Each test case is registered with CTest and bounded in time. The three targets are built with
 # the same flags, so they share one precompiled header (GoogleTest plus the PCH families).
 # `unit_tests` builds every program of the "unit" label and what it links, nothing else: the
-# sanitizer steps build only what they run.
+# sanitizer steps build only what they run. `e2e_tests` likewise builds the programs of the "e2e"
+# label, and the top CMakeLists adds the program they run.
 if(ZANUR_BUILD_TESTS AND NOT TARGET unit_tests)
   add_custom_target(unit_tests)
+  add_custom_target(e2e_tests)
 endif()
 
 function(zanur_tests dir)
@@ -222,9 +224,7 @@ function(zanur_tests dir)
       endif()
       # Listing the tests of a big program can take several seconds on a loaded machine or under
       # the sanitizers, beyond the default limit of 5 s.
-      if(kind STREQUAL "unit")
-        add_dependencies(unit_tests ${target})
-      endif()
+      add_dependencies(${kind}_tests ${target})
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

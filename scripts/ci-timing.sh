@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times a CI-like run on a small machine: a fresh clone of the given commit (default HEAD),
 # an empty ccache, the run pinned to CORES (default "0,1") with JOBS (default 2) jobs.
-# Prints the time of each step of `make test` and the 20 costliest translation units.
+# Prints the time of each step of `make test` (the optimised build's part, then the sanitizer and
+# fuzz builds with their tests) and the 20 costliest translation units.
 #
 #   scripts/ci-timing.sh [commit]          # CORES=0,1 JOBS=2 by default
 #   SKIP_TESTS=1 scripts/ci-timing.sh      # build only
@@ -64,11 +65,11 @@ step configure pin make configure JOBS="$jobs"
 # on a busy machine wall time grows much more than it.
 cpu_time=()
 [[ -x /usr/bin/time ]] && cpu_time=(/usr/bin/time -o "$work/build.cpu" -f '%U %S')
-step build pin "${cpu_time[@]}" cmake --build build -j "$jobs"
+step build pin "${cpu_time[@]}" make plain-build JOBS="$jobs"
 [[ -s "$work/build.cpu" ]] && awk '{ printf "build processor time: %.1f s (user %.1f, system %.1f)\n", $1 + $2, $1, $2 }' "$work/build.cpu"
 if [[ -z "${SKIP_TESTS:-}" ]]; then
-  step unit bash -c "cd build && taskset -c $cores ctest -j $jobs -L unit --output-on-failure"
-  step e2e bash -c "cd build && taskset -c $cores ctest -j $jobs -L e2e --output-on-failure"
+  step e2e pin make plain-e2e JOBS="$jobs"
+  step unit pin make plain-unit JOBS="$jobs"
   step asan pin make asan JOBS="$jobs"
   step tsan pin make tsan JOBS="$jobs"
   step fuzz-build pin make fuzz-build JOBS="$jobs"
