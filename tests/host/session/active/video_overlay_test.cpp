@@ -70,6 +70,15 @@ struct OverlayFixture : test::VideoSession {
             host::session::active::dispatch_message(*f.s, test::message_of(25, std::string_view(body, 4)), OverlayClock::now());
         }
     }
+    // A 128 × 64 key frame captured at `t0`, sent and acknowledged; false when it was not encoded.
+    bool key_frame_sent_and_acknowledged(OverlayClock::time_point t0) {
+        host::session::active::on_captured_frame(*f.s, host::video::testing::solid_frame(128, 64, 9), t0);
+        if (!outputs_until([&] { return !video().queue.empty(); }, t0)) return false;
+        host::session::active::flush_video(*f.s, t0);
+        f.sent();
+        acknowledge_all();
+        return true;
+    }
     std::size_t stale_tiles(std::uint8_t display) {
         const auto* st = video().overlay.policy.state(display);
         std::size_t n = 0;
@@ -132,11 +141,7 @@ TEST(VideoOverlay, TheRefreshFrameCarriesTheTilesOfTheDisplay) {
     OverlayFixture v;
     v.control(R"({"frames":"video","codecs":["h264-420"],"overlay":true})");
     const auto t0 = OverlayClock::now();
-    host::session::active::on_captured_frame(*v.f.s, host::video::testing::solid_frame(128, 64, 9), t0);
-    ASSERT_TRUE(v.outputs_until([&] { return !v.video().queue.empty(); }, t0));
-    host::session::active::flush_video(*v.f.s, t0);
-    v.f.sent();
-    v.acknowledge_all();
+    ASSERT_TRUE(v.key_frame_sent_and_acknowledged(t0));
     host::session::active::on_video_timers(*v.f.s, t0 + 1s);
     ASSERT_TRUE(v.outputs_until([&] { return !v.video().overlay.job_pending; }, t0 + 1s));
     host::session::active::flush_video(*v.f.s, t0 + 1s);
@@ -159,11 +164,7 @@ TEST(VideoOverlay, ARefreshHeldBackByALowTargetResumesOnAnIdleLink) {
     OverlayFixture v;
     v.control(R"({"frames":"video","codecs":["h264-420"],"overlay":true})");
     const auto t0 = OverlayClock::now();
-    host::session::active::on_captured_frame(*v.f.s, host::video::testing::solid_frame(128, 64, 9), t0);
-    ASSERT_TRUE(v.outputs_until([&] { return !v.video().queue.empty(); }, t0));
-    host::session::active::flush_video(*v.f.s, t0);
-    v.f.sent();
-    v.acknowledge_all();
+    ASSERT_TRUE(v.key_frame_sent_and_acknowledged(t0));
     ASSERT_TRUE(v.f.s->rate.estimator.records().empty());
 
     ratectl::GovernorConfig low;
