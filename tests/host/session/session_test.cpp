@@ -123,6 +123,17 @@ struct Harness {
         return take(*attaches);
     }
 
+    // A controller with the password that the person accepts: it reads that it is in.
+    ::testing::AssertionResult accepted(test::TestController& ctl, const std::string& name) {
+        auto request = authenticated(ctl, name);
+        if (!request) return ::testing::AssertionFailure() << "no attach request";
+        if (!request->reply.send(host::core::attach_accepted)) return ::testing::AssertionFailure() << "no one took the reply";
+        auto reply = ctl.recv_sealed();
+        if (!reply || reply->size() < 2) return ::testing::AssertionFailure() << "no attach reply";
+        if ((*reply)[1] != 1) return ::testing::AssertionFailure() << "attach reply " << int((*reply)[1]);
+        return ::testing::AssertionSuccess();
+    }
+
     // Every connection so far ended with exactly one record of the returned session task, and nothing else is owed.
     void expect_single_ends(std::size_t connections) {
         std::multiset<host::core::ConnectionId> finals;
@@ -254,12 +265,7 @@ TEST(PeerSession, ASuccessForgetsTheAddresssFailures) {
     four_wrong();
     {
         auto ctl = h.connect(seed++);
-        auto request = h.authenticated(ctl, "Tech");
-        ASSERT_TRUE(request);
-        ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
-        auto reply = ctl.recv_sealed();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)[1], 1);
+        ASSERT_TRUE(h.accepted(ctl, "Tech"));
     }
     four_wrong();
     auto ctl = h.connect(seed++);
@@ -281,12 +287,7 @@ TEST(PeerSession, WrongProofsFromManyAddressesLockOutNobodyElseAndKeepThePasswor
 
     // The controller the person gave the password to still gets in, from an address of its own.
     auto ctl = h.connect(0xC0, "10.2.0.1");
-    auto request = h.authenticated(ctl, "Tech");
-    ASSERT_TRUE(request);
-    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
-    auto reply = ctl.recv_sealed();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)[1], 1);
+    ASSERT_TRUE(h.accepted(ctl, "Tech"));
 
     // The engine handled every failure before this attach: none renewed the password.
     while (auto e = h.started->handle.events.try_recv())
@@ -321,12 +322,7 @@ TEST(PeerSession, TheShownPasswordRefusedAfterAChangeNeverCountsTowardTheLock) {
     }
     // The address is not locked, and the password shown lets it in.
     auto ctl = h.connect(0x70, "10.0.0.6");
-    auto request = h.authenticated(ctl, "Tech");
-    ASSERT_TRUE(request);
-    ASSERT_TRUE(request->reply.send(host::core::attach_accepted));
-    auto reply = ctl.recv_sealed();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)[1], 1);
+    ASSERT_TRUE(h.accepted(ctl, "Tech"));
 }
 
 TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
