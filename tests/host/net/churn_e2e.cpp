@@ -17,6 +17,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/net/peer_process_support.hpp"
 #include "host/session/active/quic_shim.hpp"
 #include "host/web/web_server_support.hpp"
 
@@ -28,35 +29,11 @@ namespace ev = host::core::event;
 enum class Path { tcp, websocket, quic };
 
 // A churn generator running: tests/peers/handshake_churn.py, or the quic-go shim in its churn
-// mode; both write "open N most N closed N answered N" every half second. Closing its output
-// ends it.
-class Churn {
+// mode; what it writes besides its status lines, its errors included, is kept in `output`.
+class Churn : public test::StatusGenerator {
 public:
-    struct Status {
-        int open = 0;
-        int most = 0;
-        int closed = 0;
-        int answered = 0;
-    };
+    explicit Churn(const std::string& command) : StatusGenerator(command + " 2>&1") {}
 
-    explicit Churn(const std::string& command) : pipe_(::popen((command + " 2>&1").c_str(), "r")) {}
-    ~Churn() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    Churn(const Churn&) = delete;
-    Churn& operator=(const Churn&) = delete;
-
-    // The next status line; none when the generator has ended.
-    std::optional<Status> next() {
-        char line[256];
-        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
-            Status s;
-            if (std::sscanf(line, "open %d most %d closed %d answered %d", &s.open, &s.most, &s.closed, &s.answered) == 4)
-                return s;
-            output += line;
-        }
-        return std::nullopt;
-    }
     // Waits until `open` connections were open at once and the host answered as many (for
     // quic-retry: handshake flights): the churn holds its places. At most ~5 s of status lines.
     std::optional<Status> holding(int open) {
@@ -65,10 +42,6 @@ public:
         }
         return s;
     }
-    std::string output;
-
-private:
-    FILE* pipe_ = nullptr;
 };
 
 std::string python_churn(std::uint16_t port, const std::string& mode, int addresses, int per_address) {
@@ -83,29 +56,9 @@ std::string quic_churn(std::uint16_t port, int addresses, int per_address) {
            std::to_string(per_address);
 }
 
-// tests/peers/ws_tcp_relay.py: a loopback port whose first connection it carries over "/vexo".
-class WebSocketRelay {
-public:
-    explicit WebSocketRelay(std::uint16_t host_port) {
-        const std::string command = std::string(test::system_python) + " " + test::peers_dir() + "/ws_tcp_relay.py " +
-                                    std::to_string(host_port);
-        pipe_ = ::popen(command.c_str(), "r");
-        char line[64];
-        if (pipe_ && std::fgets(line, sizeof line, pipe_)) (void)std::sscanf(line, "PORT %hu", &port_);
-    }
-    ~WebSocketRelay() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    FILE* pipe_ = nullptr;
-    std::uint16_t port_ = 0;
-};
-
 // The controller's way in: the port its TCP stream reaches, kept open while it runs.
 struct WayIn {
-    std::optional<WebSocketRelay> relay;
+    std::optional<test::WebSocketRelay> relay;
     std::optional<test::QuicShim> shim;
     std::uint16_t port = 0;
 
@@ -117,11 +70,6 @@ struct WayIn {
             if (!session.empty()) port = static_cast<std::uint16_t>(std::stoi(session));
         }
     }
-};
-
-struct Host {
-    host::engine::Started started;
-    ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }
 };
 
 TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
@@ -151,7 +99,7 @@ TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
         Runtime rt;
         auto platform = test::sim_platform();
         std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
-        Host host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
+        test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
         const std::string password = test::first_password(rt, host.started.handle.events);
         ASSERT_FALSE(password.empty());
         const std::uint16_t port = *host.started.handle.direct_port;
@@ -215,7 +163,7 @@ TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
         auto config = test::fast_config();
         config.access.require_approval = true;
         config.access.accept_delay = 0ms;
-        Host host{test::start_engine(rt, std::move(config), test::sim_platform())};
+        test::RunningHost host{test::start_engine(rt, std::move(config), test::sim_platform())};
         const std::string password = test::first_password(rt, host.started.handle.events);
         ASSERT_FALSE(password.empty());
         const std::uint16_t port = *host.started.handle.direct_port;

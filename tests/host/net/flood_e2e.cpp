@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
+#include "host/net/peer_process_support.hpp"
 #include "host/web/web_server_support.hpp"
 #include "fixtures/child_process.hpp"
 
@@ -135,10 +136,7 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
     auto config = test::fast_config();
     config.access.require_approval = true;
     config.access.accept_delay = 500ms;
-    struct Host {
-        host::engine::Started started;
-        ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }
-    } host{test::start_engine(rt, std::move(config), test::sim_platform())};
+    test::RunningHost host{test::start_engine(rt, std::move(config), test::sim_platform())};
     auto& started = host.started;
     const std::string password = test::first_password(rt, started.handle.events);
     ASSERT_FALSE(password.empty());
@@ -198,58 +196,12 @@ TEST(Flood, ControllerGetsInWhileSilentAndStalledConnectionsHoldEveryPlace) {
 }
 
 // The web flood generator (tests/peers/web_flood.py) against the host's port, its status lines
-// read as it runs. Closing its output ends it.
-class WebFlood {
+// read as it runs.
+class WebFlood : public test::StatusGenerator {
 public:
-    struct Status {
-        int open = 0;
-        int most = 0;
-        int closed = 0;
-        int answered = 0;
-    };
-
-    WebFlood(std::uint16_t port, const std::string& args) {
-        const std::string command = std::string(test::system_python) + " " + test::peers_dir() +
-                                    "/web_flood.py --connect 127.0.0.1:" + std::to_string(port) + " --seconds 90 " + args;
-        pipe_ = ::popen(command.c_str(), "r");
-    }
-    ~WebFlood() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    // The next status line (one every half second); none when the generator has ended.
-    std::optional<Status> next() {
-        char line[256];
-        while (pipe_ && std::fgets(line, sizeof line, pipe_)) {
-            Status s;
-            if (std::sscanf(line, "open %d most %d closed %d answered %d", &s.open, &s.most, &s.closed, &s.answered) == 4)
-                return s;
-        }
-        return std::nullopt;
-    }
-
-private:
-    FILE* pipe_ = nullptr;
-};
-
-// tests/peers/ws_tcp_relay.py: a loopback port whose first connection it carries over the host's
-// "/vexo" WebSocket, as a browser page would. It ends with that connection.
-class WebSocketRelay {
-public:
-    explicit WebSocketRelay(std::uint16_t host_port) {
-        const std::string command = std::string(test::system_python) + " " + test::peers_dir() + "/ws_tcp_relay.py " +
-                                    std::to_string(host_port);
-        pipe_ = ::popen(command.c_str(), "r");
-        char line[64];
-        if (pipe_ && std::fgets(line, sizeof line, pipe_)) (void)std::sscanf(line, "PORT %hu", &port_);
-    }
-    ~WebSocketRelay() {
-        if (pipe_) ::pclose(pipe_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    FILE* pipe_ = nullptr;
-    std::uint16_t port_ = 0;
+    WebFlood(std::uint16_t port, const std::string& args)
+        : StatusGenerator(std::string(test::system_python) + " " + test::peers_dir() + "/web_flood.py --connect 127.0.0.1:" +
+                          std::to_string(port) + " --seconds 90 " + args) {}
 };
 
 TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
@@ -273,10 +225,7 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         Runtime rt;
         auto platform = test::sim_platform();
         std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
-        struct Host {
-            host::engine::Started started;
-            ~Host() { (void)host::engine::api::shutdown(std::move(started.handle), 3s); }
-        } host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
+        test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
         const std::string password = test::first_password(rt, host.started.handle.events);
         ASSERT_FALSE(password.empty());
         const std::uint16_t port = *host.started.handle.direct_port;
@@ -289,7 +238,7 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         std::this_thread::sleep_for(1s);  // the flood churns on: every place is taken again and again
 
         const auto start = std::chrono::steady_clock::now();
-        std::optional<WebSocketRelay> relay;
+        std::optional<test::WebSocketRelay> relay;
         if (c.websocket) {
             relay.emplace(port);
             ASSERT_NE(relay->port(), 0) << c.what;
