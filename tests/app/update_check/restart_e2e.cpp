@@ -38,7 +38,11 @@ protected:
     int run_entry() {
         app::EntryHooks hooks = app::system_hooks();
         hooks.checks.probe_installed_service = [] { return app::probe_no_service; };
-        hooks.env = [](const char*) { return std::optional<std::string>(); };
+        // A display is named, so that the entry shows its window (the stand-in below) rather
+        // than starting console mode; nothing else is set.
+        hooks.env = [](const char* name) {
+            return std::string_view(name) == "DISPLAY" ? std::optional<std::string>(":0") : std::nullopt;
+        };
         hooks.executable_path = [this] { return std::optional<fs::path>(exe); };
         hooks.clean_update_leftovers = [](const fs::path&) {};
         hooks.open_settings_store = [] { return std::make_shared<settings::MemorySettingsStore>(); };
