@@ -225,6 +225,15 @@ protected:
         });
         return std::regex_search(log, m, std::regex("(?:accès direct : |direct access: ).*127\\.0\\.0\\.1:(\\d+)")) ? m[1].str() : "";
     }
+    // tests/peers/vexo_controller.py as the technician "Technicien", with the password, through
+    // the direct port; `more` are its other arguments.
+    static std::vector<std::string> controller_command(const std::string& port, const std::string& password,
+                                                       const std::vector<std::string>& more) {
+        std::vector<std::string> args{"/usr/bin/python3", std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py",
+                                      "--connect", "127.0.0.1:" + port, "--password", password, "--name", "Technicien"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
 
     xtest::Xvfb server_{1280, 900};
     double scale_ = 1;  // QT_SCALE_FACTOR of the window started
@@ -275,13 +284,13 @@ TEST_F(WindowTest, ARequestWaitsForTheDelayThenTheSessionDocksAndChats) {
     const std::string password = copied_password();
     const std::string port = direct_port();
     ASSERT_FALSE(port.empty());
-    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
     auto controller = std::async(std::launch::async, [&] {
-        return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
-                                   "--name", "Technicien", "--timeout", "60",
-                                   "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour du technicien\",\"at\":1}",
-                                   "--collect", "9"},
-                                  120s);
+        return xtest::run_program(
+            controller_command(port, password,
+                               {"--timeout", "60", "--send",
+                                "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour du technicien\",\"at\":1}",
+                                "--collect", "9"}),
+            120s);
     });
 
     // The request: decline at once, accept only after the safety delay.
@@ -366,12 +375,9 @@ TEST_F(WindowTest, TheRecapRatesTheTechnicianAndTheServiceReceivesTheRating) {
     ASSERT_FALSE(port.empty());
     // The technician hands over its rating ticket (code 31) and leaves after a short while; with
     // the window's default settings the password alone lets it in.
-    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
-    const std::string report =
-        xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
-                            "--name", "Technicien", "--timeout", "30", "--send", "31:ticket-of-the-technician",
-                            "--collect", "2"},
-                           60s);
+    const std::string report = xtest::run_program(
+        controller_command(port, password, {"--timeout", "30", "--send", "31:ticket-of-the-technician", "--collect", "2"}),
+        60s);
     ASSERT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
 
     // The recap: five stars for the one technician; the fourth gives four.
@@ -543,13 +549,12 @@ protected:
         }));
         const std::string port = direct_port();
         ASSERT_FALSE(port.empty());
-        const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
         auto controller = std::async(std::launch::async, [&] {
-            return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
-                                       "--name", "Technicien", "--timeout", "60",
-                                       "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
-                                       "--collect", "3", "--goodbye"},
-                                      120s);
+            return xtest::run_program(
+                controller_command(port, password,
+                                   {"--timeout", "60", "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
+                                    "--collect", "3", "--goodbye"}),
+                120s);
         });
         ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
         // Every answer is inside the window and the window inside the free area: all in sight.
@@ -638,13 +643,12 @@ TEST_F(WindowTest, TheWheelOverTheChatHistoryScrollsTheSessionScreen) {
         const std::string password = copied_password();
         const std::string port = direct_port();
         ASSERT_FALSE(port.empty());
-        const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
         auto controller = std::async(std::launch::async, [&] {
-            return xtest::run_program({"/usr/bin/python3", script, "--connect", "127.0.0.1:" + port, "--password", password,
-                                       "--name", "Technicien", "--timeout", "60",
-                                       "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
-                                       "--until-closed"},
-                                      120s);
+            return xtest::run_program(
+                controller_command(port, password,
+                                   {"--timeout", "60", "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
+                                    "--until-closed"}),
+                120s);
         });
         // Docked with the chat; its screen button opens the whole session screen.
         ASSERT_TRUE(eventually([&] { return geometry().width == 340; })) << read_file(folder_ / "app.log");
