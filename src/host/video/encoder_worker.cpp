@@ -347,7 +347,11 @@ void EncoderWorker::publish(video_encode::EncodedUnit unit, bool timing_valid, d
                                                        unit.width, unit.height);
         else
             frame->tiles = std::vector<std::uint8_t>(bytes, 0);
-        frame->frame_ref = std::move(ref);
+        // A unit whose frames were folded away (the encoder had stopped counting them) still
+        // came from one of them: the newest picture given to the encoder stands for it, its
+        // tiles all counted as changed. Without it a still screen would leave the overlay
+        // nothing to read its tiles from.
+        frame->frame_ref = any ? std::move(ref) : frame_ref_;
     }
     frame->width = unit.width;
     frame->height = unit.height;

@@ -161,6 +161,36 @@ TEST(EncoderWorker, AUnitThatComesOutAfterTheEncoderStoppedCountingItIsCollected
     EXPECT_FALSE(b.worker.next_deadline(b.now)) << "still polling with nothing owed";
 }
 
+// The overlay reads its tiles from the picture behind each unit. A key frame that comes out after
+// the encoder stopped counting it (a loaded machine) must still name that picture: on a still
+// screen no later unit would, and the overlay would have nothing to read from for good.
+TEST(EncoderWorker, AUnitThatComesOutLateStillNamesItsPicture) {
+    auto settings = h264();
+    settings.overlay_refresh = true;
+    settings.track_tiles = true;
+    Bench b(settings);
+    b.factory->log->deliver_later = true;
+    b.factory->log->hide_pending = true;
+    std::vector<std::uint8_t> pixels(200 * 130 * 4, 9);
+    ASSERT_TRUE(b.frame(testing::rgba_frame(pixels, 200, 130), 10));
+    std::vector<EncodedFramePtr> units;
+    for (int i = 0; i < 10 && units.empty(); ++i) {
+        const auto at = b.worker.next_deadline(b.now);
+        ASSERT_TRUE(at);
+        b.now = *at;
+        b.worker.on_wake(b.now);
+        units = b.units();
+    }
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_TRUE(units[0]->keyframe);
+    ASSERT_TRUE(units[0]->tiles);
+    EXPECT_EQ(*units[0]->tiles, (std::vector<std::uint8_t>{0xFF, 0x0F}));
+    ASSERT_TRUE(units[0]->frame_ref) << "the overlay would have no picture to read the tiles from";
+    const auto* read = units[0]->frame_ref->pixels();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, pixels);
+}
+
 TEST(EncoderWorker, EncodedSizes) {
     struct Case {
         std::uint32_t w, h;
