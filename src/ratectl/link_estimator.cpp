@@ -195,6 +195,15 @@ std::optional<std::int64_t> LinkEstimator::loss_deadline() const {
     return sat_add(*earliest, loss_timeout());
 }
 
+std::optional<std::int64_t> LinkEstimator::unanswered_deadline() const {
+    if (records_.empty()) return std::nullopt;
+    std::int64_t oldest = records_.front().sent_time;
+    for (const auto& r : records_) oldest = std::min(oldest, r.sent_time);
+    std::int64_t at = sat_add(sat_add(oldest, config_.record_expiry), 1);
+    if (const auto lost = loss_deadline()) at = std::min(at, sat_add(*lost, 1));
+    return at;
+}
+
 std::size_t LinkEstimator::forget_lost(std::int64_t now) {
     latest_ = std::max(latest_, now);
     const std::int64_t timeout = loss_timeout();

@@ -82,6 +82,9 @@ public:
     std::size_t forget_lost(std::int64_t now);
     // When the next marked record would be counted lost; none without marked records.
     std::optional<std::int64_t> loss_deadline() const;
+    // The first instant at which expire_records or forget_lost forgets a record (each keeps a
+    // record exactly at its limit); none without records.
+    std::optional<std::int64_t> unanswered_deadline() const;
     // Three of the longest round trips of the filter window, 1 s at least, doubled for each
     // loss in a row without an acknowledgement in between, and never beyond the record
     // expiry; the record expiry itself before any round trip is known.

@@ -122,15 +122,7 @@ std::size_t forget_unanswered(active::ActiveSession& s, std::int64_t now_us) {
 }
 
 std::optional<std::chrono::steady_clock::time_point> unanswered_deadline(const active::ActiveSession& s) {
-    const auto& est = s.rate.estimator;
-    std::optional<std::int64_t> at = est.loss_deadline();
-    if (!est.records().empty()) {
-        std::int64_t oldest = est.records().front().sent_time;
-        for (const auto& r : est.records()) oldest = std::min(oldest, r.sent_time);
-        // expire_records keeps a record exactly at the expiry.
-        const std::int64_t expiry = oldest + est.config().record_expiry + 1;
-        if (!at || expiry < *at) at = expiry;
-    }
+    const auto at = s.rate.estimator.unanswered_deadline();
     if (!at) return std::nullopt;
     return s.start + std::chrono::microseconds(*at);
 }
