@@ -1,0 +1,34 @@
+// The tunables of admission in one place: what each source and all sources together may have
+// the host start, and how long a stranger keeps a place before it must give way.
+#pragma once
+
+#include <chrono>
+
+#include "admission/source_book.hpp"
+
+namespace zanur::admission {
+
+// Handshake starts of one source: a burst that covers a person who mistypes the password a few
+// times (each failure costs its start and one more token; the lockout comes after five), then one
+// start every four seconds. A source that keeps failing faster than that spends its budget, and
+// once spent it is refused before the host does any work for it; it also ranks as the busiest,
+// so its places are the first to go. Proving the password makes the budget whole again.
+inline constexpr Budget per_source_starts{12, std::chrono::seconds(4)};
+
+// Session handshakes (over TCP, the WebSocket and QUIC) started by all sources together: a key
+// exchange and a signature each. The quietest sources may use the last of it.
+inline constexpr Budget all_session_starts{64, std::chrono::milliseconds(10)};
+// QUIC handshakes started by all sources together on one endpoint: TLS with a certificate
+// signature and a connection's memory each.
+inline constexpr Budget all_quic_handshakes{64, std::chrono::milliseconds(10)};
+
+// How long a stranger keeps its place before it gives way to anyone: the time the slowest honest
+// client needs from its admission to its proof (a key derivation of a few hundred milliseconds
+// on a slow machine, and a few round trips).
+inline constexpr std::chrono::milliseconds session_grace{2000};
+// A QUIC handshake needs two round trips and the client's certificate check.
+inline constexpr std::chrono::milliseconds quic_handshake_grace{1000};
+// A TCP client sends its first byte at once (a browser's page request, a controller's hello).
+inline constexpr std::chrono::milliseconds first_byte_grace{1000};
+
+}  // namespace zanur::admission

@@ -1,0 +1,111 @@
+#include "admission/places.hpp"
+
+#include <tuple>
+
+namespace zanur::admission {
+
+std::size_t Places::held_by(std::string_view source) const {
+    const auto it = per_source_.find(source);
+    return it == per_source_.end() ? 0 : it->second;
+}
+
+std::optional<std::uint64_t> Places::gives_way_to(std::string_view source, Instant now, bool at_share) const {
+    // A source that keeps reconnecting takes its own places first, and never more than its share.
+    for (const auto& [number, h] : held_)
+        if (h.stage == Stage::Unproven && h.source == source) return number;
+    if (at_share) return std::nullopt;
+    for (const auto& [number, h] : held_)
+        if (h.stage == Stage::Unproven && now - h.since >= rules_.grace) return number;
+    for (const auto& [number, h] : held_)
+        if (h.stage == Stage::Unproven && !h.attributed) return number;
+    // How busy a source is: the places it holds, then the budget it spent. The newcomer is
+    // weighed as if admitted, so that it takes only the place of a source busier than itself.
+    auto load = [&](std::string_view s, std::size_t more_places, int more_spent) {
+        return std::make_pair(held_by(s) + more_places, book_->spent(s, now) + more_spent);
+    };
+    const auto newcomer = load(source, 1, rules_.counts_starts ? 1 : 0);
+    std::optional<std::uint64_t> best;
+    std::pair<std::size_t, int> best_load{};
+    for (const auto& [number, h] : held_) {
+        if (h.stage != Stage::Unproven) continue;
+        const auto l = load(h.source, 0, 0);
+        // In admission order, so that among equals the oldest goes.
+        if (l > newcomer && (!best || l > best_load)) {
+            best = number;
+            best_load = l;
+        }
+    }
+    return best;
+}
+
+Verdict Places::judge(std::string_view source, Instant now, bool attributed) const {
+    if (attributed && rules_.counts_starts) {
+        if (auto refused = book_->may_start(source, now)) return Verdict{refused, std::nullopt};
+    }
+    const bool at_share = held_by(source) >= rules_.per_source;
+    const bool full = held_.size() >= rules_.places;
+    if (!at_share && !full) return Verdict{};
+    // A source not proven to be who it says takes only a free place.
+    if (!attributed) return Verdict{Refusal::NoPlace, std::nullopt};
+    if (auto victim = gives_way_to(source, now, at_share)) return Verdict{std::nullopt, victim};
+    return Verdict{Refusal::NoPlace, std::nullopt};
+}
+
+std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
+                            bool attributed) {
+    if (gives_way) {
+        if (auto it = held_.find(*gives_way); it != held_.end()) {
+            const Held& h = it->second;
+            // Its own source made it give way, or it held its place past its grace without proof:
+            // counted as a failure. A place taken by a quieter source before its grace was over
+            // was no fault of its own.
+            const bool blameless = h.source != source && now - h.since < rules_.grace;
+            leave(*gives_way, now, blameless);
+        }
+    }
+    const bool paid = attributed && rules_.counts_starts;
+    if (paid) book_->start(source, now);
+    else if (rules_.counts_starts) book_->start_unattributed(now);
+    const std::uint64_t number = next_++;
+    held_.emplace(number, Held{std::string(source), now, Stage::Unproven, attributed, paid});
+    ++per_source_[std::string(source)];
+    return number;
+}
+
+std::optional<Places::Entry> Places::admit(std::string_view source, Instant now, bool attributed) {
+    const Verdict v = judge(source, now, attributed);
+    if (!v.admitted()) {
+        refuse(source, *v.refused, now, attributed);
+        return std::nullopt;
+    }
+    return Entry{enter(source, now, v.gives_way, attributed), v.gives_way};
+}
+
+void Places::refuse(std::string_view source, Refusal why, Instant now, bool attributed) {
+    if (attributed && rules_.counts_starts && why != Refusal::SourceSpent) book_->spend(source, now);
+}
+
+bool Places::advance(std::uint64_t place, Stage stage, Instant now) {
+    const auto it = held_.find(place);
+    if (it == held_.end()) return false;
+    Held& h = it->second;
+    if (stage <= h.stage) return true;
+    if (stage == Stage::Proven && h.paid) book_->proven(h.source);
+    h.stage = stage;
+    return true;
+}
+
+void Places::leave(std::uint64_t place, Instant now, bool blameless) {
+    const auto it = held_.find(place);
+    if (it == held_.end()) return;
+    if (it->second.paid && it->second.stage != Stage::Proven && !blameless) book_->penalize(it->second.source, now);
+    forget(it);
+}
+
+void Places::forget(Table::const_iterator it) {
+    if (auto count = per_source_.find(it->second.source); count != per_source_.end() && --count->second == 0)
+        per_source_.erase(count);
+    held_.erase(it);
+}
+
+}  // namespace zanur::admission

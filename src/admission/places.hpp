@@ -1,0 +1,111 @@
+// Places: the connections a listener keeps for strangers (peers that have not proven the
+// password), and the one rule every listener uses to decide who gets a place when they are all
+// held. A connection that has proven nothing never keeps out one that may, but taking a place
+// over is bounded too, so that a source cannot make the host start handshakes without end:
+//   - a source at its share gives up its own oldest unproven place (and pays for it);
+//   - otherwise its own oldest unproven place goes first, then one held past its grace (the time
+//     a slow but honest client needs to prove itself), oldest first;
+//   - then one whose source is not proven to be who it says;
+//   - then one of a source busier than the newcomer would be once admitted: holding more places,
+//     or as many with more of its budget spent. Among equals the newcomer is refused, so that
+//     a place, once taken, is kept for its grace whatever comes after it.
+// Every start of a handshake is paid from the SourceBook, and an unproven place that ends spends one
+// more token of its source, unless it gave way to a quieter source before its grace was over.
+// Pure logic: time comes in as a parameter; the owner serialises every call.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admission/source_book.hpp"
+
+namespace zanur::admission {
+
+// How far a place's connection has got.
+enum class Stage : std::uint8_t {
+    Unproven = 0,  // nothing proven yet: the place may be taken over
+    Proving = 1,   // a well-formed proof is being checked: kept until its verdict
+    Proven = 2,    // the password is proven: kept, and its start was given back
+};
+
+struct PlaceRules {
+    std::size_t places = 16;     // in all, proven ones included
+    std::size_t per_source = 4;  // held by one source
+    std::chrono::nanoseconds grace{std::chrono::seconds(2)};
+    // Whether each start spends the SourceBook (handshakes), or only its ranking counts (the
+    // wait for a first byte, web requests).
+    bool counts_starts = true;
+
+    bool operator==(const PlaceRules&) const = default;
+};
+
+// What a newcomer gets: a refusal, or a place, which may be another's that gives way.
+struct Verdict {
+    std::optional<Refusal> refused;
+    std::optional<std::uint64_t> gives_way;
+
+    bool admitted() const { return !refused; }
+    bool operator==(const Verdict&) const = default;
+};
+
+class Places {
+public:
+    Places(PlaceRules rules, SourceBook& book) : rules_(rules), book_(&book) {}
+
+    // What a newcomer from `source` would get now; changes nothing. `attributed`: the newcomer is
+    // known to come from `source` (a TCP peer, a QUIC client that returned our Retry token);
+    // one that is not takes only a free place, and its source neither pays nor is charged.
+    Verdict judge(std::string_view source, Instant now, bool attributed = true) const;
+    // Takes a place as `judge` allowed it: the place that gives way ends (charged to its source
+    // when that is the newcomer's own or it outlived its grace) and the start is paid.
+    std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
+                        bool attributed = true);
+    // A newcomer judged `why` is refused: a source that keeps knocking pays for it (one token),
+    // unless its budget is already spent or it is not known to be who it says.
+    void refuse(std::string_view source, Refusal why, Instant now, bool attributed = true);
+    // judge, then enter when admitted, or refuse.
+    struct Entry {
+        std::uint64_t place = 0;
+        std::optional<std::uint64_t> gave_way;
+    };
+    std::optional<Entry> admit(std::string_view source, Instant now, bool attributed = true);
+
+    // Records the place's progress (never backwards); a proven place makes its source's budget
+    // whole again.
+    // False when the place is gone.
+    bool advance(std::uint64_t place, Stage stage, Instant now);
+    // Ends a place. An unproven place whose start its source paid spends one more token of it,
+    // unless `blameless` (it ended for no fault of its own).
+    void leave(std::uint64_t place, Instant now, bool blameless = false);
+
+    bool holds(std::uint64_t place) const { return held_.contains(place); }
+    std::size_t size() const { return held_.size(); }
+    std::size_t held_by(std::string_view source) const;
+    const PlaceRules& rules() const { return rules_; }
+
+private:
+    struct Held {
+        std::string source;
+        Instant since{};
+        Stage stage = Stage::Unproven;
+        bool attributed = true;
+        bool paid = true;  // its source paid for its start
+    };
+    using Table = std::map<std::uint64_t, Held>;  // by number: oldest first
+
+    std::optional<std::uint64_t> gives_way_to(std::string_view source, Instant now, bool at_share) const;
+    void forget(Table::const_iterator it);
+
+    PlaceRules rules_;
+    SourceBook* book_;
+    Table held_;
+    std::map<std::string, std::size_t, std::less<>> per_source_;
+    std::uint64_t next_ = 0;
+};
+
+}  // namespace zanur::admission

@@ -1,0 +1,95 @@
+// The budgets of handshake starts: per source, and of all sources shared out by quietness.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admission/book_fixture.hpp"
+#include "admission/source_book.hpp"
+
+namespace zanur::admission {
+namespace {
+
+using namespace std::chrono_literals;
+
+using namespace test;
+
+TEST(SourceBook, ASourceStartsItsBurstThenOneARefill) {
+    SourceBook book(per_source, plenty);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_FALSE(book.may_start("a", t0)) << i;
+        book.start("a", t0);
+    }
+    EXPECT_EQ(book.may_start("a", t0), Refusal::SourceSpent);
+    EXPECT_FALSE(book.may_start("b", t0)) << "another source has its own budget";
+    EXPECT_EQ(book.may_start("a", t0 + 999ms), Refusal::SourceSpent);
+    EXPECT_FALSE(book.may_start("a", t0 + 1s));
+    EXPECT_EQ(book.spent("a", t0 + 1s), 7);
+    EXPECT_EQ(book.spent("a", t0 + 8s), 0);
+    EXPECT_EQ(book.remembered(), 1u);
+    book.penalize("a", t0 + 8s);
+    EXPECT_EQ(book.remembered(), 1u);
+    book.proven("a");  // a full bucket is the same as none
+    EXPECT_EQ(book.remembered(), 0u);
+}
+
+TEST(SourceBook, FailuresCostMoreAndProofsGiveTheStartBack) {
+    SourceBook book(per_source, plenty);
+    // A start that proves the password costs nothing in the end: a controller that comes again
+    // and again is never refused.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_FALSE(book.may_start("controller", t0)) << i;
+        book.start("controller", t0);
+        book.proven("controller");
+    }
+    // One that fails costs two tokens: four in a row spend the budget.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(book.may_start("guesser", t0)) << i;
+        book.start("guesser", t0);
+        book.penalize("guesser", t0);
+    }
+    EXPECT_EQ(book.may_start("guesser", t0), Refusal::SourceSpent);
+    // Debt is bounded: a source that keeps failing is back within twice its burst's refill.
+    for (int i = 0; i < 100; ++i) book.penalize("guesser", t0);
+    EXPECT_EQ(book.may_start("guesser", t0 + 8s), Refusal::SourceSpent);
+    EXPECT_FALSE(book.may_start("guesser", t0 + 9s));
+}
+
+TEST(SourceBook, TheBudgetOfAllIsLeftToTheQuietestSources) {
+    // 16 starts in all, one more every 100 ms.
+    SourceBook book(per_source, Budget{16, 100ms});
+    // A source that keeps coming spends its own budget, and with it its claim on that of all:
+    // having spent half of its own, it may start only while half of all is left.
+    for (int i = 0; i < 4; ++i) book.start("busy", t0);
+    for (int i = 0; i < 7; ++i) book.start_unattributed(t0);
+    // 5 of 16 left; "busy" spent 4 of 8: it needs 1 + 8.
+    EXPECT_EQ(book.may_start("busy", t0), Refusal::AllSpent);
+    EXPECT_FALSE(book.may_start("quiet", t0));
+    for (int i = 0; i < 4; ++i) book.start("quiet-" + std::to_string(i), t0);
+    // 1 left: only a source that has not come lately takes it.
+    EXPECT_FALSE(book.may_start("quiet", t0));
+    EXPECT_EQ(book.may_start("quiet-0", t0), Refusal::AllSpent);
+    book.start("quiet", t0);
+    EXPECT_EQ(book.may_start("another", t0), Refusal::AllSpent);
+    EXPECT_FALSE(book.may_start("another", t0 + 100ms));
+}
+
+TEST(SourceBook, EverNewSourcesAreRememberedWithinABound) {
+    SourceBook book(per_source, plenty);
+    for (std::uint32_t i = 0; i < 50'000; ++i) {
+        const std::string source = "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                                   std::to_string(i & 255);
+        book.start(source, t0 + std::chrono::milliseconds(i));
+        book.penalize(source, t0 + std::chrono::milliseconds(i));
+        ASSERT_LE(book.remembered(), remembered_sources);
+    }
+    // The most indebted are kept longest: a source that keeps failing stays refused.
+    for (int i = 0; i < 16; ++i) book.penalize("churner", t0 + 50s);
+    for (std::uint32_t i = 0; i < 10'000; ++i) {
+        book.start("new-" + std::to_string(i), t0 + 50s);
+        book.penalize("new-" + std::to_string(i), t0 + 50s);
+    }
+    EXPECT_EQ(book.may_start("churner", t0 + 50s), Refusal::SourceSpent);
+}
+
+}  // namespace
+}  // namespace zanur::admission
