@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admission/params.hpp"
 #include "host/files/access.hpp"
 #include "logic/access/access_state.hpp"
 #include "logic/audit_log/audit_log.hpp"
@@ -85,6 +86,8 @@ struct EngineConfig {
 
     std::uint64_t admission_limit = 16;
     std::uint64_t admission_limit_per_label = 4;
+    // Handshake starts each source may have the host make (see admission/params.hpp).
+    admission::Budget admission_budget = admission::per_source_starts;
 
     std::optional<std::uint32_t> pbkdf2_iterations;           // none: the verifier's own default
     std::optional<std::uint32_t> temporary_code_iterations;   // none: the verifier's own default

@@ -13,9 +13,8 @@ void accept_connection(EngineState& state, net::IncomingConnection c, Instant no
     auto& shared = *state.context;
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection;
-    auto admitted = net::admit_connection(shared.tables.admissions, key, id, now, shared.settings.config.admission_limit,
-                                     shared.settings.config.admission_limit_per_label);
-    if (!admitted) return;  // dropped whole: the controller only sees its connection close
+    auto admitted = net::admit_connection(shared.tables.admissions, net::AdmissionTable::Sessions, key, id, now);
+    if (!admitted) return;  // dropped whole, before any work: the controller only sees its connection close
     ++state.next_connection;
     // A session carried by a WebSocket also records its progress on its bridge's place.
     if (c.carrier_place) admitted->guard.carried_by(std::move(*c.carrier_place));

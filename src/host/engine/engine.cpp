@@ -169,6 +169,7 @@ struct ConnectionSources {
 Result<ConnectionSources, EngineStartError> start_connection_sources(const asio::any_io_executor& executor,
                                                                      HostPlatform& platform,
                                                                      const context::BlockingSpawner& blocking,
+                                                                     std::shared_ptr<net::AdmissionCounters> admissions,
                                                                      net::InboxSender inbox) {
     ConnectionSources out;
     if (auto* feed = std::get_if<FeedConfig>(&platform.listen)) {
@@ -177,6 +178,7 @@ Result<ConnectionSources, EngineStartError> start_connection_sources(const asio:
     }
     auto settings = std::get<net::ListenSettings>(platform.listen);
     if (!settings.web_handler) settings.web_handler = web::connection_handler({}, blocking);
+    settings.admissions = std::move(admissions);
     auto started = net::start(executor, std::move(settings), std::move(inbox));
     if (!started) return err(failure(StartErrorKind::Listener, started.error().text));
     out.direct_addr = started->local_addr;
@@ -423,7 +425,14 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     // The inbox: the strong sender goes to the connection source, the handle keeps a weak one.
     auto [inbox_tx, inbox_rx] = mpsc<net::IncomingConnection>::bounded(net::inbox_capacity);
     net::WeakInboxSender weak_inbox = inbox_tx.downgrade();
-    auto sources = start_connection_sources(executor, platform, blocking, std::move(inbox_tx));
+    // The places kept for strangers and their budgets, shared by the listeners, the web server
+    // and the sessions.
+    net::AdmissionSettings admission;
+    admission.sessions.places = config.admission_limit;
+    admission.sessions.per_source = config.admission_limit_per_label;
+    admission.per_source = config.admission_budget;
+    auto admissions = std::make_shared<net::AdmissionCounters>(admission);
+    auto sources = start_connection_sources(executor, platform, blocking, admissions, std::move(inbox_tx));
     if (!sources) co_return err(std::move(sources.error()));
 
     asio::co_spawn(executor, run_stall_watcher(), asio::detached);  // not kept
@@ -465,7 +474,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     context->settings.video_codecs = std::move(video.codecs);
     context->settings.started_at = started_at;
     context->settings.session_flags = session_flags(config);
-    context->tables.admissions = std::make_shared<net::AdmissionCounters>();
+    context->tables.admissions = std::move(admissions);
     give_platform_services(*context, platform);
     link_workers(*context, desktop, virtual_display);
 

@@ -1,10 +1,8 @@
-// Connection admission: how many connections are open in all and per label, under one lock,
-// and the guard that gives a connection's place back when its session ends. A connection that
-// has proven nothing never keeps out one that may: when every place is held, a newcomer takes
-// the place of a connection that has proven nothing either, chosen so that a label that keeps
-// reconnecting loses its own places first and a newcomer from a quiet label keeps its place
-// long enough to prove itself. The engine's sessions and the web server's connections each have
-// places of their own.
+// Connection admission on the host's direct side: the places kept for strangers while they wait
+// for their first byte, in the web server and in the engine's sessions, each table with limits
+// of its own, all ranked by the one rule of admission::Places and paid from one budget per
+// source (admission::SourceBook), under one lock. The guard gives a connection's place back when
+// its session ends; a connection that ends without proving anything is charged to its source.
 #pragma once
 
 #include <chrono>
@@ -14,75 +12,98 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "admission/params.hpp"
+#include "admission/places.hpp"
+#include "admission/source_book.hpp"
 #include "common/guarded.hpp"
 
 namespace zanur::host::net {
 
-// How far a connection has got. Until it has sent its proof it has proven nothing, and its
-// place may go to a newcomer; from then on it keeps it.
-enum class AdmissionStage : std::uint8_t {
-    Connected = 0,      // nothing answered yet
-    HelloAnswered = 1,  // the ServerHello is sent; the proof is awaited
-    ProofSent = 2,      // a well-formed proof is in; its verdict is awaited
-    Authenticated = 3,  // past the proof (at the person's prompt, or in its session)
+using AdmissionClock = admission::Clock;
+using AdmissionStage = admission::Stage;
+
+// The tables of places.
+enum class AdmissionTable : std::uint8_t {
+    FirstByte,  // accepted TCP connections waiting for their first byte
+    Web,        // the web server's connections past their first byte
+    Sessions,   // the engine's session connections (TCP, WebSocket, QUIC, rendezvous paths)
 };
 
-using AdmissionClock = std::chrono::steady_clock;
+// How many accepted connections may wait for their first byte at once, and how many of them one
+// address may hold.
+inline constexpr std::uint64_t max_waiting_connections = 64;
+inline constexpr std::uint64_t max_waiting_per_address = 8;
+// How many connections the web server holds past their first byte (HTTP, and WebSocket bridges):
+// places of their own, so that web connections never keep a session connection from its first
+// byte; and how many of them one address may hold, so that one peer can never hold them all.
+inline constexpr std::uint64_t max_web_connections = 64;
+inline constexpr std::uint64_t max_places_per_address = 16;
 
-// How often a label has come lately: every admission adds one, and the sum halves every
-// `arrivals_half_life`.
-struct LabelArrivals {
-    double recent = 0;
-    AdmissionClock::time_point at{};
+struct AdmissionSettings {
+    admission::Budget per_source = admission::per_source_starts;
+    admission::Budget all_sessions = admission::all_session_starts;
+    // Neither waiting for a first byte nor a web request is a handshake: they cost no budget, but
+    // their places are ranked by it.
+    admission::PlaceRules first_byte{max_waiting_connections, max_waiting_per_address, admission::first_byte_grace, false};
+    admission::PlaceRules web{max_web_connections, max_places_per_address, admission::session_grace, false};
+    admission::PlaceRules sessions{16, 4, admission::session_grace, true};
 };
-inline constexpr std::chrono::seconds arrivals_half_life{30};
-// Labels whose arrivals are remembered at most; beyond, the quietest without a place are forgotten.
-inline constexpr std::size_t remembered_labels = 4096;
 
+// Who holds a place, for the one that takes it over.
 struct AdmissionHolder {
-    std::string label;
     std::uint64_t connection = 0;
-    AdmissionStage stage = AdmissionStage::Connected;
     // How the holder is stopped when it gives its place up, for holders that run where the one
     // taking their place cannot reach them; empty: whoever takes the place stops it by number.
     std::function<void()> give_way;
 };
 
-struct AdmissionPlaces {
-    std::uint64_t total = 0;
-    std::map<std::string, std::uint64_t, std::less<>> per_label;
-    // Every connection holding a place, by admission number (oldest first).
-    std::map<std::uint64_t, AdmissionHolder> holders;
-    std::uint64_t next_number = 0;
-    std::map<std::string, LabelArrivals, std::less<>> arrivals;
+// Every table and the budgets they share; reached under the lock of AdmissionCounters.
+class AdmissionPlaces {
+public:
+    explicit AdmissionPlaces(const AdmissionSettings& settings = {});
+    AdmissionPlaces(const AdmissionPlaces&) = delete;
+    AdmissionPlaces& operator=(const AdmissionPlaces&) = delete;
+
+    admission::SourceBook book;
+    admission::Places& table(AdmissionTable t);
+    const admission::Places& table(AdmissionTable t) const;
+    std::map<std::pair<AdmissionTable, std::uint64_t>, AdmissionHolder> holders;
+
+private:
+    admission::Places first_byte_;
+    admission::Places web_;
+    admission::Places sessions_;
 };
-// The places, shared by the engine and every admitted connection's guard.
 using AdmissionCounters = guarded<AdmissionPlaces>;
 
-// The progress of a place without holding it: the session carried by a WebSocket records its
-// steps on the place its bridge holds on the web server.
+// A place's address without holding it: the session carried by a WebSocket records its steps on
+// the place its bridge holds on the web server.
 class AdmissionTicket {
 public:
-    AdmissionTicket(std::weak_ptr<AdmissionCounters> counters, std::uint64_t number)
-        : counters_(std::move(counters)), number_(number) {}
+    AdmissionTicket(std::weak_ptr<AdmissionCounters> counters, AdmissionTable table, std::uint64_t number)
+        : counters_(std::move(counters)), table_(table), number_(number) {}
     // Records the progress; false when the place was already given up.
     bool advance(AdmissionStage stage) const;
 
 private:
     std::weak_ptr<AdmissionCounters> counters_;
+    AdmissionTable table_ = AdmissionTable::Sessions;
     std::uint64_t number_ = 0;
 };
 
 class AdmissionGuard {
 public:
-    AdmissionGuard(std::shared_ptr<AdmissionCounters> counters, std::string label, std::uint64_t number)
-        : counters_(std::move(counters)), label_(std::move(label)), number_(number) {}
+    AdmissionGuard(std::shared_ptr<AdmissionCounters> counters, AdmissionTable table, std::string label,
+                   std::uint64_t number)
+        : counters_(std::move(counters)), table_(table), label_(std::move(label)), number_(number) {}
     AdmissionGuard(AdmissionGuard&&) noexcept = default;
     AdmissionGuard& operator=(AdmissionGuard&& o) noexcept {
         if (this != &o) {
             release();
             counters_ = std::move(o.counters_);
+            table_ = o.table_;
             label_ = std::move(o.label_);
             number_ = o.number_;
             carrier_ = std::move(o.carrier_);
@@ -96,12 +117,14 @@ public:
     bool advance(AdmissionStage stage);
     // The connection's progress is also recorded on `carrier`, the place of what carries it.
     void carried_by(AdmissionTicket carrier) { carrier_ = std::move(carrier); }
-    AdmissionTicket ticket() const { return AdmissionTicket(counters_, number_); }
-    // Gives the place back now.
-    void release();
+    AdmissionTicket ticket() const { return AdmissionTicket(counters_, table_, number_); }
+    // Gives the place back now. One that proved nothing is charged to its source, unless
+    // `blameless` (its end was no fault of its own).
+    void release(bool blameless = false);
 
 private:
     std::shared_ptr<AdmissionCounters> counters_;
+    AdmissionTable table_ = AdmissionTable::Sessions;
     std::string label_;
     std::uint64_t number_ = 0;
     std::optional<AdmissionTicket> carrier_;
@@ -114,15 +137,18 @@ struct Admitted {
     std::optional<AdmissionHolder> displaced;
 };
 
-// A place for `connection` with this label, arriving at `now`. When the label holds
-// `per_label_limit` places, or all `global_limit` are held, the place of a connection that has
-// not sent its proof is taken over: the label's own oldest first; else, at the global limit, one
-// of the label holding the most places, then of the label that came most often lately, then the
-// oldest. None when no such connection is there. `give_way` is kept
-// with the place for when it is taken over in turn.
-std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
+// A place in `table` for `connection` from `label`, arriving at `now`, as admission::Places
+// ranks it; none when refused (its source's budget spent, too many handshakes lately, or no
+// place that may be taken over). `give_way` is kept with the place for when it is taken over in turn.
+std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters, AdmissionTable table,
                                          const std::string& label, std::uint64_t connection,
-                                         AdmissionClock::time_point now, std::uint64_t global_limit,
-                                         std::uint64_t per_label_limit, std::function<void()> give_way = {});
+                                         AdmissionClock::time_point now, std::function<void()> give_way = {});
+
+// How many places of `table` are held.
+std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);
+
+// True when `label` has spent its budget of handshake starts: a TCP connection from it is closed
+// as soon as it is accepted.
+bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now);
 
 }  // namespace zanur::host::net

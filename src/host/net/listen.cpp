@@ -31,23 +31,28 @@ struct Waiting {
 
 // Everything the listeners task owns; touched only on its strand.
 struct ListenerState {
-    ListenerState(tcp::acceptor a, asio::any_io_executor base, std::shared_ptr<WebState> w)
-        : acceptor(std::move(a)), runtime(std::move(base)), web(std::move(w)) {}
+    ListenerState(tcp::acceptor a, asio::any_io_executor base, std::shared_ptr<WebState> w,
+                  std::shared_ptr<AdmissionCounters> places)
+        : acceptor(std::move(a)), runtime(std::move(base)), web(std::move(w)), admissions(std::move(places)) {}
 
     tcp::acceptor acceptor;
     asio::any_io_executor runtime;  // each web connection gets a strand of its own on it
     std::shared_ptr<WebState> web;
-    // The connections still waiting for their first byte, oldest first, so that stopping the
-    // listener can end them and a newcomer can take the place of one.
+    std::shared_ptr<AdmissionCounters> admissions;
+    // The connections still waiting for their first byte, by their place in the admission's
+    // first-byte table, so that stopping the listener can end them and a newcomer can take the
+    // place of one.
     std::map<std::uint64_t, Waiting> waiting;
-    std::uint64_t next_id = 0;
     bool stopping = false;
 
     void stop() {
         stopping = true;
         boost::system::error_code ignored;
         acceptor.close(ignored);
-        for (auto& [id, w] : waiting) w.socket->close(ignored);
+        for (auto& [place, w] : waiting) w.socket->close(ignored);
+        admissions->with([&](AdmissionPlaces& c) {
+            for (const auto& [place, w] : waiting) c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), true);
+        });
         waiting.clear();
         counted();
     }
@@ -56,30 +61,37 @@ struct ListenerState {
         if (web) web->waiting = waiting.size();
     }
 
-    // Closes a waiting connection and gives its place back; its task finds itself gone.
-    void close_waiting(std::map<std::uint64_t, Waiting>::iterator it) {
-        boost::system::error_code ignored;
-        it->second.socket->close(ignored);
-        waiting.erase(it);
-        counted();
+    // A place to wait for the first byte, as the admission's rule gives it, or none: the
+    // connection is then closed at once. A connection whose place is taken over is closed.
+    std::optional<std::uint64_t> wait_place(const std::string& label) {
+        auto entry = admissions->with([&](AdmissionPlaces& c) {
+            return c.table(AdmissionTable::FirstByte).admit(label, AdmissionClock::now());
+        });
+        if (!entry) return std::nullopt;
+        if (entry->gave_way) {
+            if (auto it = waiting.find(*entry->gave_way); it != waiting.end()) {
+                boost::system::error_code ignored;
+                it->second.socket->close(ignored);
+                waiting.erase(it);
+            }
+        }
+        return entry->place;
     }
 
-    // Room for a new connection from `label` to wait for its first byte. A connection that has
-    // not spoken yet never keeps out one that will: an address already waiting on its whole share
-    // gives up its own oldest, and when every place is taken the oldest of the address waiting on
-    // the most gives way.
-    void make_room(const std::string& label) {
-        std::map<std::string, std::uint64_t, std::less<>> held;
-        for (const auto& [id, w] : waiting) ++held[w.label];
-        if (held[label] >= max_waiting_per_address) {
-            for (auto it = waiting.begin(); it != waiting.end(); ++it)
-                if (it->second.label == label) return close_waiting(it);
-        }
-        if (waiting.size() < max_waiting_connections) return;
-        std::uint64_t most = 0;
-        for (const auto& [name, count] : held) most = std::max(most, count);
-        for (auto it = waiting.begin(); it != waiting.end(); ++it)
-            if (held[it->second.label] == most) return close_waiting(it);
+    // The connection's wait is over: true when it still held its place (none took it over).
+    // One that stayed silent for the whole wait is charged to its address.
+    bool end_wait(std::uint64_t place, bool silent) {
+        const auto it = waiting.find(place);
+        if (it == waiting.end()) return false;
+        const std::string label = std::move(it->second.label);
+        waiting.erase(it);
+        counted();
+        admissions->with([&](AdmissionPlaces& c) {
+            const auto now = AdmissionClock::now();
+            if (silent) c.book.penalize(label, now);
+            c.table(AdmissionTable::FirstByte).leave(place, now, true);
+        });
+        return true;
     }
 };
 
@@ -97,8 +109,10 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
                                        std::chrono::milliseconds first_byte_timeout, WebHandler web_handler) {
     asio::steady_timer limit(sock->get_executor());
     limit.expires_after(first_byte_timeout);
-    limit.async_wait([sock](boost::system::error_code ec) {
+    auto timed_out = std::make_shared<bool>(false);
+    limit.async_wait([sock, timed_out](boost::system::error_code ec) {
         if (ec) return;
+        *timed_out = true;
         boost::system::error_code ignored;
         sock->cancel(ignored);
     });
@@ -107,8 +121,7 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     limit.cancel();
     // The place is given back first, so that a peer that saw its connection close may count on
     // the place being free.
-    if (st->waiting.erase(id) == 0) co_return;  // a newer connection took its place and closed it
-    st->counted();
+    if (!st->end_wait(id, *timed_out)) co_return;  // a newer connection took its place and closed it
     if (ec || n == 0) {  // silent, ended or failed
         boost::system::error_code ignored;
         sock->close(ignored);
@@ -153,15 +166,17 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender i
         const auto remote = sock.remote_endpoint(rec);
         if (rec) continue;  // already gone
         std::string label = ip_text(remote.address());
+        // An address that spent its budget of handshakes is refused before anything is done for it.
+        if (source_spent(*st->admissions, label, AdmissionClock::now())) continue;
 
         if (st->web) {
-            st->make_room(label);
-            const auto id = st->next_id++;
+            const auto id = st->wait_place(label);
+            if (!id) continue;  // every place is kept by connections that may: closed at once
             auto shared = std::make_shared<tcp::socket>(std::move(sock));
-            st->waiting.emplace(id, Waiting{shared, label});
+            st->waiting.emplace(*id, Waiting{shared, label});
             st->counted();
             asio::co_spawn(ex,
-                           route_connection(st, id, std::move(shared), std::move(label), inbox,
+                           route_connection(st, *id, std::move(shared), std::move(label), inbox,
                                             settings.first_byte_timeout, settings.web_handler),
                            asio::detached);
             continue;
@@ -198,11 +213,13 @@ asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSend
 
 }  // namespace
 
-std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root) {
+std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root,
+                                    std::shared_ptr<AdmissionCounters> places) {
     if (!web && !web_root) return nullptr;
     auto s = std::make_shared<WebState>();
     s->web_root = web_root;
     s->web = web;
+    s->places = places ? std::move(places) : std::make_shared<AdmissionCounters>();
     return s;
 }
 
@@ -215,8 +232,7 @@ std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::str
             if (auto s = weak.lock()) s->close(ignored);
         });
     };
-    auto admitted = admit_connection(web.places, address, id, AdmissionClock::now(), max_web_connections,
-                                     max_places_per_address, close);
+    auto admitted = admit_connection(web.places, AdmissionTable::Web, address, id, AdmissionClock::now(), close);
     if (!admitted) return std::nullopt;
     if (admitted->displaced && admitted->displaced->give_way) admitted->displaced->give_way();
     return std::move(admitted->guard);
@@ -246,10 +262,11 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
     std::optional<link::QuicListener> quic;
     if (settings.quic) quic = bind_direct_quic(executor, local.port(), settings.loopback_only);
     if (quic) status.quic_port = link::endpoint_port(*quic);
-    status.web = web_state(settings.web, settings.web_root);
+    auto admissions = settings.admissions ? settings.admissions : std::make_shared<AdmissionCounters>();
+    status.web = web_state(settings.web, settings.web_root, admissions);
     status.web_served = settings.web && settings.web_root.has_value();
 
-    auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor, status.web);
+    auto st = std::make_shared<ListenerState>(std::move(bound).value(), executor, status.web, std::move(admissions));
     status.task = core::TaskHandle::spawn(
         strand, run_listeners(st, std::move(inbox), std::move(settings), std::move(quic)),
         [st] { st->stop(); });

@@ -24,24 +24,12 @@
 namespace zanur::host::net {
 
 inline constexpr std::uint16_t default_port = 21118;
-// How many accepted connections may wait for their first byte at once; when they all wait, the
-// oldest of the address waiting on the most gives way to a newcomer.
-inline constexpr std::uint64_t max_waiting_connections = 64;
-// How many of those one address may hold; a newer connection from it takes the place of its oldest.
-inline constexpr std::uint64_t max_waiting_per_address = 8;
-// How many connections the web server holds past their first byte (HTTP, and WebSocket bridges):
-// places of their own, so that web connections never keep a session connection from its first
-// byte. When they are all held, the place of one that has proven nothing (a request still
-// arriving, an idle keep-alive, a WebSocket whose session has not authenticated) is taken over.
-inline constexpr std::uint64_t max_web_connections = 64;
-// How many of the web server's places one address may hold, so that one peer can never hold them all.
-inline constexpr std::uint64_t max_places_per_address = 16;
 
-// The local web server's shared state: its root, its places, and how many connections wait for
-// their first byte.
+// The local web server's shared state: its root, the places (its own table among the host's),
+// and how many connections wait for their first byte.
 struct WebState {
     std::optional<std::filesystem::path> web_root;
-    std::shared_ptr<AdmissionCounters> places = std::make_shared<AdmissionCounters>();
+    std::shared_ptr<AdmissionCounters> places;
     std::atomic<std::uint64_t> waiting{0};
     bool web = false;
 };
@@ -72,14 +60,17 @@ struct ListenSettings {
     std::chrono::milliseconds accept_retry{100};
     // Serves the connections whose first byte is not 0x00; none: they are closed unanswered.
     WebHandler web_handler;
+    // The places and budgets shared with the engine's sessions; none: the listeners' own.
+    std::shared_ptr<AdmissionCounters> admissions;
 };
 
-// None only when the web server is off and there is no web root.
-std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root);
+// None only when the web server is off and there is no web root. `places`: the host's
+// admission tables (new ones when none).
+std::shared_ptr<WebState> web_state(bool web, const std::optional<std::filesystem::path>& web_root,
+                                    std::shared_ptr<AdmissionCounters> places = {});
 
-// One of the web server's places for a connection past its first byte, or none when its address
-// holds its share or every place has proven itself. A connection whose place is taken over is
-// closed on the socket's own executor.
+// One of the web server's places for a connection past its first byte, or none when the places'
+// rule refuses it. A connection whose place is taken over is closed on the socket's own executor.
 std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::string& address, std::uint64_t id,
                                              const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
 

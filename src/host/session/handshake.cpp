@@ -67,7 +67,12 @@ struct Context {
     asio::awaitable<void> refuse(std::uint8_t code) { co_await send_refusal(*io.transport, code); }
     // A well-formed proof is in: from now on the connection keeps its place until its verdict.
     void proof_sent() {
-        if (in.admission) (void)in.admission->advance(net::AdmissionStage::ProofSent);
+        if (in.admission) (void)in.admission->advance(net::AdmissionStage::Proving);
+    }
+    // A refused connection gives its place up at once, charged to its source unless `blameless`;
+    // the refusal's delay is for its answer, not for its place.
+    void give_up_place(bool blameless = false) {
+        if (in.admission) in.admission->release(blameless);
     }
 
     // The sealed [0][code] reply to an authentication, after the refusal delay when asked.
@@ -146,6 +151,7 @@ struct Refusal {
 // Unattended refusals: counted, shown, answered with the sealed reply.
 asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKeys& keys, const std::string& name, Refusal r) {
     if (r.count) c.count_failure(*r.count);
+    c.give_up_place();
     core::emit_event(c.shared.links.events, core::event::ConnectionRefused{
                                             c.in.peer_label, name, static_cast<core::RefusalReason>(r.code)});
     core::emit_event(c.shared.links.events, core::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
@@ -227,10 +233,18 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         co_return fail("auth illisible");
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
+    // When the host password changed during this handshake, the proof was made for a password no
+    // longer shown: it is refused without being looked at and counted nowhere, so that a replaced
+    // password gives no more guesses and the controller types the one now shown.
+    const bool password_replaced = host_password && c.shared.links.verifier.get() != peer.verifier;
     std::optional<vexo::channel::AuthOutcome> outcome;
     if (plain && !plain->empty() && (*plain)[0] == static_cast<std::uint8_t>(vexo::messages::MessageCode::Authentication)) {
-        auto checked = vexo::channel::check_auth(hs, ByteView(plain->data() + 1, plain->size() - 1));
-        if (checked) outcome = std::move(checked).value();
+        const ByteView body(plain->data() + 1, plain->size() - 1);
+        if (password_replaced) {
+            if (auto name = vexo::channel::auth_display_name(body)) outcome.emplace().display_name = std::move(name).value();
+        } else if (auto checked = vexo::channel::check_auth(hs, body)) {
+            outcome = std::move(checked).value();
+        }
     }
     if (plain) vexo::channel::wipe(*plain);
     if (!outcome) {
@@ -252,10 +266,9 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         peer.server_proof = *outcome->server_proof;
         co_return Outcome(std::move(peer));
     }
-    // A wrong proof: counted against the peer and everyone, shown, and answered after the delay.
-    // When the host password changed during this handshake, the controller may well have typed
-    // the one now shown: that refusal is no guess and is not counted.
-    const bool password_replaced = host_password && c.shared.links.verifier.get() != peer.verifier;
+    // A wrong proof: counted against the peer and everyone, shown, and answered after the delay;
+    // its place goes at once. A proof for a replaced password is no guess and is not counted.
+    c.give_up_place(password_replaced);
     if (!password_replaced)
         c.shared.tables.lockout.with(
             [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
@@ -400,7 +413,6 @@ asio::awaitable<std::optional<Outcome>> send_server_hello(Context& c, const Secu
     if (!co_await write_frame(*c.io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello),
                               s.server_hello))
         co_return fail("envoi du serverHello impossible");
-    if (c.in.admission) (void)c.in.admission->advance(net::AdmissionStage::HelloAnswered);
     co_return std::nullopt;
 }
 
@@ -421,7 +433,7 @@ asio::awaitable<Outcome> authenticate(Context& c, Secured& s) {
     if (*result) {
         (*result)->keys = std::move(*s.keys);
         // A newer connection took this one's place just before: it ends as displaced ones do.
-        if (c.in.admission && !c.in.admission->advance(net::AdmissionStage::Authenticated))
+        if (c.in.admission && !c.in.admission->advance(net::AdmissionStage::Proven))
             co_return stopped_before_auth();
     }
     co_return std::move(*result);

@@ -16,15 +16,21 @@ SecretKey answer_proof(const HandshakeState& state, std::string_view label, Byte
 
 }  // namespace
 
-Result<AuthOutcome, VexoError> check_auth(const HandshakeState& state, ByteView body) {
+Result<std::string, VexoError> auth_display_name(ByteView body) {
     if (body.empty()) return err(VexoError::protocol("auth vide"));
     const std::size_t name_length = body[0];
     if (name_length > max_display_name_bytes || body.size() != name_length + 1 + proof_size) {
         return err(VexoError::protocol("auth mal formé"));
     }
+    return messages::clean_display_name(body.subspan(1, name_length));
+}
+
+Result<AuthOutcome, VexoError> check_auth(const HandshakeState& state, ByteView body) {
+    auto name = auth_display_name(body);
+    if (!name) return err(std::move(name.error()));
     AuthOutcome outcome;
-    outcome.display_name = messages::clean_display_name(body.subspan(1, name_length));
-    const ByteView proof = body.subspan(1 + name_length, proof_size);
+    outcome.display_name = std::move(name).value();
+    const ByteView proof = body.last(proof_size);
     if (!state.keys_ready || !state.verifier) return err(VexoError::bad_handshake_state());
 
     const SecretKey expected =

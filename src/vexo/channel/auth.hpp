@@ -30,6 +30,10 @@ struct AuthOutcome {
 };
 
 
+// The display name of a well-formed authentication body (the record's plaintext after the code
+// byte), without looking at its proof.
+Result<std::string, VexoError> auth_display_name(ByteView body);
+
 // Checks an authentication body (the record's plaintext after the code byte). A wrong
 // proof is an outcome (accepted false), not an error.
 Result<AuthOutcome, VexoError> check_auth(const HandshakeState& state, ByteView body);

@@ -83,7 +83,7 @@ TEST(DirectListener, SessionByteReachesTheInboxWithTheWholeStream) {
     EXPECT_EQ(got, std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
     // The session holds none of the places that wait for a first byte, nor any of the web server's.
     EXPECT_EQ(l.status.web->waiting.load(), 0u);
-    EXPECT_EQ(l.status.web->places->get().total, 0u);
+    EXPECT_EQ(host::net::places_held(*l.status.web->places, host::net::AdmissionTable::Web), 0u);
 }
 
 TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
@@ -95,7 +95,7 @@ TEST(DirectListener, OtherFirstByteGoesToTheWebServerAndNeverReachesTheEngine) {
     EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n404\n"));
     EXPECT_EQ(l.inbox.size(), 0u);
-    EXPECT_TRUE(test::eventually([&] { return l.status.web->places->get().total == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return host::net::places_held(*l.status.web->places, host::net::AdmissionTable::Web) == 0; }));
 }
 
 TEST(DirectListener, WithoutAWebHandlerOtherFirstByteIsClosedUnanswered) {
@@ -107,7 +107,7 @@ TEST(DirectListener, WithoutAWebHandlerOtherFirstByteIsClosedUnanswered) {
     asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nhost: x\r\n\r\n")));
     EXPECT_EQ(test::read_until_closed(client), "");
     EXPECT_EQ(l.inbox.size(), 0u);
-    EXPECT_TRUE(test::eventually([&] { return l.status.web->places->get().total == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return host::net::places_held(*l.status.web->places, host::net::AdmissionTable::Web) == 0; }));
 }
 
 // 127.0.0.`n`: every one a peer of its own for the listener.
@@ -250,17 +250,18 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
         s->open(tcp::v4());
         return s;
     };
-    // One place per address, so that only the count of all places limits them; all but the
-    // sixth prove themselves.
+    // One place per address (but two for the sixth address), so that only the count of all
+    // places limits them; all but the sixth prove themselves. The sixth's address holds more
+    // places than the newcomer would: it gives way.
     std::vector<std::shared_ptr<tcp::socket>> sockets;
     std::vector<host::net::AdmissionGuard> held;
-    auto address = [](int n) { return "10.0.0." + std::to_string(n); };
+    auto address = [](int n) { return "10.0.0." + std::to_string(n == 6 ? 5 : n); };
     for (int i = 0; i < 64; ++i) {
         sockets.push_back(opened());
         auto place = host::net::take_web_place(*web, address(i), static_cast<std::uint64_t>(i), sockets.back());
         ASSERT_TRUE(place);
         if (i != 5) {
-            EXPECT_TRUE(place->advance(host::net::AdmissionStage::Authenticated));
+            EXPECT_TRUE(place->advance(host::net::AdmissionStage::Proven));
         }
         held.push_back(std::move(*place));
     }
@@ -269,10 +270,10 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
     ASSERT_TRUE(place);
     ctx.run();  // the close runs on the socket's executor
     for (int i = 0; i < 64; ++i) EXPECT_EQ(sockets[static_cast<std::size_t>(i)]->is_open(), i != 5) << i;
-    EXPECT_EQ(web->places->get().total, 64u);
+    EXPECT_EQ(host::net::places_held(*web->places, host::net::AdmissionTable::Web), 64u);
 
     // With every place proven, the next one is refused; a place given back is free again.
-    EXPECT_TRUE(place->advance(host::net::AdmissionStage::Authenticated));
+    EXPECT_TRUE(place->advance(host::net::AdmissionStage::Proven));
     EXPECT_FALSE(host::net::take_web_place(*web, address(65), 65, opened()));
     held.pop_back();
     EXPECT_TRUE(host::net::take_web_place(*web, address(65), 65, opened()));

@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "fixtures/eventually.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
 #include "host/net/duplex_support.hpp"
@@ -323,6 +324,45 @@ TEST(PeerSession, TheShownPasswordRefusedAfterAChangeNeverCountsTowardTheLock) {
     // The address is not locked, and the password shown lets it in.
     auto ctl = h.connect(0x70, "10.0.0.6");
     ASSERT_TRUE(h.accepted(ctl, "Tech"));
+}
+
+TEST(PeerSession, AProofForAReplacedPasswordIsRefusedUnreadAndCountsNowhere) {
+    auto config = Harness::config_with_short_limits();
+    config.refusal_delay = 0ms;
+    Harness h(std::move(config));
+    // Each handshake got its ServerHello before the password changed, and proves the password it
+    // was offered: right against the old verifier, but that password is no longer shown.
+    for (int i = 0; i < 6; ++i) {
+        const std::string before = h.password;
+        auto ctl = h.connect(static_cast<std::uint8_t>(0x80 + i), "10.0.0.9");
+        ASSERT_TRUE(ctl.handshake());
+        ASSERT_TRUE(host::core::send_command(h.started->handle.commands, host::core::command::RegeneratePassword{}));
+        auto shown = h.event<host::core::event::PasswordChanged>();
+        ASSERT_TRUE(shown);
+        h.password = std::string(std::get<host::core::event::PasswordChanged>(*shown).password.view());
+        ctl.authenticate(before);
+        EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << i;
+    }
+    // Counted nowhere: the address is not locked, and the password shown lets it in.
+    auto ctl = h.connect(0x90, "10.0.0.9");
+    ASSERT_TRUE(h.accepted(ctl, "Tech"));
+}
+
+TEST(PeerSession, ARefusedProofGivesItsPlaceUpAtOnce) {
+    auto config = Harness::config_with_short_limits();
+    config.admission_limit = 1;
+    config.refusal_delay = 2s;  // the refused one waits this long for its answer
+    Harness h(std::move(config));
+    auto guesser = h.connect(0xA0, "10.0.0.10");
+    ASSERT_TRUE(guesser.handshake());
+    guesser.authenticate("wrong");
+    // While the guesser waits for its refusal, the one place is free again.
+    ASSERT_TRUE(test::eventually(
+        [&] { return host::net::places_held(*h.context->tables.admissions, host::net::AdmissionTable::Sessions) == 0; },
+        1s));
+    auto ctl = h.connect(0xA1, "10.0.0.11");
+    ASSERT_TRUE(h.accepted(ctl, "Tech"));
+    EXPECT_EQ(guesser.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1}));
 }
 
 TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {

@@ -240,13 +240,13 @@ TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
         asio::write(held.back(), asio::buffer(partial));
     }
     // Every one of them past its first byte, in the web server's places.
-    ASSERT_TRUE(test::eventually([&] { return server->status.web->places->get().total == static_cast<std::uint64_t>(share); }));
+    ASSERT_TRUE(test::eventually([&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web) == static_cast<std::uint64_t>(share); }));
     // A newcomer from the same address takes the place of that address's oldest connection:
     // an address that keeps reconnecting only ever displaces itself.
     auto extra = test::connect_from(ctx, peer(2), server->port());
     asio::write(extra, asio::buffer(partial));
     EXPECT_TRUE(test::sees_close(held.front()));
-    EXPECT_TRUE(test::eventually([&] { return server->status.web->places->get().total == static_cast<std::uint64_t>(share); }));
+    EXPECT_TRUE(test::eventually([&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web) == static_cast<std::uint64_t>(share); }));
     // Another address is served meanwhile.
     auto other = test::connect_from(ctx, peer(3), server->port());
     asio::write(other, asio::buffer(std::string("GET /style.css HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n")));

@@ -26,7 +26,9 @@ struct WebServer {
 
     std::uint16_t port() const { return status.local_addr.port(); }
     // Places held: connections waiting for their first byte and the web server's own.
-    std::uint64_t slots_held() const { return status.web->waiting.load() + status.web->places->get().total; }
+    std::uint64_t slots_held() const {
+        return status.web->waiting.load() + host::net::places_held(*status.web->places, host::net::AdmissionTable::Web);
+    }
 
     Runtime runtime;
     host::net::ListenStatus status;
