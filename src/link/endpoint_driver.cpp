@@ -225,11 +225,17 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
         next = std::min(next, core.expiry());
         established = core.handshake_completed() && !core.end();
         changes = core.take_changes();
+        // Its session proved the password: the handshake's start is given back to its address.
+        if (conn->owed_start_ && established && !core.receive_limited()) {
+            admission_.proven(*conn->owed_start_, now);
+            conn->owed_start_.reset();
+        }
     }
     send_batch();
     auto handshake = std::find_if(handshaking_.begin(), handshaking_.end(), [&](const Handshake& h) { return h.conn == conn; });
     if (handshake != handshaking_.end() && (established || conn->end())) {
-        admission_.ended(handshake->number);
+        if (established) admission_.completed(handshake->number, now);
+        else admission_.ended(handshake->number, now);
         handshaking_.erase(handshake);
         if (established) {
             std::vector<WakeHandle> waiters;
@@ -333,6 +339,7 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     const InitialJudgement judgement = admission_.judge(from.address(), validated, now);
     switch (judgement.verdict) {
     case InitialVerdict::drop:
+        admission_.turned_away(from.address(), validated, judgement, now);
         return;
     case InitialVerdict::retry:
         // Answered at once, never queued: a Retry lost to a full socket is one the client's
@@ -347,24 +354,34 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
                                  retried_from);
     if (!core) return;
+    // The Initial must be read, and its handshake begun, before it may take anything's place:
+    // one that carries nothing readable costs its client a token and is forgotten, answered at
+    // most by the one close its TLS refusal asks for.
+    if (!core.value()->receive(datagram, from, now) || core.value()->end()) {
+        admission_.turned_away(from.address(), validated, judgement, now);
+        core.value()->write(now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }, 1);
+        send_batch();
+        return;
+    }
     if (judgement.gives_way) give_way(*judgement.gives_way);
     auto conn = std::make_shared<QuicConnection>(std::move(core).value(), kicker());
     {
         std::lock_guard g(conn->mutex_);
-        conn->core_->receive(datagram, from, now);
         for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
     }
+    conn->owed_start_ = from.address();
     connections_.push_back(conn);
-    handshaking_.push_back(Handshake{conn, admission_.started(from.address(), validated, now)});
+    handshaking_.push_back(Handshake{conn, admission_.started(from.address(), validated, judgement, now)});
 }
 
 void EndpointDriver::give_way(std::uint64_t handshake) {
     const auto it = std::find_if(handshaking_.begin(), handshaking_.end(),
                                  [&](const Handshake& h) { return h.number == handshake; });
-    admission_.ended(handshake);
     if (it == handshaking_.end()) return;
-    // Its client learns of the end from the close; the connection is forgotten once that is sent.
+    // Its client learns of the end from the one close it is sent; the connection, a stranger's,
+    // is forgotten once that is out. The admission ends its place as it takes it over.
     it->conn->close(close_code::ok, {});
+    it->conn->owed_start_.reset();
     handshaking_.erase(it);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/result.hpp"
@@ -135,6 +136,9 @@ private:
     std::vector<Waiter> waiters_;
     std::uint64_t last_subscription_ = 0;
     std::function<void()> kick_;
+    // The link thread only: the address whose handshake start this server connection still owes
+    // to the endpoint's admission, until its session proves the password.
+    std::optional<boost::asio::ip::address> owed_start_;
 };
 
 }  // namespace zanur::link

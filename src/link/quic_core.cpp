@@ -264,12 +264,12 @@ Result<std::unique_ptr<QuicCore>, std::string> QuicCore::connect(std::shared_ptr
 
 // --- driving -----------------------------------------------------------------------------
 
-void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
+bool QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
     bytes_received_ += datagram.size();
     if (end_) {
         // A peer that still talks to a closed connection gets the close again.
         if (close_sent_ && within_amplification_limit(close_packet_.size())) close_due_ = true;
-        return;
+        return false;
     }
     const ngtcp2_path path = path_of(local_, from);
     ngtcp2_pkt_info pi{};
@@ -296,14 +296,15 @@ void QuicCore::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint
         d.data_waiting = has_sendable();
         d.drained = stat.bytes_in_flight == 0;
         pacer_.on_delivered(now, d);
-        return;
+        return true;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
         on_draining(now);
-        return;
+        return false;
     }
-    if (rv == NGTCP2_ERR_DISCARD_PKT) return;
+    if (rv == NGTCP2_ERR_DISCARD_PKT) return false;
     fail(rv, now);
+    return false;
 }
 
 bool QuicCore::within_amplification_limit(std::size_t size) const {
@@ -335,7 +336,7 @@ void QuicCore::on_draining(Timestamp now) {
         else
             end_ = ConnectionEnd{ConnectionEnd::Kind::peer_transport_close, ccerr.error_code, reason};
     }
-    forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);
+    forget_at_ = forget_after(now, 3 * ngtcp2_conn_get_pto(conn_));
 }
 
 void QuicCore::fail(int liberr, Timestamp now) {
@@ -372,7 +373,7 @@ void QuicCore::enter_closing(const ngtcp2_connection_close_error& ccerr, Timesta
         close_due_ = within_amplification_limit(close_packet_.size());  // sent by the next write
         close_sent_ = true;
     }
-    forget_at_ = now + 3 * ngtcp2_conn_get_pto(conn_);
+    forget_at_ = forget_after(now, 3 * ngtcp2_conn_get_pto(conn_));
 }
 
 void QuicCore::close(std::uint16_t code, std::span<const std::uint8_t> reason, Timestamp now) {

@@ -85,7 +85,8 @@ public:
     QuicCore& operator=(const QuicCore&) = delete;
 
     // --- driving -------------------------------------------------------------------------
-    void receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
+    // True when a packet of the datagram was authenticated and processed without error.
+    bool receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     void handle_expiry(Timestamp now);
     // Writes every packet that is due now; stops early when `budget` datagrams were written.
     // Returns the number written.
@@ -168,6 +169,12 @@ private:
     void give_connection_credit(std::uint64_t bytes);
     static ngtcp2_callbacks callbacks(bool server);
 
+    // Server side, while the peer has proven nothing (its handshake is under way, or its session
+    // has not lifted the limits before authentication): a connection that ends then sends its
+    // close once and is forgotten at once, without a closing period.
+    bool stranger() const { return server_ && (!handshake_completed_ || limited_); }
+    // When an ended connection may be forgotten: at once for a stranger, else after `period`.
+    Timestamp forget_after(Timestamp now, Timestamp period) const { return stranger() ? now : now + period; }
     // Whether `size` more bytes may go to a peer whose address is not proven: never more than
     // three times what it sent.
     bool within_amplification_limit(std::size_t size) const;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "admission/params.hpp"
+
 namespace zanur::link {
 
 inline constexpr std::string_view link_alpn = "vexo-quic/1";
@@ -37,6 +39,11 @@ struct AcceptLimits {
     std::size_t unvalidated = 16;
     std::chrono::milliseconds handshake_timeout{5'000};
     std::chrono::milliseconds retry_token_lifetime{10'000};
+    // Handshake starts an address, and all addresses together, may have the endpoint make, and
+    // how long a handshake keeps its place before it gives way to anyone.
+    admission::Budget per_address_starts = admission::per_source_starts;
+    admission::Budget all_starts = admission::all_quic_handshakes;
+    std::chrono::milliseconds grace = admission::quic_handshake_grace;
 
     bool operator==(const AcceptLimits&) const = default;
 };

@@ -2,6 +2,9 @@
 // verdicts at its limits, and Retry tokens as a real ngtcp2 client takes and returns them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -20,98 +23,178 @@ using boost::asio::ip::address_v4;
 
 address client_ip(std::uint32_t last) { return address_v4(0x0a000000 + last); }
 
+constexpr std::uint64_t one_ms = 1'000'000;
+constexpr std::uint64_t t0 = 1000'000 * one_ms;
+
 TEST(HandshakeAdmission, VerdictsAtTheLimits) {
     AcceptLimits limits;
     limits.handshakes = 6;
     limits.per_address = 3;
     limits.unvalidated = 4;
-    const auto accept = InitialJudgement{InitialVerdict::accept, std::nullopt};
-    const auto retry = InitialJudgement{InitialVerdict::retry, std::nullopt};
-    auto taking = [](std::uint64_t n) { return InitialJudgement{InitialVerdict::accept, n}; };
+    limits.grace = 1s;
+    const auto accept = InitialJudgement{InitialVerdict::accept, std::nullopt, std::nullopt};
+    const auto retry = InitialJudgement{InitialVerdict::retry, std::nullopt, std::nullopt};
+    const auto no_place = InitialJudgement{InitialVerdict::drop, std::nullopt, admission::Refusal::NoPlace};
+    auto taking = [](std::uint64_t n) { return InitialJudgement{InitialVerdict::accept, n, std::nullopt}; };
+    struct Started {
+        std::uint32_t from;
+        bool validated = true;
+        std::uint64_t age_ms = 0;
+    };
     struct Case {
         const char* what;
-        std::vector<std::pair<std::uint32_t, bool>> started;  // (address, validated); handshake n is the n-th
+        std::vector<Started> started;  // handshake n is the n-th
         std::uint32_t from;
         bool validated;
         InitialJudgement judgement;
     };
     const std::vector<Case> cases = {
         {"first client", {}, 1, false, accept},
-        {"address at its limit: first prove the address", {{1, false}, {1, false}, {1, false}}, 1, false, retry},
-        {"address at its limit, with a token: its own oldest gives way", {{1, true}, {2, true}, {1, true}, {1, true}},
-         1, true, taking(0)},
-        {"another address beside a full one", {{1, false}, {1, false}, {1, false}}, 2, false, accept},
+        {"an address that started a handshake lately first proves itself", {{1}}, 1, false, retry},
+        {"with a token it need not", {{1}}, 1, true, accept},
         {"unproven handshakes piled up", {{1, false}, {2, false}, {3, false}, {4, false}}, 5, false, retry},
         {"a token passes the pile", {{1, false}, {2, false}, {3, false}, {4, false}}, 5, true, accept},
-        {"proven handshakes do not ask for Retry", {{1, true}, {2, true}, {3, true}, {4, true}}, 5, false, accept},
-        {"all places taken: first prove the address",
-         {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}, 7, false, retry},
-        {"all places taken: the oldest of equals gives way",
-         {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}, 7, true, taking(0)},
-        {"all places taken: the oldest of the busiest address",
-         {{1, true}, {2, true}, {3, true}, {2, true}, {4, true}, {5, true}}, 7, true, taking(1)},
-        {"all places taken: one that never proved its address before an older one that did",
-         {{1, true}, {2, true}, {3, false}, {4, true}, {5, true}, {6, true}}, 7, true, taking(2)},
-        // (Numbers 0 to 2 went to the earlier handshakes of address 5: its place here is number 7.)
-        {"all places taken: one of the address that started the most lately",
-         {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}, 7, true, taking(7)},
-        {"all places taken: the newcomer's own address first",
-         {{1, true}, {2, true}, {2, true}, {2, true}, {7, true}, {5, false}}, 7, true, taking(4)},
+        {"all places taken: first prove the address", {{1}, {2}, {3}, {4}, {5}, {6}}, 7, false, retry},
+        {"all places taken by equals within their grace: refused", {{1}, {2}, {3}, {4}, {5}, {6}}, 7, true, no_place},
+        {"all places taken: one past its grace gives way, the oldest first",
+         {{1}, {2, true, 1500}, {3, true, 1200}, {4}, {5}, {6}}, 7, true, taking(1)},
+        {"all places taken: one that never proved its address",
+         {{1}, {2}, {3, false}, {4}, {5}, {6}}, 7, true, taking(2)},
+        {"all places taken: the oldest of the busiest address", {{1}, {2}, {3}, {2}, {4}, {5}}, 7, true, taking(1)},
+        {"all places taken: the newcomer's own address first", {{1}, {2}, {2}, {2}, {7}, {5}}, 7, true, taking(4)},
+        {"an address at its share takes its own oldest place", {{1}, {7}, {7}, {7}}, 7, true, taking(1)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HandshakeAdmission admission(limits);
-        // Address 5 started and ended three handshakes before, in the case that says so.
-        if (std::string_view(c.what).find("lately") != std::string_view::npos)
-            for (int i = 0; i < 3; ++i) admission.ended(admission.started(client_ip(5), true, 0));
-        for (const auto& [from, validated] : c.started) (void)admission.started(client_ip(from), validated, 0);
-        EXPECT_EQ(admission.judge(client_ip(c.from), c.validated, 0), c.judgement) << c.what;
+        for (const auto& h : c.started) {
+            const std::uint64_t at = t0 - h.age_ms * one_ms;
+            (void)admission.started(client_ip(h.from), h.validated, admission.judge(client_ip(h.from), h.validated, at), at);
+        }
+        EXPECT_EQ(admission.judge(client_ip(c.from), c.validated, t0), c.judgement);
     }
 }
 
 TEST(HandshakeAdmission, EndedHandshakesGiveTheirPlacesBack) {
     AcceptLimits limits;
-    limits.per_address = 2;
-    limits.unvalidated = 2;
+    limits.handshakes = 2;
     HandshakeAdmission admission(limits);
-    const auto first = admission.started(client_ip(1), false, 0);
-    const auto second = admission.started(client_ip(1), false, 0);
-    EXPECT_EQ(admission.judge(client_ip(1), false, 0).verdict, InitialVerdict::retry);
-    EXPECT_EQ(admission.judge(client_ip(2), false, 0).verdict, InitialVerdict::retry);
-    admission.ended(first);
-    EXPECT_EQ(admission.judge(client_ip(1), false, 0).verdict, InitialVerdict::accept);
-    admission.ended(second);
-    admission.ended(second);  // a second report changes nothing
+    const auto first = admission.started(client_ip(1), true, {}, t0);
+    const auto second = admission.started(client_ip(2), true, {}, t0);
+    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, InitialVerdict::drop);
+    admission.ended(first, t0);
+    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, InitialVerdict::accept);
+    admission.completed(second, t0);
+    admission.completed(second, t0);  // a second report changes nothing
     EXPECT_EQ(admission.handshakes(), 0u);
-    EXPECT_EQ(admission.judge(client_ip(3), false, 0).verdict, InitialVerdict::accept);
 }
 
-// Clients that follow each Retry and then stall, from many addresses, each starting a handshake
-// every 50 ms, against a client from an address of its own: however many stalled ones come
-// after it, its handshake keeps its place.
+// One address whose clients follow every Retry, 200 tokened Initials a second, each stalling
+// after its first flight: the address starts its burst of handshakes, then one for each token
+// that comes back, however many Initials it sends; a client that proves the password gets its
+// start back, so a controller that comes again and again is never refused.
+TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
+    AcceptLimits limits;
+    HandshakeAdmission admission(limits);
+    std::map<std::uint64_t, std::uint64_t> under_way;  // handshake: when it times out
+    int started = 0;
+    for (std::uint64_t now = t0; now < t0 + 20'000 * one_ms; now += 5 * one_ms) {
+        for (auto it = under_way.begin(); it != under_way.end();) {
+            if (now < it->second) {
+                ++it;
+                continue;
+            }
+            admission.ended(it->first, now);
+            it = under_way.erase(it);
+        }
+        const auto j = admission.judge(client_ip(9), true, now);
+        if (j.verdict != InitialVerdict::accept) {
+            admission.turned_away(client_ip(9), true, j, now);
+            continue;
+        }
+        if (j.gives_way) under_way.erase(*j.gives_way);
+        under_way.emplace(admission.started(client_ip(9), true, j, now), now + 5'000 * one_ms);
+        ++started;
+    }
+    const auto bound = limits.per_address_starts.burst + 20s / limits.per_address_starts.refill + 1;
+    EXPECT_LE(started, bound);
+    std::printf("one address at 200 tokened Initials a second: %d handshakes in 20 s\n", started);
+
+    HandshakeAdmission fresh(limits);
+    for (int i = 0; i < 100; ++i) {
+        const std::uint64_t at = t0 + static_cast<std::uint64_t>(i) * 100 * one_ms;
+        const auto j = fresh.judge(client_ip(1), true, at);
+        ASSERT_EQ(j.verdict, InitialVerdict::accept) << i;
+        fresh.completed(fresh.started(client_ip(1), true, j, at), at);
+        fresh.proven(client_ip(1), at);
+    }
+}
+
+// Initials without a token may come from anyone claiming an address: however many claim the
+// controller's, it keeps nearly its whole budget.
+TEST(HandshakeAdmission, InitialsOnAnAddresssWordAloneCostItAtMostOneToken) {
+    AcceptLimits limits;
+    HandshakeAdmission admission(limits);
+    for (std::uint64_t now = t0; now < t0 + 10'000 * one_ms; now += one_ms) {
+        const auto j = admission.judge(client_ip(1), false, now);
+        if (j.verdict == InitialVerdict::accept) admission.ended(admission.started(client_ip(1), false, j, now), now);
+        else admission.turned_away(client_ip(1), false, j, now);
+    }
+    int tokened = 0;
+    for (;; ++tokened) {
+        const auto j = admission.judge(client_ip(1), true, t0 + 10'000 * one_ms);
+        if (j.verdict != InitialVerdict::accept) break;
+        admission.ended(admission.started(client_ip(1), true, j, t0 + 10'000 * one_ms), t0 + 10'000 * one_ms);
+    }
+    EXPECT_GE(tokened, static_cast<int>(limits.per_address_starts.burst / 2) - 1);
+}
+
+// Clients that follow each Retry and then stall, from many addresses, coming back the moment
+// their handshake ends, against a client from an address of its own: it gets a place and keeps
+// it for its grace, however many stalled ones come after it, and the stalled ones start a
+// bounded number of handshakes.
 TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
-    for (const std::uint32_t addresses : {8u, 16u, 32u, 64u, 128u}) {
+    for (const std::uint32_t addresses : {1u, 8u, 32u, 128u}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
         AcceptLimits limits;  // 64 places, 8 per address
         HandshakeAdmission admission(limits);
-        std::uint32_t next_address = 0;
-        std::uint64_t now = 0;
-        auto stalled_client = [&] {
-            const auto from = client_ip(100 + next_address++ % addresses);
-            now += 50'000'000 / addresses;
-            const auto judgement = admission.judge(from, true, now);
-            if (judgement.verdict != InitialVerdict::accept) return std::optional<std::uint64_t>{};
-            if (judgement.gives_way) admission.ended(*judgement.gives_way);
-            (void)admission.started(from, true, now);
-            return judgement.gives_way;
+        std::map<std::uint64_t, std::uint64_t> under_way;  // handshake: when it times out
+        long started = 0;
+        std::optional<std::uint64_t> mine;
+        bool mine_taken = false;
+        auto churn = [&](std::uint64_t now) {
+            for (auto it = under_way.begin(); it != under_way.end();) {
+                if (now < it->second) {
+                    ++it;
+                    continue;
+                }
+                admission.ended(it->first, now);
+                it = under_way.erase(it);
+            }
+            for (std::uint32_t a = 0; a < addresses; ++a) {
+                const auto from = client_ip(100 + a);
+                const auto j = admission.judge(from, true, now);
+                if (j.verdict != InitialVerdict::accept) {
+                    admission.turned_away(from, true, j, now);
+                    continue;
+                }
+                if (j.gives_way) under_way.erase(*j.gives_way);
+                mine_taken |= j.gives_way && j.gives_way == mine;
+                under_way.emplace(admission.started(from, true, j, now), now + 5'000 * one_ms);
+                ++started;
+            }
         };
-        for (int i = 0; i < 2000; ++i) (void)stalled_client();
-        ASSERT_EQ(admission.handshakes(), limits.handshakes);
-
+        std::uint64_t now = t0;
+        for (; now < t0 + 10'000 * one_ms; now += 5 * one_ms) churn(now);
         const auto judgement = admission.judge(client_ip(1), true, now);
-        ASSERT_EQ(judgement.verdict, InitialVerdict::accept) << addresses;
-        if (judgement.gives_way) admission.ended(*judgement.gives_way);
-        const auto mine = admission.started(client_ip(1), true, now);
-        for (int i = 0; i < 2000; ++i)
-            ASSERT_NE(stalled_client(), std::optional<std::uint64_t>{mine}) << addresses << " addresses, newcomer " << i;
+        ASSERT_EQ(judgement.verdict, InitialVerdict::accept);
+        if (judgement.gives_way) under_way.erase(*judgement.gives_way);
+        mine = admission.started(client_ip(1), true, judgement, now);
+        for (const auto end = now + 900 * one_ms; now < end; now += 5 * one_ms) churn(now);
+        EXPECT_FALSE(mine_taken);
+        const auto budget = limits.per_address_starts;
+        EXPECT_LE(started, addresses * static_cast<long>(budget.burst + 11s / budget.refill + 1));
+        std::printf("%u addresses: %ld stalled handshakes started in 11 s\n", addresses, started);
     }
 }
 

@@ -281,6 +281,36 @@ TEST(QuicCore, BeforeItsLimitsAreLiftedAPeerSendsOnlyWhatTheyAllow) {
     EXPECT_TRUE(client.open_stream()) << "a third stream after the lift";
 }
 
+// A server connection whose peer has proven nothing (its session has not lifted the limits) is
+// forgotten as soon as its one close is out, whichever side ends it: a stranger's connection
+// costs no memory through a closing period. One whose session authenticated keeps the period,
+// so that its peer's late packets still get the close.
+TEST(QuicCore, AStrangersConnectionIsForgottenOnceItsCloseIsOut) {
+    auto limited = std::make_shared<TransportConfig>(*transport_config(quic_options(std::nullopt, false)));
+    limited->until_authenticated = UnauthenticatedLimits{};
+    for (const bool authenticated : {false, true}) {
+        SCOPED_TRACE(authenticated ? "authenticated" : "stranger");
+        MemoryPath path({.server_transport = limited});
+        ASSERT_TRUE(path.handshake());
+        QuicCore& server = *path.server();
+        if (authenticated) server.lift_receive_limits();
+        const Timestamp now = path.now();
+        server.close(0, {}, now);
+        EXPECT_FALSE(server.finished(now)) << "the close is not out yet";
+        std::size_t sent = 0;
+        server.write(now, [&](const UdpEndpoint&, std::span<const std::uint8_t>) { ++sent; }, 64);
+        EXPECT_EQ(sent, 1u);
+        EXPECT_EQ(server.finished(now), !authenticated);
+        EXPECT_TRUE(server.finished(now + 10'000'000'000ull));
+    }
+    // The peer's close ends a stranger's connection at once too.
+    MemoryPath path({.server_transport = limited});
+    ASSERT_TRUE(path.handshake());
+    path.client().close(0, {}, path.now());
+    ASSERT_TRUE(path.run_until([&] { return path.server()->end().has_value(); }, 1s));
+    EXPECT_TRUE(path.server()->finished(path.now()));
+}
+
 // Reads of every size, some taking all that has arrived and some a part of it, while more
 // keeps arriving: the reader gets the stream's bytes once each and in order.
 TEST(QuicCore, ReadsOfAnySizeGiveTheStreamInOrder) {
