@@ -356,8 +356,10 @@ protected:
     }
     // The quic-go shim on the controller's site, from the controller's announced port; with
     // `probe` it first probes with the request's session id, as the controller does.
-    std::vector<std::string> shim_from_the_other_site(const std::string& limit, bool probe) const {
+    std::vector<std::string> shim_from_the_other_site(const std::string& limit, bool probe,
+                                                      std::vector<std::string> more = {}) const {
         std::vector<std::string> args{QUIC_CONTROLLER_SHIM, "--limit", limit};
+        args.insert(args.end(), more.begin(), more.end());
         if (probe) args.insert(args.end(), {"--probe-token", session_});
         args.insert(args.end(), {"--local-port", std::to_string(controller_port), "--addr", host_public_});
         return in_ns("hb", args);
@@ -442,6 +444,19 @@ TEST_F(PunchedPath, AQuicClientThatDidNotProbeIsNotHandedOver) {
     EXPECT_EQ(seen[0].kind, AttemptKind::UdpPunch);
 }
 
+// What a peer sends before its session has authenticated it waits in the host's memory, and a
+// punch token proves no password: on the punched path, as on the direct port, a peer gets only
+// the credit the session's handshake needs (64 KiB) until then.
+TEST_F(PunchedPath, BeforeItsSessionAuthenticatesAPeerGetsOnlyTheHandshakesCredit) {
+    if (!request_from_the_other_site()) return;
+    send_punch_signal(session_, NatTestbed::public_ip('b'), controller_port);
+    link::test::ChildProcess shim(shim_from_the_other_site("20s", true, {"--credit-probe"}));
+    ASSERT_TRUE(shim.wait_for("CREDIT", 20s)) << shim.output();
+    const auto taken = std::stoul(shim.field("CREDIT"));
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken, 65'536u);
+}
+
 // The host punches only at an announced instant: an "addresses" message without one leaves its
 // NAT closed to the controller, and the next one with an instant opens the way.
 TEST_F(PunchedPath, PunchingStartsOnlyAtAnAnnouncedInstant) {
@@ -491,6 +506,27 @@ TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughT
     EXPECT_FALSE(seen[0].lan);
     EXPECT_EQ(seen[0].allowance, 24'000'000u);
     note_time("relay_udp_from_grant", seen[0]);
+}
+
+// A relay's tag proves no password either: through the UDP relay too, a peer gets only the
+// credit the session's handshake needs until its session authenticates it.
+TEST_F(RendezvousPaths, ThroughTheUdpRelayAPeerGetsOnlyTheHandshakesCreditBeforeItsSession) {
+    start(NatKind::symmetric, NatKind::symmetric);
+    if (IsSkipped() || HasFatalFailure()) return;
+    start_relay();
+    if (HasFatalFailure()) return;
+    const std::string session = request_connection(other_site_request());
+    ASSERT_EQ(session.size(), 32u);
+    const std::string token = grant_relay(session, true, false);
+    ASSERT_FALSE(token.empty());
+    auto args = std::vector<std::string>{QUIC_CONTROLLER_SHIM, "--limit", "20s", "--credit-probe", "--relay-udp",
+                                         relay_->field("RELAY")};
+    for (auto& a : relay_keys(token)) args.push_back(a);
+    link::test::ChildProcess shim(in_ns("hb", args));
+    ASSERT_TRUE(shim.wait_for("CREDIT", 20s)) << shim.output();
+    const auto taken = std::stoul(shim.field("CREDIT"));
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken, 65'536u);
 }
 
 TEST_F(RendezvousPaths, WithUdpBlockedTheControllerComesThroughTheRelaysTlsTunnel) {

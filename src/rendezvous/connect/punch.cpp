@@ -68,9 +68,11 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
     auto targets = nat::merge_candidates(candidates, signal->addrs);
     // Gated: the controller probes this path before QUIC, so only a sender that probed with the
     // request's token reaches QUIC, and a stranger who finds the public mapping cannot take the
-    // request's connection.
-    auto endpoint = link::nat::punched_endpoint(ex, punch_socket->socket, ctx.session_id, true, attempt_send_window,
-                                                true, nullptr, true);
+    // request's connection. The token proves no password: until its session has authenticated
+    // it, the peer gets only what the session's handshake needs, as on the direct port.
+    auto endpoint = link::nat::punched_endpoint(
+        ex, punch_socket->socket, ctx.session_id, true, attempt_send_window, true,
+        link::open_server_transport_config(link::quic_options(attempt_send_window, true)), true);
     if (!endpoint) {
         punch_failed(endpoint.error());
         co_return;

@@ -127,8 +127,11 @@ asio::awaitable<RelayedLink> quic_in_relay(asio::any_io_executor runtime, RelayU
     auto tag = co_await udp_handshake(*socket, p, seed, *hello, *abort);
     if (!tag) co_return err(tag.error());
 
-    auto endpoint = link::relay::relay_endpoint(runtime, p.relay, socket, *tag, true,
-                                                link::quic_options(attempt_send_window, true));
+    // The relay's tag proves no password: until its session has authenticated it, the peer gets
+    // only what the session's handshake needs, as on the direct port.
+    const auto options = link::quic_options(attempt_send_window, true);
+    auto endpoint = link::relay::relay_endpoint(runtime, p.relay, socket, *tag, true, options,
+                                                link::open_server_transport_config(options));
     if (!endpoint) co_return err(endpoint.error());
     abort->close = [endpoint = *endpoint] { endpoint.close(0, {}); };
     if (abort->aborted) co_return err(std::string("aborted"));

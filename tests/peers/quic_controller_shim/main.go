@@ -15,6 +15,11 @@
 //
 // --churn-addresses turns it into a churn generator instead (churn.go).
 //
+// --credit-probe measures instead what the host lets it send before any session has begun: it
+// writes 200,000 bytes on a stream of channel byte 4 (the image channel, whose bytes the host
+// drops), waits at most two seconds for the host's flow control to take them, prints
+// CREDIT <bytes taken> and ends.
+//
 // The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
 // greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only); --probe-token
 // sends punch probes from the QUIC socket, --relay-udp carries QUIC through a relay.
@@ -59,6 +64,7 @@ func main() {
 	churnFirst := flag.Int("churn-first", 10, "churn mode: the first source address is 127.0.0.N")
 	churnAddresses := flag.Int("churn-addresses", 0, "churn mode (churn.go): this many source addresses")
 	churnPerAddress := flag.Int("churn-per-address", 1, "churn mode: connections from each address")
+	creditProbe := flag.Bool("credit-probe", false, "print what the host lets it send before a session, and end")
 	flag.Parse()
 
 	if *churnAddresses > 0 {
@@ -124,6 +130,11 @@ func main() {
 		fail("export: %v", err)
 	}
 	fmt.Println("EXPORTER", hex.EncodeToString(ekm))
+	if *creditProbe {
+		fmt.Println("CREDIT", sendBeforeSession(conn))
+		conn.CloseWithError(0, "")
+		return
+	}
 
 	session := listen()
 	images := listen()
@@ -209,6 +220,18 @@ func main() {
 	fmt.Println("CLOSED", closeError(conn))
 	fmt.Println("BYTES4", bytes4.Load())
 	fmt.Println("BYTES6", sent6.Load(), received6.Load())
+}
+
+// sendBeforeSession writes 200,000 bytes on a stream of the image channel and returns how many
+// the host's flow control took within two seconds.
+func sendBeforeSession(conn quic.Connection) int {
+	s, err := conn.OpenUniStream()
+	if err != nil {
+		fail("open: %v", err)
+	}
+	s.SetWriteDeadline(time.Now().Add(2 * time.Second))
+	n, _ := s.Write(append([]byte{4}, make([]byte, 200_000)...))
+	return n
 }
 
 // counting counts the bytes written through it as they go, so that a copy still running at
