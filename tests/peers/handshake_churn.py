@@ -9,25 +9,34 @@ Written from the wire formats:
   public key, a 32-byte nonce), reads the first frame of the answer, then stays silent until
   the host closes it, and reconnects at once.
 - ws: the same frames carried in binary messages of a WebSocket to "/vexo" (python3-websockets).
+- wrong-proof: the whole handshake over TCP (vexo_controller.py's controller side: the signed
+  ServerHello checked, the channel keys), then a well-formed authentication whose proof is 32
+  random bytes; it reads until the host answers or closes, and reconnects at once.
 - quic-retry: QUIC version 1 Initial packets (RFC 9000 section 17.2.2, keys of RFC 9001 section
   5.2, a TLS 1.3 ClientHello in a CRYPTO frame, built by quic_initial_flood.py); each socket
   sends a fresh Initial every --interval seconds, answers every Retry (RFC 9000 section 17.2.5)
   with a new Initial to the Retry's Source Connection ID carrying its token, and never answers
   the handshake that follows.
 
---per-address connections (or sockets) from each of --addresses addresses, for --seconds. A
-status line every half second: "open N most N closed N answered N" (connections open, the most
-open at once, closed by the host, answers read; for quic-retry: Retries answered, and handshake
-flights received as "answered"). Ends by itself; closing its standard output ends it too.
+--per-address connections (or sockets) from each of --addresses addresses, for --seconds; with
+--fresh (tcp and wrong-proof), --addresses connections at a time, each from a loopback address
+never used before in the run (127.1.0.1, 127.1.0.2, …). A status line every half second:
+"open N most N closed N answered N" (connections open, the most open at once, closed by the
+host, answers read; for quic-retry: Retries answered, and handshake flights received as
+"answered"). Ends by itself; closing its standard output ends it too.
 """
 
 import argparse
 import asyncio
+import itertools
 import os
 import socket
 import struct
 import sys
+import threading
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 CLIENT_HELLO = 1
 
@@ -52,8 +61,31 @@ class Counts:
             os._exit(0)  # whoever reads the status is gone: the churn ends with it
 
 
-async def tcp_loop(source, target, counts):
+def fresh_addresses():
+    """Loopback addresses never used before in this run: 127.1.0.1, 127.1.0.2, …"""
+    for n in itertools.count(0x7F010000):
+        if n & 0xFF not in (0, 255):
+            yield socket.inet_ntoa(struct.pack(">I", n))
+
+
+class Sources:
+    """Where each new connection comes from: one fixed address, or a fresh one each time."""
+
+    def __init__(self, fixed=None, fresh=None):
+        self.fixed = fixed
+        self.fresh = fresh
+        self.lock = threading.Lock()
+
+    def next(self):
+        if self.fixed is not None:
+            return self.fixed
+        with self.lock:
+            return next(self.fresh)
+
+
+async def tcp_loop(sources, target, counts):
     while True:
+        source = sources.next()
         try:
             reader, writer = await asyncio.open_connection(target[0], target[1], local_addr=(source, 0))
         except OSError:
@@ -77,10 +109,11 @@ async def tcp_loop(source, target, counts):
             writer.close()
 
 
-async def ws_loop(source, target, counts):
+async def ws_loop(sources, target, counts):
     import websockets
     from websockets.exceptions import ConnectionClosed, InvalidHandshake
     while True:
+        source = sources.next()
         try:
             ws = await websockets.connect(f"ws://{target[0]}:{target[1]}/vexo", local_addr=(source, 0),
                                           max_size=None, compression=None, ping_interval=None,
@@ -103,12 +136,20 @@ async def ws_loop(source, target, counts):
             await ws.close()
 
 
+def source_list(args):
+    """One Sources per connection loop."""
+    if args.fresh:
+        shared = Sources(fresh=fresh_addresses())
+        return [shared] * args.addresses
+    return [Sources(fixed=f"127.0.0.{args.first_address + a}") for a in range(args.addresses)
+            for _ in range(args.per_address)]
+
+
 async def run_streams(args, target):
     counts = Counts()
     loop_of = tcp_loop if args.mode == "tcp" else ws_loop
-    for a in range(args.addresses):
-        for _ in range(args.per_address):
-            asyncio.ensure_future(loop_of(f"127.0.0.{args.first_address + a}", target, counts))
+    for sources in source_list(args):
+        asyncio.ensure_future(loop_of(sources, target, counts))
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
         await asyncio.sleep(0.5)
@@ -116,8 +157,53 @@ async def run_streams(args, target):
     os._exit(0)  # at once, whatever is still open
 
 
+def wrong_proof_loop(sources, target, counts, lock):
+    sys.path.insert(0, HERE)
+    import vexo_controller as v
+    while True:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(15)
+        try:
+            sock.bind((sources.next(), 0))
+            sock.connect(target)
+        except OSError:
+            sock.close()
+            time.sleep(0.05)
+            continue
+        with lock:
+            counts.opened()
+        try:
+            ctl = v.Controller(sock)
+            ctl.handshake()
+            with lock:
+                counts.answered += 1
+            ctl.send(v.AUTH, bytes([0]) + os.urandom(32))  # no name, a proof of random bytes
+            while True:
+                ctl.recv()  # the refusal, then the close
+        except (OSError, v.VexoFailure):
+            pass
+        finally:
+            with lock:
+                counts.open -= 1
+                counts.closed += 1
+            sock.close()
+
+
+def run_wrong_proofs(args, target):
+    counts = Counts()
+    lock = threading.Lock()
+    for sources in source_list(args):
+        threading.Thread(target=wrong_proof_loop, args=(sources, target, counts, lock), daemon=True).start()
+    end = time.monotonic() + args.seconds
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        with lock:
+            counts.report()
+    os._exit(0)  # at once, whatever is still open
+
+
 def run_quic_retry(args, target):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, HERE)
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
     from cryptography.hazmat.primitives.ciphers.aead import AESGCM
     from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
@@ -191,24 +277,30 @@ def run_quic_retry(args, target):
         if now >= next_line:
             next_line = now + 0.5
             counts.report()
-        time.sleep(0.005)
+        if args.interval > 0:
+            time.sleep(0.005)
     os._exit(0)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
-    p.add_argument("--mode", choices=["tcp", "ws", "quic-retry"], default="tcp")
+    p.add_argument("--mode", choices=["tcp", "ws", "wrong-proof", "quic-retry"], default="tcp")
     p.add_argument("--first-address", type=int, default=10)
     p.add_argument("--addresses", type=int, default=16)
     p.add_argument("--per-address", type=int, default=1)
+    p.add_argument("--fresh", action="store_true",
+                   help="tcp, ws, wrong-proof: each connection from an address never used before")
     p.add_argument("--seconds", type=float, default=20.0)
-    p.add_argument("--interval", type=float, default=0.2, help="quic-retry: seconds between a socket's Initials")
+    p.add_argument("--interval", type=float, default=0.2,
+                   help="quic-retry: seconds between a socket's Initials (0: as fast as it goes)")
     args = p.parse_args()
     host, port = args.connect.rsplit(":", 1)
     target = (host, int(port))
     if args.mode == "quic-retry":
         run_quic_retry(args, target)
+    elif args.mode == "wrong-proof":
+        run_wrong_proofs(args, target)
     else:
         asyncio.run(run_streams(args, target))
 

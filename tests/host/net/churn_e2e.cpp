@@ -1,9 +1,10 @@
 // Handshake churn against the direct listener: connections from many loopback addresses of their
 // own start the session handshake (over TCP, the "/vexo" WebSocket or QUIC), or QUIC handshakes
-// that follow the Retry and then stall, and come back the moment the host ends them. Meanwhile
-// the independent Python controller with the password, from 127.0.0.1, gets its first frame
-// within a few seconds over TCP, the WebSocket and QUIC; on a host where the person must accept,
-// the prompt appears and accepting works.
+// that follow the Retry and then stall, and come back the moment the host ends them; or
+// connections from addresses never used before complete the handshake and send a wrong proof.
+// Once the churn has gone on for a few seconds, the independent Python controller with the
+// password, from 127.0.0.1, gets its first frame within a few seconds over TCP, the WebSocket and
+// QUIC; on a host where the person must accept, the prompt appears and accepting works.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,46 +73,56 @@ struct WayIn {
     }
 };
 
-TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
-    struct Case {
-        const char* what;
-        Path path;
-        std::string mode;  // of handshake_churn.py; "quic" for the quic-go shim's churn mode
-        int addresses;
-        int per_address;
-    };
-    const Case cases[] = {
-        {"ClientHellos over TCP from 16 addresses", Path::tcp, "tcp", 16, 1},
-        {"ClientHellos over TCP from 64 addresses", Path::tcp, "tcp", 64, 1},
-        {"ClientHellos over TCP, two from each of 8 addresses", Path::tcp, "tcp", 8, 2},
-        {"ClientHellos over the WebSocket from 16 addresses", Path::websocket, "ws", 16, 1},
-        {"ClientHellos over the WebSocket from 64 addresses", Path::websocket, "ws", 64, 1},
-        {"ClientHellos over QUIC from 16 addresses", Path::quic, "quic", 16, 1},
-        {"ClientHellos over QUIC from 64 addresses", Path::quic, "quic", 64, 1},
-        {"ClientHellos over QUIC, two from each of 8 addresses", Path::quic, "quic", 8, 2},
-        {"QUIC handshakes that follow the Retry and stall, from 16 addresses", Path::quic, "quic-retry", 16, 4},
-        {"QUIC handshakes that follow the Retry and stall, from 64 addresses", Path::quic, "quic-retry", 64, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::TempFolder folder{"churn"};
-        test::fill_web_root(folder);
-        Runtime rt;
-        auto platform = test::sim_platform();
-        std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
-        test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
-        const std::string password = test::first_password(rt, host.started.handle.events);
-        ASSERT_FALSE(password.empty());
-        const std::uint16_t port = *host.started.handle.direct_port;
-        ASSERT_TRUE(host.started.quic_port);
-        const std::uint16_t quic_port = *host.started.quic_port;
+struct ChurnCase {
+    const char* what;
+    Path path;        // the controller's
+    std::string mode;  // of handshake_churn.py; "quic" for the quic-go shim's churn mode
+    int addresses;     // with "fresh": connections at a time
+    int per_address;
+    std::string extra = {};  // more options of the generator
+};
 
-        Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)
-                                     : python_churn(c.mode == "quic-retry" ? quic_port : port, c.mode, c.addresses,
-                                                    c.per_address));
-        const auto before = churn.holding(std::min(c.addresses * c.per_address, 16));
-        ASSERT_TRUE(before) << "the churn ended before it held its places: " << churn.output;
+void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.what; }
 
+// Reads the generator's status lines for `d` (two a second).
+std::optional<test::StatusGenerator::Status> read_for(Churn& churn, std::chrono::milliseconds d) {
+    std::optional<test::StatusGenerator::Status> s;
+    for (auto lines = d / 500ms; lines > 0; --lines) s = churn.next();
+    return s;
+}
+
+class ChurnE2e : public ::testing::TestWithParam<ChurnCase> {};
+
+TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
+    const ChurnCase& c = GetParam();
+    test::TempFolder folder{"churn"};
+    test::fill_web_root(folder);
+    Runtime rt;
+    auto platform = test::sim_platform();
+    std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
+    test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
+    const std::string password = test::first_password(rt, host.started.handle.events);
+    ASSERT_FALSE(password.empty());
+    const std::uint16_t port = *host.started.handle.direct_port;
+    ASSERT_TRUE(host.started.quic_port);
+    const std::uint16_t quic_port = *host.started.quic_port;
+
+    const bool fresh = c.extra.find("--fresh") != std::string::npos;
+    Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)
+                                 : python_churn(c.mode == "quic-retry" ? quic_port : port, c.mode, c.addresses,
+                                                c.per_address) + " " + c.extra);
+    const int holding = fresh ? 1 : std::min(c.addresses * c.per_address, 16);
+    const auto before = churn.holding(holding);
+    ASSERT_TRUE(before) << "the churn ended before it held its places: " << churn.output;
+    // Past the grace of the places the churn took first: an attack that has been going on.
+    const auto warm = read_for(churn, 3s);
+    ASSERT_TRUE(warm) << churn.output;
+
+    // The controller comes three times in a row from the same address, as a technician whose
+    // first tries failed would: coming again must not make it the one that gives way.
+    auto last = warm;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
         const auto start = std::chrono::steady_clock::now();
         WayIn way(c.path, port, quic_port);
         ASSERT_NE(way.port, 0);
@@ -121,30 +132,59 @@ TEST(Churn, AControllerGetsItsFirstFrameWhileStalledHandshakesComeBackAtOnce) {
             60s);
         const auto took = std::chrono::steady_clock::now() - start;
         // The status lines written while the controller ran; the last one comes after its end.
-        std::optional<Churn::Status> after;
-        for (auto lines = took / 500ms + 1; lines > 0; --lines) after = churn.next();
+        const auto after = read_for(churn, std::chrono::duration_cast<std::chrono::milliseconds>(took) + 500ms);
 
         boost::system::error_code ec;
         const auto parsed = boost::json::parse(out, ec);
         ASSERT_FALSE(ec) << out;
         const auto& report = parsed.as_object();
         EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << out;
-        if (!report.contains("frames")) {
-            ADD_FAILURE() << "no frame: " << out;
-            continue;  // the other cases still run
-        }
+        ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
         EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
-        EXPECT_LT(took, 8s);
-        // The churn held the places when the controller came, and was still there after it.
-        EXPECT_GE(before->most, std::min(c.addresses * c.per_address, 16));
+        EXPECT_LT(took, 10s);
+        // The churn held its places when the controller came, and was still there after it.
+        EXPECT_GE(before->most, holding);
         ASSERT_TRUE(after) << churn.output;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        RecordProperty(std::string(c.what) + " controller_ms", static_cast<int>(ms));
-        std::printf("%s: first frame in %lld ms; churn open %d, most %d, ended by the host %d, answered %d\n", c.what,
-                    static_cast<long long>(ms), after->open, after->most, after->closed, after->answered);
+        const double seconds = std::max<double>(static_cast<double>(ms) / 1000.0, 0.5);
+        RecordProperty("controller_ms_" + std::to_string(attempt), static_cast<int>(ms));
+        std::printf("%s, try %d: first frame in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a second "
+                    "while the controller came), answered %d\n",
+                    c.what, attempt, static_cast<long long>(ms), after->open, after->most, after->closed,
+                    (after->closed - last->closed) / seconds, after->answered);
         std::fflush(stdout);
+        last = after;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Churn, ChurnE2e,
+    ::testing::Values(
+        ChurnCase{"ClientHellos over TCP from 16 addresses", Path::tcp, "tcp", 16, 1},
+        ChurnCase{"ClientHellos over TCP from 32 addresses", Path::tcp, "tcp", 32, 1},
+        ChurnCase{"ClientHellos over TCP from 64 addresses", Path::tcp, "tcp", 64, 1},
+        ChurnCase{"ClientHellos over TCP, two from each of 8 addresses", Path::tcp, "tcp", 8, 2},
+        ChurnCase{"ClientHellos over TCP from 32 addresses, the controller over the WebSocket", Path::websocket,
+                  "tcp", 32, 1},
+        ChurnCase{"ClientHellos over TCP from 64 addresses, the controller over QUIC", Path::quic, "tcp", 64, 1},
+        ChurnCase{"ClientHellos over the WebSocket from 16 addresses", Path::websocket, "ws", 16, 1},
+        ChurnCase{"ClientHellos over the WebSocket from 64 addresses", Path::websocket, "ws", 64, 1},
+        ChurnCase{"ClientHellos over QUIC from 16 addresses", Path::quic, "quic", 16, 1},
+        ChurnCase{"ClientHellos over QUIC from 64 addresses", Path::quic, "quic", 64, 1},
+        ChurnCase{"ClientHellos over QUIC, two from each of 8 addresses", Path::quic, "quic", 8, 2},
+        ChurnCase{"wrong proofs, 16 at a time from addresses never seen before", Path::tcp, "wrong-proof", 16, 1,
+                  "--fresh"},
+        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over the WebSocket",
+                  Path::websocket, "wrong-proof", 16, 1, "--fresh"},
+        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over QUIC", Path::quic,
+                  "wrong-proof", 16, 1, "--fresh"},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, 8 sockets of one address", Path::quic,
+                  "quic-retry", 1, 8, "--interval 0.01"},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", Path::quic, "quic-retry",
+                  16, 4},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", Path::quic, "quic-retry",
+                  128, 2}),
+    [](const ::testing::TestParamInfo<ChurnCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
     struct Case {
@@ -172,6 +212,7 @@ TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
 
         Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, 1) : python_churn(port, c.mode, c.addresses, 1));
         ASSERT_TRUE(churn.holding(16)) << churn.output;
+        ASSERT_TRUE(read_for(churn, 3s)) << churn.output;  // past the grace of the first places
 
         const auto start = std::chrono::steady_clock::now();
         WayIn way(c.path, port, quic_port);

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The host under handshake churn: its CPU and memory while strangers keep starting handshakes.
+
+For each case a fresh host (`zanur-support cli` on a private Xvfb) listens on its direct port over
+TCP and QUIC, and tests/peers/handshake_churn.py attacks it for --seconds (10):
+
+  tcp 1 / tcp 128            TCP connections that send the session's ClientHello, read the answer
+                             and stay silent, reconnecting the instant the host closes them: 8 from
+                             one address, or one from each of 128 addresses
+  quic 1 / quic 128          QUIC clients that answer every Retry with its token and stall: 200
+                             tokened Initials a second per address (4 sockets, a fresh Initial
+                             every 20 ms each), or as fast as the sender goes ("fast")
+
+The host's RSS and CPU time are sampled every 20 ms:
+
+  cpu    host CPU time over the attack, per second of it (1.0: a whole core)
+  base   the median RSS over the second before the attack (the reference of this run)
+  peak   the largest sample from the attack's start to --after seconds after its end
+  after  the sample --after seconds (10) after the attack's end
+
+printed with their distances to the base (targets: at the paced rate one address <= 0.05 core and
+128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case), and
+what the attack managed: connections (or tokened Initials) a second, and the answers it got.
+
+  /usr/bin/python3 bench/handshake_churn_bench.py --host build/src/app/zanur-support [--cases tcp-1,quic-128]
+
+Needs Xvfb and Debian's python3 with numpy, Pillow and cryptography (those of bench/vnc_compare.py,
+whose host and sampling helpers this reuses).
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+import vnc_compare  # noqa: E402
+
+CHURN = os.path.join(SOURCE, "tests", "peers", "handshake_churn.py")
+
+# name: (mode, addresses, sockets or connections per address, seconds between a socket's Initials)
+CASES = {
+    "tcp-1": ("tcp", 1, 8, None),
+    "tcp-128": ("tcp", 128, 1, None),
+    "quic-1": ("quic-retry", 1, 4, 0.02),
+    "quic-128": ("quic-retry", 128, 4, 0.02),
+    "quic-1-fast": ("quic-retry", 1, 4, 0.0),
+    "quic-128-fast": ("quic-retry", 128, 1, 0.0),
+}
+
+
+def run_case(binary, name, seconds, after_seconds):
+    mode, addresses, per_address, interval = CASES[name]
+    xvfb, display = vnc_compare.start_xvfb()
+    host = None
+    try:
+        with tempfile.TemporaryDirectory(prefix="zanur-churn-bench-") as scratch:
+            host = vnc_compare.OurHost(binary, display, scratch)
+            cpu = vnc_compare.CpuClock(host.pid)
+            sampler = vnc_compare.RssSampler(host.pid, cpu)
+            sampler.start()
+            time.sleep(3.0)  # the host settles after its start
+            command = [sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", mode,
+                       "--first-address", "10", "--addresses", str(addresses), "--per-address", str(per_address),
+                       "--seconds", str(seconds)]
+            if interval is not None:
+                command += ["--interval", str(interval)]
+            started = time.monotonic()
+            cpu_before = cpu.read()
+            churn = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   timeout=seconds + 30)
+            ended = time.monotonic()
+            cpu_attack = cpu.read() - cpu_before
+            while time.monotonic() < ended + after_seconds + 0.1:
+                time.sleep(0.05)
+            sampler.stop.set()
+            sampler.join()
+            base = statistics.median(rss for t, rss in sampler.samples if started - 1.0 <= t < started)
+            peak = sampler.peak(started, ended + after_seconds)
+            after = [rss for t, rss in sampler.samples if t <= ended + after_seconds][-1]
+    finally:
+        if host:
+            host.close()
+        vnc_compare.stop(xvfb)
+    last = [line for line in churn.stdout.splitlines() if line.startswith("open ")]
+    counts = dict(zip(last[-1].split()[0::2], map(int, last[-1].split()[1::2]))) if last else {}
+    return {
+        "case": name,
+        "cpu": cpu_attack / (ended - started),
+        "base": base,
+        "peak": peak - base,
+        "after": after - base,
+        # tcp: connections the host ended; quic: tokened Initials sent (one per Retry answered).
+        "rate": counts.get("closed", 0) / (ended - started),
+        "answered": counts.get("answered", 0),
+    }
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--host", default=os.path.join(SOURCE, "build", "src", "app", "zanur-support"))
+    p.add_argument("--cases", default=",".join(CASES), help="comma-separated, of: " + ", ".join(CASES))
+    p.add_argument("--seconds", type=float, default=10.0, help="length of each attack")
+    p.add_argument("--after", type=float, default=10.0, help="seconds after the attack for the last figure")
+    args = p.parse_args()
+
+    print(f"{'case':14} {'host CPU':>9} {'RSS base':>9} {'peak':>8} {'after':>8} {'attack rate':>12} {'answers':>8}")
+    for name in args.cases.split(","):
+        r = run_case(args.host, name, args.seconds, args.after)
+        print(f"{r['case']:14} {r['cpu']:8.3f}c {r['base']:8.1f}M {r['peak']:+7.1f}M {r['after']:+7.1f}M "
+              f"{r['rate']:10.0f}/s {r['answered']:8d}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
