@@ -8,10 +8,14 @@ TCP and QUIC, and tests/peers/handshake_churn.py attacks it for --seconds (10):
                              and stay silent, reconnecting the instant the host closes them: 8 from
                              one address, or one from each of 128 addresses
   quic 1 / quic 128          QUIC clients that answer every Retry with its token and stall: 200
-                             tokened Initials a second per address (4 sockets, a fresh Initial
-                             every 20 ms each), or as fast as the sender goes ("fast")
+                             Initials a second per address (4 sockets, a fresh Initial every
+                             20 ms each, and one with the token for each Retry), or as fast as
+                             the sender goes ("fast"); the
+                             generator's processes share the addresses (it may fall short of the
+                             rate: "attack rate" says what it reached)
 
-The host's RSS and CPU time are sampled every 20 ms:
+Before the attack, a second of each churn from an address of its own brings in the code of the
+paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
 
   cpu    host CPU time over the attack, per second of it (1.0: a whole core)
   base   the median RSS over the second before the attack (the reference of this run)
@@ -20,9 +24,11 @@ The host's RSS and CPU time are sampled every 20 ms:
 
 printed with their distances to the base (targets: at the paced rate one address <= 0.05 core and
 128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case), and
-what the attack managed: connections (or tokened Initials) a second, and the answers it got.
+what the attack managed: connections the host ended (or QUIC Initials sent) a second, and the
+answers it got.
 
-  /usr/bin/python3 bench/handshake_churn_bench.py --host build/src/app/zanur-support [--cases tcp-1,quic-128]
+  /usr/bin/python3 bench/handshake_churn_bench.py --host build/src/app/zanur-support [--cases tcp-1,quic-128] \
+      [--host-cores 0-1]
 
 Needs Xvfb and Debian's python3 with numpy, Pillow and cryptography (those of bench/vnc_compare.py,
 whose host and sampling helpers this reuses).
@@ -44,37 +50,52 @@ import vnc_compare  # noqa: E402
 
 CHURN = os.path.join(SOURCE, "tests", "peers", "handshake_churn.py")
 
-# name: (mode, addresses, sockets or connections per address, seconds between a socket's Initials)
+# name: (mode, addresses, sockets or connections per address, seconds between a socket's Initials,
+# generator processes sharing the addresses)
 CASES = {
-    "tcp-1": ("tcp", 1, 8, None),
-    "tcp-128": ("tcp", 128, 1, None),
-    "quic-1": ("quic-retry", 1, 4, 0.02),
-    "quic-128": ("quic-retry", 128, 4, 0.02),
-    "quic-1-fast": ("quic-retry", 1, 4, 0.0),
-    "quic-128-fast": ("quic-retry", 128, 1, 0.0),
+    "tcp-1": ("tcp", 1, 8, None, 1),
+    "tcp-128": ("tcp", 128, 1, None, 4),
+    "quic-1": ("quic-retry", 1, 4, 0.02, 1),
+    "quic-128": ("quic-retry", 128, 4, 0.02, 8),
+    "quic-1-fast": ("quic-retry", 1, 4, 0.0, 1),
+    "quic-128-fast": ("quic-retry", 128, 1, 0.0, 4),
 }
 
 
-def run_case(binary, name, seconds, after_seconds):
-    mode, addresses, per_address, interval = CASES[name]
+def run_case(binary, name, seconds, after_seconds, host_cores):
+    mode, addresses, per_address, interval, processes = CASES[name]
     xvfb, display = vnc_compare.start_xvfb()
     host = None
     try:
         with tempfile.TemporaryDirectory(prefix="zanur-churn-bench-") as scratch:
             host = vnc_compare.OurHost(binary, display, scratch)
+            if host_cores:
+                subprocess.run(["taskset", "-a", "-p", "-c", host_cores, str(host.pid)], stdout=subprocess.DEVNULL,
+                               check=True)
             cpu = vnc_compare.CpuClock(host.pid)
             sampler = vnc_compare.RssSampler(host.pid, cpu)
             sampler.start()
             time.sleep(3.0)  # the host settles after its start
-            command = [sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", mode,
-                       "--first-address", "10", "--addresses", str(addresses), "--per-address", str(per_address),
-                       "--seconds", str(seconds)]
-            if interval is not None:
-                command += ["--interval", str(interval)]
+            # A second of each churn from an address of its own brings in the code of the TCP,
+            # QUIC and TLS paths, which the attack would otherwise count as its own memory.
+            for warm_mode in ("tcp", "quic-retry"):
+                subprocess.run([sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", warm_mode,
+                                "--first-address", "250", "--addresses", "1", "--seconds", "1"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            time.sleep(2.0)
+            commands = []
+            share = addresses // processes
+            for k in range(processes):
+                command = [sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", mode,
+                           "--first-address", str(10 + k * share), "--addresses", str(share),
+                           "--per-address", str(per_address), "--seconds", str(seconds)]
+                if interval is not None:
+                    command += ["--interval", str(interval)]
+                commands.append(command)
             started = time.monotonic()
             cpu_before = cpu.read()
-            churn = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                   timeout=seconds + 30)
+            churns = [subprocess.Popen(c, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for c in commands]
+            outputs = [c.communicate(timeout=seconds + 30)[0] for c in churns]
             ended = time.monotonic()
             cpu_attack = cpu.read() - cpu_before
             while time.monotonic() < ended + after_seconds + 0.1:
@@ -88,17 +109,22 @@ def run_case(binary, name, seconds, after_seconds):
         if host:
             host.close()
         vnc_compare.stop(xvfb)
-    last = [line for line in churn.stdout.splitlines() if line.startswith("open ")]
-    counts = dict(zip(last[-1].split()[0::2], map(int, last[-1].split()[1::2]))) if last else {}
+    counts = {"closed": 0, "answered": 0, "sent": 0}
+    for output in outputs:
+        last = [line for line in output.splitlines() if line.startswith("open ")]
+        if last:
+            fields = dict(zip(last[-1].split()[0::2], map(int, last[-1].split()[1::2])))
+            for key in counts:
+                counts[key] += fields.get(key, 0)
     return {
         "case": name,
         "cpu": cpu_attack / (ended - started),
         "base": base,
         "peak": peak - base,
         "after": after - base,
-        # tcp: connections the host ended; quic: tokened Initials sent (one per Retry answered).
-        "rate": counts.get("closed", 0) / (ended - started),
-        "answered": counts.get("answered", 0),
+        # tcp: connections the host ended; quic: Initials sent, with and without a token.
+        "rate": (counts["sent"] if mode == "quic-retry" else counts["closed"]) / (ended - started),
+        "answered": counts["answered"],
     }
 
 
@@ -108,11 +134,13 @@ def main():
     p.add_argument("--cases", default=",".join(CASES), help="comma-separated, of: " + ", ".join(CASES))
     p.add_argument("--seconds", type=float, default=10.0, help="length of each attack")
     p.add_argument("--after", type=float, default=10.0, help="seconds after the attack for the last figure")
+    p.add_argument("--host-cores", default="", help="the CPUs the host runs on (taskset list), the generators "
+                   "on any; none: wherever the bench runs")
     args = p.parse_args()
 
     print(f"{'case':14} {'host CPU':>9} {'RSS base':>9} {'peak':>8} {'after':>8} {'attack rate':>12} {'answers':>8}")
     for name in args.cases.split(","):
-        r = run_case(args.host, name, args.seconds, args.after)
+        r = run_case(args.host, name, args.seconds, args.after, args.host_cores)
         print(f"{r['case']:14} {r['cpu']:8.3f}c {r['base']:8.1f}M {r['peak']:+7.1f}M {r['after']:+7.1f}M "
               f"{r['rate']:10.0f}/s {r['answered']:8d}", flush=True)
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <openssl/rand.h>
 
+#include "common/memory_release.hpp"
 #include "common/waker.hpp"
 
 namespace zanur::link {
@@ -21,6 +22,10 @@ constexpr std::size_t write_budget = 128;
 constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
 // How long a stopping endpoint waits for its socket to take its closes.
 constexpr Timestamp stop_grace = 1'000'000'000;
+// Handshakes started since memory was last given back, after which the end of the last one
+// under way gives back what they freed: after a churn of strangers, the allocator would keep
+// the memory of their connections counted against the host.
+constexpr std::size_t release_after_handshakes = 64;
 }  // namespace
 
 EndpointDriver::EndpointDriver(std::shared_ptr<QuicUdpSocket> socket, std::shared_ptr<const TlsConfig> server_tls,
@@ -149,6 +154,7 @@ void EndpointDriver::read_datagrams(std::span<ReceiveSlot> slots) {
                 on_datagram(datagram, d.source, now);
             });
         }
+        send_retries(now);
         // Readers learn of new data at once, once per connection and batch, not per datagram;
         // what they write back leaves in this turn's writing, without another turn.
         in_read_phase_ = true;
@@ -185,13 +191,21 @@ void EndpointDriver::run_tasks() {
 
 bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
     bool more = false;
-    // Connections are serviced in turn; a connection that still has packets after its
-    // budget makes the loop come back at once.
-    auto all = connections_;
-    for (const auto& conn : all) more |= service(conn, now, next);
+    // Connections are serviced in turn, those that something happened to: a datagram, a kick or
+    // their timer; a connection that still has packets after its budget makes the loop come back
+    // at once.
+    // By index: servicing a connection never adds to or takes from the list.
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+        QuicConnection& conn = *connections_[i];
+        if (!conn.service_due_.exchange(false, std::memory_order_acq_rel) && conn.next_expiry_ > now) {
+            next = std::min(next, conn.next_expiry_);
+            continue;
+        }
+        more |= service(connections_[i], now, next);
+    }
     const auto finished = std::erase_if(connections_, [&](const std::shared_ptr<QuicConnection>& c) {
+        if (!c->finished_) return false;
         std::lock_guard g(c->mutex_);
-        if (!c->core_->finished(now)) return false;
         for (const auto& id : c->core_->all_ids()) by_id_.erase(id);
         return true;
     });
@@ -200,6 +214,10 @@ bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
         std::erase_if(by_id_, [&](const auto& route) {
             return std::find(connections_.begin(), connections_.end(), route.second) == connections_.end();
         });
+        if (handshaking_.empty() && started_since_release_ >= release_after_handshakes) {
+            release_free_memory();
+            started_since_release_ = 0;
+        }
     }
     return more;
 }
@@ -220,9 +238,12 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
                 now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }, budget);
         }
         more = n >= budget;
+        if (more) conn->service_due_.store(true, std::memory_order_release);
         for (auto& id : core.take_new_ids()) by_id_[id] = conn;
         for (auto& id : core.take_retired_ids()) by_id_.erase(id);
-        next = std::min(next, core.expiry());
+        conn->next_expiry_ = core.expiry();
+        conn->finished_ = core.finished(now);
+        next = std::min(next, conn->next_expiry_);
         established = core.handshake_completed() && !core.end();
         changes = core.take_changes();
         // Its session proved the password: the handshake's start is given back to its address.
@@ -249,6 +270,23 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
     }
     if (changes) conn->changed(changes);
     return more;
+}
+
+void EndpointDriver::send_retries(Timestamp now) {
+    if (retries_.empty()) return;
+    std::vector<OutgoingDatagram> views;
+    views.reserve(retries_.size());
+    for (const Outgoing& r : retries_) views.push_back(OutgoingDatagram{r.to, r.bytes});
+    std::span<const OutgoingDatagram> left(views);
+    while (!left.empty()) {
+        const BatchSent r = socket_->try_send_batch(left);
+        if (observer_)
+            for (const auto& d : left.first(r.sent)) observer_(true, d.to, d.bytes.size(), now);
+        left = left.subspan(r.sent);
+        if (left.empty() || !r.error || r.error == asio::error::would_block || r.error == asio::error::try_again) break;
+        left = left.subspan(1);  // this one is lost; its client asks again
+    }
+    retries_.clear();
 }
 
 void EndpointDriver::send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes) {
@@ -312,6 +350,7 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
             for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
             changes = conn->core_->take_changes();
         }
+        conn->service_due_.store(true, std::memory_order_release);
         if (changes) note_changes(conn, changes);
         return;
     }
@@ -328,6 +367,8 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     // Also refuses Initials in datagrams under 1,200 bytes, so that a Retry is always far
     // smaller than what it answers.
     if (ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
+    // An address that spent its budget costs no more than this: no token check, no Retry.
+    if (admission_.spent(from.address(), now)) return;
     std::optional<ngtcp2_cid> retried_from;
     if (RetryTokens::carries_retry_token(hd)) {
         retried_from = retry_tokens_.check(hd, from, now);
@@ -342,11 +383,9 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
         admission_.turned_away(from.address(), validated, judgement, now);
         return;
     case InitialVerdict::retry:
-        // Answered at once, never queued: a Retry lost to a full socket is one the client's
-        // retransmission asks for again.
-        if (auto packet = retry_tokens_.retry(hd, from, now)) {
-            if (!socket_->try_send(from, *packet) && observer_) observer_(true, from, packet->size(), now);
-        }
+        // Answered with the batch it came in (send_retries), never queued: a Retry lost to a
+        // full socket is one the client's retransmission asks for again.
+        if (auto packet = retry_tokens_.retry(hd, from, now)) retries_.push_back(Outgoing{from, std::move(*packet)});
         return;
     case InitialVerdict::accept:
         break;
@@ -370,6 +409,7 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
         for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
     }
     conn->owed_start_ = from.address();
+    ++started_since_release_;
     connections_.push_back(conn);
     handshaking_.push_back(Handshake{conn, admission_.started(from.address(), validated, judgement, now)});
 }

@@ -112,6 +112,9 @@ private:
     bool drive_turn(Timestamp now, Timestamp& next);
     // Feeds one connection its timers, writes its packets; true when it may write more now.
     bool service(const std::shared_ptr<QuicConnection>& conn, Timestamp now, Timestamp& next);
+    // Sends the Retries answering this batch of datagrams in as few system calls as the socket
+    // allows; what it would not take now is dropped.
+    void send_retries(Timestamp now);
     // Adds a datagram of a connection to this turn's batch, or queues it behind those
     // waiting for the socket.
     void send(const UdpEndpoint& to, std::span<const std::uint8_t> bytes);
@@ -145,8 +148,10 @@ private:
     };
     std::vector<Handshake> handshaking_;
     HandshakeAdmission admission_;
+    std::size_t started_since_release_ = 0;
     RetryTokens retry_tokens_;
     std::deque<Outgoing> outgoing_;
+    std::vector<Outgoing> retries_;  // answering the batch being read
     std::vector<std::uint8_t> batch_bytes_;
     std::vector<Batched> batch_;
     std::vector<OutgoingDatagram> batch_view_;

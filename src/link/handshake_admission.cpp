@@ -8,6 +8,16 @@ admission::Instant instant(std::uint64_t now_ns) {
     return admission::Instant(std::chrono::duration_cast<admission::Clock::duration>(std::chrono::nanoseconds(now_ns)));
 }
 
+// An address as the admission's key: its bytes, as cheap to make as to compare.
+std::string source_of(const boost::asio::ip::address& a) {
+    if (a.is_v4()) {
+        const auto b = a.to_v4().to_bytes();
+        return std::string(b.begin(), b.end());
+    }
+    const auto b = a.to_v6().to_bytes();
+    return std::string(b.begin(), b.end());
+}
+
 admission::PlaceRules place_rules(const AcceptLimits& limits) {
     admission::PlaceRules r;
     r.places = limits.handshakes;
@@ -22,17 +32,21 @@ admission::PlaceRules place_rules(const AcceptLimits& limits) {
 HandshakeAdmission::HandshakeAdmission(const AcceptLimits& limits)
     : limits_(limits), book_(limits.per_address_starts, limits.all_starts), places_(place_rules(limits), book_) {}
 
+bool HandshakeAdmission::spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
+    return book_.source_spent(source_of(from), instant(now_ns));
+}
+
 InitialJudgement HandshakeAdmission::judge(const boost::asio::ip::address& from, bool validated,
                                            std::uint64_t now_ns) const {
     const auto now = instant(now_ns);
-    const std::string source = from.to_string();
+    const std::string source = source_of(from);
     if (!validated) {
         // Only a quiet address gets a handshake on its word alone, in a free place: anything else
         // first proves it receives there, which costs the host one small stateless packet.
         const bool quiet = book_.spent(source, now) == 0 && !book_.may_start(source, now);
         if (quiet && unvalidated_ < limits_.unvalidated && places_.judge(source, now, false).admitted())
-            return {InitialVerdict::accept, std::nullopt};
-        return {InitialVerdict::retry, std::nullopt};
+            return {InitialVerdict::accept, std::nullopt, std::nullopt};
+        return {InitialVerdict::retry, std::nullopt, std::nullopt};
     }
     const admission::Verdict v = places_.judge(source, now);
     if (!v.admitted()) return {InitialVerdict::drop, std::nullopt, v.refused};
@@ -42,13 +56,13 @@ InitialJudgement HandshakeAdmission::judge(const boost::asio::ip::address& from,
 void HandshakeAdmission::turned_away(const boost::asio::ip::address& from, bool validated,
                                      const InitialJudgement& judgement, std::uint64_t now_ns) {
     if (!validated) return;  // anyone may claim an address: knocking costs it nothing
-    places_.refuse(from.to_string(), judgement.why.value_or(admission::Refusal::NoPlace), instant(now_ns));
+    places_.refuse(source_of(from), judgement.why.value_or(admission::Refusal::NoPlace), instant(now_ns));
 }
 
 std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, bool validated,
                                           const InitialJudgement& judgement, std::uint64_t now_ns) {
     const auto now = instant(now_ns);
-    const std::string source = from.to_string();
+    const std::string source = source_of(from);
     if (judgement.gives_way) forget(*judgement.gives_way);
     const std::uint64_t number = places_.enter(source, now, judgement.gives_way, validated);
     // On its word alone, the start costs the address one token, never more: a quiet address stays
@@ -80,7 +94,7 @@ void HandshakeAdmission::ended(std::uint64_t handshake, std::uint64_t now_ns) {
 
 void HandshakeAdmission::proven(const boost::asio::ip::address& from, std::uint64_t now_ns) {
     (void)now_ns;
-    book_.proven(from.to_string());
+    book_.proven(source_of(from));
 }
 
 }  // namespace zanur::link

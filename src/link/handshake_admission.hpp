@@ -49,6 +49,9 @@ public:
     HandshakeAdmission(const HandshakeAdmission&) = delete;
     HandshakeAdmission& operator=(const HandshakeAdmission&) = delete;
 
+    // True when `from` has spent its budget: its Initials are dropped before anything, their
+    // tokens unchecked and without a Retry (whoever claims an address cannot spend its budget).
+    bool spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const;
     // `validated`: the Initial carries a valid token of our Retry. Changes nothing.
     InitialJudgement judge(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) const;
     // An Initial that `judge` dropped, or whose packet proved unreadable (`judgement` accepted

@@ -4,6 +4,7 @@
 // change (change::…, the end always), who look again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,7 +127,11 @@ private:
             co_await waker.wait();
         }
     }
-    void kick_locked() const { kick_(); }
+    // The driver services this connection in its next turn.
+    void kick_locked() const {
+        service_due_.store(true, std::memory_order_release);
+        kick_();
+    }
     // Wakes the waiters interested in `what`; called by the driver after it fed the core.
     void changed(unsigned what);
 
@@ -139,6 +144,12 @@ private:
     // The link thread only: the address whose handshake start this server connection still owes
     // to the endpoint's admission, until its session proves the password.
     std::optional<boost::asio::ip::address> owed_start_;
+    // The driver services a connection only when something happened to it: a datagram, a kick
+    // (its application gave it work) or its timer. With many connections, most are idle in a
+    // given turn. `next_expiry_` and `finished_` are the link thread's copies from the last service.
+    mutable std::atomic<bool> service_due_{true};
+    Timestamp next_expiry_ = 0;
+    bool finished_ = false;
 };
 
 }  // namespace zanur::link

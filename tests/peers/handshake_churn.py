@@ -48,7 +48,7 @@ def client_hello_frame():
 
 class Counts:
     def __init__(self):
-        self.open = self.most = self.closed = self.answered = 0
+        self.open = self.most = self.closed = self.answered = self.sent = 0
 
     def opened(self):
         self.open += 1
@@ -56,7 +56,8 @@ class Counts:
 
     def report(self):
         try:
-            print(f"open {self.open} most {self.most} closed {self.closed} answered {self.answered}", flush=True)
+            print(f"open {self.open} most {self.most} closed {self.closed} answered {self.answered} sent {self.sent}",
+                  flush=True)
         except OSError:
             os._exit(0)  # whoever reads the status is gone: the churn ends with it
 
@@ -258,6 +259,7 @@ def run_quic_retry(args, target):
                 e["scid"] = os.urandom(8)
                 try:
                     e["sock"].sendto(initial(os.urandom(16), e["scid"], b""), target)
+                    counts.sent += 1
                 except (BlockingIOError, ConnectionRefusedError):
                     pass
             while True:
@@ -270,6 +272,7 @@ def run_quic_retry(args, target):
                     counts.closed += 1
                     try:
                         e["sock"].sendto(initial(scid, e["scid"], token), target)
+                        counts.sent += 1
                     except (BlockingIOError, ConnectionRefusedError):
                         pass
                 else:
