@@ -369,6 +369,30 @@ protected:
     std::string host_public_;
 };
 
+// A connection asked for from the other site, both sites behind symmetric NATs that punching
+// cannot pass, with the relay running.
+class RelayedPath : public RendezvousPaths {
+protected:
+    // The request's session id; empty when the test cannot go on (the failure is reported).
+    std::string request_across_symmetric_nats() {
+        start(NatKind::symmetric, NatKind::symmetric);
+        if (IsSkipped() || HasFatalFailure()) return {};
+        start_relay();
+        if (HasFatalFailure()) return {};
+        const std::string session = request_connection(other_site_request());
+        EXPECT_EQ(session.size(), 32u);
+        return session.size() == 32 ? session : std::string();
+    }
+    // The quic-go shim on the controller's site carrying QUIC through the relay of `token`'s grant.
+    std::vector<std::string> shim_through_the_relay(const std::string& token, const std::string& limit,
+                                                    std::vector<std::string> more = {}) {
+        std::vector<std::string> args{QUIC_CONTROLLER_SHIM, "--limit", limit, "--relay-udp", relay_->field("RELAY")};
+        args.insert(args.end(), more.begin(), more.end());
+        for (auto& a : relay_keys(token)) args.push_back(a);
+        return in_ns("hb", args);
+    }
+};
+
 // The paths on which the controller reaches the host itself, without a relay.
 struct DirectPath {
     const char* name;
@@ -473,13 +497,9 @@ TEST_F(PunchedPath, PunchingStartsOnlyAtAnAnnouncedInstant) {
     EXPECT_EQ(reports_->all().at(0).kind, AttemptKind::UdpPunch);
 }
 
-TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughTheUdpRelay) {
-    start(NatKind::symmetric, NatKind::symmetric);
-    if (IsSkipped() || HasFatalFailure()) return;
-    start_relay();
-    if (HasFatalFailure()) return;
-    const std::string session = request_connection(other_site_request());
-    ASSERT_EQ(session.size(), 32u);
+TEST_F(RelayedPath, SymmetricNatsDefeatPunchingAndTheControllerComesThroughTheUdpRelay) {
+    const std::string session = request_across_symmetric_nats();
+    if (session.empty()) return;
     const std::string host_public = host_public_address();
     ASSERT_FALSE(host_public.empty());
 
@@ -494,9 +514,7 @@ TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughT
     requested_at_ = std::chrono::steady_clock::now();
     const std::string token = grant_relay(session, true, false);
     ASSERT_FALSE(token.empty());
-    auto args = std::vector<std::string>{QUIC_CONTROLLER_SHIM, "--limit", "60s", "--relay-udp", relay_->field("RELAY")};
-    for (auto& a : relay_keys(token)) args.push_back(a);
-    link::test::ChildProcess shim(in_ns("hb", args));
+    link::test::ChildProcess shim(shim_through_the_relay(token, "60s"));
     ASSERT_TRUE(shim.wait_for("SESSION", 20s)) << shim.output();
     expect_session_with_tiles(run_controller("hb", shim.field("SESSION")));
     const auto seen = reports_->all();
@@ -510,19 +528,12 @@ TEST_F(RendezvousPaths, SymmetricNatsDefeatPunchingAndTheControllerComesThroughT
 
 // A relay's tag proves no password either: through the UDP relay too, a peer gets only the
 // credit the session's handshake needs until its session authenticates it.
-TEST_F(RendezvousPaths, ThroughTheUdpRelayAPeerGetsOnlyTheHandshakesCreditBeforeItsSession) {
-    start(NatKind::symmetric, NatKind::symmetric);
-    if (IsSkipped() || HasFatalFailure()) return;
-    start_relay();
-    if (HasFatalFailure()) return;
-    const std::string session = request_connection(other_site_request());
-    ASSERT_EQ(session.size(), 32u);
+TEST_F(RelayedPath, ThroughTheUdpRelayAPeerGetsOnlyTheHandshakesCreditBeforeItsSession) {
+    const std::string session = request_across_symmetric_nats();
+    if (session.empty()) return;
     const std::string token = grant_relay(session, true, false);
     ASSERT_FALSE(token.empty());
-    auto args = std::vector<std::string>{QUIC_CONTROLLER_SHIM, "--limit", "20s", "--credit-probe", "--relay-udp",
-                                         relay_->field("RELAY")};
-    for (auto& a : relay_keys(token)) args.push_back(a);
-    link::test::ChildProcess shim(in_ns("hb", args));
+    link::test::ChildProcess shim(shim_through_the_relay(token, "20s", {"--credit-probe"}));
     ASSERT_TRUE(shim.wait_for("CREDIT", 20s)) << shim.output();
     const auto taken = std::stoul(shim.field("CREDIT"));
     EXPECT_GT(taken, 0u);

@@ -2,10 +2,12 @@
 // verdicts at its limits, and Retry tokens as a real ngtcp2 client takes and returns them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -89,16 +91,21 @@ TEST(HandshakeAdmission, EndedHandshakesGiveTheirPlacesBack) {
     EXPECT_EQ(admission.handshakes(), 0u);
 }
 
-// One address whose clients follow every Retry, 200 tokened Initials a second, each stalling
-// after its first flight: the address starts its burst of handshakes, then one for each token
-// that comes back, however many Initials it sends; a client that proves the password gets its
-// start back, so a controller that comes again and again is never refused.
-TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
-    AcceptLimits limits;
-    HandshakeAdmission admission(limits);
+// Clients that follow each Retry with a tokened Initial and then stall until their handshake
+// times out (5 s), from addresses 10.0.0.`first` on: each step, one from each address.
+struct StalledClients {
+    StalledClients(HandshakeAdmission& a, std::uint32_t from, std::uint32_t count)
+        : admission(a), first(from), addresses(count) {}
+
+    HandshakeAdmission& admission;
+    std::uint32_t first;
+    std::uint32_t addresses;
     std::map<std::uint64_t, std::uint64_t> under_way;  // handshake: when it times out
-    int started = 0;
-    for (std::uint64_t now = t0; now < t0 + 20'000 * one_ms; now += 5 * one_ms) {
+    long started = 0;
+    // The handshakes that gave their places up to these clients.
+    std::vector<std::uint64_t> displaced;
+
+    void step(std::uint64_t now) {
         for (auto it = under_way.begin(); it != under_way.end();) {
             if (now < it->second) {
                 ++it;
@@ -107,18 +114,35 @@ TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
             admission.ended(it->first, now);
             it = under_way.erase(it);
         }
-        const auto j = admission.judge(client_ip(9), true, now);
-        if (j.verdict != InitialVerdict::accept) {
-            admission.turned_away(client_ip(9), true, j, now);
-            continue;
+        for (std::uint32_t a = 0; a < addresses; ++a) {
+            const auto from = client_ip(first + a);
+            const auto j = admission.judge(from, true, now);
+            if (j.verdict != InitialVerdict::accept) {
+                admission.turned_away(from, true, j, now);
+                continue;
+            }
+            if (j.gives_way) {
+                under_way.erase(*j.gives_way);
+                displaced.push_back(*j.gives_way);
+            }
+            under_way.emplace(admission.started(from, true, j, now), now + 5'000 * one_ms);
+            ++started;
         }
-        if (j.gives_way) under_way.erase(*j.gives_way);
-        under_way.emplace(admission.started(client_ip(9), true, j, now), now + 5'000 * one_ms);
-        ++started;
     }
+};
+
+// One address whose clients follow every Retry, 200 tokened Initials a second, each stalling
+// after its first flight: the address starts its burst of handshakes, then one for each token
+// that comes back, however many Initials it sends; a client that proves the password gets its
+// budget back, so a controller that comes again and again is never refused.
+TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
+    AcceptLimits limits;
+    HandshakeAdmission admission(limits);
+    StalledClients clients(admission, 9, 1);
+    for (std::uint64_t now = t0; now < t0 + 20'000 * one_ms; now += 5 * one_ms) clients.step(now);
     const auto bound = limits.per_address_starts.burst + 20s / limits.per_address_starts.refill + 1;
-    EXPECT_LE(started, bound);
-    std::printf("one address at 200 tokened Initials a second: %d handshakes in 20 s\n", started);
+    EXPECT_LE(clients.started, bound);
+    std::printf("one address at 200 tokened Initials a second: %ld handshakes in 20 s\n", clients.started);
 
     HandshakeAdmission fresh(limits);
     for (int i = 0; i < 100; ++i) {
@@ -158,43 +182,18 @@ TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
         SCOPED_TRACE(std::to_string(addresses) + " addresses");
         AcceptLimits limits;  // 64 places, 8 per address
         HandshakeAdmission admission(limits);
-        std::map<std::uint64_t, std::uint64_t> under_way;  // handshake: when it times out
-        long started = 0;
-        std::optional<std::uint64_t> mine;
-        bool mine_taken = false;
-        auto churn = [&](std::uint64_t now) {
-            for (auto it = under_way.begin(); it != under_way.end();) {
-                if (now < it->second) {
-                    ++it;
-                    continue;
-                }
-                admission.ended(it->first, now);
-                it = under_way.erase(it);
-            }
-            for (std::uint32_t a = 0; a < addresses; ++a) {
-                const auto from = client_ip(100 + a);
-                const auto j = admission.judge(from, true, now);
-                if (j.verdict != InitialVerdict::accept) {
-                    admission.turned_away(from, true, j, now);
-                    continue;
-                }
-                if (j.gives_way) under_way.erase(*j.gives_way);
-                mine_taken |= j.gives_way && j.gives_way == mine;
-                under_way.emplace(admission.started(from, true, j, now), now + 5'000 * one_ms);
-                ++started;
-            }
-        };
+        StalledClients clients(admission, 100, addresses);
         std::uint64_t now = t0;
-        for (; now < t0 + 10'000 * one_ms; now += 5 * one_ms) churn(now);
+        for (; now < t0 + 10'000 * one_ms; now += 5 * one_ms) clients.step(now);
         const auto judgement = admission.judge(client_ip(1), true, now);
         ASSERT_EQ(judgement.verdict, InitialVerdict::accept);
-        if (judgement.gives_way) under_way.erase(*judgement.gives_way);
-        mine = admission.started(client_ip(1), true, judgement, now);
-        for (const auto end = now + 900 * one_ms; now < end; now += 5 * one_ms) churn(now);
-        EXPECT_FALSE(mine_taken);
+        if (judgement.gives_way) clients.under_way.erase(*judgement.gives_way);
+        const auto mine = admission.started(client_ip(1), true, judgement, now);
+        for (const auto end = now + 900 * one_ms; now < end; now += 5 * one_ms) clients.step(now);
+        EXPECT_EQ(std::count(clients.displaced.begin(), clients.displaced.end(), mine), 0);
         const auto budget = limits.per_address_starts;
-        EXPECT_LE(started, addresses * static_cast<long>(budget.burst + 11s / budget.refill + 1));
-        std::printf("%u addresses: %ld stalled handshakes started in 11 s\n", addresses, started);
+        EXPECT_LE(clients.started, addresses * static_cast<long>(budget.burst + 11s / budget.refill + 1));
+        std::printf("%u addresses: %ld stalled handshakes started in 11 s\n", addresses, clients.started);
     }
 }
 

@@ -95,17 +95,12 @@ class ChurnE2e : public ::testing::TestWithParam<ChurnCase> {};
 
 TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     const ChurnCase& c = GetParam();
-    test::TempFolder folder{"churn"};
-    test::fill_web_root(folder);
-    Runtime rt;
-    auto platform = test::sim_platform();
-    std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
-    test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
-    const std::string password = test::first_password(rt, host.started.handle.events);
+    test::ServedHost served("churn");
+    const std::string& password = served.password;
     ASSERT_FALSE(password.empty());
-    const std::uint16_t port = *host.started.handle.direct_port;
-    ASSERT_TRUE(host.started.quic_port);
-    const std::uint16_t quic_port = *host.started.quic_port;
+    const std::uint16_t port = served.port();
+    ASSERT_TRUE(served.quic_port());
+    const std::uint16_t quic_port = *served.quic_port();
 
     const bool fresh = c.extra.find("--fresh") != std::string::npos;
     Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)

@@ -220,15 +220,10 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
          "--mode slow --first-address 10 --addresses 16 --per-address 8", true},
     };
     for (const auto& c : cases) {
-        test::TempFolder folder{"web-flood"};
-        test::fill_web_root(folder);
-        Runtime rt;
-        auto platform = test::sim_platform();
-        std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
-        test::RunningHost host{test::start_engine(rt, test::fast_config(), std::move(platform), test::accepting_loop())};
-        const std::string password = test::first_password(rt, host.started.handle.events);
+        test::ServedHost served("web-flood");
+        const std::string& password = served.password;
         ASSERT_FALSE(password.empty());
-        const std::uint16_t port = *host.started.handle.direct_port;
+        const std::uint16_t port = served.port();
 
         WebFlood flood(port, c.args);
         std::optional<WebFlood::Status> status;

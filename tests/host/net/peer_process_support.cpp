@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "host/engine_fixture.hpp"
 #include "host/web/web_server_support.hpp"
 
 namespace zanur::test {
@@ -34,6 +35,21 @@ WebSocketRelay::WebSocketRelay(std::uint16_t host_port) {
 WebSocketRelay::~WebSocketRelay() {
     if (pipe_) ::pclose(pipe_);
 }
+
+namespace {
+
+host::engine::HostPlatform served_platform(const TempFolder& folder) {
+    fill_web_root(folder);
+    auto platform = sim_platform();
+    std::get<host::net::ListenSettings>(platform.listen).web_root = folder / "root";
+    return platform;
+}
+
+}  // namespace
+
+ServedHost::ServedHost(const std::string& name)
+    : folder(name), host{start_engine(rt, fast_config(), served_platform(folder), accepting_loop())},
+      password(first_password(rt, host.started.handle.events)) {}
 
 RunningHost::~RunningHost() {
     using namespace std::chrono_literals;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/engine/engine.hpp"
+#include "host/web/web_server_support.hpp"
 
 namespace zanur::test {
 
@@ -54,6 +55,20 @@ private:
 struct RunningHost {
     host::engine::Started started;
     ~RunningHost();
+};
+
+// The host the network's flood and churn tests attack: an engine that accepts every controller,
+// listening on loopback with a web root (named after `name`) and its QUIC port.
+struct ServedHost {
+    explicit ServedHost(const std::string& name);
+
+    TempFolder folder;
+    Runtime rt;
+    RunningHost host;
+    std::string password;  // the first one shown; empty when none was
+
+    std::uint16_t port() const { return *host.started.handle.direct_port; }
+    std::optional<std::uint16_t> quic_port() const { return host.started.quic_port; }
 };
 
 }  // namespace zanur::test

@@ -97,8 +97,9 @@ TEST(Admission, TheDisplacedHolderIsHandedToTheNewcomerAndItsPlaceIsGone) {
 // budget comes back with time. Proving the password costs nothing.
 TEST(Admission, FailuresSpendTheSourcesBudgetAndProofsDoNot) {
     auto counters = tables(16, 4);
-    // One attempt every 100 ms: the budget of all sources is never what limits them.
-    auto now = t0;
+    // One attempt every 100 ms: the budget of all sources is never what limits them. The clock's
+    // own time, which the guards read when they give a place back.
+    auto now = AdmissionClock::now();
     for (int i = 0; i < 20; ++i, now += std::chrono::milliseconds(100)) {
         auto a = admit_connection(counters, AdmissionTable::Sessions, "controller", 100 + i, now);
         ASSERT_TRUE(a) << i;
