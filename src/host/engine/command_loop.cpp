@@ -98,6 +98,8 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
         ++tick_count;  // wraps
         handlers.tick(state, tick_count, now);
     });
+    // Connections waiting for a session place look for one as places free.
+    sources.timer([&](Instant) { return next_place_check(state); }, [&](Instant) { admit_waiting(state, now); });
 
     for (;;) {
         now = Waker::clock::now();

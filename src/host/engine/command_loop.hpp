@@ -1,5 +1,6 @@
 // The engine's command loop: the one task that owns EngineState. It takes one item per turn
-// from five sources (inbox, commands, peer records, capture failures, a 1-second tick), polled
+// from six sources (inbox, commands, peer records, capture failures, a 1-second tick, the
+// connections waiting for a place while any waits), polled
 // from a random start so that none has priority, and runs the shutdown sequence when it stops.
 #pragma once
 
@@ -33,9 +34,15 @@ boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandle
 // list, and the local permission flags on even ticks.
 void on_tick(EngineState& state, std::uint32_t tick_count, Instant now);
 
-// Admits the connection under the global and per-key limits (a refused one is dropped and
-// closed, silently), registers it and starts its session task.
+// Admits the connection under the global and per-key limits, registers it and starts its session
+// task; one that finds no place waits for one (admit_waiting), and one refused for good is
+// dropped and closed, silently.
 void accept_connection(EngineState& state, net::IncomingConnection connection, Instant now);
+// Starts the sessions of the connections waiting for a place, oldest first, as places free;
+// those that waited too long are closed.
+void admit_waiting(EngineState& state, Instant now);
+// When the connections waiting for a place should be looked at again; none while none waits.
+std::optional<Instant> next_place_check(const EngineState& state);
 
 // The shell's commands (commands.cpp).
 void handle_command(EngineState& state, core::EngineCommand command, Instant now);

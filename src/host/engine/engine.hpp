@@ -129,6 +129,15 @@ struct SessionEntry {
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
+// A connection that found every session place taken (or the budget of all spent), waiting for
+// the next place in order of arrival, so that a peer coming once is served before any that
+// keeps trying (accept_connection.cpp).
+struct WaitingConnection {
+    net::IncomingConnection connection;
+    std::string key;  // its admission label
+    Instant since;
+};
+
 // The worker threads and tasks the engine starts (`run`) and stops (`shutdown`).
 struct EngineWorkers {
     capture::CaptureHandle capture;
@@ -200,6 +209,9 @@ struct EngineState {
     // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).
     std::map<core::ConnectionId, SessionEntry> sessions{};
     core::ConnectionId next_connection = 1;
+    // The connections waiting for a place, oldest first (accept_connection.cpp).
+    std::deque<WaitingConnection> waiting_for_place{};
+    Instant places_checked{};
 
     CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp

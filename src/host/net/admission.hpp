@@ -18,6 +18,7 @@
 #include "admission/places.hpp"
 #include "admission/source_book.hpp"
 #include "common/guarded.hpp"
+#include "common/result.hpp"
 
 namespace zanur::host::net {
 
@@ -138,11 +139,14 @@ struct Admitted {
 };
 
 // A place in `table` for `connection` from `label`, arriving at `now`, as admission::Places
-// ranks it; none when refused (its source's budget spent, too many handshakes lately, or no
-// place that may be taken over). `give_way` is kept with the place for when it is taken over in turn.
-std::optional<Admitted> admit_connection(const std::shared_ptr<AdmissionCounters>& counters, AdmissionTable table,
-                                         const std::string& label, std::uint64_t connection,
-                                         AdmissionClock::time_point now, std::function<void()> give_way = {});
+// ranks it, or why it was refused (its source's budget spent, too many handshakes lately, or no
+// place that may be taken over). A refusal costs the source a token, unless it was already
+// counted (`again`: the same connection asking once more). `give_way` is kept with the place for
+// when it is taken over in turn.
+Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
+                                                      AdmissionTable table, const std::string& label,
+                                                      std::uint64_t connection, AdmissionClock::time_point now,
+                                                      std::function<void()> give_way = {}, bool again = false);
 
 // How many places of `table` are held.
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);

@@ -70,7 +70,7 @@ TEST(Admission, GlobalAndPerLabelLimitsWithRelease) {
 
     held.clear();
     EXPECT_EQ(sessions_held(counters), 1u);
-    other.reset();
+    other->guard.release();
     EXPECT_EQ(sessions_held(counters), 0u);
     EXPECT_TRUE(counters->with([](const AdmissionPlaces& p) { return p.holders.empty(); }));
 }
@@ -86,10 +86,12 @@ TEST(Admission, TheDisplacedHolderIsHandedToTheNewcomerAndItsPlaceIsGone) {
     EXPECT_EQ(newcomer->displaced->connection, 7u);
     // Its progress no longer counts and its end frees nothing.
     EXPECT_FALSE(first->guard.advance(AdmissionStage::Proven));
-    first.reset();
+    first->guard.release();
     EXPECT_EQ(sessions_held(counters), 2u);
-    // "b" keeps its grace: an equal newcomer is refused.
-    EXPECT_FALSE(admit_connection(counters, AdmissionTable::Sessions, "d", 10, t0));
+    // "b" keeps its grace: an equal newcomer is refused, for want of a place.
+    const auto refused = admit_connection(counters, AdmissionTable::Sessions, "d", 10, t0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), admission::Refusal::NoPlace);
 }
 
 // What a person who mistypes the password pays, and a source that keeps failing: each refused

@@ -365,6 +365,23 @@ TEST(PeerSession, ARefusedProofGivesItsPlaceUpAtOnce) {
     EXPECT_EQ(guesser.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1}));
 }
 
+// A connection that finds every place held by one that may keep it (within its grace) waits for
+// a place instead of being closed: here the one place's stalled holder gives way once its grace
+// is over, and the waiting controller gets in.
+TEST(PeerSession, AConnectionThatFindsNoPlaceWaitsForTheNextOne) {
+    auto config = Harness::config_with_short_limits();
+    config.admission_limit = 1;
+    config.handshake_timeout = 60s;  // the stalled one would hold its place all along
+    Harness h(std::move(config));
+    auto stalled = h.connect(0xB0, "10.0.0.20");
+    ASSERT_TRUE(test::eventually(
+        [&] { return host::net::places_held(*h.context->tables.admissions, host::net::AdmissionTable::Sessions) == 1; },
+        1s));
+    auto ctl = h.connect(0xB1, "10.0.0.21");
+    ASSERT_TRUE(h.accepted(ctl, "Tech"));
+    EXPECT_TRUE(stalled.host_closed());
+}
+
 TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
     auto config = Harness::config_with_short_limits();
     config.handshake_timeout = 60s;  // the stalled ones would hold their places all along
