@@ -74,6 +74,7 @@ EntryHooks system_hooks() {
     h.run_console = [](std::span<const std::string> args) { return console::run_console(args); };
     h.run_window = window_without_display;
     h.env = read_env;
+    h.display_reach = system_display_reach();
     h.executable_path = own_executable;
     h.clean_update_leftovers = [](const std::filesystem::path& exe) {
         update_check::clean_update_leftovers(exe, update_check::system_file_ops());
@@ -98,10 +99,17 @@ int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
     if (!args.empty() && args.front() == "--service") return hooks.checks.dispatch_cli(args.subspan(1));
     if (has_arg(args, "cli") || has_arg(args, "--console")) return hooks.run_console(args);
     // Without a display there is no window to show: console mode, as its usage text says.
+    const ConsoleLanguage language = app::console_language_from_environment();
     if (!display_available(hooks.env)) {
-        const bool french = app::console_language_from_environment() == app::ConsoleLanguage::French;
-        hooks.write_error(french ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : mode console."
-                                 : "[zanur] no display for the window (DISPLAY is not set): console mode.");
+        hooks.write_error(language == ConsoleLanguage::French
+                              ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : mode console."
+                              : "[zanur] no display for the window (DISPLAY is not set): console mode.");
+        return hooks.run_console(args);
+    }
+    // A display that is named but cannot be opened (a DISPLAY left from a closed session) would
+    // end the process inside the toolkit: console mode instead, saying which display failed.
+    if (auto failure = window_display_failure(hooks.env, hooks.display_reach, language)) {
+        hooks.write_error(*failure);
         return hooks.run_console(args);
     }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/display_probe.hpp"
 #include "app/language.hpp"
 #include "app/service_checks.hpp"
 #include "logic/settings/settings_store.hpp"
@@ -49,6 +50,7 @@ struct EntryHooks {
     std::function<WindowResult(const BootOptions&)> run_window;
     // Reads an environment variable (none when absent).
     std::function<std::optional<std::string>(const char*)> env;
+    DisplayReach display_reach;
     std::function<std::optional<std::filesystem::path>()> executable_path;
     // Runs on a detached thread.
     std::function<void(const std::filesystem::path&)> clean_update_leftovers;

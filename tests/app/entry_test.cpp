@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "app/entry.hpp"
 #include "app/language.hpp"
@@ -11,6 +12,7 @@ namespace {
 // An entry whose every outside effect is recorded.
 struct World {
     std::map<std::string, std::string> env{{"DISPLAY", ":0"}};
+    std::set<std::string> live_displays{":0"};  // X names and Wayland socket paths that answer
     std::uint8_t probe = app::probe_no_service;
     int probes = 0;
     bool local_system = false;
@@ -45,6 +47,8 @@ struct World {
             if (it == env.end()) return std::nullopt;
             return it->second;
         };
+        h.display_reach.x_opens = [this](const std::string& name) { return live_displays.count(name) > 0; };
+        h.display_reach.wayland_answers = [this](const std::string& path) { return live_displays.count(path) > 0; };
         h.executable_path = [] { return std::filesystem::path("/nonexistent/zanur-support"); };
         h.clean_update_leftovers = [](const std::filesystem::path&) {};
         h.open_settings_store = [] { return std::make_shared<settings::MemorySettingsStore>(); };
@@ -113,7 +117,8 @@ TEST(ModeDispatch, WithoutAWindowTheEntryFailsWithItsMessage) {
 TEST(ModeDispatch, WithoutADisplayTheConsoleStarts) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         World shown;
-        shown.env = {{name, "x"}};
+        shown.env = {{name, "x"}, {"XDG_RUNTIME_DIR", "/run"}};
+        shown.live_displays = {"x", "/run/x"};
         (void)shown.run({});
         EXPECT_TRUE(shown.boot) << name;
         EXPECT_FALSE(shown.console_args) << name;
@@ -126,6 +131,76 @@ TEST(ModeDispatch, WithoutADisplayTheConsoleStarts) {
     ASSERT_EQ(none.errors.size(), 1u);
     EXPECT_NE(none.errors[0].find("DISPLAY"), std::string::npos) << none.errors[0];
     EXPECT_EQ(none.probes, 0) << "like --console, no service probe";
+}
+
+// A display that is named but does not answer (a DISPLAY left from a closed ssh session, a
+// WAYLAND_DISPLAY whose compositor is gone) starts console mode after one line naming it,
+// where the toolkit would have ended the process.
+TEST(ModeDispatch, ADisplayThatCannotBeOpenedStartsTheConsole) {
+    World stale;
+    stale.env = {{"DISPLAY", ":99"}};
+    EXPECT_EQ(stale.run({"fr"}), 3);
+    EXPECT_FALSE(stale.boot);
+    EXPECT_EQ(stale.console_args, (std::vector<std::string>{"fr"}));
+    ASSERT_EQ(stale.errors.size(), 1u);
+    EXPECT_NE(stale.errors[0].find("DISPLAY=:99"), std::string::npos) << stale.errors[0];
+    EXPECT_EQ(stale.probes, 0);
+
+    World live;
+    live.env = {{"DISPLAY", ":0"}};
+    (void)live.run({});
+    EXPECT_TRUE(live.boot);
+    EXPECT_TRUE(live.errors.empty());
+}
+
+TEST(WindowDisplay, TheDisplaysTheToolkitWouldTryAreTriedFirst) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::set<std::string> live;
+        std::optional<std::string> failure;  // a part of the line, or none when the window can start
+    };
+    const std::vector<Case> cases = {
+        {{{"DISPLAY", ":0"}}, {":0"}, std::nullopt},
+        {{{"DISPLAY", ":99"}}, {":0"}, "(DISPLAY=:99): console mode."},
+        // Wayland is tried before X in a Wayland session; either answering is enough.
+        {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, {"/run/user/7/wayland-1"}, std::nullopt},
+        {{{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, {},
+         "(WAYLAND_DISPLAY=wayland-9, DISPLAY is not set)"},
+        {{{"WAYLAND_DISPLAY", "/tmp/w"}, {"DISPLAY", ":0"}}, {":0"}, std::nullopt},
+        {{{"WAYLAND_DISPLAY", "/tmp/w"}, {"DISPLAY", ":5"}}, {"/tmp/w"}, std::nullopt},
+        // Without a runtime folder a relative socket name leads nowhere.
+        {{{"WAYLAND_DISPLAY", "wayland-1"}}, {"wayland-1", "/wayland-1"}, "WAYLAND_DISPLAY=wayland-1"},
+        {{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":3"}, {"XDG_RUNTIME_DIR", "/r"}}, {"/r/wayland-0"}, std::nullopt},
+        // QT_QPA_PLATFORM's list is all the toolkit tries; kinds other than X and Wayland are its own.
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, std::nullopt},
+        {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":99"}}, {}, "(DISPLAY=:99)"},
+        {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, {":0"}, std::nullopt},
+        {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "/tmp/w"}}, {"/tmp/w"}, "(DISPLAY=:0)"},
+        {{{"QT_QPA_PLATFORM", "vnc:size=800x600"}, {"DISPLAY", ":99"}}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const app::EnvironmentReader env = [&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        app::DisplayReach reach;
+        reach.x_opens = [&](const std::string& n) { return c.live.count(n) > 0; };
+        reach.wayland_answers = [&](const std::string& p) { return c.live.count(p) > 0; };
+        const auto failure = app::window_display_failure(env, reach, app::ConsoleLanguage::English);
+        std::string described;
+        for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+        ASSERT_EQ(failure.has_value(), c.failure.has_value()) << described << (failure ? *failure : "");
+        if (failure) {
+            EXPECT_NE(failure->find(*c.failure), std::string::npos) << described << *failure;
+            EXPECT_EQ(failure->rfind("[zanur] ", 0), 0u) << *failure;
+        }
+    }
+    const app::EnvironmentReader stale = [](const char* name) -> std::optional<std::string> {
+        return std::string_view(name) == "DISPLAY" ? std::optional<std::string>(":99") : std::nullopt;
+    };
+    app::DisplayReach nothing{[](const std::string&) { return false; }, [](const std::string&) { return false; }};
+    EXPECT_EQ(app::window_display_failure(stale, nothing, app::ConsoleLanguage::French),
+              "[zanur] la fenêtre ne peut ouvrir aucun écran (DISPLAY=:99) : mode console.");
 }
 
 TEST(ModeDispatch, LanguageAndThemeFromTheArguments) {

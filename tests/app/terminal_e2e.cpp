@@ -468,6 +468,28 @@ TEST(Terminal, HelpAndOptionErrors) {
     EXPECT_EQ(window.screen().find("--console"), std::string::npos) << window.screen();
 }
 
+// A display that is named but cannot be opened: a DISPLAY left from a closed session, or only a
+// WAYLAND_DISPLAY whose socket is gone. The program says which and runs console mode, where the
+// toolkit used to end it with SIGABRT after five lines of its own.
+TEST(Terminal, ADisplayThatCannotBeOpenedStartsTheConsole) {
+    // An X display number nobody serves here, and a Wayland socket that does not exist.
+    int free_display = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) ++free_display;
+    const std::string x = ":" + std::to_string(free_display);
+    struct Case {
+        std::string wrapper, named;
+    };
+    for (const Case& c : {Case{"env DISPLAY=" + x, "DISPLAY=" + x},
+                          Case{"env WAYLAND_DISPLAY=zanur-gone XDG_RUNTIME_DIR=/tmp", "WAYLAND_DISPLAY=zanur-gone"}}) {
+        Terminal t("", "C.UTF-8", c.wrapper);
+        ASSERT_TRUE(t.shows("[zanur] the window cannot open a display (" + c.named)) << t.screen();
+        ASSERT_TRUE(t.shows("console mode (Ctrl+C to quit)")) << t.screen();
+        t.line("quit");
+        EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+        EXPECT_EQ(t.screen().find("Reinstalling the application"), std::string::npos) << t.screen();
+    }
+}
+
 // The usage text, byte for byte, on standard output.
 TEST(Program, HelpPrintsTheUsageExactly) {
     const std::string program = std::string(ZANUR_BINARY_DIR) + "/src/app/zanur-support";
