@@ -248,6 +248,53 @@ TEST(SessionScreen, BannerSwitchesAndFingerprints) {
     EXPECT_FALSE(ViewWalk(ui::main_view(s)).has_text_containing("With "));
 }
 
+// The banner, the header and the status lines name whoever holds control now, read from the
+// same roster as the participants card, through every change of control.
+TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
+    struct Step {
+        const char* name;
+        std::vector<host::core::RosterEntry> roster;
+        std::optional<std::string> controller;
+        bool local = false;
+        const char* banner;   // full screen
+        const char* shown;    // the name line, full screen and dock
+        const char* line;     // the status line
+    };
+    const std::vector<Step> steps = {
+        {"before the roster", {}, std::nullopt, false, "Session in progress, controlled by \u2068Alice\u2069",
+         "\u2068Alice\u2069", "The technician is in control"},
+        {"Alice alone", {{"1", "Alice", true}}, "1", false, "Session in progress, controlled by \u2068Alice\u2069",
+         "\u2068Alice\u2069", "The technician is in control"},
+        {"Bob joins to watch", {{"1", "Alice", true}, {"2", "Bob", false}}, "1", false,
+         "Session in progress, controlled by \u2068Alice\u2069", "\u2068Alice\u2069", "The technician is in control"},
+        {"Bob is given control", {{"1", "Alice", false}, {"2", "Bob", true}}, "2", false,
+         "Session in progress, controlled by \u2068Bob\u2069", "\u2068Bob\u2069", "The technician is in control"},
+        {"control taken back", {{"1", "Alice", false}, {"2", "Bob", false}}, std::nullopt, false, "Session in progress",
+         "\u2068Alice\u2069", "You are in control"},
+        {"the local user takes control", {{"1", "Alice", false}, {"2", "Bob", true}}, "2", true, "Session in progress",
+         "\u2068Bob\u2069", "You are in control"},
+    };
+    UiState s = in_session();
+    for (const Step& step : steps) {
+        if (!step.roster.empty()) backend(s, app::fx::Roster{step.roster, step.controller});
+        backend(s, app::fx::LocalControlChanged{step.local});
+        s.session->dock_mode = false;
+        const ViewWalk full(ui::main_view(s));
+        EXPECT_TRUE(full.has_text(step.banner)) << step.name;
+        EXPECT_EQ(full.has_text_containing("controlled by"), std::string(step.banner).find("controlled by") != std::string::npos)
+            << step.name;
+        EXPECT_TRUE(full.has_text(step.shown)) << step.name;
+        EXPECT_TRUE(full.has_text(step.line)) << step.name;
+        s.session->dock_mode = true;
+        const ViewWalk docked(ui::main_view(s));
+        EXPECT_TRUE(docked.has_text(step.shown)) << step.name;
+        EXPECT_TRUE(docked.has_text(step.line)) << step.name;
+        for (const char* other : {"\u2068Alice\u2069", "\u2068Bob\u2069"}) {
+            if (std::string(other) != step.shown) EXPECT_FALSE(docked.has_text(other)) << step.name << " names " << other;
+        }
+    }
+}
+
 TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {
     UiState s = in_session();
     s.session->participants = {{"p1", "Alice", true}};

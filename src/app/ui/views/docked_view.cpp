@@ -22,9 +22,10 @@ Element dock_header(const ActiveSession& s, const UiState& state, const Palette&
     row.push_back(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}));
     std::vector<Element> parts;
     parts.push_back(reading_row(p, std::move(row), 8));
-    parts.push_back(kit::text(p, isolated(s.technician), 17, p.text, FontFace::Bold));
-    parts.push_back(kit::text(p, tr(p, s.paused ? "paused" : s.local_control ? "youControl" : "techControls"), 13,
-                              p.text_muted, FontFace::Regular));
+    const InControl control = in_control(s);
+    parts.push_back(kit::text(p, isolated(control.technician), 17, p.text, FontFace::Bold));
+    parts.push_back(kit::text(p, s.paused ? tr(p, "paused") : tr(p, control_line_key(control)), 13, p.text_muted,
+                              FontFace::Regular));
     kit::MouseArea area;
     area.content.push_back(column_of(std::move(parts), 4));
     area.on_press = msg::DragWindow{};

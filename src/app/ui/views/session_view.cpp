@@ -16,12 +16,19 @@ using kit::FontFace;
 constexpr std::array<access::Permission, 4> session_candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
                                                        access::Permission::Exec};
 
-Element status_banner(const ActiveSession& s, const UiState& state, const Palette& p) {
+// "Session in progress, controlled by" the technician in control; without one, the session is
+// only said to be in progress (the control line below says the local user has it).
+std::string banner_text(const ActiveSession& s, const InControl& control, const Palette& p) {
+    if (s.paused) return tr(p, "paused");
+    if (control.kind != InControl::Kind::Technician) return tr(p, "sessionActive");
+    return tr_with(p, "sessionControlledBy", "name", isolated(control.technician));
+}
+
+Element status_banner(const ActiveSession& s, const InControl& control, const UiState& state, const Palette& p) {
     const kit::Colour ink = s.paused ? p.text : p.on_primary;
     std::vector<Element> row;
     row.push_back(s.paused ? kit::icon_canvas(kit::IconKind::Pause, 0, p.text, 18) : kit::dot(12, p.on_primary));
-    row.push_back(kit::text(p, s.paused ? tr(p, "paused") : tr_with(p, "sessionControlledBy", "name", isolated(s.technician)),
-                            15, ink, FontFace::Bold));
+    row.push_back(kit::text(p, banner_text(s, control, p), 15, ink, FontFace::Bold));
     row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 15, ink, FontFace::Bold));
     return boxed(reading_row(p, std::move(row), 10), kit::Length::fill(), kit::Length::content(), {14, 18, 14, 18},
                  kit::Align::Start, kit::Align::Start, style::filled(s.paused ? p.surface_alt : p.primary, 16));
@@ -60,8 +67,9 @@ Element permission_switches(const UiState& state, const Palette& p) {
 Element session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
+    const InControl control = in_control(s);
     std::vector<Element> content;
-    content.push_back(status_banner(s, state, p));
+    content.push_back(status_banner(s, control, state, p));
     if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, false));
     if (auto banner = resume_banner(state, p)) content.push_back(std::move(*banner));
     std::vector<Element> middle;
@@ -70,8 +78,8 @@ Element session_view(const UiState& state, const Palette& p) {
                       fingerprint_card(s, p), record_card(s, p, false), privacy_card(s.privacy, p, false)})
         if (card) middle.push_back(std::move(*card));
     middle.push_back(vertical_gap(6));
-    middle.push_back(kit::text(p, isolated(s.technician), 24, p.text, FontFace::Bold));
-    middle.push_back(kit::text(p, tr(p, s.local_control ? "youControl" : "techControls"), 15, p.text_muted, FontFace::Regular));
+    middle.push_back(kit::text(p, isolated(control.technician), 24, p.text, FontFace::Bold));
+    middle.push_back(kit::text(p, tr(p, control_line_key(control)), 15, p.text_muted, FontFace::Regular));
     middle.push_back(vertical_gap(2));
     middle.push_back(permission_switches(state, p));
     content.push_back(column_of(std::move(middle), 10));

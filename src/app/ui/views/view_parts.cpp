@@ -95,6 +95,22 @@ std::uint64_t temp_code_remaining(const UiState& state) {
     return elapsed > state.temp_code->validity_s ? 0 : state.temp_code->validity_s - elapsed;
 }
 
+InControl in_control(const ActiveSession& session) {
+    InControl control;
+    const auto& roster = session.participants;
+    const auto controller = std::find_if(roster.begin(), roster.end(), [](const auto& p) { return p.is_controller; });
+    if (controller != roster.end()) control.technician = controller->name;
+    else if (!roster.empty() && !session.controller_id) control.technician = roster.front().name;
+    else control.technician = session.technician;  // no roster yet, or a controller it does not list
+    if (session.local_control) control.kind = InControl::Kind::LocalUser;
+    else if (controller == roster.end() && !roster.empty() && !session.controller_id) control.kind = InControl::Kind::Nobody;
+    return control;
+}
+
+std::string_view control_line_key(const InControl& control) {
+    return control.kind == InControl::Kind::Technician ? "techControls" : "youControl";
+}
+
 std::string isolated(std::string_view peer_text) {
     std::u32string text = unicode::decode_lossy(peer_text);
     const auto is_bidi_control = [](char32_t c) {

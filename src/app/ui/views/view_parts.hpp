@@ -44,6 +44,20 @@ std::string minutes_text(std::uint64_t seconds);
 // The session code's seconds left at the last tick.
 std::uint64_t temp_code_remaining(const UiState& state);
 
+// Who holds control of the session now, which the banner, the header and the status lines all
+// name from the same roster: the technician the roster marks as controller, the local user who
+// took control, or nobody (control taken back from every technician). Before the first roster
+// arrives the session's own technician holds it.
+struct InControl {
+    enum class Kind { LocalUser, Technician, Nobody };
+    Kind kind = Kind::Technician;
+    // The technician the session names: the one in control, else the first one present.
+    std::string technician;
+};
+InControl in_control(const ActiveSession& session);
+// "techControls" while a technician holds control, "youControl" otherwise.
+std::string_view control_line_key(const InControl& control);
+
 // A text a peer chose, stripped of bidirectional controls and drawn as an isolate, so that it
 // cannot reorder the text around it.
 std::string isolated(std::string_view peer_text);
