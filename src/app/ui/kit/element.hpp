@@ -76,6 +76,9 @@ struct Container {
     Align align_y = Align::Start;
     std::optional<style::ContainerStyle> style;
     float max_width = std::numeric_limits<float>::infinity();
+    // Shown whole or not at all where a scroll area's edge would cut it, as a button is: a
+    // heading and the line it heads, which must not be read apart.
+    bool keep_whole = false;
 };
 
 struct Row {
@@ -157,8 +160,18 @@ struct Stack {
     std::vector<Element> layers;
 };
 
+// The first of its alternatives that fits the room given, measured as large as it likes along
+// `axis` (along the height, at the room's width); the last one when none fits. Only the chosen
+// one is laid out, drawn and pressable: a screen offers a compact form for a short window, a row
+// of buttons a stacked form for a narrow one.
+struct FirstThatFits {
+    enum class Axis : unsigned char { Width, Height };
+    std::vector<Element> alternatives;
+    Axis axis = Axis::Height;
+};
+
 struct Element {
-    std::variant<Space, Text, Container, Row, Column, Button, Canvas, Scroll, Input, MouseArea, Stack> node;
+    std::variant<Space, Text, Container, Row, Column, Button, Canvas, Scroll, Input, MouseArea, Stack, FirstThatFits> node;
 };
 
 }  // namespace zanur::ui::kit

@@ -12,6 +12,18 @@ Rect intersection(const Rect& a, const Rect& b) {
     return {x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
 }
 
+Rect everywhere() {
+    constexpr float far = 1e9f;  // finite, so that sums of coordinates stay numbers
+    return {-far, -far, 2 * far, 2 * far};
+}
+
+bool wholly_inside(const Rect& inner, const Rect& outer) {
+    constexpr float slack = 0.5f;
+    return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+           inner.x + inner.width <= outer.x + outer.width + slack &&
+           inner.y + inner.height <= outer.y + outer.height + slack;
+}
+
 namespace {
 
 constexpr float unbounded = std::numeric_limits<float>::infinity();
@@ -197,6 +209,35 @@ Node place_flex(const std::vector<Element>& children, float spacing, Align cross
     return node;
 }
 
+// The alternatives not chosen get an empty node of no size: nothing of them is drawn or found.
+Node place_first_that_fits(const FirstThatFits& e, Limits limits, const TextMeasurer& measurer) {
+    constexpr float slack = 0.5f;
+    std::size_t chosen = e.alternatives.empty() ? 0 : e.alternatives.size() - 1;
+    for (std::size_t i = 0; i + 1 < e.alternatives.size(); ++i) {
+        Limits free = limits;
+        if (e.axis == FirstThatFits::Axis::Width) {
+            free.min.width = 0;
+            free.max.width = unbounded;
+        } else {
+            free.min.height = 0;
+            free.max.height = unbounded;
+        }
+        const Node natural = place(e.alternatives[i], free, measurer);
+        const bool fits = e.axis == FirstThatFits::Axis::Width ? natural.bounds.width <= limits.max.width + slack
+                                                               : natural.bounds.height <= limits.max.height + slack;
+        if (fits) {
+            chosen = i;
+            break;
+        }
+    }
+    Node node;
+    node.children.resize(e.alternatives.size());
+    if (e.alternatives.empty()) return node;
+    node.children[chosen] = place(e.alternatives[chosen], limits, measurer);
+    node.bounds = {0, 0, node.children[chosen].bounds.width, node.children[chosen].bounds.height};
+    return node;
+}
+
 Node place(const Element& element, Limits limits, const TextMeasurer& measurer) {
     return std::visit(
         [&](const auto& e) -> Node {
@@ -223,6 +264,8 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                     h = std::max(h, node.children.back().bounds.height);
                 }
                 node.bounds = {0, 0, w, h};
+            } else if constexpr (std::is_same_v<T, FirstThatFits>) {
+                node = place_first_that_fits(e, limits, measurer);
             } else if constexpr (std::is_same_v<T, MouseArea>) {
                 node = place_boxed(e.content.front(), Length::content(), Length::content(), {}, Align::Start, Align::Start,
                                    limits, measurer);
@@ -270,9 +313,13 @@ FillHint fill_hint(const Element& element) {
             } else if constexpr (std::is_same_v<T, Container> || std::is_same_v<T, Button>) {
                 const FillHint inner = fill_hint(e.content.front());
                 return {fills(e.width, inner.width), fills(e.height, inner.height)};
-            } else if constexpr (std::is_same_v<T, Stack>) {
+            } else if constexpr (std::is_same_v<T, Stack> || std::is_same_v<T, FirstThatFits>) {
                 FillHint any;
-                for (const Element& layer : e.layers) {
+                const auto& parts = [&]() -> const std::vector<Element>& {
+                    if constexpr (std::is_same_v<T, Stack>) return e.layers;
+                    else return e.alternatives;
+                }();
+                for (const Element& layer : parts) {
                     const FillHint h = fill_hint(layer);
                     any.width |= h.width;
                     any.height |= h.height;
@@ -291,6 +338,12 @@ FillHint fill_hint(const Element& element) {
             }
         },
         element.node);
+}
+
+bool hidden_by_cut(const Element& element, const Rect& bounds, const Rect& visible) {
+    const auto* container = std::get_if<Container>(&element.node);
+    const bool kept_whole = std::holds_alternative<Button>(element.node) || (container && container->keep_whole);
+    return kept_whole && !wholly_inside(bounds, visible);
 }
 
 Node layout(const Element& root, Size window, const TextMeasurer& measurer) {

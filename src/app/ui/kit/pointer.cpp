@@ -23,11 +23,12 @@ struct HitSearch {
     std::optional<ElementPath> input_found;
     std::vector<ScrollUnder> scroll_chain;  // outermost first
 
-    // An element is reached only inside the bounds of everything around it, so a control that a
-    // scroll area's edge cuts is found where it shows and nowhere else.
-    void visit(const Element& element, const Node& node, Point origin) {
+    // An element is reached only inside the bounds of everything around it; a button that a scroll
+    // area's edge cuts is not drawn, so it is not found either. `visible`: what the scroll areas
+    // around the element leave in view.
+    void visit(const Element& element, const Node& node, Point origin, Rect visible) {
         const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (!bounds.contains(at)) return;
+        if (!bounds.contains(at) || hidden_by_cut(element, bounds, visible)) return;
         if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = path;
         if (std::holds_alternative<MouseArea>(element.node)) area_found = path;
         if (std::holds_alternative<Input>(element.node)) input_found = path;
@@ -36,11 +37,12 @@ struct HitSearch {
             const float content = node.children.front().bounds.height;
             inner.y -= scrolls.offset(path, *s, content, bounds.height);
             scroll_chain.push_back({path, s, content, bounds.height});
+            visible = intersection(visible, bounds);
         }
         const auto children = children_of(element);
         for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
             path.push_back(static_cast<std::uint16_t>(i));
-            visit(children[i], node.children[i], inner);
+            visit(children[i], node.children[i], inner, visible);
             path.pop_back();
         }
     }
@@ -59,6 +61,8 @@ std::span<const Element> children_of(const Element& element) {
                 return e.children;
             } else if constexpr (std::is_same_v<T, Stack>) {
                 return e.layers;
+            } else if constexpr (std::is_same_v<T, FirstThatFits>) {
+                return e.alternatives;
             } else {
                 return {};
             }
@@ -89,7 +93,7 @@ namespace {
 
 HitSearch search_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
     HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt, std::nullopt, {}};
-    search.visit(root, layout, {0, 0});
+    search.visit(root, layout, {0, 0}, everywhere());
     return search;
 }
 

@@ -12,13 +12,14 @@ struct ProbeWalk {
     const kit::ScrollPositions& scrolls;
     std::ofstream& out;
     kit::ElementPath path;
+    kit::Rect scrolled_clip = kit::everywhere();  // the scroll areas' clip alone, for controls kept whole
 
     // `clip`: the part of the window that the scroll areas around the element leave visible; a
-    // control is reported at the centre of what shows of it.
+    // control is reported at the centre of what shows of it, and not at all when it is cut.
     void visit(const kit::Element& element, const kit::Node& node, kit::Point origin, kit::Rect clip) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
         const kit::Rect shown = kit::intersection(bounds, clip);
-        if (shown.width <= 0 || shown.height <= 0) return;
+        if (shown.width <= 0 || shown.height <= 0 || kit::hidden_by_cut(element, bounds, scrolled_clip)) return;
         const int cx = static_cast<int>(std::lround(shown.x + shown.width / 2));
         const int cy = static_cast<int>(std::lround(shown.y + shown.height / 2));
         if (const auto* b = std::get_if<kit::Button>(&element.node); b && b->on_press) {
@@ -28,9 +29,11 @@ struct ProbeWalk {
         if (std::holds_alternative<kit::Scroll>(element.node)) out << "scroll " << cx << " " << cy << "\n";
         kit::Point inner{bounds.x, bounds.y};
         kit::Rect inner_clip = clip;
+        const kit::Rect outer_scrolled = scrolled_clip;
         if (const auto* s = std::get_if<kit::Scroll>(&element.node); s && !node.children.empty()) {
             inner.y -= scrolls.offset(path, *s, node.children.front().bounds.height, bounds.height);
             inner_clip = shown;
+            scrolled_clip = kit::intersection(scrolled_clip, bounds);
         }
         const auto children = kit::children_of(element);
         for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
@@ -38,6 +41,7 @@ struct ProbeWalk {
             visit(children[i], node.children[i], inner, inner_clip);
             path.pop_back();
         }
+        scrolled_clip = outer_scrolled;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 #include <limits>
+#include <utility>
 
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/qt/text_layout.hpp"
@@ -81,9 +82,12 @@ struct TreePainter {
     QPainter& painter;
     const kit::Pointer& pointer;
     kit::ElementPath path;
+    kit::Rect visible = kit::everywhere();  // what the scroll areas around leave in view
 
     void paint(const kit::Element& element, const kit::Node& node, kit::Point origin) {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
+        // Nothing to draw in no room (an alternative not chosen), nor a control cut by an edge.
+        if (bounds.width <= 0 || bounds.height <= 0 || kit::hidden_by_cut(element, bounds, visible)) return;
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
         kit::Point inner{bounds.x, bounds.y};
         if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
@@ -167,11 +171,13 @@ struct TreePainter {
         if (node.children.empty()) return;
         const float content = node.children.front().bounds.height;
         const float offset = pointer.scrolls().offset(path, s, content, bounds.height);
-        // The content is clipped at the area's edges, as any scroll view does: a control half
-        // in view shows its visible half.
+        // The content is clipped at the area's edges, as any scroll view does; a button the edge
+        // cuts is left out (its scroller says there is more).
         painter.save();
         painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
+        const kit::Rect outer = std::exchange(visible, kit::intersection(visible, bounds));
         paint_children(s.content, node, {bounds.x, bounds.y - offset});
+        visible = outer;
         painter.restore();
         if (content <= bounds.height) return;
         const float length = std::max(bounds.height * bounds.height / content, s.scroller_width);

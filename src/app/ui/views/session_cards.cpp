@@ -73,16 +73,26 @@ std::optional<Element> participants_card(const ActiveSession& session, const Pal
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr(p, "participants.title"), compact));
     for (const auto& participant : session.participants) {
-        std::vector<Element> row;
-        row.push_back(plain_text(isolated(participant.name) + " · " +
+        // The buttons keep their size and the name wraps in the width they leave; in the narrow
+        // dock the name takes a line of its own above them.
+        Element name = kit::text(p,
+                                 isolated(participant.name) + " · " +
                                      tr(p, participant.is_controller ? "participants.controller" : "participants.viewer"),
-                                 card_body_size(compact), p.text, FontFace::Regular));
-        row.push_back(fill_width());
+                                 card_body_size(compact), p.text, FontFace::Regular);
+        std::vector<Element> buttons;
         if (!participant.is_controller) {
-            row.push_back(small_button(p, tr(p, "participants.grant"), msg::GrantControl{participant.id}));
+            buttons.push_back(small_button(p, tr(p, "participants.grant"), msg::GrantControl{participant.id}));
         }
-        row.push_back(small_button(p, tr(p, "participants.kick"), msg::KickParticipant{participant.id}));
-        parts.push_back(reading_row(p, std::move(row), 6));
+        buttons.push_back(small_button(p, tr(p, "participants.kick"), msg::KickParticipant{participant.id}));
+        if (compact) {
+            std::vector<Element> stacked;
+            stacked.push_back(std::move(name));
+            stacked.push_back(buttons_at_reading_end(p, std::move(buttons), 6));
+            parts.push_back(column_of(std::move(stacked), 4));
+        } else {
+            buttons.insert(buttons.begin(), std::move(name));
+            parts.push_back(reading_row(p, std::move(buttons), 6));
+        }
     }
     if (session.controller_id) parts.push_back(kit::secondary_button(p, tr(p, "participants.reclaim"), msg::ReclaimControl{}));
     return kit::card(p, 14, column_of(std::move(parts), 8));

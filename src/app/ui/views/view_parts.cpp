@@ -30,6 +30,21 @@ kit::Element column_of(std::vector<kit::Element> children, float spacing) {
     return {kit::Column{std::move(children), spacing, kit::Align::Start}};
 }
 
+kit::Element buttons_at_reading_end(const kit::Palette& palette, std::vector<kit::Element> buttons, float spacing) {
+    std::vector<kit::Element> side_by_side{fill_width()};
+    side_by_side.insert(side_by_side.end(), buttons.begin(), buttons.end());
+    kit::Column stacked{std::move(buttons), spacing, palette.rtl ? kit::Align::Start : kit::Align::End};
+    kit::Container line;
+    line.content.push_back({std::move(stacked)});
+    line.width = kit::Length::fill();
+    line.align_x = palette.rtl ? kit::Align::Start : kit::Align::End;
+    kit::FirstThatFits choice;
+    choice.axis = kit::FirstThatFits::Axis::Width;
+    choice.alternatives.push_back(reading_row(palette, std::move(side_by_side), spacing));
+    choice.alternatives.push_back({std::move(line)});
+    return {std::move(choice)};
+}
+
 kit::Element vertical_gap(float height) { return kit::space(kit::Length::shrink(), kit::Length::fixed(height)); }
 
 kit::Element fill_width() { return kit::space(kit::Length::fill(), kit::Length::shrink()); }

@@ -24,6 +24,9 @@ kit::Element plain_text(std::string content, float size, kit::Colour colour, kit
 kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
                          kit::Align align_y = kit::Align::Centre);
 kit::Element column_of(std::vector<kit::Element> children, float spacing);
+// Buttons side by side at the reading end of their line, or one above the other there when
+// the line is too narrow for them in this language.
+kit::Element buttons_at_reading_end(const kit::Palette& palette, std::vector<kit::Element> buttons, float spacing);
 kit::Element vertical_gap(float height);
 kit::Element fill_width();
 // An element of zero size that still takes part in its column's spacing.

@@ -257,5 +257,48 @@ TEST(KitLayout, RowsShareWhatIsLeftAmongFillingChildren) {
     EXPECT_EQ(n.bounds, (Rect{0, 0, 300, 30}));
 }
 
+// The first alternative that fits the room is laid out there; the others get no room at all, so
+// nothing of them is drawn or found. Along the width an alternative is measured unwrapped.
+TEST(KitLayout, TheFirstAlternativeThatFitsIsChosen) {
+    const auto tall = [](float h) { return space(Length::fill(), Length::fixed(h)); };
+    const auto by_height = [&](float room) {
+        FirstThatFits choice;
+        choice.alternatives.push_back(tall(300));
+        choice.alternatives.push_back(tall(200));
+        choice.alternatives.push_back(tall(250));  // the last resort, even when too tall
+        return layout(Element{std::move(choice)}, {100, room}, FakeMeasurer{});
+    };
+    struct Case {
+        float room;
+        std::size_t chosen;
+    };
+    for (const Case c : {Case{400, 0}, Case{300, 0}, Case{299, 1}, Case{200, 1}, Case{120, 2}}) {
+        const Node n = by_height(c.room);
+        ASSERT_EQ(n.children.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i == c.chosen) {
+                EXPECT_GT(n.children[i].bounds.height, 0) << c.room;
+                EXPECT_EQ(n.bounds, n.children[i].bounds) << c.room;
+            } else {
+                EXPECT_EQ(n.children[i].bounds, Rect{}) << c.room << " " << i;
+            }
+        }
+    }
+    // Two words of 10 characters at size 10: 105 unwrapped, so a row of them needs 105 + 8 + a
+    // button of 40; squeezed into less it would wrap rather than say it does not fit.
+    const auto words_or_stacked = [](float room) {
+        FirstThatFits choice;
+        choice.axis = FirstThatFits::Axis::Width;
+        std::vector<Element> side;
+        side.push_back({Text{"aaaaaaaaaa bbbbbbbbbb", 10, {}, FontFace::Regular, LineAlign::Natural}});
+        side.push_back(space(Length::fixed(40), Length::fixed(20)));
+        choice.alternatives.push_back({Row{std::move(side), 8, Align::Start}});
+        choice.alternatives.push_back(space(Length::fixed(40), Length::fixed(50)));
+        return layout(Element{std::move(choice)}, {room, 100}, FakeMeasurer{});
+    };
+    EXPECT_EQ(words_or_stacked(153).bounds.height, 20);
+    EXPECT_EQ(words_or_stacked(152).bounds.height, 50);
+}
+
 }  // namespace
 }  // namespace zanur::test

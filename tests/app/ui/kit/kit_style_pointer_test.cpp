@@ -157,7 +157,9 @@ TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
 
 // A scroll area clips what it holds at its edge: a button that the edge cuts is pressable where it
 // shows, and nothing of it is pressable beyond the edge.
-TEST(KitPointer, AControlCutByItsScrollAreaIsPressableWhereItShows) {
+// A button that a scroll area's edge cuts is shown whole or not at all: the sliver of one carries
+// no label, so it is neither drawn nor pressable until the wheel brings all of it into view.
+TEST(KitPointer, AButtonCutByItsScrollAreaIsPressableOnlyOnceWhole) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
     // Buttons of 52 in a 130-high area above a footer button: the third one (104 to 156) is cut
@@ -170,12 +172,16 @@ TEST(KitPointer, AControlCutByItsScrollAreaIsPressableWhereItShows) {
     parts.push_back(primary_button(p, "Stop", no_icon, 0, true, ui::msg::StopSession{}));
     const Element tree{Column{std::move(parts), 0, Align::Start}};
     const Node tree_layout = layout(tree, {300, 300}, FakeMeasurer{});
-    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 2}));
+    EXPECT_EQ(button_at({10, 90}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 1}));
+    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), std::nullopt);
     EXPECT_EQ(button_at({10, 140}, tree, tree_layout, pointer.scrolls()), (ElementPath{1}));
-    // Scrolled by 40: the fourth one (116 to 168) is cut in its turn.
+    // Scrolled by 40 the third one (64 to 116) is whole, and the fourth (116 to 168) cut in its turn.
     pointer.wheel({10, 10}, 40, tree, tree_layout);
-    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 3}));
+    EXPECT_EQ(button_at({10, 110}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 2}));
+    EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), std::nullopt);
     EXPECT_EQ(button_at({10, 135}, tree, tree_layout, pointer.scrolls()), (ElementPath{1}));
+    // Whatever the edge, only scroll areas cut: a button in no area is found anywhere on it.
+    EXPECT_FALSE(hidden_by_cut(tree, {0, -5, 10, 10}, everywhere()));
 }
 
 // Nested areas: the wheel scrolls the innermost one under the pointer, and what that one cannot

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/language.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
 #include "app/ui/qt/offscreen.hpp"
@@ -272,6 +273,37 @@ TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
                     scroll_every_area_to_its_end(pointer, root, layout, g);
             }
         }
+    }
+}
+
+// Two technicians in the docked panel, the second one in control: in every language the
+// participants card's buttons stand inside the dock, side by side, each label on one line.
+TEST(WindowScreens, TheDockedParticipantsCardFitsTheDockInEveryLanguage) {
+    const ui::qt::QtTextMeasurer measurer;
+    for (ui::Language language = 0; language < 19; ++language) {
+        UiState s = fresh();
+        s.language = language;
+        backend(s, app::fx::SessionStarted{"Technicien", access::PermissionSet{}, "c1", "Technicien"});
+        backend(s, app::fx::Roster{{{"1", "Technicien", false}, {"2", "Seconde technicienne", true}}, "2"});
+        const auto size = ui::window_size_for(s);
+        const ui::kit::Size window{size.width, size.height};
+        const Element root = ui::main_view(s);
+        const Node layout = ui::kit::layout(root, window, measurer);
+        const ui::kit::Pointer pointer;
+        const ScreenGeometry g(root, layout, window, pointer.scrolls());
+        const std::string name = "session-docked-participants-" + std::string(app::language_codes[language]);
+        for (const std::string& fault : faults_of(g, window, true)) ADD_FAILURE() << name << ": " << fault;
+        std::size_t small_buttons = 0;
+        for (const Control& c : g.controls) {
+            const Element* e = ui::kit::element_at(root, c.path);
+            const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
+            if (!b || !b->on_press || (b->on_press->index() != 19 && b->on_press->index() != 20)) continue;  // kick, grant
+            ++small_buttons;
+            // Padding 5 above and below one line of 12-pixel text.
+            EXPECT_LE(c.rect.height, 10 + 12 * ui::kit::line_height_factor + 0.5f) << name << ": '" << c.label << "' wraps";
+        }
+        EXPECT_EQ(small_buttons, 3u) << name;
+        if (language <= 2) ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
     }
 }
 
