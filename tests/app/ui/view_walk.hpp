@@ -42,6 +42,12 @@ private:
         }
         if (const auto* m = std::get_if<ui::kit::MouseArea>(&e.node); m && m->on_press) enabled.push_back(m->on_press->index());
         if (const auto* i = std::get_if<ui::kit::Input>(&e.node)) inputs.push_back(*i);
+        // Of a choice of forms, the first one: the form shown when the room allows (the layout
+        // tests read the others where the room is smaller).
+        if (const auto* choice = std::get_if<ui::kit::FirstThatFits>(&e.node)) {
+            if (!choice->alternatives.empty()) visit(choice->alternatives.front());
+            return;
+        }
         for (const auto& child : ui::kit::children_of(e)) visit(child);
     }
 };

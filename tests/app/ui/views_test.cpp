@@ -108,7 +108,7 @@ TEST(IncomingRequest, RelayedShowsSixWordsInTwoRowsDirectShowsTheAddress) {
     relayed.pending_request->verification_words = {"magnet", "yellow", "tiger", "sandal", "beacon", "acorn"};
     const ViewWalk r(ui::incoming_request_view(relayed, english));
     for (const char* w : {"magnet", "yellow", "tiger", "sandal", "beacon", "acorn"}) EXPECT_TRUE(r.has_text(w)) << w;
-    EXPECT_TRUE(r.has_text("Announced ID :"));
+    EXPECT_TRUE(r.has_text("Announced ID:"));
     // Two rows of three: "tiger" ends the first row, "sandal" starts the second below it.
     const auto at = text_corners(ui::incoming_request_view(relayed, english), {576, 720});
     EXPECT_EQ(at.at("magnet").y, at.at("tiger").y);
@@ -121,8 +121,8 @@ TEST(IncomingRequest, RelayedShowsSixWordsInTwoRowsDirectShowsTheAddress) {
     const ViewWalk d(ui::incoming_request_view(direct, english));
     EXPECT_TRUE(d.has_text_containing("192.0.2.7"));
     EXPECT_FALSE(d.has_text("magnet"));
-    EXPECT_FALSE(d.has_text("Announced ID :"));
-    EXPECT_TRUE(d.has_text("Announced name :"));
+    EXPECT_FALSE(d.has_text("Announced ID:"));
+    EXPECT_TRUE(d.has_text("Announced name:"));
 }
 
 TEST(IncomingRequest, NoPendingRequestIsAnEmptyScreen) {
@@ -157,7 +157,19 @@ TEST(DeclaredIdentityRow, MirrorsInRightToLeft) {
     const auto row = ui::declared_identity_row(arabic, "caption", "");
     const ViewWalk walk(row);
     ASSERT_EQ(walk.texts.size(), 3u);
-    EXPECT_EQ(walk.texts.back(), "caption :");  // badge first, caption last
+    EXPECT_EQ(walk.texts.back(), "caption:");  // badge first, caption last
+}
+
+// The colon after a caption as each language writes it: French alone puts a space before it.
+TEST(DeclaredIdentityRow, TheColonFollowsTheLanguage) {
+    const ui::kit::Palette french = ui::kit::palette_for(false, 1);
+    EXPECT_EQ(ViewWalk(ui::declared_identity_row(english, "Announced name", "Bob")).texts.front(), "Announced name:");
+    EXPECT_EQ(ViewWalk(ui::declared_identity_row(french, "Nom annoncé", "Bob")).texts.front(), "Nom annoncé :");
+    UiState s = with_request(0ms);
+    s.pending_request->display_name = "Acme";
+    EXPECT_TRUE(ViewWalk(ui::main_view(s)).has_text("Authenticated account / organization: \u2068Acme\u2069"));
+    s.language = 1;
+    EXPECT_TRUE(ViewWalk(ui::main_view(s)).has_text_containing(" : \u2068Acme\u2069"));
 }
 
 TEST(HomeScreen, PresenceAndIdStatusTexts) {

@@ -214,13 +214,17 @@ Node place_first_that_fits(const FirstThatFits& e, Limits limits, const TextMeas
     constexpr float slack = 0.5f;
     std::size_t chosen = e.alternatives.empty() ? 0 : e.alternatives.size() - 1;
     for (std::size_t i = 0; i + 1 < e.alternatives.size(); ++i) {
+        // Measured as a scroll area measures its content: unbounded along the axis, where what
+        // would fill takes its content's size.
         Limits free = limits;
         if (e.axis == FirstThatFits::Axis::Width) {
             free.min.width = 0;
             free.max.width = unbounded;
+            free.compress_width = true;
         } else {
             free.min.height = 0;
             free.max.height = unbounded;
+            free.compress_height = true;
         }
         const Node natural = place(e.alternatives[i], free, measurer);
         const bool fits = e.axis == FirstThatFits::Axis::Width ? natural.bounds.width <= limits.max.width + slack

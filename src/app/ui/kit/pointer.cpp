@@ -89,6 +89,25 @@ float ScrollPositions::scroll(const ElementPath& path, const Scroll& area, float
     return area.anchored_bottom ? reached - wanted : wanted - reached;
 }
 
+void ScrollPositions::keep_only_in(const Element& root) {
+    std::map<ElementPath, Position> kept;
+    ElementPath path;
+    const auto visit = [&](const auto& self, const Element& element) -> void {
+        if (const auto* area = std::get_if<Scroll>(&element.node)) {
+            const auto it = positions_.find(path);
+            if (it != positions_.end() && it->second.screen == area->screen) kept.insert(*it);
+        }
+        const auto children = children_of(element);
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            path.push_back(static_cast<std::uint16_t>(i));
+            self(self, children[i]);
+            path.pop_back();
+        }
+    };
+    visit(visit, root);
+    positions_ = std::move(kept);
+}
+
 namespace {
 
 HitSearch search_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {

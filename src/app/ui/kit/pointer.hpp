@@ -28,6 +28,9 @@ public:
     // Moves the content by `delta` pixels (positive: towards the bottom end) as far as it goes;
     // returns the part of `delta` left over at the content's end.
     float scroll(const ElementPath& path, const Scroll& area, float delta, float content_height, float viewport_height);
+    // Forgets the positions of areas the tree no longer holds, so that a screen opened again starts
+    // afresh even where no other screen's area took its place in between.
+    void keep_only_in(const Element& root);
 
 private:
     struct Position {
@@ -66,6 +69,8 @@ public:
     void edited(const Edited& result);
     // Whether the pointer is over a mouse area that shows the pointing hand.
     bool over_hand_area(const Element& root, const Node& layout) const;
+    // Called with each new tree the view builds.
+    void view_rebuilt(const Element& root) { scrolls_.keep_only_in(root); }
 
 private:
     std::optional<Point> cursor_;

@@ -271,6 +271,7 @@ private:
 
     void rebuild() {
         tree_ = main_view(state_.ui);
+        pointer_.view_rebuilt(tree_);
         layout_ = kit::layout(tree_, {static_cast<float>(width()), static_cast<float>(height())}, QtTextMeasurer{});
         if (probe_file_) write_button_probe(*probe_file_, tree_, layout_, pointer_.scrolls());
         update();

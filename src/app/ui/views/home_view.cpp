@@ -15,8 +15,26 @@ using kit::FontFace;
 using kit::IconKind;
 using kit::Length;
 
-Element home_header(const UiState& state, const Palette& p) {
-    if (state.custom_title_bar) return vertical_gap(16);
+// The home screen's two forms. The full one, as designed, when the window holds all of it; else
+// the compact one: smaller type and spacing, the main button fixed above the footer, and the
+// banners and the ID's status after the password, so that a short window (1366 × 768 at 150 %,
+// 720 high with a panel) still shows the password and the main button without scrolling.
+struct HomeForm {
+    bool compact = false;
+    float header_gap = 16;
+    float spacing = 16;
+    float title_size = 28;
+    float subtitle_size = 15;
+    float card_padding = 20;
+    float card_spacing = 12;
+    float id_size = 38, id_box = 50;
+    float password_size = 28, password_box = 42;
+};
+constexpr HomeForm full_form{};
+constexpr HomeForm compact_form{true, 8, 10, 22, 13.5f, 16, 8, 30, 40, 24, 34};
+
+Element home_header(const UiState& state, const Palette& p, const HomeForm& form) {
+    if (state.custom_title_bar) return vertical_gap(form.header_gap);
     std::vector<Element> row;
     row.push_back(kit::wordmark(p));
     row.push_back(fill_width());
@@ -75,11 +93,14 @@ Element id_status_block(const UiState& state, const Palette& p) {
     return column_of(std::move(parts), 8);
 }
 
-Element session_code_block(const UiState& state, const Palette& p) {
+// The compact form puts the hint under the code, so that the code (or its button) comes first.
+Element session_code_block(const UiState& state, const Palette& p, const HomeForm& form) {
     std::vector<Element> parts;
-    parts.push_back(kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular));
+    Element hint = kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular);
+    if (!form.compact) parts.push_back(std::move(hint));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
+        if (form.compact) parts.push_back(std::move(hint));
         return column_of(std::move(parts), 10);
     }
     std::vector<Element> code;
@@ -94,16 +115,18 @@ Element session_code_block(const UiState& state, const Palette& p) {
     row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
     row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
     parts.push_back(reading_row(p, std::move(row), 8));
+    if (form.compact) parts.push_back(std::move(hint));
     return column_of(std::move(parts), 10);
 }
 
-Element credentials_card(const UiState& state, const Palette& p) {
+Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form) {
     const kit::ColourPair colours{p.text_muted, p.text};
     std::vector<Element> parts;
 
     std::vector<Element> id_row;
     id_row.push_back(kit::labelled_value(colours, p, tr(p, "yourId"),
-                                         state.credentials ? state.credentials->id : "--- --- ---", 38, 50));
+                                         state.credentials ? state.credentials->id : "--- --- ---", form.id_size,
+                                         form.id_box));
     id_row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Id}));
     parts.push_back(reading_row(p, std::move(id_row), 12));
 
@@ -114,7 +137,8 @@ Element credentials_card(const UiState& state, const Palette& p) {
     presence.push_back(kit::text(p, tr(p, presence_key), 12.5f, p.text_muted, FontFace::Regular));
     parts.push_back(reading_row(p, std::move(presence), 8));
 
-    if (!state.credentials || state.id_status != 0) parts.push_back(id_status_block(state, p));
+    const bool id_status_shown = !state.credentials || state.id_status != 0;
+    if (id_status_shown && !form.compact) parts.push_back(id_status_block(state, p));
     parts.push_back(kit::divider(p));
 
     std::vector<Element> chips;
@@ -128,13 +152,14 @@ Element credentials_card(const UiState& state, const Palette& p) {
         std::vector<Element> row;
         row.push_back(kit::labelled_value(colours, p, tr(p, "tempPassword"),
                                           password::format_grouped(state.credentials ? state.credentials->password : "----"),
-                                          28, 42));
+                                          form.password_size, form.password_box));
         row.push_back(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}));
         row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Password}));
         parts.push_back(reading_row(p, std::move(row), 8));
     } else {
-        parts.push_back(session_code_block(state, p));
+        parts.push_back(session_code_block(state, p, form));
     }
+    if (id_status_shown && form.compact) parts.push_back(id_status_block(state, p));
 
     const bool ready = state.id_status == 0;
     const kit::Colour badge_colour = ready ? p.success : p.text_muted;
@@ -144,23 +169,34 @@ Element credentials_card(const UiState& state, const Palette& p) {
     parts.push_back(boxed(reading_row(p, std::move(badge), 8), Length::fill(), Length::content(), {6, 12, 6, 12},
                           kit::Align::Start, kit::Align::Start,
                           style::filled(ready ? p.success_soft : p.surface_alt, 14)));
-    return kit::card(p, 20, column_of(std::move(parts), 12));
+    return kit::card(p, form.card_padding, column_of(std::move(parts), form.card_spacing));
 }
 
-Element home_content(const UiState& state, const Palette& p) {
-    std::vector<Element> parts;
-    parts.push_back(kit::text(p, tr(p, "title"), 28, p.text, FontFace::Bold));
-    parts.push_back(kit::text(p, tr(p, "subtitle"), 15, p.text_muted, FontFace::Regular));
-    parts.push_back(vertical_gap(2));
-    parts.push_back(credentials_card(state, p));
+Element copy_both_button(const UiState& state, const Palette& p) {
     const bool copied = state.copied_at && whole_seconds(*state.copied_at, state.now) < 2;
-    parts.push_back(kit::primary_button(p, tr(p, copied ? "copied" : "copyBoth"), static_cast<std::uint8_t>(IconKind::Copy), 0,
-                                        false, msg::Copy{CopyTarget::IdAndPassword}));
+    return kit::primary_button(p, tr(p, copied ? "copied" : "copyBoth"), static_cast<std::uint8_t>(IconKind::Copy), 0,
+                               false, msg::Copy{CopyTarget::IdAndPassword});
+}
+
+// What the body scrolls: in the full form the banners, then the content with the main button;
+// in the compact form the banners follow the card and the main button stands below the body.
+Element home_body(const UiState& state, const Palette& p, const HomeForm& form) {
+    std::vector<Element> banners;
+    if (auto banner = update_banner(state, p)) banners.push_back(std::move(*banner));
+    if (auto resume = resume_banner(state, p)) banners.push_back(std::move(*resume));
+    std::vector<Element> parts;
+    if (!form.compact) parts.insert(parts.end(), std::make_move_iterator(banners.begin()), std::make_move_iterator(banners.end()));
+    parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
+    parts.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
+    if (!form.compact) parts.push_back(vertical_gap(2));
+    parts.push_back(credentials_card(state, p, form));
+    if (form.compact) parts.insert(parts.end(), std::make_move_iterator(banners.begin()), std::make_move_iterator(banners.end()));
+    else parts.push_back(copy_both_button(state, p));
     std::vector<Element> warning;
     warning.push_back(kit::icon_canvas(IconKind::Alert, 0, p.text_muted, 18));
     warning.push_back(kit::text(p, tr(p, "scamWarning"), 12.5f, p.text_muted, FontFace::Regular));
     parts.push_back(reading_row(p, std::move(warning), 10, kit::Align::Start));
-    return column_of(std::move(parts), 16);
+    return column_of(std::move(parts), form.spacing);
 }
 
 Element home_footer(const Palette& p) {
@@ -181,6 +217,20 @@ Element home_footer(const Palette& p) {
     row.push_back({std::move(site)});
     return boxed(reading_row(p, std::move(row), 0), Length::fill(), Length::fixed(52), {0, 32, 0, 32}, kit::Align::Start,
                  kit::Align::Centre);
+}
+
+Element home_in_form(const UiState& state, const Palette& p, const HomeForm& form) {
+    Element scrolled = from_top(kit::scroll_area(p, boxed(home_body(state, p, form), Length::fill(), Length::content(),
+                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)), "home");
+    std::vector<Element> parts;
+    parts.push_back(home_header(state, p, form));
+    parts.push_back(std::move(scrolled));
+    if (form.compact) {
+        parts.push_back(boxed(copy_both_button(state, p), Length::fill(), Length::content(), {10, 32, 0, 32},
+                              kit::Align::Start, kit::Align::Start));
+    }
+    parts.push_back(home_footer(p));
+    return column_of(std::move(parts), 0);
 }
 
 }  // namespace
@@ -213,17 +263,10 @@ std::optional<Element> resume_banner(const UiState& state, const Palette& p) {
 }
 
 Element home_view(const UiState& state, const Palette& p) {
-    std::vector<Element> body;
-    if (auto banner = update_banner(state, p)) body.push_back(std::move(*banner));
-    if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
-    body.push_back(home_content(state, p));
-    Element scrolled = from_top(kit::scroll_area(p, boxed(column_of(std::move(body), 16), Length::fill(), Length::content(),
-                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)), "home");
-    std::vector<Element> parts;
-    parts.push_back(home_header(state, p));
-    parts.push_back(std::move(scrolled));
-    parts.push_back(home_footer(p));
-    return column_of(std::move(parts), 0);
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(home_in_form(state, p, full_form));
+    forms.alternatives.push_back(home_in_form(state, p, compact_form));
+    return {std::move(forms)};
 }
 
 }  // namespace zanur::ui

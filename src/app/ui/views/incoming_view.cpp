@@ -34,32 +34,51 @@ Element word_grid(const Palette& palette, const std::vector<std::string>& words)
     return column_of(std::move(rows), 8);
 }
 
+// A check's heading and its result, shown together or not at all where the body's scroll edge
+// falls: "✔ Verified" read right above the answer buttons without the line it heads ("No
+// authenticated account") would pass for a verified caller.
+Element check(std::vector<Element> heading_and_result, float spacing) {
+    kit::Container group;
+    group.content.push_back(column_of(std::move(heading_and_result), spacing));
+    group.width = kit::Length::fill();
+    group.keep_whole = true;
+    return {std::move(group)};
+}
+
 Element identity_card(const Palette& p, const app::fx::IncomingRequest& request) {
+    constexpr float spacing = 6;
     std::vector<Element> parts;
-    parts.push_back(muted(p, "✔ " + tr(p, "verifiedSection"), 12.5f, kit::FontFace::Bold));
+    std::vector<Element> verified;
+    verified.push_back(muted(p, "✔ " + tr(p, "verifiedSection"), 12.5f, kit::FontFace::Bold));
     if (request.display_name) {
-        parts.push_back(kit::text(p, tr(p, "verifiedAccount") + " : " + isolated(*request.display_name), 14, p.text,
-                                  kit::FontFace::Bold));
+        verified.push_back(kit::text(p, with_colon(p, tr(p, "verifiedAccount")) + " " + isolated(*request.display_name), 14,
+                                     p.text, kit::FontFace::Bold));
     } else {
-        parts.push_back(muted(p, tr(p, "noVerifiedAccount"), 14, kit::FontFace::Bold));
+        verified.push_back(muted(p, tr(p, "noVerifiedAccount"), 14, kit::FontFace::Bold));
     }
+    parts.push_back(check(std::move(verified), spacing));
     parts.push_back(vertical_gap(4));
+    std::vector<Element> key;
     if (request.address) {
-        parts.push_back(muted(p, tr(p, "directFrom"), 12.5f, kit::FontFace::Bold));
-        parts.push_back(kit::text(p, isolated(*request.address), 18, p.text, kit::FontFace::Bold));
+        key.push_back(muted(p, tr(p, "directFrom"), 12.5f, kit::FontFace::Bold));
+        key.push_back(kit::text(p, isolated(*request.address), 18, p.text, kit::FontFace::Bold));
+        parts.push_back(check(std::move(key), spacing));
         parts.push_back(muted(p, tr(p, "directIncomingBody"), 13.5f, kit::FontFace::Regular));
     } else {
-        parts.push_back(muted(p, tr(p, "fingerprintLabel"), 12.5f, kit::FontFace::Bold));
-        parts.push_back(word_grid(p, request.verification_words));
+        key.push_back(muted(p, tr(p, "fingerprintLabel"), 12.5f, kit::FontFace::Bold));
+        key.push_back(word_grid(p, request.verification_words));
+        parts.push_back(check(std::move(key), spacing));
         parts.push_back(muted(p, tr(p, "incomingBody"), 13.5f, kit::FontFace::Regular));
     }
     parts.push_back(vertical_gap(2));
     parts.push_back(kit::divider(p));
     parts.push_back(vertical_gap(2));
-    parts.push_back(muted(p, tr(p, "declaredSection"), 12.5f, kit::FontFace::Bold));
-    parts.push_back(declared_identity_row(p, tr(p, "declaredName"), request.declared_name));
-    if (!request.address) parts.push_back(declared_identity_row(p, tr(p, "declaredId"), request.declared_id));
-    return kit::card(p, 18, column_of(std::move(parts), 6));
+    std::vector<Element> declared;
+    declared.push_back(muted(p, tr(p, "declaredSection"), 12.5f, kit::FontFace::Bold));
+    declared.push_back(declared_identity_row(p, tr(p, "declaredName"), request.declared_name));
+    if (!request.address) declared.push_back(declared_identity_row(p, tr(p, "declaredId"), request.declared_id));
+    parts.push_back(check(std::move(declared), spacing));
+    return kit::card(p, 18, column_of(std::move(parts), spacing));
 }
 
 Element warning_banner(const Palette& p) {
@@ -74,7 +93,7 @@ Element warning_banner(const Palette& p) {
 
 Element declared_identity_row(const Palette& palette, std::string caption, std::string value) {
     std::vector<Element> parts;
-    parts.push_back(plain_text(std::move(caption) + " :", 13.5f, palette.text_muted, kit::FontFace::Regular));
+    parts.push_back(plain_text(with_colon(palette, std::move(caption)), 13.5f, palette.text_muted, kit::FontFace::Regular));
     parts.push_back(plain_text(isolated(value), 14, palette.text, kit::FontFace::Bold));
     parts.push_back(kit::badge(tr(palette, "unverified"), palette.danger, palette.danger_soft, kit::FontFace::Bold));
     return kit::mirrored_row(palette, std::move(parts));

@@ -20,6 +20,10 @@ kit::Element plain_text(std::string content, float size, kit::Colour colour, kit
     return {kit::Text{std::move(content), size, colour, font, kit::LineAlign::Natural}};
 }
 
+std::string with_colon(const kit::Palette& palette, std::string caption) {
+    return std::move(caption) + (palette.language == app::language_fr ? " :" : ":");
+}
+
 kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
                          kit::Align align_y) {
     if (palette.rtl) std::reverse(children.begin(), children.end());

@@ -20,6 +20,8 @@ std::string tr_with(const kit::Palette& palette, std::string_view key, std::stri
 
 // A text without a container: it takes its own width.
 kit::Element plain_text(std::string content, float size, kit::Colour colour, kit::FontFace font);
+// A caption and its colon as the language writes it: French puts a space before the colon.
+std::string with_colon(const kit::Palette& palette, std::string caption);
 // Children in the listed order, reversed for right-to-left languages.
 kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
                          kit::Align align_y = kit::Align::Centre);

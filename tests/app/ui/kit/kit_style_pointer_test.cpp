@@ -184,6 +184,26 @@ TEST(KitPointer, AButtonCutByItsScrollAreaIsPressableOnlyOnceWhole) {
     EXPECT_FALSE(hidden_by_cut(tree, {0, -5, 10, 10}, everywhere()));
 }
 
+// A screen's area starts at its start again when the screen comes back after another one, even
+// when the other screen had no area at the same place to take over its position.
+TEST(KitPointer, AnAreaGoneFromTheTreeForgetsWhereItWasScrolled) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    Element home = chat_like(p, 10);
+    std::get<Scroll>(home.node).anchored_bottom = false;
+    std::get<Scroll>(home.node).screen = "home";
+    const Scroll& area = std::get<Scroll>(home.node);
+    const Node home_layout = layout(home, {300, 200}, FakeMeasurer{});
+    pointer.view_rebuilt(home);
+    pointer.wheel({10, 10}, 100, home, home_layout);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, area, 520, 200), 100);
+    pointer.view_rebuilt(home);  // the same screen drawn again keeps its place
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, area, 520, 200), 100);
+    pointer.view_rebuilt(Element{Column{}});  // another screen, without any area
+    pointer.view_rebuilt(home);
+    EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, area, 520, 200), 0);
+}
+
 // Nested areas: the wheel scrolls the innermost one under the pointer, and what that one cannot
 // take at its end goes on to the area around it, either way.
 TEST(KitPointer, TheWheelGoesOnToTheOuterAreaAtTheInnerOnesEnd) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/language.hpp"
@@ -21,6 +22,8 @@
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/qt_environment.hpp"
 #include "app/ui/qt/text_layout.hpp"
+#include "app/ui/translations.hpp"
+#include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
 #include "app/ui/window_form.hpp"
 #include "app/ui/fixtures.hpp"
@@ -39,12 +42,7 @@ using ui::kit::intersection;
 const fs::path artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-screens";
 
 // Half a pixel either way is rounding, not a cut.
-bool inside(const Rect& inner, const Rect& outer) {
-    constexpr float slack = 0.5f;
-    return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
-           inner.x + inner.width <= outer.x + outer.width + slack &&
-           inner.y + inner.height <= outer.y + outer.height + slack;
-}
+bool inside(const Rect& inner, const Rect& outer) { return ui::kit::wholly_inside(inner, outer); }
 bool overlaps(const Rect& a, const Rect& b) {
     const Rect i = intersection(a, b);
     return i.width > 1 && i.height > 1;
@@ -81,21 +79,42 @@ std::string first_text_of(const Element& e) {
     return {};
 }
 
-// The laid-out screen read with the scroll offsets the pointer keeps.
+// A text as drawn: where, and the part of the window its scroll areas leave visible.
+struct ShownText {
+    std::string text;
+    Rect rect;
+    Rect clip;
+    bool whole() const { return inside(rect, clip); }
+};
+
+// The laid-out screen read with the scroll offsets the pointer keeps: what is drawn, so neither
+// an alternative form not chosen nor what a scroll area's edge hides.
 struct ScreenGeometry {
     std::vector<Control> controls;
     std::vector<ScrollArea> scrolls;
+    std::vector<ShownText> texts;
 
     ScreenGeometry(const Element& root, const Node& layout, ui::kit::Size window, const ui::kit::ScrollPositions& positions)
         : positions_(positions) {
         visit(root, layout, {0, 0}, {0, 0, window.width, window.height}, {}, nullptr);
     }
 
+    const ShownText* text(const std::string& content) const {
+        const auto it = std::find_if(texts.begin(), texts.end(), [&](const ShownText& t) { return t.text == content; });
+        return it == texts.end() ? nullptr : &*it;
+    }
+
 private:
     const ui::kit::ScrollPositions& positions_;
+    Rect scrolled_ = ui::kit::everywhere();  // the scroll areas' clip alone
 
     void visit(const Element& e, const Node& n, ui::kit::Point origin, Rect clip, ElementPath path, ScrollArea* area) {
         const Rect at{origin.x + n.bounds.x, origin.y + n.bounds.y, n.bounds.width, n.bounds.height};
+        if (at.width <= 0 || at.height <= 0 || ui::kit::hidden_by_cut(e, at, scrolled_)) return;
+        if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
+            const Rect shown = intersection(at, clip);
+            if (shown.width > 0 && shown.height > 0) texts.push_back({t->text, at, clip});
+        }
         if (area && area->first_text.empty()) {
             if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
                 area->first_text = t->text;
@@ -115,7 +134,9 @@ private:
             scrolls.push_back({path, clip, content, {}, {}});
             const auto children = ui::kit::children_of(e);
             ScrollArea found{};
+            const Rect outer = std::exchange(scrolled_, intersection(scrolled_, at));
             visit(children.front(), n.children.front(), inner, clip, child_path(path, 0), &found);
+            scrolled_ = outer;
             auto it = std::find_if(scrolls.begin(), scrolls.end(), [&](const ScrollArea& a) { return a.path == path; });
             it->first_text = found.first_text;
             it->first_text_rect = found.first_text_rect;
@@ -257,6 +278,7 @@ TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
                 const auto size = ui::fitted(ui::window_size_for(state), room.free_area);
                 const ui::kit::Size window{size.width, size.height};
                 Element root = ui::main_view(state);
+                pointer.view_rebuilt(root);
                 Node layout = ui::kit::layout(root, window, measurer);
                 if (step.look == Step::ScrolledToEnd)
                     scroll_every_area_to_its_end(pointer, root, layout, ScreenGeometry(root, layout, window, pointer.scrolls()));
@@ -271,6 +293,117 @@ TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
                 const std::size_t at = static_cast<std::size_t>(&step - all.data());
                 if (at + 1 < all.size() && all[at + 1].look != Step::SameScreenLater)
                     scroll_every_area_to_its_end(pointer, root, layout, g);
+            }
+        }
+    }
+}
+
+// The home's main action wherever the window has the room the request screen needs: the
+// password (or the session code's button) and "Copy ID and password" whole in view as the home
+// opens, online or not, in either tab, with the update banner or without.
+TEST(WindowScreens, TheHomeShowsThePasswordAndTheMainButtonWithoutScrolling) {
+    const ui::qt::QtTextMeasurer measurer;
+    struct Look {
+        const char* name;
+        std::function<void(UiState&)> set;
+        std::vector<std::pair<std::size_t, int>> controls;  // message kind, copy target (-1: any)
+    };
+    constexpr std::size_t copy = 4, request_code = 6;
+    const std::vector<Look> looks = {
+        {"offline", [](UiState&) {}, {{copy, 1}, {copy, 2}}},
+        {"online", [](UiState& s) { s.id_status = 0; s.presence = 0; }, {{copy, 1}, {copy, 2}}},
+        {"connecting", [](UiState& s) { s.credentials.reset(); s.id_status = 1; s.presence = 1; }, {{copy, 1}, {copy, 2}}},
+        {"code-tab", [](UiState& s) { s.password_kind = 1; }, {{request_code, -1}, {copy, 2}}},
+        {"code-shown", [](UiState& s) {
+             s.password_kind = 1;
+             backend(s, app::fx::SessionCode{"123 456 789", 600});
+         }, {{copy, 3}, {copy, 2}}},
+        {"update-offered", [](UiState& s) { s.update_state = ui::update::Available{ui::UpdateOffer{"1.0.42", "", {}}}; },
+         {{copy, 1}, {copy, 2}}},
+    };
+    for (const Room& room : rooms) {
+        for (const Language& language : languages) {
+            for (const Look& look : looks) {
+                UiState state = first_run(language.index);
+                look.set(state);
+                const auto size = ui::fitted(ui::window_size_for(state), room.free_area);
+                const ui::kit::Size window{size.width, size.height};
+                const Element root = ui::main_view(state);
+                const Node layout = ui::kit::layout(root, window, measurer);
+                const ui::kit::Pointer pointer;
+                const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                const std::string name = std::string("home-") + look.name + "-" + language.code + room.name;
+                for (const auto& [kind, target] : look.controls) {
+                    const auto found = std::find_if(g.controls.begin(), g.controls.end(), [&](const Control& c) {
+                        const Element* e = ui::kit::element_at(root, c.path);
+                        const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
+                        if (!b || !b->on_press || b->on_press->index() != kind || c.rect.height <= 0) return false;
+                        const auto* m = std::get_if<msg::Copy>(&*b->on_press);
+                        return target < 0 || (m && static_cast<int>(m->target) == target);
+                    });
+                    ASSERT_NE(found, g.controls.end()) << name << ": no button " << kind << "/" << target;
+                    EXPECT_TRUE(inside(found->rect, found->clip))
+                        << name << ": '" << found->label << "' " << describe(found->rect) << " not whole in "
+                        << describe(found->clip);
+                }
+                if (language.index == 1 && room.name[0] != '\0')
+                    ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
+            }
+        }
+    }
+}
+
+// Wherever the request's body is scrolled, its edge never shows a check's heading without the
+// result it heads: "✔ Verified" above the answer buttons must not be read without "No
+// authenticated account".
+TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
+    const ui::qt::QtTextMeasurer measurer;
+    struct Request {
+        const char* name;
+        std::optional<std::string> account, address;
+    };
+    const std::vector<Request> requests = {{"relayed", std::nullopt, std::nullopt},
+                                           {"verified", "Acme Support", std::nullopt},
+                                           {"direct", std::nullopt, "192.0.2.7"}};
+    for (const Room& room : rooms) {
+        for (const Language& language : languages) {
+            for (const Request& r : requests) {
+                UiState state = first_run(language.index);
+                auto incoming = request(5000ms);
+                incoming.display_name = r.account;
+                incoming.address = r.address;
+                backend(state, incoming);
+                const auto t = [&](const char* key) { return ui::translate(language.index, key); };
+                std::vector<std::pair<std::string, std::string>> checks = {
+                    {"✔ " + t("verifiedSection"),
+                     r.account ? t("verifiedAccount") + (language.index == 1 ? " : " : ": ") + ui::isolated(*r.account)
+                               : t("noVerifiedAccount")},
+                    {t("declaredSection"), t("declaredName") + (language.index == 1 ? " :" : ":")},
+                };
+                if (r.address) checks.push_back({t("directFrom"), ui::isolated(*r.address)});
+                else checks.push_back({t("fingerprintLabel"), "a"});
+                const auto size = ui::fitted(ui::window_size_for(state), room.free_area);
+                const ui::kit::Size window{size.width, size.height};
+                const Element root = ui::main_view(state);
+                const Node layout = ui::kit::layout(root, window, measurer);
+                ui::kit::Pointer pointer;
+                const std::string name = std::string("incoming-") + r.name + "-" + language.code + room.name;
+                // From the top to the end, 20 pixels at a time: every place of the fold.
+                for (int step = 0; step < 60; ++step) {
+                    const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                    for (const auto& [heading, result] : checks) {
+                        const ShownText* h = g.text(heading);
+                        if (!h) continue;
+                        const ShownText* shown = g.text(result);
+                        EXPECT_TRUE(shown && shown->whole())
+                            << name << " at " << step * 20 << " px: '" << heading << "' shows without '" << result << "'";
+                    }
+                    if (step == 0 && room.name[0] != '\0' && std::string(r.name) == "relayed")
+                        ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
+                    ASSERT_FALSE(g.scrolls.empty()) << name;
+                    const Rect& body = g.scrolls.front().viewport;
+                    pointer.wheel({body.x + 10, body.y + 10}, 20, root, layout);
+                }
             }
         }
     }
