@@ -68,10 +68,10 @@ bool send_engine_command(App& app, host::core::EngineCommand command) {
 
 void publish_identity(App& app) {
     if (!app.session_password || !app.direct_address) return;
-    std::string id = "--- --- ---";
+    std::string id(fx::unknown_id);
     if (app.snapshot && app.snapshot->device == ServiceSnapshot::Device::Present && app.snapshot->short_id)
         id = password::format_code(*app.snapshot->short_id);
-    app.queue.emplace_back(fx::Identity{std::move(id), *app.session_password});
+    app.queue.emplace_back(fx::Identity{std::move(id), *app.session_password, app.direct_address});
 }
 
 std::uint8_t compute_service_status(const App& app) {
@@ -118,10 +118,9 @@ void app_update(App& app, AppCommand command) {
             },
             [&](cmd::SetPermission& c) { send_engine_command(app, ec::SetPermission{c.permission, c.granted != 0}); },
             [&](cmd::RegeneratePassword&) { send_engine_command(app, ec::RegeneratePassword{}); },
-            [&](cmd::RequestSessionCode&) {
-                if (app.rendezvous) app.rendezvous->request_session_code();
-            },
+            [&](cmd::RequestSessionCode&) { request_session_code(app); },
             [&](cmd::RevokeSessionCode&) {
+                app.code_asked_at.reset();
                 if (app.rendezvous) app.rendezvous->revoke_session_code();
             },
             [&](cmd::CloseResume& c) { send_engine_command(app, ec::ForgetResumable{std::move(c.session)}); },

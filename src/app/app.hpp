@@ -122,7 +122,12 @@ public:
     bool backend_started_once = false;  // the screen-permission probe answers 0 before
     std::vector<std::string> last_direct_addresses;
     std::shared_ptr<power_watch::PowerWatchState> power;  // none: no power watch
+    // When the session code now awaited was asked for; none when no code is awaited.
+    std::optional<std::chrono::steady_clock::time_point> code_asked_at;
 };
+
+// How long a session code may take before the request counts as unanswered.
+inline constexpr std::chrono::seconds session_code_wait{5};
 
 // The system's environment: the real engine on its own runtime over the X display (or no
 // screen without one), no rendezvous service yet, the system clock and randomness.
@@ -137,6 +142,10 @@ bool send_engine_command(App& app, host::core::EngineCommand command);
 
 // Queues Identity once both the session password and the direct address are known.
 void publish_identity(App& app);
+
+// Asks the rendezvous service for a session code when it is online; otherwise, and when it
+// gives none within `session_code_wait` (see `pump_backend_events`), SessionCodeUnavailable.
+void request_session_code(App& app);
 
 // 1 connecting without a snapshot, 0 with the device enrolled, else 1, 3 or 2 by the error.
 std::uint8_t compute_service_status(const App& app);

@@ -123,6 +123,7 @@ void take_snapshot(App& app) {
     if (code_changed) {
         fx::SessionCode code;
         if (next.temp_code) {
+            app.code_asked_at.reset();
             code.code = password::format_code(*next.temp_code);
             const std::int64_t now_ms = app.environment.clock ? app.environment.clock->now_ms() : 0;
             if (now_ms <= 0) {
@@ -136,7 +137,29 @@ void take_snapshot(App& app) {
     }
 }
 
+std::chrono::steady_clock::time_point steady_now(const App& app) {
+    return app.environment.steady_now ? app.environment.steady_now() : std::chrono::steady_clock::now();
+}
+
+// A code asked for and not given in time: the request is withdrawn, so that no code turns up
+// unasked later, and the front end hears that there is none.
+void give_up_session_code(App& app) {
+    app.code_asked_at.reset();
+    if (app.rendezvous) app.rendezvous->revoke_session_code();
+    app.queue.emplace_back(fx::SessionCodeUnavailable{});
+}
+
 }  // namespace
+
+void request_session_code(App& app) {
+    constexpr std::uint8_t online = 2;
+    if (!app.rendezvous || !app.snapshot || app.snapshot->presence != online) {
+        app.queue.emplace_back(fx::SessionCodeUnavailable{});
+        return;
+    }
+    app.rendezvous->request_session_code();
+    app.code_asked_at = steady_now(app);
+}
 
 void handle_host_event(App& app, host::core::HostEvent event) {
     std::visit(
@@ -211,8 +234,7 @@ void handle_host_event(App& app, host::core::HostEvent event) {
                 app.queue.emplace_back(fx::PrivacyChanged{std::move(e.reason), e.active, e.block_input});
             },
             [&](ev::ResumableSessions& e) {
-                const auto now = app.environment.steady_now ? app.environment.steady_now()
-                                                            : std::chrono::steady_clock::now();
+                const auto now = steady_now(app);
                 fx::ResumableSessions out;
                 for (auto& s : e.entries)
                     out.entries.push_back(ResumableEntry{s.name.value_or(s.key_text),
@@ -241,6 +263,7 @@ std::vector<UiEffect> pump_backend_events(App& app) {
         break;
     }
     if (app.rendezvous) take_snapshot(app);
+    if (app.code_asked_at && steady_now(app) - *app.code_asked_at >= session_code_wait) give_up_session_code(app);
     const std::uint8_t permission =
         app.backend_started_once && app.environment.screen_permission ? app.environment.screen_permission() : 0;
     if (permission != app.last_screen_permission) {

@@ -33,7 +33,14 @@ struct TrustedRow {
 
 namespace fx {
 
-struct Identity { std::string id; std::string password; bool operator==(const Identity&) const = default; };  // 0
+// The ID the host shows while it has none from the rendezvous service.
+inline constexpr std::string_view unknown_id = "--- --- ---";
+struct Identity {                                                                          // 0
+    std::string id;  // unknown_id while none is known
+    std::string password;
+    std::optional<std::string> direct_address = std::nullopt;  // how the local network reaches this host
+    bool operator==(const Identity&) const = default;
+};
 struct SessionCode {                                                                       // 1
     std::optional<std::string> code;  // digits grouped by three
     std::uint64_t remaining_s = 0;
@@ -105,6 +112,8 @@ struct TrustedRows { std::vector<TrustedRow> rows; bool operator==(const Trusted
 struct PasswordLifetime { std::uint8_t lifetime = 1; bool operator==(const PasswordLifetime&) const = default; };  // 26
 struct AccessDefaults { access::PermissionSet permissions; bool approval = false; bool operator==(const AccessDefaults&) const = default; };  // 27
 struct AllowExec { bool allowed = false; bool operator==(const AllowExec&) const = default; };  // 28
+// A session code was asked for and the service gave none: it could not be reached.
+struct SessionCodeUnavailable { bool operator==(const SessionCodeUnavailable&) const = default; };  // 29
 
 }  // namespace fx
 
@@ -115,7 +124,7 @@ using UiEffect = std::variant<
     fx::ControlRequested, fx::SasList, fx::PermissionsChanged, fx::LocalControlChanged, fx::PausedChanged,
     fx::ChatMessage, fx::RemoteTyping, fx::RecordingRequested, fx::RecordingRequestClosed, fx::RecordingState,
     fx::PrivacyChanged, fx::SessionEnded, fx::ScreenAvailability, fx::ScreenPermission, fx::TrustedRows,
-    fx::PasswordLifetime, fx::AccessDefaults, fx::AllowExec>;
+    fx::PasswordLifetime, fx::AccessDefaults, fx::AllowExec, fx::SessionCodeUnavailable>;
 
 inline std::uint8_t kind(const UiEffect& e) { return static_cast<std::uint8_t>(e.index()); }
 

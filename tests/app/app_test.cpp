@@ -50,7 +50,7 @@ TEST(AppConstruction, QueuesTheStartStateAndNoIdentityUntilPasswordAndAddressAre
     engine.emit(listening());
     auto effects = app->pump();
     ASSERT_EQ(only<fx::Identity>(effects).size(), 1u);
-    EXPECT_EQ(only<fx::Identity>(effects)[0], (fx::Identity{"--- --- ---", "secret"}));
+    EXPECT_EQ(only<fx::Identity>(effects)[0], (fx::Identity{"--- --- ---", "secret", "192.168.1.5:21118"}));
     EXPECT_EQ(only<fx::ServiceStatus>(effects)[0].status, 1);  // no snapshot yet
     EXPECT_EQ(app->direct_address, "192.168.1.5:21118");
 }

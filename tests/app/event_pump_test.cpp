@@ -46,7 +46,7 @@ TEST(Snapshot, AnUnchangedSnapshotQueuesNothingTheSecondTime) {
     auto first = f.app->pump();
     EXPECT_EQ(only<fx::PresenceStatus>(first), (std::vector<fx::PresenceStatus>{{0}}));
     EXPECT_EQ(only<fx::ServiceStatus>(first), (std::vector<fx::ServiceStatus>{{0}}));
-    EXPECT_EQ(only<fx::Identity>(first), (std::vector<fx::Identity>{{"123 456 789", "pw"}}));
+    EXPECT_EQ(only<fx::Identity>(first), (std::vector<fx::Identity>{{"123 456 789", "pw", "10.1.1.1:21118"}}));
     EXPECT_TRUE(only<fx::SessionCode>(first).empty());  // no code yet: nothing disappeared
     EXPECT_TRUE(f.app->pump().empty());
 }
@@ -129,6 +129,8 @@ TEST(Snapshot, SessionCodeLifetimeCountsFromTheCurrentUnixSecond) {
 
 TEST(Snapshot, RendezvousRequestsReachTheServiceAndStopWaitsForIt) {
     Fixture f(true);
+    f.world.rendezvous->set(online());
+    (void)f.app->pump();
     f.app->update(cmd::RequestSessionCode{});
     f.app->update(cmd::RevokeSessionCode{});
     f.app->update(cmd::ReconnectService{});
@@ -137,6 +139,46 @@ TEST(Snapshot, RendezvousRequestsReachTheServiceAndStopWaitsForIt) {
     EXPECT_EQ(f.world.rendezvous->reconnects, 1);
     f.app.reset();
     EXPECT_EQ(f.world.rendezvous->shutdown_limit, milliseconds(300));
+}
+
+// A session code asked for is either given or refused within a few seconds: at once when the
+// service is not online (nothing would carry the request), and after the wait when an online
+// service gives none; the request is then withdrawn, so that no code turns up unasked later.
+TEST(Snapshot, ASessionCodeThatCannotBeHadIsSaidSoWithinTheWait) {
+    const auto unavailable = [](const std::vector<UiEffect>& effects) { return only<fx::SessionCodeUnavailable>(effects).size(); };
+    Fixture offline(true);
+    auto away = online();
+    away.presence = 3;
+    offline.world.rendezvous->set(away);
+    (void)offline.app->pump();
+    offline.app->update(cmd::RequestSessionCode{});
+    EXPECT_EQ(unavailable(offline.app->pump()), 1u);
+    EXPECT_EQ(offline.world.rendezvous->code_requests, 0);
+
+    Fixture silent(true);
+    silent.world.rendezvous->set(online());
+    (void)silent.app->pump();
+    silent.app->update(cmd::RequestSessionCode{});
+    EXPECT_EQ(silent.world.rendezvous->code_requests, 1);
+    silent.world.steady += session_code_wait - milliseconds(1);
+    EXPECT_EQ(unavailable(silent.app->pump()), 0u);
+    silent.world.steady += milliseconds(1);
+    EXPECT_EQ(unavailable(silent.app->pump()), 1u);
+    EXPECT_EQ(silent.world.rendezvous->code_revokes, 1);
+    silent.world.steady += session_code_wait;
+    EXPECT_EQ(unavailable(silent.app->pump()), 0u) << "said once";
+
+    Fixture answered(true);
+    answered.world.rendezvous->set(online());
+    (void)answered.app->pump();
+    answered.app->update(cmd::RequestSessionCode{});
+    auto with_code = online();
+    with_code.temp_code = "987654321";
+    answered.world.rendezvous->set(with_code);
+    EXPECT_EQ(only<fx::SessionCode>(answered.app->pump()).size(), 1u);
+    answered.world.steady += session_code_wait;
+    EXPECT_EQ(unavailable(answered.app->pump()), 0u);
+    EXPECT_EQ(answered.world.rendezvous->code_revokes, 0);
 }
 
 TEST(HostEvents, AClosedEventChannelIsTheEngineStopping) {
@@ -155,7 +197,7 @@ TEST(HostEvents, APasswordNoticeClearsTheDirectAddressUntilTheListenerReportsAga
     EXPECT_EQ(kinds(f.emit_and_pump(ev::Notice{ev::NoticeKind::Password, "x"})), (std::vector<std::uint8_t>{3}));
     EXPECT_TRUE(only<fx::Identity>(f.emit_and_pump(ev::PasswordChanged{host::core::WipedText("pw2")})).empty());
     EXPECT_EQ(only<fx::Identity>(f.emit_and_pump(ev::DirectAccess{{"10.1.1.1:21118"}, 0, access::ListenerState::Listening})),
-              (std::vector<fx::Identity>{{"--- --- ---", "pw2"}}));
+              (std::vector<fx::Identity>{{"--- --- ---", "pw2", "10.1.1.1:21118"}}));
 }
 
 TEST(HostEvents, ListenerStatesSetTheServiceStatus) {

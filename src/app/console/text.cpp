@@ -104,6 +104,9 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, fx::Identity>) {
                 return labelled(l, "ID", e.id) + "    " + labelled(l, pick(l, "Mot de passe", "Password"), e.password);
+            } else if constexpr (std::is_same_v<T, fx::SessionCodeUnavailable>) {
+                return std::string(pick(l, "Code de session impossible : service Zanur injoignable",
+                                        "Session code unavailable: the Zanur service cannot be reached"));
             } else if constexpr (std::is_same_v<T, fx::SessionCode>) {
                 if (!e.code) return std::string(pick(l, "Code de session : aucun", "Session code: none"));
                 return labelled(l, pick(l, "Code de session", "Session code"),

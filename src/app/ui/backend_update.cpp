@@ -26,6 +26,7 @@ struct Apply {
         if (u.code) {
             s.temp_code = TempCode{std::move(*u.code), u.remaining_s};
             s.temp_code_since = s.now;
+            s.temp_code_unavailable = false;
         } else {
             s.temp_code.reset();
             s.temp_code_since.reset();
@@ -171,6 +172,7 @@ struct Apply {
         s.require_approval = u.approval;
     }
     void operator()(fx::AllowExec& u) { s.allow_exec = u.allowed; }
+    void operator()(fx::SessionCodeUnavailable&) { s.temp_code_unavailable = true; }
 };
 
 }  // namespace

@@ -47,14 +47,25 @@ struct Step {
             for (char c : s.temp_code->code)
                 if (c >= '0' && c <= '9') text.push_back(c);
         } else {
+            // Only what exists is copied: without an ID, "ID and password" copies the password,
+            // after the direct address when there is one (what the technician types instead).
             if (!s.credentials) return;
+            const bool id_known = s.credentials->id != app::fx::unknown_id;
+            const auto& direct = s.credentials->direct_address;
             switch (m.target) {
                 case CopyTarget::Password: text = s.credentials->password; break;
-                case CopyTarget::IdAndPassword: text = s.credentials->id + "\n" + s.credentials->password; break;
-                default: text = s.credentials->id; break;
+                case CopyTarget::IdAndPassword:
+                    if (id_known) text = s.credentials->id + "\n" + s.credentials->password;
+                    else text = (direct ? *direct + "\n" : "") + s.credentials->password;
+                    break;
+                default:
+                    if (!id_known) return;
+                    text = s.credentials->id;
+                    break;
             }
             const bool password = m.target == CopyTarget::Password || m.target == CopyTarget::IdAndPassword;
             if (password && s.mask_copied) s.clipboard_clear_at = s.now + clipboard_keep;
+            s.copied_without_id = m.target == CopyTarget::IdAndPassword && !id_known;
         }
         fx.push_back(effect::WriteClipboard{std::move(text)});
         s.copied_at = s.now;
@@ -67,7 +78,10 @@ struct Step {
         }
     }
     void operator()(msg::SetPasswordKind& m) { s.password_kind = m.kind; }
-    void operator()(msg::RequestTempCode&) { command(app::cmd::RequestSessionCode{}); }
+    void operator()(msg::RequestTempCode&) {
+        s.temp_code_unavailable = false;
+        command(app::cmd::RequestSessionCode{});
+    }
     void operator()(msg::CancelTempCode&) { command(app::cmd::RevokeSessionCode{}); }
     void operator()(msg::NewPassword&) { command(app::cmd::RegeneratePassword{}); }
     void operator()(msg::RetryConnection&) { command(app::cmd::ReconnectService{}); }

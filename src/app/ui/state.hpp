@@ -103,6 +103,10 @@ struct UiState {
     std::optional<Instant> temp_code_since;
     std::optional<Instant> resumable_since;
     std::optional<Instant> copied_at;
+    // The last copy left the ID out, as none is known: the copy button says what it copied.
+    bool copied_without_id = false;
+    // The session code last asked for could not be had: the service was out of reach.
+    bool temp_code_unavailable = false;
     std::optional<Instant> clipboard_clear_at;
     access::PermissionSet default_permissions = access::PermissionSet::all();
     std::uint8_t screen_permission = 2;         // 0 missing, 1 granted, 2 not applicable

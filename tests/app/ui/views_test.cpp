@@ -214,6 +214,37 @@ TEST(HomeScreen, SessionCodeCountdownAndCopiedLabel) {
     EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copy ID and password"));
 }
 
+// Offline the host has no ID: "ID and password" copies what exists (the password, after the
+// direct address when there is one) and the button then says what it copied; the ID's own copy
+// button copies nothing rather than the placeholder.
+TEST(HomeScreen, WithoutAnIdOnlyWhatExistsIsCopied) {
+    struct Case {
+        std::optional<std::string> direct;
+        CopyTarget target;
+        std::optional<std::string> copied;  // none: nothing goes to the clipboard
+        const char* label;                   // of the copy-both button afterwards
+    };
+    const Case cases[] = {
+        {"192.0.2.7:21118", CopyTarget::IdAndPassword, "192.0.2.7:21118\npw", "Copied · Temporary password, Connection address"},
+        {std::nullopt, CopyTarget::IdAndPassword, "pw", "Copied · Temporary password"},
+        {"192.0.2.7:21118", CopyTarget::Id, std::nullopt, "Copy ID and password"},
+        {"192.0.2.7:21118", CopyTarget::Password, "pw", "Copied"},
+    };
+    for (const Case& c : cases) {
+        UiState s = fresh();
+        backend(s, app::fx::Identity{std::string(app::fx::unknown_id), "pw", c.direct});
+        tick(s, 3s);
+        const Effects fx = apply_event(s, msg::Copy{c.target});
+        if (c.copied) {
+            ASSERT_EQ(kinds(fx), std::vector<std::size_t>{kind_clipboard});
+            EXPECT_EQ(std::get<effect::WriteClipboard>(fx[0]).text, *c.copied);
+        } else {
+            EXPECT_TRUE(fx.empty());
+        }
+        EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text(c.label)) << c.label;
+    }
+}
+
 TEST(HomeScreen, UpdateBannerByStatus) {
     UiState s = fresh();
     s.update_state = ui::update::Downloading{{}, 42};
@@ -302,7 +333,9 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
         EXPECT_TRUE(docked.has_text(step.shown)) << step.name;
         EXPECT_TRUE(docked.has_text(step.line)) << step.name;
         for (const char* other : {"\u2068Alice\u2069", "\u2068Bob\u2069"}) {
-            if (std::string(other) != step.shown) EXPECT_FALSE(docked.has_text(other)) << step.name << " names " << other;
+            if (std::string(other) != step.shown) {
+                EXPECT_FALSE(docked.has_text(other)) << step.name << " names " << other;
+            }
         }
     }
 }

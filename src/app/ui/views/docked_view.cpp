@@ -79,8 +79,13 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
         return column_of(std::move(parts), 4);
     }
     if (state.presence != 0) return std::nullopt;
-    return wide_button(plain_text(tr(p, "inviteTitle"), 13, p.text, FontFace::Bold),
-                       style::filled_button(p.neutral, p.text_muted, p.neutral, p.text, 10), msg::RequestTempCode{});
+    Element invite = wide_button(plain_text(tr(p, "inviteTitle"), 13, p.text, FontFace::Bold),
+                                 style::filled_button(p.neutral, p.text_muted, p.neutral, p.text, 10), msg::RequestTempCode{});
+    if (!state.temp_code_unavailable) return invite;
+    std::vector<Element> parts;
+    parts.push_back(std::move(invite));
+    parts.push_back(kit::text(p, tr(p, "idUnreachable"), 12, p.danger, FontFace::Regular));
+    return column_of(std::move(parts), 4);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     if (!form.compact) parts.push_back(std::move(hint));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
+        if (state.temp_code_unavailable) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
         if (form.compact) parts.push_back(std::move(hint));
         return column_of(std::move(parts), 10);
     }
@@ -115,6 +116,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
     row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
     parts.push_back(reading_row(p, std::move(row), 8));
+    if (state.temp_code_unavailable) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
     if (form.compact) parts.push_back(std::move(hint));
     return column_of(std::move(parts), 10);
 }
@@ -172,10 +174,19 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     return kit::card(p, form.card_padding, column_of(std::move(parts), form.card_spacing));
 }
 
-Element copy_both_button(const UiState& state, const Palette& p) {
+// After a copy without the ID the label says what was copied instead.
+std::string copy_both_label(const UiState& state, const Palette& p) {
     const bool copied = state.copied_at && whole_seconds(*state.copied_at, state.now) < 2;
-    return kit::primary_button(p, tr(p, copied ? "copied" : "copyBoth"), static_cast<std::uint8_t>(IconKind::Copy), 0,
-                               false, msg::Copy{CopyTarget::IdAndPassword});
+    if (!copied) return tr(p, "copyBoth");
+    if (!state.copied_without_id || !state.credentials) return tr(p, "copied");
+    std::string what = tr(p, "tempPassword");
+    if (state.credentials->direct_address) what += ", " + tr(p, "directAddress");
+    return tr(p, "copied") + " · " + what;
+}
+
+Element copy_both_button(const UiState& state, const Palette& p) {
+    return kit::primary_button(p, copy_both_label(state, p), static_cast<std::uint8_t>(IconKind::Copy), 0, false,
+                               msg::Copy{CopyTarget::IdAndPassword});
 }
 
 // What the body scrolls: in the full form the banners, then the content with the main button;

@@ -48,8 +48,9 @@ UpdateOffer offer(FuzzedDataProvider& in) {
 
 BackendUpdate backend_update(FuzzedDataProvider& in) {
     namespace fx = app::fx;
-    switch (in.ConsumeIntegralInRange<int>(0, 28)) {
-        case 0: return fx::Identity{small_text(in), small_text(in)};
+    switch (in.ConsumeIntegralInRange<int>(0, 29)) {
+        case 0: return fx::Identity{in.ConsumeBool() ? std::string(fx::unknown_id) : small_text(in), small_text(in),
+                                    in.ConsumeBool() ? std::optional<std::string>(small_text(in)) : std::nullopt};
         case 1: return fx::SessionCode{in.ConsumeBool() ? std::optional<std::string>(small_text(in)) : std::nullopt,
                                        in.ConsumeIntegral<std::uint8_t>()};
         case 2: {
@@ -103,7 +104,8 @@ BackendUpdate backend_update(FuzzedDataProvider& in) {
         case 25: return fx::TrustedRows{};
         case 26: return fx::PasswordLifetime{in.ConsumeIntegralInRange<std::uint8_t>(0, 2)};
         case 27: return fx::AccessDefaults{permission_set(in), in.ConsumeBool()};
-        default: return fx::AllowExec{in.ConsumeBool()};
+        case 28: return fx::AllowExec{in.ConsumeBool()};
+        default: return fx::SessionCodeUnavailable{};
     }
 }
 
