@@ -406,6 +406,38 @@ TEST(ChatPanel, BubblesSitByDirectionAndCarryTheirLines) {
     EXPECT_TRUE(empty.has_text("The technician is typing…"));
 }
 
+// The history's scroller runs down its right edge; no bubble reaches into its lane, whichever
+// side the reading direction puts it on.
+TEST(ChatPanel, NoBubbleRunsUnderTheScroller) {
+    UiState s = in_session();
+    for (int i = 0; i < 12; ++i) {
+        auto m = chat("m" + std::to_string(i), i % 2 == 0);
+        m.message.text = "a message long enough to take the whole width of a bubble, twice over";
+        s.session->chat_messages.push_back(m);
+    }
+    for (const ui::kit::Palette& p : {english, arabic}) {
+        const ui::kit::Element panel = ui::chat_panel(*s.session, p, false);
+        const ui::kit::Node layout = ui::kit::layout(panel, {340, 400}, FakeMeasurer{});
+        // The panel: a container around a column of the history's scroll area and the input row.
+        const ui::kit::Node& column = layout.children.at(0);
+        const ui::kit::Node& area = column.children.at(0);
+        const auto& scroll = std::get<ui::kit::Scroll>(
+            std::get<ui::kit::Column>(std::get<ui::kit::Container>(panel.node).content.front().node).children.front().node);
+        ASSERT_GT(area.children.at(0).bounds.height, area.bounds.height) << "the history scrolls";
+        const float lane = area.bounds.width - scroll.bar_margin - scroll.bar_width;
+        const ui::kit::Node& history = area.children.at(0).children.at(0);
+        const float history_x = area.children.at(0).children.at(0).bounds.x;
+        int right_side = 0;
+        for (const ui::kit::Node& row : history.children) {
+            const ui::kit::Node& bubble = row.children.at(0);
+            const float right = history_x + row.bounds.x + bubble.bounds.x + bubble.bounds.width;
+            EXPECT_LE(right, lane + 0.5f) << (p.rtl ? "arabic" : "english");
+            if (right > lane - 20) ++right_side;
+        }
+        EXPECT_EQ(right_side, 6) << "half the bubbles sit on the right";
+    }
+}
+
 TEST(SettingsPanel, SectionsFollowTheState) {
     UiState s = fresh();
     EXPECT_FALSE(ViewWalk(ui::settings_panel(s, english)).has_text("Remembered controllers"));

@@ -50,12 +50,14 @@ Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) 
     if (session.peer_typing) history.push_back(kit::text(p, tr(p, "chat.typing"), 12.5f, p.text_muted, FontFace::Regular));
 
     kit::Scroll scroll;
-    scroll.content.push_back(boxed(column_of(std::move(history), 8), kit::Length::fill(), kit::Length::content(),
-                                   kit::Padding::all(4), kit::Align::Start, kit::Align::Start));
-    scroll.height = expand ? kit::Length::fill() : kit::Length::fixed(fixed_history_height);
     scroll.bar_width = 10;
     scroll.scroller_width = 10;
     scroll.bar_margin = 0;
+    // The scroller runs down the right edge: the bubbles that sit on the right (the local user's
+    // own, the technician's in a right-to-left language) keep out of its lane.
+    scroll.content.push_back(boxed(column_of(std::move(history), 8), kit::Length::fill(), kit::Length::content(),
+                                   {4, 4 + scroll.bar_width, 4, 4}, kit::Align::Start, kit::Align::Start));
+    scroll.height = expand ? kit::Length::fill() : kit::Length::fixed(fixed_history_height);
     scroll.scroller = p.neutral;
 
     kit::Input input;
