@@ -1,5 +1,7 @@
 #include "app/console/session.hpp"
 
+#include <utility>
+
 #include "common/text.hpp"
 
 namespace zanur::console {
@@ -20,9 +22,24 @@ ConsoleSession::ConsoleSession(ConsoleSetup setup, AppDriver& app, Output out,
       quit_(std::move(quit)) {}
 
 void ConsoleSession::print(std::string_view line) {
-    std::string l(line);
+    std::string l = prompt_line_open_ ? "\n" : "";
+    l += line;
     l += '\n';
+    prompt_line_open_ = false;
     out_.write(l);
+    if (prompt_) ask(*prompt_);
+}
+
+void ConsoleSession::ask(std::string prompt) {
+    out_.write(prompt);
+    if (out_.flush) out_.flush();
+    prompt_ = std::move(prompt);
+    prompt_line_open_ = true;
+}
+
+void ConsoleSession::answered() {
+    prompt_.reset();
+    prompt_line_open_ = false;
 }
 
 void ConsoleSession::unknown_command() { print(pick(setup_.language, "Commande inconnue (help).", "Unknown command (help).")); }
@@ -38,6 +55,8 @@ void ConsoleSession::pass(Instant now, std::vector<std::string> lines) {
 
 void ConsoleSession::on_request(Instant now, const fx::IncomingRequest& r) {
     const auto l = setup_.language;
+    if (std::exchange(prompt_line_open_, false)) out_.write("\n");
+    prompt_.reset();  // a newer request replaces the one asked about
     out_.write(request_lines(l, r));
     const std::uint8_t m = r.approval_required ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
     if (m == mode_no_terminal) {
@@ -47,14 +66,12 @@ void ConsoleSession::on_request(Instant now, const fx::IncomingRequest& r) {
     }
     deadline_ = now + r.safety_delay;
     auto_accept_ = r.approval_required ? false : setup_.options.unattended;
-    if (m == mode_interactive) {
-        out_.write(std::string("  ") + std::string(pick(l, "Accepter ? [o/N]", "Accept? [y/N]")) + " ");
-        if (out_.flush) out_.flush();
-    }
+    if (m == mode_interactive) ask(std::string("  ") + std::string(pick(l, "Accepter ? [o/N]", "Accept? [y/N]")) + " ");
 }
 
 void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
     const auto l = setup_.language;
+    if (std::exchange(prompt_line_open_, false)) out_.write("\n");
     out_.write(join_request_line(l, r.request));
     const std::uint8_t m = r.request.temporary_code ? (setup_.terminal ? mode_interactive : mode_no_terminal) : mode_;
     if (m == mode_no_terminal) {
@@ -68,13 +85,12 @@ void ConsoleSession::on_join_request(const fx::JoinRequest& r) {
         return;
     }
     join_prompt_ = true;
-    out_.write(std::string("  ") + std::string(pick(l, "Accepter en spectateur ? [o/N]", "Accept as viewer? [y/N]")) +
-               " ");
-    if (out_.flush) out_.flush();
+    ask(std::string("  ") + std::string(pick(l, "Accepter en spectateur ? [o/N]", "Accept as viewer? [y/N]")) + " ");
 }
 
 void ConsoleSession::answer_join(bool yes) {
     join_prompt_ = false;
+    answered();
     if (yes) app_.update(cmd::AnswerJoin{host::core::JoinDecision::View});
     else app_.update(cmd::RefuseJoin{});
 }
@@ -93,14 +109,19 @@ void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
         on_join_request(*j);
     } else if (std::holds_alternative<fx::JoinRequestClosed>(effect)) {
         // Closed before an answer here: the joiner left or the session ended.
-        if (join_prompt_) print(pick(l, "Demande close.", "Request closed."));
+        if (join_prompt_) {
+            prompt_.reset();
+            print(pick(l, "Demande close.", "Request closed."));
+        }
         join_prompt_ = false;
     } else if (auto* roster = std::get_if<fx::Roster>(&effect)) {
         on_roster(*roster);
     } else if (std::holds_alternative<fx::RequestClosed>(effect)) {
+        if (deadline_ && !join_prompt_) prompt_.reset();
         deadline_.reset();
     } else if (std::holds_alternative<fx::SessionStarted>(effect)) {
         session_active_ = true;
+        if (!join_prompt_) prompt_.reset();
         deadline_.reset();
     } else if (auto* rec = std::get_if<fx::RecordingRequested>(&effect)) {
         print(rec->name + " " +
@@ -113,6 +134,7 @@ void ConsoleSession::handle_effect(Instant now, const UiEffect& effect) {
     } else if (std::holds_alternative<fx::SessionEnded>(effect)) {
         app_.update(cmd::SubmitRatings{});
         session_active_ = false;
+        if (join_prompt_) prompt_.reset();
         join_prompt_ = false;
         roster_.clear();
     }
@@ -145,6 +167,7 @@ void ConsoleSession::handle_line(Instant now, const std::string& raw) {
         return;
     }
     if (deadline_ && !auto_accept_) {
+        answered();
         if (is_yes(line)) {
             auto_accept_ = true;
             if (now < *deadline_) {
@@ -159,6 +182,7 @@ void ConsoleSession::handle_line(Instant now, const std::string& raw) {
         }
         return;
     }
+    prompt_line_open_ = false;  // the Enter of a command ended the line
     run_command(line);
 }
 

@@ -65,6 +65,10 @@ private:
     void handle_line(Instant now, const std::string& line);
     void run_command(std::string_view line);
     void print(std::string_view line);
+    // Writes a question that waits on its line for the answer; a line printed meanwhile goes
+    // below it and the question is asked again under that line.
+    void ask(std::string prompt);
+    void answered();  // the answer's Enter ended the question's line
     void unknown_command();
 
     ConsoleSetup setup_;
@@ -76,6 +80,8 @@ private:
     bool auto_accept_ = false;
     bool session_active_ = false;
     bool join_prompt_ = false;  // a join request waits for y or n
+    std::optional<std::string> prompt_;  // the question waiting for its answer
+    bool prompt_line_open_ = false;      // the cursor stands after the question
     std::vector<host::core::RosterEntry> roster_;
     std::vector<std::string> resumable_;  // labels of the sessions that can be resumed now
     std::unordered_map<std::uint8_t, std::string> last_line_;

@@ -142,9 +142,32 @@ TEST(ConsoleRequest, ANewerRequestReplacesTheCountdownAndClosedOrStartedRemovesI
 
     Console closed(setup(ConsoleLanguage::English, true));
     (void)closed.pass(milliseconds(0), {request()});
-    EXPECT_EQ(closed.pass(milliseconds(100), {fx::RequestClosed{}}), "Request closed.\n");
+    // The question's line is ended first: the answer it waited for is no longer asked.
+    EXPECT_EQ(closed.pass(milliseconds(100), {fx::RequestClosed{}}), "\nRequest closed.\n");
     EXPECT_FALSE(closed.session.has_countdown());
     EXPECT_EQ(closed.pass(milliseconds(200), {}, {"y"}), "Unknown command (help).\n");
+}
+
+fx::JoinRequest join(bool temporary_code = false) {
+    return fx::JoinRequest{host::core::RequestView{"10.0.0.7", "Second", "k", {}, temporary_code}};
+}
+
+// A status line that arrives while a question waits goes on a line of its own below it, and the
+// question is asked again, so that the answer is typed after it.
+TEST(ConsoleRequest, AStatusLineWhileTheQuestionWaitsLeavesTheQuestionLast) {
+    Console c(setup(ConsoleLanguage::English, true));
+    (void)c.pass(milliseconds(0), {request()});
+    EXPECT_EQ(c.pass(milliseconds(100), {fx::PresenceStatus{0}}), "\nOnline\n  Accept? [y/N] ");
+    EXPECT_EQ(c.pass(milliseconds(200), {fx::ServiceStatus{0}, fx::PresenceStatus{2}}),
+              "\nService: ready\n  Accept? [y/N] \nOffline\n  Accept? [y/N] ");
+    EXPECT_EQ(c.pass(milliseconds(300), {}, {"y"}), "  Accepting in 5 s…\n");
+    EXPECT_EQ(c.pass(milliseconds(400), {fx::PresenceStatus{0}}), "Online\n");  // answered: asked no more
+
+    Console french(setup(ConsoleLanguage::French, true));
+    (void)french.pass(milliseconds(0), {fx::SessionStarted{"Tech", {}, "", ""}});
+    (void)french.pass(milliseconds(0), {join()});
+    EXPECT_EQ(french.pass(milliseconds(100), {fx::PausedChanged{true}}),
+              "\nSession en pause.\n  Accepter en spectateur ? [o/N] ");
 }
 
 TEST(ConsoleCommands, SessionWordsNeedASessionAndMsgAnArgument) {
@@ -292,9 +315,6 @@ TEST(ConsoleEvents, RecordingIsRefusedAndAnEndedSessionSubmitsNoRating) {
     EXPECT_FALSE(c.session.session_active());
 }
 
-fx::JoinRequest join(bool temporary_code = false) {
-    return fx::JoinRequest{host::core::RequestView{"10.0.0.7", "Second", "k", {}, temporary_code}};
-}
 
 TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
     Console c(setup(ConsoleLanguage::English, true));
@@ -316,7 +336,7 @@ TEST(ConsoleJoin, AJoinIsAskedAndOnlyAYesLetsTheJoinerWatch) {
     // A request that closes unanswered says so.
     c.app.commands.clear();
     (void)c.pass(milliseconds(500), {join()});
-    EXPECT_EQ(c.pass(milliseconds(600), {fx::JoinRequestClosed{}}), "Request closed.\n");
+    EXPECT_EQ(c.pass(milliseconds(600), {fx::JoinRequestClosed{}}), "\nRequest closed.\n");
     EXPECT_EQ(c.pass(milliseconds(700), {}, {"y"}), "Unknown command (help).\n");
     EXPECT_TRUE(c.app.commands.empty());
 }
