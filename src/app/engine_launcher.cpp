@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/rendezvous_plugin.hpp"
+#include "common/log.hpp"
 #include "host/input/platform_overlay.hpp"
 #include "host/sound/devices.hpp"
 #include "host/video/system_encoders.hpp"
@@ -46,7 +48,9 @@ boost::asio::awaitable<std::optional<StartResult>> run_engine(host::context::Eng
 }  // namespace
 
 host::engine::HostPlatform display_platform(const std::string& display, bool local_system,
-                                      const std::function<void(std::string_view)>& diagnostics) {
+                                      const std::function<void(std::string_view)>& diagnostics,
+                                      ConsoleLanguage language) {
+    const bool french = language == ConsoleLanguage::French;
     host::engine::HostPlatform p;
     p.clock = std::make_shared<SystemClock>();
     p.random = std::make_unique<OsRandom>();
@@ -67,20 +71,27 @@ host::engine::HostPlatform display_platform(const std::string& display, bool loc
             p.clipboard = b.new_clipboard();
             // System sound to the controller and its microphone on the speakers.
             p.sound = host::sound::platform_sound(backend.value());
-            // RandR switches display modes; the shield and the virtual screens report X11's
-            // refusal when a session asks for them.
+            // RandR switches display modes; the virtual screens report X11's refusal when a
+            // session asks for them. X11 can keep no window out of the screen's capture, so a
+            // privacy shield could never be shown here: none is offered, and sessions leave
+            // "host-privacy" out of what they announce.
             p.display_modes = b.new_display_mode();
-            p.privacy_shield = b.new_privacy_shield({});
             p.virtual_display = b.new_virtual_display();
             // The technician's pointer and strokes are drawn on this screen. X11 has no hook that
             // holds back the local keyboard and mouse, so no blocker: sessions do not offer a
             // block that could only fail.
             p.overlay = host::input::make_platform_overlay(nullptr, b.start_overlay({}));
-            if (diagnostics && !p.capturer) diagnostics("[zanur] affichage " + display + " : capture de l'écran impossible");
-            if (diagnostics && !p.input) diagnostics("[zanur] affichage " + display + " : commande à distance impossible");
+            if (diagnostics && !p.capturer)
+                diagnostics(french ? "[zanur] affichage " + display + " : capture de l'écran impossible"
+                                   : "[zanur] display " + display + ": the screen cannot be captured");
+            if (diagnostics && !p.input)
+                diagnostics(french ? "[zanur] affichage " + display + " : commande à distance impossible"
+                                   : "[zanur] display " + display + ": no remote control possible");
             return p;
         }
-        if (diagnostics) diagnostics("[zanur] affichage " + display + " injoignable : écran non partagé");
+        if (diagnostics)
+            diagnostics(french ? "[zanur] affichage " + display + " injoignable : écran non partagé"
+                               : "[zanur] display " + display + " unreachable: screen not shared");
     }
     p.permissions = std::make_unique<NoScreenProbe>();
     return p;
@@ -112,7 +123,7 @@ EngineLauncher engine_launcher(LaunchOptions options) {
     };
 }
 
-void open_url(const std::string& url) {
+void open_url(const std::string& url, std::function<void(std::string_view)> say) {
     // Checked here too, so that no caller can hand the handler anything else; the address is
     // one argument of the handler, never a shell's text.
     if (!is_openable_web_address(url)) return;
@@ -122,14 +133,27 @@ void open_url(const std::string& url) {
         (void)service::open_url_as_user(url, sessions);
         return;
     }
-    std::thread([url] {
+    std::thread([url, say = std::move(say)] {
         std::string program = "xdg-open";
         std::string address = url;
         char* argv[] = {program.data(), address.data(), nullptr};
         pid_t pid = 0;
-        if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
         int status = 0;
-        (void)::waitpid(pid, &status, 0);
+        const bool started = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0;
+        if (started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        if (!say) return;
+        // Nothing opens and the window cannot tell: say so. A browser refuses to run as root,
+        // which is the usual reason when the window itself does.
+        std::string line = std::string(log::in_language("[zanur] le navigateur n'a pas ouvert ", "[zanur] the browser did not open ")) + url;
+        if (started && WIFEXITED(status))
+            line += std::string(log::in_language(" (xdg-open a fini avec le code ", " (xdg-open ended with code ")) +
+                    std::to_string(WEXITSTATUS(status)) + ")";
+        else if (!started)
+            line += std::string(log::in_language(" (xdg-open introuvable)", " (no xdg-open)"));
+        if (::geteuid() == 0)
+            line += log::in_language(" : un navigateur ne tourne pas en root, ouvrez l'adresse en tant qu'utilisateur",
+                                     ": browsers do not run as root, open the address as your user");
+        say(line);
     }).detach();
 }
 
@@ -145,16 +169,16 @@ AppEnvironment system_environment() {
     LaunchOptions launch;
     launch.listen.web_root = host::web::resolve_web_root();
     const bool local_system = e.checks.is_local_system();
-    launch.platform = [local_system, diagnostics = e.diagnostics] {
+    launch.platform = [local_system, diagnostics = e.diagnostics, language = e.language] {
         const char* display = std::getenv("DISPLAY");
-        return display_platform(display ? display : "", local_system, diagnostics);
+        return display_platform(display ? display : "", local_system, diagnostics, language);
     };
     e.launch_engine = engine_launcher(std::move(launch));
     e.clock = std::make_shared<SystemClock>();
     e.steady_now = [] { return std::chrono::steady_clock::now(); };
     e.random = std::make_shared<OsRandom>();
     e.env = read_backend_env;
-    e.open_url = open_url;
+    e.open_url = [say = e.diagnostics](const std::string& url) { open_url(url, say); };
     e.screen_permission = [] { return std::uint8_t{0}; };
     e.power_watch = [] { return power_watch::new_state(); };
     auto rendezvous = rendezvous_config();

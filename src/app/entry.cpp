@@ -12,6 +12,7 @@
 #include "app/console/console.hpp"
 #include "app/update_check/executable_swap.hpp"
 #include "app/usage.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/unicode/unicode.hpp"
 
@@ -86,6 +87,9 @@ EntryHooks system_hooks() {
         if (restored) return std::nullopt;
         return restored.error();
     };
+    h.set_diagnostics_language = [](ConsoleLanguage language) {
+        log::set_language(language == ConsoleLanguage::French ? log::Language::French : log::Language::English);
+    };
     h.write_error = [](std::string_view line) {
         std::string l(line);
         l += '\n';
@@ -97,9 +101,11 @@ EntryHooks system_hooks() {
 
 int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
     if (!args.empty() && args.front() == "--service") return hooks.checks.dispatch_cli(args.subspan(1));
+    // The host's own diagnostic lines speak the console's language.
+    const ConsoleLanguage language = app::console_language_from_environment();
+    hooks.set_diagnostics_language(language);
     if (has_arg(args, "cli") || has_arg(args, "--console")) return hooks.run_console(args);
     // Without a display there is no window to show: console mode, as its usage text says.
-    const ConsoleLanguage language = app::console_language_from_environment();
     if (!display_available(hooks.env)) {
         hooks.write_error(language == ConsoleLanguage::French
                               ? "[zanur] pas d'écran pour la fenêtre (DISPLAY n'est pas défini) : mode console."

@@ -62,6 +62,8 @@ struct EntryHooks {
     std::function<std::optional<std::string>(const std::filesystem::path&)> restore_previous;
     // Where the failure lines go.
     std::function<void(std::string_view)> write_error;
+    // Sets the language of the process's diagnostic lines on standard error.
+    std::function<void(ConsoleLanguage)> set_diagnostics_language;
 };
 
 // Whether the environment names a display for the window (X11, Wayland or a Qt platform).

@@ -24,7 +24,7 @@ TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCann
     ASSERT_TRUE(server.ok());
     Heard heard;
     {
-        host::engine::HostPlatform p = app::display_platform(server.display(), false, heard.sink());
+        host::engine::HostPlatform p = app::display_platform(server.display(), false, heard.sink(), app::ConsoleLanguage::English);
         EXPECT_TRUE(p.capturer);
         EXPECT_TRUE(p.input);
         EXPECT_TRUE(p.cursor_source);
@@ -36,6 +36,8 @@ TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCann
         EXPECT_TRUE(p.overlay->has_overlay());
         // X11 cannot hold back the local keyboard and mouse: no block is offered.
         EXPECT_FALSE(p.overlay->can_block_input());
+        // Nor keep a window out of the capture: no privacy shield, which could never show.
+        EXPECT_FALSE(p.privacy_shield);
         EXPECT_EQ(thread_names()["zanur-overlay"], 1);
         EXPECT_EQ(thread_names()["zanur-input-block"], 0);
     }
@@ -46,16 +48,18 @@ TEST(DisplayPlatform, OnAnXDisplayEverySessionObjectIsThereWithAnOverlayThatCann
 TEST(DisplayPlatform, WithoutAUsableDisplayTheScreenIsNotShared) {
     struct Case {
         std::string display;
+        app::ConsoleLanguage language;
         std::vector<std::string> heard;
     };
     const std::vector<Case> cases{
-        {"", {}},
-        {":7391", {"[zanur] affichage :7391 injoignable : écran non partagé"}},
+        {"", app::ConsoleLanguage::French, {}},
+        {":7391", app::ConsoleLanguage::French, {"[zanur] affichage :7391 injoignable : écran non partagé"}},
+        {":7391", app::ConsoleLanguage::English, {"[zanur] display :7391 unreachable: screen not shared"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("display \"" + c.display + "\"");
         Heard heard;
-        host::engine::HostPlatform p = app::display_platform(c.display, false, heard.sink());
+        host::engine::HostPlatform p = app::display_platform(c.display, false, heard.sink(), c.language);
         EXPECT_FALSE(p.capturer);
         EXPECT_FALSE(p.input);
         EXPECT_FALSE(p.overlay);

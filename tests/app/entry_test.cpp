@@ -22,6 +22,7 @@ struct World {
     std::vector<std::string> errors;
     std::optional<std::vector<std::string>> restarted;
     std::optional<std::string> restart_failure;
+    std::optional<ConsoleLanguage> diagnostics_language;
 
     EntryHooks hooks() {
         EntryHooks h;
@@ -58,6 +59,7 @@ struct World {
         };
         h.restore_previous = [](const std::filesystem::path&) -> std::optional<std::string> { return "restauré"; };
         h.write_error = [this](std::string_view l) { errors.emplace_back(l); };
+        h.set_diagnostics_language = [this](ConsoleLanguage l) { diagnostics_language = l; };
         return h;
     }
     int run(std::vector<std::string> args) { return gui_main(args, hooks()); }

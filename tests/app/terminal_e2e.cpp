@@ -437,6 +437,10 @@ TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     const std::string screen = t.screen();
     for (const char* error : {"erreur de protocole", "connexion perdue", "sans bye"})
         EXPECT_EQ(screen.find(error), std::string::npos) << error << "\n" << screen;
+    // The host's own lines speak the console's language too.
+    EXPECT_NE(screen.find("VEXO host : [protocol] incoming connection from 127.0.0.1"), std::string::npos) << screen;
+    for (const char* french : {"VEXO hôte", "Capture native", "[protocole]", "sondage"})
+        EXPECT_EQ(screen.find(french), std::string::npos) << french << "\n" << screen;
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/update_check/manifest.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "net-client/http_get.hpp"
 
@@ -11,7 +12,6 @@ namespace zanur::update_check {
 
 namespace {
 
-constexpr std::string_view failure_prefix = "[zanur] mise à jour : vérification impossible : ";
 
 // The manifest's body, or the failure text.
 Result<std::string, std::string> fetch_manifest(const std::string& url, const CheckSettings& settings) {
@@ -19,19 +19,24 @@ Result<std::string, std::string> fetch_manifest(const std::string& url, const Ch
     limits.total = settings.timeout;
     auto tls = settings.source.tls ? settings.source.tls : net_client::tls_client_config();
     net_client::HttpGet get(tls, limits, std::string(user_agent));
+    const auto status_text = [](std::uint16_t status) {
+        return std::string(log::in_language("réponse HTTP ", "HTTP answer ")) + std::to_string(status);
+    };
     auto head = get.open(url, {});
-    if (!head) return err(net_client::get_error_text(head.error()));
-    if (head->status < 200 || head->status > 299) return err("réponse HTTP " + std::to_string(head->status));
+    if (!head) return err(head.error().status ? status_text(*head.error().status) : net_client::get_error_text(head.error()));
+    if (head->status < 200 || head->status > 299) return err(status_text(head->status));
     std::string body;
     std::vector<std::uint8_t> piece(65'536);
     for (;;) {
         auto n = get.read_some(piece);
         if (!n) return err(n.error());
         if (*n == 0) break;
-        if (body.size() + *n > max_manifest_bytes) return err(std::string("réponse trop longue"));
+        if (body.size() + *n > max_manifest_bytes)
+            return err(std::string(log::in_language("réponse trop longue", "answer too long")));
         body.append(reinterpret_cast<const char*>(piece.data()), *n);
     }
-    if (!text::is_utf8(body)) return err(std::string("réponse illisible (UTF-8 invalide)"));
+    if (!text::is_utf8(body))
+        return err(std::string(log::in_language("réponse illisible (UTF-8 invalide)", "unreadable answer (invalid UTF-8)")));
     return body;
 }
 
@@ -59,11 +64,13 @@ UpdateOffer offer_for(const Product& product, std::string_view platform) {
 std::optional<UpdateOffer> check_for_update(const CheckSettings& settings, const LineSink& write_line) {
     std::this_thread::sleep_for(settings.delay);
     auto fail = [&](std::string_view text) -> std::optional<UpdateOffer> {
-        write_line(std::string(failure_prefix) + std::string(text));
+        write_line(std::string(log::in_language("[zanur] mise à jour : vérification impossible : ",
+                                                "[zanur] update: check failed: ")) +
+                   std::string(text));
         return std::nullopt;
     };
     const auto url = manifest_url(settings.platform, settings.source.host);
-    if (!url) return fail("plateforme sans manifeste");
+    if (!url) return fail(log::in_language("plateforme sans manifeste", "no manifest for this platform"));
     auto body = fetch_manifest(*url, settings);
     if (!body) return fail(body.error());
     auto manifest = manifest_verify(*body, settings.source.key_hex, settings.source.host);

@@ -7,6 +7,7 @@
 
 #include "app/update_check/json_tree.hpp"
 #include "common/base64.hpp"
+#include "common/log.hpp"
 #include "common/overloaded.hpp"
 #include "common/text.hpp"
 #include "vexo/channel/curve.hpp"
@@ -208,13 +209,14 @@ Result<void, ManifestError> check_content(const Manifest& m, std::string_view ho
 }  // namespace
 
 std::string display_text(const ManifestError& e) {
+    const auto said = [](std::string_view french, std::string_view english) { return std::string(log::in_language(french, english)); };
     return std::visit(Overloaded{
-                          [](const Unreadable& u) { return "manifeste illisible : " + u.text; },
-                          [](const BadSignature&) { return std::string("signature du manifeste invalide"); },
-                          [](const manifest_error::UnknownSchema& s) {
-                              return "schéma de manifeste inconnu : " + std::to_string(s.schema);
+                          [&](const Unreadable& u) { return said("manifeste illisible : ", "unreadable manifest: ") + u.text; },
+                          [&](const BadSignature&) { return said("signature du manifeste invalide", "invalid manifest signature"); },
+                          [&](const manifest_error::UnknownSchema& s) {
+                              return said("schéma de manifeste inconnu : ", "unknown manifest schema: ") + std::to_string(s.schema);
                           },
-                          [](const AddressRefused& a) { return "adresse refusée : " + a.address; },
+                          [&](const AddressRefused& a) { return said("adresse refusée : ", "address refused: ") + a.address; },
                       },
                       e);
 }

@@ -332,7 +332,8 @@ asio::awaitable<bool> confirm_acceptance(SessionArgs& args, SessionIo& io, Accep
 
 // The active phase, then the end: the write side shut and the end reported.
 asio::awaitable<void> run_active(SessionArgs& args, SessionIo& io, AcceptedPeer& peer, std::string_view label) {
-    log::line("[protocole] session active avec " + args.peer_label + " via " + std::string(label));
+    log::line(std::string(log::in_language("[protocole] session active avec ", "[protocol] session active with ")) +
+              args.peer_label + " via " + std::string(label));
     if (args.last_activity)
         args.last_activity->store(core::engine_ms(args.shared->settings.started_at, io.time->now()));
     ActiveContext active{args, io, peer, label};
@@ -358,7 +359,8 @@ asio::awaitable<void> run_active(SessionArgs& args, SessionIo& io, AcceptedPeer&
 
 asio::awaitable<void> run_session(SessionArgs& args) {
     const std::string_view label = transport_label(args.record);
-    log::line("[protocole] connexion entrante de " + args.peer_label + " via " + std::string(label));
+    log::line(std::string(log::in_language("[protocole] connexion entrante de ", "[protocol] incoming connection from ")) +
+              args.peer_label + " via " + std::string(label));
     if (args.shared->settings.unattended_mode) forget_attended_inputs(args);
     const bool had_code = args.temporary_code.has_value();
     SessionIo io(co_await asio::this_coro::executor, args.transport, args.commands, args.time);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "common/log.hpp"
 #include "video-encode/native/h264_encoder.hpp"
 #include "video-encode/native/log.hpp"
 
@@ -58,9 +59,11 @@ std::uint16_t probe_media_foundation() {
     const std::size_t decoders = count(Category::video_decoder, enum_sync | enum_async | enum_hardware | enum_sort_and_filter,
                                        Subtype::h264, Subtype::nv12, 7);
     shutdown();
-    if (encoders == 0 || decoders == 0)
+    if ((encoders == 0 || decoders == 0) && log::language() == log::Language::French)
         native_log("probe", 4, "sondage terminé : encodage %s, décodage %s", encoders ? "oui" : "non",
                    decoders ? "oui" : "non");
+    else if (encoders == 0 || decoders == 0)
+        native_log("probe", 4, "probe done: encoding %s, decoding %s", encoders ? "yes" : "no", decoders ? "yes" : "no");
     return std::uint16_t((encoders > 0 ? 1 : 0) | (decoders > 0 ? 0x100 : 0));
 }
 

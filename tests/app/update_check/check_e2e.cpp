@@ -2,6 +2,8 @@
 // the failure line for each kind of failure.
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,6 +132,24 @@ TEST_F(UpdateCheckE2e, EachFailureIsOneLine) {
         EXPECT_EQ(lines[0].substr(0, failure.size() + c.expected_prefix.size()), std::string(failure) + c.expected_prefix)
             << c.name << ": " << lines[0];
     }
+}
+
+// In an English console the failure is said in English, the check's own words included.
+TEST_F(UpdateCheckE2e, TheFailureSpeaksTheConsolesLanguage) {
+    struct English {
+        English() { log::set_language(log::Language::English); }
+        ~English() { log::set_language(log::Language::French); }
+    } english;
+    update_test::Signer other;
+    server.put_file(manifest_file, other.envelope(update_test::manifest_json(server.host(), "2.0")));
+    EXPECT_FALSE(check());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[zanur] update: check failed: invalid manifest signature");
+    lines.clear();
+    server.put_file(manifest_file + ".scenario", "s503always");
+    EXPECT_FALSE(check());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[zanur] update: check failed: HTTP answer 503");
 }
 
 TEST_F(UpdateCheckE2e, UntrustedCertificateAndSlowServerFail) {
