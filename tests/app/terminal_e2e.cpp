@@ -445,6 +445,20 @@ TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
 }
 
+// Asked for a session code while the service cannot be reached, the console says at once that
+// there is none, where it used to stay silent.
+TEST(Terminal, ASessionCodeWithoutTheServiceIsRefusedAtOnce) {
+    Terminal t("cli", "C.UTF-8",
+               "env ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence ZANUR_RDV_API_URL=https://127.0.0.1:9");
+    ASSERT_TRUE(t.shows("Offline")) << t.screen();
+    const auto asked = std::chrono::steady_clock::now();
+    t.line("code");
+    EXPECT_TRUE(t.shows("Session code unavailable: the Zanur service cannot be reached", 5s)) << t.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+}
+
 TEST(Terminal, CtrlCEndsTheConsoleInOrder) {
     Terminal t("--console", "fr_FR.UTF-8");
     ASSERT_TRUE(t.shows("mode console (Ctrl+C pour quitter)")) << t.screen();

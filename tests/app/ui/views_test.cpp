@@ -245,6 +245,32 @@ TEST(HomeScreen, WithoutAnIdOnlyWhatExistsIsCopied) {
     }
 }
 
+// A session code asked for without the service is refused: the code's tab says so under its
+// button, once, even where the ID's line says the same.
+TEST(HomeScreen, ACodeThatCannotBeHadIsSaidOnceUnderItsButton) {
+    const std::string unreachable = "Zanur service unreachable. Check your Internet connection: the local network address still works.";
+    for (const std::uint8_t id_status : {std::uint8_t{0}, std::uint8_t{2}}) {
+        UiState s = fresh();
+        s.credentials = app::fx::Identity{"123 456 789", "abcdefgh"};
+        s.id_status = id_status;
+        s.password_kind = 1;
+        apply_event(s, msg::RequestTempCode{});
+        const auto said = [&] {
+            const ViewWalk walk(ui::home_view(s, english));
+            return std::count(walk.texts.begin(), walk.texts.end(), unreachable);
+        };
+        EXPECT_EQ(said(), id_status == 2 ? 1 : 0);
+        backend(s, app::fx::SessionCodeUnavailable{});
+        EXPECT_EQ(said(), 1) << int(id_status);
+        const ViewWalk walk(ui::home_view(s, english));
+        const auto button = std::find(walk.texts.begin(), walk.texts.end(), "Generate a session code");
+        ASSERT_NE(button, walk.texts.end());
+        EXPECT_EQ(*(button + 1), unreachable) << "right under the button";
+        apply_event(s, msg::RequestTempCode{});  // asked again: said again only if refused again
+        EXPECT_EQ(said(), id_status == 2 ? 1 : 0);
+    }
+}
+
 TEST(HomeScreen, UpdateBannerByStatus) {
     UiState s = fresh();
     s.update_state = ui::update::Downloading{{}, 42};

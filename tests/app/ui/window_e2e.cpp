@@ -36,8 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Where a control shows (the centre of its visible part) and its whole bounds, in screen pixels
+// of the window.
 struct Spot {
     int x = 0, y = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 std::string read_file(const fs::path& p) {
@@ -135,7 +138,7 @@ protected:
         std::istringstream in(read_file(folder_ / "buttons"));
         std::string kind;
         Spot s;
-        while (in >> kind >> s.x >> s.y) spots.emplace(kind, s);
+        while (in >> kind >> s.x >> s.y >> s.left >> s.top >> s.right >> s.bottom) spots.emplace(kind, s);
         return spots;
     }
     std::size_t count(const std::string& kind) const { return buttons().count(kind); }
@@ -145,7 +148,10 @@ protected:
         auto [b, e] = all.equal_range(kind);
         for (; b != e; ++b, n--) {
             // The window says where in its own (logical) pixels; the screen counts device pixels.
-            if (n == 0) return Spot{static_cast<int>(b->second.x * scale_), static_cast<int>(b->second.y * scale_)};
+            const auto device = [&](int v) { return static_cast<int>(v * scale_); };
+            const Spot& at = b->second;
+            if (n == 0)
+                return Spot{device(at.x), device(at.y), device(at.left), device(at.top), device(at.right), device(at.bottom)};
         }
         return std::nullopt;
     }
@@ -186,6 +192,22 @@ protected:
     std::string ocr(const fs::path& picture, const std::string& language) const {
         return xtest::run_program({"/usr/bin/tesseract", picture.string(), "-", "-l", language}, 60s);
     }
+    // The text of a part of the picture, cut out of it: tesseract does not find the text of a
+    // coloured button or banner among the rest of the window. `line`: the part holds one line.
+    std::string ocr_part(const fs::path& picture, int left, int top, int width, int height, const std::string& language,
+                         bool line) const {
+        const fs::path cut = picture.parent_path() / (picture.stem().string() + "-cut.png");
+        xtest::run_program({"/usr/bin/convert", picture.string(), "-crop",
+                            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" +
+                                std::to_string(top),
+                            cut.string()},
+                           20s);
+        return xtest::run_program({"/usr/bin/tesseract", cut.string(), "-", "-l", language, "--psm", line ? "7" : "6"}, 60s);
+    }
+    std::string ocr_line(const fs::path& picture, const Spot& control, const std::string& language) const {
+        return ocr_part(picture, control.left, control.top, control.right - control.left, control.bottom - control.top,
+                        language, true);
+    }
     // Screenshots and reads the window until every word shows: the button list can name a screen's
     // buttons a moment before the window shows them. `text` keeps the last reading.
     bool reads(const std::string& name, const std::string& language, const std::vector<std::string>& words,
@@ -214,6 +236,19 @@ protected:
                 return text.size() >= 8;
             }, 3s);
         }));
+        return text;
+    }
+    // What a click on `button` put on the clipboard, where `before` was; clicked again while it
+    // stays the same, as a click can come a moment before the window takes it.
+    std::string copied_by(const Spot& button, const std::string& before) {
+        std::string text;
+        eventually([&] {
+            point_and_click(button);
+            return eventually([&] {
+                text = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+                return text != before;
+            }, 2s);
+        }, 8s);
         return text;
     }
     std::string direct_port() const {
@@ -473,6 +508,57 @@ void keep_picture(const fs::path& picture, const std::string& name) {
     fs::copy_file(picture, window_artefacts / (name + ".png"), fs::copy_options::overwrite_existing);
 }
 
+// The home's copy buttons in tree order: the ID's, the password's, then "Copy ID and password".
+constexpr std::size_t copy_password = 1, copy_both = 2;
+const std::string amber = "245,179,53";
+
+// How many pixels of the main button's amber the column at x holds between its bounds: all of
+// them when the button is drawn whole.
+int amber_height(const fs::path& picture, int x, const Spot& button) {
+    const auto column = pixel_column(picture, x, button.top, button.bottom - button.top);
+    return static_cast<int>(std::count(column.begin(), column.end(), amber));
+}
+
+// The first address of the log's direct access line: what the technician types on the local
+// network in place of the ID.
+std::string first_direct_address(const std::string& log) {
+    std::smatch m;
+    return std::regex_search(log, m, std::regex("(?:accès direct : |direct access: )([^,\\s]+)")) ? m[1].str() : "";
+}
+
+// Offline, the home's main button stands whole above the footer, and copying copies what exists:
+// without an ID, the direct address and the password, as the button's label then says.
+TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
+    for (const char* language : {"fr", "ar"}) {
+        start({language}, {},
+              {"ZANUR_NO_UPDATE_CHECK=1", "ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence",
+               "ZANUR_RDV_API_URL=https://127.0.0.1:9"});
+        ASSERT_TRUE(eventually([&] { return count("10") == 1; }, 30s)) << "the retry button" << read_file(folder_ / "app.log");
+        std::optional<Spot> both;
+        ASSERT_TRUE(eventually([&] { return (both = spot("4", copy_both)).has_value(); })) << read_file(folder_ / "buttons");
+        const int footer_top = 720 - 52;
+        EXPECT_GE(both->top, 0) << language;
+        EXPECT_LE(both->bottom, footer_top) << language;
+        EXPECT_GE(amber_height(screenshot(std::string("offline-") + language), 100, *both), both->bottom - both->top - 2)
+            << language << ": the button is drawn whole";
+
+        const std::string password = copied_password();
+        const std::string address = first_direct_address(read_file(folder_ / "app.log"));
+        ASSERT_FALSE(address.empty()) << read_file(folder_ / "app.log");
+        EXPECT_EQ(copied_by(*both, password), address + "\n" + password) << language << ": no placeholder ID on the clipboard";
+        const fs::path shot = screenshot(std::string("offline-copied-") + language);
+        if (std::string(language) == "fr") {
+            const std::string label = ocr_line(shot, *both, "fra");
+            EXPECT_NE(label.find("Mot de passe temporaire, Adresse de connexion"), std::string::npos) << label;
+        }
+        keep_picture(shot, std::string("offline-home-") + language);
+        // Qt found every text's fonts without a word on the terminal.
+        EXPECT_EQ(read_file(folder_ / "app.log").find("OpenType support missing"), std::string::npos);
+        xtest::stop_child(app_);
+        app_ = -1;
+    }
+}
+
 // A panel along the bottom of the screen, as a desktop's taskbar: a dock window whose strut
 // reserves its height, which the window manager takes out of the screen's free area.
 class BottomPanel {
@@ -507,133 +593,201 @@ private:
     Window window_ = 0;
 };
 
-// A monitor whose free area is smaller than the window's 576 × 720: the window takes the room
-// there is, the request's answers stay in sight, and answering starts the session.
-class SmallScreenTest : public WindowTest {
+// A monitor whose free area is smaller than the window's 576 × 720, in each language: the window
+// takes the room there is, and what a person must see there is in sight, checked by where the
+// window says its controls are against the free area, and kept as pictures.
+class SmallScreenTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    SmallScreenTest(int width, int height) : WindowTest(width, height), width_(width), height_(height) {}
-
-    // `free_height`: the screen's height without its panels, in device pixels.
-    void answer_a_request(const std::string& language, double scale, int free_height, const std::string& picture) {
-        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
-        std::vector<std::string> env{"ZANUR_NO_UPDATE_CHECK=1"};
-        if (scale != 1) env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
+    // `panel`: the height a bottom panel reserves; `scale`: the window's QT_SCALE_FACTOR.
+    SmallScreenTest(int width, int height, int panel, double scale, std::string size_name)
+        : WindowTest(width, height), width_(width), height_(height), panel_(panel), size_name_(std::move(size_name)) {
         scale_ = scale;
-        start({language}, {}, env);
-        const auto inside_free_area = [&](const Geometry& g) {
-            return g.x >= 0 && g.y >= 0 && g.x + g.width <= width_ && g.y + g.height <= free_height;
-        };
-        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s))
-            << geometry().x << "," << geometry().y << " " << geometry().width << "x" << geometry().height;
-        EXPECT_EQ(geometry().width, static_cast<int>(576 * scale));
-
-        // The password's copy button lies below what the home page shows here: the wheel brings it.
-        std::optional<Spot> page;
-        ASSERT_TRUE(eventually([&] { return (page = spot("scroll")).has_value(); }));
-        int status = -1;
-        tool({"xdotool", "mousemove", "--window", window_, std::to_string(page->x), std::to_string(page->y)}, &status);
-        tool({"xdotool", "click", "--repeat", "10", "--delay", "30", "5"}, &status);
-        EXPECT_EQ(status, 0);
-        // The password's copy button: the copy button in the row of the new-password button.
-        std::string password;
-        ASSERT_TRUE(eventually([&] {
-            const auto renew = spot("9");
-            if (!renew) return false;
-            for (std::size_t n = 0; const auto copy = spot("4", n); ++n) {
-                if (copy->y != renew->y) continue;
-                point_and_click(*copy);
-                std::this_thread::sleep_for(300ms);
-                password = tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
-            }
-            return password.size() >= 8;
-        }));
-        const std::string port = direct_port();
-        ASSERT_FALSE(port.empty());
-        auto controller = std::async(std::launch::async, [&] {
-            return xtest::run_program(
-                controller_command(port, password,
-                                   {"--timeout", "60", "--send", "30:{\"t\":\"msg\",\"id\":\"m1\",\"text\":\"Bonjour\",\"at\":1}",
-                                    "--collect", "3", "--goodbye"}),
-                120s);
-        });
-        ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
-        // Every answer is inside the window and the window inside the free area: all in sight.
-        const Geometry g = geometry();
-        for (const char* answer : {"14", "15", "16"}) {
-            const auto at = spot(answer);
-            ASSERT_TRUE(at) << answer;
-            EXPECT_LT(g.y + at->y, free_height) << answer;
-        }
-        keep_picture(screenshot("request"), picture);
-        click("14");
-
-        // The session starts, docked with the chat, and the dock stays inside the free area too.
-        ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(340 * scale); }))
-            << geometry().width << read_file(folder_ / "app.log");
-        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s))
-            << geometry().y << " " << geometry().height;
-        const std::string report = controller.get();
-        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
     }
 
-    int width_, height_;
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (panel_ == 0) return;
+        panel_window_.emplace(server_.display(), width_, height_, panel_);
+        // The window manager has taken the panel out of the free area.
+        const std::string area = "0, 0, " + std::to_string(width_) + ", " + std::to_string(height_ - panel_);
+        ASSERT_TRUE(eventually([&] { return tool({"xprop", "-root", "_NET_WORKAREA"}).find(area) != std::string::npos; }))
+            << tool({"xprop", "-root", "_NET_WORKAREA"});
+    }
+
+    std::string language() const { return GetParam(); }
+    const char* ocr_language() const {
+        const std::string l = language();
+        return l == "fr" ? "fra" : l == "ar" ? "ara" : "eng";
+    }
+    // What these tests read on the screen in English and French (Arabic is read too unevenly).
+    std::string said(const char* english, const char* french) const {
+        if (language() == "en") return english;
+        if (language() == "fr") return french;
+        return {};
+    }
+    std::string picture(const std::string& what) const { return "small-" + what + "-" + size_name_ + "-" + language(); }
+
+    void start_here() {
+        // Offline at once: the rendezvous service's address leads nowhere.
+        std::vector<std::string> env{"ZANUR_NO_UPDATE_CHECK=1", "ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence",
+                                     "ZANUR_RDV_API_URL=https://127.0.0.1:9"};
+        if (scale_ != 1) env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale_));
+        start({language()}, {}, env);
+        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s))
+            << geometry().x << "," << geometry().y << " " << geometry().width << "x" << geometry().height;
+        // Once offline the home keeps its form: what the window says of its controls then stays.
+        std::string before;
+        EXPECT_TRUE(eventually([&] {
+            const std::string now = read_file(folder_ / "buttons");
+            const bool same = now == before;
+            before = now;
+            if (!same) std::this_thread::sleep_for(1s);
+            return same;
+        }, 15s));
+    }
+    bool inside_free_area(const Geometry& g) const {
+        return g.x >= 0 && g.y >= 0 && g.x + g.width <= width_ && g.y + g.height <= height_ - panel_;
+    }
+    // The control is drawn whole inside the window, and the window inside the free area: in sight.
+    void expect_in_sight(const std::string& kind, std::size_t n, const std::string& what) {
+        std::optional<Spot> at;
+        ASSERT_TRUE(eventually([&] { return (at = spot(kind, n)).has_value(); })) << what << read_file(folder_ / "buttons");
+        const Geometry g = geometry();
+        EXPECT_GE(at->left, 0) << what;
+        EXPECT_GE(at->top, 0) << what;
+        EXPECT_LE(at->right, g.width) << what;
+        EXPECT_LE(at->bottom, g.height) << what;
+        EXPECT_LE(g.y + at->bottom, height_ - panel_) << what;
+    }
+    std::string controller_report(std::future<std::string>& report) { return report.wait_for(90s) == std::future_status::ready ? report.get() : ""; }
+
+    // The home, unscrolled: the password's buttons and "Copy ID and password" in sight, the main
+    // button drawn whole; offline it copies the direct address and the password. In the session
+    // code's tab the code's button and the main button are in sight too, and asking for a code
+    // without the service says it cannot be had.
+    void the_home_shows_its_main_action() {
+        start_here();
+        EXPECT_EQ(geometry().width, static_cast<int>(576 * scale_));
+        expect_in_sight("9", 0, "the new password button");
+        expect_in_sight("4", copy_password, "the password's copy button");
+        expect_in_sight("4", copy_both, "Copy ID and password");
+        EXPECT_EQ(spot("4", copy_password)->y, spot("9")->y) << "the password's row";
+        const Spot both = *spot("4", copy_both);
+        EXPECT_GE(amber_height(screenshot("home"), both.left + 70, both), both.bottom - both.top - 3) << "drawn whole";
+
+        const std::string password = copied_password();
+        const std::string address = first_direct_address(read_file(folder_ / "app.log"));
+        ASSERT_FALSE(address.empty());
+        EXPECT_EQ(copied_by(both, password), address + "\n" + password);
+        keep_picture(screenshot("home-copied"), picture("home"));
+        std::this_thread::sleep_for(2s);  // the label says what was copied for 2 s
+
+        // The session code's tab: the second chip in reading order.
+        std::optional<Spot> tab;
+        ASSERT_TRUE(eventually([&] { return count("5") == 2; }));
+        for (std::size_t n = 0; n < 2; ++n) {
+            const Spot chip = *spot("5", n);
+            if (!tab || (language() == "ar" ? chip.x < tab->x : chip.x > tab->x)) tab = chip;
+        }
+        point_and_click(*tab);
+        expect_in_sight("6", 0, "Generate a session code");
+        expect_in_sight("4", 1, "Copy ID and password, in the code's tab");  // after the ID's copy
+        click("6");
+        std::this_thread::sleep_for(500ms);  // refused at once without the service: drawn at the next pass
+        keep_picture(screenshot("code"), picture("code"));
+    }
+
+    // A request answered at this size, then a second technician who joins and is given control:
+    // the request shows its checks whole or not at all, its answers in sight; the dock's
+    // participants card stands inside the dock; the header, the banner and the status line name
+    // the second technician, who now has control.
+    void two_technicians_share_the_session() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();  // unscrolled: the button is in sight
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        const std::vector<std::string> stay{"--timeout", "60", "--frames", "z", "--watch", "45", "--ping-every", "2"};
+        auto first = std::async(std::launch::async, [&] { return xtest::run_program(controller_command(port, password, stay), 120s); });
+
+        ASSERT_TRUE(eventually([&] { return count("16") == 1; }, 30s)) << read_file(folder_ / "app.log");
+        const fs::path request = screenshot("request");
+        keep_picture(request, picture("request"));
+        for (const char* answer : {"15", "16"}) expect_in_sight(answer, 0, answer);
+        const std::string heading = said("Verified", "Vérifié"), verdict = said("No authenticated account", "Aucun compte authentifié");
+        if (!heading.empty()) {
+            const std::string text = ocr(request, ocr_language());
+            if (text.find(heading) != std::string::npos) {
+                EXPECT_NE(text.find(verdict), std::string::npos) << "'" << heading << "' shows without its verdict:\n" << text;
+            }
+        }
+        ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s));
+        expect_in_sight("14", 0, "accept");
+        click("14");
+        // Docked: the narrow form at the screen's edge.
+        ASSERT_TRUE(eventually([&] { return geometry().width < static_cast<int>(576 * scale_); }))
+            << geometry().width << read_file(folder_ / "app.log");
+        EXPECT_TRUE(eventually([&] { return inside_free_area(geometry()); }, 5s)) << geometry().y << " " << geometry().height;
+
+        std::vector<std::string> second_args = stay;
+        second_args.insert(second_args.end(), {"--name", "Seconde"});
+        auto second = std::async(std::launch::async, [&] { return xtest::run_program(controller_command(port, password, second_args), 120s); });
+        ASSERT_TRUE(eventually([&] { return count("17") >= 1; }, 30s)) << "the join card" << read_file(folder_ / "app.log");
+        click("17", 0);  // "View and control"
+        ASSERT_TRUE(eventually([&] { return count("19") == 2 && count("20") == 1; }, 15s))
+            << "the participants card" << read_file(folder_ / "buttons");
+        for (const char* kind : {"19", "20"})
+            for (std::size_t n = 0; n < count(kind); ++n) expect_in_sight(kind, n, std::string("participants card ") + kind);
+        const fs::path dock = screenshot("dock");
+        keep_picture(dock, picture("dock"));
+        if (const std::string line = said("The technician is in control", "Le technicien contrôle"); !line.empty()) {
+            std::string text;
+            EXPECT_TRUE(reads("dock", ocr_language(), {line, "Seconde"}, text)) << text;
+        }
+
+        click("34");  // the whole session screen
+        ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
+        std::this_thread::sleep_for(300ms);
+        const fs::path session = screenshot("session");
+        keep_picture(session, picture("session"));
+        if (const std::string banner = said("controlled by Seconde", "contrôlée par Seconde"); !banner.empty()) {
+            // The banner heads the screen, under the title bar: read on its own.
+            const auto px = [&](int v) { return static_cast<int>(v * scale_); };
+            std::string text;
+            EXPECT_TRUE(eventually([&] {
+                text = ocr_part(screenshot("session"), px(32), px(46 + 8), px(576 - 64), px(80), ocr_language(), false);
+                return text.find(banner) != std::string::npos;
+            }, 10s)) << text;
+            EXPECT_EQ(text.find(said("controlled by Technicien", "contrôlée par Technicien")), std::string::npos) << text;
+        }
+        expect_in_sight("26", 0, "stop");
+        click("26");
+        EXPECT_NE(controller_report(first).find("\"outcome\": \"accepted\""), std::string::npos);
+        EXPECT_NE(controller_report(second).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
+    int width_, height_, panel_;
+    std::string size_name_;
+    std::optional<BottomPanel> panel_window_;
 };
 
 class Screen1366At150 : public SmallScreenTest {
 protected:
-    Screen1366At150() : SmallScreenTest(1366, 768) {}
+    Screen1366At150() : SmallScreenTest(1366, 768, 0, 1.5, "1366-150") {}
 };
 
 class Screen1280WithPanel : public SmallScreenTest {
 protected:
-    Screen1280WithPanel() : SmallScreenTest(1280, 720) {}
+    Screen1280WithPanel() : SmallScreenTest(1280, 720, 40, 1, "1280-panel") {}
 };
 
-TEST_F(Screen1366At150, TheRequestIsAnsweredAndTheSessionStarts) {
-    answer_a_request("fr", 1.5, 768, "small-screen-request-fr");
-}
+TEST_P(Screen1366At150, TheHomeShowsThePasswordAndTheMainButton) { the_home_shows_its_main_action(); }
+TEST_P(Screen1280WithPanel, TheHomeShowsThePasswordAndTheMainButton) { the_home_shows_its_main_action(); }
+TEST_P(Screen1366At150, ARequestIsAnsweredAndASecondTechnicianTakesControl) { two_technicians_share_the_session(); }
+TEST_P(Screen1280WithPanel, ARequestIsAnsweredAndASecondTechnicianTakesControl) { two_technicians_share_the_session(); }
 
-TEST_F(Screen1280WithPanel, TheRequestIsAnsweredAndTheSessionStarts) {
-    BottomPanel panel(server_.display(), 1280, 720, 40);
-    // The window manager has taken the panel out of the free area.
-    ASSERT_TRUE(eventually([&] {
-        return tool({"xprop", "-root", "_NET_WORKAREA"}).find("0, 0, 1280, 680") != std::string::npos;
-    })) << tool({"xprop", "-root", "_NET_WORKAREA"});
-    answer_a_request("ar", 1, 680, "small-screen-request-ar");
-}
-
-// Offline, the home page shows as much of its main action as there is room for: the copy button
-// is drawn down to the scroll area's edge above the footer, where a half-visible button tells
-// the person there is more below.
-TEST_F(WindowTest, OfflineTheHomePageShowsTheCopyButtonUpToTheFooter) {
-    for (const char* language : {"fr", "ar"}) {
-        start({language}, {},
-              {"ZANUR_NO_UPDATE_CHECK=1", "ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence",
-               "ZANUR_RDV_API_URL=https://127.0.0.1:9"});
-        ASSERT_TRUE(eventually([&] { return count("10") == 1; }, 30s)) << "the retry button" << read_file(folder_ / "app.log");
-        // Copy the ID, the password, then both: the third copy button.
-        std::optional<Spot> both;
-        ASSERT_TRUE(eventually([&] { return (both = spot("4", 2)).has_value(); })) << read_file(folder_ / "buttons");
-        const fs::path shot = screenshot(std::string("offline-") + language);
-        // Left of its label, the button's amber runs down from its visible middle either to the
-        // footer's top (720 - 52), where the scroll area cuts it, or to 16 above it, where the
-        // next line of the page begins: no empty band above the footer.
-        const int footer_top = 720 - 52;
-        ASSERT_LT(both->y, footer_top);
-        const std::vector<std::string> column = pixel_column(shot, 100, both->y, footer_top + 4 - both->y);
-        const auto amber_end = std::find_if(column.begin(), column.end(), [](const std::string& p) { return p != "245,179,53"; });
-        const int bottom = both->y + static_cast<int>(amber_end - column.begin());
-        EXPECT_GT(bottom, both->y) << language << ": the copy button is drawn";
-        EXPECT_LE(bottom, footer_top) << language;
-        EXPECT_GE(bottom, footer_top - 16) << language << ": a band of " << footer_top - bottom << " px above the footer";
-        EXPECT_EQ(column.back(), "243,244,246") << language << ": the footer's background";
-        keep_picture(shot, std::string("offline-home-") + language);
-        // Qt found every text's fonts without a word on the terminal.
-        EXPECT_EQ(read_file(folder_ / "app.log").find("OpenType support missing"), std::string::npos);
-        xtest::stop_child(app_);
-        app_ = -1;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Languages, Screen1366At150, ::testing::Values("en", "fr", "ar"));
+INSTANTIATE_TEST_SUITE_P(Languages, Screen1280WithPanel, ::testing::Values("en", "fr", "ar"));
 
 // The session screen with the chat open: the wheel over the chat history, which has nothing more
 // to scroll, scrolls the screen on until its last buttons stand above "Arrêter".

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace zanur::ui::qt {
 
@@ -20,13 +21,15 @@ struct ProbeWalk {
         const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
         const kit::Rect shown = kit::intersection(bounds, clip);
         if (shown.width <= 0 || shown.height <= 0 || kit::hidden_by_cut(element, bounds, scrolled_clip)) return;
-        const int cx = static_cast<int>(std::lround(shown.x + shown.width / 2));
-        const int cy = static_cast<int>(std::lround(shown.y + shown.height / 2));
-        if (const auto* b = std::get_if<kit::Button>(&element.node); b && b->on_press) {
-            out << b->on_press->index() << " " << cx << " " << cy << "\n";
-        }
-        if (std::holds_alternative<kit::Input>(element.node)) out << "input " << cx << " " << cy << "\n";
-        if (std::holds_alternative<kit::Scroll>(element.node)) out << "scroll " << cx << " " << cy << "\n";
+        const auto report = [&](const std::string& kind) {
+            const auto at = [](float v) { return static_cast<int>(std::lround(v)); };
+            out << kind << " " << at(shown.x + shown.width / 2) << " " << at(shown.y + shown.height / 2) << " "
+                << at(bounds.x) << " " << at(bounds.y) << " " << at(bounds.x + bounds.width) << " "
+                << at(bounds.y + bounds.height) << "\n";
+        };
+        if (const auto* b = std::get_if<kit::Button>(&element.node); b && b->on_press) report(std::to_string(b->on_press->index()));
+        if (std::holds_alternative<kit::Input>(element.node)) report("input");
+        if (std::holds_alternative<kit::Scroll>(element.node)) report("scroll");
         kit::Point inner{bounds.x, bounds.y};
         kit::Rect inner_clip = clip;
         const kit::Rect outer_scrolled = scrolled_clip;

@@ -1,7 +1,8 @@
 // For the window tests: where every enabled button, text input and scroll area of the laid-out
-// tree is, one line "<message kind> <x> <y>" per button, "input <x> <y>" per input and
-// "scroll <x> <y>" per scroll area (in tree order, outer areas first), at the centre of its
-// visible part (window coordinates), written whole after each view pass.
+// tree is, one line "<message kind> <x> <y> <left> <top> <right> <bottom>" per button,
+// "input …" per input and "scroll …" per scroll area (in tree order, outer areas first): the
+// centre of its visible part, then its whole bounds (window coordinates), written whole after
+// each view pass. A button that a scroll area's edge hides is not listed.
 #pragma once
 
 #include <string>

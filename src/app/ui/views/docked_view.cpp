@@ -88,6 +88,36 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
     return column_of(std::move(parts), 4);
 }
 
+std::vector<Element> dock_cards(const UiState& state, const ActiveSession& s, const Palette& p) {
+    std::vector<Element> cards;
+    if (state.screen_share_consent != 0) cards.push_back(consent_card(state.screen_share_consent, p, true));
+    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), participants_card(s, p, true),
+                      record_card(s, p, true), privacy_card(s.privacy, p, true)})
+        if (card) cards.push_back(std::move(*card));
+    return cards;
+}
+
+// The panel's column. With `scrolled` the cards scroll between the header and the buttons, so
+// that cards taller than the dock (two technicians, a join request) never push the stop button
+// out of the window.
+Element dock_content(const UiState& state, const ActiveSession& s, const Palette& p, bool scrolled) {
+    constexpr float spacing = 12;
+    std::vector<Element> content;
+    content.push_back(dock_header(s, state, p));
+    std::vector<Element> cards = dock_cards(state, s, p);
+    if (scrolled && !cards.empty()) {
+        Element area = kit::scroll_area(p, column_of(std::move(cards), spacing));
+        std::get<kit::Scroll>(area.node).height = Length::fill();
+        content.push_back(from_top(std::move(area), "dock"));
+    } else {
+        for (Element& card : cards) content.push_back(std::move(card));
+    }
+    content.push_back(dock_buttons(s, p));
+    if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
+    if (s.chat_open) content.push_back(chat_panel(s, p, true));
+    return column_of(std::move(content), spacing);
+}
+
 }  // namespace
 
 Element small_icon_button(const Palette& p, IconKind kind, UiMessage message) {
@@ -103,21 +133,17 @@ Element small_icon_button(const Palette& p, IconKind kind, UiMessage message) {
 Element docked_session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
-    std::vector<Element> content;
-    content.push_back(dock_header(s, state, p));
-    if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
-    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), participants_card(s, p, true),
-                      record_card(s, p, true), privacy_card(s.privacy, p, true)})
-        if (card) content.push_back(std::move(*card));
-    content.push_back(dock_buttons(s, p));
-    if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
-    if (s.chat_open) content.push_back(chat_panel(s, p, true));
+    // As designed when the dock holds it all; else with the cards scrolling. With the chat open
+    // the chat gives up its height to the cards instead.
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(dock_content(state, s, p, false));
+    if (!s.chat_open) forms.alternatives.push_back(dock_content(state, s, p, true));
 
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,
                           style::filled(p.primary, 0)));
-    frame.push_back(boxed(column_of(std::move(content), 12), Length::fill(), Length::fill(), kit::Padding::all(12),
-                          kit::Align::Start, kit::Align::Start));
+    frame.push_back(boxed({std::move(forms)}, Length::fill(), Length::fill(), kit::Padding::all(12), kit::Align::Start,
+                          kit::Align::Start));
     return boxed({kit::Row{std::move(frame), 0, kit::Align::Start}}, Length::fill(), Length::fill(), {}, kit::Align::Start,
                  kit::Align::Start, style::bordered(p.background, p.border, 0));
 }

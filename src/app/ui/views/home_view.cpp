@@ -81,13 +81,17 @@ std::optional<Element> update_banner(const UiState& state, const Palette& p) {
     return kit::card(p, 14, column_of(std::move(parts), 10));
 }
 
+// The session code's tab says that no code could be had.
+bool code_refused_shown(const UiState& state) { return state.password_kind != 0 && state.temp_code_unavailable; }
+
 Element id_status_block(const UiState& state, const Palette& p) {
     std::vector<Element> parts;
     const std::uint8_t s = state.id_status;
     if (s <= 1) parts.push_back(kit::text(p, tr(p, "idConnecting"), 13, p.text_muted, FontFace::Regular));
     else if (s == 3) parts.push_back(kit::text(p, tr(p, "idBusy"), 13, p.text_muted, FontFace::Regular));
     else {
-        parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+        // Said once: under the code's button when asking for a code found the service unreachable.
+        if (!code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
         parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
     }
     return column_of(std::move(parts), 8);
@@ -100,7 +104,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     if (!form.compact) parts.push_back(std::move(hint));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
-        if (state.temp_code_unavailable) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+        if (code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
         if (form.compact) parts.push_back(std::move(hint));
         return column_of(std::move(parts), 10);
     }
@@ -116,7 +120,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
     row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
     parts.push_back(reading_row(p, std::move(row), 8));
-    if (state.temp_code_unavailable) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+    if (code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
     if (form.compact) parts.push_back(std::move(hint));
     return column_of(std::move(parts), 10);
 }

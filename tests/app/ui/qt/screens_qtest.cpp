@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -410,33 +411,49 @@ TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
 }
 
 // Two technicians in the docked panel, the second one in control: in every language the
-// participants card's buttons stand inside the dock, side by side, each label on one line.
+// participants card's buttons stand inside the dock, each label on one line, and the stop button
+// stays in sight; the cards scroll between the header and the buttons where the dock is too short
+// for them.
 TEST(WindowScreens, TheDockedParticipantsCardFitsTheDockInEveryLanguage) {
     const ui::qt::QtTextMeasurer measurer;
+    constexpr std::size_t stop = 26, kick = 19, grant = 20;
     for (ui::Language language = 0; language < 19; ++language) {
-        UiState s = fresh();
-        s.language = language;
-        backend(s, app::fx::SessionStarted{"Technicien", access::PermissionSet{}, "c1", "Technicien"});
-        backend(s, app::fx::Roster{{{"1", "Technicien", false}, {"2", "Seconde technicienne", true}}, "2"});
-        const auto size = ui::window_size_for(s);
-        const ui::kit::Size window{size.width, size.height};
-        const Element root = ui::main_view(s);
-        const Node layout = ui::kit::layout(root, window, measurer);
-        const ui::kit::Pointer pointer;
-        const ScreenGeometry g(root, layout, window, pointer.scrolls());
-        const std::string name = "session-docked-participants-" + std::string(app::language_codes[language]);
-        for (const std::string& fault : faults_of(g, window, true)) ADD_FAILURE() << name << ": " << fault;
-        std::size_t small_buttons = 0;
-        for (const Control& c : g.controls) {
-            const Element* e = ui::kit::element_at(root, c.path);
-            const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
-            if (!b || !b->on_press || (b->on_press->index() != 19 && b->on_press->index() != 20)) continue;  // kick, grant
-            ++small_buttons;
-            // Padding 5 above and below one line of 12-pixel text.
-            EXPECT_LE(c.rect.height, 10 + 12 * ui::kit::line_height_factor + 0.5f) << name << ": '" << c.label << "' wraps";
+        for (const bool online : {false, true}) {
+            UiState s = fresh();
+            s.language = language;
+            s.presence = online ? 0 : 2;
+            backend(s, app::fx::SessionStarted{"Technicien", access::PermissionSet{}, "c1", "Technicien"});
+            backend(s, app::fx::Roster{{{"1", "Technicien", false}, {"2", "Seconde technicienne", true}}, "2"});
+            const auto size = ui::window_size_for(s);
+            const ui::kit::Size window{size.width, size.height};
+            const Element root = ui::main_view(s);
+            const Node layout = ui::kit::layout(root, window, measurer);
+            ui::kit::Pointer pointer;
+            const std::string name = std::string("session-docked-participants-") + (online ? "online-" : "") +
+                                     std::string(app::language_codes[language]);
+            std::set<std::vector<std::uint16_t>> seen;  // the card's buttons, shown whole somewhere
+            for (int look = 0; look < 2; ++look) {
+                const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                for (const std::string& fault : faults_of(g, window, look == 0)) ADD_FAILURE() << name << ": " << fault;
+                bool stop_whole = false;
+                for (const Control& c : g.controls) {
+                    const Element* e = ui::kit::element_at(root, c.path);
+                    const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
+                    if (!b || !b->on_press) continue;
+                    const std::size_t kind = b->on_press->index();
+                    if (kind == stop) stop_whole = inside(c.rect, Rect{0, 0, window.width, window.height});
+                    if (kind != kick && kind != grant) continue;
+                    seen.insert(c.path);
+                    // Padding 5 above and below one line of 12-pixel text.
+                    EXPECT_LE(c.rect.height, 10 + 12 * ui::kit::line_height_factor + 0.5f) << name << ": '" << c.label << "' wraps";
+                }
+                EXPECT_TRUE(stop_whole) << name << ": the stop button out of sight";
+                if (look == 0 && language <= 2)
+                    ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
+                scroll_every_area_to_its_end(pointer, root, layout, g);
+            }
+            EXPECT_EQ(seen.size(), 3u) << name << ": the card's three buttons";
         }
-        EXPECT_EQ(small_buttons, 3u) << name;
-        if (language <= 2) ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
     }
 }
 
