@@ -626,6 +626,8 @@ protected:
         return {};
     }
     std::string picture(const std::string& what) const { return "small-" + what + "-" + size_name_ + "-" + language(); }
+    // The pointer leaves the window, so that no control shows its hover colour in a picture.
+    void pointer_away() { tool({"xdotool", "mousemove", std::to_string(width_ - 1), std::to_string(height_ - 1)}); }
 
     void start_here() {
         // Offline at once: the rendezvous service's address leads nowhere.
@@ -671,14 +673,18 @@ protected:
         expect_in_sight("9", 0, "the new password button");
         expect_in_sight("4", copy_password, "the password's copy button");
         expect_in_sight("4", copy_both, "Copy ID and password");
-        EXPECT_EQ(spot("4", copy_password)->y, spot("9")->y) << "the password's row";
-        const Spot both = *spot("4", copy_both);
+        if (HasFatalFailure()) return;
+        const auto password_copy = spot("4", copy_password), renew = spot("9"), main_button = spot("4", copy_both);
+        ASSERT_TRUE(password_copy && renew && main_button);
+        EXPECT_EQ(password_copy->y, renew->y) << "the password's row";
+        const Spot both = *main_button;
         EXPECT_GE(amber_height(screenshot("home"), both.left + 70, both), both.bottom - both.top - 3) << "drawn whole";
 
         const std::string password = copied_password();
         const std::string address = first_direct_address(read_file(folder_ / "app.log"));
         ASSERT_FALSE(address.empty());
         EXPECT_EQ(copied_by(both, password), address + "\n" + password);
+        pointer_away();
         keep_picture(screenshot("home-copied"), picture("home"));
         std::this_thread::sleep_for(2s);  // the label says what was copied for 2 s
 
@@ -693,6 +699,7 @@ protected:
         expect_in_sight("6", 0, "Generate a session code");
         expect_in_sight("4", 1, "Copy ID and password, in the code's tab");  // after the ID's copy
         click("6");
+        pointer_away();
         std::this_thread::sleep_for(500ms);  // refused at once without the service: drawn at the next pass
         keep_picture(screenshot("code"), picture("code"));
     }
@@ -711,6 +718,7 @@ protected:
         auto first = std::async(std::launch::async, [&] { return xtest::run_program(controller_command(port, password, stay), 120s); });
 
         ASSERT_TRUE(eventually([&] { return count("16") == 1; }, 30s)) << read_file(folder_ / "app.log");
+        pointer_away();
         const fs::path request = screenshot("request");
         keep_picture(request, picture("request"));
         for (const char* answer : {"15", "16"}) expect_in_sight(answer, 0, answer);
@@ -736,8 +744,20 @@ protected:
         click("17", 0);  // "View and control"
         ASSERT_TRUE(eventually([&] { return count("19") == 2 && count("20") == 1; }, 15s))
             << "the participants card" << read_file(folder_ / "buttons");
-        for (const char* kind : {"19", "20"})
-            for (std::size_t n = 0; n < count(kind); ++n) expect_in_sight(kind, n, std::string("participants card ") + kind);
+        // The card's buttons inside the dock, each whole: its label on one line (padding 5 above and
+        // below a line of 12-pixel text) and at least as wide as the shortest label.
+        for (const char* kind : {"19", "20"}) {
+            for (std::size_t n = 0; n < count(kind); ++n) {
+                const std::string what = std::string("participants card ") + kind + "/" + std::to_string(n);
+                expect_in_sight(kind, n, what);
+                const auto shown = spot(kind, n);
+                ASSERT_TRUE(shown) << what;
+                const Spot b = *shown;
+                EXPECT_LE(b.bottom - b.top, static_cast<int>((10 + 12 * 1.3) * scale_) + 2) << what << " wraps";
+                EXPECT_GE(b.right - b.left, static_cast<int>(40 * scale_)) << what << " squeezed";
+            }
+        }
+        pointer_away();
         const fs::path dock = screenshot("dock");
         keep_picture(dock, picture("dock"));
         if (const std::string line = said("The technician is in control", "Le technicien contrôle"); !line.empty()) {
@@ -747,6 +767,7 @@ protected:
 
         click("34");  // the whole session screen
         ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
+        pointer_away();
         std::this_thread::sleep_for(300ms);
         const fs::path session = screenshot("session");
         keep_picture(session, picture("session"));
