@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -437,6 +438,11 @@ TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     const std::string screen = t.screen();
     for (const char* error : {"erreur de protocole", "connexion perdue", "sans bye"})
         EXPECT_EQ(screen.find(error), std::string::npos) << error << "\n" << screen;
+    // The README tells a first try's end as the console shows it: the controller leaves at once.
+    std::ifstream readme_file(std::string(ZANUR_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(screen.find("Session ended (0 s)."), std::string::npos) << screen;
+    EXPECT_NE(readme.find("`Session ended (0 s).`"), std::string::npos);
     // The host's own lines speak the console's language too.
     EXPECT_NE(screen.find("VEXO host : [protocol] incoming connection from 127.0.0.1"), std::string::npos) << screen;
     for (const char* french : {"VEXO hôte", "Capture native", "[protocole]", "sondage"})
@@ -472,6 +478,12 @@ TEST(Terminal, HelpAndOptionErrors) {
     Terminal help("cli --help", "C.UTF-8");
     EXPECT_EQ(help.exit_code(10s), 0);
     EXPECT_TRUE(help.shows("(closes the reconnection window of a cut session), msg <text>, quit", 2s)) << help.screen();
+    // The README names the console's word as the usage does, and its prompts as the console asks.
+    std::ifstream readme_file(std::string(ZANUR_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(help.shows("Usage: zanur-support --console", 2s)) << help.screen();
+    EXPECT_NE(readme.find("the same as `--console`"), std::string::npos);
+    for (const char* prompt : {"`Accept? [y/N]`", "`Accepter ? [o/N]`"}) EXPECT_NE(readme.find(prompt), std::string::npos) << prompt;
 
     Terminal wrong("cli --allow Files", "C.UTF-8");
     EXPECT_EQ(wrong.exit_code(10s), 2);
