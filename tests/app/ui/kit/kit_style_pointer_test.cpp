@@ -131,6 +131,14 @@ Element chat_like(const Palette& p, int lines) {
 
 const Scroll chat_area{};
 
+// A screen's scrolling body: 520 of content, starting at its top.
+Element screen_area(const Palette& p, const char* screen) {
+    Element area = chat_like(p, 10);
+    std::get<Scroll>(area.node).anchored_bottom = false;
+    std::get<Scroll>(area.node).screen = screen;
+    return area;
+}
+
 TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
@@ -189,9 +197,7 @@ TEST(KitPointer, AButtonCutByItsScrollAreaIsPressableOnlyOnceWhole) {
 TEST(KitPointer, AnAreaGoneFromTheTreeForgetsWhereItWasScrolled) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
-    Element home = chat_like(p, 10);
-    std::get<Scroll>(home.node).anchored_bottom = false;
-    std::get<Scroll>(home.node).screen = "home";
+    const Element home = screen_area(p, "home");
     const Scroll& area = std::get<Scroll>(home.node);
     const Node home_layout = layout(home, {300, 200}, FakeMeasurer{});
     pointer.view_rebuilt(home);
@@ -246,9 +252,7 @@ TEST(KitPointer, TheWheelGoesOnToTheOuterAreaAtTheInnerOnesEnd) {
 TEST(KitPointer, AnotherScreensAreaAtTheSamePlaceStartsAfresh) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
-    Element first = chat_like(p, 10);
-    std::get<Scroll>(first.node).anchored_bottom = false;
-    std::get<Scroll>(first.node).screen = "home";
+    const Element first = screen_area(p, "home");
     const Node first_layout = layout(first, {300, 200}, FakeMeasurer{});
     pointer.wheel({10, 10}, 1000, first, first_layout);
     EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, std::get<Scroll>(first.node), 520, 200), 320);
