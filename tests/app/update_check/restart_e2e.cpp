@@ -43,6 +43,7 @@ protected:
         hooks.env = [](const char* name) {
             return std::string_view(name) == "DISPLAY" ? std::optional<std::string>(":0") : std::nullopt;
         };
+        hooks.display_reach.x_opens = [](const std::string&) { return true; };  // as if the display answered
         hooks.executable_path = [this] { return std::optional<fs::path>(exe); };
         hooks.clean_update_leftovers = [](const fs::path&) {};
         hooks.open_settings_store = [] { return std::make_shared<settings::MemorySettingsStore>(); };
