@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/runtime.hpp"
+#include "fixtures/live_processes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "host/exec/context.hpp"
 #include "platform/process/tree_kill.hpp"
@@ -96,24 +97,10 @@ std::string own_mark(const std::string& base) {
     return base + pid;
 }
 
-// Live (not zombie) processes whose command line holds `marker`.
-int live_with_marker(const std::string& marker) {
-    int n = 0;
-    for (const auto& row : platform::process::read_process_table()) {
-        std::ifstream in("/proc/" + std::to_string(row.pid) + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        std::ifstream st("/proc/" + std::to_string(row.pid) + "/stat");
-        std::string stat;
-        std::getline(st, stat);
-        if (stat.find(") Z") == std::string::npos && cmdline.find(marker) != std::string::npos) ++n;
-    }
-    return n;
-}
-
 bool none_left(const std::string& marker) {
     const auto end = Clock::now() + 20s;
-    while (live_with_marker(marker) != 0 && Clock::now() < end) std::this_thread::sleep_for(20ms);
-    return live_with_marker(marker) == 0;
+    while (!xtest::live_processes_with(marker).empty() && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    return xtest::live_processes_with(marker).empty();
 }
 
 // PATH pointed at a folder of stand-in shells (plus the system's folders) for one test.
@@ -387,11 +374,7 @@ TEST(ExecContext, ABackgroundProcessHoldingThePipeDelaysTheExitOnlyWhileItWrites
     ASSERT_TRUE(quiet.exit);
     EXPECT_EQ(quiet.exit->code, 0);
     EXPECT_LT(Clock::now() - t0, 30s);  // not held until the background process ends
-    for (const auto& row : platform::process::read_process_table()) {
-        std::ifstream in("/proc/" + std::to_string(row.pid) + "/cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(mark) != std::string::npos) ::kill(row.pid, SIGKILL);
-    }
+    for (const int pid : xtest::live_processes_with(mark)) ::kill(pid, SIGKILL);
 
     // A writer that keeps going after the shell has ended is followed to its end.
     rig.context->start(run(41, "(for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done) &"));

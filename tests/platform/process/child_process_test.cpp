@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/live_processes.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tree_kill.hpp"
 
@@ -41,17 +42,7 @@ ChildProcess spawn_sh(const std::string& script, std::optional<std::filesystem::
 
 // Live "sleep" processes whose command line holds `marker`.
 int count_with_marker(const std::string& marker) {
-    int n = 0;
-    for (const auto& row : read_process_table()) {
-        std::ifstream in("/proc/" + std::to_string(row.pid) + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        std::string state;
-        std::ifstream st("/proc/" + std::to_string(row.pid) + "/stat");
-        std::getline(st, state);
-        const bool zombie = state.find(") Z") != std::string::npos;
-        if (!zombie && cmdline.rfind("sleep", 0) == 0 && cmdline.find(marker) != std::string::npos) ++n;
-    }
-    return n;
+    return static_cast<int>(xtest::live_processes_with(marker, "sleep").size());
 }
 
 bool gone_within(const std::string& marker, std::chrono::milliseconds limit) {
