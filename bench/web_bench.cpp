@@ -106,7 +106,9 @@ void BM_WebServerKeepAliveLoad(benchmark::State& state) {
         // Every place is given back once the clients have gone.
         const auto web = started->web;
         const auto give_up = std::chrono::steady_clock::now() + 20s;
-        const auto held = [&] { return web->places->get().total + web->waiting.load(); };
+        const auto held = [&] {
+            return web->places->with([](const auto& p) { return p.holders.size(); }) + web->waiting.load();
+        };
         while (held() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
         leaked += held();
         started->task.abort();
