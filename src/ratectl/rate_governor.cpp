@@ -267,6 +267,13 @@ RateGovernor::Signals RateGovernor::tile_signals(const Tick& t, bool plateau) {
 void RateGovernor::grow(const Tick& t) {
     pressure_since_.reset();
     if (!calm_since_) calm_since_ = t.now;
+    // A probe of an idle link came through without pressure: the path carries what it
+    // delivered, so the target starts from there instead of growing towards it step by step.
+    if (t.in.idle_probe && delivery_peak_) {
+        const double delivered = t.cap ? std::min(*delivery_peak_, *t.cap) : *delivery_peak_;
+        estimate_ = std::max(estimate_.value_or(0.0), delivered);
+        target_ = std::max(target_, delivered);
+    }
     // Calm video for a second at a higher delivery peak: the path has more than was measured.
     if (video_ && sat_sub(t.now, *calm_since_) >= kSecond && delivery_peak_ && estimate_ &&
         *delivery_peak_ > *estimate_)

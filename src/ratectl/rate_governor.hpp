@@ -42,6 +42,9 @@ struct GovernorInput {
     std::int64_t drain_time = 0;   // µs to send what waits in the send queue
     std::uint32_t frame_width = 0; // 0 counts as 65,536
     bool busy = false;             // more than 500,000 bytes left within the send-rate window
+    // The acknowledgement is of a probe: data sent at a modest, fixed pace over a link that had
+    // nothing else in flight. Without pressure it shows the path carries what it delivered.
+    bool idle_probe = false;
 };
 
 // What a quality level means for tiles.

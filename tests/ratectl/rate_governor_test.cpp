@@ -338,3 +338,54 @@ TEST(RateGovernor, VideoTopRungOnlyWhenAllowed) {
     EXPECT_EQ(now - at, kSecond);
     EXPECT_EQ(g.active_rung().fps, 60u);
 }
+
+namespace {
+
+// A probe over an idle link: one 16 KiB frame sent at 10 s and answered 50 ms later, so the
+// path delivered 327,680 B/s (2,621,440 bit/s); `queue` µs of queueing reported with it.
+LinkEstimator probed(std::int64_t queue) {
+    LinkEstimator est;
+    est.on_frame_sent(1, 16'384, 10 * kSecond, true);
+    est.on_frame_acked(1, 10 * kSecond + 50 * kMs, 0);
+    if (queue > 0) est.set_transport_sample(queue, 50 * kMs, 0, 10 * kSecond + 50 * kMs);
+    return est;
+}
+
+}  // namespace
+
+// A congested moment left the video target low and nothing has been sent since. The answers of
+// a probe judge the link: without pressure the target starts from what the path delivered, at
+// once, instead of growing towards it by 30 kbit/s a second; a probe never lowers the target
+// nor goes past the session's cap; under pressure the usual rules stand.
+TEST(RateGovernor, AProbeOfAnIdleLinkLiftsTheTargetToWhatThePathDelivered) {
+    struct Case {
+        const char* what;
+        double target;          // before the probe's answer
+        bool probe;
+        std::int64_t queue;     // µs of queueing the answer shows
+        std::optional<std::int64_t> cap;
+        double expected_at_least, expected_at_most;
+    };
+    const Case cases[] = {
+        {"a probe without pressure", 400'000, true, 0, std::nullopt, 2'621'440, 2'621'440 * 1.01},
+        {"the same answer of an ordinary frame", 400'000, false, 0, std::nullopt, 400'000, 600'000},
+        {"a probe beyond the session's cap", 400'000, true, 0, 1'000'000, 1'000'000, 1'000'000 * 1.01},
+        {"a probe slower than the target", 3'000'000, true, 0, std::nullopt, 3'000'000, 3'000'000 * 1.01},
+        {"a probe whose answer shows a queue", 400'000, true, 500 * kMs, std::nullopt, 100'000, 400'000},
+    };
+    for (const Case& c : cases) {
+        auto g = make(LadderKind::Standard, 0, std::int64_t(c.target), true);
+        g.set_session_cap(c.cap);
+        g.update(10 * kSecond, calm(), no_rate());
+        GovernorInput in = no_rate();
+        in.idle_probe = c.probe;
+        g.update(10 * kSecond + 50 * kMs, probed(c.queue), in);
+        EXPECT_GE(g.target(), c.expected_at_least) << c.what;
+        EXPECT_LE(g.target(), c.expected_at_most) << c.what;
+        EXPECT_EQ(g.pressure(), c.queue > 0) << c.what;
+        if (c.probe && c.queue == 0) {
+            ASSERT_TRUE(g.estimate()) << c.what;
+            EXPECT_DOUBLE_EQ(*g.estimate(), c.cap ? double(*c.cap) : 2'621'440.0) << c.what;
+        }
+    }
+}

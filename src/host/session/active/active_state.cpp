@@ -200,13 +200,12 @@ void on_timers(ActiveSession& s, Instant now) {
     // mark (rate control: blocked-time accounting).
     if (s.rate.estimator_blocked && *s.rate.estimator_blocked + BLOCKED_MARK_AGE <= now)
         active::account_blocked(s, session_us(s, now));
-    // A link that drained while still held congested, send records that will not be
-    // answered, and a refresh held back by rate control over an idle link (rate control).
+    // A link that drained while still held congested, and send records that will not be
+    // answered (rate control).
     if (const auto drained = active::drained_link_deadline(s); drained && *drained <= now)
         active::settle_drained_link(s, session_us(s, now));
     if (const auto unanswered = active::unanswered_deadline(s); unanswered && *unanswered <= now)
         active::forget_unanswered(s, session_us(s, now));
-    active::idle_step(s, now);
     // The refinement of lossy tiles (image path).
     if (due(s.image.tile_refresh, now)) active::tile_refresh(s, now);
     // The link report (rate control).
@@ -240,7 +239,6 @@ std::optional<Instant> wakeup_instant(const ActiveSession& s, Instant now) {
     if (auto us = s.outgoing.image_stream_retry()) earliest(best, s.start + std::chrono::microseconds(*us));
     earliest(best, active::drained_link_deadline(s));
     earliest(best, active::unanswered_deadline(s));
-    earliest(best, active::idle_step_deadline(s));
     earliest(best, s.image.tile_refresh);
     earliest(best, s.rate.link_report);
     earliest(best, s.timers.text_field);

@@ -127,28 +127,15 @@ std::optional<std::chrono::steady_clock::time_point> unanswered_deadline(const a
     return s.start + std::chrono::microseconds(*at);
 }
 
-std::optional<std::chrono::steady_clock::time_point> idle_step_deadline(const active::ActiveSession& s) {
-    if (!active::ADAPTIVE_RATE_CONTROL || !s.rate.estimator.records().empty() || !active::refresh_held_by_rate(s))
-        return std::nullopt;
-    const auto last = s.rate.governor.last_update_time();
-    if (!last) return s.start;
-    return s.start + std::chrono::microseconds(*last) + IDLE_STEP;
-}
-
-void idle_step(active::ActiveSession& s, std::chrono::steady_clock::time_point now) {
-    const auto at = idle_step_deadline(s);
-    if (!at || *at > now) return;
-    governor_step(s, active::session_us(s, now));
-}
-
 void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point at) {
     const std::int64_t now = active::session_us(s, at);
     const std::int64_t allowance = host_delay(s, now, now - ACK_LOOKBACK_US);
-    if (s.rate.estimator.on_frame_acked(frame_id, now, allowance)) governor_step(s, now);
+    const bool probe = active::take_probe_answer(s.video.overlay, frame_id);
+    if (s.rate.estimator.on_frame_acked(frame_id, now, allowance)) governor_step(s, now, probe);
     account_blocked(s, now);
 }
 
-void governor_step(active::ActiveSession& s, std::int64_t now) {
+void governor_step(active::ActiveSession& s, std::int64_t now, bool probe_answer) {
     // A QUIC link feeds its loss history and the transport's view of the path.
     if (s.transport.link) {
         link::LinkConnection& connection = *s.transport.link;
@@ -201,6 +188,7 @@ void governor_step(active::ActiveSession& s, std::int64_t now) {
     in.drain_time = queued_video.value_or(0);
     in.frame_width = video ? s.video.last_source_width : s.image.last_source_width;
     in.busy = blocked > BUSY_BLOCKED_US;
+    in.idle_probe = probe_answer;
     const bool changed = s.rate.governor.update(now, s.rate.estimator, in);
     s.rate.estimator.set_gain_mode(gain_mode_for(video, s.rate.governor.pressure()));
 

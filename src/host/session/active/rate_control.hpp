@@ -46,8 +46,9 @@ struct RateControl {
 void on_frame_ack(active::ActiveSession& s, std::uint32_t frame_id, std::chrono::steady_clock::time_point now);
 
 // One step of the rate governor; after every acknowledgement that removed a send record and
-// every local acknowledgement.
-void governor_step(active::ActiveSession& s, std::int64_t now_us);
+// every local acknowledgement. `probe_answer`: the acknowledgement answered a piece of the
+// refresh's probe of an idle link (refresh_probe_allowed), which the governor judges the link by.
+void governor_step(active::ActiveSession& s, std::int64_t now_us, bool probe_answer = false);
 
 // When the link has drained while rate control still holds it congested (nothing in flight
 // for as long as a delay sample counts): then `settle_drained_link` forgets the queue's old
@@ -61,17 +62,6 @@ void settle_drained_link(active::ActiveSession& s, std::int64_t now_us);
 // removes them (how many); `unanswered_deadline` is when the next one would go, none without records.
 std::size_t forget_unanswered(active::ActiveSession& s, std::int64_t now_us);
 std::optional<std::chrono::steady_clock::time_point> unanswered_deadline(const active::ActiveSession& s);
-
-// Rate control hears of the link only through acknowledgements, and with nothing in flight
-// none comes: a verdict given in a congested moment (a target below the refresh's floor, the
-// pressure flag, the video hold) would stand for ever while the overlay refresh it holds back
-// waits for it, and that refresh is the only thing that could bring new acknowledgements.
-// While refresh work waits on rate control alone over an idle link, the governor steps every
-// IDLE_STEP as an acknowledgement would make it step, so that it grows by its own rules until
-// the refresh may go; the acknowledgements of the refresh then judge the link again.
-inline constexpr std::chrono::milliseconds IDLE_STEP{250};
-std::optional<std::chrono::steady_clock::time_point> idle_step_deadline(const active::ActiveSession& s);
-void idle_step(active::ActiveSession& s, std::chrono::steady_clock::time_point now);
 
 // Takes the estimator-blocked mark and counts the time it held images back, less the time the
 // session task itself ran late.

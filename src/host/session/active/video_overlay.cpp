@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "host/session/active/active_state.hpp"
 #include "host/session/active/frame_timing.hpp"
+#include "host/session/active/video_backoff.hpp"
 #include "host/session/active/video_path.hpp"
 #include "host/video/hub.hpp"
 #include "host/video/image_convert.hpp"
@@ -27,6 +28,17 @@ constexpr std::uint64_t REFRESH_MESSAGE_CAP = 16'384;
 constexpr std::int64_t REFRESH_FLOOR_BPS = 1'500'000;
 
 Instant instant_of(const ActiveSession& s, std::int64_t us) { return s.start + std::chrono::microseconds(us); }
+
+// How long `bytes` take at the refresh's floor: a probe sends no faster.
+std::chrono::microseconds at_floor(std::size_t bytes) {
+    return std::chrono::microseconds((std::int64_t(bytes) * 8'000'000 + REFRESH_FLOOR_BPS - 1) / REFRESH_FLOOR_BPS);
+}
+
+// Video of a picture that changed this recently still flows: no probe of the link beside it.
+constexpr auto STILL_FOR_PROBE = std::chrono::seconds(1);
+
+// A probe piece waits for the floor's pace.
+bool probe_paced(const OverlayState& o, Instant now) { return o.probe_next && now < *o.probe_next; }
 
 bool refresh_waiting(const OverlayState& o) {
     return std::any_of(o.queued.begin(), o.queued.end(), [](const QueuedOverlayPiece& q) { return !q.notifier.expired(); });
@@ -68,6 +80,9 @@ void OverlayState::clear() {
     latest.clear();
     record.reset();
     retry.reset();
+    probe_next.reset();
+    probe_frames.clear();
+    last_change.reset();
 }
 
 std::vector<std::uint8_t> pending_displays(const ratectl::VideoPolicy& policy, std::int64_t now_us) {
@@ -104,6 +119,7 @@ void note_unit(ActiveSession& s, const video::EncodedFrame& unit, Instant now) {
         changed = codec::rects_to_tile_bitmap(std::span(&whole, 1), unit.width, unit.height);
     }
     o.policy.note_changes(unit.display, unit.width, unit.height, session_us(s, now), changed, unit.keyframe);
+    if (std::any_of(changed.begin(), changed.end(), [](std::uint8_t b) { return b != 0; })) o.last_change = now;
     if (unit.frame_ref) o.latest[unit.display] = unit.frame_ref;
     drop_obsolete(s, unit.display, now);
 }
@@ -111,9 +127,11 @@ void note_unit(ActiveSession& s, const video::EncodedFrame& unit, Instant now) {
 void on_overlay_output(ActiveSession& s, video::VideoOutput& output) {
     auto& o = s.video.overlay;
     o.job_pending = false;
+    const bool probe = std::exchange(o.probe_job, false);
     auto* image = std::get_if<video::Image>(&output);
     if (!image) return;
     OverlayRecord record;
+    record.probe = probe;
     record.display = image->display;
     record.pass = image->pass;
     record.width = image->width;
@@ -134,7 +152,7 @@ void flush_overlay(ActiveSession& s, Instant now) {
     }
     if (!r.not_sent.empty()) o.policy.clear_stale(r.display, r.pass, std::exchange(r.not_sent, {}));
     forget_sent(o);
-    if (!r.pieces.empty() && !refresh_waiting(o)) {
+    if (!r.pieces.empty() && !refresh_waiting(o) && !(r.probe && probe_paced(o, now))) {
         const std::uint32_t id = s.image.frame_id;
         auto message = vexo::messages::encode_frame_message_6(r.pieces.front().message, id, r.width, r.height, r.display);
         if (s.rate.estimator.fits_window(std::int64_t(message.size()))) {
@@ -147,6 +165,10 @@ void flush_overlay(ActiveSession& s, Instant now) {
             s.outgoing.queue_frame(id, message, nullptr, false, now_us, notifier);
             o.policy.mark_refreshed(r.display, r.pass, piece.tiles);
             o.queued.push_back(QueuedOverlayPiece{notifier, r.display, r.pass, id, std::move(piece.tiles)});
+            if (r.probe) {
+                o.probe_frames.push_back(id);
+                o.probe_next = now + at_floor(message.size());
+            }
         } else {
             o.retry = now + OVERLAY_RECHECK;
         }
@@ -186,7 +208,16 @@ void overlay_refresh(ActiveSession& s, Instant now) {
         o.retry = now + OVERLAY_RECHECK;
         return;
     }
-    const std::int64_t refresh = video_refresh_bitrate(s);
+    std::int64_t refresh = video_refresh_bitrate(s);
+    const bool probe = refresh_probe_allowed(s, now);
+    if (probe) {
+        // One pass at a time, and the next no sooner than the floor's pace allows.
+        if (probe_paced(o, now)) {
+            o.retry = *o.probe_next;
+            return;
+        }
+        refresh = REFRESH_FLOOR_BPS;
+    }
     const auto codec = video_encode::id_string(video_encode::CodecId(settings->codec));
     for (const std::uint8_t display : due) {
         ratectl::RefreshGate gate;
@@ -195,7 +226,8 @@ void overlay_refresh(ActiveSession& s, Instant now) {
         gate.excess_in_flight = s.rate.estimator.excess_in_flight();
         gate.video_active = o.requested && v.active;
         gate.key_frame_owed = key_frame_owed(s);
-        gate.degraded = video_hold_on(s);
+        // The video hold is rate control's verdict too, which the probe is there to test.
+        gate.degraded = !probe && video_hold_on(s);
         gate.relay_without_overlay = s.transport.relayed && !s.outgoing.image_stream_bound();
         auto pass = o.policy.select_settled(display, now_us, gate);
         if (!pass) continue;
@@ -216,21 +248,36 @@ void overlay_refresh(ActiveSession& s, Instant now) {
         request.pass = pass->token;
         video::spawn_convert_thread(std::move(request), std::int32_t(s.connection & 0x7fffffff));
         o.job_pending = true;
+        o.probe_job = probe;
+        // Nothing is in flight: a probe piece still listed was forgotten unanswered.
+        if (probe) o.probe_frames.clear();
         return;
     }
     o.retry = now + OVERLAY_RECHECK;
 }
 
-bool refresh_held_by_rate(const ActiveSession& s) {
+bool refresh_probe_allowed(const ActiveSession& s, Instant now) {
     const auto& v = s.video;
     const auto& o = v.overlay;
+    // Tiles wait, and nothing is under way for the overlay.
     if (!v.active || !o.requested || !v.subscription || o.job_pending || o.record || !v.queue.empty()) return false;
     const auto displays = o.policy.displays();
     if (std::none_of(displays.begin(), displays.end(), [&](std::uint8_t d) { return o.policy.next_check(d).has_value(); }))
         return false;
-    const auto& g = s.rate.governor;
-    if (g.maximum_bitrate() < REFRESH_FLOOR_BPS) return false;  // the refresh never runs under this cap
-    return g.pressure() || video_hold_on(s) || g.target() < double(REFRESH_FLOOR_BPS);
+    // The refresh never runs under this cap, and a backoff's hold ends by itself.
+    if (s.rate.governor.maximum_bitrate() < REFRESH_FLOOR_BPS || backoff_hold_on(s, now)) return false;
+    // What holds it back is then rate control's verdict: the pressure flag, the video hold, or a
+    // target (less the encoder's overshoot) below the floor.
+    if (video_refresh_bitrate(s) >= REFRESH_FLOOR_BPS) return false;
+    // Over an idle link, beside no video of a moving picture.
+    return s.rate.estimator.records().empty() && (!o.last_change || now - *o.last_change >= STILL_FOR_PROBE);
+}
+
+bool take_probe_answer(OverlayState& o, std::uint32_t frame_id) {
+    const auto it = std::find(o.probe_frames.begin(), o.probe_frames.end(), frame_id);
+    if (it == o.probe_frames.end()) return false;
+    o.probe_frames.erase(it);
+    return true;
 }
 
 std::optional<Instant> overlay_deadline(const ActiveSession& s, Instant now) {
@@ -242,7 +289,7 @@ std::optional<Instant> overlay_deadline(const ActiveSession& s, Instant now) {
     // write ends or a unit arrives, so only a piece that could go now needs a wake-up.
     if (o.record) {
         if (v.active && !s.rate.estimator_blocked && v.queue.empty() && !o.record->pieces.empty() && !refresh_waiting(o))
-            return now;
+            return o.record->probe && probe_paced(o, now) ? *o.probe_next : now;
         return std::nullopt;
     }
     std::optional<std::int64_t> earliest;

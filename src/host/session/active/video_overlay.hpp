@@ -35,6 +35,7 @@ struct OverlayRecord {
     std::uint32_t height = 0;
     std::vector<std::uint64_t> not_sent;  // chosen but not coded: nothing to send for them
     std::deque<OverlayPiece> pieces;
+    bool probe = false;  // a pass that probes an idle link: its pieces keep the floor's pace
 };
 
 // A refresh piece handed to the outgoing queues; `notifier` expires once it has left them.
@@ -58,6 +59,12 @@ struct OverlayState {
     std::vector<QueuedOverlayPiece> queued;
     std::uint32_t abandoned = 0;  // obsolete pieces since the last recovery line
     std::optional<Instant> last_recovery_line;
+    std::optional<Instant> last_change;  // when a unit last changed the picture
+    // The refresh as a probe of an idle link (refresh_probe_allowed): its pieces go out no
+    // faster than the refresh's floor, and their answers judge the link for rate control.
+    bool probe_job = false;                   // the conversion under way codes a probe pass
+    std::optional<Instant> probe_next;        // when the floor's pace lets the next probe piece go
+    std::vector<std::uint32_t> probe_frames;  // probe pieces sent and not answered yet
 
     // Forgets the tiles, the frames, the refresh under way and the next check.
     void clear();
@@ -91,10 +98,18 @@ std::optional<std::vector<std::uint8_t>> invalidation_map(const ActiveSession& s
 // The overlay check: starts a conversion of the settled tiles of a due display.
 void overlay_refresh(ActiveSession& s, std::chrono::steady_clock::time_point now);
 
-// Tiles wait for a refresh and nothing but rate control holds it back: the governor's
-// pressure, the video hold, or a target below the refresh's floor that the bitrate cap would
-// let it pass. Nothing is in flight for the overlay then (no job, no record, no queued unit).
-bool refresh_held_by_rate(const ActiveSession& s);
+// Rate control hears of the link only through answers to what is sent. A verdict given in a
+// congested moment (a target below the refresh's floor, the pressure flag, the video hold)
+// would hold the refresh back for as long as nothing is sent, and on a still screen only the
+// refresh would send. So when tiles wait and rate control alone holds their refresh back (the
+// bitrate cap would let it run) over an idle link (nothing in flight, and the picture unchanged
+// for a second: no video of its changes flows), the refresh goes at its floor as a probe: one
+// pass at a time, no faster than the floor, and the answers to its pieces judge the link
+// (`take_probe_answer`).
+bool refresh_probe_allowed(const ActiveSession& s, std::chrono::steady_clock::time_point now);
+
+// Whether `frame_id` is a probe piece waiting for its answer; it no longer waits.
+bool take_probe_answer(OverlayState& o, std::uint32_t frame_id);
 
 // When the loop must wake for the overlay, if ever.
 std::optional<std::chrono::steady_clock::time_point> overlay_deadline(const ActiveSession& s,

@@ -19,7 +19,8 @@ struct VideoSession {
     std::shared_ptr<host::video::testing::FakeFactory> factory = std::make_shared<host::video::testing::FakeFactory>();
     ActiveFixture f;
 
-    VideoSession();
+    // The session runs on `time` (the system's steady clock, or a test's manual one).
+    explicit VideoSession(std::shared_ptr<const SteadyTime> time = system_steady_time());
     // A control message from the controller.
     void control(std::string_view json, Clock::time_point at = Clock::now());
     host::session::active::VideoPath& video() { return f.s->video; }

@@ -7,7 +7,7 @@
 
 namespace zanur::test {
 
-VideoSession::VideoSession() {
+VideoSession::VideoSession(std::shared_ptr<const SteadyTime> time) : f({}, std::move(time)) {
     f.kit.context->services.video_hub = host::video::start_pipeline(factory, std::vector<std::uint8_t>{0},
                                                            std::make_shared<host::video::CodecPolicy>(), Clock::now());
     f.kit.context->settings.video_codecs = std::vector<std::string>{"h264-420"};
