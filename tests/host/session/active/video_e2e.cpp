@@ -316,12 +316,14 @@ struct BusyScreenWatch {
     // The controller reads nothing for `pause_s` seconds, `pause_at_s` after asking for video.
     double pause_at_s = 0;
     double pause_s = 0;
-    // How long after the first frame (or after the pause) every tile may take to become exact.
-    double exact_within_s = 5;
     double watch_s = 10;
     // The screen moves for a second from the start of the pause, then is still again as at first.
     bool moves_during_pause = false;
 };
+
+// How long after the first frame (or after a pause in reading) every tile may take to become
+// exact, whatever the controller's pace of reading and answering.
+constexpr double EXACT_WITHIN_S = 5;
 
 // `bgrx` of `width` × `height` with every row turned left by `shift` pixels.
 std::vector<std::uint8_t> rows_turned(const std::vector<std::uint8_t>& bgrx, int width, int height, int shift) {
@@ -337,8 +339,9 @@ std::vector<std::uint8_t> rows_turned(const std::vector<std::uint8_t>& bgrx, int
     return out;
 }
 
-// A still but busy screen (the corpus's terminal full of text, 510 tiles) watched as video with
-// the overlay on loopback: within a few seconds every tile has come as an exact overlay tile,
+// A still but busy screen (the corpus's terminal full of text, 510 tiles, every one of which
+// tile mode sends exactly) watched as video with the overlay on loopback: within a few seconds
+// every tile has come as an exact overlay tile, with no silence of more than 2 s in between,
 // and once nothing waits to be sent the link reports no longer say the link is congested.
 void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -434,14 +437,23 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     const double from = r.contains("read_resumed") ? r.at("read_resumed").to_number<double>() : *first_frame;
     double whole_at = 0;
     for (const auto& [tile, at] : painted_at) whole_at = std::max(whole_at, at - from);
+    // The longest spell without an overlay message while tiles were still inexact.
+    double silence = 0, last_overlay = from;
+    for (const auto& f : r.at("frames").as_array()) {
+        const double at = f.at("received").to_number<double>();
+        if (f.at("kind").to_number<int>() != 6 || at < from || at - from > whole_at) continue;
+        silence = std::max(silence, at - last_overlay);
+        last_overlay = at;
+    }
     std::cout << "[ figures  ] busy still screen: " << painted_at.size() << " of " << columns * rows
               << " tiles exact, the last " << whole_at << " s after " << (r.contains("read_resumed") ? "the pause" : "the first frame")
-              << "\n";
+              << ", the longest silence of the overlay " << silence << " s\n";
     EXPECT_EQ(painted_at.size(), std::size_t(columns * rows))
         << "tiles never made exact; " << r.at("frames").as_array().size() << " frames, link reports "
         << json::serialize(r.at("link_reports"));
-    // "A few seconds": the overlay must not use most of the watch.
-    EXPECT_LT(whole_at, how.exact_within_s);
+    // "A few seconds": the overlay must not use most of the watch, nor stop and wait.
+    EXPECT_LT(whole_at, EXACT_WITHIN_S);
+    EXPECT_LE(silence, 2.0) << "the overlay fell silent while tiles were inexact: " << json::serialize(r.at("link_reports"));
 
     // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
     const auto [px, py] = pointer_position(server.display());
@@ -500,6 +512,8 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExact) { busy_still_screen_is_made_exact({}); }
 
+TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverQuic) { busy_still_screen_is_made_exact({.over_quic = true}); }
+
 // The controller reads slowly, as over a slow link: the frames wait in the socket buffers and
 // their acknowledgements show a queue until the last one. Once the screen is exact nothing more
 // is sent, so no acknowledgement can tell the host that the queue drained; it must lift
@@ -523,22 +537,22 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactOverASlowQuicLink) {
 constexpr double ACK_BURST_S = 0.4;
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgements) {
-    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S, .exact_within_s = 6});
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S});
 }
 
 TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgementsOverQuic) {
-    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S, .exact_within_s = 6});
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S});
 }
 
 // The controller stops reading for three seconds while the overlay is under way: what was sent
 // waits in the buffers unanswered, the link looks congested when the answers come all at once,
 // and the refresh must go on from there instead of stopping for good.
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReading) {
-    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .watch_s = 14, .moves_during_pause = true});
 }
 
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReadingOverQuic) {
-    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .exact_within_s = 5, .watch_s = 14, .moves_during_pause = true});
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .watch_s = 14, .moves_during_pause = true});
 }
 
 }  // namespace
