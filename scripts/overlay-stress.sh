@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the overlay tests of a busy still screen (made exact for a controller that answers at once,
-# reads slowly, answers in bursts or pauses, over TCP and QUIC) RUNS times in a row (default 50)
-# on two busy cores: the tests are pinned to CORES (default "0,1") beside HOGS (default 2) busy
-# loops pinned to the same cores. Stops at the first failing round and keeps its output.
+# reads slowly, answers in bursts or pauses, and once video that congested the link stops, over
+# TCP and QUIC) RUNS times in a row (default 50) on two busy cores: the tests are pinned to CORES
+# (default "0,1") beside HOGS (default 2) busy loops pinned to the same cores. Stops at the first
+# failing round and keeps its output.
 #
 #   scripts/overlay-stress.sh [build dir]   # RUNS=50 CORES=0,1 HOGS=2 by default
 #   FILTER='VideoE2e.TheOverlayGoesOn*' RUNS=10 scripts/overlay-stress.sh
@@ -12,7 +13,7 @@ build="${1:-$repo/build}"
 runs="${RUNS:-50}"
 cores="${CORES:-0,1}"
 hogs="${HOGS:-2}"
-filter="${FILTER:-VideoE2e.TheOverlayMakesABusyStillScreenExact*:VideoE2e.TheOverlayGoesOn*}"
+filter="${FILTER:-VideoE2e.TheOverlayMakesABusyStillScreenExact*:VideoE2e.TheOverlayMakesTheScreenExactOnce*:VideoE2e.TheOverlayGoesOn*}"
 program="$build/tests/host/host_e2e_tests"
 [[ -x "$program" ]] || { echo "no $program: build the host_e2e_tests target first" >&2; exit 2; }
 

@@ -319,11 +319,20 @@ struct BusyScreenWatch {
     double watch_s = 10;
     // The screen moves for a second from the start of the pause, then is still again as at first.
     bool moves_during_pause = false;
+    // From the start of the session the picture and its negative take turns every 50 ms for this
+    // long, so that the video runs at its target, beyond what the controller reads; then it
+    // stands still. The overlay is timed from then.
+    double moves_first_s = 0;
+    // How long after the first frame (after a pause in reading, after the picture stood still)
+    // every tile may take to become exact, whatever the controller's pace of reading and answering.
+    double exact_within_s = 5;
 };
 
-// How long after the first frame (or after a pause in reading) every tile may take to become
-// exact, whatever the controller's pace of reading and answering.
-constexpr double EXACT_WITHIN_S = 5;
+// The negative of `bgrx`.
+std::vector<std::uint8_t> negative(std::vector<std::uint8_t> bgrx) {
+    for (auto& b : bgrx) b = std::uint8_t(~b);
+    return bgrx;
+}
 
 // `bgrx` of `width` × `height` with every row turned left by `shift` pixels.
 std::vector<std::uint8_t> rows_turned(const std::vector<std::uint8_t>& bgrx, int width, int height, int shift) {
@@ -379,8 +388,21 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     // What the screen shows in the end.
     const std::vector<std::uint8_t> still = how.moves_during_pause ? rows_turned(bgrx, FW, FH, 4) : bgrx;
     std::atomic<bool> stop_painting{false};
+    std::atomic<double> still_since{0};  // when the picture stopped moving at first
     std::thread painter;
-    if (how.moves_during_pause) {
+    if (how.moves_first_s > 0) {
+        painter = std::thread([&] {
+            if (!test::eventually([&] { return stop_painting || *host.sessions >= 1; }, 30s) || stop_painting) return;
+            const auto inverse = negative(bgrx);
+            const double until = now_seconds() + how.moves_first_s;
+            for (int k = 1; now_seconds() < until && !stop_painting; ++k) {
+                window.paint(k % 2 ? inverse : bgrx);
+                std::this_thread::sleep_for(50ms);
+            }
+            window.paint(still);
+            still_since = now_seconds();
+        });
+    } else if (how.moves_during_pause) {
         painter = std::thread([&] {
             if (!test::eventually([&] { return stop_painting || *host.sessions >= 1; }, 30s) || stop_painting) return;
             std::this_thread::sleep_for(std::chrono::duration<double>(how.pause_at_s + 0.2));
@@ -434,25 +456,31 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     ASSERT_TRUE(first_frame);
     // The screen is still from the start; after a pause the overlay goes on from where the
     // controller reads again.
-    const double from = r.contains("read_resumed") ? r.at("read_resumed").to_number<double>() : *first_frame;
+    const double from = r.contains("read_resumed") ? r.at("read_resumed").to_number<double>()
+                                                   : std::max(*first_frame, still_since.load());
     double whole_at = 0;
     for (const auto& [tile, at] : painted_at) whole_at = std::max(whole_at, at - from);
-    // The longest spell without an overlay message while tiles were still inexact.
-    double silence = 0, last_overlay = from;
+    // The longest spell without an overlay message while tiles were still inexact. After a
+    // moving picture it counts from the first overlay message: the video queued by the motion
+    // goes first, and the bound on the whole covers that wait.
+    double silence = 0;
+    std::optional<double> last_overlay;
+    if (how.moves_first_s == 0) last_overlay = from;
     for (const auto& f : r.at("frames").as_array()) {
         const double at = f.at("received").to_number<double>();
         if (f.at("kind").to_number<int>() != 6 || at < from || at - from > whole_at) continue;
-        silence = std::max(silence, at - last_overlay);
+        if (last_overlay) silence = std::max(silence, at - *last_overlay);
         last_overlay = at;
     }
     std::cout << "[ figures  ] busy still screen: " << painted_at.size() << " of " << columns * rows
-              << " tiles exact, the last " << whole_at << " s after " << (r.contains("read_resumed") ? "the pause" : "the first frame")
+              << " tiles exact, the last " << whole_at << " s after "
+              << (r.contains("read_resumed") ? "the pause" : how.moves_first_s > 0 ? "the picture stood still" : "the first frame")
               << ", the longest silence of the overlay " << silence << " s\n";
     EXPECT_EQ(painted_at.size(), std::size_t(columns * rows))
         << "tiles never made exact; " << r.at("frames").as_array().size() << " frames, link reports "
         << json::serialize(r.at("link_reports"));
     // "A few seconds": the overlay must not use most of the watch, nor stop and wait.
-    EXPECT_LT(whole_at, EXACT_WITHIN_S);
+    EXPECT_LT(whole_at, how.exact_within_s);
     EXPECT_LE(silence, 2.0) << "the overlay fell silent while tiles were inexact: " << json::serialize(r.at("link_reports"));
 
     // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
@@ -497,7 +525,7 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
     for (std::size_t i = *last_congested; i < reports.size(); ++i) {
         const auto& link = reports[i].at("link");
         targets.insert(json::serialize(link.at("target")));
-        if (i > *last_congested) delivered.insert(json::serialize(link.at("delivered")));
+        delivered.insert(json::serialize(link.at("delivered")));
         below_floor = below_floor || link.at("target").to_number<double>() < 1'500;
     }
     const bool refreshed_after = std::any_of(painted_at.begin(), painted_at.end(),
@@ -547,6 +575,21 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgementsOve
 // The controller stops reading for three seconds while the overlay is under way: what was sent
 // waits in the buffers unanswered, the link looks congested when the answers come all at once,
 // and the refresh must go on from there instead of stopping for good.
+// Video that changes every pixel every 50 ms fills a controller that reads 2 Mbit/s: rate
+// control brings the target down. Once the picture stands still, only the overlay has
+// something to send, and it must not wait for a target that nothing sent can move. The video
+// the motion queued drains first, at that pace: the screen may take 8 s to become exact (2.8 s
+// as a rule, 4.6 s at worst in 30 rounds on two busy cores).
+constexpr int CONGESTED_READ_KB_PER_S = 250;
+
+TEST(VideoE2e, TheOverlayMakesTheScreenExactOnceVideoThatCongestedTheLinkStops) {
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8});
+}
+
+TEST(VideoE2e, TheOverlayMakesTheScreenExactOnceVideoThatCongestedTheLinkStopsOverQuic) {
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8});
+}
+
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReading) {
     busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .watch_s = 14, .moves_during_pause = true});
 }
