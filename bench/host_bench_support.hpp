@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,19 @@
 #include "host/engine_fixture.hpp"
 
 namespace zanur::bench {
+
+// The steady clock in seconds: the clock of the controller's and the link emulator's times too
+// (Python's time.monotonic()).
+inline double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The value below which a share `q` of `v` lies (0 for none).
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+}
 
 // A child whose standard output is read line by line; ended with SIGTERM.
 class Child {
@@ -66,10 +81,12 @@ private:
 };
 
 // The shaped path, for as long as it lives; this thread (and what it starts) in the host's namespace.
+// `rate_mbit` each way; with `waits_out`, the emulator writes there, when stopped, when each
+// packet toward the controller entered the bottleneck's queue and how long it waited.
 class ShapedPath {
 public:
-    explicit ShapedPath(double loss)
-        : emulator_({"python3", ZANUR_SOURCE_DIR "/bench/link_emulator.py", "run", "--loss", std::to_string(loss)}) {
+    explicit ShapedPath(double loss, double rate_mbit = 10.0, const std::string& waits_out = {})
+        : emulator_(emulator_command(loss, rate_mbit, waits_out)) {
         const std::string ready = emulator_.value("READY");
         const auto field = [&](const std::string& key) {
             const auto at = ready.find(key + "=");
@@ -96,6 +113,16 @@ public:
     std::string host_address;
 
 private:
+    static std::vector<std::string> emulator_command(double loss, double rate_mbit, const std::string& waits_out) {
+        std::vector<std::string> args{"python3", ZANUR_SOURCE_DIR "/bench/link_emulator.py", "run", "--loss",
+                                      std::to_string(loss), "--rate-mbit", std::to_string(rate_mbit)};
+        if (!waits_out.empty()) {
+            args.push_back("--waits-out");
+            args.push_back(waits_out);
+        }
+        return args;
+    }
+
     Child emulator_;
     int own_ns_ = -1;
     bool entered_ = false;
@@ -104,11 +131,12 @@ private:
 // The host on `display` in this process, every request waiting for the person's answer (the
 // bench's shell gives it), stopped at the end. `any_address` listens beyond loopback (the
 // shaped path reaches it from another namespace). `per_address` is how many connections one
-// address may hold at once (the host's own limit when none).
+// address may hold at once (the host's own limit when none). With `encoders` it offers video.
 struct BenchHost {
     BenchHost(Runtime& rt, const std::string& display, bool any_address,
-              std::optional<std::uint64_t> per_address = std::nullopt)
-        : started(start(rt, display, any_address, per_address)),
+              std::optional<std::uint64_t> per_address = std::nullopt,
+              std::shared_ptr<host::video::EncoderFactory> encoders = nullptr)
+        : started(start(rt, display, any_address, per_address, std::move(encoders))),
           password(test::first_password(rt, started.handle.events)) {}
     ~BenchHost() { (void)host::engine::api::shutdown(std::move(started.handle), std::chrono::seconds(5)); }
     BenchHost(const BenchHost&) = delete;
@@ -119,13 +147,18 @@ struct BenchHost {
 
 private:
     static host::engine::Started start(Runtime& rt, const std::string& display, bool any_address,
-                                       std::optional<std::uint64_t> per_address) {
+                                       std::optional<std::uint64_t> per_address,
+                                       std::shared_ptr<host::video::EncoderFactory> encoders) {
         using namespace std::chrono_literals;
         auto config = test::fast_config();
         config.access.require_approval = true;
         config.access.accept_delay = 0ms;
         if (per_address) config.admission_limit_per_label = *per_address;
         auto platform = test::x11_platform(display);
+        if (encoders) {
+            config.probe_encoders = true;
+            platform.encoders = std::move(encoders);
+        }
         if (any_address) std::get<host::net::ListenSettings>(platform.listen).loopback_only = false;
         return test::start_engine(rt, std::move(config), std::move(platform));
     }

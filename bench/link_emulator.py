@@ -11,7 +11,8 @@ left the queue.
   link_emulator.py run [options]    makes the namespaces, prints one READY line and shapes
                                     until SIGTERM, SIGINT or the end of standard input; then
                                     prints its counts (on stderr, and on standard output as one
-                                    COUNTS line) and removes the namespaces
+                                    COUNTS line), writes the queue waits with --waits-out and
+                                    removes the namespaces
   link_emulator.py check [options]  runs the emulator and measures it: round trip (a UDP echo,
                                     as ping would), throughput and loss (counted UDP blasts)
 
@@ -66,6 +67,7 @@ class Direction:
         self.counts = {"packets": 0, "bytes": 0, "lost": 0, "queue_full": 0, "delivered": 0,
                        "max_queue_bytes": 0}
         self.waits = []  # time each queued packet waits for the link before it, seconds
+        self.entered = []  # when each of them entered the queue (time.monotonic())
         self.first_at = None  # when the first packet came
         self.full_at = []  # when each packet that found the queue full came, seconds after the first
 
@@ -84,6 +86,7 @@ class Direction:
             return
         self.counts["max_queue_bytes"] = max(self.counts["max_queue_bytes"], int(queued + len(packet)))
         self.waits.append(max(0.0, self.link_free_at - now))
+        self.entered.append(now)
         self.link_free_at = max(now, self.link_free_at) + len(packet) * 8 / self.rate
         self.in_flight.append((self.link_free_at + self.delay, packet))
 
@@ -152,6 +155,15 @@ class Path:
                 out[name]["queue_full_by_5s"] = {str(k): buckets[k] for k in sorted(buckets)}
         return out
 
+    def write_waits(self, file):
+        """One line per packet toward the controller that entered the queue: when it entered
+        (time.monotonic(), seconds) and how long it waited there (ms), for figures over a stretch
+        of the run."""
+        with open(file, "w") as out:
+            d = self.to_controller
+            for at, wait in zip(d.entered, d.waits):
+                out.write(f"{at:.6f} {wait * 1000:.3f}\n")
+
     def shape(self):
         sources = {self.fds[0]: self.to_controller, self.fds[1]: self.to_host}
         directions = (self.to_controller, self.to_host)
@@ -203,6 +215,8 @@ def command_run(a):
         path.stop.set()
         shaper.join()
         counts = json.dumps(path.counts())
+        if a.waits_out:
+            path.write_waits(a.waits_out)
         print(counts, file=sys.stderr, flush=True)
         print(f"COUNTS {counts}", flush=True)
         path.remove()
@@ -317,6 +331,8 @@ def main():
     run = sub.add_parser("run")
     shaping_options(run)
     run.add_argument("--stdin", action="store_true", help="also stop when standard input ends")
+    run.add_argument("--waits-out", help="at the end, write each packet toward the controller's queue entry "
+                                         "time and wait here")
     check = sub.add_parser("check")
     shaping_options(check)
     a = parser.parse_args()

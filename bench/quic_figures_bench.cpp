@@ -40,13 +40,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using bench::Child;
+using bench::now_s;
+using bench::quantile;
 using bench::ShapedPath;
 
 constexpr int FW = 1920, FH = 1080, STEP = 8;
 constexpr std::size_t THUMB = std::size_t(FW / STEP) * (FH / STEP) * 3;
 constexpr double CHANGE_EVERY_S = 0.033, PLAY_S = 30.0;
-
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The corpus frames as the window's BGRX pixels, and their thumbnails (every 8th pixel, RGB).
 struct Corpus {
@@ -107,12 +107,6 @@ struct Figures {
     double frames_per_s = 0, bytes_per_frame = 0;
     std::size_t changes_seen = 0, changes = 0;
 };
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
-}
 
 // One run: the host in this process on `display`, the controller over TCP or QUIC.
 Figures play(bool quic, const std::string& display, const std::string& controller_ns, const std::string& host_address,
