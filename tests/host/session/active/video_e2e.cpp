@@ -326,6 +326,8 @@ struct BusyScreenWatch {
     // How long after the first frame (after a pause in reading, after the picture stood still)
     // every tile may take to become exact, whatever the controller's pace of reading and answering.
     double exact_within_s = 5;
+    // The longest spell without an overlay message while tiles are inexact.
+    double silent_at_most_s = 2;
 };
 
 // The negative of `bgrx`.
@@ -481,7 +483,7 @@ void busy_still_screen_is_made_exact(const BusyScreenWatch& how) {
         << json::serialize(r.at("link_reports"));
     // "A few seconds": the overlay must not use most of the watch, nor stop and wait.
     EXPECT_LT(whole_at, how.exact_within_s);
-    EXPECT_LE(silence, 2.0) << "the overlay fell silent while tiles were inexact: " << json::serialize(r.at("link_reports"));
+    EXPECT_LE(silence, how.silent_at_most_s) << "the overlay fell silent while tiles were inexact: " << json::serialize(r.at("link_reports"));
 
     // The overlay's tiles are the screen's pixels exactly (the pointer's box aside).
     const auto [px, py] = pointer_position(server.display());
@@ -572,24 +574,28 @@ TEST(VideoE2e, TheOverlayMakesABusyStillScreenExactWithBurstyAcknowledgementsOve
     busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = SLOW_READ_KB_PER_S, .ack_every_s = ACK_BURST_S});
 }
 
-// The controller stops reading for three seconds while the overlay is under way: what was sent
-// waits in the buffers unanswered, the link looks congested when the answers come all at once,
-// and the refresh must go on from there instead of stopping for good.
 // Video that changes every pixel every 50 ms fills a controller that reads 2 Mbit/s: rate
 // control brings the target down. Once the picture stands still, only the overlay has
 // something to send, and it must not wait for a target that nothing sent can move. The video
 // the motion queued drains first, at that pace: the screen may take 8 s to become exact (2.8 s
 // as a rule, 4.6 s at worst in 30 rounds on two busy cores).
+// The overlay may fall silent for longer than over an idle link: the rules of video under
+// congestion (its hold, the backoff's 2 s without refresh and the key frame that follows, which
+// goes ahead of the overlay at the controller's pace) still apply while the motion's video drains.
 constexpr int CONGESTED_READ_KB_PER_S = 250;
+constexpr double CONGESTED_SILENT_AT_MOST_S = 4;
 
 TEST(VideoE2e, TheOverlayMakesTheScreenExactOnceVideoThatCongestedTheLinkStops) {
-    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8});
+    busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8, .silent_at_most_s = CONGESTED_SILENT_AT_MOST_S});
 }
 
 TEST(VideoE2e, TheOverlayMakesTheScreenExactOnceVideoThatCongestedTheLinkStopsOverQuic) {
-    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8});
+    busy_still_screen_is_made_exact({.over_quic = true, .read_kb_per_s = CONGESTED_READ_KB_PER_S, .watch_s = 12, .moves_first_s = 3, .exact_within_s = 8, .silent_at_most_s = CONGESTED_SILENT_AT_MOST_S});
 }
 
+// The controller stops reading for three seconds while the overlay is under way: what was sent
+// waits in the buffers unanswered, the link looks congested when the answers come all at once,
+// and the refresh must go on from there instead of stopping for good.
 TEST(VideoE2e, TheOverlayGoesOnAfterTheControllerPausedReading) {
     busy_still_screen_is_made_exact({.over_quic = false, .read_kb_per_s = SLOW_READ_KB_PER_S, .pause_at_s = 1.5, .pause_s = 3.0, .watch_s = 14, .moves_during_pause = true});
 }
