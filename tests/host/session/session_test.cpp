@@ -98,6 +98,15 @@ struct Harness {
         }
     }
 
+    // Has the host draw a new password and keeps the one it then shows; false when none came.
+    bool change_password() {
+        if (!host::core::send_command(started->handle.commands, host::core::command::RegeneratePassword{})) return false;
+        auto shown = event<host::core::event::PasswordChanged>();
+        if (!shown) return false;
+        password = std::string(std::get<host::core::event::PasswordChanged>(*shown).password.view());
+        return true;
+    }
+
     test::TestController connect(std::uint8_t seed, std::string label = "10.0.0.5") {
         auto [transport, end] = test::make_duplex(rt.context().get_executor());
         host::net::IncomingConnection c;
@@ -314,10 +323,7 @@ TEST(PeerSession, TheShownPasswordRefusedAfterAChangeNeverCountsTowardTheLock) {
     for (int i = 0; i < 6; ++i) {
         auto ctl = h.connect(static_cast<std::uint8_t>(0x60 + i), "10.0.0.6");
         ASSERT_TRUE(ctl.handshake());
-        ASSERT_TRUE(host::core::send_command(h.started->handle.commands, host::core::command::RegeneratePassword{}));
-        auto shown = h.event<host::core::event::PasswordChanged>();
-        ASSERT_TRUE(shown);
-        h.password = std::string(std::get<host::core::event::PasswordChanged>(*shown).password.view());
+        ASSERT_TRUE(h.change_password());
         ctl.authenticate(h.password);
         EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << i;
     }
@@ -336,10 +342,7 @@ TEST(PeerSession, AProofForAReplacedPasswordIsRefusedUnreadAndCountsNowhere) {
         const std::string before = h.password;
         auto ctl = h.connect(static_cast<std::uint8_t>(0x80 + i), "10.0.0.9");
         ASSERT_TRUE(ctl.handshake());
-        ASSERT_TRUE(host::core::send_command(h.started->handle.commands, host::core::command::RegeneratePassword{}));
-        auto shown = h.event<host::core::event::PasswordChanged>();
-        ASSERT_TRUE(shown);
-        h.password = std::string(std::get<host::core::event::PasswordChanged>(*shown).password.view());
+        ASSERT_TRUE(h.change_password());
         ctl.authenticate(before);
         EXPECT_EQ(ctl.recv_sealed(), std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{3, 0, 1})) << i;
     }
