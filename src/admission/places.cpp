@@ -72,11 +72,11 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
     return number;
 }
 
-std::optional<Places::Entry> Places::admit(std::string_view source, Instant now, bool attributed) {
+Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant now, bool attributed, bool asked_before) {
     const Verdict v = judge(source, now, attributed);
     if (!v.admitted()) {
-        refuse(source, *v.refused, now, attributed);
-        return std::nullopt;
+        if (!asked_before) refuse(source, *v.refused, now, attributed);
+        return err(*v.refused);
     }
     return Entry{enter(source, now, v.gives_way, attributed), v.gives_way};
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "admission/source_book.hpp"
+#include "common/result.hpp"
 
 namespace zanur::admission {
 
@@ -68,12 +69,14 @@ public:
     // A newcomer judged `why` is refused: a source that keeps knocking pays for it (one token),
     // unless its budget is already spent or it is not known to be who it says.
     void refuse(std::string_view source, Refusal why, Instant now, bool attributed = true);
-    // judge, then enter when admitted, or refuse.
+    // judge, then enter when admitted, or refuse. `asked_before`: the same newcomer asks once
+    // more and was refused before, which it paid for then.
     struct Entry {
         std::uint64_t place = 0;
         std::optional<std::uint64_t> gave_way;
     };
-    std::optional<Entry> admit(std::string_view source, Instant now, bool attributed = true);
+    Result<Entry, Refusal> admit(std::string_view source, Instant now, bool attributed = true,
+                                 bool asked_before = false);
 
     // Records the place's progress (never backwards); a proven place makes its source's budget
     // whole again.

@@ -57,22 +57,17 @@ Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<Admi
                                                       std::uint64_t connection, AdmissionClock::time_point now,
                                                       std::function<void()> give_way, bool again) {
     auto places = counters->lock();
-    auto& t = places->table(table);
-    const admission::Verdict verdict = t.judge(label, now);
-    if (verdict.refused) {
-        if (!again) t.refuse(label, *verdict.refused, now);
-        return err(*verdict.refused);
-    }
-    const std::uint64_t place = t.enter(label, now, verdict.gives_way);
+    auto entry = places->table(table).admit(label, now, true, again);
+    if (!entry) return err(entry.error());
     std::optional<AdmissionHolder> displaced;
-    if (verdict.gives_way) {
-        if (auto it = places->holders.find({table, *verdict.gives_way}); it != places->holders.end()) {
+    if (entry->gave_way) {
+        if (auto it = places->holders.find({table, *entry->gave_way}); it != places->holders.end()) {
             displaced = std::move(it->second);
             places->holders.erase(it);
         }
     }
-    places->holders.emplace(std::pair{table, place}, AdmissionHolder{connection, std::move(give_way)});
-    return Admitted{AdmissionGuard(counters, table, label, place), std::move(displaced)};
+    places->holders.emplace(std::pair{table, entry->place}, AdmissionHolder{connection, std::move(give_way)});
+    return Admitted{AdmissionGuard(counters, table, label, entry->place), std::move(displaced)};
 }
 
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table) {
