@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ui/kit/drawn.hpp"
+
 namespace zanur::ui::kit {
 
 namespace {
@@ -14,37 +16,26 @@ struct ScrollUnder {
     float content = 0, viewport = 0;
 };
 
-struct HitSearch {
+// An element is reached only inside the bounds of everything around it, and only where it is
+// drawn: what an edge hides is not found either.
+struct HitSearch final : DrawnVisitor {
     Point at;
-    const ScrollPositions& scrolls;
-    ElementPath path;
     std::optional<ElementPath> found;
     std::optional<ElementPath> area_found;
     std::optional<ElementPath> input_found;
     std::vector<ScrollUnder> scroll_chain;  // outermost first
 
-    // An element is reached only inside the bounds of everything around it; a button that a scroll
-    // area's edge cuts is not drawn, so it is not found either. `visible`: what the scroll areas
-    // around the element leave in view.
-    void visit(const Element& element, const Node& node, Point origin, Rect visible) {
-        const Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        if (!bounds.contains(at) || hidden_by_cut(element, bounds, visible)) return;
-        if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = path;
-        if (std::holds_alternative<MouseArea>(element.node)) area_found = path;
-        if (std::holds_alternative<Input>(element.node)) input_found = path;
-        Point inner{bounds.x, bounds.y};
-        if (const auto* s = std::get_if<Scroll>(&element.node); s && !node.children.empty()) {
-            const float content = node.children.front().bounds.height;
-            inner.y -= scrolls.offset(path, *s, content, bounds.height);
-            scroll_chain.push_back({path, s, content, bounds.height});
-            visible = intersection(visible, bounds);
-        }
-        const auto children = children_of(element);
-        for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
-            path.push_back(static_cast<std::uint16_t>(i));
-            visit(children[i], node.children[i], inner, visible);
-            path.pop_back();
-        }
+    explicit HitSearch(Point p) : at(p) {}
+
+    bool enter(const Drawn& drawn) override {
+        if (!drawn.bounds.contains(at)) return false;
+        const Element& element = drawn.element;
+        if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = drawn.path;
+        if (std::holds_alternative<MouseArea>(element.node)) area_found = drawn.path;
+        if (std::holds_alternative<Input>(element.node)) input_found = drawn.path;
+        if (const auto* s = std::get_if<Scroll>(&element.node); s && !drawn.node.children.empty())
+            scroll_chain.push_back({drawn.path, s, drawn.node.children.front().bounds.height, drawn.bounds.height});
+        return true;
     }
 };
 
@@ -111,8 +102,8 @@ void ScrollPositions::keep_only_in(const Element& root) {
 namespace {
 
 HitSearch search_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
-    HitSearch search{at, scrolls, {}, std::nullopt, std::nullopt, std::nullopt, {}};
-    search.visit(root, layout, {0, 0}, everywhere());
+    HitSearch search(at);
+    walk_drawn(root, layout, scrolls, search);
     return search;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/ui/canvas/programs.hpp"
+#include "app/ui/kit/drawn.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "logic/unicode/unicode.hpp"
 
@@ -78,55 +79,63 @@ void paint_box(QPainter& painter, const QRectF& rect, const std::optional<canvas
     }
 }
 
-struct TreePainter {
+struct TreePainter final : kit::DrawnVisitor {
     QPainter& painter;
     const kit::Pointer& pointer;
-    kit::ElementPath path;
-    kit::Rect visible = kit::everywhere();  // what the scroll areas around leave in view
 
-    void paint(const kit::Element& element, const kit::Node& node, kit::Point origin) {
-        const kit::Rect bounds{origin.x + node.bounds.x, origin.y + node.bounds.y, node.bounds.width, node.bounds.height};
-        // Nothing to draw in no room (an alternative not chosen), nor a control cut by an edge.
-        if (bounds.width <= 0 || bounds.height <= 0 || kit::hidden_by_cut(element, bounds, visible)) return;
+    TreePainter(QPainter& p, const kit::Pointer& ptr) : painter(p), pointer(ptr) {}
+
+    bool enter(const kit::Drawn& drawn) override {
+        const kit::Rect& bounds = drawn.bounds;
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
-        kit::Point inner{bounds.x, bounds.y};
+        const kit::Element& element = drawn.element;
         if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
             const style::ContainerAppearance look = (*c->style)();
             paint_box(painter, rect, look.background, look.border);
         } else if (const auto* b = std::get_if<kit::Button>(&element.node)) {
-            const style::ButtonAppearance look = b->style(pointer.status(path, bounds, b->on_press.has_value()));
+            const style::ButtonAppearance look = b->style(pointer.status(drawn.path, bounds, b->on_press.has_value()));
             paint_box(painter, rect, look.background, look.border);
         } else if (const auto* t = std::get_if<kit::Text>(&element.node)) {
             const ShapedText shaped = shape_text(*t, bounds.width + 0.5f);
             painter.setPen(to_qcolor(t->colour));
             shaped.layout->draw(&painter, QPointF(bounds.x, bounds.y));
-            return;
+            return false;
         } else if (const auto* canvas_element = std::get_if<kit::Canvas>(&element.node)) {
             painter.save();
             painter.setClipRect(rect, Qt::IntersectClip);
             painter.translate(bounds.x, bounds.y);
             paint_geometry(painter, program_geometry(canvas_element->program, {bounds.width, bounds.height}));
             painter.restore();
-            return;
-        } else if (const auto* s = std::get_if<kit::Scroll>(&element.node)) {
-            paint_scroll(*s, node, bounds);
-            return;
+            return false;
         } else if (const auto* input = std::get_if<kit::Input>(&element.node)) {
-            paint_input(*input, bounds);
-            return;
+            paint_input(*input, drawn.path, bounds);
+            return false;
+        } else if (std::holds_alternative<kit::Scroll>(element.node)) {
+            if (drawn.node.children.empty()) return false;
+            // The content is clipped at the area's edges, as any scroll view does; what an edge
+            // would cut whole is left out by the walk (its scroller says there is more).
+            painter.save();
+            painter.setClipRect(rect, Qt::IntersectClip);
         }
-        paint_children(kit::children_of(element), node, inner);
+        return true;
     }
 
-    void paint_children(std::span<const kit::Element> children, const kit::Node& node, kit::Point origin) {
-        for (std::size_t i = 0; i < children.size() && i < node.children.size(); ++i) {
-            path.push_back(static_cast<std::uint16_t>(i));
-            paint(children[i], node.children[i], origin);
-            path.pop_back();
-        }
+    void leave(const kit::Drawn& drawn) override {
+        const auto* s = std::get_if<kit::Scroll>(&drawn.element.node);
+        if (!s) return;
+        painter.restore();
+        const kit::Rect& bounds = drawn.bounds;
+        const float content = drawn.node.children.front().bounds.height;
+        if (content <= bounds.height) return;
+        const float offset = pointer.scrolls().offset(drawn.path, *s, content, bounds.height);
+        const float length = std::max(bounds.height * bounds.height / content, s->scroller_width);
+        const float top = bounds.y + (bounds.height - length) * (offset / (content - bounds.height));
+        const float x = bounds.x + bounds.width - s->bar_margin - s->bar_width + (s->bar_width - s->scroller_width) / 2;
+        paint_box(painter, QRectF(x, top, s->scroller_width, length), s->scroller,
+                  style::Border{{0, 0, 0, 0}, 0, s->scroller_radius});
     }
 
-    void paint_input(const kit::Input& input, const kit::Rect& bounds) {
+    void paint_input(const kit::Input& input, const kit::ElementPath& path, const kit::Rect& bounds) {
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
         paint_box(painter, rect, input.background, input.border);
         const bool empty = input.value.empty();
@@ -166,25 +175,6 @@ struct TreePainter {
         }
         painter.restore();
     }
-
-    void paint_scroll(const kit::Scroll& s, const kit::Node& node, const kit::Rect& bounds) {
-        if (node.children.empty()) return;
-        const float content = node.children.front().bounds.height;
-        const float offset = pointer.scrolls().offset(path, s, content, bounds.height);
-        // The content is clipped at the area's edges, as any scroll view does; a button the edge
-        // cuts is left out (its scroller says there is more).
-        painter.save();
-        painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
-        const kit::Rect outer = std::exchange(visible, kit::intersection(visible, bounds));
-        paint_children(s.content, node, {bounds.x, bounds.y - offset});
-        visible = outer;
-        painter.restore();
-        if (content <= bounds.height) return;
-        const float length = std::max(bounds.height * bounds.height / content, s.scroller_width);
-        const float top = bounds.y + (bounds.height - length) * (offset / (content - bounds.height));
-        const float x = bounds.x + bounds.width - s.bar_margin - s.bar_width + (s.bar_width - s.scroller_width) / 2;
-        paint_box(painter, QRectF(x, top, s.scroller_width, length), s.scroller, style::Border{{0, 0, 0, 0}, 0, s.scroller_radius});
-    }
 };
 
 }  // namespace
@@ -223,8 +213,8 @@ void paint_tree(QPainter& painter, const kit::Element& root, const kit::Node& la
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    TreePainter tree{painter, pointer, {}};
-    tree.paint(root, layout, {0, 0});
+    TreePainter tree(painter, pointer);
+    kit::walk_drawn(root, layout, pointer.scrolls(), tree);
     painter.restore();
 }
 

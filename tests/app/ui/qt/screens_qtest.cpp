@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/language.hpp"
+#include "app/ui/kit/drawn.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
 #include "app/ui/qt/offscreen.hpp"
@@ -95,9 +96,9 @@ struct ScreenGeometry {
     std::vector<ScrollArea> scrolls;
     std::vector<ShownText> texts;
 
-    ScreenGeometry(const Element& root, const Node& layout, ui::kit::Size window, const ui::kit::ScrollPositions& positions)
-        : positions_(positions) {
-        visit(root, layout, {0, 0}, {0, 0, window.width, window.height}, {}, nullptr);
+    ScreenGeometry(const Element& root, const Node& layout, ui::kit::Size window, const ui::kit::ScrollPositions& positions) {
+        Walk walk(*this, {0, 0, window.width, window.height});
+        ui::kit::walk_drawn(root, layout, positions, walk);
     }
 
     const ShownText* text(const std::string& content) const {
@@ -106,51 +107,42 @@ struct ScreenGeometry {
     }
 
 private:
-    const ui::kit::ScrollPositions& positions_;
-    Rect scrolled_ = ui::kit::everywhere();  // the scroll areas' clip alone
+    struct Walk final : ui::kit::DrawnVisitor {
+        ScreenGeometry& g;
+        Rect window;
+        std::vector<std::size_t> open_areas;  // indices into g.scrolls of the areas entered
 
-    void visit(const Element& e, const Node& n, ui::kit::Point origin, Rect clip, ElementPath path, ScrollArea* area) {
-        const Rect at{origin.x + n.bounds.x, origin.y + n.bounds.y, n.bounds.width, n.bounds.height};
-        if (at.width <= 0 || at.height <= 0 || ui::kit::hidden_by_cut(e, at, scrolled_)) return;
-        if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
-            const Rect shown = intersection(at, clip);
-            if (shown.width > 0 && shown.height > 0) texts.push_back({t->text, at, clip});
-        }
-        if (area && area->first_text.empty()) {
+        Walk(ScreenGeometry& geometry, Rect w) : g(geometry), window(w) {}
+
+        bool enter(const ui::kit::Drawn& d) override {
+            const Rect clip = intersection(d.visible, window);
+            const Element& e = d.element;
             if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
-                area->first_text = t->text;
-                area->first_text_rect = at;
+                const Rect shown = intersection(d.bounds, clip);
+                if (shown.width > 0 && shown.height > 0) g.texts.push_back({t->text, d.bounds, clip});
+                if (!open_areas.empty()) {
+                    ScrollArea& area = g.scrolls[open_areas.back()];
+                    if (area.first_text.empty()) {
+                        area.first_text = t->text;
+                        area.first_text_rect = d.bounds;
+                    }
+                }
             }
+            const bool pressable = std::holds_alternative<ui::kit::Button>(e.node) ||
+                                   std::holds_alternative<ui::kit::Input>(e.node) ||
+                                   (std::holds_alternative<ui::kit::MouseArea>(e.node) &&
+                                    std::get<ui::kit::MouseArea>(e.node).on_press.has_value());
+            if (pressable) g.controls.push_back({d.path, first_text_of(e), d.bounds, clip});
+            if (std::holds_alternative<ui::kit::Scroll>(e.node) && !d.node.children.empty()) {
+                g.scrolls.push_back({d.path, intersection(clip, d.bounds), d.node.children.front().bounds.height, {}, {}});
+                open_areas.push_back(g.scrolls.size() - 1);
+            }
+            return true;
         }
-        const bool pressable = std::holds_alternative<ui::kit::Button>(e.node) ||
-                               std::holds_alternative<ui::kit::Input>(e.node) ||
-                               (std::holds_alternative<ui::kit::MouseArea>(e.node) &&
-                                std::get<ui::kit::MouseArea>(e.node).on_press.has_value());
-        if (pressable) controls.push_back({path, first_text_of(e), at, clip});
-        ui::kit::Point inner{at.x, at.y};
-        if (const auto* s = std::get_if<ui::kit::Scroll>(&e.node); s && !n.children.empty()) {
-            const float content = n.children.front().bounds.height;
-            inner.y -= positions_.offset(path, *s, content, at.height);
-            clip = intersection(clip, at);
-            scrolls.push_back({path, clip, content, {}, {}});
-            const auto children = ui::kit::children_of(e);
-            ScrollArea found{};
-            const Rect outer = std::exchange(scrolled_, intersection(scrolled_, at));
-            visit(children.front(), n.children.front(), inner, clip, child_path(path, 0), &found);
-            scrolled_ = outer;
-            auto it = std::find_if(scrolls.begin(), scrolls.end(), [&](const ScrollArea& a) { return a.path == path; });
-            it->first_text = found.first_text;
-            it->first_text_rect = found.first_text_rect;
-            return;
+        void leave(const ui::kit::Drawn& d) override {
+            if (std::holds_alternative<ui::kit::Scroll>(d.element.node) && !d.node.children.empty()) open_areas.pop_back();
         }
-        const auto children = ui::kit::children_of(e);
-        for (std::size_t i = 0; i < children.size() && i < n.children.size(); ++i)
-            visit(children[i], n.children[i], inner, clip, child_path(path, i), area);
-    }
-    static ElementPath child_path(ElementPath path, std::size_t i) {
-        path.push_back(static_cast<std::uint16_t>(i));
-        return path;
-    }
+    };
 };
 
 bool is_prefix(const ElementPath& a, const ElementPath& b) {
