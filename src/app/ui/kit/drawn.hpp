@@ -1,7 +1,7 @@
 // The elements a laid-out tree draws, walked the one way the painter, the pointer, the window
 // probe and the layout tests all see them: scroll offsets applied, each element with its bounds in
-// the window and the part of the window its scroll areas leave in view, and without what an
-// edge hides whole (layout.hpp's hidden_by_cut).
+// the window and the part of the window that the window's edges and its scroll areas leave in
+// view, and without what an edge hides.
 #pragma once
 
 #include "app/ui/kit/layout.hpp"
@@ -14,7 +14,7 @@ struct Drawn {
     const Node& node;
     const ElementPath& path;
     Rect bounds;   // in window coordinates
-    Rect visible;  // what the scroll areas around the element leave in view
+    Rect visible;  // what the window's edges and the scroll areas around the element leave in view
 };
 
 class DrawnVisitor {
@@ -26,6 +26,16 @@ public:
     virtual void leave(const Drawn&) {}
 };
 
+// The root's bounds are the window.
 void walk_drawn(const Element& root, const Node& layout, const ScrollPositions& scrolls, DrawnVisitor& visitor);
+
+// What an edge (the window's or a scroll area's) hides, as nothing shown is cut through: a control
+// (a button or a text input: a sliver of one carries no label) and a container kept whole are
+// shown whole or not at all; a text shows the lines the edge leaves whole; a box (a container
+// drawn with a style: a card, a badge, a bubble) none of whose lines shows is left out whole
+// rather than drawn empty.
+bool hidden_by_cut(const Element& element, const Node& node, const Rect& bounds, const Rect& visible);
+// The band of a text's lines that `visible` leaves whole: empty when none is.
+Rect whole_lines(const Text& text, const Rect& bounds, const Rect& visible);
 
 }  // namespace zanur::ui::kit

@@ -12,11 +12,6 @@ Rect intersection(const Rect& a, const Rect& b) {
     return {x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
 }
 
-Rect everywhere() {
-    constexpr float far = 1e9f;  // finite, so that sums of coordinates stay numbers
-    return {-far, -far, 2 * far, 2 * far};
-}
-
 bool wholly_inside(const Rect& inner, const Rect& outer) {
     constexpr float slack = 0.5f;
     return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
@@ -342,12 +337,6 @@ FillHint fill_hint(const Element& element) {
             }
         },
         element.node);
-}
-
-bool hidden_by_cut(const Element& element, const Rect& bounds, const Rect& visible) {
-    const auto* container = std::get_if<Container>(&element.node);
-    const bool kept_whole = std::holds_alternative<Button>(element.node) || (container && container->keep_whole);
-    return kept_whole && !wholly_inside(bounds, visible);
 }
 
 Node layout(const Element& root, Size window, const TextMeasurer& measurer) {

@@ -16,8 +16,6 @@ struct Rect {
 
 // The part two rectangles share (zero-sized when they do not meet).
 Rect intersection(const Rect& a, const Rect& b);
-// A rectangle holding every point: what is in view before any scroll area clips it.
-Rect everywhere();
 // Whether `inner` lies inside `outer`, give or take half a pixel of rounding.
 bool wholly_inside(const Rect& inner, const Rect& outer);
 
@@ -43,10 +41,5 @@ struct FillHint {
     bool height = false;
 };
 FillHint fill_hint(const Element& element);
-
-// Elements shown whole or not at all where a scroll area's edge cuts them: a button (a sliver of
-// one carries no label) and a container kept whole. `visible` is the part of the window the
-// scroll areas around the element leave in view.
-bool hidden_by_cut(const Element& element, const Rect& bounds, const Rect& visible);
 
 }  // namespace zanur::ui::kit

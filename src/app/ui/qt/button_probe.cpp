@@ -15,13 +15,12 @@ namespace {
 // not at all when nothing shows.
 struct ProbeWalk final : kit::DrawnVisitor {
     std::ofstream& out;
-    kit::Rect window;
 
-    ProbeWalk(std::ofstream& o, kit::Rect w) : out(o), window(w) {}
+    explicit ProbeWalk(std::ofstream& o) : out(o) {}
 
     bool enter(const kit::Drawn& drawn) override {
         const kit::Rect& bounds = drawn.bounds;
-        const kit::Rect shown = kit::intersection(bounds, kit::intersection(drawn.visible, window));
+        const kit::Rect shown = kit::intersection(bounds, drawn.visible);
         if (shown.width <= 0 || shown.height <= 0) return false;
         const auto report = [&](const std::string& kind) {
             const auto at = [](float v) { return static_cast<int>(std::lround(v)); };
@@ -43,7 +42,7 @@ void write_button_probe(const std::string& file, const kit::Element& root, const
     const std::string temporary = file + ".tmp";
     {
         std::ofstream out(temporary);
-        ProbeWalk walk(out, {0, 0, layout.bounds.width, layout.bounds.height});
+        ProbeWalk walk(out);
         kit::walk_drawn(root, layout, scrolls, walk);
     }
     std::rename(temporary.c_str(), file.c_str());

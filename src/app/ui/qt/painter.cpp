@@ -96,9 +96,14 @@ struct TreePainter final : kit::DrawnVisitor {
             const style::ButtonAppearance look = b->style(pointer.status(drawn.path, bounds, b->on_press.has_value()));
             paint_box(painter, rect, look.background, look.border);
         } else if (const auto* t = std::get_if<kit::Text>(&element.node)) {
+            // Only the lines an edge leaves whole: nothing is cut through its letters.
+            const kit::Rect lines = kit::whole_lines(*t, bounds, drawn.visible);
             const ShapedText shaped = shape_text(*t, bounds.width + 0.5f);
+            painter.save();
+            painter.setClipRect(QRectF(drawn.visible.x, lines.y, drawn.visible.width, lines.height), Qt::IntersectClip);
             painter.setPen(to_qcolor(t->colour));
             shaped.layout->draw(&painter, QPointF(bounds.x, bounds.y));
+            painter.restore();
             return false;
         } else if (const auto* canvas_element = std::get_if<kit::Canvas>(&element.node)) {
             painter.save();
@@ -113,7 +118,7 @@ struct TreePainter final : kit::DrawnVisitor {
         } else if (std::holds_alternative<kit::Scroll>(element.node)) {
             if (drawn.node.children.empty()) return false;
             // The content is clipped at the area's edges, as any scroll view does; what an edge
-            // would cut whole is left out by the walk (its scroller says there is more).
+            // would cut through is left out by the walk (its scroller says there is more).
             painter.save();
             painter.setClipRect(rect, Qt::IntersectClip);
         }

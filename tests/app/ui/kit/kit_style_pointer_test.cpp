@@ -188,8 +188,6 @@ TEST(KitPointer, AButtonCutByItsScrollAreaIsPressableOnlyOnceWhole) {
     EXPECT_EQ(button_at({10, 110}, tree, tree_layout, pointer.scrolls()), (ElementPath{0, 0, 2}));
     EXPECT_EQ(button_at({10, 120}, tree, tree_layout, pointer.scrolls()), std::nullopt);
     EXPECT_EQ(button_at({10, 135}, tree, tree_layout, pointer.scrolls()), (ElementPath{1}));
-    // Whatever the edge, only scroll areas cut: a button in no area is found anywhere on it.
-    EXPECT_FALSE(hidden_by_cut(tree, {0, -5, 10, 10}, everywhere()));
 }
 
 // A screen's area starts at its start again when the screen comes back after another one, even

@@ -249,5 +249,31 @@ TEST(KitRendering, WrappedLinesAlignByTheirDirection) {
     }
 }
 
+// A text that a scroll area's edge cuts is drawn with the lines the edge leaves whole: no line
+// is cut through its letters.
+TEST(KitRendering, ATextCutByAnEdgeDrawsItsWholeLinesOnly) {
+    const Palette p = light_palette(english_ui);
+    const float line = 20 * 1.3f;  // 26
+    // Three lines from 10 in an area 50 high: the first (10 to 36) whole, the second (36 to 62) cut.
+    Container narrow;
+    narrow.content.push_back({Text{"Alpha Bravo Charlie", 20, rgb(0x0f1623), FontFace::Bold, LineAlign::Natural}});
+    narrow.width = Length::fixed(90);
+    std::vector<Element> parts;
+    parts.push_back(space(Length::shrink(), Length::fixed(10)));
+    parts.push_back({std::move(narrow)});
+    Element area = scroll_area(p, Element{Column{std::move(parts), 0, Align::Start}});
+    std::get<Scroll>(area.node).height = Length::fixed(50);
+    std::get<Scroll>(area.node).anchored_bottom = false;
+    const QImage image = ui::qt::render_image(screen(p, std::move(area)), {200, 100}, Pointer{});
+    const auto ink_in_rows = [&](int from, int to) {
+        int ink = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < 90; ++x) ink += qGray(image.pixel(x, y)) < 128;
+        return ink;
+    };
+    EXPECT_GT(ink_in_rows(10, static_cast<int>(10 + line)), 20) << "the first line";
+    EXPECT_EQ(ink_in_rows(static_cast<int>(10 + line) + 1, 50), 0) << "what the edge leaves of the second line";
+}
+
 }  // namespace
 }  // namespace zanur::test

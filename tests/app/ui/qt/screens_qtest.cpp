@@ -96,8 +96,8 @@ struct ScreenGeometry {
     std::vector<ScrollArea> scrolls;
     std::vector<ShownText> texts;
 
-    ScreenGeometry(const Element& root, const Node& layout, ui::kit::Size window, const ui::kit::ScrollPositions& positions) {
-        Walk walk(*this, {0, 0, window.width, window.height});
+    ScreenGeometry(const Element& root, const Node& layout, const ui::kit::ScrollPositions& positions) {
+        Walk walk(*this);
         ui::kit::walk_drawn(root, layout, positions, walk);
     }
 
@@ -109,13 +109,12 @@ struct ScreenGeometry {
 private:
     struct Walk final : ui::kit::DrawnVisitor {
         ScreenGeometry& g;
-        Rect window;
         std::vector<std::size_t> open_areas;  // indices into g.scrolls of the areas entered
 
-        Walk(ScreenGeometry& geometry, Rect w) : g(geometry), window(w) {}
+        explicit Walk(ScreenGeometry& geometry) : g(geometry) {}
 
         bool enter(const ui::kit::Drawn& d) override {
-            const Rect clip = intersection(d.visible, window);
+            const Rect& clip = d.visible;
             const Element& e = d.element;
             if (const auto* t = std::get_if<ui::kit::Text>(&e.node); t && !t->text.empty()) {
                 const Rect shown = intersection(d.bounds, clip);
@@ -274,8 +273,8 @@ TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
                 pointer.view_rebuilt(root);
                 Node layout = ui::kit::layout(root, window, measurer);
                 if (step.look == Step::ScrolledToEnd)
-                    scroll_every_area_to_its_end(pointer, root, layout, ScreenGeometry(root, layout, window, pointer.scrolls()));
-                const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                    scroll_every_area_to_its_end(pointer, root, layout, ScreenGeometry(root, layout, pointer.scrolls()));
+                const ScreenGeometry g(root, layout, pointer.scrolls());
                 const std::string name = std::string(step.name) + "-" + language.code + room.name;
                 ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
                 for (const std::string& fault : faults_of(g, window, step.look != Step::ScrolledToEnd))
@@ -324,7 +323,7 @@ TEST(WindowScreens, TheHomeShowsThePasswordAndTheMainButtonWithoutScrolling) {
                 const Element root = ui::main_view(state);
                 const Node layout = ui::kit::layout(root, window, measurer);
                 const ui::kit::Pointer pointer;
-                const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                const ScreenGeometry g(root, layout, pointer.scrolls());
                 const std::string name = std::string("home-") + look.name + "-" + language.code + room.name;
                 for (const auto& [kind, target] : look.controls) {
                     const auto found = std::find_if(g.controls.begin(), g.controls.end(), [&](const Control& c) {
@@ -383,7 +382,7 @@ TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
                 const std::string name = std::string("incoming-") + r.name + "-" + language.code + room.name;
                 // From the top to the end, 20 pixels at a time: every place of the fold.
                 for (int step = 0; step < 60; ++step) {
-                    const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                    const ScreenGeometry g(root, layout, pointer.scrolls());
                     for (const auto& [heading, result] : checks) {
                         const ShownText* h = g.text(heading);
                         if (!h) continue;
@@ -425,7 +424,7 @@ TEST(WindowScreens, TheDockedParticipantsCardFitsTheDockInEveryLanguage) {
                                      std::string(app::language_codes[language]);
             std::set<std::vector<std::uint16_t>> seen;  // the card's buttons, shown whole somewhere
             for (int look = 0; look < 2; ++look) {
-                const ScreenGeometry g(root, layout, window, pointer.scrolls());
+                const ScreenGeometry g(root, layout, pointer.scrolls());
                 for (const std::string& fault : faults_of(g, window, look == 0)) ADD_FAILURE() << name << ": " << fault;
                 bool stop_whole = false;
                 for (const Control& c : g.controls) {
