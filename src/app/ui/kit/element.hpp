@@ -125,6 +125,10 @@ struct Scroll {
     // The screen the area belongs to: an area of another screen at the same place in the tree
     // starts afresh instead of inheriting where this one was scrolled.
     std::string screen;
+    // The least height the area is shown at where the room is short (a chat history keeps three
+    // lines); none: the form it belongs to wants all of its content in view, which a choice of
+    // forms (FirstThatFits) then measures.
+    std::optional<float> least_height;
 };
 
 // A single-line text input of full width: it shows its value (or the placeholder while the value
@@ -161,9 +165,10 @@ struct Stack {
 };
 
 // The first of its alternatives that fits the room given, measured as large as it likes along
-// `axis` (along the height, at the room's width); the last one when none fits. Only the chosen
-// one is laid out, drawn and pressable: a screen offers a compact form for a short window, a row
-// of buttons a stacked form for a narrow one.
+// `axis` (along the height, at the room's width, with each scroll area at its least height); the
+// last one when none fits. Only the chosen one is laid out, drawn and pressable: a screen offers
+// a form that holds its decisions in view for a short window, a row of buttons a stacked form for
+// a narrow one.
 struct FirstThatFits {
     enum class Axis : unsigned char { Width, Height };
     std::vector<Element> alternatives;

@@ -25,11 +25,14 @@ constexpr float unbounded = std::numeric_limits<float>::infinity();
 
 // The space an element may take. An axis is compressed inside a parent that shrinks to its
 // content: there a filling element takes its content's size, as nothing is left to fill.
+// `least`: the element is measured at the least height it can be shown at, where each scroll area
+// takes its least height (Scroll::least_height).
 struct Limits {
     Size min;
     Size max;
     bool compress_width = false;
     bool compress_height = false;
+    bool least = false;
 };
 
 Node place(const Element& element, Limits limits, const TextMeasurer& measurer);
@@ -100,7 +103,8 @@ Node place_boxed(const Element& child, Length width, Length height, Padding padd
     const Limits inner{{0, 0},
                        {std::max(outer.max.width - pad_x, 0.0f), std::max(outer.max.height - pad_y, 0.0f)},
                        outer.compress_width,
-                       outer.compress_height};
+                       outer.compress_height,
+                       outer.least};
     Node content = place(child, inner, measurer);
     const Size size = resolve(outer, w, h, {content.bounds.width + pad_x, content.bounds.height + pad_y});
     content.bounds.x = padding.left + aligned(align_x, size.width - pad_x - content.bounds.width);
@@ -119,10 +123,38 @@ struct Axis {
     Size make(float main_v, float cross_v) const { return horizontal ? Size{main_v, cross_v} : Size{cross_v, main_v}; }
     bool main_fills(FillHint h) const { return horizontal ? h.width : h.height; }
     bool cross_fills(FillHint h) const { return horizontal ? h.height : h.width; }
-    Limits limits(Size min, Size max, bool compress_main, bool compress_cross) const {
-        return horizontal ? Limits{min, max, compress_main, compress_cross} : Limits{min, max, compress_cross, compress_main};
+    Limits limits(Size min, Size max, bool compress_main, bool compress_cross, bool least) const {
+        return horizontal ? Limits{min, max, compress_main, compress_cross, least}
+                          : Limits{min, max, compress_cross, compress_main, least};
     }
 };
+
+// The filling children's shares of `free` along the main axis: equal shares, but where two or
+// more fill, each first gets the least it can be shown at (a chat history its three lines) and
+// they share what is left; when even that does not fit, their least sizes shrink alike.
+std::vector<float> fill_shares(const std::vector<Element>& children, const std::vector<FillHint>& hints, Axis axis,
+                               float room, float max_cross, const TextMeasurer& measurer) {
+    std::vector<float> shares(children.size(), 0);
+    std::vector<std::size_t> filling;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (axis.main_fills(hints[i])) filling.push_back(i);
+    if (filling.empty()) return shares;
+    const float count = static_cast<float>(filling.size());
+    std::vector<float> least(children.size(), 0);
+    float all_least = 0;
+    if (filling.size() > 1) {
+        for (std::size_t i : filling) {
+            const Limits measuring = axis.limits({0, 0}, axis.make(unbounded, max_cross), true, false, true);
+            const Node at_least = place(children[i], measuring, measurer);
+            least[i] = axis.main({at_least.bounds.width, at_least.bounds.height});
+            all_least += least[i];
+        }
+    }
+    for (std::size_t i : filling) {
+        shares[i] = all_least <= room ? least[i] + (room - all_least) / count : least[i] * room / all_least;
+    }
+    return shares;
+}
 
 Node place_flex(const std::vector<Element>& children, float spacing, Align cross_align, Axis axis, Limits limits,
                 const TextMeasurer& measurer) {
@@ -154,17 +186,16 @@ Node place_flex(const std::vector<Element>& children, float spacing, Align cross
         if (axis.main_fills(hints[i])) continue;
         const float room = std::max(max_main - used - gaps, 0.0f);
         const float cross_room = axis.cross_fills(hints[i]) && !std::isfinite(max_cross) ? unbounded : max_cross;
-        nodes[i] = place(children[i], axis.limits({0, 0}, axis.make(room, cross_room), compress_main, compress_cross), measurer);
+        nodes[i] = place(children[i], axis.limits({0, 0}, axis.make(room, cross_room), compress_main, compress_cross, limits.least), measurer);
         used += axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
         if (!axis.cross_fills(hints[i])) cross = std::max(cross, axis.cross({nodes[i].bounds.width, nodes[i].bounds.height}));
     }
-    const auto fill_count = std::count_if(hints.begin(), hints.end(), [&](const FillHint& h) { return axis.main_fills(h); });
-    const float share = fill_count == 0 || !std::isfinite(max_main)
-                            ? 0
-                            : std::max(max_main - used - gaps, 0.0f) / static_cast<float>(fill_count);
+    const float room = std::isfinite(max_main) ? std::max(max_main - used - gaps, 0.0f) : 0;
+    const std::vector<float> shares = fill_shares(children, hints, axis, room, max_cross, measurer);
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!axis.main_fills(hints[i])) continue;
-        nodes[i] = place(children[i], axis.limits(axis.make(share, 0), axis.make(share, max_cross), false, compress_cross),
+        nodes[i] = place(children[i],
+                         axis.limits(axis.make(shares[i], 0), axis.make(shares[i], max_cross), false, compress_cross, limits.least),
                          measurer);
         used += axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
         if (!axis.cross_fills(hints[i])) cross = std::max(cross, axis.cross({nodes[i].bounds.width, nodes[i].bounds.height}));
@@ -176,7 +207,8 @@ Node place_flex(const std::vector<Element>& children, float spacing, Align cross
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!axis.cross_fills(hints[i])) continue;
         const float main_v = axis.main({nodes[i].bounds.width, nodes[i].bounds.height});
-        nodes[i] = place(children[i], axis.limits(axis.make(main_v, cross), axis.make(main_v, cross), compress_main, false),
+        nodes[i] = place(children[i],
+                         axis.limits(axis.make(main_v, cross), axis.make(main_v, cross), compress_main, false, limits.least),
                          measurer);
     }
 
@@ -210,7 +242,8 @@ Node place_first_that_fits(const FirstThatFits& e, Limits limits, const TextMeas
     std::size_t chosen = e.alternatives.empty() ? 0 : e.alternatives.size() - 1;
     for (std::size_t i = 0; i + 1 < e.alternatives.size(); ++i) {
         // Measured as a scroll area measures its content: unbounded along the axis, where what
-        // would fill takes its content's size.
+        // would fill takes its content's size; along the height, at the least height it can be
+        // shown at (a scroll area at its least height, else whole).
         Limits free = limits;
         if (e.axis == FirstThatFits::Axis::Width) {
             free.min.width = 0;
@@ -220,6 +253,7 @@ Node place_first_that_fits(const FirstThatFits& e, Limits limits, const TextMeas
             free.min.height = 0;
             free.max.height = unbounded;
             free.compress_height = true;
+            free.least = true;
         }
         const Node natural = place(e.alternatives[i], free, measurer);
         const bool fits = e.axis == FirstThatFits::Axis::Width ? natural.bounds.width <= limits.max.width + slack
@@ -288,7 +322,9 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                 static_assert(std::is_same_v<T, Scroll>);
                 const Limits l = pinned(limits, e.width, e.height);
                 Node content = place(e.content.front(), {{0, 0}, {l.max.width, unbounded}, l.compress_width, true}, measurer);
-                const Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
+                Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
+                if (l.least && e.least_height && e.height.kind != Length::Kind::Fixed)
+                    s.height = clamp_to(*e.least_height, l.min.height, l.max.height);
                 node.bounds = {0, 0, s.width, s.height};
                 node.children.push_back(std::move(content));
             }

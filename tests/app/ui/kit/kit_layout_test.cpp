@@ -300,5 +300,55 @@ TEST(KitLayout, TheFirstAlternativeThatFitsIsChosen) {
     EXPECT_EQ(words_or_stacked(152).bounds.height, 50);
 }
 
+// A scroll area holding `content` pixels of content, filling the height, with a least height.
+Element scrolling(float content, std::optional<float> least) {
+    Scroll area;
+    area.content.push_back(space(Length::fill(), Length::fixed(content)));
+    area.height = Length::fill();
+    area.least_height = least;
+    return {std::move(area)};
+}
+
+// Where two or more children fill a column, each first gets the least height it is shown at and
+// they share what is left; where even that does not fit, the least heights shrink alike.
+TEST(KitLayout, FillingChildrenFirstGetTheirLeastHeight) {
+    const auto heights = [](float room) {
+        std::vector<Element> children;
+        children.push_back(space(Length::fill(), Length::fixed(20)));
+        children.push_back(scrolling(300, 0));   // cards that give way
+        children.push_back(scrolling(300, 60));  // a history that keeps its lines
+        const Node n = layout(Element{Column{std::move(children), 0, Align::Start}}, {100, room}, FakeMeasurer{});
+        return std::pair{n.children[1].bounds.height, n.children[2].bounds.height};
+    };
+    EXPECT_EQ(heights(220), (std::pair{70.0f, 130.0f}));
+    EXPECT_EQ(heights(100), (std::pair{10.0f, 70.0f}));
+    EXPECT_EQ(heights(80), (std::pair{0.0f, 60.0f}));
+    EXPECT_EQ(heights(50), (std::pair{0.0f, 30.0f}));
+}
+
+// A choice of forms measures each one with its scroll areas at their least height: a form whose
+// scroll area may give way fits a room its content does not, and one whose area has no least
+// height fits only where all of its content does.
+TEST(KitLayout, AChoiceOfFormsMeasuresScrollAreasAtTheirLeastHeight) {
+    const auto chosen = [](float room) {
+        FirstThatFits forms;
+        for (const std::optional<float> least : {std::optional<float>{}, std::optional<float>{50}}) {
+            std::vector<Element> parts;
+            parts.push_back(scrolling(200, least));
+            parts.push_back(space(Length::fill(), Length::fixed(30)));
+            forms.alternatives.push_back({Column{std::move(parts), 0, Align::Start}});
+        }
+        forms.alternatives.push_back(space(Length::fill(), Length::fixed(10)));
+        const Node n = layout(Element{std::move(forms)}, {100, room}, FakeMeasurer{});
+        for (std::size_t i = 0; i < n.children.size(); ++i)
+            if (n.children[i].bounds.height > 0) return i;
+        return n.children.size();
+    };
+    EXPECT_EQ(chosen(230), 0u);
+    EXPECT_EQ(chosen(229), 1u);
+    EXPECT_EQ(chosen(80), 1u);
+    EXPECT_EQ(chosen(79), 2u);
+}
+
 }  // namespace
 }  // namespace zanur::test
