@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/ui/views/views.hpp"
+
 namespace zanur::ui {
 
 namespace {
@@ -34,11 +36,23 @@ WindowSize window_size_for(const UiState& s) {
     }
     const bool notice = has_notice(s);
     float height = 0;
-    if (s.temp_code) height = notice ? 382 : 232;
+    // A refused code is said where the code would stand, and gets its room.
+    const bool code_refused = s.temp_code_unavailable && s.presence == 0;
+    if (s.temp_code || code_refused) height = notice ? 382 : 232;
     else if (s.presence != 0) height = notice ? 310 : 160;
     else height = notice ? 354 : 204;
     if (s.screen_share_consent != 0) height += 144;
     return {300, height};
+}
+
+WindowSize window_size_in(const UiState& s, WindowSize room, const kit::TextMeasurer& measurer) {
+    WindowSize form = window_size_for(s);
+    const WindowLayout layout = window_layout(s);
+    if (layout != WindowLayout::Normal && layout != WindowLayout::Collapsed) {
+        const float needed = kit::least_height(docked_session_view(s, palette_of(s)), form.width, measurer);
+        form.height = std::max(form.height, needed);
+    }
+    return fitted(form, room);
 }
 
 WindowSize fitted(WindowSize form, WindowSize room) {

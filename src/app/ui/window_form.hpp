@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/ui/kit/layout.hpp"
 #include "app/ui/state.hpp"
 
 namespace zanur::ui {
@@ -24,5 +25,10 @@ WindowSize window_size_for(const UiState& state);
 // than that area, so that on a small screen the window takes the room there is and its screens
 // scroll. An unknown area (a side of 0) leaves the form's size.
 WindowSize fitted(WindowSize form, WindowSize room);
+
+// The size the window takes for a state on a screen whose free area is `room`: the form's size,
+// the dock grown as far as the area lets it where what it shows needs more height than its form
+// gives it (two technicians, a join request, a refused code beside the chat), then fitted.
+WindowSize window_size_in(const UiState& state, WindowSize room, const kit::TextMeasurer& measurer);
 
 }  // namespace zanur::ui

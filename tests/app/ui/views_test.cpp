@@ -5,6 +5,7 @@
 
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
+#include "app/ui/window_form.hpp"
 #include "fixtures.hpp"
 #include "view_walk.hpp"
 
@@ -402,6 +403,31 @@ TEST(DockedPanel, InvitationFollowsTheCodeAndPresence) {
     const ViewWalk with_code(ui::docked_session_view(s, english));
     EXPECT_TRUE(with_code.has_text("Valid for 2:00"));
     EXPECT_EQ(with_code.count(4 /* copy */), 1u);
+}
+
+// The dock grows for what it shows before anything in it scrolls, as far as the screen's free
+// area lets it: two technicians and a join request are laid out whole in a dock taller than its
+// form's 354, and in a free area 400 high it takes those 400 and its cards give way.
+TEST(DockedPanel, GrowsForWhatItShowsWithinTheFreeArea) {
+    UiState s = in_session();
+    s.presence = 0;
+    EXPECT_EQ(ui::window_size_in(s, {1920, 1080}, FakeMeasurer{}), ui::window_size_for(s)) << "nothing to grow for";
+    backend(s, app::fx::Roster{{{"1", "Alice", false}, {"2", "Bob", true}}, "2"});
+    host::core::RequestView join;
+    join.name = "Carol";
+    join.label = "device:1";
+    backend(s, app::fx::JoinRequest{join});
+    const ui::WindowSize grown = ui::window_size_in(s, {1920, 1080}, FakeMeasurer{});
+    EXPECT_EQ(grown.width, 300);
+    EXPECT_GT(grown.height, ui::window_size_for(s).height);
+    // Laid out in that size the panel takes its designed form, the first of its forms.
+    const ui::kit::Element panel = ui::main_view(s);
+    const ui::kit::Node at_grown = ui::kit::layout(panel, {grown.width, grown.height}, FakeMeasurer{});
+    const ui::kit::Node& forms = at_grown.children.at(0).children.at(1).children.at(0);
+    EXPECT_GT(forms.children.at(0).bounds.height, 0);
+    EXPECT_EQ(ui::window_size_in(s, {1920, 400}, FakeMeasurer{}), (ui::WindowSize{300, 400}));
+    const ui::kit::Node at_400 = ui::kit::layout(panel, {300, 400}, FakeMeasurer{});
+    EXPECT_EQ(at_400.children.at(0).children.at(1).children.at(0).children.at(0).bounds.height, 0) << "the cards give way";
 }
 
 TEST(ChatPanel, BubblesSitByDirectionAndCarryTheirLines) {

@@ -379,4 +379,8 @@ Node layout(const Element& root, Size window, const TextMeasurer& measurer) {
     return place(root, {{0, 0}, window}, measurer);
 }
 
+float least_height(const Element& element, float width, const TextMeasurer& measurer) {
+    return place(element, {{width, 0}, {width, unbounded}, false, true, true}, measurer).bounds.height;
+}
+
 }  // namespace zanur::ui::kit

@@ -34,6 +34,9 @@ public:
 };
 
 Node layout(const Element& root, Size window, const TextMeasurer& measurer);
+// The least height an element can be shown at in `width`: laid out as a choice of forms measures
+// its forms, each scroll area at its least height.
+float least_height(const Element& element, float width, const TextMeasurer& measurer);
 
 // Whether an element fills the space given along each axis (what "follows the content" becomes).
 struct FillHint {

@@ -131,7 +131,10 @@ public:
             std::lock_guard guard(saved->lock);
             remembered = saved->position;
         }
-        const window_program::PlacementPlan plan = window_program::plan_placement(request, current, size_of(area), remembered);
+        // The dock grows for what it shows, as far as the free area lets it.
+        window_program::PlacementRequest grown = request;
+        grown.size = window_size_in(state_.ui, size_of(area), QtTextMeasurer{});
+        const window_program::PlacementPlan plan = window_program::plan_placement(grown, current, size_of(area), remembered);
         if (plan.remember_position) {
             std::lock_guard guard(saved->lock);
             saved->position = current;
@@ -225,13 +228,15 @@ private:
     }
 
     // The window never extends beyond its monitor's free area (the monitor without its panels):
-    // at the start and whenever that area changes, the current form is fitted into it.
+    // at the start, whenever that area changes and whenever what the dock shows changes its
+    // height, the current form is fitted into it.
     void keep_inside_screen() {
         QScreen* display = screen();
         if (!display) return;
         const QRect area = display->availableGeometry();
         const window_program::ScreenPoint current{x() - area.x(), y() - area.y()};
-        const window_program::Fit fit = window_program::fit_inside(ui::window_size_for(state_.ui), current, size_of(area));
+        const window_program::Fit fit =
+            window_program::fit_inside(window_size_in(state_.ui, size_of(area), QtTextMeasurer{}), current, size_of(area));
         const QSize fitted(static_cast<int>(fit.size.width), static_cast<int>(fit.size.height));
         if (fitted != size()) pin_size(fitted);
         if (fit.position != current) setPosition(area.x() + fit.position.x, area.y() + fit.position.y);
@@ -256,6 +261,7 @@ private:
             window_program::gui_update(state_, std::move(next), *this);
         }
         delivering_ = false;
+        if (ui::window_layout(state_.ui) != ui::WindowLayout::Normal) keep_inside_screen();
         rebuild();
     }
 

@@ -41,25 +41,8 @@ Element bubble(const Palette& p, const app::fx::ChatMessage& m) {
                  kit::Align::Start);
 }
 
-}  // namespace
-
-Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) {
-    std::vector<Element> history;
-    if (session.chat_messages.empty()) history.push_back(kit::text(p, tr(p, "chat.empty"), 13, p.text_muted, FontFace::Regular));
-    for (const auto& m : session.chat_messages) history.push_back(bubble(p, m));
-    if (session.peer_typing) history.push_back(kit::text(p, tr(p, "chat.typing"), 12.5f, p.text_muted, FontFace::Regular));
-
-    kit::Scroll scroll;
-    scroll.bar_width = 10;
-    scroll.scroller_width = 10;
-    scroll.bar_margin = 0;
-    // The scroller runs down the right edge: the bubbles that sit on the right (the local user's
-    // own, the technician's in a right-to-left language) keep out of its lane.
-    scroll.content.push_back(boxed(column_of(std::move(history), 8), kit::Length::fill(), kit::Length::content(),
-                                   {4, 4 + scroll.bar_width, 4, 4}, kit::Align::Start, kit::Align::Start));
-    scroll.height = expand ? kit::Length::fill() : kit::Length::fixed(fixed_history_height);
-    scroll.scroller = p.neutral;
-
+// The input line and its send button, [input, send] in reading order.
+Element entry_row(const ActiveSession& session, const Palette& p) {
     kit::Input input;
     input.value = session.chat_draft;
     input.placeholder = tr(p, "chat.hint");
@@ -84,11 +67,43 @@ Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) 
     std::vector<Element> input_row;
     input_row.push_back({std::move(input)});
     input_row.push_back({std::move(send)});
-    std::vector<Element> parts;
-    parts.push_back({std::move(scroll)});
-    parts.push_back(reading_row(p, std::move(input_row), 8));
-    return boxed(column_of(std::move(parts), 10), kit::Length::fill(), expand ? kit::Length::fill() : kit::Length::content(),
+    return reading_row(p, std::move(input_row), 8);
+}
+
+Element panel_card(Element content, const Palette& p, bool expand) {
+    return boxed(std::move(content), kit::Length::fill(), expand ? kit::Length::fill() : kit::Length::content(),
                  kit::Padding::all(12), kit::Align::Start, kit::Align::Start, style::card(p.surface, p.border));
 }
+
+}  // namespace
+
+Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) {
+    std::vector<Element> history;
+    if (session.chat_messages.empty()) history.push_back(kit::text(p, tr(p, "chat.empty"), 13, p.text_muted, FontFace::Regular));
+    for (const auto& m : session.chat_messages) history.push_back(bubble(p, m));
+    if (session.peer_typing) history.push_back(kit::text(p, tr(p, "chat.typing"), 12.5f, p.text_muted, FontFace::Regular));
+
+    constexpr float scroller_lane = 10;
+    kit::Scroll scroll;
+    scroll.bar_width = scroller_lane;
+    scroll.scroller_width = scroller_lane;
+    scroll.bar_margin = 0;
+    // The scroller runs down the right edge: the bubbles that sit on the right (the local user's
+    // own, the technician's in a right-to-left language) keep out of its lane.
+    constexpr kit::Padding history_padding{4, 4 + scroller_lane, 4, 4};
+    scroll.content.push_back(boxed(column_of(std::move(history), 8), kit::Length::fill(), kit::Length::content(),
+                                   history_padding, kit::Align::Start, kit::Align::Start));
+    scroll.height = expand ? kit::Length::fill() : kit::Length::fixed(fixed_history_height);
+    // Where the room is short the history still shows three lines of its messages.
+    scroll.least_height = 3 * 14 * kit::line_height_factor + history_padding.top + history_padding.bottom;
+    scroll.scroller = p.neutral;
+
+    std::vector<Element> parts;
+    parts.push_back({std::move(scroll)});
+    parts.push_back(entry_row(session, p));
+    return panel_card(column_of(std::move(parts), 10), p, expand);
+}
+
+Element chat_entry(const ActiveSession& session, const Palette& p) { return panel_card(entry_row(session, p), p, false); }
 
 }  // namespace zanur::ui

@@ -12,7 +12,8 @@ using kit::FontFace;
 using kit::IconKind;
 using kit::Length;
 
-Element dock_header(const ActiveSession& s, const UiState& state, const Palette& p) {
+// The header's first row: the indicator, the product, the duration and the panel's own buttons.
+Element header_row(const ActiveSession& s, const UiState& state, const Palette& p) {
     std::vector<Element> row;
     row.push_back(s.paused ? kit::icon_canvas(IconKind::Pause, 0, p.text_muted, 12) : kit::dot(10, p.primary));
     row.push_back(plain_text("Zanur Support", 12, p.text_muted, FontFace::Bold));
@@ -20,14 +21,22 @@ Element dock_header(const ActiveSession& s, const UiState& state, const Palette&
     row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 13, p.text, FontFace::Bold));
     row.push_back(small_icon_button(p, IconKind::Chevron, msg::ToggleDockCollapsed{}));
     row.push_back(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}));
-    std::vector<Element> parts;
-    parts.push_back(reading_row(p, std::move(row), 8));
+    return reading_row(p, std::move(row), 8);
+}
+
+// The technician's name and the status line under the header's row.
+std::vector<Element> header_lines(const ActiveSession& s, const Palette& p) {
     const InControl control = in_control(s);
-    parts.push_back(kit::text(p, isolated(control.technician), 17, p.text, FontFace::Bold));
-    parts.push_back(kit::text(p, s.paused ? tr(p, "paused") : tr(p, control_line_key(control)), 13, p.text_muted,
+    std::vector<Element> lines;
+    lines.push_back(kit::text(p, isolated(control.technician), 17, p.text, FontFace::Bold));
+    lines.push_back(kit::text(p, s.paused ? tr(p, "paused") : tr(p, control_line_key(control)), 13, p.text_muted,
                               FontFace::Regular));
+    return lines;
+}
+
+Element draggable(Element content) {
     kit::MouseArea area;
-    area.content.push_back(column_of(std::move(parts), 4));
+    area.content.push_back(std::move(content));
     area.on_press = msg::DragWindow{};
     return {std::move(area)};
 }
@@ -88,33 +97,59 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
     return column_of(std::move(parts), 4);
 }
 
-std::vector<Element> dock_cards(const UiState& state, const ActiveSession& s, const Palette& p) {
-    std::vector<Element> cards;
-    if (state.screen_share_consent != 0) cards.push_back(consent_card(state.screen_share_consent, p, true));
-    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), participants_card(s, p, true),
-                      record_card(s, p, true), privacy_card(s.privacy, p, true)})
-        if (card) cards.push_back(std::move(*card));
-    return cards;
+// The cards that ask the person for an answer (a technician asking to join, for control, to
+// record) and those that tell: where the dock is short the telling ones give way.
+enum class Cards { All, Asking, Telling };
+
+std::vector<Element> dock_cards(const UiState& state, const ActiveSession& s, const Palette& p, Cards which) {
+    const bool asking = which != Cards::Telling, telling = which != Cards::Asking;
+    std::vector<std::optional<Element>> cards;
+    if (telling && state.screen_share_consent != 0) cards.push_back(consent_card(state.screen_share_consent, p, true));
+    if (asking) cards.push_back(join_card(state, p, true));
+    if (asking) cards.push_back(control_request_card(s, p, true));
+    if (telling) cards.push_back(participants_card(s, p, true));
+    if (s.recording_request ? asking : telling) cards.push_back(record_card(s, p, true));
+    if (telling) cards.push_back(privacy_card(s.privacy, p, true));
+    std::vector<Element> shown;
+    for (auto& card : cards)
+        if (card) shown.push_back(std::move(*card));
+    return shown;
 }
 
-// The panel's column. With `scrolled` the cards scroll between the header and the buttons, so
-// that cards taller than the dock (two technicians, a join request) never push the stop button
-// out of the window.
-Element dock_content(const UiState& state, const ActiveSession& s, const Palette& p, bool scrolled) {
+// The panel's forms, from the designed one to the one that holds the most in the least room.
+enum class Form {
+    Designed,        // everything in its place, nothing scrolls
+    GivingWay,       // the header's row, the cards that ask and the chat stay; the rest scrolls
+    WithoutHistory,  // as GivingWay, the chat's history left out for a decision's room
+};
+
+Element dock_content(const UiState& state, const ActiveSession& s, const Palette& p, Form form) {
     constexpr float spacing = 12;
     std::vector<Element> content;
-    content.push_back(dock_header(s, state, p));
-    std::vector<Element> cards = dock_cards(state, s, p);
-    if (scrolled && !cards.empty()) {
-        Element area = kit::scroll_area(p, column_of(std::move(cards), spacing));
-        std::get<kit::Scroll>(area.node).height = Length::fill();
-        content.push_back(from_top(std::move(area), "dock"));
-    } else {
-        for (Element& card : cards) content.push_back(std::move(card));
+    if (form == Form::Designed) {
+        std::vector<Element> header;
+        header.push_back(header_row(s, state, p));
+        for (Element& line : header_lines(s, p)) header.push_back(std::move(line));
+        content.push_back(draggable(column_of(std::move(header), 4)));
+        for (Element& card : dock_cards(state, s, p, Cards::All)) content.push_back(std::move(card));
+        content.push_back(dock_buttons(s, p));
+        if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
+        if (s.chat_open) content.push_back(chat_panel(s, p, true));
+        return column_of(std::move(content), spacing);
     }
+    content.push_back(draggable(header_row(s, state, p)));
+    for (Element& card : dock_cards(state, s, p, Cards::Asking)) content.push_back(std::move(card));
+    std::vector<Element> scrolled;
+    scrolled.push_back(column_of(header_lines(s, p), 4));
+    for (Element& card : dock_cards(state, s, p, Cards::Telling)) scrolled.push_back(std::move(card));
+    if (auto invite = invitation(state, p)) scrolled.push_back(std::move(*invite));
+    Element area = kit::scroll_area(p, column_of(std::move(scrolled), spacing));
+    auto& scroll = std::get<kit::Scroll>(area.node);
+    scroll.height = Length::fill();
+    scroll.least_height = 0;
+    content.push_back(from_top(std::move(area), "dock"));
     content.push_back(dock_buttons(s, p));
-    if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
-    if (s.chat_open) content.push_back(chat_panel(s, p, true));
+    if (s.chat_open) content.push_back(form == Form::GivingWay ? chat_panel(s, p, true) : chat_entry(s, p));
     return column_of(std::move(content), spacing);
 }
 
@@ -133,11 +168,12 @@ Element small_icon_button(const Palette& p, IconKind kind, UiMessage message) {
 Element docked_session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
-    // As designed when the dock holds it all; else with the cards scrolling. With the chat open
-    // the chat gives up its height to the cards instead.
+    // As designed where the dock holds it all (the window grows the dock for it as far as the
+    // screen's free area lets it); else what only tells gives way to what asks, and to the chat.
     kit::FirstThatFits forms;
-    forms.alternatives.push_back(dock_content(state, s, p, false));
-    if (!s.chat_open) forms.alternatives.push_back(dock_content(state, s, p, true));
+    forms.alternatives.push_back(dock_content(state, s, p, Form::Designed));
+    forms.alternatives.push_back(dock_content(state, s, p, Form::GivingWay));
+    if (s.chat_open) forms.alternatives.push_back(dock_content(state, s, p, Form::WithoutHistory));
 
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,

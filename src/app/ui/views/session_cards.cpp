@@ -1,3 +1,4 @@
+#include <iterator>
 #include <utility>
 
 #include "app/ui/kit/widgets.hpp"
@@ -51,8 +52,13 @@ std::optional<Element> join_card(const UiState& state, const Palette& p, bool co
     parts.push_back(card_title(p, tr_with(p, "join.title", "name", isolated(request.name)), compact));
     parts.push_back(card_body(p, isolated(request.label) + " · " + tr(p, "join.body"), compact));
     parts.push_back(danger_button(p, tr(p, "join.control"), msg::AnswerJoin{true}));
-    parts.push_back(kit::secondary_button(p, tr(p, "join.view"), msg::AnswerJoin{false}));
-    parts.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RefuseJoin{}));
+    std::vector<Element> others;
+    others.push_back(kit::secondary_button(p, tr(p, "join.view"), msg::AnswerJoin{false}));
+    others.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RefuseJoin{}));
+    // In the dock the two other answers share a line where it holds them, so that the card and its
+    // three answers fit a short dock beside the chat.
+    if (compact) parts.push_back(sharing_a_line(p, std::move(others), 8));
+    else std::move(others.begin(), others.end(), std::back_inserter(parts));
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 

@@ -49,6 +49,14 @@ kit::Element buttons_at_reading_end(const kit::Palette& palette, std::vector<kit
     return {std::move(choice)};
 }
 
+kit::Element sharing_a_line(const kit::Palette& palette, std::vector<kit::Element> buttons, float spacing) {
+    kit::FirstThatFits choice;
+    choice.axis = kit::FirstThatFits::Axis::Width;
+    choice.alternatives.push_back(reading_row(palette, buttons, spacing));
+    choice.alternatives.push_back(column_of(std::move(buttons), spacing));
+    return {std::move(choice)};
+}
+
 kit::Element vertical_gap(float height) { return kit::space(kit::Length::shrink(), kit::Length::fixed(height)); }
 
 kit::Element fill_width() { return kit::space(kit::Length::fill(), kit::Length::shrink()); }

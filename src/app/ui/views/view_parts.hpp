@@ -29,6 +29,9 @@ kit::Element column_of(std::vector<kit::Element> children, float spacing);
 // Buttons side by side at the reading end of their line, or one above the other there when
 // the line is too narrow for them in this language.
 kit::Element buttons_at_reading_end(const kit::Palette& palette, std::vector<kit::Element> buttons, float spacing);
+// Buttons sharing their line in reading order, or one above the other where the line is too
+// narrow for their labels in this language.
+kit::Element sharing_a_line(const kit::Palette& palette, std::vector<kit::Element> buttons, float spacing);
 kit::Element vertical_gap(float height);
 kit::Element fill_width();
 // An element of zero size that still takes part in its column's spacing.

@@ -41,6 +41,8 @@ Element docked_session_view(const UiState& state, const Palette& palette);
 Element dock_tab(const UiState& state, const Palette& palette);
 Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage message);
 Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
+// The chat panel without its history, where a short window gives a decision the history's room.
+Element chat_entry(const ActiveSession& session, const Palette& palette);
 
 std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
 std::optional<Element> control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
