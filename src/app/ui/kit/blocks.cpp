@@ -26,18 +26,41 @@ Element bare_text(std::string content, float size, Colour colour, FontFace font)
     return {Text{std::move(content), size, colour, font, LineAlign::Natural}};
 }
 
-}  // namespace
+Element frame_body(const Palette& palette, Element body) {
+    return scroll_area(palette, padded(std::move(body), Padding::sides(8, frame_side_padding), Length::fill()));
+}
 
-Element screen_frame(const Palette& palette, Element body, Element footer) {
-    Element scrolled = scroll_area(palette, padded(std::move(body), Padding::sides(8, frame_side_padding), Length::fill()));
+Element frame_footer(const Palette& palette, Element footer) {
     Container foot;
     foot.content.push_back(std::move(footer));
     foot.width = Length::fill();
     foot.padding = Padding::sides(12, frame_side_padding);
     foot.style = style::filled(palette.background, 0);
+    return {std::move(foot)};
+}
+
+}  // namespace
+
+Element screen_frame(const Palette& palette, Element body, Element footer) {
+    std::vector<Element> parts;
+    parts.push_back(frame_body(palette, std::move(body)));
+    parts.push_back(frame_footer(palette, std::move(footer)));
+    return {Column{std::move(parts), 0, Align::Start}};
+}
+
+Element screen_frame_holding(const Palette& palette, Element body, Element held, Element footer) {
+    Element scrolled = frame_body(palette, std::move(body));
+    std::get<Scroll>(scrolled.node).least_height = 0;
+    // The body's bottom padding and this top one keep the body's spacing between the two.
+    Container holder;
+    holder.content.push_back(std::move(held));
+    holder.width = Length::fill();
+    holder.height = Length::content();
+    holder.padding = {2, frame_side_padding, 0, frame_side_padding};
     std::vector<Element> parts;
     parts.push_back(std::move(scrolled));
-    parts.push_back({std::move(foot)});
+    parts.push_back({std::move(holder)});
+    parts.push_back(frame_footer(palette, std::move(footer)));
     return {Column{std::move(parts), 0, Align::Start}};
 }
 

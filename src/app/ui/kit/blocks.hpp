@@ -20,6 +20,9 @@ struct ColourPair {
 };
 
 Element screen_frame(const Palette& palette, Element body, Element footer);
+// A screen frame for a short window that holds a screen's decisions in view: the body scrolls
+// (and may give way entirely), the held part stands whole between it and the footer.
+Element screen_frame_holding(const Palette& palette, Element body, Element held, Element footer);
 Element scroll_area(const Palette& palette, Element content);
 Element mirrored_row(const Palette& palette, std::vector<Element> children);
 Element wordmark(const Palette& palette);

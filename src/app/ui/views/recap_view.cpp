@@ -93,13 +93,18 @@ Element recap_view(const UiState& state, const Palette& p) {
     card.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
     body.push_back(kit::card(p, 18, column_of(std::move(card), 10)));
     if (auto banner = resume_banner(state, p)) body.push_back(std::move(*banner));
+    // The ratings are the screen's decision: where the window is short they stay above "done"
+    // and the rest scrolls.
+    std::vector<Element> rating;
     if (!recap.technicians.empty()) {
-        body.push_back(vertical_gap(6));
-        body.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
-        for (std::size_t i = 0; i < recap.technicians.size(); ++i) body.push_back(rating_block(recap, i, p));
+        rating.push_back(vertical_gap(6));
+        rating.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
+        for (std::size_t i = 0; i < recap.technicians.size(); ++i) rating.push_back(rating_block(recap, i, p));
     }
+    std::vector<Element> designed = body;
+    designed.insert(designed.end(), rating.begin(), rating.end());
     Element done = kit::primary_button(p, tr(p, "done"), kit::no_icon, 0, false, msg::FinishRecap{});
-    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), std::move(done)), "recap");
+    return screen_holding(p, std::move(designed), std::move(body), std::move(rating), std::move(done), 10, "recap");
 }
 
 }  // namespace zanur::ui

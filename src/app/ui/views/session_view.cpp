@@ -68,31 +68,53 @@ Element session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
     const InControl control = in_control(s);
-    std::vector<Element> content;
-    content.push_back(status_banner(s, control, state, p));
-    if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, false));
-    if (auto banner = resume_banner(state, p)) content.push_back(std::move(*banner));
-    std::vector<Element> middle;
+    // The screen as designed, and where the window is short, its rest scrolling above what asks
+    // for an answer (a technician asking to join, for control, to record) and the open chat.
+    std::vector<Element> designed, rest, held;
+    const auto both = [&](Element e) {
+        designed.push_back(e);
+        rest.push_back(std::move(e));
+    };
+    both(status_banner(s, control, state, p));
+    if (state.screen_share_consent != 0) both(consent_card(state.screen_share_consent, p, false));
+    if (auto banner = resume_banner(state, p)) both(std::move(*banner));
+    std::vector<Element> cards, telling;
     // A card with nothing to say takes no room (not even the column's spacing).
-    for (auto card : {join_card(state, p, false), control_request_card(s, p, false), participants_card(s, p, false),
-                      fingerprint_card(s, p), record_card(s, p, false), privacy_card(s.privacy, p, false)})
-        if (card) middle.push_back(std::move(*card));
-    middle.push_back(vertical_gap(6));
-    middle.push_back(kit::text(p, isolated(control.technician), 24, p.text, FontFace::Bold));
-    middle.push_back(kit::text(p, tr(p, control_line_key(control)), 15, p.text_muted, FontFace::Regular));
-    middle.push_back(vertical_gap(2));
-    middle.push_back(permission_switches(state, p));
-    content.push_back(column_of(std::move(middle), 10));
-    if (s.chat_open) content.push_back(chat_panel(s, p, false));
-    content.push_back(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
+    const auto card = [&](std::optional<Element> c, bool asks) {
+        if (!c) return;
+        cards.push_back(*c);
+        if (asks) held.push_back(std::move(*c));
+        else telling.push_back(std::move(*c));
+    };
+    card(join_card(state, p, false), true);
+    card(control_request_card(s, p, false), true);
+    card(participants_card(s, p, false), false);
+    card(fingerprint_card(s, p), false);
+    card(record_card(s, p, false), s.recording_request.has_value());
+    card(privacy_card(s.privacy, p, false), false);
+    std::vector<Element> after_cards;
+    after_cards.push_back(vertical_gap(6));
+    after_cards.push_back(kit::text(p, isolated(control.technician), 24, p.text, FontFace::Bold));
+    after_cards.push_back(kit::text(p, tr(p, control_line_key(control)), 15, p.text_muted, FontFace::Regular));
+    after_cards.push_back(vertical_gap(2));
+    after_cards.push_back(permission_switches(state, p));
+    cards.insert(cards.end(), after_cards.begin(), after_cards.end());
+    telling.insert(telling.end(), after_cards.begin(), after_cards.end());
+    designed.push_back(column_of(std::move(cards), 10));
+    rest.push_back(column_of(std::move(telling), 10));
+    if (s.chat_open) {
+        designed.push_back(chat_panel(s, p, false));
+        held.push_back(chat_panel(s, p, true));
+    }
+    both(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
     std::vector<Element> pair;
     pair.push_back(kit::secondary_button(p, tr(p, s.paused ? "resume" : "pause"), msg::TogglePause{}));
     pair.push_back(kit::secondary_button(p, tr(p, s.local_control ? "giveBack" : "takeBack"), msg::ToggleLocalControl{}));
-    content.push_back(reading_row(p, std::move(pair), 10));
-    content.push_back(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
+    both(reading_row(p, std::move(pair), 10));
+    both(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
     Element footer = kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true,
                                          msg::StopSession{});
-    return from_top(kit::screen_frame(p, column_of(std::move(content), 10), std::move(footer)), "session");
+    return screen_holding(p, std::move(designed), std::move(rest), std::move(held), std::move(footer), 10, "session");
 }
 
 }  // namespace zanur::ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/ui/kit/blocks.hpp"
 #include "app/ui/kit/widgets.hpp"
 #include "app/ui/translations.hpp"
 #include "logic/unicode/unicode.hpp"
@@ -90,6 +91,18 @@ kit::Element from_top(kit::Element scrolling, std::string screen) {
         scroll->screen = std::move(screen);
     }
     return scrolling;
+}
+
+kit::Element screen_holding(const kit::Palette& palette, std::vector<kit::Element> designed, std::vector<kit::Element> rest,
+                            std::vector<kit::Element> held, kit::Element footer, float spacing, std::string screen) {
+    kit::Element as_designed = from_top(kit::screen_frame(palette, column_of(std::move(designed), spacing), footer), screen);
+    if (held.empty()) return as_designed;
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(std::move(as_designed));
+    forms.alternatives.push_back(from_top(kit::screen_frame_holding(palette, column_of(std::move(rest), spacing),
+                                                                    column_of(std::move(held), spacing), std::move(footer)),
+                                          std::move(screen)));
+    return {std::move(forms)};
 }
 
 std::uint64_t whole_seconds(Instant from, Instant to) {

@@ -42,6 +42,11 @@ kit::Element centred_in_fill(kit::Element content);
 // A screen's scrolling body starts at its top when the screen opens: this unanchors the scroll
 // area of a kit scroll area or screen frame and names the screen it belongs to.
 kit::Element from_top(kit::Element scrolling, std::string screen);
+// A screen whose decisions stay in view: as designed (`designed`, the whole body) where the window
+// holds all of it, else the rest of the body (`rest`) scrolls above the decisions (`held`) and
+// the footer. Without a decision to hold, the screen as designed.
+kit::Element screen_holding(const kit::Palette& palette, std::vector<kit::Element> designed, std::vector<kit::Element> rest,
+                            std::vector<kit::Element> held, kit::Element footer, float spacing, std::string screen);
 
 // Whole seconds from `from` to `to`, 0 when `to` is earlier.
 std::uint64_t whole_seconds(Instant from, Instant to);
