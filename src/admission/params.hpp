@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "admission/places.hpp"
 #include "admission/source_book.hpp"
+#include "admission/waiting_line.hpp"
 
 namespace zanur::admission {
 
@@ -30,5 +32,17 @@ inline constexpr std::chrono::milliseconds session_grace{2000};
 inline constexpr std::chrono::milliseconds quic_handshake_grace{1000};
 // A TCP client sends its first byte at once (a browser's page request, a controller's hello).
 inline constexpr std::chrono::milliseconds first_byte_grace{1000};
+
+// The engine's session places: 16 in all, 4 for one source.
+inline constexpr PlaceRules session_places{16, 4, session_grace, true};
+
+// Session connections that found no place wait for one in order of arrival, each source once,
+// at most 64 and for at most 9 s. A place held without a proof gives way after its grace, so with
+// every place held by strangers the line moves by all the places every grace (16 every 2 s, a
+// little more as places are looked at every 25 ms): the wait lets the last of a full line reach
+// its place (8 s and a little) and prove itself, and stays under the time a controller gives its
+// connection. The line is looked at every 25 ms while any waits (places free on the sessions' own
+// strands).
+inline constexpr LineRules session_line{64, std::chrono::seconds(9), std::chrono::milliseconds(25)};
 
 }  // namespace zanur::admission

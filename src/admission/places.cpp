@@ -1,7 +1,5 @@
 #include "admission/places.hpp"
 
-#include <tuple>
-
 namespace zanur::admission {
 
 std::size_t Places::held_by(std::string_view source) const {
@@ -18,29 +16,26 @@ std::optional<std::uint64_t> Places::gives_way_to(std::string_view source, Insta
         if (h.stage == Stage::Unproven && now - h.since >= rules_.grace) return number;
     for (const auto& [number, h] : held_)
         if (h.stage == Stage::Unproven && !h.attributed) return number;
-    // How busy a source is: the places it holds, then the budget it spent. The newcomer is
-    // weighed as if admitted, so that it takes only the place of a source busier than itself.
-    auto load = [&](std::string_view s, std::size_t more_places, int more_spent) {
-        return std::make_pair(held_by(s) + more_places, book_->spent(s, now) + more_spent);
-    };
-    const auto newcomer = load(source, 1, rules_.counts_starts ? 1 : 0);
+    // A source holding more places than the newcomer's would once admitted gives way, the one
+    // holding the most first, among them the oldest.
+    const std::size_t newcomer = held_by(source) + 1;
     std::optional<std::uint64_t> best;
-    std::pair<std::size_t, int> best_load{};
+    std::size_t best_held = 0;
     for (const auto& [number, h] : held_) {
         if (h.stage != Stage::Unproven) continue;
-        const auto l = load(h.source, 0, 0);
-        // In admission order, so that among equals the oldest goes.
-        if (l > newcomer && (!best || l > best_load)) {
+        const std::size_t held = held_by(h.source);
+        if (held > newcomer && held > best_held) {
             best = number;
-            best_load = l;
+            best_held = held;
         }
     }
     return best;
 }
 
-Verdict Places::judge(std::string_view source, Instant now, bool attributed) const {
+Verdict Places::judge(std::string_view source, Instant now, bool attributed, const Ranking& ranking) const {
     if (attributed && rules_.counts_starts) {
-        if (auto refused = book_->may_start(source, now)) return Verdict{refused, std::nullopt};
+        if (auto refused = book_->may_start(source, now, ranking.spent_at_most)) return Verdict{refused, std::nullopt};
+        if (ranking.tokens_held) return Verdict{Refusal::AllSpent, std::nullopt};
     }
     const bool at_share = held_by(source) >= rules_.per_source;
     const bool full = held_.size() >= rules_.places;
@@ -72,20 +67,18 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
     return number;
 }
 
-Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant now, bool attributed, bool asked_before) {
-    const Verdict v = judge(source, now, attributed);
-    if (!v.admitted()) {
-        if (!asked_before) refuse(source, *v.refused, now, attributed);
-        return err(*v.refused);
-    }
+Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant now, bool attributed,
+                                             const Ranking& ranking) {
+    const Verdict v = judge(source, now, attributed, ranking);
+    if (!v.admitted()) return err(*v.refused);
     return Entry{enter(source, now, v.gives_way, attributed), v.gives_way};
 }
 
 void Places::refuse(std::string_view source, Refusal why, Instant now, bool attributed) {
-    if (attributed && rules_.counts_starts && why != Refusal::SourceSpent) book_->spend(source, now);
+    if (attributed && rules_.counts_starts && why == Refusal::NoPlace) book_->spend(source, now);
 }
 
-bool Places::advance(std::uint64_t place, Stage stage, Instant now) {
+bool Places::advance(std::uint64_t place, Stage stage, Instant) {
     const auto it = held_.find(place);
     if (it == held_.end()) return false;
     Held& h = it->second;

@@ -6,11 +6,14 @@
 //   - otherwise its own oldest unproven place goes first, then one held past its grace (the time
 //     a slow but honest client needs to prove itself), oldest first;
 //   - then one whose source is not proven to be who it says;
-//   - then one of a source busier than the newcomer would be once admitted: holding more places,
-//     or as many with more of its budget spent. Among equals the newcomer is refused, so that
-//     a place, once taken, is kept for its grace whatever comes after it.
+//   - then one of a source that holds more places than the newcomer's would once admitted.
+//     Among equals the newcomer is refused, so that a place, once taken, is kept for its grace
+//     whatever comes after it: within its grace a place goes only to its own source, to a
+//     source that holds several, or because its own source is unproven, never for what the
+//     newcomer or its source have done lately (an attacker from ever-new addresses would always
+//     look quieter than a controller that had to try twice).
 // Every start of a handshake is paid from the SourceBook, and an unproven place that ends spends one
-// more token of its source, unless it gave way to a quieter source before its grace was over.
+// more token of its source, unless it gave way to another source before its grace was over.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -45,6 +48,17 @@ struct PlaceRules {
     bool operator==(const PlaceRules&) const = default;
 };
 
+// How a newcomer is weighed against the budget of all.
+struct Ranking {
+    // Weighed as having spent no more of its own budget than this: a connection that waited for
+    // its turn is weighed as at its arrival.
+    std::optional<int> spent_at_most;
+    // The budget of all is kept for connections that waited longer: this one may not start now.
+    bool tokens_held = false;
+
+    bool operator==(const Ranking&) const = default;
+};
+
 // What a newcomer gets: a refusal, or a place, which may be another's that gives way.
 struct Verdict {
     std::optional<Refusal> refused;
@@ -61,22 +75,23 @@ public:
     // What a newcomer from `source` would get now; changes nothing. `attributed`: the newcomer is
     // known to come from `source` (a TCP peer, a QUIC client that returned our Retry token);
     // one that is not takes only a free place, and its source neither pays nor is charged.
-    Verdict judge(std::string_view source, Instant now, bool attributed = true) const;
+    Verdict judge(std::string_view source, Instant now, bool attributed = true, const Ranking& ranking = {}) const;
     // Takes a place as `judge` allowed it: the place that gives way ends (charged to its source
     // when that is the newcomer's own or it outlived its grace) and the start is paid.
     std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                         bool attributed = true);
-    // A newcomer judged `why` is refused: a source that keeps knocking pays for it (one token),
-    // unless its budget is already spent or it is not known to be who it says.
+    // A newcomer judged `why` is refused where it cannot wait for its turn: a source that keeps
+    // knocking where there is no place pays for it (one token), unless it is not known to be who
+    // it says. Wanting the budget of all is no fault of the source: that costs nothing.
     void refuse(std::string_view source, Refusal why, Instant now, bool attributed = true);
-    // judge, then enter when admitted, or refuse. `asked_before`: the same newcomer asks once
-    // more and was refused before, which it paid for then.
+    // judge, then enter when admitted; a refusal changes nothing (the caller charges for it as
+    // its way of waiting demands).
     struct Entry {
         std::uint64_t place = 0;
         std::optional<std::uint64_t> gave_way;
     };
     Result<Entry, Refusal> admit(std::string_view source, Instant now, bool attributed = true,
-                                 bool asked_before = false);
+                                 const Ranking& ranking = {});
 
     // Records the place's progress (never backwards); a proven place makes its source's budget
     // whole again.

@@ -18,6 +18,10 @@ std::string_view display_text(Refusal r) {
 
 namespace {
 
+// Tokens are counted in floating point, refilled in fractions of the time since the last change:
+// a token that is whole to the nanosecond may come out a hair short, so comparisons allow that.
+constexpr double rounding = 1e-9;
+
 // The bucket's tokens at `now`: what it held, plus what came back since, within its burst.
 double refilled(double tokens, Instant at, const Budget& budget, Instant now) {
     if (budget.refill.count() <= 0) return budget.burst;
@@ -40,17 +44,18 @@ double SourceBook::tokens_of(std::string_view source, Instant now) const {
 int SourceBook::spent(std::string_view source, Instant now) const {
     // In whole tokens, rounded up: a source that came once counts as having come until its token
     // is back, and two sources that each came once are equally quiet.
-    return static_cast<int>(std::ceil(per_source_.burst - tokens_of(source, now) - 1e-9));
+    return static_cast<int>(std::ceil(per_source_.burst - tokens_of(source, now) - rounding));
 }
 
-bool SourceBook::source_spent(std::string_view source, Instant now) const { return tokens_of(source, now) < 1.0; }
+bool SourceBook::source_spent(std::string_view source, Instant now) const { return tokens_of(source, now) < 1.0 - rounding; }
 
-std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant now) const {
+std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant now,
+                                             std::optional<int> spent_at_most) const {
     if (source_spent(source, now)) return Refusal::SourceSpent;
-    const double share_spent =
-        per_source_.burst > 0 ? std::clamp(spent(source, now) / per_source_.burst, 0.0, 1.0) : 0.0;
+    const int weighed = std::min(spent(source, now), spent_at_most.value_or(spent(source, now)));
+    const double share_spent = per_source_.burst > 0 ? std::clamp(weighed / per_source_.burst, 0.0, 1.0) : 0.0;
     const double all = refilled(all_.tokens, all_.at, in_all_, now);
-    if (all < 1.0 + in_all_.burst * share_spent) return Refusal::AllSpent;
+    if (all < 1.0 + in_all_.burst * share_spent - rounding) return Refusal::AllSpent;
     return std::nullopt;
 }
 

@@ -50,8 +50,11 @@ public:
     // Nothing when a handshake of `source` may start now. The budget of all is shared out by
     // how quiet the source has been: the more of its own budget a source has spent, the more
     // of the budget of all must be left for it, so that sources that keep coming are refused
-    // first and a source that has not come lately can take the last token.
-    std::optional<Refusal> may_start(std::string_view source, Instant now) const;
+    // first and a source that has not come lately can take the last token. `spent_at_most`: the
+    // source is weighed as having spent no more than that (a connection that waited for its turn
+    // is weighed as at its arrival).
+    std::optional<Refusal> may_start(std::string_view source, Instant now,
+                                     std::optional<int> spent_at_most = std::nullopt) const;
 
     // A handshake of `source` starts: a token of the source and one of all.
     void start(std::string_view source, Instant now);
@@ -59,9 +62,9 @@ public:
     void start_unattributed(Instant now);
     // A handshake of `source` ended without proving anything: one more of its tokens.
     void penalize(std::string_view source, Instant now);
-    // One token of the source: for a newcomer refused for want of a place or of the budget of
-    // all (a source that keeps knocking ranks as busy, and is soon refused before anything), or
-    // for a handshake started on the source's word alone.
+    // One token of the source: for a newcomer that keeps knocking where there is no place, for
+    // one that waited for a place and left without one, or for a handshake started on the
+    // source's word alone.
     void spend(std::string_view source, Instant now);
     // A handshake of `source` proved the password: the source's budget is whole again, as the
     // lockout forgets an address's failures once it succeeds.

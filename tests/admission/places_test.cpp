@@ -1,6 +1,5 @@
 // Who gets a place when every place is held, and what that costs the sources: the verdicts in a
-// table of situations, then churners that come back at once, from one source, from many and
-// from sources never seen before, against a newcomer that needs its grace to prove itself.
+// table of situations. Churn against the places and the line is in churn_sweep_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,6 +79,29 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
     }
 }
 
+// Within its grace a place never goes to a newcomer for being quieter: from ever-new addresses
+// every newcomer would be, and a controller that had to try twice would always give way.
+TEST(Places, APlaceInItsGraceIsNotTakenForWhatItsSourceSpent) {
+    SourceBook book(per_source, plenty);
+    Places places(rules(2, 2), book);
+    for (int i = 0; i < 3; ++i) book.penalize("controller", t0);  // tries that failed before
+    places.enter("controller", t0, std::nullopt);
+    places.enter("other", t0, std::nullopt);
+    ASSERT_EQ(book.spent("controller", t0 + 500ms), 4);
+    EXPECT_EQ(places.judge("fresh", t0 + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
+}
+
+TEST(Places, KnockingWhereThereIsNoPlaceCostsATokenButWantingTheBudgetOfAllDoesNot) {
+    SourceBook book(per_source, plenty);
+    Places places(rules(2, 2), book);
+    places.refuse("a", Refusal::NoPlace, t0);
+    places.refuse("b", Refusal::AllSpent, t0);
+    places.refuse("c", Refusal::NoPlace, t0, false);
+    EXPECT_EQ(book.spent("a", t0), 1);
+    EXPECT_EQ(book.spent("b", t0), 0);
+    EXPECT_EQ(book.spent("c", t0), 0) << "a source not proven to be who it says is charged nothing";
+}
+
 TEST(Places, WhatGivingWayCostsItsSource) {
     SourceBook book(per_source, plenty);
     Places places(rules(4, 2), book);
@@ -118,92 +140,6 @@ TEST(Places, ProvenPlacesGiveTheirStartBackAndRefusedOnesPay) {
     const auto unattributed = places.enter("d", t0, std::nullopt, false);
     places.leave(unattributed, t0);
     EXPECT_EQ(book.spent("d", t0), 0) << "a source not proven to be who it says is charged nothing";
-}
-
-// A churn: `sources` sources (ever-new ones when `fresh`), each keeping `per_source` connections
-// that start their handshake and never prove anything, reconnecting the instant they are refused
-// or ended, every `step`; meanwhile, once the churn has held its places past their grace, a
-// controller comes every few seconds and needs `proof_time` to prove itself. Returns how many of
-// the controller's tries kept their place until their proof, and how many handshakes the churn
-// started.
-struct ChurnOutcome {
-    int controller_in = 0;
-    int controller_tries = 0;
-    long churn_starts = 0;
-};
-
-ChurnOutcome churn(int sources, int per_source_connections, bool fresh, std::chrono::milliseconds step,
-                   std::chrono::seconds length, std::chrono::milliseconds proof_time) {
-    SourceBook book(per_source_starts, all_session_starts);
-    PlaceRules r = rules(16, 4);
-    r.grace = session_grace;
-    Places places(r, book);
-    ChurnOutcome out;
-    std::vector<std::optional<std::uint64_t>> held(static_cast<std::size_t>(sources * per_source_connections));
-    std::vector<std::string> names;
-    for (int i = 0; i < sources; ++i) names.push_back("churner-" + std::to_string(i));
-    long next_fresh = 0;
-    bool controller_waits = false;  // for its proof, in place number `controller`
-    std::uint64_t controller = 0;
-    Instant controller_since{};
-    const auto controller_every = 2700ms;
-    Instant next_try = t0 + 3s;
-    for (Instant now = t0; now < t0 + length; now += step) {
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            if (held[i] && places.holds(*held[i])) continue;  // still waiting for its time-out
-            const std::string source = fresh ? "fresh-" + std::to_string(next_fresh++) : names[i % names.size()];
-            const auto entry = places.admit(source, now);
-            held[i] = entry ? std::optional(entry->place) : std::nullopt;
-            if (entry) ++out.churn_starts;
-        }
-        if (controller_waits && !places.holds(controller)) controller_waits = false;  // displaced
-        if (controller_waits && now - controller_since >= proof_time) {
-            places.advance(controller, Stage::Proven, now);
-            places.leave(controller, now);
-            ++out.controller_in;
-            controller_waits = false;
-        }
-        if (!controller_waits && now >= next_try && now < t0 + length - 1s) {
-            next_try = now + controller_every;
-            ++out.controller_tries;
-            if (auto entry = places.admit("controller", now)) {
-                controller = entry->place;
-                controller_since = now;
-                controller_waits = true;
-            }
-        }
-    }
-    return out;
-}
-
-TEST(Places, AControllerGetsInDuringChurnAndTheChurnStaysBounded) {
-    struct Case {
-        const char* what;
-        int sources;
-        int per;
-        bool fresh;
-    };
-    const Case cases[] = {
-        {"one source, 8 connections", 1, 8, false},
-        {"8 sources, 2 connections each", 8, 2, false},
-        {"32 sources", 32, 1, false},
-        {"64 sources", 64, 1, false},
-        {"128 sources, 2 connections each", 128, 2, false},
-        {"16 ever-new sources at a time", 16, 1, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto out = churn(c.sources, c.per, c.fresh, 2ms, 60s, 350ms);
-        EXPECT_EQ(out.controller_in, out.controller_tries);
-        EXPECT_GE(out.controller_tries, 20);
-        if (!c.fresh) {
-            // Each source: its burst, then a start for each token that comes back.
-            const long bound = c.sources * static_cast<long>(per_source_starts.burst + 60s / per_source_starts.refill + 1);
-            EXPECT_LE(out.churn_starts, bound);
-        }
-        std::printf("%s: controller %d of %d, churn started %ld handshakes in 60 s\n", c.what, out.controller_in,
-                    out.controller_tries, out.churn_starts);
-    }
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ TEST(SourceBook, TheBudgetOfAllIsLeftToTheQuietestSources) {
     book.start("quiet", t0);
     EXPECT_EQ(book.may_start("another", t0), Refusal::AllSpent);
     EXPECT_FALSE(book.may_start("another", t0 + 100ms));
+    // A connection that waited for its turn is weighed as at its arrival, never worse than now.
+    EXPECT_EQ(book.may_start("busy", t0 + 400ms), Refusal::AllSpent);  // 5 of 16 back; it needs 9
+    EXPECT_FALSE(book.may_start("busy", t0 + 400ms, 0));
+    EXPECT_EQ(book.may_start("busy", t0 + 400ms, 6), Refusal::AllSpent);
 }
 
 TEST(SourceBook, EverNewSourcesAreRememberedWithinABound) {

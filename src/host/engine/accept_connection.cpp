@@ -11,30 +11,15 @@ namespace zanur::host::engine {
 
 namespace {
 
-// Connections that found no place wait for one in order of arrival, each address once (a newer
-// connection of the same address takes the older one's turn), at most this many and for at most
-// this long. A place held without a proof gives way after its grace, so with every place held by
-// strangers the line moves by all the places every grace (16 every 2 s): the wait lets a full line
-// reach its places, and stays under the time a controller gives its connection.
-constexpr std::size_t max_waiting_for_place = 64;
-constexpr std::chrono::milliseconds place_wait{8'000};
-// How often the waiting ones look for a place (places free on the sessions' own strands).
-constexpr std::chrono::milliseconds place_check_period{25};
-
-enum class Start { started, wait, refused };
-
-// Starts the connection's session when it gets a place; `again`: it asked before and was
-// counted then. A connection refused for good is closed (dropped whole: the controller only
-// sees its connection close); one that may get a place later is left to the caller.
-Start start_session(EngineState& state, net::IncomingConnection& c, const std::string& key, Instant now, bool again) {
+// Starts the connection's session when it gets a place. A connection refused for good is closed
+// (dropped whole: the controller only sees its connection close); one that may get a place
+// later is left to the line.
+std::optional<admission::Refusal> start_session(EngineState& state, core::ConnectionId id, net::IncomingConnection& c,
+                                                const std::string& key, const admission::Asking& asking, Instant now) {
     auto& shared = *state.context;
-    const core::ConnectionId id = state.next_connection;
-    auto admitted = net::admit_connection(shared.tables.admissions, net::AdmissionTable::Sessions, key, id, now, {}, again);
-    if (!admitted) {
-        const bool later = admitted.error() != admission::Refusal::SourceSpent;
-        return later ? Start::wait : Start::refused;
-    }
-    ++state.next_connection;
+    auto admitted = net::admit_connection(shared.tables.admissions, net::AdmissionTable::Sessions, key, id, now, {},
+                                          asking.ranking);
+    if (!admitted) return admitted.error();
     // A session carried by a WebSocket also records its progress on its bridge's place.
     if (c.carrier_place) admitted->guard.carried_by(std::move(*c.carrier_place));
     // The place came from a connection that had not sent its proof: it ends without a word.
@@ -65,43 +50,72 @@ Start start_session(EngineState& state, net::IncomingConnection& c, const std::s
     // Each session on its own strand: its reads and writes never run at the same time.
     boost::asio::co_spawn(boost::asio::make_strand(shared.services.executor), session::spawn_session(std::move(args)),
                           boost::asio::detached);
-    return Start::started;
+    return std::nullopt;
 }
 
-void wait_for_place(EngineState& state, net::IncomingConnection c, std::string key, Instant now) {
-    auto& waiting = state.waiting_for_place;
-    std::erase_if(waiting, [&](const WaitingConnection& w) { return w.key == key; });
-    if (waiting.size() >= max_waiting_for_place) return;  // closed
-    if (waiting.empty()) state.places_checked = now;
-    waiting.push_back(WaitingConnection{std::move(c), std::move(key), now});
-}
+// The line's questions, answered for the engine: the waiting connections are kept by number
+// beside the line, and the newcomer until it waits.
+class EnginePlaceSeeker final : public admission::PlaceSeeker {
+public:
+    EnginePlaceSeeker(EngineState& state, Instant now) : state_(state), now_(now) {}
+
+    // The newcomer, by its number, before it is in the line.
+    void arriving(core::ConnectionId id, WaitingConnection* newcomer) {
+        arriving_id_ = id;
+        arriving_ = newcomer;
+    }
+
+    std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
+        WaitingConnection* w = find(asking.id);
+        if (!w) return admission::Refusal::SourceSpent;  // gone: nothing to start
+        auto refused = start_session(state_, asking.id, w->connection, w->key, asking, now_);
+        if (!refused && asking.id != arriving_id_) state_.waiting_for_place.erase(asking.id);
+        return refused;
+    }
+
+    int spent(std::string_view source) override {
+        return net::spent_by(*state_.context->tables.admissions, source, now_);
+    }
+
+    // Closed: dropping the connection closes it.
+    void leaves(std::uint64_t id, std::string_view source, bool charged) override {
+        if (charged) net::charge(*state_.context->tables.admissions, source, now_);
+        state_.waiting_for_place.erase(id);
+    }
+
+private:
+    WaitingConnection* find(std::uint64_t id) {
+        if (arriving_ && id == arriving_id_) return arriving_;
+        const auto it = state_.waiting_for_place.find(id);
+        return it == state_.waiting_for_place.end() ? nullptr : &it->second;
+    }
+
+    EngineState& state_;
+    Instant now_;
+    core::ConnectionId arriving_id_ = 0;
+    WaitingConnection* arriving_ = nullptr;
+};
 
 }  // namespace
 
 void accept_connection(EngineState& state, net::IncomingConnection c, Instant now) {
     std::string key = c.device_label ? *c.device_label : c.label;
-    // Those already waiting come first: a connection that keeps coming back gains nothing over one
-    // that came once and waits. The newcomer is still judged at once: it may take a place none of
-    // them may (that of a busier address).
-    admit_waiting(state, now);
-    if (start_session(state, c, key, now, false) == Start::wait) wait_for_place(state, std::move(c), std::move(key), now);
+    const core::ConnectionId id = state.next_connection++;
+    WaitingConnection newcomer{std::move(c), std::move(key)};
+    EnginePlaceSeeker seeker(state, now);
+    seeker.arriving(id, &newcomer);
+    const std::string source = newcomer.key;
+    // Those already waiting are served first: a connection that keeps coming back gains nothing
+    // over one that came once and waits.
+    if (state.place_line.arrive(id, source, now, seeker) == admission::WaitingLine::Arrival::waits)
+        state.waiting_for_place.emplace(id, std::move(newcomer));
 }
 
 void admit_waiting(EngineState& state, Instant now) {
-    state.places_checked = now;
-    // In order of arrival, each as the rule judges it: among equals the one that came first. One
-    // that waited too long is closed.
-    std::deque<WaitingConnection> still;
-    for (WaitingConnection& w : state.waiting_for_place) {
-        if (now - w.since >= place_wait) continue;
-        if (start_session(state, w.connection, w.key, now, true) == Start::wait) still.push_back(std::move(w));
-    }
-    state.waiting_for_place = std::move(still);
+    EnginePlaceSeeker seeker(state, now);
+    state.place_line.serve(now, seeker);
 }
 
-std::optional<Instant> next_place_check(const EngineState& state) {
-    if (state.waiting_for_place.empty()) return std::nullopt;
-    return state.places_checked + place_check_period;
-}
+std::optional<Instant> next_place_check(const EngineState& state) { return state.place_line.next_check(); }
 
 }  // namespace zanur::host::engine

@@ -20,6 +20,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admission/params.hpp"
+#include "admission/waiting_line.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "common/mpsc.hpp"
@@ -129,13 +131,11 @@ struct SessionEntry {
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
 };
 
-// A connection that found every session place taken (or the budget of all spent), waiting for
-// the next place in order of arrival, so that a peer coming once is served before any that
-// keeps trying (accept_connection.cpp).
+// A connection that found every session place taken (or the budget of all spent), waiting in
+// the line for the next place (accept_connection.cpp).
 struct WaitingConnection {
     net::IncomingConnection connection;
     std::string key;  // its admission label
-    Instant since;
 };
 
 // The worker threads and tasks the engine starts (`run`) and stops (`shutdown`).
@@ -209,9 +209,10 @@ struct EngineState {
     // The live sessions, by connection (accept_connection.cpp adds, connection_ended removes).
     std::map<core::ConnectionId, SessionEntry> sessions{};
     core::ConnectionId next_connection = 1;
-    // The connections waiting for a place, oldest first (accept_connection.cpp).
-    std::deque<WaitingConnection> waiting_for_place{};
-    Instant places_checked{};
+    // The connections waiting for a place: their order in the line, and the connections by
+    // number (accept_connection.cpp).
+    admission::WaitingLine place_line{admission::session_line};
+    std::map<core::ConnectionId, WaitingConnection> waiting_for_place{};
 
     CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp

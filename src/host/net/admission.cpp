@@ -55,9 +55,10 @@ void AdmissionGuard::release(bool blameless) {
 Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                                       AdmissionTable table, const std::string& label,
                                                       std::uint64_t connection, AdmissionClock::time_point now,
-                                                      std::function<void()> give_way, bool again) {
+                                                      std::function<void()> give_way,
+                                                      const admission::Ranking& ranking) {
     auto places = counters->lock();
-    auto entry = places->table(table).admit(label, now, true, again);
+    auto entry = places->table(table).admit(label, now, true, ranking);
     if (!entry) return err(entry.error());
     std::optional<AdmissionHolder> displaced;
     if (entry->gave_way) {
@@ -76,6 +77,14 @@ std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table)
 
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now) {
     return counters.with([&](const AdmissionPlaces& c) { return c.book.source_spent(label, now); });
+}
+
+int spent_by(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {
+    return counters.with([&](const AdmissionPlaces& c) { return c.book.spent(label, now); });
+}
+
+void charge(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {
+    counters.with([&](AdmissionPlaces& c) { c.book.spend(label, now); });
 }
 
 }  // namespace zanur::host::net

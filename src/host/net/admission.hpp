@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "admission/params.hpp"
@@ -49,7 +50,7 @@ struct AdmissionSettings {
     // their places are ranked by it.
     admission::PlaceRules first_byte{max_waiting_connections, max_waiting_per_address, admission::first_byte_grace, false};
     admission::PlaceRules web{max_web_connections, max_places_per_address, admission::session_grace, false};
-    admission::PlaceRules sessions{16, 4, admission::session_grace, true};
+    admission::PlaceRules sessions = admission::session_places;
 };
 
 // Who holds a place, for the one that takes it over.
@@ -139,14 +140,15 @@ struct Admitted {
 };
 
 // A place in `table` for `connection` from `label`, arriving at `now`, as admission::Places
-// ranks it, or why it was refused (its source's budget spent, too many handshakes lately, or no
-// place that may be taken over). A refusal costs the source a token, unless it was already
-// counted (`again`: the same connection asking once more). `give_way` is kept with the place for
-// when it is taken over in turn.
+// ranks it (weighed against the budget of all as `ranking` says), or why it was refused (its
+// source's budget spent, too many handshakes lately, or no place that may be taken over). A
+// refusal costs nothing: whoever makes the connection wait charges for it as its way of waiting
+// demands. `give_way` is kept with the place for when it is taken over in turn.
 Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<AdmissionCounters>& counters,
                                                       AdmissionTable table, const std::string& label,
                                                       std::uint64_t connection, AdmissionClock::time_point now,
-                                                      std::function<void()> give_way = {}, bool again = false);
+                                                      std::function<void()> give_way = {},
+                                                      const admission::Ranking& ranking = {});
 
 // How many places of `table` are held.
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);
@@ -154,5 +156,9 @@ std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table)
 // True when `label` has spent its budget of handshake starts: a TCP connection from it is closed
 // as soon as it is accepted.
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now);
+// Whole tokens `label` has spent (admission::SourceBook::spent).
+int spent_by(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
+// One token of `label`: a connection of it waited for a place and left without one.
+void charge(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
 
 }  // namespace zanur::host::net
