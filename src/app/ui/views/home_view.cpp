@@ -5,6 +5,7 @@
 #include "app/ui/reducer.hpp"
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
+#include "app/ui/window_form.hpp"
 #include "logic/password/password.hpp"
 
 namespace zanur::ui {
@@ -15,10 +16,12 @@ using kit::FontFace;
 using kit::IconKind;
 using kit::Length;
 
-// The home screen's two forms. The full one, as designed, when the window holds all of it; else
-// the compact one: smaller type and spacing, the main button fixed above the footer, and the
-// banners and the ID's status after the password, so that a short window (1366 × 768 at 150 %,
-// 720 high with a panel) still shows the password and the main button without scrolling.
+// The home screen's two forms. The full one, as designed, wherever the window has its designed
+// height; else the compact one: smaller type and spacing, the card first and the ID's status after
+// the password, and the main button (with the update offer's row when one is offered) held above
+// the footer, so that a short window (1366 × 768 at 150 %, 720 high with a panel, 1280 × 720 at
+// 150 %) still shows the ID, the password, the main button and the update's buttons without
+// scrolling.
 struct HomeForm {
     bool compact = false;
     float header_gap = 16;
@@ -43,42 +46,68 @@ Element home_header(const UiState& state, const Palette& p, const HomeForm& form
                  kit::Align::Centre);
 }
 
-std::optional<Element> update_banner(const UiState& state, const Palette& p) {
+// What the update status says and offers.
+struct UpdateNotice {
     std::string text;
     std::optional<std::string> failure;
-    std::vector<Element> buttons;
+    std::vector<Element> buttons;  // in reading order of the table, before mirroring
+};
+
+std::optional<UpdateNotice> update_notice(const UiState& state, const Palette& p) {
+    UpdateNotice n;
     if (const auto* a = std::get_if<update::Available>(&state.update_state)) {
-        text = tr_with(p, "update.available", "v", a->offer.version);
-        buttons.push_back(banner_button(p, tr(p, "update.later"), false, msg::DismissUpdate{}));
-        buttons.push_back(banner_button(p, tr(p, "update.install"), true, msg::InstallUpdate{}));
+        n.text = tr_with(p, "update.available", "v", a->offer.version);
+        n.buttons.push_back(banner_button(p, tr(p, "update.later"), false, msg::DismissUpdate{}));
+        n.buttons.push_back(banner_button(p, tr(p, "update.install"), true, msg::InstallUpdate{}));
     } else if (const auto* d = std::get_if<update::Downloading>(&state.update_state)) {
-        text = tr_with(p, "update.downloading", "p", std::to_string(d->percent));
-        buttons.push_back(banner_button(p, tr(p, "cancel"), false, msg::CancelUpdate{}));
+        n.text = tr_with(p, "update.downloading", "p", std::to_string(d->percent));
+        n.buttons.push_back(banner_button(p, tr(p, "cancel"), false, msg::CancelUpdate{}));
     } else if (std::holds_alternative<update::Ready>(state.update_state) ||
                std::holds_alternative<update::Restarting>(state.update_state)) {
-        text = tr(p, "update.restarting");
+        n.text = tr(p, "update.restarting");
     } else if (std::holds_alternative<update::Manual>(state.update_state)) {
-        text = tr(p, "update.manual");
-        buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
+        n.text = tr(p, "update.manual");
+        n.buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
     } else if (const auto* f = std::get_if<update::Failed>(&state.update_state)) {
-        text = tr(p, "update.failed");
-        failure = f->message;
-        buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
-        buttons.push_back(banner_button(p, tr(p, "retry"), true, msg::InstallUpdate{}));
+        n.text = tr(p, "update.failed");
+        n.failure = f->message;
+        n.buttons.push_back(banner_button(p, tr(p, "update.close"), false, msg::DismissUpdate{}));
+        n.buttons.push_back(banner_button(p, tr(p, "retry"), true, msg::InstallUpdate{}));
     } else {
         return std::nullopt;
     }
-    std::vector<Element> parts;
+    return n;
+}
+
+Element update_heading(const Palette& p, std::string text) {
     std::vector<Element> head;
     head.push_back(kit::icon_canvas(IconKind::Refresh, 0, p.text, 18));
     head.push_back(kit::text(p, std::move(text), 14, p.text, FontFace::Bold));
-    parts.push_back(reading_row(p, std::move(head), 10));
-    if (failure) parts.push_back(kit::text(p, std::move(*failure), 12, p.text_muted, FontFace::Regular));
-    if (!buttons.empty()) {
-        buttons.insert(buttons.begin(), fill_width());
-        parts.push_back(reading_row(p, std::move(buttons), 8));
+    return reading_row(p, std::move(head), 10);
+}
+
+std::optional<Element> update_banner(const UiState& state, const Palette& p) {
+    auto notice = update_notice(state, p);
+    if (!notice) return std::nullopt;
+    std::vector<Element> parts;
+    parts.push_back(update_heading(p, std::move(notice->text)));
+    if (notice->failure) parts.push_back(kit::text(p, std::move(*notice->failure), 12, p.text_muted, FontFace::Regular));
+    if (!notice->buttons.empty()) {
+        notice->buttons.insert(notice->buttons.begin(), fill_width());
+        parts.push_back(reading_row(p, std::move(notice->buttons), 8));
     }
     return kit::card(p, 14, column_of(std::move(parts), 10));
+}
+
+// The update banner in one row, its buttons beside its text, for the compact form to hold in
+// view; the failure's details stay in the banner of the full form.
+std::optional<Element> update_row(const UiState& state, const Palette& p) {
+    auto notice = update_notice(state, p);
+    if (!notice) return std::nullopt;
+    std::vector<Element> row;
+    row.push_back(update_heading(p, std::move(notice->text)));
+    for (Element& b : notice->buttons) row.push_back(std::move(b));
+    return reading_row(p, std::move(row), 8);
 }
 
 // The session code's tab says that no code could be had.
@@ -125,7 +154,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     return column_of(std::move(parts), 10);
 }
 
-Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form) {
+Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form, bool status_after_password) {
     const kit::ColourPair colours{p.text_muted, p.text};
     std::vector<Element> parts;
 
@@ -144,7 +173,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     parts.push_back(reading_row(p, std::move(presence), 8));
 
     const bool id_status_shown = !state.credentials || state.id_status != 0;
-    if (id_status_shown && !form.compact) parts.push_back(id_status_block(state, p));
+    if (id_status_shown && !status_after_password) parts.push_back(id_status_block(state, p));
     parts.push_back(kit::divider(p));
 
     std::vector<Element> chips;
@@ -165,7 +194,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     } else {
         parts.push_back(session_code_block(state, p, form));
     }
-    if (id_status_shown && form.compact) parts.push_back(id_status_block(state, p));
+    if (id_status_shown && status_after_password) parts.push_back(id_status_block(state, p));
 
     const bool ready = state.id_status == 0;
     const kit::Colour badge_colour = ready ? p.success : p.text_muted;
@@ -193,25 +222,11 @@ Element copy_both_button(const UiState& state, const Palette& p) {
                                msg::Copy{CopyTarget::IdAndPassword});
 }
 
-// What the body scrolls: in the full form the banners, then the content with the main button;
-// in the compact form the banners follow the card and the main button stands below the body.
-Element home_body(const UiState& state, const Palette& p, const HomeForm& form) {
-    std::vector<Element> banners;
-    if (auto banner = update_banner(state, p)) banners.push_back(std::move(*banner));
-    if (auto resume = resume_banner(state, p)) banners.push_back(std::move(*resume));
-    std::vector<Element> parts;
-    if (!form.compact) parts.insert(parts.end(), std::make_move_iterator(banners.begin()), std::make_move_iterator(banners.end()));
-    parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
-    parts.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
-    if (!form.compact) parts.push_back(vertical_gap(2));
-    parts.push_back(credentials_card(state, p, form));
-    if (form.compact) parts.insert(parts.end(), std::make_move_iterator(banners.begin()), std::make_move_iterator(banners.end()));
-    else parts.push_back(copy_both_button(state, p));
+Element scam_warning(const Palette& p) {
     std::vector<Element> warning;
     warning.push_back(kit::icon_canvas(IconKind::Alert, 0, p.text_muted, 18));
     warning.push_back(kit::text(p, tr(p, "scamWarning"), 12.5f, p.text_muted, FontFace::Regular));
-    parts.push_back(reading_row(p, std::move(warning), 10, kit::Align::Start));
-    return column_of(std::move(parts), form.spacing);
+    return reading_row(p, std::move(warning), 10, kit::Align::Start);
 }
 
 Element home_footer(const Palette& p) {
@@ -234,18 +249,64 @@ Element home_footer(const Palette& p) {
                  kit::Align::Centre);
 }
 
-Element home_in_form(const UiState& state, const Palette& p, const HomeForm& form) {
-    Element scrolled = from_top(kit::scroll_area(p, boxed(home_body(state, p, form), Length::fill(), Length::content(),
-                                                 {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start)), "home");
+// The screen of a form: the header, the scrolling body, what is held in view above the footer,
+// and the footer. A body that may give way keeps no least height.
+Element home_screen(const UiState& state, const Palette& p, const HomeForm& form, std::vector<Element> body,
+                    std::vector<Element> held) {
+    Element area = kit::scroll_area(p, boxed(column_of(std::move(body), form.spacing), Length::fill(), Length::content(),
+                                             {8, 32, 8, 32}, kit::Align::Start, kit::Align::Start));
+    if (!held.empty()) std::get<kit::Scroll>(area.node).least_height = 0;
     std::vector<Element> parts;
     parts.push_back(home_header(state, p, form));
-    parts.push_back(std::move(scrolled));
-    if (form.compact) {
-        parts.push_back(boxed(copy_both_button(state, p), Length::fill(), Length::content(), {10, 32, 0, 32},
+    parts.push_back(from_top(std::move(area), "home"));
+    if (!held.empty()) {
+        parts.push_back(boxed(column_of(std::move(held), 10), Length::fill(), Length::content(), {10, 32, 0, 32},
                               kit::Align::Start, kit::Align::Start));
     }
     parts.push_back(home_footer(p));
     return column_of(std::move(parts), 0);
+}
+
+// The full form as designed: the banners, then the content with the main button; where a short
+// window cannot hold it all (offline, an update offered), the same with the main button held in
+// view and the ID's status after the password.
+Element full_home(const UiState& state, const Palette& p) {
+    const HomeForm& form = full_form;
+    const auto body = [&](bool status_after_password) {
+        std::vector<Element> parts;
+        if (auto banner = update_banner(state, p)) parts.push_back(std::move(*banner));
+        if (auto resume = resume_banner(state, p)) parts.push_back(std::move(*resume));
+        parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
+        parts.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
+        parts.push_back(vertical_gap(2));
+        parts.push_back(credentials_card(state, p, form, status_after_password));
+        return parts;
+    };
+    std::vector<Element> designed = body(false);
+    designed.push_back(copy_both_button(state, p));
+    designed.push_back(scam_warning(p));
+    std::vector<Element> holding = body(true);
+    holding.push_back(scam_warning(p));
+    std::vector<Element> held;
+    held.push_back(copy_both_button(state, p));
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(home_screen(state, p, form, std::move(designed), {}));
+    forms.alternatives.push_back(home_screen(state, p, form, std::move(holding), std::move(held)));
+    return {std::move(forms)};
+}
+
+Element compact_home(const UiState& state, const Palette& p) {
+    const HomeForm& form = compact_form;
+    std::vector<Element> body;
+    body.push_back(credentials_card(state, p, form, true));
+    body.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
+    body.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
+    if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
+    body.push_back(scam_warning(p));
+    std::vector<Element> held;
+    if (auto update = update_row(state, p)) held.push_back(std::move(*update));
+    held.push_back(copy_both_button(state, p));
+    return home_screen(state, p, form, std::move(body), std::move(held));
 }
 
 }  // namespace
@@ -278,9 +339,13 @@ std::optional<Element> resume_banner(const UiState& state, const Palette& p) {
 }
 
 Element home_view(const UiState& state, const Palette& p) {
+    // The form follows the room, not what the home shows: the full form wherever the window has
+    // its designed height (below the title bar when the window draws its own).
+    const float designed_height = normal_window_size.height - (state.custom_title_bar ? title_bar_height : 0);
     kit::FirstThatFits forms;
-    forms.alternatives.push_back(home_in_form(state, p, full_form));
-    forms.alternatives.push_back(home_in_form(state, p, compact_form));
+    forms.alternatives.push_back(boxed(full_home(state, p), Length::fill(), Length::fixed(designed_height), {},
+                                       kit::Align::Start, kit::Align::Start));
+    forms.alternatives.push_back(compact_home(state, p));
     return {std::move(forms)};
 }
 

@@ -9,7 +9,6 @@ namespace zanur::ui {
 
 namespace {
 
-constexpr float title_bar_height = 46;
 constexpr float title_button_width = 46;
 constexpr kit::Colour wordmark_mark = canvas::rgb(0x0f1623);
 constexpr kit::Colour wordmark_muted = canvas::rgb(0x9aa5b8);

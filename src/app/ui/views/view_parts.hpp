@@ -14,6 +14,9 @@
 
 namespace zanur::ui {
 
+// The window's own title bar, above every screen but the dock.
+inline constexpr float title_bar_height = 46;
+
 std::string tr(const kit::Palette& palette, std::string_view key);
 std::string tr_with(const kit::Palette& palette, std::string_view key, std::string_view placeholder,
                     std::string_view value);

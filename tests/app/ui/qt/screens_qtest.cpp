@@ -249,13 +249,13 @@ void scroll_every_area_to_its_end(ui::kit::Pointer& pointer, const Element& root
 }
 
 // The monitors' free areas the window meets: one where every form fits, 1366 × 768 at 150 %
-// (910 × 512 logical) and 1280 × 720 with a 40-pixel panel. Where a form does not fit, the
-// window takes the room there is.
+// (910 × 512 logical), 1280 × 720 with a 40-pixel panel, and the same at 150 % (853 × 453). Where
+// a form does not fit, the window takes the room there is.
 struct Room {
     const char* name;
     ui::WindowSize free_area;
 };
-constexpr Room rooms[] = {{"", {1280, 900}}, {"-512", {910, 512}}, {"-680", {1280, 680}}};
+constexpr Room rooms[] = {{"", {1280, 900}}, {"-512", {910, 512}}, {"-680", {1280, 680}}, {"-453", {853, 453}}};
 
 TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
     fs::create_directories(artefacts);
