@@ -69,6 +69,27 @@ TEST(Translations, EveryTextHoldsTheFrenchPlaceholders) {
     EXPECT_EQ(with_placeholder, 12u * translation_tables.size());
 }
 
+// The French texts address the person as "vous", every one of them: a single "tu" among them
+// ("Vérifie ta connexion") reads as a slip.
+TEST(Translations, TheFrenchTextsAddressThePersonAsVous) {
+    const std::set<std::string> familiar = {"tu", "ta", "ton", "tes", "toi", "te"};
+    for (const auto& entry : translation_tables[fallback_language].entries) {
+        std::string word;
+        const auto check = [&] {
+            std::string lower;
+            for (char c : word) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            EXPECT_EQ(familiar.count(lower), 0u) << entry.key << ": " << entry.text;
+            word.clear();
+        };
+        for (const char c : entry.text) {
+            // Letters of any script go on; ASCII spaces, punctuation and apostrophes end a word.
+            if ((c & 0x80) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) word += c;
+            else check();
+        }
+        check();
+    }
+}
+
 TEST(Translations, LookupPicksTheChosenLanguage) {
     EXPECT_EQ(translate(2, "retry"), "Retry");
     EXPECT_EQ(translate(1, "retry"), "Réessayer");
