@@ -48,7 +48,8 @@ struct Step {
                 if (c >= '0' && c <= '9') text.push_back(c);
         } else {
             // Only what exists is copied: without an ID, "ID and password" copies the password,
-            // after the direct address when there is one (what the technician types instead).
+            // after the direct address when there is one (what the technician types instead),
+            // and the ID's own button the direct address its row then shows.
             if (!s.credentials) return;
             const bool id_known = s.credentials->id != app::fx::unknown_id;
             const auto& direct = s.credentials->direct_address;
@@ -59,8 +60,8 @@ struct Step {
                     else text = (direct ? *direct + "\n" : "") + s.credentials->password;
                     break;
                 default:
-                    if (!id_known) return;
-                    text = s.credentials->id;
+                    if (!id_known && !direct) return;
+                    text = id_known ? s.credentials->id : *direct;
                     break;
             }
             const bool password = m.target == CopyTarget::Password || m.target == CopyTarget::IdAndPassword;

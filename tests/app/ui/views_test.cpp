@@ -215,26 +215,37 @@ TEST(HomeScreen, SessionCodeCountdownAndCopiedLabel) {
     EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copy ID and password"));
 }
 
-// Offline the host has no ID: "ID and password" copies what exists (the password, after the
-// direct address when there is one) and the button then says what it copied; the ID's own copy
-// button copies nothing rather than the placeholder.
-TEST(HomeScreen, WithoutAnIdOnlyWhatExistsIsCopied) {
+// Offline the host has no ID: the ID's row shows the connection address the local network reaches
+// the host by and its copy button copies it (with no address it has nothing to copy and is not
+// pressable); "ID and password" copies what exists (the password, after the address when there is
+// one), its label says so before and after the press, in the language's own list.
+TEST(HomeScreen, WithoutAnIdTheButtonsSayAndCopyWhatExists) {
+    constexpr std::size_t copy = 4;
     struct Case {
         std::optional<std::string> direct;
         CopyTarget target;
         std::optional<std::string> copied;  // none: nothing goes to the clipboard
-        const char* label;                   // of the copy-both button afterwards
+        const char* before;                  // the copy-both button's label before the press
+        const char* after;                   // and after it
     };
     const Case cases[] = {
-        {"192.0.2.7:21118", CopyTarget::IdAndPassword, "192.0.2.7:21118\npw", "Copied · Temporary password, Connection address"},
-        {std::nullopt, CopyTarget::IdAndPassword, "pw", "Copied · Temporary password"},
-        {"192.0.2.7:21118", CopyTarget::Id, std::nullopt, "Copy ID and password"},
-        {"192.0.2.7:21118", CopyTarget::Password, "pw", "Copied"},
+        {"192.0.2.7:21118", CopyTarget::IdAndPassword, "192.0.2.7:21118\npw", "Copy address · Copy password",
+         "Copied · Connection address, Temporary password"},
+        {std::nullopt, CopyTarget::IdAndPassword, "pw", "Copy password", "Copied · Temporary password"},
+        {"192.0.2.7:21118", CopyTarget::Id, "192.0.2.7:21118", "Copy address · Copy password", "Copied"},
+        {std::nullopt, CopyTarget::Id, std::nullopt, "Copy password", "Copy password"},
+        {"192.0.2.7:21118", CopyTarget::Password, "pw", "Copy address · Copy password", "Copied"},
     };
     for (const Case& c : cases) {
         UiState s = fresh();
         backend(s, app::fx::Identity{std::string(app::fx::unknown_id), "pw", c.direct});
         tick(s, 3s);
+        const ViewWalk before(ui::home_view(s, english));
+        EXPECT_TRUE(before.has_text(c.before)) << c.before;
+        EXPECT_FALSE(before.has_text("Copy ID and password"));
+        EXPECT_EQ(before.has_text("192.0.2.7:21118") && before.has_text("Connection address"), c.direct.has_value());
+        // The ID's copy, the password's and the main button; without an address the ID's is off.
+        EXPECT_EQ(before.count(copy), c.direct ? 3u : 2u);
         const Effects fx = apply_event(s, msg::Copy{c.target});
         if (c.copied) {
             ASSERT_EQ(kinds(fx), std::vector<std::size_t>{kind_clipboard});
@@ -242,8 +253,15 @@ TEST(HomeScreen, WithoutAnIdOnlyWhatExistsIsCopied) {
         } else {
             EXPECT_TRUE(fx.empty());
         }
-        EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text(c.label)) << c.label;
+        EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text(c.after)) << c.after;
     }
+    // In Arabic the list of what was copied is joined by the Arabic comma.
+    UiState s = fresh();
+    backend(s, app::fx::Identity{std::string(app::fx::unknown_id), "pw", "192.0.2.7:21118"});
+    apply_event(s, msg::Copy{CopyTarget::IdAndPassword});
+    const std::string label = ui::translate(0, "copied") + " · " + ui::translate(0, "directAddress") + "\u060c " +
+                              ui::translate(0, "tempPassword");
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, arabic)).has_text(label)) << label;
 }
 
 // A session code asked for without the service is refused: the code's tab says so under its
@@ -329,20 +347,24 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
         const char* banner;   // full screen
         const char* shown;    // the name line, full screen and dock
         const char* line;     // the status line
+        std::vector<std::string> control;  // the full screen's buttons about control
     };
+    const std::string take_back = "Take control back", reclaim = "Take back control", give_back = "Let the technician drive";
     const std::vector<Step> steps = {
         {"before the roster", {}, std::nullopt, false, "Session in progress, controlled by \u2068Alice\u2069",
-         "\u2068Alice\u2069", "The technician is in control"},
+         "\u2068Alice\u2069", "The technician is in control", {take_back}},
         {"Alice alone", {{"1", "Alice", true}}, "1", false, "Session in progress, controlled by \u2068Alice\u2069",
-         "\u2068Alice\u2069", "The technician is in control"},
+         "\u2068Alice\u2069", "The technician is in control", {take_back}},
+        // Taking control back is offered once, by the participants card, in one wording.
         {"Bob joins to watch", {{"1", "Alice", true}, {"2", "Bob", false}}, "1", false,
-         "Session in progress, controlled by \u2068Alice\u2069", "\u2068Alice\u2069", "The technician is in control"},
+         "Session in progress, controlled by \u2068Alice\u2069", "\u2068Alice\u2069", "The technician is in control", {reclaim}},
         {"Bob is given control", {{"1", "Alice", false}, {"2", "Bob", true}}, "2", false,
-         "Session in progress, controlled by \u2068Bob\u2069", "\u2068Bob\u2069", "The technician is in control"},
+         "Session in progress, controlled by \u2068Bob\u2069", "\u2068Bob\u2069", "The technician is in control", {reclaim}},
+        // Nobody to take it back from.
         {"control taken back", {{"1", "Alice", false}, {"2", "Bob", false}}, std::nullopt, false, "Session in progress",
-         "\u2068Alice\u2069", "You are in control"},
+         "\u2068Alice\u2069", "You are in control", {}},
         {"the local user takes control", {{"1", "Alice", false}, {"2", "Bob", true}}, "2", true, "Session in progress",
-         "\u2068Bob\u2069", "You are in control"},
+         "\u2068Bob\u2069", "You are in control", {give_back}},
     };
     UiState s = in_session();
     for (const Step& step : steps) {
@@ -355,6 +377,10 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
             << step.name;
         EXPECT_TRUE(full.has_text(step.shown)) << step.name;
         EXPECT_TRUE(full.has_text(step.line)) << step.name;
+        for (const std::string& label : {take_back, reclaim, give_back}) {
+            const bool expected = std::find(step.control.begin(), step.control.end(), label) != step.control.end();
+            EXPECT_EQ(full.has_text(label), expected) << step.name << ": " << label;
+        }
         s.session->dock_mode = true;
         const ViewWalk docked(ui::main_view(s));
         EXPECT_TRUE(docked.has_text(step.shown)) << step.name;
@@ -520,6 +546,18 @@ TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
         EXPECT_EQ(walk.count(0 /* set language */), 19u);
         EXPECT_EQ(walk.count(1 /* system */), 1u);
     }
+}
+
+// The recap names everyone who took part, as its ratings ask about each of them.
+TEST(RecapScreen, NamesEveryTechnicianWhoTookPart) {
+    UiState s = fresh();
+    s.screen = Screen::Recap;
+    s.recap = ui::Recap{"Alice", {{"p1", "Alice", "t"}}, 60, access::PermissionSet{}, {ui::Rating{}}};
+    EXPECT_TRUE(ViewWalk(ui::recap_view(s, english)).has_text("\u2068Alice\u2069"));
+    s.recap->technicians.push_back({"p2", "Bob", "t"});
+    s.recap->ratings.emplace_back();
+    EXPECT_TRUE(ViewWalk(ui::recap_view(s, english)).has_text("\u2068Alice\u2069, \u2068Bob\u2069"));
+    EXPECT_TRUE(ViewWalk(ui::recap_view(s, arabic)).has_text("\u2068Alice\u2069\u060c \u2068Bob\u2069"));
 }
 
 TEST(RecapScreen, DurationPermissionsAndCommentCounter) {

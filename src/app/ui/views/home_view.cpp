@@ -154,16 +154,34 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     return column_of(std::move(parts), 10);
 }
 
+bool has_id(const UiState& state) { return state.credentials && state.credentials->id != app::fx::unknown_id; }
+
+// The ID the technician asks for, with its copy button; without one, the connection address that
+// the local network reaches the host by, which its copy button then copies, or the ID's
+// placeholder with nothing to copy.
+Element id_row(const UiState& state, const Palette& p, const HomeForm& form) {
+    const kit::ColourPair colours{p.text_muted, p.text};
+    const auto* address = state.credentials && !has_id(state) && state.credentials->direct_address
+                              ? &*state.credentials->direct_address
+                              : nullptr;
+    std::vector<Element> row;
+    if (address) {
+        row.push_back(kit::labelled_value(colours, p, tr(p, "directAddress"), *address, form.password_size, form.password_box));
+    } else {
+        row.push_back(kit::labelled_value(colours, p, tr(p, "yourId"),
+                                          state.credentials ? state.credentials->id : std::string(app::fx::unknown_id),
+                                          form.id_size, form.id_box));
+    }
+    const bool copyable = has_id(state) || address;
+    row.push_back(kit::icon_button(p, IconKind::Copy, 0, copyable ? std::optional<UiMessage>(msg::Copy{CopyTarget::Id}) : std::nullopt));
+    return reading_row(p, std::move(row), 12);
+}
+
 Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form, bool status_after_password) {
     const kit::ColourPair colours{p.text_muted, p.text};
     std::vector<Element> parts;
 
-    std::vector<Element> id_row;
-    id_row.push_back(kit::labelled_value(colours, p, tr(p, "yourId"),
-                                         state.credentials ? state.credentials->id : "--- --- ---", form.id_size,
-                                         form.id_box));
-    id_row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Id}));
-    parts.push_back(reading_row(p, std::move(id_row), 12));
+    parts.push_back(id_row(state, p, form));
 
     const char* presence_key = state.presence == 0 ? "presence.online" : state.presence == 1 ? "presence.connecting" : "presence.offline";
     const kit::Colour presence_colour = state.presence == 0 ? p.success : state.presence == 1 ? p.text_muted : p.danger;
@@ -207,14 +225,21 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     return kit::card(p, form.card_padding, column_of(std::move(parts), form.card_spacing));
 }
 
-// After a copy without the ID the label says what was copied instead.
+// Without an ID the label says what the button copies: the connection address when there is
+// one, and the password; once pressed, what it copied.
 std::string copy_both_label(const UiState& state, const Palette& p) {
     const bool copied = state.copied_at && whole_seconds(*state.copied_at, state.now) < 2;
-    if (!copied) return tr(p, "copyBoth");
-    if (!state.copied_without_id || !state.credentials) return tr(p, "copied");
-    std::string what = tr(p, "tempPassword");
-    if (state.credentials->direct_address) what += ", " + tr(p, "directAddress");
-    return tr(p, "copied") + " · " + what;
+    const bool without_id = state.credentials && !has_id(state);
+    const bool address = state.credentials && state.credentials->direct_address;
+    if (copied && state.copied_without_id && state.credentials) {
+        std::vector<std::string> what;
+        if (address) what.push_back(tr(p, "directAddress"));
+        what.push_back(tr(p, "tempPassword"));
+        return tr(p, "copied") + " · " + listed(p, what);
+    }
+    if (copied) return tr(p, "copied");
+    if (!without_id) return tr(p, "copyBoth");
+    return address ? tr(p, "copyAddress") + " · " + tr(p, "copyPassword") : tr(p, "copyPassword");
 }
 
 Element copy_both_button(const UiState& state, const Palette& p) {

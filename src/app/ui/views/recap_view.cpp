@@ -33,6 +33,14 @@ std::string granted_text(const Recap& recap, const Palette& p) {
     return joined;
 }
 
+// Everyone who took part, where the session had more than one technician.
+std::string technicians_text(const Recap& recap, const Palette& p) {
+    if (recap.technicians.size() < 2) return isolated(recap.controller_name);
+    std::vector<std::string> names;
+    for (const auto& technician : recap.technicians) names.push_back(isolated(technician.name));
+    return listed(p, names);
+}
+
 Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
     if (i >= recap.ratings.size()) return column_of({}, 0);
     const Rating& rating = recap.ratings[i];
@@ -88,7 +96,7 @@ Element recap_view(const UiState& state, const Palette& p) {
     body.push_back(vertical_gap(4));
     std::vector<Element> card;
     card.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
-    card.push_back(recap_row(p, "recapController", isolated(recap.controller_name)));
+    card.push_back(recap_row(p, "recapController", technicians_text(recap, p)));
     card.push_back(kit::divider(p));
     card.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
     body.push_back(kit::card(p, 18, column_of(std::move(card), 10)));

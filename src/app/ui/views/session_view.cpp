@@ -109,7 +109,13 @@ Element session_view(const UiState& state, const Palette& p) {
     both(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
     std::vector<Element> pair;
     pair.push_back(kit::secondary_button(p, tr(p, s.paused ? "resume" : "pause"), msg::TogglePause{}));
-    pair.push_back(kit::secondary_button(p, tr(p, s.local_control ? "giveBack" : "takeBack"), msg::ToggleLocalControl{}));
+    // Control is taken back only from a technician who has it, and offered once: by the
+    // participants card where it is shown with its own button.
+    if (s.local_control) {
+        pair.push_back(kit::secondary_button(p, tr(p, "giveBack"), msg::ToggleLocalControl{}));
+    } else if (control.kind == InControl::Kind::Technician && !reclaim_offered(s)) {
+        pair.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ToggleLocalControl{}));
+    }
     both(reading_row(p, std::move(pair), 10));
     both(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
     Element footer = kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true,

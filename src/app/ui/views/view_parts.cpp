@@ -25,6 +25,17 @@ std::string with_colon(const kit::Palette& palette, std::string caption) {
     return std::move(caption) + (palette.language == app::language_fr ? " :" : ":");
 }
 
+std::string listed(const kit::Palette& palette, const std::vector<std::string>& items) {
+    constexpr ui::Language chinese = 3, japanese = 12;
+    const std::string_view comma = palette.rtl ? "\u060c " : palette.language == chinese || palette.language == japanese ? "\u3001" : ", ";
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!joined.empty()) joined += comma;
+        joined += item;
+    }
+    return joined;
+}
+
 kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
                          kit::Align align_y) {
     if (palette.rtl) std::reverse(children.begin(), children.end());
@@ -145,6 +156,10 @@ InControl in_control(const ActiveSession& session) {
     if (session.local_control) control.kind = InControl::Kind::LocalUser;
     else if (controller == roster.end() && !roster.empty() && !session.controller_id) control.kind = InControl::Kind::Nobody;
     return control;
+}
+
+bool reclaim_offered(const ActiveSession& session) {
+    return session.participants.size() >= 2 && session.controller_id && !session.local_control;
 }
 
 std::string_view control_line_key(const InControl& control) {

@@ -25,6 +25,9 @@ std::string tr_with(const kit::Palette& palette, std::string_view key, std::stri
 kit::Element plain_text(std::string content, float size, kit::Colour colour, kit::FontFace font);
 // A caption and its colon as the language writes it: French puts a space before the colon.
 std::string with_colon(const kit::Palette& palette, std::string caption);
+// Items of a list joined by the language's own comma (Arabic, Urdu and Persian "،", Chinese and
+// Japanese "、").
+std::string listed(const kit::Palette& palette, const std::vector<std::string>& items);
 // Children in the listed order, reversed for right-to-left languages.
 kit::Element reading_row(const kit::Palette& palette, std::vector<kit::Element> children, float spacing,
                          kit::Align align_y = kit::Align::Centre);
@@ -73,6 +76,9 @@ struct InControl {
 InControl in_control(const ActiveSession& session);
 // "techControls" while a technician holds control, "youControl" otherwise.
 std::string_view control_line_key(const InControl& control);
+// Whether the participants card offers to take control back from the technician who has it:
+// the one way the screen offers it then, worded once.
+bool reclaim_offered(const ActiveSession& session);
 
 // A text a peer chose, stripped of bidirectional controls and drawn as an isolate, so that it
 // cannot reorder the text around it.
