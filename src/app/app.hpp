@@ -124,6 +124,8 @@ public:
     std::shared_ptr<power_watch::PowerWatchState> power;  // none: no power watch
     // When the session code now awaited was asked for; none when no code is awaited.
     std::optional<std::chrono::steady_clock::time_point> code_asked_at;
+    // The front end has heard that the online service is busy with the code now awaited.
+    bool code_said_busy = false;
 };
 
 // How long a session code may take before the request counts as unanswered.
@@ -143,8 +145,10 @@ bool send_engine_command(App& app, host::core::EngineCommand command);
 // Queues Identity once both the session password and the direct address are known.
 void publish_identity(App& app);
 
-// Asks the rendezvous service for a session code when it is online; otherwise, and when it
-// gives none within `session_code_wait` (see `pump_backend_events`), SessionCodeUnavailable.
+// Asks the rendezvous service for a session code when it is online; otherwise
+// SessionCodeUnavailable. When the online service gives none within `session_code_wait` (see
+// `pump_backend_events`), it is asked again until it does or is no longer online, and
+// SessionCodeUnavailable (busy) says so once.
 void request_session_code(App& app);
 
 // 1 connecting without a snapshot, 0 with the device enrolled, else 1, 3 or 2 by the error.

@@ -2,6 +2,7 @@
 // snapshot and the screen-permission probe, folded into the App and handed over as UiEffects.
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "app/app.hpp"
 #include "common/overloaded.hpp"
@@ -141,19 +142,31 @@ std::chrono::steady_clock::time_point steady_now(const App& app) {
     return app.environment.steady_now ? app.environment.steady_now() : std::chrono::steady_clock::now();
 }
 
+bool service_online(const App& app) {
+    constexpr std::uint8_t online = 2;
+    return app.rendezvous && app.snapshot && app.snapshot->presence == online;
+}
+
 // A code asked for and not given in time: the request is withdrawn, so that no code turns up
-// unasked later, and the front end hears that there is none.
+// unasked later. An online service is only busy: it is asked again, and the front end hears so
+// once; one that is no longer online is not, and the front end hears that there is none.
 void give_up_session_code(App& app) {
     app.code_asked_at.reset();
     if (app.rendezvous) app.rendezvous->revoke_session_code();
-    app.queue.emplace_back(fx::SessionCodeUnavailable{});
+    if (!service_online(app)) {
+        app.queue.emplace_back(fx::SessionCodeUnavailable{});
+        return;
+    }
+    if (!std::exchange(app.code_said_busy, true)) app.queue.emplace_back(fx::SessionCodeUnavailable{true});
+    app.rendezvous->request_session_code();
+    app.code_asked_at = steady_now(app);
 }
 
 }  // namespace
 
 void request_session_code(App& app) {
-    constexpr std::uint8_t online = 2;
-    if (!app.rendezvous || !app.snapshot || app.snapshot->presence != online) {
+    app.code_said_busy = false;
+    if (!service_online(app)) {
         app.queue.emplace_back(fx::SessionCodeUnavailable{});
         return;
     }

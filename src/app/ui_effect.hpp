@@ -112,8 +112,12 @@ struct TrustedRows { std::vector<TrustedRow> rows; bool operator==(const Trusted
 struct PasswordLifetime { std::uint8_t lifetime = 1; bool operator==(const PasswordLifetime&) const = default; };  // 26
 struct AccessDefaults { access::PermissionSet permissions; bool approval = false; bool operator==(const AccessDefaults&) const = default; };  // 27
 struct AllowExec { bool allowed = false; bool operator==(const AllowExec&) const = default; };  // 28
-// A session code was asked for and the service gave none: it could not be reached.
-struct SessionCodeUnavailable { bool operator==(const SessionCodeUnavailable&) const = default; };  // 29
+// A session code was asked for and the service gave none: it could not be reached, or (`busy`)
+// it is online and gave none in time, and is asked again until it does.
+struct SessionCodeUnavailable {                                                            // 29
+    bool busy = false;
+    bool operator==(const SessionCodeUnavailable&) const = default;
+};
 
 }  // namespace fx
 

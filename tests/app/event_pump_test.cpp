@@ -142,8 +142,9 @@ TEST(Snapshot, RendezvousRequestsReachTheServiceAndStopWaitsForIt) {
 }
 
 // A session code asked for is either given or refused within a few seconds: at once when the
-// service is not online (nothing would carry the request), and after the wait when an online
-// service gives none; the request is then withdrawn, so that no code turns up unasked later.
+// service is not online (nothing would carry the request); an online service that gives none
+// within the wait is busy: its request is withdrawn, so that no code turns up unasked later, and
+// it is asked again after each wait until it gives one or is no longer online, which is said once.
 TEST(Snapshot, ASessionCodeThatCannotBeHadIsSaidSoWithinTheWait) {
     const auto unavailable = [](const std::vector<UiEffect>& effects) { return only<fx::SessionCodeUnavailable>(effects).size(); };
     Fixture offline(true);
@@ -163,10 +164,20 @@ TEST(Snapshot, ASessionCodeThatCannotBeHadIsSaidSoWithinTheWait) {
     silent.world.steady += session_code_wait - milliseconds(1);
     EXPECT_EQ(unavailable(silent.app->pump()), 0u);
     silent.world.steady += milliseconds(1);
-    EXPECT_EQ(unavailable(silent.app->pump()), 1u);
+    EXPECT_EQ(only<fx::SessionCodeUnavailable>(silent.app->pump()), (std::vector<fx::SessionCodeUnavailable>{{true}}));
     EXPECT_EQ(silent.world.rendezvous->code_revokes, 1);
+    EXPECT_EQ(silent.world.rendezvous->code_requests, 2) << "asked again";
     silent.world.steady += session_code_wait;
     EXPECT_EQ(unavailable(silent.app->pump()), 0u) << "said once";
+    EXPECT_EQ(silent.world.rendezvous->code_requests, 3);
+    auto gone = online();
+    gone.presence = 3;
+    silent.world.rendezvous->set(gone);
+    silent.world.steady += session_code_wait;
+    EXPECT_EQ(only<fx::SessionCodeUnavailable>(silent.app->pump()), (std::vector<fx::SessionCodeUnavailable>{{false}}));
+    silent.world.steady += session_code_wait;
+    EXPECT_EQ(unavailable(silent.app->pump()), 0u);
+    EXPECT_EQ(silent.world.rendezvous->code_requests, 3) << "not asked again once offline";
 
     Fixture answered(true);
     answered.world.rendezvous->set(online());

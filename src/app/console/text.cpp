@@ -105,6 +105,9 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
             if constexpr (std::is_same_v<T, fx::Identity>) {
                 return labelled(l, "ID", e.id) + "    " + labelled(l, pick(l, "Mot de passe", "Password"), e.password);
             } else if constexpr (std::is_same_v<T, fx::SessionCodeUnavailable>) {
+                if (e.busy)
+                    return std::string(pick(l, "Code de session : service Zanur occupé (nouvel essai automatique)",
+                                            "Session code: the Zanur service is busy (retrying)"));
                 return std::string(pick(l, "Code de session impossible : service Zanur injoignable",
                                         "Session code unavailable: the Zanur service cannot be reached"));
             } else if constexpr (std::is_same_v<T, fx::SessionCode>) {

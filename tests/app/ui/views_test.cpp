@@ -290,6 +290,27 @@ TEST(HomeScreen, ACodeThatCannotBeHadIsSaidOnceUnderItsButton) {
     }
 }
 
+// While the service is online, a code it has not given in time is said to be on its way (the
+// application asks again), on the home and in the dock: not the offline text.
+TEST(HomeScreen, OnlineARefusedCodeSaysTheServiceIsBusy) {
+    const std::string busy = "The Zanur service is busy for a moment. Retrying automatically.";
+    const std::string unreachable = "Zanur service unreachable. Check your Internet connection: the local network address still works.";
+    UiState s = fresh();
+    s.credentials = app::fx::Identity{"123 456 789", "abcdefgh"};
+    s.id_status = 0;
+    s.presence = 0;
+    s.password_kind = 1;
+    backend(s, app::fx::SessionCodeUnavailable{});
+    const ViewWalk home(ui::home_view(s, english));
+    EXPECT_TRUE(home.has_text(busy));
+    EXPECT_FALSE(home.has_text(unreachable));
+    backend(s, app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c1", "Alice"});
+    backend(s, app::fx::SessionCodeUnavailable{});
+    const ViewWalk dock(ui::docked_session_view(s, english));
+    EXPECT_TRUE(dock.has_text(busy));
+    EXPECT_FALSE(dock.has_text(unreachable));
+}
+
 TEST(HomeScreen, UpdateBannerByStatus) {
     UiState s = fresh();
     s.update_state = ui::update::Downloading{{}, 42};

@@ -93,7 +93,7 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
     if (!state.temp_code_unavailable) return invite;
     std::vector<Element> parts;
     parts.push_back(std::move(invite));
-    parts.push_back(kit::text(p, tr(p, "idUnreachable"), 12, p.danger, FontFace::Regular));
+    parts.push_back(kit::text(p, tr(p, code_refusal_key(state)), 12, p.danger, FontFace::Regular));
     return column_of(std::move(parts), 4);
 }
 

@@ -113,6 +113,10 @@ std::optional<Element> update_row(const UiState& state, const Palette& p) {
 // The session code's tab says that no code could be had.
 bool code_refused_shown(const UiState& state) { return state.password_kind != 0 && state.temp_code_unavailable; }
 
+Element code_refusal(const UiState& state, const Palette& p) {
+    return kit::text(p, tr(p, code_refusal_key(state)), 13, p.danger, FontFace::Regular);
+}
+
 Element id_status_block(const UiState& state, const Palette& p) {
     std::vector<Element> parts;
     const std::uint8_t s = state.id_status;
@@ -120,7 +124,8 @@ Element id_status_block(const UiState& state, const Palette& p) {
     else if (s == 3) parts.push_back(kit::text(p, tr(p, "idBusy"), 13, p.text_muted, FontFace::Regular));
     else {
         // Said once: under the code's button when asking for a code found the service unreachable.
-        if (!code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+        if (!code_refused_shown(state) || code_refusal_key(state) != std::string_view("idUnreachable"))
+            parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
         parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
     }
     return column_of(std::move(parts), 8);
@@ -133,7 +138,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     if (!form.compact) parts.push_back(std::move(hint));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
-        if (code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+        if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
         if (form.compact) parts.push_back(std::move(hint));
         return column_of(std::move(parts), 10);
     }
@@ -149,7 +154,7 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
     row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
     parts.push_back(reading_row(p, std::move(row), 8));
-    if (code_refused_shown(state)) parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
+    if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
     if (form.compact) parts.push_back(std::move(hint));
     return column_of(std::move(parts), 10);
 }

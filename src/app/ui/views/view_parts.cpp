@@ -146,6 +146,8 @@ std::uint64_t temp_code_remaining(const UiState& state) {
     return elapsed > state.temp_code->validity_s ? 0 : state.temp_code->validity_s - elapsed;
 }
 
+std::string_view code_refusal_key(const UiState& state) { return state.presence == 0 ? "idBusy" : "idUnreachable"; }
+
 InControl in_control(const ActiveSession& session) {
     InControl control;
     const auto& roster = session.participants;

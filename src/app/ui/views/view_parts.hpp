@@ -62,6 +62,9 @@ std::string clock_text(std::uint64_t seconds);
 std::string minutes_text(std::uint64_t seconds);
 // The session code's seconds left at the last tick.
 std::uint64_t temp_code_remaining(const UiState& state);
+// What a refused session code says: while the service is online it is busy and asked again (the
+// application asks until a code comes), else it is out of reach.
+std::string_view code_refusal_key(const UiState& state);
 
 // Who holds control of the session now, which the banner, the header and the status lines all
 // name from the same roster: the technician the roster marks as controller, the local user who
