@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """handshake_churn: connections that start the session handshake, stall, and come back the
 moment the host closes them, as an attacker on the same network would, from many loopback
-addresses (127.0.0.FIRST on), for the host's churn tests.
+addresses (127.0.0.FIRST on), for the host's churn tests; and floods of QUIC Initials.
 
 Written from the wire formats:
 - tcp: the session's frames over TCP (u32 big-endian length of type byte and payload, type,
@@ -9,6 +9,9 @@ Written from the wire formats:
   public key, a 32-byte nonce), reads the first frame of the answer, then stays silent until
   the host closes it, and reconnects at once.
 - ws: the same frames carried in binary messages of a WebSocket to "/vexo" (python3-websockets).
+- web: the start of an HTTP/1.1 request (RFC 9112: a request line and a Host field, never the
+  empty line that ends the head) on a TCP connection to the same port, so that the web server
+  takes it; it stays silent until the host closes it, and reconnects at once.
 - wrong-proof: the whole handshake over TCP (vexo_controller.py's controller side: the signed
   ServerHello checked, the channel keys), then a well-formed authentication whose proof is 32
   random bytes; it reads until the host answers or closes, and reconnects at once.
@@ -17,13 +20,24 @@ Written from the wire formats:
   sends a fresh Initial every --interval seconds, answers every Retry (RFC 9000 section 17.2.5)
   with a new Initial to the Retry's Source Connection ID carrying its token, and never answers
   the handshake that follows.
+- quic-tokenless: a flood of such Initials without a token at --rate datagrams a second, never
+  answering anything (Retries included); built ahead as a pool of 1,024 distinct Initials, each
+  with a random Destination Connection ID of 16 bytes, sent in turn.
+- quic-unreadable: a flood at --rate datagrams a second of well-formed version 1 Initial long
+  headers without a token (a random Destination Connection ID of 8 to 20 bytes, an 8-byte Source
+  Connection ID, a Length field), 1,200 bytes in all, whose packet number and protected payload
+  are random bytes that no Initial key opens.
+  The floods send from one socket, each datagram's source address set with IP_PKTINFO's
+  ipi_spec_dst (ip(7)), so that any loopback address can be the source.
 
 --per-address connections (or sockets) from each of --addresses addresses, for --seconds; with
---fresh (tcp and wrong-proof), --addresses connections at a time, each from a loopback address
-never used before in the run (127.1.0.1, 127.1.0.2, …). A status line every half second:
-"open N most N closed N answered N" (connections open, the most open at once, closed by the
-host, answers read; for quic-retry: Retries answered, and handshake flights received as
-"answered"). Ends by itself; closing its standard output ends it too.
+--fresh (tcp, web, wrong-proof), --addresses connections at a time, each from a loopback address
+never used before in the run (--fresh-from, 127.1.0.1, then 127.1.0.2, …); with --fresh, the
+floods send each datagram from an address never used before, and without it from the
+--addresses addresses in turn. A status line every half second: "open N most N closed N
+answered N sent N" (connections open, the most open at once, closed by the host, answers read;
+for quic-retry and the floods: Retries received as "closed", other datagrams received as
+"answered", Initials sent). Ends by itself; closing its standard output ends it too.
 """
 
 import argparse
@@ -62,9 +76,12 @@ class Counts:
             os._exit(0)  # whoever reads the status is gone: the churn ends with it
 
 
-def fresh_addresses():
-    """Loopback addresses never used before in this run: 127.1.0.1, 127.1.0.2, …"""
-    for n in itertools.count(0x7F010000):
+def fresh_addresses(first):
+    """Loopback addresses never used before in this run: `first`, then the next ones up, skipping
+    those that end in 0 or 255."""
+    for n in itertools.count(struct.unpack(">I", socket.inet_aton(first))[0]):
+        if n >> 24 != 127:
+            raise SystemExit("out of loopback addresses")
         if n & 0xFF not in (0, 255):
             yield socket.inet_ntoa(struct.pack(">I", n))
 
@@ -84,7 +101,9 @@ class Sources:
             return next(self.fresh)
 
 
-async def tcp_loop(sources, target, counts):
+async def stalling_loop(sources, target, counts, greet):
+    """Connects from the next source, lets `greet` send its opening (and read what answers it),
+    stays silent until the host closes the connection, and connects again at once."""
     while True:
         source = sources.next()
         try:
@@ -94,12 +113,7 @@ async def tcp_loop(sources, target, counts):
             continue
         counts.opened()
         try:
-            writer.write(client_hello_frame())
-            await writer.drain()
-            head = await reader.readexactly(4)
-            (length,) = struct.unpack(">I", head)
-            await reader.readexactly(min(length, 1 << 20))
-            counts.answered += 1
+            await greet(reader, writer, counts)
             while await reader.read(4096):  # silent until the host closes
                 pass
         except (OSError, asyncio.IncompleteReadError):
@@ -108,6 +122,29 @@ async def tcp_loop(sources, target, counts):
             counts.open -= 1
             counts.closed += 1
             writer.close()
+
+
+async def tcp_loop(sources, target, counts):
+    async def greet(reader, writer, counts):
+        writer.write(client_hello_frame())
+        await writer.drain()
+        head = await reader.readexactly(4)
+        (length,) = struct.unpack(">I", head)
+        await reader.readexactly(min(length, 1 << 20))
+        counts.answered += 1
+
+    await stalling_loop(sources, target, counts, greet)
+
+
+async def web_loop(sources, target, counts):
+    # A request head that never ends: the web server waits for the rest of it.
+    head = f"GET / HTTP/1.1\r\nhost: {target[0]}:{target[1]}\r\n".encode()
+
+    async def greet(reader, writer, counts):
+        writer.write(head)
+        await writer.drain()
+
+    await stalling_loop(sources, target, counts, greet)
 
 
 async def ws_loop(sources, target, counts):
@@ -140,7 +177,7 @@ async def ws_loop(sources, target, counts):
 def source_list(args):
     """One Sources per connection loop."""
     if args.fresh:
-        shared = Sources(fresh=fresh_addresses())
+        shared = Sources(fresh=fresh_addresses(args.fresh_from))
         return [shared] * args.addresses
     return [Sources(fixed=f"127.0.0.{args.first_address + a}") for a in range(args.addresses)
             for _ in range(args.per_address)]
@@ -148,13 +185,15 @@ def source_list(args):
 
 async def run_streams(args, target):
     counts = Counts()
-    loop_of = tcp_loop if args.mode == "tcp" else ws_loop
-    for sources in source_list(args):
-        asyncio.ensure_future(loop_of(sources, target, counts))
+    loop_of = {"tcp": tcp_loop, "ws": ws_loop, "web": web_loop}[args.mode]
+    # The event loop keeps only weak references to its tasks: a task waiting on a stream that no
+    # callback holds would be collected mid-wait.
+    tasks = [asyncio.ensure_future(loop_of(sources, target, counts)) for sources in source_list(args)]
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
         await asyncio.sleep(0.5)
         counts.report()
+    del tasks
     os._exit(0)  # at once, whatever is still open
 
 
@@ -285,23 +324,101 @@ def run_quic_retry(args, target):
     os._exit(0)
 
 
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux's value; Python 3.11 does not name it
+
+
+def unreadable_initial():
+    """A QUIC version 1 Initial whose header is well formed and whose payload is random."""
+    dcid = os.urandom(8 + os.urandom(1)[0] % 13)
+    scid = os.urandom(8)
+    # Long header, fixed bit, type Initial; the protected low bits are random as on the wire.
+    head = bytes([0xc0 | (os.urandom(1)[0] & 0x0f)]) + struct.pack(">I", 1)
+    head += bytes([len(dcid)]) + dcid + bytes([len(scid)]) + scid + b"\x00"  # no token
+    rest = 1200 - len(head) - 2  # the packet number and the protected payload
+    return head + struct.pack(">H", 0x4000 | rest) + os.urandom(rest)
+
+
+def run_flood(args, target):
+    """Sends Initials at --rate from one socket, each datagram's source address set by
+    IP_PKTINFO; answers reach the same socket, as its port is the source port of them all."""
+    sys.path.insert(0, HERE)
+    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+    import quic_initial_flood as q
+
+    if args.fresh:
+        sources = fresh_addresses(args.fresh_from)
+    else:
+        sources = itertools.cycle([f"127.0.0.{args.first_address + a}" for a in range(args.addresses)])
+    if args.mode == "quic-tokenless":
+        # Building one takes about as long as sending ten: they are built ahead and sent in turn.
+        public_key = X25519PrivateKey.generate().public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        pool = itertools.cycle([q.initial_packet(public_key) for _ in range(1024)])
+        packet = lambda: next(pool)  # noqa: E731
+    else:
+        packet = unreadable_initial
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    sock.bind(("0.0.0.0", 0))
+    sock.setblocking(False)
+
+    counts = Counts()
+    tried = 0  # the pace: a datagram the send buffer had no room for is not sent again
+    start = time.monotonic()
+    end = start + args.seconds
+    next_line = start + 0.5
+    while (now := time.monotonic()) < end:
+        due = int((now - start) * args.rate) if args.rate > 0 else tried + 64
+        while tried < due:
+            tried += 1
+            info = struct.pack("=I4s4s", 0, socket.inet_aton(next(sources)), bytes(4))
+            try:
+                sock.sendmsg([packet()], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, target)
+                counts.sent += 1
+            except (BlockingIOError, ConnectionRefusedError):
+                pass
+        while True:
+            try:
+                d = sock.recv(65536)
+            except (BlockingIOError, ConnectionRefusedError):
+                break
+            if q.is_retry(d):
+                counts.closed += 1
+            else:
+                counts.answered += 1
+        if now >= next_line:
+            next_line = now + 0.5
+            counts.report()
+        if args.rate > 0:
+            time.sleep(0.001)
+    counts.report()
+    os._exit(0)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
-    p.add_argument("--mode", choices=["tcp", "ws", "wrong-proof", "quic-retry"], default="tcp")
+    p.add_argument("--mode", choices=["tcp", "ws", "web", "wrong-proof", "quic-retry", "quic-tokenless",
+                                      "quic-unreadable"], default="tcp")
     p.add_argument("--first-address", type=int, default=10)
     p.add_argument("--addresses", type=int, default=16)
     p.add_argument("--per-address", type=int, default=1)
     p.add_argument("--fresh", action="store_true",
-                   help="tcp, ws, wrong-proof: each connection from an address never used before")
+                   help="tcp, ws, web, wrong-proof: each connection from an address never used before; "
+                        "the floods: each datagram")
+    p.add_argument("--fresh-from", default="127.1.0.1", help="the first of the addresses never used before")
     p.add_argument("--seconds", type=float, default=20.0)
     p.add_argument("--interval", type=float, default=0.2,
                    help="quic-retry: seconds between a socket's Initials (0: as fast as it goes)")
+    p.add_argument("--rate", type=float, default=10000.0,
+                   help="the floods: datagrams a second (0: as fast as it goes)")
     args = p.parse_args()
     host, port = args.connect.rsplit(":", 1)
     target = (host, int(port))
     if args.mode == "quic-retry":
         run_quic_retry(args, target)
+    elif args.mode in ("quic-tokenless", "quic-unreadable"):
+        run_flood(args, target)
     elif args.mode == "wrong-proof":
         run_wrong_proofs(args, target)
     else:
