@@ -7,12 +7,19 @@ TCP and QUIC, and tests/peers/handshake_churn.py attacks it for --seconds (10):
   tcp 1 / tcp 128            TCP connections that send the session's ClientHello, read the answer
                              and stay silent, reconnecting the instant the host closes them: 8 from
                              one address, or one from each of 128 addresses
+  tcp fresh 24 / 64          the same ClientHellos that stall, 24 or 64 at a time, each connection
+                             from an address never used before
   quic 1 / quic 128          QUIC clients that answer every Retry with its token and stall: 200
                              Initials a second per address (4 sockets, a fresh Initial every
                              20 ms each, and one with the token for each Retry), or as fast as
                              the sender goes ("fast"); the
                              generator's processes share the addresses (it may fall short of the
                              rate: "attack rate" says what it reached)
+  quic unreadable            10,000 tokenless Initials a second whose payload no key opens, each
+                             from an address never used before
+  quic retry flood           the reference of that one: 10,000 readable tokenless Initials a
+                             second from 4 addresses, which after each address's first handshake
+                             the host answers with Retries, never followed
 
 Before the attack, a second of each churn from an address of its own brings in the code of the
 paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
@@ -23,9 +30,10 @@ paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
   after  the sample --after seconds (10) after the attack's end
 
 printed with their distances to the base (targets: at the paced rate one address <= 0.05 core and
-128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case), and
-what the attack managed: connections the host ended (or QUIC Initials sent) a second, and the
-answers it got.
+128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case; the
+unreadable Initials cost no more CPU than the Retry flood, whose ratio closes the table when both
+ran), and what the attack managed: connections the host ended (or QUIC Initials sent) a second,
+the answers it got (over QUIC: datagrams other than Retries) and the Retries.
 
   /usr/bin/python3 bench/handshake_churn_bench.py --host build/src/app/zanur-support [--cases tcp-1,quic-128] \
       [--host-cores 0-1]
@@ -50,20 +58,25 @@ import vnc_compare  # noqa: E402
 
 CHURN = os.path.join(SOURCE, "tests", "peers", "handshake_churn.py")
 
-# name: (mode, addresses, sockets or connections per address, seconds between a socket's Initials,
-# generator processes sharing the addresses)
+# name: (mode, addresses (with --fresh: connections at a time), sockets or connections per
+# address, more options of the generator, generator processes sharing the addresses)
 CASES = {
-    "tcp-1": ("tcp", 1, 8, None, 1),
-    "tcp-128": ("tcp", 128, 1, None, 4),
-    "quic-1": ("quic-retry", 1, 4, 0.02, 1),
-    "quic-128": ("quic-retry", 128, 4, 0.02, 8),
-    "quic-1-fast": ("quic-retry", 1, 4, 0.0, 1),
-    "quic-128-fast": ("quic-retry", 128, 1, 0.0, 4),
+    "tcp-1": ("tcp", 1, 8, [], 1),
+    "tcp-128": ("tcp", 128, 1, [], 4),
+    "tcp-fresh-24": ("tcp", 24, 1, ["--fresh"], 1),
+    "tcp-fresh-64": ("tcp", 64, 1, ["--fresh"], 1),
+    "quic-1": ("quic-retry", 1, 4, ["--interval", "0.02"], 1),
+    "quic-128": ("quic-retry", 128, 4, ["--interval", "0.02"], 8),
+    "quic-1-fast": ("quic-retry", 1, 4, ["--interval", "0"], 1),
+    "quic-128-fast": ("quic-retry", 128, 1, ["--interval", "0"], 4),
+    "quic-unreadable": ("quic-unreadable", 1, 1, ["--fresh", "--rate", "10000"], 1),
+    "quic-retry-flood": ("quic-tokenless", 4, 1, ["--rate", "10000"], 1),
 }
+QUIC_MODES = ("quic-retry", "quic-tokenless", "quic-unreadable")
 
 
 def run_case(binary, name, seconds, after_seconds, host_cores):
-    mode, addresses, per_address, interval, processes = CASES[name]
+    mode, addresses, per_address, options, processes = CASES[name]
     xvfb, display = vnc_compare.start_xvfb()
     host = None
     try:
@@ -88,9 +101,7 @@ def run_case(binary, name, seconds, after_seconds, host_cores):
             for k in range(processes):
                 command = [sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", mode,
                            "--first-address", str(10 + k * share), "--addresses", str(share),
-                           "--per-address", str(per_address), "--seconds", str(seconds)]
-                if interval is not None:
-                    command += ["--interval", str(interval)]
+                           "--per-address", str(per_address), "--seconds", str(seconds)] + options
                 commands.append(command)
             started = time.monotonic()
             cpu_before = cpu.read()
@@ -123,8 +134,9 @@ def run_case(binary, name, seconds, after_seconds, host_cores):
         "peak": peak - base,
         "after": after - base,
         # tcp: connections the host ended; quic: Initials sent, with and without a token.
-        "rate": (counts["sent"] if mode == "quic-retry" else counts["closed"]) / (ended - started),
+        "rate": (counts["sent"] if mode in QUIC_MODES else counts["closed"]) / (ended - started),
         "answered": counts["answered"],
+        "retries": f"{counts['closed']:d}" if mode in QUIC_MODES else "-",
     }
 
 
@@ -138,11 +150,17 @@ def main():
                    "on any; none: wherever the bench runs")
     args = p.parse_args()
 
-    print(f"{'case':14} {'host CPU':>9} {'RSS base':>9} {'peak':>8} {'after':>8} {'attack rate':>12} {'answers':>8}")
+    print(f"{'case':16} {'host CPU':>9} {'RSS base':>9} {'peak':>8} {'after':>8} {'attack rate':>12} {'answers':>8} "
+          f"{'Retries':>8}")
+    cpu = {}
     for name in args.cases.split(","):
         r = run_case(args.host, name, args.seconds, args.after, args.host_cores)
-        print(f"{r['case']:14} {r['cpu']:8.3f}c {r['base']:8.1f}M {r['peak']:+7.1f}M {r['after']:+7.1f}M "
-              f"{r['rate']:10.0f}/s {r['answered']:8d}", flush=True)
+        cpu[name] = r["cpu"]
+        print(f"{r['case']:16} {r['cpu']:8.3f}c {r['base']:8.1f}M {r['peak']:+7.1f}M {r['after']:+7.1f}M "
+              f"{r['rate']:10.0f}/s {r['answered']:8d} {r['retries']:>8}", flush=True)
+    if cpu.get("quic-unreadable") is not None and cpu.get("quic-retry-flood"):
+        print(f"unreadable Initials / Retry flood, host CPU: {cpu['quic-unreadable'] / cpu['quic-retry-flood']:.2f} "
+              "(target <= 1)")
 
 
 if __name__ == "__main__":
