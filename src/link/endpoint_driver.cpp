@@ -253,23 +253,26 @@ bool EndpointDriver::service(const std::shared_ptr<QuicConnection>& conn, Timest
         }
     }
     send_batch();
-    auto handshake = std::find_if(handshaking_.begin(), handshaking_.end(), [&](const Handshake& h) { return h.conn == conn; });
-    if (handshake != handshaking_.end() && (established || conn->end())) {
-        if (established) admission_.completed(handshake->number, now);
-        else admission_.ended(handshake->number, now);
-        handshaking_.erase(handshake);
-        if (established) {
-            std::vector<WakeHandle> waiters;
-            {
-                std::lock_guard g(mutex_);
-                accepted_.push_back(conn);
-                waiters.swap(accept_waiters_);
-            }
-            for (const auto& w : waiters) w.notify();
-        }
-    }
+    if (established || conn->end()) handshake_over(conn, established, now);
     if (changes) conn->changed(changes);
     return more;
+}
+
+void EndpointDriver::handshake_over(const std::shared_ptr<QuicConnection>& conn, bool established, Timestamp now) {
+    const auto handshake =
+        std::find_if(handshaking_.begin(), handshaking_.end(), [&](const Handshake& h) { return h.conn == conn; });
+    if (handshake == handshaking_.end()) return;
+    if (established) admission_.completed(handshake->number, now);
+    else admission_.ended(handshake->number, now);
+    handshaking_.erase(handshake);
+    if (!established) return;
+    std::vector<WakeHandle> waiters;
+    {
+        std::lock_guard g(mutex_);
+        accepted_.push_back(conn);
+        waiters.swap(accept_waiters_);
+    }
+    for (const auto& w : waiters) w.notify();
 }
 
 void EndpointDriver::send_retries(Timestamp now) {
@@ -344,12 +347,19 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
     if (auto it = by_id_.find(std::span<const std::uint8_t>(vc.dcid, vc.dcidlen)); it != by_id_.end()) {
         const std::shared_ptr<QuicConnection> conn = it->second;
         unsigned changes;
+        bool completed_now = false;
         {
             std::lock_guard g(conn->mutex_);
-            conn->core_->receive(datagram, from, now);
-            for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
-            changes = conn->core_->take_changes();
+            QuicCore& core = *conn->core_;
+            const bool completed_before = core.handshake_completed();
+            core.receive(datagram, from, now);
+            for (auto& id : core.take_new_ids()) by_id_[id] = conn;
+            changes = core.take_changes();
+            completed_now = !completed_before && core.handshake_completed() && !core.end();
         }
+        // A handshake this datagram completed holds no place from now on: an Initial later in the
+        // same batch must not find it still a stranger's, to be given up.
+        if (completed_now) handshake_over(conn, true, now);
         conn->service_due_.store(true, std::memory_order_release);
         if (changes) note_changes(conn, changes);
         return;
@@ -392,12 +402,13 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     }
     auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
                                  retried_from);
-    if (!core) return;
     // The Initial must be read, and its handshake begun, before it may take anything's place:
-    // one that carries nothing readable costs its client a token and is forgotten, answered at
-    // most by the one close its TLS refusal asks for.
-    if (!core.value()->receive(datagram, from, now) || core.value()->end()) {
-        admission_.turned_away(from.address(), validated, judgement, now);
+    // one that carries nothing readable is forgotten, answered at most by the one close its TLS
+    // refusal asks for. The connection made for it is paid for all the same, by the budget of
+    // all and a token of its address.
+    if (!core || !core.value()->receive(datagram, from, now) || core.value()->end()) {
+        admission_.unreadable(from.address(), now);
+        if (!core) return;
         core.value()->write(now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }, 1);
         send_batch();
         return;

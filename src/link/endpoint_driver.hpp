@@ -95,6 +95,9 @@ private:
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
     // Ends a handshake under way whose place a newer one takes.
     void give_way(std::uint64_t handshake);
+    // A handshake under way completed (`established`: it is handed to accept()) or ended: its
+    // place is free. Nothing for a connection whose handshake is no longer under way.
+    void handshake_over(const std::shared_ptr<QuicConnection>& conn, bool established, Timestamp now);
     // What a connection calls to ask for a turn; a reader in the read phase needs none, as
     // the turn's writing comes next.
     std::function<void()> kicker();

@@ -59,6 +59,12 @@ void HandshakeAdmission::turned_away(const boost::asio::ip::address& from, bool 
     places_.refuse(source_of(from), judgement.why.value_or(admission::Refusal::NoPlace), instant(now_ns));
 }
 
+void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, std::uint64_t now_ns) {
+    const auto now = instant(now_ns);
+    book_.start_unattributed(now);
+    book_.spend(source_of(from), now);
+}
+
 std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, bool validated,
                                           const InitialJudgement& judgement, std::uint64_t now_ns) {
     const auto now = instant(now_ns);

@@ -54,10 +54,14 @@ public:
     bool spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const;
     // `validated`: the Initial carries a valid token of our Retry. Changes nothing.
     InitialJudgement judge(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) const;
-    // An Initial that `judge` dropped, or whose packet proved unreadable (`judgement` accepted
-    // it): a client that has proven its address pays for knocking.
+    // An Initial that `judge` dropped: a client that has proven its address pays for knocking
+    // where there is no place (wanting the budget of all is no fault of its own).
     void turned_away(const boost::asio::ip::address& from, bool validated, const InitialJudgement& judgement,
                      std::uint64_t now_ns);
+    // An Initial that `judge` accepted proved unreadable once a connection was made for it: the
+    // budget of all pays for that connection as for any start, and the address one token (on
+    // its word alone at most one, as judge lets only a quiet address start so).
+    void unreadable(const boost::asio::ip::address& from, std::uint64_t now_ns);
     // The handshake judged `judgement` starts: the place that gives way ends; returns the new
     // handshake's number.
     std::uint64_t started(const boost::asio::ip::address& from, bool validated, const InitialJudgement& judgement,

@@ -4,6 +4,8 @@
 // the delayed close or stops before the delay is over).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 
@@ -172,6 +174,34 @@ TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
     auto fresh = test::connect_to(ctx, l.port());
     send_byte(fresh, 0x00);
     EXPECT_TRUE(test::next_connection(l.runtime, l.inbox));
+}
+
+// Holding a place in silence until the time limit is what a stranger that keeps the places
+// busy does: its address is charged a token for it, as for a handshake that failed. One that
+// spoke, or went away before the limit, is not.
+TEST(DirectListener, SilenceThroughTheWholeWaitIsChargedToTheAddress) {
+    auto settings = loopback(200ms);
+    settings.admissions = std::make_shared<host::net::AdmissionCounters>();
+    const auto counters = settings.admissions;
+    Listener l(settings);
+    asio::io_context ctx;
+    auto silent = test::connect_from(ctx, peer(2), l.port());
+    auto speaks = test::connect_from(ctx, peer(3), l.port());
+    send_byte(speaks, 0x00);
+    ASSERT_TRUE(test::next_connection(l.runtime, l.inbox));
+    {
+        auto leaves = test::connect_from(ctx, peer(4), l.port());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(test::sees_close(silent));
+    const auto spent = [&](const char* address) {
+        return counters->with([&](const host::net::AdmissionPlaces& p) {
+            return p.book.spent(address, host::net::AdmissionClock::now());
+        });
+    };
+    EXPECT_EQ(spent("127.0.0.2"), 1);
+    EXPECT_EQ(spent("127.0.0.3"), 0);
+    EXPECT_EQ(spent("127.0.0.4"), 0);
 }
 
 TEST(DirectListener, HeldPortMakesTheListenerPickAnother) {

@@ -230,6 +230,51 @@ struct WebLimitsE2e : ::testing::Test {
     }
 };
 
+// Once upgraded, the connection is the session's: it keeps its place while its session waits for
+// one of the engine's, however long its grace has passed and however many newcomers come.
+TEST_F(WebE2e, AnUpgradedConnectionKeepsItsPlaceWhileItsSessionWaits) {
+    asio::io_context ctx;
+    auto bridge = test::connect_from(ctx, peer(2), server->port());
+    asio::write(bridge, asio::buffer(std::string(
+        "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
+        "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+    std::string got;
+    std::array<char, 4096> buf{};
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(bridge.native_handle(), buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    std::this_thread::sleep_for(host::net::AdmissionSettings{}.web.grace + 100ms);
+
+    // Every other place taken by requests that never end, each from an address of its own.
+    const auto places = static_cast<int>(host::net::max_web_connections);
+    std::vector<asio::ip::tcp::socket> held;
+    const std::string partial = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < places - 1; ++i) {
+        held.push_back(test::connect_from(ctx, peer(10 + i), server->port()));
+        asio::write(held.back(), asio::buffer(partial));
+    }
+    auto web_places = [&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web); };
+    ASSERT_TRUE(test::eventually([&] { return web_places() == static_cast<std::uint64_t>(places); }));
+    // A newcomer from an address holding none finds no place it may take: the others are within
+    // their grace, and the bridge's is its session's.
+    auto newcomer = test::connect_from(ctx, peer(10 + places), server->port());
+    asio::write(newcomer, asio::buffer(partial));
+    EXPECT_TRUE(test::sees_close(newcomer));
+
+    const std::uint8_t frame[] = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
+    asio::write(bridge, asio::buffer(frame));
+    got.clear();
+    while (got.find("abc") == std::string::npos) {
+        const auto n = ::recv(bridge.native_handle(), buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(got.find("\x82\x03" "abc"), std::string::npos) << "the bridge was closed";
+}
+
 TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
     asio::io_context ctx;
     std::vector<asio::ip::tcp::socket> held;
