@@ -242,6 +242,15 @@ def run_wrong_proofs(args, target):
     os._exit(0)  # at once, whatever is still open
 
 
+def waiting_datagrams(sock):
+    """The datagrams a non-blocking socket holds now."""
+    while True:
+        try:
+            yield sock.recv(65536)
+        except (BlockingIOError, ConnectionRefusedError):
+            return
+
+
 def run_quic_retry(args, target):
     sys.path.insert(0, HERE)
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -301,11 +310,7 @@ def run_quic_retry(args, target):
                     counts.sent += 1
                 except (BlockingIOError, ConnectionRefusedError):
                     pass
-            while True:
-                try:
-                    d = e["sock"].recv(65536)
-                except (BlockingIOError, ConnectionRefusedError):
-                    break
+            for d in waiting_datagrams(e["sock"]):
                 if q.is_retry(d):
                     scid, token = parse_retry(d)
                     counts.closed += 1
@@ -377,11 +382,7 @@ def run_flood(args, target):
                 counts.sent += 1
             except (BlockingIOError, ConnectionRefusedError):
                 pass
-        while True:
-            try:
-                d = sock.recv(65536)
-            except (BlockingIOError, ConnectionRefusedError):
-                break
+        for d in waiting_datagrams(sock):
             if q.is_retry(d):
                 counts.closed += 1
             else:
