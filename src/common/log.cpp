@@ -48,7 +48,7 @@ std::string format_labelled_line(int hour, int minute, int second, int milliseco
     out += stamp;
     out += ' ';
     out += label;
-    out += " : ";
+    out += in_language(" : ", ": ");  // French sets its colon apart; English does not
     out += text;
     out += '\n';
     return out;

@@ -1,5 +1,5 @@
 // The host log line: "HH:MM:SS.mmm VEXO hôte : text" on standard error, one write per line
-// ("VEXO host" when the diagnostic lines are in English).
+// ("VEXO host: text" when the diagnostic lines are in English).
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
+
 namespace zanur::net_client {
 
 namespace asio = boost::asio;
@@ -15,12 +17,13 @@ void HttpConnection::abandon() {
 
 asio::awaitable<Result<void, std::string>> start_tls(HttpConnection& connection, const std::string& host,
                                                      const TlsConfig& tls) {
-    if (!tls) co_return err(std::string("TLS : pas de configuration TLS"));
+    if (!tls) co_return err(std::string(log::in_language("TLS : pas de configuration TLS", "TLS: no TLS configuration")));
     auto& stream = connection.tls.emplace(connection.socket, *tls);
-    if (!prepare_server_name(stream.native_handle(), host)) co_return err(std::string("nom de serveur invalide"));
+    if (!prepare_server_name(stream.native_handle(), host))
+        co_return err(std::string(log::in_language("nom de serveur invalide", "invalid server name")));
     boost::system::error_code ec;
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return err("TLS : " + tls_error_text(ec));
+    if (ec) co_return err(std::string(log::in_language("TLS : ", "TLS: ")) + tls_error_text(ec));
     co_return Result<void, std::string>{};
 }
 

@@ -13,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "common/log.hpp"
 #include "net-client/http_connection.hpp"
 #include "net-client/tcp_connect.hpp"
 #include "net-client/url.hpp"
@@ -24,6 +25,13 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
+
+namespace {
+
+// The request's failures are said in the language of the process's diagnostic lines.
+std::string said(std::string_view french, std::string_view english) { return std::string(log::in_language(french, english)); }
+
+}  // namespace
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -64,13 +72,13 @@ struct HttpGet::Impl {
                         [this] { connection->abandon(); });
     }
 
-    std::string timed_out(std::string_view stage) { return "délai dépassé (" + std::string(stage) + ")"; }
+    std::string timed_out(std::string_view stage) { return said("délai dépassé (", "timed out (") + std::string(stage) + ")"; }
 
     asio::awaitable<Result<ResponseHead, GetError>> open(std::string url,
                                                          std::vector<std::pair<std::string, std::string>> extra) {
         const auto parsed = parse_url(url);
-        if (!parsed || !parsed->use_tls) co_return err(GetError{"adresse invalide : " + url, std::nullopt});
-        if (!tls) co_return err(GetError{"TLS : pas de configuration TLS", std::nullopt});
+        if (!parsed || !parsed->use_tls) co_return err(GetError{said("adresse invalide : ", "invalid address: ") + url, std::nullopt});
+        if (!tls) co_return err(GetError{said("TLS : pas de configuration TLS", "TLS: no TLS configuration"), std::nullopt});
         if (limits.total) overall = std::chrono::steady_clock::now() + *limits.total;
         connection = std::make_unique<HttpConnection>(io.get_executor());
 
@@ -78,17 +86,18 @@ struct HttpGet::Impl {
         {
             Deadline limit = stage_limit(limits.resolve);
             auto resolved = co_await resolve_host(connection->resolver, parsed->host, parsed->port);
-            if (limit.expired()) co_return err(GetError{timed_out("résolution du nom"), std::nullopt});
+            if (limit.expired()) co_return err(GetError{timed_out(said("résolution du nom", "name resolution")), std::nullopt});
             if (!resolved)
-                co_return err(GetError{"résolution de " + parsed->host + " : " + io_category_text(resolved.error().ec),
+                co_return err(GetError{said("résolution de ", "resolving ") + parsed->host + said(" : ", ": ") +
+                                           io_category_text(resolved.error().ec),
                                        std::nullopt});
             endpoints = std::move(*resolved);
         }
         {
             Deadline limit = stage_limit(limits.connect);
             const auto failure = co_await connect_first(connection->socket, endpoints);
-            if (limit.expired()) co_return err(GetError{timed_out("connexion"), std::nullopt});
-            if (failure.ec) co_return err(GetError{"connexion : " + io_category_text(failure.ec), std::nullopt});
+            if (limit.expired()) co_return err(GetError{timed_out(said("connexion", "connection")), std::nullopt});
+            if (failure.ec) co_return err(GetError{said("connexion : ", "connection: ") + io_category_text(failure.ec), std::nullopt});
         }
         {
             Deadline limit = stage_limit(limits.connect);
@@ -106,8 +115,8 @@ struct HttpGet::Impl {
         {
             Deadline limit = stage_limit(limits.send);
             co_await http::async_write(*connection->tls, request, asio::redirect_error(asio::use_awaitable, ec));
-            if (limit.expired()) co_return err(GetError{timed_out("envoi"), std::nullopt});
-            if (ec) co_return err(GetError{"envoi : " + io_category_text(ec), std::nullopt});
+            if (limit.expired()) co_return err(GetError{timed_out(said("envoi", "sending")), std::nullopt});
+            if (ec) co_return err(GetError{said("envoi : ", "sending: ") + io_category_text(ec), std::nullopt});
         }
 
         parser.emplace();
@@ -116,8 +125,8 @@ struct HttpGet::Impl {
             Deadline limit = stage_limit(limits.head);
             co_await http::async_read_header(*connection->tls, buffer, *parser,
                                              asio::redirect_error(asio::use_awaitable, ec));
-            if (limit.expired()) co_return err(GetError{timed_out("en-tête de la réponse"), std::nullopt});
-            if (ec) co_return err(GetError{"lecture de la réponse : " + read_error_text(ec), std::nullopt});
+            if (limit.expired()) co_return err(GetError{timed_out(said("en-tête de la réponse", "answer's header")), std::nullopt});
+            if (ec) co_return err(GetError{said("lecture de la réponse : ", "reading the answer: ") + read_error_text(ec), std::nullopt});
         }
 
         ResponseHead head;
@@ -129,15 +138,16 @@ struct HttpGet::Impl {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             head.headers.emplace_back(std::move(name), std::string(field.value()));
         }
-        if (head.status >= 400) co_return err(GetError{"réponse HTTP " + std::to_string(head.status), head.status});
+        if (head.status >= 400) co_return err(GetError{said("réponse HTTP ", "HTTP answer ") + std::to_string(head.status), head.status});
         co_return head;
     }
 
     static std::string read_error_text(const error_code& ec) {
         if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == asio::error::eof ||
             ec == asio::ssl::error::stream_truncated)
-            return "connexion fermée avant la fin";
-        if (ec.category() == http::make_error_code(http::error::bad_version).category()) return "réponse HTTP mal formée (" + ec.message() + ")";
+            return said("connexion fermée avant la fin", "connection closed before the end");
+        if (ec.category() == http::make_error_code(http::error::bad_version).category())
+            return said("réponse HTTP mal formée (", "malformed HTTP answer (") + ec.message() + ")";
         return io_category_text(ec);
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/text.hpp"
 
@@ -135,7 +136,8 @@ void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSi
         copy.udp_paths = *o.udp_paths;
         banner.push_back(std::string("ZANUR_RDV_UDP_PATHS=") + (*o.udp_paths ? "1" : "0"));
     }
-    sink("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :");
+    sink(std::string(log::in_language("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :",
+                                      "[zanur] WARNING: rendezvous configuration overridden (dev/test):")));
     for (const auto& line : banner) sink("[zanur]   " + line);
     config = std::move(copy);
 }

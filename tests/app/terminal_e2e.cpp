@@ -204,7 +204,7 @@ TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
     ASSERT_EQ(devices.size(), 1u);
     const std::string id = in_groups_of_three(std::string(devices.begin()->value().as_string()));
     EXPECT_TRUE(t.shows("ID: " + id + "    Password: ")) << t.screen();
-    EXPECT_TRUE(t.shows("[zanur] ATTENTION : configuration du rendez-vous surchargée (dev/test) :")) << t.screen();
+    EXPECT_TRUE(t.shows("[zanur] WARNING: rendezvous configuration overridden (dev/test):")) << t.screen();
     t.line("code");
     ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("issued_codes").as_array().size() == 1; })) << t.screen();
     const std::string code(service.state().at("issued_codes").as_array()[0].as_string());
@@ -444,7 +444,7 @@ TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     EXPECT_NE(screen.find("Session ended (0 s)."), std::string::npos) << screen;
     EXPECT_NE(readme.find("`Session ended (0 s).`"), std::string::npos);
     // The host's own lines speak the console's language too.
-    EXPECT_NE(screen.find("VEXO host : [protocol] incoming connection from 127.0.0.1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("VEXO host: [protocol] incoming connection from 127.0.0.1"), std::string::npos) << screen;
     for (const char* french : {"VEXO hôte", "Capture native", "[protocole]", "sondage"})
         EXPECT_EQ(screen.find(french), std::string::npos) << french << "\n" << screen;
     t.line("quit");

@@ -88,6 +88,14 @@ TEST(HostLogLine, HasTheFixedShape) {
     EXPECT_EQ(log::format_line(9, 5, 3, 42, "abc"), "09:05:03.042 VEXO hôte : abc\n");
 }
 
+// In English the label's colon follows it directly, as English writes it.
+TEST(HostLogLine, TheColonFollowsTheLanguage) {
+    log::set_language(log::Language::English);
+    const std::string english = log::format_labelled_line(9, 5, 3, 42, "VEXO host", "abc");
+    log::set_language(log::Language::French);
+    EXPECT_EQ(english, "09:05:03.042 VEXO host: abc\n");
+}
+
 enum class SampleError { Broken };
 std::string_view display_text(SampleError) { return "cassé"; }
 

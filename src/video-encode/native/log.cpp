@@ -125,10 +125,11 @@ void native_log(const char* name, std::int32_t code, const char* format, ...) {
     std::tm local{};
     ::localtime_r(&now, &local);
     char line[640];
-    const int printed = std::snprintf(line, sizeof line, "[%02u:%02u:%02u pid %lu] %s : %s\n",
+    const int printed = std::snprintf(line, sizeof line, "[%02u:%02u:%02u pid %lu] %s%s%s\n",
                                       unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
                                       static_cast<unsigned long>(::getpid()),
-                                      log::in_language("Capture native", "Native capture").data(), message);
+                                      log::in_language("Capture native", "Native capture").data(),
+                                      log::in_language(" : ", ": ").data(), message);
     if (printed < 1) return;
     const std::size_t length = printed >= int(sizeof line) ? sizeof line - 1 : std::size_t(printed);
     append_file(log_folders_from_environment(), line, length);

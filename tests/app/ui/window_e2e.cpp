@@ -500,6 +500,32 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
     EXPECT_EQ(requests[1].at("path"), "/updates/zanur-support");
 }
 
+// In an English console the window's lines on standard error are English: the update check's
+// failure with its connection's own words, the rendezvous override's warning, and the native
+// capture's lines with an English colon.
+TEST_F(WindowTest, InAnEnglishConsoleTheWindowWritesNoFrenchLine) {
+    update_test::UpdateServer server;  // for its CA: the check goes to a port where nothing listens
+    ASSERT_TRUE(server.ok());
+    start({"en"}, UPDATE_WINDOW_PROGRAM,
+          {"ZANUR_TEST_UPDATE_HOST=127.0.0.1:9", "ZANUR_TEST_UPDATE_KEY=" + std::string(64, '0'),
+           "ZANUR_TEST_UPDATE_CA=" + (server.dir() / "ca.pem").string(),
+           "ZANUR_RDV_PRESENCE_URL=wss://127.0.0.1:9/presence", "ZANUR_RDV_API_URL=https://127.0.0.1:9"});
+    // The check waits 5 s after the start.
+    ASSERT_TRUE(eventually([&] { return read_file(folder_ / "app.log").find("update: check failed: ") != std::string::npos; },
+                           30s))
+        << read_file(folder_ / "app.log");
+    const std::string log = read_file(folder_ / "app.log");
+    EXPECT_NE(log.find("update: check failed: connection: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[zanur] WARNING: rendezvous configuration overridden (dev/test):"), std::string::npos) << log;
+    EXPECT_NE(log.find("Native capture: "), std::string::npos) << log;
+    for (const char* french : {"ATTENTION", "surchargée", "vérification", "connexion", "résolution", "VEXO hôte",
+                               "Capture native", "[protocole]", "Rendez-vous hôte"})
+        EXPECT_EQ(log.find(french), std::string::npos) << french << "\n" << log;
+    // Nor French typography: a space before a colon.
+    std::smatch spaced;
+    EXPECT_FALSE(std::regex_search(log, spaced, std::regex("[^ \n] : "))) << spaced.str() << "\n" << log;
+}
+
 // What the window shows in the states below is kept beside the build as test artefacts.
 const fs::path window_artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "window";
 
