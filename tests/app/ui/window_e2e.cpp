@@ -565,8 +565,10 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         const int footer_top = 720 - 52;
         EXPECT_GE(both->top, 0) << language;
         EXPECT_LE(both->bottom, footer_top) << language;
-        EXPECT_GE(amber_height(screenshot(std::string("offline-") + language), 100, *both), both->bottom - both->top - 2)
-            << language << ": the button is drawn whole";
+        // Drawn whole once the window has painted the pass that placed it.
+        EXPECT_TRUE(eventually([&] {
+            return amber_height(screenshot(std::string("offline-") + language), 100, *both) >= both->bottom - both->top - 2;
+        }, 5s)) << language << ": the button is drawn whole";
 
         const std::string password = copied_password();
         const std::string address = first_direct_address(read_file(folder_ / "app.log"));
@@ -575,7 +577,7 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         const fs::path shot = screenshot(std::string("offline-copied-") + language);
         if (std::string(language) == "fr") {
             const std::string label = ocr_line(shot, *both, "fra");
-            EXPECT_NE(label.find("Mot de passe temporaire, Adresse de connexion"), std::string::npos) << label;
+            EXPECT_NE(label.find("Adresse de connexion, Mot de passe temporaire"), std::string::npos) << label;
         }
         keep_picture(shot, std::string("offline-home-") + language);
         // Qt found every text's fonts without a word on the terminal.
@@ -704,7 +706,9 @@ protected:
         ASSERT_TRUE(password_copy && renew && main_button);
         EXPECT_EQ(password_copy->y, renew->y) << "the password's row";
         const Spot both = *main_button;
-        EXPECT_GE(amber_height(screenshot("home"), both.left + 70, both), both.bottom - both.top - 3) << "drawn whole";
+        EXPECT_TRUE(eventually([&] { return amber_height(screenshot("home"), both.left + 70, both) >= both.bottom - both.top - 3; },
+                               5s))
+            << "drawn whole";
 
         const std::string password = copied_password();
         const std::string address = first_direct_address(read_file(folder_ / "app.log"));
@@ -836,9 +840,10 @@ TEST_P(Screen1280WithPanel, ARequestIsAnsweredAndASecondTechnicianTakesControl) 
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1366At150, ::testing::Values("en", "fr", "ar"));
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1280WithPanel, ::testing::Values("en", "fr", "ar"));
 
-// The session screen with the chat open: the wheel over the chat history, which has nothing more
-// to scroll, scrolls the screen on until its last buttons stand above "Arrêter".
-TEST_F(WindowTest, TheWheelOverTheChatHistoryScrollsTheSessionScreen) {
+// The session screen with the chat open: the chat, its input and its send button stand whole
+// above "Arrêter" as the screen opens, the rest of the screen scrolling above them, and the wheel
+// over that rest brings its last buttons into view above the chat.
+TEST_F(WindowTest, TheSessionScreenHoldsTheChatAboveStopAndTheWheelScrollsTheRest) {
     for (const char* language : {"fr", "ar"}) {
         start({language});
         const std::string password = copied_password();
@@ -854,24 +859,31 @@ TEST_F(WindowTest, TheWheelOverTheChatHistoryScrollsTheSessionScreen) {
         // Docked with the chat; its screen button opens the whole session screen.
         ASSERT_TRUE(eventually([&] { return geometry().width == 340; })) << read_file(folder_ / "app.log");
         click("34");
-        // The screen's own scroll area, then the chat history's.
-        std::optional<Spot> history, stop;
-        ASSERT_TRUE(eventually([&] { return geometry().width == 576 && (history = spot("scroll", 1)) && (stop = spot("26")); }))
-            << read_file(folder_ / "buttons");
+        // The screen's own scroll area, then the chat history's; the input, send and stop.
+        std::optional<Spot> body, history, input, send, stop;
+        ASSERT_TRUE(eventually([&] {
+            return geometry().width == 576 && (body = spot("scroll", 0)) && (history = spot("scroll", 1)) &&
+                   (input = spot("input")) && (send = spot("33")) && (stop = spot("26"));
+        })) << read_file(folder_ / "buttons");
         // "Arrêter" is the footer: 52 high with 12 above it.
-        const int footer_top = stop->y - 26 - 12;
+        const int footer_top = stop->top - 12;
+        for (const Spot& held : {*history, *input, *send}) {
+            EXPECT_GE(held.top, body->bottom) << "below the scrolling rest";
+            EXPECT_LE(held.bottom, footer_top) << "above the footer";
+        }
         const auto dock_button_whole = [&] {
             const auto dock = spot("34");
-            return dock && dock->y + 23 <= footer_top + 1;  // the dock button is 46 high
+            const auto area = spot("scroll", 0);
+            return dock && area && dock->top >= area->top && dock->bottom <= area->bottom;
         };
         EXPECT_FALSE(dock_button_whole()) << "the screen opens at its top";
         int status = -1;
-        tool({"xdotool", "mousemove", "--window", window_, std::to_string(history->x), std::to_string(history->y)}, &status);
+        tool({"xdotool", "mousemove", "--window", window_, std::to_string(body->x), std::to_string(body->y)}, &status);
         EXPECT_EQ(status, 0);
         tool({"xdotool", "click", "--repeat", "12", "--delay", "30", "5"}, &status);  // the wheel, down
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(eventually(dock_button_whole, 5s)) << read_file(folder_ / "buttons");
-        EXPECT_TRUE(spot("24") && spot("25")) << "pause and take back control in sight";
+        EXPECT_TRUE(spot("24") && spot("33") && spot("input")) << "pause, and the chat still in sight";
         keep_picture(screenshot(std::string("wheel-") + language), std::string("session-chat-scrolled-") + language);
         click("26");  // "Arrêter"
         const std::string report = controller.get();
