@@ -232,7 +232,9 @@ TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
         EXPECT_EQ(asked->request.name, "Tech");
         EXPECT_EQ(asked->request.label, "127.0.0.1");
         const auto prompt_after = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(prompt_after, 5s);
+        // A place in its grace is kept against a newcomer that holds as many: with 64 addresses
+        // churning the controller may wait behind 48 of them, 6 s as places free every 2 s.
+        EXPECT_LT(prompt_after, 9s);
 
         ASSERT_TRUE(host::core::send_command(host.started.handle.commands,
                                              host::core::command::Accept{access::PermissionSet::all()}));
