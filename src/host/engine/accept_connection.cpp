@@ -20,8 +20,6 @@ std::optional<admission::Refusal> start_session(EngineState& state, core::Connec
     auto admitted = net::admit_connection(shared.tables.admissions, net::AdmissionTable::Sessions, key, id, now, {},
                                           asking.ranking);
     if (!admitted) return admitted.error();
-    // A session carried by a WebSocket also records its progress on its bridge's place.
-    if (c.carrier_place) admitted->guard.carried_by(std::move(*c.carrier_place));
     // The place came from a connection that had not sent its proof: it ends without a word.
     if (admitted->displaced) {
         if (auto it = state.sessions.find(admitted->displaced->connection); it != state.sessions.end())
@@ -99,6 +97,14 @@ private:
 }  // namespace
 
 void accept_connection(EngineState& state, net::IncomingConnection c, Instant now) {
+    // A WebSocket's bridge gives its web place back: the session it carries is the engine's now,
+    // bounded by the engine's places and their line, and the bridge ends with it. Kept, the
+    // places of bridges whose sessions wait could fill the web server's and keep out every
+    // newcomer, a controller's WebSocket among them.
+    if (c.carrier_place) {
+        c.carrier_place->release();
+        c.carrier_place.reset();
+    }
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection++;
     WaitingConnection newcomer{std::move(c), std::move(key)};

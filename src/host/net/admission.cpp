@@ -25,30 +25,28 @@ const admission::Places& AdmissionPlaces::table(AdmissionTable t) const {
 
 namespace {
 
-bool advance_place(AdmissionCounters& counters, AdmissionTable table, std::uint64_t number, AdmissionStage stage) {
-    auto c = counters.lock();
-    return c->table(table).advance(number, stage, AdmissionClock::now());
+void give_back(AdmissionCounters& counters, AdmissionTable table, std::uint64_t number, bool blameless) {
+    counters.with([&](AdmissionPlaces& c) {
+        c.table(table).leave(number, AdmissionClock::now(), blameless);
+        c.holders.erase({table, number});
+    });
 }
 
 }  // namespace
 
-bool AdmissionTicket::advance(AdmissionStage stage) const {
-    const auto counters = counters_.lock();
-    return counters && advance_place(*counters, table_, number_, stage);
+void AdmissionTicket::release() const {
+    if (const auto counters = counters_.lock()) give_back(*counters, table_, number_, true);
 }
 
 bool AdmissionGuard::advance(AdmissionStage stage) {
     if (!counters_) return false;
-    if (carrier_) (void)carrier_->advance(stage);
-    return advance_place(*counters_, table_, number_, stage);
+    auto c = counters_->lock();
+    return c->table(table_).advance(number_, stage, AdmissionClock::now());
 }
 
 void AdmissionGuard::release(bool blameless) {
     if (!counters_) return;
-    counters_->with([&](AdmissionPlaces& c) {
-        c.table(table_).leave(number_, AdmissionClock::now(), blameless);
-        c.holders.erase({table_, number_});
-    });
+    give_back(*counters_, table_, number_, blameless);
     counters_.reset();
 }
 

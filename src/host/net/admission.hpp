@@ -80,14 +80,14 @@ private:
 };
 using AdmissionCounters = guarded<AdmissionPlaces>;
 
-// A place's address without holding it: the session carried by a WebSocket records its steps on
-// the place its bridge holds on the web server.
+// A place's address without holding it: a WebSocket's bridge holds its web place until the engine
+// takes the session it carries, which then gives the place back through the ticket.
 class AdmissionTicket {
 public:
     AdmissionTicket(std::weak_ptr<AdmissionCounters> counters, AdmissionTable table, std::uint64_t number)
         : counters_(std::move(counters)), table_(table), number_(number) {}
-    // Records the progress; false when the place was already given up.
-    bool advance(AdmissionStage stage) const;
+    // Gives the place back, as no fault of its holder's; nothing when it is already gone.
+    void release() const;
 
 private:
     std::weak_ptr<AdmissionCounters> counters_;
@@ -108,17 +108,13 @@ public:
             table_ = o.table_;
             label_ = std::move(o.label_);
             number_ = o.number_;
-            carrier_ = std::move(o.carrier_);
         }
         return *this;
     }
     ~AdmissionGuard() { release(); }
     const std::string& label() const { return label_; }
-    // Records the connection's progress, on the carrier's place as well; false when its own place
-    // was already given up.
+    // Records the connection's progress; false when its place was already given up.
     bool advance(AdmissionStage stage);
-    // The connection's progress is also recorded on `carrier`, the place of what carries it.
-    void carried_by(AdmissionTicket carrier) { carrier_ = std::move(carrier); }
     AdmissionTicket ticket() const { return AdmissionTicket(counters_, table_, number_); }
     // Gives the place back now. One that proved nothing is charged to its source, unless
     // `blameless` (its end was no fault of its own).
@@ -129,7 +125,6 @@ private:
     AdmissionTable table_ = AdmissionTable::Sessions;
     std::string label_;
     std::uint64_t number_ = 0;
-    std::optional<AdmissionTicket> carrier_;
 };
 
 struct Admitted {

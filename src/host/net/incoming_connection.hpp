@@ -37,8 +37,8 @@ struct IncomingConnection {
     std::unique_ptr<ByteTransport> transport;
     core::DeviceKey device_key;                     // none: the connection came without one
     std::optional<std::uint64_t> relay_allowance;  // bit/s, on relayed paths
-    // The web server's place of the WebSocket that carries the connection: the session's progress
-    // is recorded there too, so that the bridge of an authenticated session keeps its place.
+    // The web server's place of the WebSocket that carries the connection, kept until the engine
+    // takes the connection: from then on the engine's places and their line govern it.
     std::optional<AdmissionTicket> carrier_place;
 };
 

@@ -259,9 +259,9 @@ asio::awaitable<void> upgrade_websocket(Connection& c, const Request& request) {
     incoming.label = c.peer;
     incoming.transport = std::move(engine_end);
     incoming.carrier_place = c.place.ticket();
-    // From here the connection is its session's: the engine's places and its line, both bounded,
-    // govern it, and the bridge ends with the session. Its web place is no longer a stranger's
-    // to be taken over while the session waits for a place of the engine's.
+    // From here the connection is its session's: its web place is kept for it, never taken over,
+    // until the engine takes the session and gives the place back (the engine's places and their
+    // line govern it from then on, and the bridge ends with the session).
     (void)c.place.advance(net::AdmissionStage::Proving);
     start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(bridge_end), std::move(c.place),
                            c.context.limits);

@@ -130,18 +130,16 @@ TEST(Admission, FailuresSpendTheSourcesBudgetAndProofsDoNot) {
     EXPECT_EQ(counters->with([&](const AdmissionPlaces& p) { return p.book.spent("typist", now); }), 1);
 }
 
-TEST(Admission, TheSessionACarrierCarriesKeepsTheCarriersPlaceOnceAuthenticated) {
-    // Two web places, each stopped through its own give-way, and the session the first carries.
+// A WebSocket's bridge keeps its web place from its upgrade until the engine takes the session it
+// carries, which gives the place back through the ticket, charging no one.
+TEST(Admission, ABridgeKeepsItsWebPlaceUntilTheEngineGivesItBack) {
     auto counters = tables(16, 4);
     std::vector<std::string> stopped;
     const auto old = t0 - std::chrono::seconds(10);
     auto carrier = admit_connection(counters, AdmissionTable::Web, "a", 0, old, [&] { stopped.push_back("a"); });
     auto plain = admit_connection(counters, AdmissionTable::Web, "b", 1, old, [&] { stopped.push_back("b"); });
     ASSERT_TRUE(carrier && plain);
-    auto session = admit_connection(counters, AdmissionTable::Sessions, "a", 0, t0);
-    ASSERT_TRUE(session);
-    session->guard.carried_by(carrier->guard.ticket());
-    EXPECT_TRUE(session->guard.advance(AdmissionStage::Proven));
+    EXPECT_TRUE(carrier->guard.advance(AdmissionStage::Proving));  // upgraded
 
     // The carrier, although older, keeps its place: the plain one gives way, through its give-way.
     auto newcomer = admit_connection(counters, AdmissionTable::Web, "c", 2, t0);
@@ -149,10 +147,14 @@ TEST(Admission, TheSessionACarrierCarriesKeepsTheCarriersPlaceOnceAuthenticated)
     EXPECT_EQ(newcomer->displaced->connection, 1u);
     newcomer->displaced->give_way();
     EXPECT_EQ(stopped, std::vector<std::string>{"b"});
-    // A ticket outliving its place records nothing.
-    const auto ticket = newcomer->guard.ticket();
-    newcomer->guard.release();
-    EXPECT_FALSE(ticket.advance(AdmissionStage::Proven));
+
+    // The engine took the session: the place is free, and its end costs "a" nothing.
+    carrier->guard.ticket().release();
+    EXPECT_EQ(places_held(*counters, AdmissionTable::Web), 1u);
+    carrier->guard.release();
+    EXPECT_EQ(places_held(*counters, AdmissionTable::Web), 1u);
+    EXPECT_EQ(counters->with([&](const AdmissionPlaces& p) { return p.book.spent("a", t0); }), 0);
+    EXPECT_TRUE(admit_connection(counters, AdmissionTable::Web, "d", 3, t0));
 }
 
 }  // namespace

@@ -230,8 +230,8 @@ struct WebLimitsE2e : ::testing::Test {
     }
 };
 
-// Once upgraded, the connection is the session's: it keeps its place while its session waits for
-// one of the engine's, however long its grace has passed and however many newcomers come.
+// Once upgraded, the connection is its session's: no web newcomer takes its place, however long
+// its grace has passed (here no engine takes the session, which would give the place back).
 TEST_F(WebE2e, AnUpgradedConnectionKeepsItsPlaceWhileItsSessionWaits) {
     asio::io_context ctx;
     auto bridge = test::connect_from(ctx, peer(2), server->port());
