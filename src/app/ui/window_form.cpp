@@ -1,6 +1,7 @@
 #include "app/ui/window_form.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/ui/views/views.hpp"
 
@@ -49,7 +50,8 @@ WindowSize window_size_in(const UiState& s, WindowSize room, const kit::TextMeas
     WindowSize form = window_size_for(s);
     const WindowLayout layout = window_layout(s);
     if (layout != WindowLayout::Normal && layout != WindowLayout::Collapsed) {
-        const float needed = kit::least_height(docked_session_view(s, palette_of(s)), form.width, measurer);
+        // Whole pixels, as the window has them: a fraction short would not hold the designed form.
+        const float needed = std::ceil(kit::least_height(docked_session_view(s, palette_of(s)), form.width, measurer));
         form.height = std::max(form.height, needed);
     }
     return fitted(form, room);

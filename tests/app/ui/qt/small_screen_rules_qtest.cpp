@@ -412,7 +412,9 @@ TEST(SmallScreenRules, EveryScreenKeepsTheRulesOnEverySetUpInEveryLanguage) {
             for (const State& state : states()) {
                 UiState s = base(language, state.online);
                 state.make(s);
-                const ui::WindowSize size = ui::window_size_in(s, monitor.free_area, measurer);
+                // In whole pixels, as the window takes its size.
+                const ui::WindowSize exact = ui::window_size_in(s, monitor.free_area, measurer);
+                const ui::WindowSize size{std::floor(exact.width), std::floor(exact.height)};
                 const ui::kit::Size window{size.width, size.height};
                 const Element root = ui::main_view(s);
                 const Node layout = ui::kit::layout(root, window, measurer);
