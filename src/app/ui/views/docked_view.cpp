@@ -145,6 +145,10 @@ Element dock_content(const UiState& state, const ActiveSession& s, const Palette
     if (auto invite = invitation(state, p)) scrolled.push_back(std::move(*invite));
     Element area = kit::scroll_area(p, column_of(std::move(scrolled), spacing));
     auto& scroll = std::get<kit::Scroll>(area.node);
+    // What the area holds keeps out of the scroller's lane down its right edge, where a
+    // right-to-left line would end under it.
+    scroll.content.front() = boxed(std::move(scroll.content.front()), Length::fill(), Length::content(),
+                                   {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
     scroll.height = Length::fill();
     scroll.least_height = 0;
     content.push_back(from_top(std::move(area), "dock"));
