@@ -189,6 +189,20 @@ protected:
         tool({"import", "-window", window_, file.string()});
         return file;
     }
+    // A screenshot once the window has painted what it last laid out, at the size the window
+    // manager gave it: taken again until two in a row are alike.
+    fs::path settled_screenshot(const std::string& name) const {
+        const fs::path shot = screenshot(name);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            std::this_thread::sleep_for(150ms);
+            const fs::path again = screenshot(name + "-again");
+            int status = -1;
+            tool({"compare", "-metric", "AE", shot.string(), again.string(), "null:"}, &status);
+            if (status == 0) break;
+            fs::rename(again, shot);
+        }
+        return shot;
+    }
     std::string ocr(const fs::path& picture, const std::string& language) const {
         return xtest::run_program({"/usr/bin/tesseract", picture.string(), "-", "-l", language}, 60s);
     }
@@ -574,7 +588,7 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         const std::string address = first_direct_address(read_file(folder_ / "app.log"));
         ASSERT_FALSE(address.empty()) << read_file(folder_ / "app.log");
         EXPECT_EQ(copied_by(*both, password), address + "\n" + password) << language << ": no placeholder ID on the clipboard";
-        const fs::path shot = screenshot(std::string("offline-copied-") + language);
+        const fs::path shot = settled_screenshot(std::string("offline-copied-") + language);
         if (std::string(language) == "fr") {
             const std::string label = ocr_line(shot, *both, "fra");
             EXPECT_NE(label.find("Adresse de connexion, Mot de passe temporaire"), std::string::npos) << label;
@@ -715,7 +729,7 @@ protected:
         ASSERT_FALSE(address.empty());
         EXPECT_EQ(copied_by(both, password), address + "\n" + password);
         pointer_away();
-        keep_picture(screenshot("home-copied"), picture("home"));
+        keep_picture(settled_screenshot("home-copied"), picture("home"));
         std::this_thread::sleep_for(2s);  // the label says what was copied for 2 s
 
         // The session code's tab: the second chip in reading order.
@@ -731,7 +745,7 @@ protected:
         click("6");
         pointer_away();
         std::this_thread::sleep_for(500ms);  // refused at once without the service: drawn at the next pass
-        keep_picture(screenshot("code"), picture("code"));
+        keep_picture(settled_screenshot("code"), picture("code"));
     }
 
     // A request answered at this size, then a second technician who joins and is given control:
@@ -749,7 +763,7 @@ protected:
 
         ASSERT_TRUE(eventually([&] { return count("16") == 1; }, 30s)) << read_file(folder_ / "app.log");
         pointer_away();
-        const fs::path request = screenshot("request");
+        const fs::path request = settled_screenshot("request");
         keep_picture(request, picture("request"));
         for (const char* answer : {"15", "16"}) expect_in_sight(answer, 0, answer);
         const std::string heading = said("Verified", "Vérifié"), verdict = said("No authenticated account", "Aucun compte authentifié");
@@ -788,7 +802,7 @@ protected:
             }
         }
         pointer_away();
-        const fs::path dock = screenshot("dock");
+        const fs::path dock = settled_screenshot("dock");
         keep_picture(dock, picture("dock"));
         if (const std::string line = said("The technician is in control", "Le technicien contrôle"); !line.empty()) {
             std::string text;
@@ -799,7 +813,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
         pointer_away();
         std::this_thread::sleep_for(300ms);
-        const fs::path session = screenshot("session");
+        const fs::path session = settled_screenshot("session");
         keep_picture(session, picture("session"));
         if (const std::string banner = said("controlled by Seconde", "contrôlée par Seconde"); !banner.empty()) {
             // The banner heads the screen, under the title bar: read on its own.
@@ -884,7 +898,7 @@ TEST_F(WindowTest, TheSessionScreenHoldsTheChatAboveStopAndTheWheelScrollsTheRes
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(eventually(dock_button_whole, 5s)) << read_file(folder_ / "buttons");
         EXPECT_TRUE(spot("24") && spot("33") && spot("input")) << "pause, and the chat still in sight";
-        keep_picture(screenshot(std::string("wheel-") + language), std::string("session-chat-scrolled-") + language);
+        keep_picture(settled_screenshot(std::string("wheel-") + language), std::string("session-chat-scrolled-") + language);
         click("26");  // "Arrêter"
         const std::string report = controller.get();
         EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
