@@ -12,7 +12,7 @@ constexpr float slack = 0.5f;  // half a pixel either way is rounding, not a cut
 bool shown_whole(const Element& element) {
     const auto* container = std::get_if<Container>(&element.node);
     return std::holds_alternative<Button>(element.node) || std::holds_alternative<Input>(element.node) ||
-           (container && container->keep_whole);
+           std::holds_alternative<Canvas>(element.node) || (container && container->keep_whole);
 }
 
 bool is_box(const Element& element) {

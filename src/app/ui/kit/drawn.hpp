@@ -30,8 +30,8 @@ public:
 void walk_drawn(const Element& root, const Node& layout, const ScrollPositions& scrolls, DrawnVisitor& visitor);
 
 // What an edge (the window's or a scroll area's) hides, as nothing shown is cut through: a control
-// (a button or a text input: a sliver of one carries no label) and a container kept whole are
-// shown whole or not at all; a text shows the lines the edge leaves whole; a box (a container
+// (a button or a text input: a sliver of one carries no label), a picture (an icon) and a
+// container kept whole are shown whole or not at all; a text shows the lines the edge leaves whole; a box (a container
 // drawn with a style: a card, a badge, a bubble) none of whose lines shows is left out whole
 // rather than drawn empty.
 bool hidden_by_cut(const Element& element, const Node& node, const Rect& bounds, const Rect& visible);

@@ -1,5 +1,6 @@
 // What an edge hides: a text shows only the lines an edge leaves whole, a text input cut by an
-// edge is neither drawn nor focusable, and a box none of whose lines shows is left out whole.
+// edge is neither drawn nor focusable, and a box none of whose lines shows and a cut icon are
+// left out whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,7 +100,7 @@ TEST(KitDrawn, ATextInputCutByAnEdgeIsNeitherDrawnNorFocusable) {
     EXPECT_NE(pointer.focused_input(tree), nullptr);
 }
 
-TEST(KitDrawn, ABoxNoneOfWhoseLinesShowsIsLeftOutWhole) {
+TEST(KitDrawn, ABoxNoneOfWhoseLinesShowsAndACutIconAreLeftOutWhole) {
     const Palette p = light_palette(drawn_language);
     // A card (padding 10) of one line of 13 (size 10) from 20 in an area of `height`: the line
     // stands from 30 to 43.
@@ -117,6 +118,9 @@ TEST(KitDrawn, ABoxNoneOfWhoseLinesShowsIsLeftOutWhole) {
         EXPECT_EQ(count_of<Container>(seen) > 0, c.box_drawn) << c.height;
         EXPECT_EQ(count_of<Text>(seen) > 0, c.box_drawn) << c.height;
     }
+    // An icon the edge cuts is left out, as a sliver of it means nothing.
+    const Element icon = area_holding(p, 25, 20, icon_canvas(IconKind::Alert, 0, p.text, 18));
+    EXPECT_EQ(count_of<Canvas>(drawn(icon, layout(icon, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls())), 0u);
     // A box with nothing to read (a divider, a dot) is drawn where it shows.
     const Element rule = area_holding(p, 25, 20, dot(10, p.text));
     EXPECT_EQ(count_of<Container>(drawn(rule, layout(rule, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls())), 1u);
