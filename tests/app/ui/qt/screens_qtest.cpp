@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "app/ui/kit/drawn.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
+#include "app/ui/qt/layout_reading.hpp"
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/qt_environment.hpp"
 #include "app/ui/qt/text_layout.hpp"
@@ -49,11 +49,6 @@ bool overlaps(const Rect& a, const Rect& b) {
     const Rect i = intersection(a, b);
     return i.width > 1 && i.height > 1;
 }
-std::string describe(const Rect& r) {
-    std::ostringstream out;
-    out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
-    return out.str();
-}
 
 // What a person can press, and where it shows: `rect` where it is drawn, `clip` the part of the
 // window its scroll areas leave visible.
@@ -71,15 +66,6 @@ struct ScrollArea {
     std::string first_text;
     Rect first_text_rect;
 };
-
-std::string first_text_of(const Element& e) {
-    if (const auto* t = std::get_if<ui::kit::Text>(&e.node)) return t->text;
-    for (const Element& child : ui::kit::children_of(e)) {
-        std::string found = first_text_of(child);
-        if (!found.empty()) return found;
-    }
-    return {};
-}
 
 // A text as drawn: where, and the part of the window its scroll areas leave visible.
 struct ShownText {

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "app/ui/kit/drawn.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
+#include "app/ui/qt/layout_reading.hpp"
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/qt_environment.hpp"
 #include "app/ui/qt/text_layout.hpp"
@@ -44,21 +44,6 @@ using ui::kit::Node;
 using ui::kit::Rect;
 
 const fs::path artefacts = fs::path(ZANUR_BINARY_DIR) / "test-artifacts" / "ui-rules";
-
-std::string describe(const Rect& r) {
-    std::ostringstream out;
-    out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
-    return out.str();
-}
-
-std::string first_text_of(const Element& e) {
-    if (const auto* t = std::get_if<ui::kit::Text>(&e.node)) return t->text;
-    for (const Element& child : ui::kit::children_of(e)) {
-        std::string found = first_text_of(child);
-        if (!found.empty()) return found;
-    }
-    return {};
-}
 
 // ---- the set-ups ----
 
@@ -342,7 +327,6 @@ std::vector<Decision> decisions_of(const UiState& s) {
     }
     return out;
 }
-
 
 bool docked(const UiState& s) {
     const ui::WindowLayout l = ui::window_layout(s);
