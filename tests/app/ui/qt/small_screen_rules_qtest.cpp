@@ -9,7 +9,8 @@
 // (c) nothing lies beyond the window's edge, no text is cut through its letters, no control is cut
 //     and no box (a card, a badge, a bubble) is drawn without a whole line in it;
 // (d) the home takes its compact form only where the designed window does not fit.
-// A picture of each combination is kept under the build folder as a test artefact.
+// A picture of each combination on the smallest set-up, and of any that breaks a rule, is kept under
+// the build folder as a test artefact.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -51,10 +52,11 @@ struct Monitor {
     const char* name;
     ui::WindowSize free_area;  // in logical pixels
     float scale;               // device pixels per logical pixel, for the pictures
+    bool smallest = false;
 };
 constexpr Monitor monitors[] = {{"1366x768-150", {910, 512}, 1.5f},
                                 {"1280x720-panel", {1280, 680}, 1},
-                                {"1280x720-panel-150", {853, 453}, 1.5f},
+                                {"1280x720-panel-150", {853, 453}, 1.5f, true},
                                 {"1920x1080", {1920, 1080}, 1}};
 
 struct Language {
@@ -405,10 +407,13 @@ TEST(SmallScreenRules, EveryScreenKeepsTheRulesOnEverySetUpInEveryLanguage) {
                 const ui::kit::Pointer pointer;  // every scroll area where its screen opens it
                 const Drawn drawn = read(root, layout, pointer.scrolls());
                 const std::string name = std::string(state.name) + "-" + monitor.name + "-" + language.code;
-                for (const std::string& fault : faults_of(s, drawn, size, monitor.free_area, measurer))
-                    ADD_FAILURE() << name << ": " << fault;
-                ui::qt::render_image(root, window, pointer, monitor.scale)
-                    .save(QString::fromStdString((artefacts / (name + ".png")).string()));
+                const std::vector<std::string> faults = faults_of(s, drawn, size, monitor.free_area, measurer);
+                for (const std::string& fault : faults) ADD_FAILURE() << name << ": " << fault;
+                // Drawing costs most of the sweep's time: a picture of the smallest set-up, and of
+                // whatever breaks a rule.
+                if (monitor.smallest || !faults.empty())
+                    ui::qt::render_image(root, window, pointer, monitor.scale)
+                        .save(QString::fromStdString((artefacts / (name + ".png")).string()));
                 ++combinations;
             }
         }
