@@ -1,14 +1,20 @@
 // Handshake churn against the direct listener: connections from many loopback addresses of their
 // own start the session handshake (over TCP, the "/vexo" WebSocket or QUIC), or QUIC handshakes
 // that follow the Retry and then stall, and come back the moment the host ends them; or
-// connections from addresses never used before complete the handshake and send a wrong proof.
+// connections from addresses never used before complete the handshake and send a wrong proof, or
+// stall after their ClientHello; and beside the last, web requests that never end from addresses
+// never used before, taking the web server's places as their grace runs out.
 // Once the churn has gone on for a few seconds, the independent Python controller with the
 // password, from 127.0.0.1, gets its first frame within a few seconds over TCP, the WebSocket and
 // QUIC; on a host where the person must accept, the prompt appears and accepting works.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -29,11 +35,24 @@ namespace ev = host::core::event;
 
 enum class Path { tcp, websocket, quic };
 
+// The host runs in this process, and its sockets are not close-on-exec: a program started here
+// would hold a copy of every connection the host had then, and a connection the host closes would
+// stay open for its peer as long as that program runs (a displaced attacker would never see its
+// end, and the churn would stop while a controller tries). Called before a program is started.
+void close_on_exec_all() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd <= 2) continue;
+        if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // A churn generator running: tests/peers/handshake_churn.py, or the quic-go shim in its churn
 // mode; what it writes besides its status lines, its errors included, is kept in `output`.
 class Churn : public test::StatusGenerator {
 public:
-    explicit Churn(const std::string& command) : StatusGenerator(command + " 2>&1") {}
+    explicit Churn(const std::string& command) : StatusGenerator(alone(command) + " 2>&1") {}
 
     // Waits until `open` connections were open at once and the host answered as many (for
     // quic-retry: handshake flights): the churn holds its places. At most ~5 s of status lines.
@@ -42,6 +61,12 @@ public:
         for (int lines = 0; lines < 10 && (s = next()) && (s->most < open || s->answered < open); ++lines) {
         }
         return s;
+    }
+
+private:
+    static const std::string& alone(const std::string& command) {
+        close_on_exec_all();
+        return command;
     }
 };
 
@@ -64,6 +89,7 @@ struct WayIn {
     std::uint16_t port = 0;
 
     WayIn(Path path, std::uint16_t host_port, std::uint16_t quic_port) {
+        close_on_exec_all();
         if (path == Path::tcp) port = host_port;
         if (path == Path::websocket) port = relay.emplace(host_port).port();
         if (path == Path::quic) {
@@ -80,6 +106,7 @@ struct ChurnCase {
     int addresses;     // with "fresh": connections at a time
     int per_address;
     std::string extra = {};  // more options of the generator
+    int web = 0;             // beside it, request heads that never end, this many at a time from new addresses
 };
 
 void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.what; }
@@ -91,16 +118,83 @@ std::optional<test::StatusGenerator::Status> read_for(Churn& churn, std::chrono:
     return s;
 }
 
+// A generator beside the churn, whose status lines are read as they come due (two a second), so
+// that its latest one is at hand without waiting for the next.
+struct Beside {
+    explicit Beside(const std::string& command) : churn(command) {}
+
+    std::optional<test::StatusGenerator::Status> next() {
+        auto s = churn.next();
+        if (s) {
+            ++read;
+            last = s;
+        }
+        return s;
+    }
+    std::optional<test::StatusGenerator::Status> latest() {
+        const auto due = (std::chrono::steady_clock::now() - started) / 500ms - 1;
+        while (read < due && next()) {
+        }
+        return last;
+    }
+    // Waits (at most ~10 s) until the host has ended none of its connections for `quiet`.
+    bool still(std::chrono::milliseconds quiet) {
+        auto since = last;
+        int quiet_lines = 0;
+        for (int lines = 0; lines < 20 && next(); ++lines) {
+            if (since && last->closed == since->closed) {
+                if (++quiet_lines >= quiet / 500ms) return true;
+            } else {
+                since = last;
+                quiet_lines = 0;
+            }
+        }
+        return false;
+    }
+
+    Churn churn;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    int read = 0;
+    std::optional<test::StatusGenerator::Status> last;
+};
+
+// The attacked host as test::ServedHost serves it, but with the password's own key derivation
+// (the verifier's default iterations, not the few of the other tests): the controller then takes
+// as long as a real one from the host's hello to its proof, tens of milliseconds in which a place
+// handed to the next newcomer is lost.
+struct AttackedHost {
+    static host::context::EngineConfig config() {
+        auto c = test::fast_config();
+        c.pbkdf2_iterations.reset();
+        return c;
+    }
+    static host::engine::HostPlatform platform(const test::TempFolder& folder) {
+        test::fill_web_root(folder);
+        auto p = test::sim_platform();
+        std::get<host::net::ListenSettings>(p.listen).web_root = folder / "root";
+        return p;
+    }
+
+    explicit AttackedHost(const std::string& name)
+        : folder(name), host{test::start_engine(rt, config(), platform(folder), test::accepting_loop())},
+          password(test::first_password(rt, host.started.handle.events)) {}
+
+    test::TempFolder folder;
+    Runtime rt;
+    test::RunningHost host;
+    std::string password;
+};
+
 class ChurnE2e : public ::testing::TestWithParam<ChurnCase> {};
 
 TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     const ChurnCase& c = GetParam();
-    test::ServedHost served("churn");
+    AttackedHost served("churn");
     const std::string& password = served.password;
     ASSERT_FALSE(password.empty());
-    const std::uint16_t port = served.port();
-    ASSERT_TRUE(served.quic_port());
-    const std::uint16_t quic_port = *served.quic_port();
+    const std::uint16_t port = *served.host.started.handle.direct_port;
+    ASSERT_TRUE(served.host.started.quic_port);
+    const std::uint16_t quic_port = *served.host.started.quic_port;
 
     const bool fresh = c.extra.find("--fresh") != std::string::npos;
     Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)
@@ -109,18 +203,32 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     const int holding = fresh ? 1 : std::min(c.addresses * c.per_address, 16);
     const auto before = churn.holding(holding);
     ASSERT_TRUE(before) << "the churn ended before it held its places: " << churn.output;
+    // Its addresses start far from the session churn's, so that neither uses the other's.
+    std::optional<Beside> web;
+    if (c.web > 0) {
+        web.emplace(python_churn(port, "web", c.web, 1) + " --fresh --fresh-from 127.64.0.1");
+        std::optional<test::StatusGenerator::Status> s;
+        while (web->read < 10 && (s = web->next()) && s->most < c.web) {
+        }
+        ASSERT_TRUE(s && s->most >= c.web) << "the web churn did not open its connections: " << web->churn.output;
+    }
     // Past the grace of the places the churn took first: an attack that has been going on.
-    const auto warm = read_for(churn, 3s);
+    // Stalled ClientHellos from new addresses take the places in waves one grace (2 s) apart from
+    // the churn's start: the controller comes between two waves, as at almost any moment, and not
+    // with one, where 3 s and the controller's own start would bring it.
+    const auto warm = read_for(churn, fresh && c.mode == "tcp" ? 4s : 3s);
     ASSERT_TRUE(warm) << churn.output;
 
     // The controller comes three times in a row from the same address, as a technician whose
     // first tries failed would: coming again must not make it the one that gives way.
     auto last = warm;
+    std::optional<test::StatusGenerator::Status> web_last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const auto start = std::chrono::steady_clock::now();
         WayIn way(c.path, port, quic_port);
         ASSERT_NE(way.port, 0);
+        close_on_exec_all();
         const std::string out = xtest::run_program(
             test::controller_command(way.port, password,
                                      {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
@@ -128,6 +236,23 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         const auto took = std::chrono::steady_clock::now() - start;
         // The status lines written while the controller ran; the last one comes after its end.
         const auto after = read_for(churn, std::chrono::duration_cast<std::chrono::milliseconds>(took) + 500ms);
+        ASSERT_TRUE(after) << "the churn ended before the controller: " << churn.output;
+        // Told before the checks, so that a failed try says how long it took and what the churn did.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        const double seconds = std::max<double>(static_cast<double>(ms) / 1000.0, 0.5);
+        RecordProperty("controller_ms_" + std::to_string(attempt), static_cast<int>(ms));
+        std::printf("%s, try %d: ended in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a second "
+                    "while the controller came), answered %d\n",
+                    c.what, attempt, static_cast<long long>(ms), after->open, after->most, after->closed,
+                    (after->closed - last->closed) / seconds, after->answered);
+        if (web) {
+            const auto now = web->latest();
+            ASSERT_TRUE(now) << web->churn.output;
+            std::printf("  web churn open %d, most %d, ended by the host %d (%.0f a second)\n", now->open, now->most,
+                        now->closed, (now->closed - (web_last ? web_last->closed : 0)) / seconds);
+            web_last = now;
+        }
+        std::fflush(stdout);
 
         boost::system::error_code ec;
         const auto parsed = boost::json::parse(out, ec);
@@ -137,18 +262,17 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
         EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
         EXPECT_LT(took, 10s);
-        // The churn held its places when the controller came, and was still there after it.
+        // The churn held its places when the controller came.
         EXPECT_GE(before->most, holding);
-        ASSERT_TRUE(after) << churn.output;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        const double seconds = std::max<double>(static_cast<double>(ms) / 1000.0, 0.5);
-        RecordProperty("controller_ms_" + std::to_string(attempt), static_cast<int>(ms));
-        std::printf("%s, try %d: first frame in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a second "
-                    "while the controller came), answered %d\n",
-                    c.what, attempt, static_cast<long long>(ms), after->open, after->most, after->closed,
-                    (after->closed - last->closed) / seconds, after->answered);
-        std::fflush(stdout);
         last = after;
+        // Web requests as many as the web places churn only while one more holds a place, as the
+        // last try's bridge does for a moment after its session: every place is then taken again
+        // the moment its grace ends, all within a few milliseconds, and a browser that comes
+        // before they are past their grace again is refused (the known limit). The next try comes
+        // once the web churn has stood still for a grace, as a browser's retry a moment later.
+        if (web) {
+            ASSERT_TRUE(web->still(2500ms)) << "the web churn did not settle: " << web->churn.output;
+        }
     }
 }
 
@@ -182,7 +306,27 @@ INSTANTIATE_TEST_SUITE_P(
         ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", Path::quic, "quic-retry",
                   16, 4},
         ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", Path::quic, "quic-retry",
-                  128, 2}),
+                  128, 2},
+        // Between 16 and the line's length, a controller that waited for a place must not be the
+        // one that gives way to the next newcomer.
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses", Path::tcp, "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over the WebSocket",
+                  Path::websocket, "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over QUIC", Path::quic,
+                  "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses", Path::tcp, "tcp", 32, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over the WebSocket",
+                  Path::websocket, "tcp", 32, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over QUIC", Path::quic,
+                  "tcp", 32, 1, "--fresh"},
+        // The WebSocket controller waits in the sessions' line while 64 stalled web requests hold
+        // every web place: its own request makes them one too many, and each that gives way comes
+        // back at once from a new address for the oldest place past its grace. The bridge's place
+        // must be kept while its session waits. (With more than 64, a newcomer finds every place
+        // in its grace most of the time and the browser is refused before it could upgrade.)
+        ChurnCase{"ClientHellos that stall, 32 at a time, and web requests that never end, 64 at a time, from new "
+                  "addresses: the WebSocket controller waits for a place",
+                  Path::websocket, "tcp", 32, 1, "--fresh", 64}),
     [](const ::testing::TestParamInfo<ChurnCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
@@ -216,6 +360,7 @@ TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
         const auto start = std::chrono::steady_clock::now();
         WayIn way(c.path, port, quic_port);
         ASSERT_NE(way.port, 0);
+        close_on_exec_all();
         auto output = std::async(std::launch::async, xtest::run_program,
                                  test::controller_command(way.port, password,
                                                           {"--name", "Tech", "--timeout", "20", "--frames", "t",
