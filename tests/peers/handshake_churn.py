@@ -63,6 +63,7 @@ def client_hello_frame():
 class Counts:
     def __init__(self):
         self.open = self.most = self.closed = self.answered = self.sent = 0
+        self.next_line = time.monotonic() + 0.5
 
     def opened(self):
         self.open += 1
@@ -74,6 +75,12 @@ class Counts:
                   flush=True)
         except OSError:
             os._exit(0)  # whoever reads the status is gone: the churn ends with it
+
+    def report_when_due(self, now):
+        """For loops that never wait long: a line once half a second has passed since the last."""
+        if now >= self.next_line:
+            self.next_line = now + 0.5
+            self.report()
 
 
 def fresh_addresses(first):
@@ -298,7 +305,6 @@ def run_quic_retry(args, target):
             sockets.append({"sock": s, "scid": os.urandom(8), "next": 0.0})
     counts.open = counts.most = len(sockets)
     end = time.monotonic() + args.seconds
-    next_line = time.monotonic() + 0.5
     while time.monotonic() < end:
         now = time.monotonic()
         for e in sockets:
@@ -321,9 +327,7 @@ def run_quic_retry(args, target):
                         pass
                 else:
                     counts.answered += 1
-        if now >= next_line:
-            next_line = now + 0.5
-            counts.report()
+        counts.report_when_due(now)
         if args.interval > 0:
             time.sleep(0.005)
     os._exit(0)
@@ -371,7 +375,6 @@ def run_flood(args, target):
     tried = 0  # the pace: a datagram the send buffer had no room for is not sent again
     start = time.monotonic()
     end = start + args.seconds
-    next_line = start + 0.5
     while (now := time.monotonic()) < end:
         due = int((now - start) * args.rate) if args.rate > 0 else tried + 64
         while tried < due:
@@ -387,9 +390,7 @@ def run_flood(args, target):
                 counts.closed += 1
             else:
                 counts.answered += 1
-        if now >= next_line:
-            next_line = now + 0.5
-            counts.report()
+        counts.report_when_due(now)
         if args.rate > 0:
             time.sleep(0.001)
     counts.report()
