@@ -20,6 +20,9 @@ TCP and QUIC, and tests/peers/handshake_churn.py attacks it for --seconds (10):
   quic retry flood           the reference of that one: 10,000 readable tokenless Initials a
                              second from 4 addresses, which after each address's first handshake
                              the host answers with Retries, never followed
+  quic tokenless fresh       the same, each from an address never used before: Retries too, but
+                             to ever-new addresses (as the unreadable ones get), and the few
+                             handshakes the host starts on an address's word alone
 
 Before the attack, a second of each churn from an address of its own brings in the code of the
 paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
@@ -31,7 +34,7 @@ paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
 
 printed with their distances to the base (targets: at the paced rate one address <= 0.05 core and
 128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case; the
-unreadable Initials cost no more CPU than the Retry flood, whose ratio closes the table when both
+unreadable Initials cost no more CPU than a Retry flood, whose ratios close the table when they
 ran), and what the attack managed: connections the host ended (or QUIC Initials sent) a second,
 the answers it got (over QUIC: datagrams other than Retries) and the Retries.
 
@@ -71,6 +74,7 @@ CASES = {
     "quic-128-fast": ("quic-retry", 128, 1, ["--interval", "0"], 4),
     "quic-unreadable": ("quic-unreadable", 1, 1, ["--fresh", "--rate", "10000"], 1),
     "quic-retry-flood": ("quic-tokenless", 4, 1, ["--rate", "10000"], 1),
+    "quic-tokenless-fresh": ("quic-tokenless", 1, 1, ["--fresh", "--rate", "10000"], 1),
 }
 QUIC_MODES = ("quic-retry", "quic-tokenless", "quic-unreadable")
 
@@ -158,9 +162,10 @@ def main():
         cpu[name] = r["cpu"]
         print(f"{r['case']:16} {r['cpu']:8.3f}c {r['base']:8.1f}M {r['peak']:+7.1f}M {r['after']:+7.1f}M "
               f"{r['rate']:10.0f}/s {r['answered']:8d} {r['retries']:>8}", flush=True)
-    if cpu.get("quic-unreadable") is not None and cpu.get("quic-retry-flood"):
-        print(f"unreadable Initials / Retry flood, host CPU: {cpu['quic-unreadable'] / cpu['quic-retry-flood']:.2f} "
-              "(target <= 1)")
+    for reference in ("quic-retry-flood", "quic-tokenless-fresh"):
+        if cpu.get("quic-unreadable") is not None and cpu.get(reference):
+            print(f"unreadable Initials / {reference}, host CPU: {cpu['quic-unreadable'] / cpu[reference]:.2f} "
+                  "(target <= 1)")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,12 @@ inline constexpr Budget all_session_starts{64, std::chrono::milliseconds(10)};
 // signature and a connection's memory each.
 inline constexpr Budget all_quic_handshakes{64, std::chrono::milliseconds(10)};
 
+// QUIC handshakes started on an address's word alone (without our Retry token), by all addresses
+// together on one endpoint: a client that comes now and then is spared the Retry's round trip,
+// while Initials from ever-new addresses, readable or not, are asked to prove their address past
+// the first few, at the cost of a Retry: making a connection for one costs the host far more.
+inline constexpr Budget quic_unvalidated_starts{16, std::chrono::milliseconds(100)};
+
 // How long a stranger keeps its place before it gives way to anyone: the time the slowest honest
 // client needs from its admission to its proof (a key derivation of a few hundred milliseconds
 // on a slow machine, and a few round trips).

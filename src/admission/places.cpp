@@ -75,7 +75,7 @@ Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant no
 }
 
 void Places::refuse(std::string_view source, Refusal why, Instant now, bool attributed) {
-    if (attributed && rules_.counts_starts && why == Refusal::NoPlace) book_->spend(source, now);
+    if (attributed && rules_.counts_starts && why != Refusal::SourceSpent) book_->spend(source, now);
 }
 
 bool Places::advance(std::uint64_t place, Stage stage, Instant) {

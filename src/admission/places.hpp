@@ -80,9 +80,11 @@ public:
     // when that is the newcomer's own or it outlived its grace) and the start is paid.
     std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                         bool attributed = true);
-    // A newcomer judged `why` is refused where it cannot wait for its turn: a source that keeps
-    // knocking where there is no place pays for it (one token), unless it is not known to be who
-    // it says. Wanting the budget of all is no fault of the source: that costs nothing.
+    // A newcomer judged `why` is refused where it cannot wait for its turn but knocks again (a
+    // QUIC client sends its Initial again): each knock costs its source one token, unless it is
+    // not known to be who it says, so that those knocking fastest rank busiest and are refused
+    // first, before any work, while a client that knocks at its retransmission pace keeps its
+    // rank. (Where a connection waits in a line instead, see WaitingLine, asking costs nothing.)
     void refuse(std::string_view source, Refusal why, Instant now, bool attributed = true);
     // judge, then enter when admitted; a refusal changes nothing (the caller charges for it as
     // its way of waiting demands).

@@ -16,24 +16,7 @@ std::string_view display_text(Refusal r) {
     return "";
 }
 
-namespace {
-
-// Tokens are counted in floating point, refilled in fractions of the time since the last change:
-// a token that is whole to the nanosecond may come out a hair short, so comparisons allow that.
-constexpr double rounding = 1e-9;
-
-// The bucket's tokens at `now`: what it held, plus what came back since, within its burst.
-double refilled(double tokens, Instant at, const Budget& budget, Instant now) {
-    if (budget.refill.count() <= 0) return budget.burst;
-    if (now <= at) return tokens;
-    const double back = std::chrono::duration<double>(now - at) / std::chrono::duration<double>(budget.refill);
-    return std::min(budget.burst, tokens + back);
-}
-
-}  // namespace
-
-SourceBook::SourceBook(Budget per_source, Budget in_all)
-    : per_source_(per_source), in_all_(in_all), all_{in_all.burst, Instant{}} {}
+SourceBook::SourceBook(Budget per_source, Budget in_all) : per_source_(per_source), all_(in_all) {}
 
 double SourceBook::tokens_of(std::string_view source, Instant now) const {
     const auto it = sources_.find(source);
@@ -54,8 +37,7 @@ std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant no
     if (source_spent(source, now)) return Refusal::SourceSpent;
     const int weighed = std::min(spent(source, now), spent_at_most.value_or(spent(source, now)));
     const double share_spent = per_source_.burst > 0 ? std::clamp(weighed / per_source_.burst, 0.0, 1.0) : 0.0;
-    const double all = refilled(all_.tokens, all_.at, in_all_, now);
-    if (all < 1.0 + in_all_.burst * share_spent - rounding) return Refusal::AllSpent;
+    if (!all_.holds(1.0 + all_.budget().burst * share_spent, now)) return Refusal::AllSpent;
     return std::nullopt;
 }
 
@@ -93,8 +75,7 @@ void SourceBook::start(std::string_view source, Instant now) {
 }
 
 void SourceBook::start_unattributed(Instant now) {
-    all_.tokens = std::max(0.0, refilled(all_.tokens, all_.at, in_all_, now) - 1.0);
-    all_.at = std::max(all_.at, now);
+    all_.take(now);
 }
 
 void SourceBook::penalize(std::string_view source, Instant now) { change(source, -1.0, now); }

@@ -15,18 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "admission/token_bucket.hpp"
+
 namespace zanur::admission {
-
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
-
-// A token bucket: `burst` tokens when full, one more every `refill`.
-struct Budget {
-    double burst = 0;
-    std::chrono::nanoseconds refill{0};
-
-    bool operator==(const Budget&) const = default;
-};
 
 // Why a newcomer is refused before the host does anything for it.
 enum class Refusal : std::uint8_t {
@@ -85,9 +76,8 @@ private:
     void forget_some(Instant now);
 
     Budget per_source_;
-    Budget in_all_;
     std::map<std::string, Bucket, std::less<>> sources_;
-    Bucket all_;
+    TokenBucket all_;
 };
 
 }  // namespace zanur::admission

@@ -407,7 +407,7 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     // refusal asks for. The connection made for it is paid for all the same, by the budget of
     // all and a token of its address.
     if (!core || !core.value()->receive(datagram, from, now) || core.value()->end()) {
-        admission_.unreadable(from.address(), now);
+        admission_.unreadable(from.address(), validated, now);
         if (!core) return;
         core.value()->write(now, [&](const UdpEndpoint& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }, 1);
         send_batch();

@@ -30,7 +30,10 @@ admission::PlaceRules place_rules(const AcceptLimits& limits) {
 }  // namespace
 
 HandshakeAdmission::HandshakeAdmission(const AcceptLimits& limits)
-    : limits_(limits), book_(limits.per_address_starts, limits.all_starts), places_(place_rules(limits), book_) {}
+    : limits_(limits),
+      book_(limits.per_address_starts, limits.all_starts),
+      places_(place_rules(limits), book_),
+      unvalidated_starts_(limits.unvalidated_starts) {}
 
 bool HandshakeAdmission::spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
     return book_.source_spent(source_of(from), instant(now_ns));
@@ -44,7 +47,8 @@ InitialJudgement HandshakeAdmission::judge(const boost::asio::ip::address& from,
         // Only a quiet address gets a handshake on its word alone, in a free place: anything else
         // first proves it receives there, which costs the host one small stateless packet.
         const bool quiet = book_.spent(source, now) == 0 && !book_.may_start(source, now);
-        if (quiet && unvalidated_ < limits_.unvalidated && places_.judge(source, now, false).admitted())
+        if (quiet && unvalidated_ < limits_.unvalidated && unvalidated_starts_.holds(1.0, now) &&
+            places_.judge(source, now, false).admitted())
             return {InitialVerdict::accept, std::nullopt, std::nullopt};
         return {InitialVerdict::retry, std::nullopt, std::nullopt};
     }
@@ -59,10 +63,11 @@ void HandshakeAdmission::turned_away(const boost::asio::ip::address& from, bool 
     places_.refuse(source_of(from), judgement.why.value_or(admission::Refusal::NoPlace), instant(now_ns));
 }
 
-void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, std::uint64_t now_ns) {
+void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) {
     const auto now = instant(now_ns);
     book_.start_unattributed(now);
     book_.spend(source_of(from), now);
+    if (!validated) unvalidated_starts_.take(now);
 }
 
 std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, bool validated,
@@ -75,6 +80,7 @@ std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, 
     // within one token of its whole budget whoever claims it.
     if (!validated) {
         book_.spend(source, now);
+        unvalidated_starts_.take(now);
         ++unvalidated_;
     }
     validated_.emplace(number, validated);

@@ -8,8 +8,8 @@
 // A client whose Initial carries a valid token of our Retry receives at its address: it pays for
 // its start, and when the places are full it may take over one as the rule allows. A client
 // without one may be anyone claiming that address: it gets a handshake only from a quiet address,
-// in a free place and within the `unvalidated` allowance, and is otherwise asked to prove its
-// address first; its start costs the address at most one token.
+// in a free place, within the `unvalidated` allowance and the budget of such starts, and is
+// otherwise asked to prove its address first; its start costs the address at most one token.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 
 #include "admission/places.hpp"
 #include "admission/source_book.hpp"
+#include "admission/token_bucket.hpp"
 #include "link/quic_options.hpp"
 
 namespace zanur::link {
@@ -54,14 +55,14 @@ public:
     bool spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const;
     // `validated`: the Initial carries a valid token of our Retry. Changes nothing.
     InitialJudgement judge(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) const;
-    // An Initial that `judge` dropped: a client that has proven its address pays for knocking
-    // where there is no place (wanting the budget of all is no fault of its own).
+    // An Initial that `judge` dropped: a client that has proven its address pays for knocking.
     void turned_away(const boost::asio::ip::address& from, bool validated, const InitialJudgement& judgement,
                      std::uint64_t now_ns);
-    // An Initial that `judge` accepted proved unreadable once a connection was made for it: the
-    // budget of all pays for that connection as for any start, and the address one token (on
-    // its word alone at most one, as judge lets only a quiet address start so).
-    void unreadable(const boost::asio::ip::address& from, std::uint64_t now_ns);
+    // An Initial that `judge` accepted proved unreadable once a connection was made for it: that
+    // connection is paid for as any start is, by the budget of all (and, without a token, that of
+    // starts on an address's word) and one token of the address (on its word alone at most one,
+    // as judge lets only a quiet address start so).
+    void unreadable(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns);
     // The handshake judged `judgement` starts: the place that gives way ends; returns the new
     // handshake's number.
     std::uint64_t started(const boost::asio::ip::address& from, bool validated, const InitialJudgement& judgement,
@@ -84,6 +85,7 @@ private:
     void forget(std::uint64_t handshake);
 
     std::size_t unvalidated_ = 0;
+    admission::TokenBucket unvalidated_starts_;
     std::map<std::uint64_t, bool> validated_;  // by handshake: whether it started with a token
 };
 

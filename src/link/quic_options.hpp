@@ -43,6 +43,8 @@ struct AcceptLimits {
     // how long a handshake keeps its place before it gives way to anyone.
     admission::Budget per_address_starts = admission::per_source_starts;
     admission::Budget all_starts = admission::all_quic_handshakes;
+    // Of those, the ones started without a Retry token, on the address's word alone.
+    admission::Budget unvalidated_starts = admission::quic_unvalidated_starts;
     std::chrono::milliseconds grace = admission::quic_handshake_grace;
 
     bool operator==(const AcceptLimits&) const = default;

@@ -91,15 +91,18 @@ TEST(Places, APlaceInItsGraceIsNotTakenForWhatItsSourceSpent) {
     EXPECT_EQ(places.judge("fresh", t0 + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
 }
 
-TEST(Places, KnockingWhereThereIsNoPlaceCostsATokenButWantingTheBudgetOfAllDoesNot) {
+TEST(Places, EachKnockOfAProvenSourceCostsAToken) {
     SourceBook book(per_source, plenty);
     Places places(rules(2, 2), book);
     places.refuse("a", Refusal::NoPlace, t0);
     places.refuse("b", Refusal::AllSpent, t0);
     places.refuse("c", Refusal::NoPlace, t0, false);
+    for (int i = 0; i < 10; ++i) places.refuse("d", Refusal::NoPlace, t0);
+    places.refuse("d", Refusal::SourceSpent, t0);
     EXPECT_EQ(book.spent("a", t0), 1);
-    EXPECT_EQ(book.spent("b", t0), 0);
+    EXPECT_EQ(book.spent("b", t0), 1);
     EXPECT_EQ(book.spent("c", t0), 0) << "a source not proven to be who it says is charged nothing";
+    EXPECT_EQ(book.spent("d", t0), 10) << "once spent, a source is refused before anything and pays nothing more";
 }
 
 TEST(Places, WhatGivingWayCostsItsSource) {

@@ -173,6 +173,24 @@ TEST(HandshakeAdmission, InitialsOnAnAddresssWordAloneCostItAtMostOneToken) {
     EXPECT_GE(tokened, static_cast<int>(limits.per_address_starts.burst / 2) - 1);
 }
 
+// Handshakes on an address's word alone have a budget of their own, whoever claims the addresses:
+// past it, even a quiet address is asked for its Retry token, and an Initial that proved
+// unreadable counts as such a start.
+TEST(HandshakeAdmission, StartsWithoutATokenHaveABudgetOfTheirOwn) {
+    AcceptLimits limits;
+    limits.unvalidated_starts = admission::Budget{2, std::chrono::seconds(1)};
+    HandshakeAdmission admission(limits);
+    const auto accept = InitialVerdict::accept;
+    auto judge = [&](std::uint32_t from, std::uint64_t at) { return admission.judge(client_ip(from), false, at).verdict; };
+    ASSERT_EQ(judge(1, t0), accept);
+    admission.ended(admission.started(client_ip(1), false, admission.judge(client_ip(1), false, t0), t0), t0);
+    ASSERT_EQ(judge(2, t0), accept);
+    admission.unreadable(client_ip(2), false, t0);
+    EXPECT_EQ(judge(3, t0), InitialVerdict::retry);
+    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, accept) << "with its token it need not wait";
+    EXPECT_EQ(judge(3, t0 + 1000 * one_ms), accept);
+}
+
 // Clients that follow each Retry and then stall, from many addresses, coming back the moment
 // their handshake ends, against a client from an address of its own: it gets a place and keeps
 // it for its grace, however many stalled ones come after it, and the stalled ones start a
