@@ -6,6 +6,11 @@
 namespace zanur::admission {
 
 WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view source, Instant now, PlaceSeeker& seeker) {
+    // A full line served within its check period has nothing for a newcomer that its waiters are
+    // not due first: the newcomer is turned away at once, without the line being served again
+    // for it, so that newcomers knocking at a full line as fast as they can cost the owner a
+    // serve every check period, not one each.
+    if (waiting_.size() >= rules_.capacity && now - checked_ < rules_.check_period) return turn_away(id, source, seeker);
     serve(now, seeker);
     const auto refused = seeker.ask(Asking{id, source, Ranking{std::nullopt, tokens_held_}});
     if (!refused) return Arrival::placed;
@@ -16,11 +21,18 @@ WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view sour
         waiting_.erase(older);
         seeker.leaves(replaced.id, replaced.source, true);
     }
-    if (waiting_.size() >= rules_.capacity) return Arrival::closed;
+    if (waiting_.size() >= rules_.capacity) return turn_away(id, source, seeker);
     if (waiting_.empty()) checked_ = now;
     waiting_.push_back(Waiter{id, std::string(source), now, seeker.spent(source)});
     if (*refused == Refusal::AllSpent) tokens_held_ = true;
     return Arrival::waits;
+}
+
+WaitingLine::Arrival WaitingLine::turn_away(std::uint64_t id, std::string_view source, PlaceSeeker& seeker) {
+    // Charged: an address that keeps knocking at a full line spends its budget, and is then
+    // closed as it is accepted, before anything is done for it.
+    seeker.leaves(id, source, true);
+    return Arrival::closed;
 }
 
 void WaitingLine::serve(Instant now, PlaceSeeker& seeker) {

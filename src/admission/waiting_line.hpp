@@ -2,18 +2,20 @@
 // once (a newer connection of the same source replaces its older one, which goes), at most
 // `capacity` of them and for at most `max_wait`. The owner asks for their places as they may
 // free: before each newcomer, so that one that keeps coming gains nothing over one that came
-// once and waits, and every `check_period` while any waits. The line holds connection numbers;
+// once and waits (a full line served within its check period excepted: it turns newcomers away
+// without looking again), and every `check_period` while any waits. The line holds connection numbers;
 // the connections themselves, and what asking for a place does, are its owner's.
 //
-// Waiting is free: a connection is charged (one token of its source) only when it leaves the
-// line without a place, its wait over or its turn taken by a newer connection of its source. A
-// newcomer closed because the line is full, or refused for want of the budget of all, did
-// nothing wrong and pays nothing, so a controller that tries again never ranks worse for having
-// tried. The budget of all goes in order of arrival: while a connection waits for it, none behind
-// it and no newcomer takes a token (the newcomer waits behind it). A waiter is weighed against
-// the budget of all as at its arrival (or as now, when its source has spent less since): a
-// source that kept coming waits at the head of the line until enough of the budget is back, at
-// most the time the whole budget takes to come back.
+// Waiting is free: a connection is charged (one token of its source) only when it leaves
+// without a place: its wait over, its turn taken by a newer connection of its source, or turned
+// away by a full line (else one address could knock at a full line flat out, each knock served
+// the line, and never be refused as it is accepted). Places are never ranked by what a source
+// spent, and the budget of all goes in order of arrival: while a connection waits for it, none
+// behind it and no newcomer takes a token (the newcomer waits behind it), so a controller that
+// tries again is never passed for having tried. A waiter is weighed against the budget of all as
+// at its arrival (or as now, when its source has spent less since): a source that kept coming
+// waits at the head of the line until enough of the budget is back, at most the time the whole
+// budget takes to come back.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -53,8 +55,8 @@ public:
     virtual std::optional<Refusal> ask(const Asking& asking) = 0;
     // Whole tokens `source` has spent now (SourceBook::spent).
     virtual int spent(std::string_view source) = 0;
-    // The connection leaves the line without a place: the owner closes it, and when `charged`
-    // spends one token of its source.
+    // The connection leaves the line without a place (or, a newcomer, is turned away by a full
+    // line): the owner closes it, and when `charged` spends one token of its source.
     virtual void leaves(std::uint64_t id, std::string_view source, bool charged) = 0;
 
 protected:
@@ -68,7 +70,7 @@ public:
     enum class Arrival {
         placed,  // it got a place at once
         waits,   // it waits in the line
-        closed,  // refused, or the line is full: the owner closes it
+        closed,  // refused, or turned away by a full line (left, charged): the owner closes it
     };
     // A newcomer: those waiting are served first, then it asks.
     Arrival arrive(std::uint64_t id, std::string_view source, Instant now, PlaceSeeker& seeker);
@@ -84,6 +86,9 @@ public:
     }
 
 private:
+    // A newcomer the full line has no room for.
+    Arrival turn_away(std::uint64_t id, std::string_view source, PlaceSeeker& seeker);
+
     struct Waiter {
         std::uint64_t id = 0;
         std::string source;

@@ -34,6 +34,9 @@ struct ChurnScenario {
     int pool = 200;
     std::chrono::milliseconds period{8000};  // periodic: between two connections of an address
     std::uint64_t seed = 0;                  // of the random delays, mixed with the rest
+    // Besides: connections at a time from one more address, flat out: each sends its ClientHello,
+    // stalls, and the next comes the moment it is closed (as it is accepted, too).
+    int flat_out = 0;
 };
 
 // How the controller tries.
@@ -59,6 +62,8 @@ struct ChurnResult {
     long attacker_starts = 0;       // places the attackers got
     long controller_connections = 0;
     long controller_starts = 0;
+    long flat_out_connections = 0;  // that reached the admission
+    long flat_out_starts = 0;
     std::size_t most_waiting = 0;
     std::chrono::milliseconds lasted{0};  // from the attack's start to the controller's last episode's end
 

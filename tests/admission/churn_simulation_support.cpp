@@ -66,7 +66,9 @@ public:
     ChurnResult run() {
         const std::size_t attackers = static_cast<std::size_t>(scenario_.at_a_time);
         controller_ = attackers;
-        last_connect_.assign(attackers + 1, t0);
+        const std::size_t flat_out = static_cast<std::size_t>(scenario_.flat_out);
+        last_connect_.assign(attackers + 1 + flat_out, t0);
+        for (std::size_t k = 0; k < flat_out; ++k) push(t0 + milliseconds(static_cast<long>(k)), Step::connect, attackers + 1 + k);
         for (std::size_t a = 0; a < attackers; ++a) {
             // Each periodic address at a phase of its own; the others not all in one instant.
             const nanoseconds first = scenario_.attack == Attack::periodic ? random_within(scenario_.period)
@@ -117,8 +119,11 @@ private:
         return nanoseconds(std::uniform_int_distribution<long>(0, range.count() - 1)(random_));
     }
 
+    bool flat_out(std::size_t actor) const { return actor > controller_; }
+
     std::string next_source(std::size_t actor) {
         if (actor == controller_) return "controller";
+        if (flat_out(actor)) return "flat-out";
         if (scenario_.attack == Attack::periodic) return "periodic-" + std::to_string(actor);
         if (scenario_.addresses == Addresses::returning)
             return "returning-" + std::to_string(actor % static_cast<std::size_t>(scenario_.pool));
@@ -181,7 +186,7 @@ private:
             controller_connection_ = id;
             ++result_.controller_connections;
         } else {
-            ++result_.attacker_connections;
+            ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
         }
         switch (line_.arrive(id, connections_[id].source, now_, *this)) {
             case WaitingLine::Arrival::placed: break;
@@ -197,6 +202,10 @@ private:
         if (c.actor == controller_) {
             ++result_.controller_starts;
             return after(habits_.proof_after_place, Step::proof, c.actor, id);
+        }
+        if (flat_out(c.actor)) {
+            ++result_.flat_out_starts;
+            return after(handshake_timeout, Step::close, c.actor, id);
         }
         ++result_.attacker_starts;
         switch (scenario_.attack) {
@@ -260,7 +269,7 @@ private:
             if (trying()) return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor);
             return episode_over_if_idle();
         }
-        if (scenario_.attack == Attack::periodic) {
+        if (scenario_.attack == Attack::periodic && !flat_out(actor)) {
             // Its next connection comes at its own pace, counted from its previous one: never
             // sooner, so that its own budget is whole every time, and a little later at random,
             // as a real sender's timers are.
@@ -339,6 +348,7 @@ std::string describe(const ChurnScenario& s) {
             out << s.at_a_time << " addresses, one connection each every " << s.period.count() << " ms";
             break;
     }
+    if (s.flat_out > 0) out << ", and " << s.flat_out << " at a time from one address flat out";
     if (s.attack != Attack::periodic) {
         switch (s.addresses) {
             case Addresses::ever_new: out << " from ever-new addresses"; break;

@@ -45,6 +45,32 @@ INSTANTIATE_TEST_SUITE_P(Admission, ChurnSweep,
                                     (info.param.addresses == Addresses::pool ? "FromAPool" : "FromEverNewAddresses");
                          });
 
+// One address that connects flat out beside every size of churn, up to past the known limit where
+// the churn fills the line: whether its connections find a place, wait, or are turned away by a
+// full line, each costs its address, so that once its budget is spent the listener closes them as
+// it accepts them, before the admission does anything for them (serving the line for each newcomer
+// among it).
+TEST(ChurnSweep, OneAddressFlatOutBesideEverySizeOfChurnStaysWithinItsBudget) {
+    for (int n = 1; n <= 88; ++n) {
+        ChurnScenario s{Attack::stall, Addresses::ever_new, n};
+        s.flat_out = 8;
+        // Past the known limit the controller waits in vain: one try is enough to watch the rest.
+        ControllerHabits habits;
+        if (n > 79) habits.episodes = 1;
+        const ChurnResult r = simulate_churn(s, habits);
+        // Past 79 at a time the churn fills the places and the line: the known limit.
+        if (n <= 79) EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
+        // Its budget, what came back of it, and what is not paid yet: its places and its turn in
+        // the line, charged when they end.
+        const long bound = static_cast<long>(per_source_starts.burst + r.lasted / per_source_starts.refill + 1 +
+                                             session_places.per_source + 1);
+        EXPECT_LE(r.flat_out_connections, bound) << describe(s) << ": its connections the admission judged";
+        std::printf("%s:%s the flat-out address judged %ld times, placed %ld, in %lld ms\n", describe(s).c_str(),
+                    r.episodes_text().c_str(), r.flat_out_connections, r.flat_out_starts,
+                    static_cast<long long>(r.lasted.count()));
+    }
+}
+
 // Connections that stall from addresses that come back: each address spends its budget, after
 // which the listener closes its connections as they come, so that what the churn makes the host
 // start stays within the addresses' budgets, however fast they come back.

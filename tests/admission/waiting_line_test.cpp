@@ -32,6 +32,7 @@ struct Line final : PlaceSeeker {
     }
 
     std::optional<Refusal> ask(const Asking& asking) override {
+        ++asks;
         auto entry = places.admit(asking.source, now, true, asking.ranking);
         if (!entry) return entry.error();
         placed[asking.id] = entry->place;
@@ -57,6 +58,7 @@ struct Line final : PlaceSeeker {
     Instant now = t0;
     std::map<std::uint64_t, std::uint64_t> placed;  // connection -> place
     std::vector<Left> left;
+    int asks = 0;
 };
 
 TEST(WaitingLine, ThoseWaitingAreServedBeforeEachNewcomer) {
@@ -92,10 +94,10 @@ TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
     EXPECT_EQ(l.arrive(5, "c"), Arrival::waits);
     EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, true}}));
     EXPECT_EQ(l.book.spent("c", l.now), 1);
-    // The line is full: the newcomer is closed, and that costs it nothing.
+    // The line is full: the newcomer is turned away, charged, as one knocking at it flat out would be.
     EXPECT_EQ(l.arrive(6, "e"), Arrival::waits);
     EXPECT_EQ(l.arrive(7, "f"), Arrival::closed);
-    EXPECT_EQ(l.book.spent("f", l.now), 0);
+    EXPECT_EQ(l.book.spent("f", l.now), 1);
     // Their wait over, those still waiting leave charged.
     l.now = t0 + 1s;
     l.arrive(8, "g");  // "a" and "b" are within their grace: refused, and the line is full
@@ -103,9 +105,28 @@ TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
     l.places.advance(0, Stage::Proven, l.now);  // "a" and "b" proved themselves: no place frees
     l.places.advance(1, Stage::Proven, l.now);
     l.serve();
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, true}, {4, true}, {5, true}, {6, true}}));
+    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, true}, {7, true}, {8, true}, {4, true}, {5, true}, {6, true}}));
     EXPECT_EQ(l.book.spent("d", l.now), 1);
     EXPECT_EQ(l.line.size(), 0u);
+}
+
+// Newcomers knocking at a full line as fast as they can: the line is looked at again once a check
+// period, not for each of them, and each is charged for its knock.
+TEST(WaitingLine, AFullLineLooksAgainOnlyOnceACheckPeriod) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    for (std::uint64_t id = 3; id <= 5; ++id) l.arrive(id, "waiter-" + std::to_string(id));
+    const int before = l.asks;
+    for (std::uint64_t id = 6; id < 106; ++id) {
+        l.now += 100us;  // 100 knocks in 10 ms
+        EXPECT_EQ(l.arrive(id, "knocker-" + std::to_string(id)), Arrival::closed);
+    }
+    EXPECT_EQ(l.asks, before);
+    EXPECT_EQ(l.book.spent("knocker-6", l.now), 1);
+    l.now += 25ms;
+    EXPECT_EQ(l.arrive(106, "late"), Arrival::closed);
+    EXPECT_EQ(l.asks, before + 3 + 1) << "the three waiters, then the newcomer";
 }
 
 TEST(WaitingLine, ASourceWhoseBudgetIsSpentIsClosedUncharged) {
