@@ -196,7 +196,12 @@ TEST(HandshakeAdmission, StartsWithoutATokenHaveABudgetOfTheirOwn) {
 // it for its grace, however many stalled ones come after it, and the stalled ones start a
 // bounded number of handshakes.
 TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
-    for (const std::uint32_t addresses : {1u, 8u, 32u, 128u}) {
+    // Every size up to past where the stalled ones fill every place (8 addresses of 8) and outrun
+    // the budget of all, then on to 256 addresses.
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t a = 1; a <= 80; ++a) sizes.push_back(a);
+    for (const std::uint32_t a : {96u, 112u, 128u, 160u, 192u, 256u}) sizes.push_back(a);
+    for (const std::uint32_t addresses : sizes) {
         SCOPED_TRACE(std::to_string(addresses) + " addresses");
         AcceptLimits limits;  // 64 places, 8 per address
         HandshakeAdmission admission(limits);
