@@ -35,7 +35,8 @@ bool SourceBook::source_spent(std::string_view source, Instant now) const { retu
 std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant now,
                                              std::optional<int> spent_at_most) const {
     if (source_spent(source, now)) return Refusal::SourceSpent;
-    const int weighed = std::min(spent(source, now), spent_at_most.value_or(spent(source, now)));
+    const int now_spent = spent(source, now);
+    const int weighed = std::min(now_spent, spent_at_most.value_or(now_spent));
     const double share_spent = per_source_.burst > 0 ? std::clamp(weighed / per_source_.burst, 0.0, 1.0) : 0.0;
     if (!all_.holds(1.0 + all_.budget().burst * share_spent, now)) return Refusal::AllSpent;
     return std::nullopt;

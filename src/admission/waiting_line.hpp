@@ -34,7 +34,7 @@ namespace zanur::admission {
 
 struct LineRules {
     std::size_t capacity = 64;
-    std::chrono::nanoseconds max_wait{std::chrono::seconds(8)};
+    std::chrono::nanoseconds max_wait{std::chrono::seconds(9)};
     std::chrono::nanoseconds check_period{std::chrono::milliseconds(25)};
 
     bool operator==(const LineRules&) const = default;

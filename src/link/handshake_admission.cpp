@@ -45,10 +45,12 @@ InitialJudgement HandshakeAdmission::judge(const boost::asio::ip::address& from,
     const std::string source = source_of(from);
     if (!validated) {
         // Only a quiet address gets a handshake on its word alone, in a free place: anything else
-        // first proves it receives there, which costs the host one small stateless packet.
-        const bool quiet = book_.spent(source, now) == 0 && !book_.may_start(source, now);
-        if (quiet && unvalidated_ < limits_.unvalidated && unvalidated_starts_.holds(1.0, now) &&
-            places_.judge(source, now, false).admitted())
+        // first proves it receives there, which costs the host one small stateless packet. The
+        // allowances come first: under a flood of such Initials they are spent, and the address
+        // need not be looked up.
+        const bool allowed = unvalidated_ < limits_.unvalidated && unvalidated_starts_.holds(1.0, now);
+        const auto quiet = [&] { return book_.spent(source, now) == 0 && !book_.may_start(source, now); };
+        if (allowed && quiet() && places_.judge(source, now, false).admitted())
             return {InitialVerdict::accept, std::nullopt, std::nullopt};
         return {InitialVerdict::retry, std::nullopt, std::nullopt};
     }
