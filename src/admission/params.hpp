@@ -1,34 +1,82 @@
-// The tunables of admission in one place: what each source and all sources together may have
-// the host start, and how long a stranger keeps a place before it must give way.
+// The tunables of admission in one place: the four tables that hold strangers' connections (the
+// wait for a first byte, the web server's connections, the sessions' places with their line, the
+// QUIC handshakes with theirs), what each source and all sources together may have the host
+// start, and how long a stranger keeps a place before it must give way.
+//
+// The sizes are set by what it takes to keep a controller out. A place held by a stranger gives
+// way once its grace is over, so a table of P places with a grace G serves P/G newcomers a second
+// whoever holds it; a line of L in order of arrival then keeps a newcomer waiting L·G/P at most.
+// Every table here holds at least 512 connections, and the lines drain within 9 s, so that
+// strangers need more than 500 connections at once, from as many addresses, to keep a controller
+// out, while the host's work for them stays small: a place costs a socket and a few kilobytes, a
+// session's start a key exchange and a signature, a QUIC handshake its TLS flight.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
-#include "admission/places.hpp"
-#include "admission/source_book.hpp"
-#include "admission/waiting_line.hpp"
+#include "admission/token_bucket.hpp"
 
 namespace zanur::admission {
+
+using namespace std::chrono_literals;
+
+// One table of places.
+struct PlaceRules {
+    std::size_t places = 16;     // in all, proven ones included
+    std::size_t per_source = 4;  // held by one source
+    std::chrono::nanoseconds grace{std::chrono::seconds(2)};
+    // Whether each start spends the SourceBook (handshakes), or only what ends badly costs (the
+    // wait for a first byte, web requests).
+    bool counts_starts = true;
+
+    bool operator==(const PlaceRules&) const = default;
+};
+
+// A line of connections that found no place.
+struct LineRules {
+    std::size_t capacity = 64;
+    std::chrono::nanoseconds max_wait{std::chrono::seconds(9)};
+    std::chrono::nanoseconds check_period{std::chrono::milliseconds(25)};
+
+    bool operator==(const LineRules&) const = default;
+};
+
+// The budgets of one book, and how it remembers what sources did.
+struct BookRules {
+    Budget per_source;
+    Budget in_all;
+    // A source turned away again within this is knocking as fast as it can, and pays for it; one
+    // that comes back after it (a person trying again, a client's retransmission) does not.
+    std::chrono::nanoseconds knock_window{std::chrono::milliseconds(25)};
+    // How long a place that ended without a proof ranks its source behind the others in a line:
+    // longer than strangers that keep coming back take to come round again.
+    std::chrono::nanoseconds failure_remembered{std::chrono::seconds(60)};
+
+    bool operator==(const BookRules&) const = default;
+};
 
 // Handshake starts of one source: a burst that covers a person who mistypes the password a few
 // times (each failure costs its start and one more token; the lockout comes after five), then one
 // start every four seconds. A source that keeps failing faster than that spends its budget, and
-// once spent it is refused before the host does any work for it; it also ranks as the busiest,
-// so its places are the first to go. Proving the password makes the budget whole again.
-inline constexpr Budget per_source_starts{12, std::chrono::seconds(4)};
+// once spent it is refused before the host does any work for it. Proving the password makes the
+// budget whole again.
+inline constexpr Budget per_source_starts{12, 4s};
 
 // Session handshakes (over TCP, the WebSocket and QUIC) started by all sources together: a key
-// exchange and a signature each. The quietest sources may use the last of it.
-inline constexpr Budget all_session_starts{64, std::chrono::milliseconds(10)};
+// exchange and a signature each, 200 a second. The quietest sources may use the last of it.
+inline constexpr Budget all_session_starts{64, 5ms};
 // QUIC handshakes started by all sources together on one endpoint: TLS with a certificate
-// signature and a connection's memory each.
-inline constexpr Budget all_quic_handshakes{64, std::chrono::milliseconds(10)};
-
+// signature and a connection's memory each, 500 a second (what the handshake places serve).
+inline constexpr Budget all_quic_handshakes{128, 2ms};
 // QUIC handshakes started on an address's word alone (without our Retry token), by all addresses
 // together on one endpoint: a client that comes now and then is spared the Retry's round trip,
 // while Initials from ever-new addresses, readable or not, are asked to prove their address past
 // the first few, at the cost of a Retry: making a connection for one costs the host far more.
-inline constexpr Budget quic_unvalidated_starts{16, std::chrono::milliseconds(100)};
+inline constexpr Budget quic_unvalidated_starts{16, 100ms};
+
+inline constexpr BookRules host_book{per_source_starts, all_session_starts};
+inline constexpr BookRules quic_book{per_source_starts, all_quic_handshakes};
 
 // How long a stranger keeps its place before it gives way to anyone: the time the slowest honest
 // client needs from its admission to its proof (a key derivation of a few hundred milliseconds
@@ -38,17 +86,31 @@ inline constexpr std::chrono::milliseconds session_grace{2000};
 inline constexpr std::chrono::milliseconds quic_handshake_grace{1000};
 // A TCP client sends its first byte at once (a browser's page request, a controller's hello).
 inline constexpr std::chrono::milliseconds first_byte_grace{1000};
+// A browser sends its request at once, and a page's requests follow each other closely.
+inline constexpr std::chrono::milliseconds web_grace{2000};
 
-// The engine's session places: 16 in all, 4 for one source.
-inline constexpr PlaceRules session_places{16, 4, session_grace, true};
+// Accepted TCP connections waiting for their first byte: a socket each, nothing more.
+inline constexpr PlaceRules first_byte_places{512, 8, first_byte_grace, false};
+// The web server's connections past their first byte (HTTP, and WebSocket bridges until the
+// engine takes their sessions): a request head of 16 KiB at most each.
+inline constexpr PlaceRules web_places{512, 16, web_grace, false};
+// The engine's session places, whose handshakes have started: 128 in all, 4 for one source.
+inline constexpr PlaceRules session_places{128, 4, session_grace, true};
+// QUIC handshakes under way on one endpoint.
+inline constexpr PlaceRules quic_handshake_places{512, 8, quic_handshake_grace, true};
+// Of those, handshakes of clients that have not proven their address (no Retry token): past
+// this many a new client first gets a Retry.
+inline constexpr std::size_t quic_unvalidated_handshakes = 16;
 
-// Session connections that found no place wait for one in order of arrival, each source once,
-// at most 64 and for at most 9 s. A place held without a proof gives way after its grace, so with
-// every place held by strangers the line moves by all the places every grace (16 every 2 s, a
-// little more as places are looked at every 25 ms): the wait lets the last of a full line reach
-// its place (8 s and a little) and prove itself, and stays under the time a controller gives its
-// connection. The line is looked at every 25 ms while any waits (places free on the sessions' own
-// strands).
-inline constexpr LineRules session_line{64, std::chrono::seconds(9), std::chrono::milliseconds(25)};
+// Session connections that found no place wait for one in order of arrival, each source once, at
+// most 512 and for at most 9 s; those whose source failed lately wait behind the others. With
+// every place held by strangers the line moves by all the places every grace (64 a second, a
+// little more as places are looked at every 25 ms): the last of a full line reaches its place in
+// 8 s and proves itself, under the time a controller gives its connection. The line is looked at
+// every 25 ms while any waits (places free on the sessions' own strands).
+inline constexpr LineRules session_line{512, 9s, 25ms};
+// QUIC clients whose Initial (with our Retry token) found no handshake place: their Initials
+// wait for one the same way, for at most 4 s (a client gives its handshake 5 s or more).
+inline constexpr LineRules quic_line{512, 4s, 25ms};
 
 }  // namespace zanur::admission

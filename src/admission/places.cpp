@@ -12,8 +12,15 @@ std::optional<std::uint64_t> Places::gives_way_to(std::string_view source, Insta
     for (const auto& [number, h] : held_)
         if (h.stage == Stage::Unproven && h.source == source) return number;
     if (at_share) return std::nullopt;
+    // Past its grace, the one that has held its place longest (a renewed place keeps its age).
+    std::optional<std::uint64_t> oldest;
+    Instant oldest_since{};
     for (const auto& [number, h] : held_)
-        if (h.stage == Stage::Unproven && now - h.since >= rules_.grace) return number;
+        if (h.stage == Stage::Unproven && now - h.since >= rules_.grace && (!oldest || h.since < oldest_since)) {
+            oldest = number;
+            oldest_since = h.since;
+        }
+    if (oldest) return oldest;
     for (const auto& [number, h] : held_)
         if (h.stage == Stage::Unproven && !h.attributed) return number;
     // A source holding more places than the newcomer's would once admitted gives way, the one
@@ -32,10 +39,10 @@ std::optional<std::uint64_t> Places::gives_way_to(std::string_view source, Insta
     return best;
 }
 
-Verdict Places::judge(std::string_view source, Instant now, bool attributed, const Ranking& ranking) const {
+Verdict Places::judge(std::string_view source, Instant now, bool attributed, const Weighing& weighing) const {
     if (attributed && rules_.counts_starts) {
-        if (auto refused = book_->may_start(source, now, ranking.spent_at_most)) return Verdict{refused, std::nullopt};
-        if (ranking.tokens_held) return Verdict{Refusal::AllSpent, std::nullopt};
+        if (auto refused = book_->may_start(source, now, weighing.as_spent)) return Verdict{refused, std::nullopt};
+        if (weighing.behind_earlier) return Verdict{Refusal::AllSpent, std::nullopt};
     }
     const bool at_share = held_by(source) >= rules_.per_source;
     const bool full = held_.size() >= rules_.places;
@@ -48,9 +55,12 @@ Verdict Places::judge(std::string_view source, Instant now, bool attributed, con
 
 std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                             bool attributed) {
+    Instant since = now;
     if (gives_way) {
         if (auto it = held_.find(*gives_way); it != held_.end()) {
             const Held& h = it->second;
+            // Renewed by its own source, the place keeps its age: renewing never buys a new grace.
+            if (h.source == source) since = std::min(since, h.since);
             // Its own source made it give way, or it held its place past its grace without proof:
             // counted as a failure. A place taken by a quieter source before its grace was over
             // was no fault of its own.
@@ -62,20 +72,20 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
     if (paid) book_->start(source, now);
     else if (rules_.counts_starts) book_->start_unattributed(now);
     const std::uint64_t number = next_++;
-    held_.emplace(number, Held{std::string(source), now, Stage::Unproven, attributed, paid});
+    held_.emplace(number, Held{std::string(source), since, Stage::Unproven, attributed, paid});
     ++per_source_[std::string(source)];
     return number;
 }
 
 Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant now, bool attributed,
-                                             const Ranking& ranking) {
-    const Verdict v = judge(source, now, attributed, ranking);
+                                             const Weighing& weighing) {
+    const Verdict v = judge(source, now, attributed, weighing);
     if (!v.admitted()) return err(*v.refused);
     return Entry{enter(source, now, v.gives_way, attributed), v.gives_way};
 }
 
-void Places::refuse(std::string_view source, Refusal why, Instant now, bool attributed) {
-    if (attributed && rules_.counts_starts && why != Refusal::SourceSpent) book_->spend(source, now);
+void Places::turned_away(std::string_view source, Refusal why, Instant now, bool attributed) {
+    if (attributed && why != Refusal::SourceSpent) book_->settle(source, Charge::if_knocking_fast, now);
 }
 
 bool Places::advance(std::uint64_t place, Stage stage, Instant) {
@@ -91,7 +101,8 @@ bool Places::advance(std::uint64_t place, Stage stage, Instant) {
 void Places::leave(std::uint64_t place, Instant now, bool blameless) {
     const auto it = held_.find(place);
     if (it == held_.end()) return;
-    if (it->second.paid && it->second.stage != Stage::Proven && !blameless) book_->penalize(it->second.source, now);
+    const Held& h = it->second;
+    if (h.attributed && h.stage != Stage::Proven && !blameless) book_->failed(h.source, now);
     forget(it);
 }
 

@@ -1,5 +1,5 @@
 // Places: the connections a listener keeps for strangers (peers that have not proven the
-// password), and the one rule every listener uses to decide who gets a place when they are all
+// password), and the one rule every table uses to decide who gets a place when they are all
 // held. A connection that has proven nothing never keeps out one that may, but taking a place
 // over is bounded too, so that a source cannot make the host start handshakes without end:
 //   - a source at its share gives up its own oldest unproven place (and pays for it);
@@ -12,8 +12,13 @@
 //     source that holds several, or because its own source is unproven, never for what the
 //     newcomer or its source have done lately (an attacker from ever-new addresses would always
 //     look quieter than a controller that had to try twice).
-// Every start of a handshake is paid from the SourceBook, and an unproven place that ends spends one
-// more token of its source, unless it gave way to another source before its grace was over.
+// A place that takes over one of its own source's keeps the age of the one it replaces: a source
+// cannot hold a place within its grace by renewing it.
+// Every table prices its places alike: in a table of handshakes every start is paid from the
+// SourceBook; in every table a place that ends without a proof costs its source one more token
+// and marks it as having failed lately, unless it ended for no fault of its own (it gave way to
+// another source within its grace, or its owner says so). No table can be held without spending
+// tokens.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -25,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "admission/params.hpp"
 #include "admission/source_book.hpp"
 #include "common/result.hpp"
 
@@ -37,26 +43,15 @@ enum class Stage : std::uint8_t {
     Proven = 2,    // the password is proven: kept, and its start was given back
 };
 
-struct PlaceRules {
-    std::size_t places = 16;     // in all, proven ones included
-    std::size_t per_source = 4;  // held by one source
-    std::chrono::nanoseconds grace{std::chrono::seconds(2)};
-    // Whether each start spends the SourceBook (handshakes), or only its ranking counts (the
-    // wait for a first byte, web requests).
-    bool counts_starts = true;
-
-    bool operator==(const PlaceRules&) const = default;
-};
-
 // How a newcomer is weighed against the budget of all.
-struct Ranking {
+struct Weighing {
     // Weighed as having spent no more of its own budget than this: a connection that waited for
     // its turn is weighed as at its arrival.
-    std::optional<int> spent_at_most;
+    std::optional<int> as_spent;
     // The budget of all is kept for connections that waited longer: this one may not start now.
-    bool tokens_held = false;
+    bool behind_earlier = false;
 
-    bool operator==(const Ranking&) const = default;
+    bool operator==(const Weighing&) const = default;
 };
 
 // What a newcomer gets: a refusal, or a place, which may be another's that gives way.
@@ -75,17 +70,16 @@ public:
     // What a newcomer from `source` would get now; changes nothing. `attributed`: the newcomer is
     // known to come from `source` (a TCP peer, a QUIC client that returned our Retry token);
     // one that is not takes only a free place, and its source neither pays nor is charged.
-    Verdict judge(std::string_view source, Instant now, bool attributed = true, const Ranking& ranking = {}) const;
+    Verdict judge(std::string_view source, Instant now, bool attributed = true, const Weighing& weighing = {}) const;
     // Takes a place as `judge` allowed it: the place that gives way ends (charged to its source
     // when that is the newcomer's own or it outlived its grace) and the start is paid.
     std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                         bool attributed = true);
-    // A newcomer judged `why` is refused where it cannot wait for its turn but knocks again (a
-    // QUIC client sends its Initial again): each knock costs its source one token, unless it is
-    // not known to be who it says, so that those knocking fastest rank busiest and are refused
-    // first, before any work, while a client that knocks at its retransmission pace keeps its
-    // rank. (Where a connection waits in a line instead, see WaitingLine, asking costs nothing.)
-    void refuse(std::string_view source, Refusal why, Instant now, bool attributed = true);
+    // A newcomer judged `why` is turned away, closed or dropped where it cannot wait for its turn:
+    // its source pays a token only when it was turned away moments before too (it knocks as fast
+    // as it can), never for what it cannot help (its budget already spent) nor when it is not
+    // known to be who it says. A person trying again, or a client's retransmission, pays nothing.
+    void turned_away(std::string_view source, Refusal why, Instant now, bool attributed = true);
     // judge, then enter when admitted; a refusal changes nothing (the caller charges for it as
     // its way of waiting demands).
     struct Entry {
@@ -93,14 +87,14 @@ public:
         std::optional<std::uint64_t> gave_way;
     };
     Result<Entry, Refusal> admit(std::string_view source, Instant now, bool attributed = true,
-                                 const Ranking& ranking = {});
+                                 const Weighing& weighing = {});
 
     // Records the place's progress (never backwards); a proven place makes its source's budget
     // whole again.
     // False when the place is gone.
     bool advance(std::uint64_t place, Stage stage, Instant now);
-    // Ends a place. An unproven place whose start its source paid spends one more token of it,
-    // unless `blameless` (it ended for no fault of its own).
+    // Ends a place. An unproven place costs its source one more token and marks it as having
+    // failed lately, unless `blameless` (it ended for no fault of its own).
     void leave(std::uint64_t place, Instant now, bool blameless = false);
 
     bool holds(std::uint64_t place) const { return held_.contains(place); }
@@ -114,7 +108,7 @@ private:
         Instant since{};
         Stage stage = Stage::Unproven;
         bool attributed = true;
-        bool paid = true;  // its source paid for its start
+        bool paid = true;  // its source paid for its start, which a proof gives back
     };
     using Table = std::map<std::uint64_t, Held>;  // by number: oldest first
 

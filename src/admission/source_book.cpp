@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,72 +17,119 @@ std::string_view display_text(Refusal r) {
     return "";
 }
 
-SourceBook::SourceBook(Budget per_source, Budget in_all) : per_source_(per_source), all_(in_all) {}
+SourceBook::SourceBook(const BookRules& rules) : rules_(rules), all_(rules.in_all) {}
 
-double SourceBook::tokens_of(std::string_view source, Instant now) const {
+const SourceBook::Entry* SourceBook::find(std::string_view source) const {
     const auto it = sources_.find(source);
-    if (it == sources_.end()) return per_source_.burst;
-    return refilled(it->second.tokens, it->second.at, per_source_, now);
+    return it == sources_.end() ? nullptr : &it->second;
+}
+
+double SourceBook::tokens_of(const Entry* e, Instant now) const {
+    return e ? refilled(e->tokens, e->at, rules_.per_source, now) : rules_.per_source.burst;
+}
+
+bool SourceBook::failed_lately(const Entry* e, Instant now) const {
+    return e && e->failed_at && now - *e->failed_at < rules_.failure_remembered;
 }
 
 int SourceBook::spent(std::string_view source, Instant now) const {
     // In whole tokens, rounded up: a source that came once counts as having come until its token
     // is back, and two sources that each came once are equally quiet.
-    return static_cast<int>(std::ceil(per_source_.burst - tokens_of(source, now) - rounding));
+    return static_cast<int>(std::ceil(rules_.per_source.burst - tokens_of(find(source), now) - rounding));
 }
 
-bool SourceBook::source_spent(std::string_view source, Instant now) const { return tokens_of(source, now) < 1.0 - rounding; }
+Standing SourceBook::standing(std::string_view source, Instant now) const {
+    const Entry* e = find(source);
+    return Standing{static_cast<int>(std::ceil(rules_.per_source.burst - tokens_of(e, now) - rounding)),
+                    failed_lately(e, now)};
+}
 
-std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant now,
-                                             std::optional<int> spent_at_most) const {
-    if (source_spent(source, now)) return Refusal::SourceSpent;
-    const int now_spent = spent(source, now);
-    const int weighed = std::min(now_spent, spent_at_most.value_or(now_spent));
-    const double share_spent = per_source_.burst > 0 ? std::clamp(weighed / per_source_.burst, 0.0, 1.0) : 0.0;
+bool SourceBook::source_spent(std::string_view source, Instant now) const {
+    return tokens_of(find(source), now) < 1.0 - rounding;
+}
+
+std::optional<Refusal> SourceBook::may_start(std::string_view source, Instant now, std::optional<int> as_spent) const {
+    const Entry* e = find(source);
+    const double tokens = tokens_of(e, now);
+    if (tokens < 1.0 - rounding) return Refusal::SourceSpent;
+    const int now_spent = static_cast<int>(std::ceil(rules_.per_source.burst - tokens - rounding));
+    const int weighed = std::min(now_spent, as_spent.value_or(now_spent));
+    const double burst = rules_.per_source.burst;
+    const double share_spent = burst > 0 ? std::clamp(weighed / burst, 0.0, 1.0) : 0.0;
     if (!all_.holds(1.0 + all_.budget().burst * share_spent, now)) return Refusal::AllSpent;
     return std::nullopt;
 }
 
-void SourceBook::change(std::string_view source, double delta, Instant now) {
+SourceBook::Entry& SourceBook::change(std::string_view source, double delta, Instant now) {
     auto it = sources_.find(source);
     if (it == sources_.end()) {
-        if (delta >= 0) return;  // already full
         if (sources_.size() >= remembered_sources) forget_some(now);
-        it = sources_.emplace(std::string(source), Bucket{per_source_.burst, now}).first;
+        it = sources_.emplace(std::string(source), Entry{rules_.per_source.burst, now, std::nullopt}).first;
     }
-    Bucket& b = it->second;
-    b.tokens = std::clamp(refilled(b.tokens, b.at, per_source_, now) + delta, -per_source_.burst, per_source_.burst);
-    b.at = std::max(b.at, now);
-    if (b.tokens >= per_source_.burst) sources_.erase(it);
+    Entry& e = it->second;
+    const double burst = rules_.per_source.burst;
+    e.tokens = std::clamp(refilled(e.tokens, e.at, rules_.per_source, now) + delta, -burst, burst);
+    e.at = std::max(e.at, now);
+    return e;
 }
 
 void SourceBook::forget_some(Instant now) {
-    // Full buckets are the same as none; if that is not enough, the quarter with the least debt
-    // goes: forgetting a source only lets it start again as a newcomer would.
-    std::vector<std::pair<double, std::string>> held;
+    // Full, clean buckets are the same as none; if that is not enough, the quarter with the least
+    // debt goes (a failure ranks after any debt): forgetting a source only lets it start again
+    // as a newcomer would.
+    std::vector<std::tuple<bool, double, std::string>> held;
     held.reserve(sources_.size());
-    for (const auto& [source, b] : sources_) held.emplace_back(refilled(b.tokens, b.at, per_source_, now), source);
-    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [source, e] : sources_)
+        held.emplace_back(!failed_lately(&e, now), refilled(e.tokens, e.at, rules_.per_source, now), source);
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
+    });
     std::size_t forgotten = 0;
-    for (const auto& [tokens, source] : held) {
-        if (tokens < per_source_.burst && forgotten >= remembered_sources / 4) break;
+    for (const auto& [clean, tokens, source] : held) {
+        const bool same_as_none = clean && tokens >= rules_.per_source.burst;
+        if (!same_as_none && forgotten >= remembered_sources / 4) break;
         sources_.erase(source);
         ++forgotten;
     }
 }
 
 void SourceBook::start(std::string_view source, Instant now) {
-    change(source, -1.0, now);
+    charge(source, now);
     start_unattributed(now);
 }
 
-void SourceBook::start_unattributed(Instant now) {
-    all_.take(now);
+void SourceBook::start_unattributed(Instant now) { all_.take(now); }
+
+void SourceBook::charge(std::string_view source, Instant now) {
+    change(source, -1.0, now);
 }
 
-void SourceBook::penalize(std::string_view source, Instant now) { change(source, -1.0, now); }
+void SourceBook::failed(std::string_view source, Instant now) {
+    Entry& e = change(source, -1.0, now);
+    e.failed_at = now;
+}
 
-void SourceBook::spend(std::string_view source, Instant now) { change(source, -1.0, now); }
+bool SourceBook::knocked_again(std::string_view source, Instant now) {
+    // Only knocks within the window matter: once the map grows, those older go.
+    if (knocks_.size() >= 256) {
+        std::erase_if(knocks_, [&](const auto& k) { return now - k.second >= rules_.knock_window; });
+        if (knocks_.size() >= remembered_sources) knocks_.clear();
+    }
+    auto [it, fresh] = knocks_.try_emplace(std::string(source), now);
+    const bool again = !fresh && now - it->second < rules_.knock_window;
+    it->second = now;
+    return again;
+}
+
+void SourceBook::settle(std::string_view source, Charge c, Instant now) {
+    switch (c) {
+        case Charge::none: return;
+        case Charge::token: return charge(source, now);
+        case Charge::if_knocking_fast:
+            if (knocked_again(source, now)) charge(source, now);
+            return;
+    }
+}
 
 void SourceBook::proven(std::string_view source) {
     if (auto it = sources_.find(source); it != sources_.end()) sources_.erase(it);

@@ -1,21 +1,24 @@
 // WaitingLine: connections that found no place wait for one in order of arrival, each source
 // once (a newer connection of the same source replaces its older one, which goes), at most
-// `capacity` of them and for at most `max_wait`. The owner asks for their places as they may
-// free: before each newcomer, so that one that keeps coming gains nothing over one that came
-// once and waits (a full line served within its check period excepted: it turns newcomers away
-// without looking again), and every `check_period` while any waits. The line holds connection numbers;
-// the connections themselves, and what asking for a place does, are its owner's.
+// `capacity` of them and for at most `max_wait`. Those whose source failed lately (a place of it
+// ended without a proof: stalled past its grace, timed out, refused) wait behind the others, so
+// that strangers who keep coming back queue behind a controller however many they are; when the
+// line is full, a newcomer whose source did not fail lately takes the turn of the last of those
+// that did. The owner asks for their places as they may free: before each newcomer, so that one
+// that keeps coming gains nothing over one that came once and waits (a full line served within
+// its check period excepted: it decides on a newcomer without looking again), and every
+// `check_period` while any waits. The line holds connection numbers; the connections themselves,
+// and what asking for a place does, are its owner's.
 //
-// Waiting is free: a connection is charged (one token of its source) only when it leaves
-// without a place: its wait over, its turn taken by a newer connection of its source, or turned
-// away by a full line (else one address could knock at a full line flat out, each knock served
-// the line, and never be refused as it is accepted). Places are never ranked by what a source
-// spent, and the budget of all goes in order of arrival: while a connection waits for it, none
-// behind it and no newcomer takes a token (the newcomer waits behind it), so a controller that
-// tries again is never passed for having tried. A waiter is weighed against the budget of all as
-// at its arrival (or as now, when its source has spent less since): a source that kept coming
-// waits at the head of the line until enough of the budget is back, at most the time the whole
-// budget takes to come back.
+// Waiting is free: a connection is charged (one token of its source) only when it leaves without
+// a place: its wait over, its turn taken by a newer connection of its source or by a newcomer that
+// did not fail lately. One turned away by a full line pays only when its source was turned away
+// moments before too (it knocks as fast as it can): a person trying again every few seconds never
+// spends a budget shared with everyone behind the same address. Places are never ranked by what
+// a source spent, and the budget of all goes in order of service: while a connection waits for
+// it, none behind it and no newcomer behind it takes a token, so a controller that tries again is
+// never passed for having tried. A waiter is weighed against the budget of all as at its arrival
+// (or as now, when its source has spent less since).
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -27,79 +30,82 @@
 #include <string>
 #include <string_view>
 
+#include "admission/params.hpp"
 #include "admission/places.hpp"
 #include "admission/source_book.hpp"
 
 namespace zanur::admission {
 
-struct LineRules {
-    std::size_t capacity = 64;
-    std::chrono::nanoseconds max_wait{std::chrono::seconds(9)};
-    std::chrono::nanoseconds check_period{std::chrono::milliseconds(25)};
-
-    bool operator==(const LineRules&) const = default;
-};
-
 // A connection asking for a place, and how it is weighed.
 struct Asking {
     std::uint64_t id = 0;
     std::string_view source;
-    Ranking ranking;
+    Weighing weighing;
 };
 
-// What the line asks of its owner.
-class PlaceSeeker {
+// What the line asks of the owner of its connections.
+class LineOwner {
 public:
-    // Asks for a place for the connection: nothing when it got one, else why not (a source
-    // whose budget is spent is refused for good; the other refusals may wait).
+    // Asks for a place for the connection: nothing when it no longer waits (it got a place, or it
+    // is gone), else why not (a source whose budget is spent is refused for good; the other
+    // refusals may wait).
     virtual std::optional<Refusal> ask(const Asking& asking) = 0;
-    // Whole tokens `source` has spent now (SourceBook::spent).
-    virtual int spent(std::string_view source) = 0;
+    // How `source` stands now (SourceBook::standing).
+    virtual Standing standing(std::string_view source) = 0;
     // The connection leaves the line without a place (or, a newcomer, is turned away by a full
-    // line): the owner closes it, and when `charged` spends one token of its source.
-    virtual void leaves(std::uint64_t id, std::string_view source, bool charged) = 0;
+    // line): the owner closes it and settles `charge` with its source.
+    virtual void leaves(std::uint64_t id, std::string_view source, Charge charge) = 0;
 
 protected:
-    ~PlaceSeeker() = default;
+    ~LineOwner() = default;
 };
 
 class WaitingLine {
 public:
-    explicit WaitingLine(LineRules rules = {}) : rules_(rules) {}
+    explicit WaitingLine(LineRules rules) : rules_(rules) {}
 
     enum class Arrival {
         placed,  // it got a place at once
         waits,   // it waits in the line
-        closed,  // refused, or turned away by a full line (left, charged): the owner closes it
+        closed,  // refused, or turned away by a full line: the owner closes it
     };
-    // A newcomer: those waiting are served first, then it asks.
-    Arrival arrive(std::uint64_t id, std::string_view source, Instant now, PlaceSeeker& seeker);
-    // Asks for the places of those waiting, in order of arrival; one that waited too long leaves.
-    void serve(Instant now, PlaceSeeker& seeker);
+    // A newcomer: those ahead of it are served first, then it asks, then those behind it.
+    Arrival arrive(std::uint64_t id, std::string_view source, Instant now, LineOwner& owner);
+    // Asks for the places of those waiting, in order; one that waited too long leaves.
+    void serve(Instant now, LineOwner& owner);
     // When the line should be served again; none while none waits.
     std::optional<Instant> next_check() const;
-    std::size_t size() const { return waiting_.size(); }
+    std::size_t size() const { return clean_.size() + failed_.size(); }
+    bool waits(std::uint64_t id) const;
     // Forgets every waiter without a word (the owner is closing them all).
     void clear() {
-        waiting_.clear();
-        tokens_held_ = false;
+        clean_.clear();
+        failed_.clear();
+        behind_earlier_ = false;
     }
 
 private:
-    // A newcomer the full line has no room for.
-    Arrival turn_away(std::uint64_t id, std::string_view source, PlaceSeeker& seeker);
-
     struct Waiter {
         std::uint64_t id = 0;
         std::string source;
         Instant since{};
         int spent = 0;  // its source's, at its arrival
     };
+    using Queue = std::deque<Waiter>;
+
+    void serve_queue(Queue& q, Instant now, LineOwner& owner);
+    // The newcomer's own question; nothing when it is answered for good.
+    std::optional<Arrival> ask_newcomer(const Waiter& n, LineOwner& owner);
+    // Its older connection waiting, if any, goes (charged); true when one did.
+    bool replace_older(std::string_view source, LineOwner& owner);
+    // A newcomer the full line has no room for.
+    Arrival full(Waiter n, bool clean, LineOwner& owner);
 
     LineRules rules_;
-    std::deque<Waiter> waiting_;
+    Queue clean_;   // sources that did not fail lately, in order of arrival
+    Queue failed_;  // then the others
     Instant checked_{};
-    bool tokens_held_ = false;  // a waiter wants the budget of all: those behind it wait
+    bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
 };
 
 }  // namespace zanur::admission

@@ -84,7 +84,9 @@ void EndpointDriver::turn(std::span<ReceiveSlot> slots) {
     run_tasks();
     if (stopping_) readable_ = false;  // nothing more is read
     if (readable_) read_datagrams(slots);
-    Timestamp next = UINT64_MAX;
+    if (stopping_) forget_line();
+    else serve_line(now_timestamp());
+    Timestamp next = admission_.next_check_ns().value_or(UINT64_MAX);
     const bool more = drive_turn(now_timestamp(), next);
     flush_outgoing();
     tell_acknowledged();
@@ -125,6 +127,7 @@ void EndpointDriver::finish() {
     for (const auto& c : connections_) c->changed(change::any);
     connections_.clear();
     handshaking_.clear();
+    forget_line();
     by_id_.clear();
     finished_signal_.set_value();
 }
@@ -372,6 +375,38 @@ void EndpointDriver::on_datagram(std::span<const std::uint8_t> datagram, const U
     admit(datagram, from, now);
 }
 
+// The line's questions, answered for the endpoint: the Initials waiting in it are kept whole by
+// number beside it, and asking for a place starts the handshake when the admission gives one.
+class EndpointDriver::LineAnswers final : public admission::LineOwner {
+public:
+    LineAnswers(EndpointDriver& driver, Timestamp now) : driver_(driver), now_(now) {}
+
+    std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
+        const auto it = driver_.waiting_initials_.find(asking.id);
+        if (it == driver_.waiting_initials_.end()) return std::nullopt;  // gone: nothing to start
+        const InitialJudgement judgement = driver_.admission_.judge_tokened(asking.source, now_, asking.weighing);
+        if (judgement.verdict != InitialVerdict::accept) return judgement.why.value_or(admission::Refusal::NoPlace);
+        WaitingInitial w = std::move(it->second);
+        driver_.drop_waiting(asking.id);
+        driver_.start_handshake(w.datagram, w.from, w.retried_from, judgement, now_);
+        return std::nullopt;
+    }
+
+    admission::Standing standing(std::string_view source) override {
+        return driver_.admission_.standing(source, now_);
+    }
+
+    // Dropped: its client's retransmission, if any comes, is a newcomer.
+    void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
+        driver_.drop_waiting(id);
+        driver_.admission_.settle(source, charge, now_);
+    }
+
+private:
+    EndpointDriver& driver_;
+    Timestamp now_;
+};
+
 void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now) {
     ngtcp2_pkt_hd hd;
     // Also refuses Initials in datagrams under 1,200 bytes, so that a Retry is always far
@@ -379,33 +414,67 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
     if (ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
     // An address that spent its budget costs no more than this: no token check, no Retry.
     if (admission_.spent(from.address(), now)) return;
-    std::optional<ngtcp2_cid> retried_from;
     if (RetryTokens::carries_retry_token(hd)) {
-        retried_from = retry_tokens_.check(hd, from, now);
         // A forged, stale or foreign token: dropped as cheaply as it came; a real client that
         // held it times out.
-        if (!retried_from) return;
+        if (const auto retried_from = retry_tokens_.check(hd, from, now)) line_up(datagram, hd, from, *retried_from, now);
+        return;
     }
+    const InitialJudgement judgement = admission_.judge_tokenless(from.address(), now);
+    if (judgement.verdict == InitialVerdict::accept) return start_handshake(datagram, from, std::nullopt, judgement, now);
+    // Answered with the batch it came in (send_retries), never queued: a Retry lost to a full
+    // socket is one the client's retransmission asks for again.
+    if (auto packet = retry_tokens_.retry(hd, from, now)) retries_.push_back(Outgoing{from, std::move(*packet)});
+}
+
+void EndpointDriver::line_up(std::span<const std::uint8_t> datagram, const ngtcp2_pkt_hd& hd, const UdpEndpoint& from,
+                             const ngtcp2_cid& retried_from, Timestamp now) {
+    Bytes dcid(hd.dcid.data, hd.dcid.data + hd.dcid.datalen);
+    // A retransmission of an Initial that waits keeps its turn, and costs nothing more.
+    if (const auto it = waiting_by_dcid_.find(dcid); it != waiting_by_dcid_.end()) {
+        if (waiting_initials_.at(it->second).from == from) return;
+        // Another sender with the same connection ID: the older one goes, the newer one waits.
+    }
+    const std::uint64_t number = next_waiting_++;
+    waiting_initials_.emplace(number, WaitingInitial{Bytes(datagram.begin(), datagram.end()), from, retried_from, dcid});
+    waiting_by_dcid_[std::move(dcid)] = number;
+    LineAnswers answers(*this, now);
+    if (admission_.arrive(number, from.address(), now, answers) != admission::WaitingLine::Arrival::waits)
+        answers.leaves(number, admission_source(from.address()), admission::Charge::none);
+}
+
+void EndpointDriver::drop_waiting(std::uint64_t number) {
+    const auto it = waiting_initials_.find(number);
+    if (it == waiting_initials_.end()) return;
+    if (const auto by = waiting_by_dcid_.find(it->second.dcid); by != waiting_by_dcid_.end() && by->second == number)
+        waiting_by_dcid_.erase(by);
+    waiting_initials_.erase(it);
+}
+
+void EndpointDriver::serve_line(Timestamp now) {
+    const auto due = admission_.next_check_ns();
+    if (!due || *due > now) return;
+    LineAnswers answers(*this, now);
+    admission_.serve(now, answers);
+}
+
+void EndpointDriver::forget_line() {
+    admission_.clear_line();
+    waiting_initials_.clear();
+    waiting_by_dcid_.clear();
+}
+
+void EndpointDriver::start_handshake(std::span<const std::uint8_t> datagram, const UdpEndpoint& from,
+                                     std::optional<ngtcp2_cid> retried_from, const InitialJudgement& judgement,
+                                     Timestamp now) {
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
     const bool validated = retried_from.has_value();
-    const InitialJudgement judgement = admission_.judge(from.address(), validated, now);
-    switch (judgement.verdict) {
-    case InitialVerdict::drop:
-        admission_.turned_away(from.address(), validated, judgement, now);
-        return;
-    case InitialVerdict::retry:
-        // Answered with the batch it came in (send_retries), never queued: a Retry lost to a
-        // full socket is one the client's retransmission asks for again.
-        if (auto packet = retry_tokens_.retry(hd, from, now)) retries_.push_back(Outgoing{from, std::move(*packet)});
-        return;
-    case InitialVerdict::accept:
-        break;
-    }
     auto core = QuicCore::accept(server_tls_, transport_, hd, local_.value_or(UdpEndpoint{}), from, secret_, now,
                                  retried_from);
     // The Initial must be read, and its handshake begun, before it may take anything's place:
     // one that carries nothing readable is forgotten, answered at most by the one close its TLS
-    // refusal asks for. The connection made for it is paid for all the same, by the budget of
-    // all and a token of its address.
+    // refusal asks for. The connection made for it is paid for all the same.
     if (!core || !core.value()->receive(datagram, from, now) || core.value()->end()) {
         admission_.unreadable(from.address(), validated, now);
         if (!core) return;

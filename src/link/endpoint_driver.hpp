@@ -93,6 +93,20 @@ private:
     // A new connection for a client's Initial, when the admission lets it in; otherwise
     // nothing, or a Retry, is all the packet costs.
     void admit(std::span<const std::uint8_t> datagram, const UdpEndpoint& from, Timestamp now);
+    // Makes the connection of an Initial the admission let in, and starts its handshake; one
+    // that proves unreadable is paid for and forgotten.
+    void start_handshake(std::span<const std::uint8_t> datagram, const UdpEndpoint& from,
+                         std::optional<ngtcp2_cid> retried_from, const InitialJudgement& judgement, Timestamp now);
+    // An Initial with our token: it asks the admission's line for a handshake place, and waits
+    // for one when there is none (its retransmissions meanwhile change nothing).
+    void line_up(std::span<const std::uint8_t> datagram, const ngtcp2_pkt_hd& hd, const UdpEndpoint& from,
+                 const ngtcp2_cid& retried_from, Timestamp now);
+    // Serves the line when it is due.
+    void serve_line(Timestamp now);
+    // Forgets an Initial that waited in the line (its turn came, or it left).
+    void drop_waiting(std::uint64_t number);
+    // Forgets every Initial waiting for a place.
+    void forget_line();
     // Ends a handshake under way whose place a newer one takes.
     void give_way(std::uint64_t handshake);
     // A handshake under way completed (`established`: it is handed to accept()) or ended: its
@@ -151,6 +165,18 @@ private:
     };
     std::vector<Handshake> handshaking_;
     HandshakeAdmission admission_;
+    // An Initial with our token waiting in the admission's line for a handshake place: its
+    // datagram whole (its handshake starts from it when its turn comes), by its number there.
+    struct WaitingInitial {
+        Bytes datagram;
+        UdpEndpoint from;
+        ngtcp2_cid retried_from;
+        Bytes dcid;  // its retransmissions carry it too
+    };
+    class LineAnswers;
+    std::map<std::uint64_t, WaitingInitial> waiting_initials_;
+    std::map<Bytes, std::uint64_t, IdLess> waiting_by_dcid_;
+    std::uint64_t next_waiting_ = 0;
     std::size_t started_since_release_ = 0;
     RetryTokens retry_tokens_;
     std::deque<Outgoing> outgoing_;

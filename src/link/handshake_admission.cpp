@@ -8,8 +8,14 @@ admission::Instant instant(std::uint64_t now_ns) {
     return admission::Instant(std::chrono::duration_cast<admission::Clock::duration>(std::chrono::nanoseconds(now_ns)));
 }
 
-// An address as the admission's key: its bytes, as cheap to make as to compare.
-std::string source_of(const boost::asio::ip::address& a) {
+std::uint64_t nanoseconds(admission::Instant at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+}  // namespace
+
+std::string admission_source(const boost::asio::ip::address& a) {
     if (a.is_v4()) {
         const auto b = a.to_v4().to_bytes();
         return std::string(b.begin(), b.end());
@@ -18,70 +24,77 @@ std::string source_of(const boost::asio::ip::address& a) {
     return std::string(b.begin(), b.end());
 }
 
-admission::PlaceRules place_rules(const AcceptLimits& limits) {
-    admission::PlaceRules r;
-    r.places = limits.handshakes;
-    r.per_source = limits.per_address;
-    r.grace = limits.grace;
-    r.counts_starts = true;
-    return r;
-}
-
-}  // namespace
-
 HandshakeAdmission::HandshakeAdmission(const AcceptLimits& limits)
     : limits_(limits),
-      book_(limits.per_address_starts, limits.all_starts),
-      places_(place_rules(limits), book_),
+      book_(limits.book),
+      places_(limits.places, book_),
+      line_(limits.line),
       unvalidated_starts_(limits.unvalidated_starts) {}
 
 bool HandshakeAdmission::spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
-    return book_.source_spent(source_of(from), instant(now_ns));
+    return book_.source_spent(admission_source(from), instant(now_ns));
 }
 
-InitialJudgement HandshakeAdmission::judge(const boost::asio::ip::address& from, bool validated,
-                                           std::uint64_t now_ns) const {
+InitialJudgement HandshakeAdmission::judge_tokenless(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
     const auto now = instant(now_ns);
-    const std::string source = source_of(from);
-    if (!validated) {
-        // Only a quiet address gets a handshake on its word alone, in a free place: anything else
-        // first proves it receives there, which costs the host one small stateless packet. The
-        // allowances come first: under a flood of such Initials they are spent, and the address
-        // need not be looked up.
-        const bool allowed = unvalidated_ < limits_.unvalidated && unvalidated_starts_.holds(1.0, now);
-        const auto quiet = [&] { return book_.spent(source, now) == 0 && !book_.may_start(source, now); };
-        if (allowed && quiet() && places_.judge(source, now, false).admitted())
-            return {InitialVerdict::accept, std::nullopt, std::nullopt};
-        return {InitialVerdict::retry, std::nullopt, std::nullopt};
-    }
-    const admission::Verdict v = places_.judge(source, now);
+    // Only a quiet address gets a handshake on its word alone, in a free place: anything else
+    // first proves it receives there, which costs the host one small stateless packet. The
+    // allowances come first: under a flood of such Initials they are spent, and the address need
+    // not be looked up. Those waiting for a place come first too.
+    const bool allowed = unvalidated_ < limits_.unvalidated && unvalidated_starts_.holds(1.0, now) && line_.size() == 0;
+    if (!allowed) return {InitialVerdict::retry, std::nullopt, std::nullopt};
+    const std::string source = admission_source(from);
+    const bool quiet = book_.spent(source, now) == 0 && !book_.may_start(source, now);
+    if (quiet && places_.judge(source, now, false).admitted()) return {InitialVerdict::accept, std::nullopt, std::nullopt};
+    return {InitialVerdict::retry, std::nullopt, std::nullopt};
+}
+
+InitialJudgement HandshakeAdmission::judge_tokened(std::string_view source, std::uint64_t now_ns,
+                                                   const admission::Weighing& weighing) const {
+    const admission::Verdict v = places_.judge(source, instant(now_ns), true, weighing);
     if (!v.admitted()) return {InitialVerdict::drop, std::nullopt, v.refused};
     return {InitialVerdict::accept, v.gives_way, std::nullopt};
 }
 
-void HandshakeAdmission::turned_away(const boost::asio::ip::address& from, bool validated,
-                                     const InitialJudgement& judgement, std::uint64_t now_ns) {
-    if (!validated) return;  // anyone may claim an address: knocking costs it nothing
-    places_.refuse(source_of(from), judgement.why.value_or(admission::Refusal::NoPlace), instant(now_ns));
+admission::WaitingLine::Arrival HandshakeAdmission::arrive(std::uint64_t initial, const boost::asio::ip::address& from,
+                                                           std::uint64_t now_ns, admission::LineOwner& owner) {
+    return line_.arrive(initial, admission_source(from), instant(now_ns), owner);
+}
+
+void HandshakeAdmission::serve(std::uint64_t now_ns, admission::LineOwner& owner) { line_.serve(instant(now_ns), owner); }
+
+std::optional<std::uint64_t> HandshakeAdmission::next_check_ns() const {
+    const auto due = line_.next_check();
+    if (!due) return std::nullopt;
+    return nanoseconds(*due);
+}
+
+admission::Standing HandshakeAdmission::standing(std::string_view source, std::uint64_t now_ns) const {
+    return book_.standing(source, instant(now_ns));
+}
+
+void HandshakeAdmission::settle(std::string_view source, admission::Charge charge, std::uint64_t now_ns) {
+    book_.settle(source, charge, instant(now_ns));
 }
 
 void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) {
     const auto now = instant(now_ns);
     book_.start_unattributed(now);
-    book_.spend(source_of(from), now);
-    if (!validated) unvalidated_starts_.take(now);
+    // Anyone may claim an address: without our token the address pays nothing for it.
+    if (validated) book_.charge(admission_source(from), now);
+    else unvalidated_starts_.take(now);
 }
 
 std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, bool validated,
                                           const InitialJudgement& judgement, std::uint64_t now_ns) {
     const auto now = instant(now_ns);
-    const std::string source = source_of(from);
+    const std::string source = admission_source(from);
     if (judgement.gives_way) forget(*judgement.gives_way);
     const std::uint64_t number = places_.enter(source, now, judgement.gives_way, validated);
     // On its word alone, the start costs the address one token, never more: a quiet address stays
     // within one token of its whole budget whoever claims it.
     if (!validated) {
-        book_.spend(source, now);
+        book_.charge(source, now);
         unvalidated_starts_.take(now);
         ++unvalidated_;
     }
@@ -108,7 +121,7 @@ void HandshakeAdmission::ended(std::uint64_t handshake, std::uint64_t now_ns) {
 
 void HandshakeAdmission::proven(const boost::asio::ip::address& from, std::uint64_t now_ns) {
     (void)now_ns;
-    book_.proven(source_of(from));
+    book_.proven(admission_source(from));
 }
 
 }  // namespace zanur::link

@@ -30,22 +30,23 @@ enum class CongestionController { cubic, bbr };
 
 // How much handshaking a server endpoint takes on at once. A handshake costs the server a key
 // exchange, a signature, a flight of packets and a connection's memory before the client has
-// proven anything, so a flood of Initial packets gets that only within these bounds.
+// proven anything, so a flood of Initial packets gets that only within these bounds (their
+// values and reasons are in admission/params.hpp).
 struct AcceptLimits {
-    std::size_t handshakes = 64;   // handshaking connections in total
-    std::size_t per_address = 8;   // handshaking connections from one IP address
+    // Handshakes under way in total and from one IP address, and how long one keeps its place
+    // before it gives way to anyone.
+    admission::PlaceRules places = admission::quic_handshake_places;
     // Once this many handshakes of clients that have not proven their address are under way, a
     // new client first gets a Retry and must come back with its token.
-    std::size_t unvalidated = 16;
+    std::size_t unvalidated = admission::quic_unvalidated_handshakes;
+    // Initials with our token that found no place wait for one.
+    admission::LineRules line = admission::quic_line;
     std::chrono::milliseconds handshake_timeout{5'000};
     std::chrono::milliseconds retry_token_lifetime{10'000};
-    // Handshake starts an address, and all addresses together, may have the endpoint make, and
-    // how long a handshake keeps its place before it gives way to anyone.
-    admission::Budget per_address_starts = admission::per_source_starts;
-    admission::Budget all_starts = admission::all_quic_handshakes;
+    // Handshake starts an address, and all addresses together, may have the endpoint make.
+    admission::BookRules book = admission::quic_book;
     // Of those, the ones started without a Retry token, on the address's word alone.
     admission::Budget unvalidated_starts = admission::quic_unvalidated_starts;
-    std::chrono::milliseconds grace = admission::quic_handshake_grace;
 
     bool operator==(const AcceptLimits&) const = default;
 };

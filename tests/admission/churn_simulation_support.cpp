@@ -52,7 +52,7 @@ struct Connection {
     std::optional<std::uint64_t> place;
 };
 
-class Simulation final : public PlaceSeeker {
+class Simulation final : public LineOwner {
 public:
     Simulation(const ChurnScenario& scenario, const ControllerHabits& habits)
         : scenario_(scenario),
@@ -87,7 +87,7 @@ public:
     }
 
     std::optional<Refusal> ask(const Asking& asking) override {
-        auto entry = places_.admit(asking.source, now_, true, asking.ranking);
+        auto entry = places_.admit(asking.source, now_, true, asking.weighing);
         if (!entry) return entry.error();
         if (entry->gave_way) {
             if (auto it = at_place_.find(*entry->gave_way); it != at_place_.end()) {
@@ -101,10 +101,10 @@ public:
         return std::nullopt;
     }
 
-    int spent(std::string_view source) override { return book_.spent(source, now_); }
+    Standing standing(std::string_view source) override { return book_.standing(source, now_); }
 
-    void leaves(std::uint64_t id, std::string_view source, bool charged) override {
-        if (charged) book_.spend(source, now_);
+    void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
+        book_.settle(source, charge, now_);
         closed(id);
     }
 

@@ -84,45 +84,90 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
 TEST(Places, APlaceInItsGraceIsNotTakenForWhatItsSourceSpent) {
     SourceBook book(per_source, plenty);
     Places places(rules(2, 2), book);
-    for (int i = 0; i < 3; ++i) book.penalize("controller", t0);  // tries that failed before
+    for (int i = 0; i < 3; ++i) book.failed("controller", t0);  // tries that failed before
     places.enter("controller", t0, std::nullopt);
     places.enter("other", t0, std::nullopt);
     ASSERT_EQ(book.spent("controller", t0 + 500ms), 4);
     EXPECT_EQ(places.judge("fresh", t0 + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
 }
 
-TEST(Places, EachKnockOfAProvenSourceCostsAToken) {
+TEST(Places, OnlyAKnockRightAfterAnotherCostsItsSource) {
     SourceBook book(per_source, plenty);
     Places places(rules(2, 2), book);
-    places.refuse("a", Refusal::NoPlace, t0);
-    places.refuse("b", Refusal::AllSpent, t0);
-    places.refuse("c", Refusal::NoPlace, t0, false);
-    for (int i = 0; i < 10; ++i) places.refuse("d", Refusal::NoPlace, t0);
-    places.refuse("d", Refusal::SourceSpent, t0);
-    EXPECT_EQ(book.spent("a", t0), 1);
-    EXPECT_EQ(book.spent("b", t0), 1);
+    places.turned_away("a", Refusal::NoPlace, t0);
+    places.turned_away("b", Refusal::AllSpent, t0);
+    places.turned_away("c", Refusal::NoPlace, t0, false);
+    places.turned_away("c", Refusal::NoPlace, t0, false);
+    for (int i = 0; i < 10; ++i) places.turned_away("d", Refusal::NoPlace, t0 + std::chrono::milliseconds(i));
+    places.turned_away("d", Refusal::SourceSpent, t0 + 10ms);
+    for (int i = 0; i < 10; ++i) places.turned_away("e", Refusal::NoPlace, t0 + std::chrono::seconds(3 * i));
+    EXPECT_EQ(book.spent("a", t0), 0);
+    EXPECT_EQ(book.spent("b", t0), 0);
     EXPECT_EQ(book.spent("c", t0), 0) << "a source not proven to be who it says is charged nothing";
-    EXPECT_EQ(book.spent("d", t0), 10) << "once spent, a source is refused before anything and pays nothing more";
+    EXPECT_EQ(book.spent("d", t0 + 10ms), 9) << "knocking flat out pays, but not for what it cannot help";
+    EXPECT_EQ(book.spent("e", t0 + 27s), 0) << "a person trying again every few seconds pays nothing";
 }
 
-TEST(Places, WhatGivingWayCostsItsSource) {
-    SourceBook book(per_source, plenty);
-    Places places(rules(4, 2), book);
-    const auto own = places.enter("a", t0, std::nullopt);
-    const auto stale = places.enter("b", t0 - 3s, std::nullopt);
-    const auto young = places.enter("c", t0, std::nullopt);
-    places.enter("d", t0, std::nullopt);
-    ASSERT_EQ(book.spent("a", t0), 1);
-    ASSERT_EQ(book.spent("b", t0), 0);  // its start came back with time
-    // Its own source made it give way: a failure, besides the new start.
-    places.enter("a", t0, own);
-    EXPECT_EQ(book.spent("a", t0), 3);
-    // Held past its grace without a proof: a failure, as a time-out is.
-    places.enter("e", t0, stale);
-    EXPECT_EQ(book.spent("b", t0), 1);
-    // Taken by a quieter source before its grace was over: no fault of its own.
-    places.enter("f", t0, young);
-    EXPECT_EQ(book.spent("c", t0), 1);
+// A source cannot hold a place within its grace by renewing it: the newer connection takes the
+// place with its age, so that once the first grace is over anyone may take it, and each renewal
+// is paid for, in every table.
+TEST(Places, ARenewedPlaceKeepsItsAgeAndCostsItsSource) {
+    for (const bool counts_starts : {true, false}) {
+        SCOPED_TRACE(counts_starts ? "a table of handshakes" : "a table that counts no starts");
+        SourceBook book(Budget{8, 1h}, plenty);  // nothing comes back during the test
+        PlaceRules r = rules(2, 2);
+        r.counts_starts = counts_starts;
+        Places places(r, book);
+        auto held = places.enter("a", t0, std::nullopt);
+        places.enter("b", t0 + 1s, std::nullopt);
+        const int start = counts_starts ? 1 : 0;
+        // "a" renews its place just inside its grace, again and again.
+        for (int i = 1; i <= 3; ++i) {
+            const Instant at = t0 + std::chrono::milliseconds(1900 * i);
+            const Verdict v = places.judge("a", at);
+            ASSERT_EQ(v, (Verdict{std::nullopt, held})) << i;
+            held = places.enter("a", at, v.gives_way);
+            EXPECT_EQ(book.spent("a", at), start + i * (1 + start)) << i;
+            EXPECT_TRUE(book.standing("a", at).failed_lately);
+        }
+        // Past the first grace, a stranger takes it, whoever renewed it last.
+        EXPECT_EQ(places.judge("c", t0 + 5700ms), (Verdict{std::nullopt, held}));
+    }
+}
+
+// Every table prices what ends badly alike, whether or not it counts starts: a failure costs a
+// token and marks its source; what was no fault of the place's costs nothing.
+TEST(Places, WhatGivingWayOrEndingCostsItsSource) {
+    for (const bool counts_starts : {true, false}) {
+        SCOPED_TRACE(counts_starts ? "a table of handshakes" : "a table that counts no starts");
+        SourceBook book(per_source, plenty);
+        PlaceRules r = rules(4, 2);
+        r.counts_starts = counts_starts;
+        Places places(r, book);
+        const int start = counts_starts ? 1 : 0;
+        const auto own = places.enter("a", t0, std::nullopt);
+        const auto stale = places.enter("b", t0 - 3s, std::nullopt);
+        const auto young = places.enter("c", t0, std::nullopt);
+        const auto timed_out = places.enter("d", t0, std::nullopt);
+        ASSERT_EQ(book.spent("a", t0), start);
+        ASSERT_EQ(book.spent("b", t0), 0);  // its start came back with time
+        // Its own source made it give way: a failure, besides the new start.
+        places.enter("a", t0, own);
+        EXPECT_EQ(book.spent("a", t0), 1 + 2 * start);
+        // Held past its grace without a proof: a failure, as a time-out is.
+        places.enter("e", t0, stale);
+        EXPECT_EQ(book.spent("b", t0), 1);
+        EXPECT_TRUE(book.standing("b", t0).failed_lately);
+        places.leave(timed_out, t0 + 10s);
+        EXPECT_EQ(book.standing("d", t0 + 10s), (Standing{1, true}));
+        // Taken by a quieter source before its grace was over: no fault of its own.
+        places.enter("f", t0, young);
+        EXPECT_EQ(book.standing("c", t0), (Standing{start, false}));
+        // Its owner says it ended for no fault of its own (it sent its first byte, had its
+        // request answered).
+        places.leave(places.enter("g", t0, std::nullopt), t0, true);
+        EXPECT_EQ(book.standing("g", t0), (Standing{start, false}));
+    }
 }
 
 TEST(Places, ProvenPlacesGiveTheirStartBackAndRefusedOnesPay) {

@@ -1,4 +1,5 @@
-// The budgets of handshake starts: per source, and of all sources shared out by quietness.
+// The budgets of handshake starts: per source, and of all sources shared out by quietness; what
+// failures and knocks cost, and how long a failure marks its source.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +27,7 @@ TEST(SourceBook, ASourceStartsItsBurstThenOneARefill) {
     EXPECT_EQ(book.spent("a", t0 + 1s), 7);
     EXPECT_EQ(book.spent("a", t0 + 8s), 0);
     EXPECT_EQ(book.remembered(), 1u);
-    book.penalize("a", t0 + 8s);
+    book.failed("a", t0 + 8s);
     EXPECT_EQ(book.remembered(), 1u);
     book.proven("a");  // a full bucket is the same as none
     EXPECT_EQ(book.remembered(), 0u);
@@ -45,11 +46,11 @@ TEST(SourceBook, FailuresCostMoreAndProofsGiveTheStartBack) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_FALSE(book.may_start("guesser", t0)) << i;
         book.start("guesser", t0);
-        book.penalize("guesser", t0);
+        book.failed("guesser", t0);
     }
     EXPECT_EQ(book.may_start("guesser", t0), Refusal::SourceSpent);
     // Debt is bounded: a source that keeps failing is back within twice its burst's refill.
-    for (int i = 0; i < 100; ++i) book.penalize("guesser", t0);
+    for (int i = 0; i < 100; ++i) book.failed("guesser", t0);
     EXPECT_EQ(book.may_start("guesser", t0 + 8s), Refusal::SourceSpent);
     EXPECT_FALSE(book.may_start("guesser", t0 + 9s));
 }
@@ -77,20 +78,53 @@ TEST(SourceBook, TheBudgetOfAllIsLeftToTheQuietestSources) {
     EXPECT_EQ(book.may_start("busy", t0 + 400ms, 6), Refusal::AllSpent);
 }
 
+TEST(SourceBook, OnlyKnockingAgainWithinMomentsCosts) {
+    SourceBook book(BookRules{Budget{8, 1h}, plenty, 25ms, 60s});
+    struct Knock {
+        std::chrono::milliseconds at;
+        int spent_after;
+    };
+    // A person trying again every few seconds, a client's retransmissions: never charged. One
+    // knocking as fast as it can pays for every knock but the first of a burst.
+    const Knock knocks[] = {{0ms, 0}, {3000ms, 0}, {3024ms, 1}, {3030ms, 2}, {3054ms, 3}, {3080ms, 3}, {6000ms, 3}};
+    for (const Knock k : knocks) {
+        book.settle("a", Charge::if_knocking_fast, t0 + k.at);
+        EXPECT_EQ(book.spent("a", t0 + k.at), k.spent_after) << k.at.count() << " ms";
+    }
+    book.settle("b", Charge::none, t0);
+    book.settle("c", Charge::token, t0);
+    EXPECT_EQ(book.spent("b", t0), 0);
+    EXPECT_EQ(book.spent("c", t0), 1);
+    EXPECT_FALSE(book.standing("c", t0).failed_lately) << "a charge is not a failure";
+}
+
+TEST(SourceBook, AFailureMarksItsSourceUntilItIsProvenOrForgotten) {
+    SourceBook book(BookRules{Budget{8, 10s}, plenty, 25ms, 60s});
+    book.start("a", t0);
+    book.failed("a", t0 + 1s);
+    EXPECT_EQ(book.standing("a", t0 + 1s), (Standing{2, true}));
+    // Its tokens come back long before the mark goes.
+    EXPECT_EQ(book.standing("a", t0 + 30s), (Standing{0, true}));
+    EXPECT_EQ(book.standing("a", t0 + 61s), (Standing{0, false}));
+    book.failed("b", t0);
+    book.proven("b");
+    EXPECT_EQ(book.standing("b", t0), (Standing{0, false}));
+}
+
 TEST(SourceBook, EverNewSourcesAreRememberedWithinABound) {
     SourceBook book(per_source, plenty);
     for (std::uint32_t i = 0; i < 50'000; ++i) {
         const std::string source = "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
                                    std::to_string(i & 255);
         book.start(source, t0 + std::chrono::milliseconds(i));
-        book.penalize(source, t0 + std::chrono::milliseconds(i));
+        book.failed(source, t0 + std::chrono::milliseconds(i));
         ASSERT_LE(book.remembered(), remembered_sources);
     }
     // The most indebted are kept longest: a source that keeps failing stays refused.
-    for (int i = 0; i < 16; ++i) book.penalize("churner", t0 + 50s);
+    for (int i = 0; i < 16; ++i) book.failed("churner", t0 + 50s);
     for (std::uint32_t i = 0; i < 10'000; ++i) {
         book.start("new-" + std::to_string(i), t0 + 50s);
-        book.penalize("new-" + std::to_string(i), t0 + 50s);
+        book.failed("new-" + std::to_string(i), t0 + 50s);
     }
     EXPECT_EQ(book.may_start("churner", t0 + 50s), Refusal::SourceSpent);
 }

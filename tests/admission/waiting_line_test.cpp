@@ -1,5 +1,6 @@
 // The line of connections waiting for a place, over the real places and budgets: who is served
-// first, what waiting and leaving cost, and the budget of all going in order of arrival.
+// first, what waiting and leaving cost, sources that failed lately waiting behind the others,
+// and the budget of all going in order of arrival.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,7 +21,7 @@ using Arrival = WaitingLine::Arrival;
 
 // Two places (two per source, a grace of 2 s), a line of three that waits 9 s at most, and the
 // owner's side: which connection got which place, and which left the line, charged or not.
-struct Line final : PlaceSeeker {
+struct Line final : LineOwner {
     explicit Line(Budget in_all = plenty) : book(per_source, in_all), places(rules(), book), line(LineRules{3, 9s, 25ms}) {}
 
     static PlaceRules rules() {
@@ -33,15 +34,15 @@ struct Line final : PlaceSeeker {
 
     std::optional<Refusal> ask(const Asking& asking) override {
         ++asks;
-        auto entry = places.admit(asking.source, now, true, asking.ranking);
+        auto entry = places.admit(asking.source, now, true, asking.weighing);
         if (!entry) return entry.error();
         placed[asking.id] = entry->place;
         return std::nullopt;
     }
-    int spent(std::string_view source) override { return book.spent(source, now); }
-    void leaves(std::uint64_t id, std::string_view source, bool charged) override {
-        if (charged) book.spend(source, now);
-        left.push_back({id, charged});
+    Standing standing(std::string_view source) override { return book.standing(source, now); }
+    void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
+        book.settle(source, charge, now);
+        left.push_back({id, charge});
     }
 
     Arrival arrive(std::uint64_t id, const std::string& source) { return line.arrive(id, source, now, *this); }
@@ -49,7 +50,7 @@ struct Line final : PlaceSeeker {
 
     struct Left {
         std::uint64_t id;
-        bool charged;
+        Charge charge;
         bool operator==(const Left&) const = default;
     };
     SourceBook book;
@@ -83,6 +84,8 @@ TEST(WaitingLine, ThoseWaitingAreServedBeforeEachNewcomer) {
 }
 
 TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
+    constexpr Charge token = Charge::token;
+    constexpr Charge knock = Charge::if_knocking_fast;
     Line l;
     l.arrive(1, "a");
     l.arrive(2, "b");
@@ -92,26 +95,27 @@ TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
     EXPECT_EQ(l.book.spent("c", l.now), 0);
     // A newer connection of "c" replaces its older one, which leaves charged; it goes behind "d".
     EXPECT_EQ(l.arrive(5, "c"), Arrival::waits);
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, true}}));
+    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, token}}));
     EXPECT_EQ(l.book.spent("c", l.now), 1);
-    // The line is full: the newcomer is turned away, charged, as one knocking at it flat out would be.
+    // The line is full: the newcomer is turned away, and pays only if it knocks again at once.
     EXPECT_EQ(l.arrive(6, "e"), Arrival::waits);
     EXPECT_EQ(l.arrive(7, "f"), Arrival::closed);
-    EXPECT_EQ(l.book.spent("f", l.now), 1);
+    EXPECT_EQ(l.book.spent("f", l.now), 0);
     // Their wait over, those still waiting leave charged.
     l.now = t0 + 1s;
-    l.arrive(8, "g");  // "a" and "b" are within their grace: refused, and the line is full
+    l.arrive(8, "f");  // "a" and "b" are within their grace: refused, and the line is full
+    EXPECT_EQ(l.book.spent("f", l.now), 0) << "a person trying again a second later";
     l.now = t0 + 9s;
     l.places.advance(0, Stage::Proven, l.now);  // "a" and "b" proved themselves: no place frees
     l.places.advance(1, Stage::Proven, l.now);
     l.serve();
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, true}, {7, true}, {8, true}, {4, true}, {5, true}, {6, true}}));
+    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, token}, {7, knock}, {8, knock}, {4, token}, {5, token}, {6, token}}));
     EXPECT_EQ(l.book.spent("d", l.now), 1);
     EXPECT_EQ(l.line.size(), 0u);
 }
 
 // Newcomers knocking at a full line as fast as they can: the line is looked at again once a check
-// period, not for each of them, and each is charged for its knock.
+// period, not for each of them, and a source knocking again within moments pays for it.
 TEST(WaitingLine, AFullLineLooksAgainOnlyOnceACheckPeriod) {
     Line l;
     l.arrive(1, "a");
@@ -120,13 +124,46 @@ TEST(WaitingLine, AFullLineLooksAgainOnlyOnceACheckPeriod) {
     const int before = l.asks;
     for (std::uint64_t id = 6; id < 106; ++id) {
         l.now += 100us;  // 100 knocks in 10 ms
-        EXPECT_EQ(l.arrive(id, "knocker-" + std::to_string(id)), Arrival::closed);
+        EXPECT_EQ(l.arrive(id, id < 16 ? "knocker" : "new-" + std::to_string(id)), Arrival::closed);
     }
     EXPECT_EQ(l.asks, before);
-    EXPECT_EQ(l.book.spent("knocker-6", l.now), 1);
+    EXPECT_EQ(l.book.spent("knocker", l.now), 9);
+    EXPECT_EQ(l.book.spent("new-16", l.now), 0);
     l.now += 25ms;
     EXPECT_EQ(l.arrive(106, "late"), Arrival::closed);
     EXPECT_EQ(l.asks, before + 3 + 1) << "the three waiters, then the newcomer";
+}
+
+// Strangers that keep coming back queue behind a controller however many they are: a source whose
+// place ended without a proof lately waits behind those that did not, and when the line is full a
+// newcomer that did not fail lately takes the turn of the last of them.
+TEST(WaitingLine, SourcesThatFailedLatelyWaitBehindTheOthers) {
+    Line l;
+    l.arrive(1, "a");
+    l.now = t0 + 500ms;
+    l.arrive(2, "b");
+    for (const char* s : {"staller-1", "staller-2", "staller-3"}) l.book.failed(s, l.now);
+    EXPECT_EQ(l.arrive(3, "staller-1"), Arrival::waits);
+    EXPECT_EQ(l.arrive(4, "staller-2"), Arrival::waits);
+    EXPECT_EQ(l.arrive(5, "controller"), Arrival::waits);
+    // Full: a staller is turned away, a newcomer that did not fail takes the last staller's turn.
+    EXPECT_EQ(l.arrive(6, "staller-3"), Arrival::closed);
+    EXPECT_EQ(l.arrive(7, "other"), Arrival::waits);
+    EXPECT_EQ(l.left, (std::vector<Line::Left>{{6, Charge::if_knocking_fast}, {4, Charge::token}}));
+    // "a" passes its grace: its place is the controller's, though it came after "staller-1".
+    l.now = t0 + 2s;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(5));
+    EXPECT_FALSE(l.placed.contains(3));
+    // "b" passes its grace: the other's, then the staller's once a place frees again.
+    l.now = t0 + 2s + 25ms;
+    l.places.advance(1, Stage::Proven, l.now);
+    l.serve();
+    EXPECT_FALSE(l.placed.contains(7));
+    l.places.leave(1, l.now, true);
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(7));
+    EXPECT_FALSE(l.placed.contains(3));
 }
 
 TEST(WaitingLine, ASourceWhoseBudgetIsSpentIsClosedUncharged) {
@@ -143,14 +180,14 @@ TEST(WaitingLine, TheBudgetOfAllGoesInOrderOfArrival) {
     l.book.start_unattributed(l.now);
     l.book.start_unattributed(l.now);
     // "busy" came before and spent half its budget: it needs two tokens of all.
-    for (int i = 0; i < 4; ++i) l.book.penalize("busy", l.now);
+    for (int i = 0; i < 4; ++i) l.book.charge("busy", l.now);
     EXPECT_EQ(l.arrive(1, "busy"), Arrival::waits);
     // One token is back: enough for a quiet newcomer, but it is the waiter's turn first.
     l.now = t0 + 100ms;
     EXPECT_EQ(l.arrive(2, "quiet"), Arrival::waits);
     EXPECT_TRUE(l.placed.empty());
     // "busy" spends more of its budget meanwhile: it is still weighed as at its arrival.
-    l.book.penalize("busy", l.now);
+    l.book.charge("busy", l.now);
     // Two tokens: the waiter's turn, then the newcomer's.
     l.now = t0 + 200ms;
     l.serve();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,66 @@ address client_ip(std::uint32_t last) { return address_v4(0x0a000000 + last); }
 
 constexpr std::uint64_t one_ms = 1'000'000;
 constexpr std::uint64_t t0 = 1000'000 * one_ms;
+using Arrival = admission::WaitingLine::Arrival;
+
+InitialJudgement judge(const HandshakeAdmission& a, std::uint32_t from, bool validated, std::uint64_t now) {
+    return validated ? a.judge_tokened(admission_source(client_ip(from)), now) : a.judge_tokenless(client_ip(from), now);
+}
+
+// The endpoint's side of the admission's line, as the endpoint answers it: each Initial with our
+// token by its number, its handshake started when its turn comes.
+struct Endpoint final : admission::LineOwner {
+    explicit Endpoint(HandshakeAdmission& a) : admission(a) {}
+
+    std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
+        const auto it = initials.find(asking.id);
+        if (it == initials.end()) return std::nullopt;
+        const auto j = admission.judge_tokened(asking.source, now, asking.weighing);
+        if (j.verdict != InitialVerdict::accept) return j.why;
+        if (j.gives_way) displaced.push_back(*j.gives_way);
+        started[asking.id] = admission.started(it->second, true, j, now);
+        initials.erase(it);
+        return std::nullopt;
+    }
+    admission::Standing standing(std::string_view source) override { return admission.standing(source, now); }
+    void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
+        initials.erase(id);
+        admission.settle(source, charge, now);
+        left.emplace_back(id, charge);
+    }
+
+    // A tokened Initial from a new client.
+    std::pair<std::uint64_t, Arrival> initial(std::uint32_t from) {
+        const std::uint64_t n = next++;
+        initials.emplace(n, client_ip(from));
+        const Arrival arrival = admission.arrive(n, client_ip(from), now, *this);
+        if (arrival != Arrival::waits) initials.erase(n);
+        return {n, arrival};
+    }
+    void serve() {
+        if (const auto due = admission.next_check_ns(); due && *due <= now) admission.serve(now, *this);
+    }
+
+    HandshakeAdmission& admission;
+    std::uint64_t now = t0;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, address> initials;           // waiting, by number
+    std::map<std::uint64_t, std::uint64_t> started;      // initial: its handshake
+    std::vector<std::uint64_t> displaced;                // handshakes that gave way
+    std::vector<std::pair<std::uint64_t, admission::Charge>> left;
+};
+
+AcceptLimits small_limits() {
+    AcceptLimits limits;
+    limits.places.places = 6;
+    limits.places.per_source = 3;
+    limits.places.grace = 1s;
+    limits.unvalidated = 4;
+    return limits;
+}
 
 TEST(HandshakeAdmission, VerdictsAtTheLimits) {
-    AcceptLimits limits;
-    limits.handshakes = 6;
-    limits.per_address = 3;
-    limits.unvalidated = 4;
-    limits.grace = 1s;
+    const AcceptLimits limits = small_limits();
     const auto accept = InitialJudgement{InitialVerdict::accept, std::nullopt, std::nullopt};
     const auto retry = InitialJudgement{InitialVerdict::retry, std::nullopt, std::nullopt};
     const auto no_place = InitialJudgement{InitialVerdict::drop, std::nullopt, admission::Refusal::NoPlace};
@@ -71,64 +125,69 @@ TEST(HandshakeAdmission, VerdictsAtTheLimits) {
         HandshakeAdmission admission(limits);
         for (const auto& h : c.started) {
             const std::uint64_t at = t0 - h.age_ms * one_ms;
-            (void)admission.started(client_ip(h.from), h.validated, admission.judge(client_ip(h.from), h.validated, at), at);
+            (void)admission.started(client_ip(h.from), h.validated, judge(admission, h.from, h.validated, at), at);
         }
-        EXPECT_EQ(admission.judge(client_ip(c.from), c.validated, t0), c.judgement);
+        EXPECT_EQ(judge(admission, c.from, c.validated, t0), c.judgement);
     }
 }
 
 TEST(HandshakeAdmission, EndedHandshakesGiveTheirPlacesBack) {
     AcceptLimits limits;
-    limits.handshakes = 2;
+    limits.places.places = 2;
     HandshakeAdmission admission(limits);
     const auto first = admission.started(client_ip(1), true, {}, t0);
     const auto second = admission.started(client_ip(2), true, {}, t0);
-    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, InitialVerdict::drop);
+    EXPECT_EQ(judge(admission, 3, true, t0).verdict, InitialVerdict::drop);
     admission.ended(first, t0);
-    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, InitialVerdict::accept);
+    EXPECT_EQ(judge(admission, 3, true, t0).verdict, InitialVerdict::accept);
     admission.completed(second, t0);
     admission.completed(second, t0);  // a second report changes nothing
     EXPECT_EQ(admission.handshakes(), 0u);
 }
 
 // Clients that follow each Retry with a tokened Initial and then stall until their handshake
-// times out (5 s), from addresses 10.0.0.`first` on: each step, one from each address.
+// times out (5 s), from addresses 10.0.0.`first` on: each step, one from each address that has
+// no Initial waiting.
 struct StalledClients {
-    StalledClients(HandshakeAdmission& a, std::uint32_t from, std::uint32_t count)
-        : admission(a), first(from), addresses(count) {}
+    StalledClients(Endpoint& e, std::uint32_t from, std::uint32_t count) : endpoint(e), first(from), addresses(count) {}
 
-    HandshakeAdmission& admission;
+    Endpoint& endpoint;
     std::uint32_t first;
     std::uint32_t addresses;
     std::map<std::uint64_t, std::uint64_t> under_way;  // handshake: when it times out
-    long started = 0;
-    // The handshakes that gave their places up to these clients.
-    std::vector<std::uint64_t> displaced;
+    std::map<std::uint32_t, std::uint64_t> waiting;    // address: its Initial in the line
 
     void step(std::uint64_t now) {
+        endpoint.now = now;
         for (auto it = under_way.begin(); it != under_way.end();) {
-            if (now < it->second) {
+            const bool displaced = std::count(endpoint.displaced.begin(), endpoint.displaced.end(), it->first) > 0;
+            if (!displaced && now < it->second) {
                 ++it;
                 continue;
             }
-            admission.ended(it->first, now);
+            if (!displaced) endpoint.admission.ended(it->first, now);
             it = under_way.erase(it);
         }
+        endpoint.serve();
+        take_started();
         for (std::uint32_t a = 0; a < addresses; ++a) {
-            const auto from = client_ip(first + a);
-            const auto j = admission.judge(from, true, now);
-            if (j.verdict != InitialVerdict::accept) {
-                admission.turned_away(from, true, j, now);
-                continue;
-            }
-            if (j.gives_way) {
-                under_way.erase(*j.gives_way);
-                displaced.push_back(*j.gives_way);
-            }
-            under_way.emplace(admission.started(from, true, j, now), now + 5'000 * one_ms);
-            ++started;
+            const std::uint32_t from = first + a;
+            if (auto w = waiting.find(from); w != waiting.end() && endpoint.initials.contains(w->second)) continue;
+            if (endpoint.admission.spent(client_ip(from), now)) continue;
+            const auto [n, arrival] = endpoint.initial(from);
+            if (arrival == Arrival::waits) waiting[from] = n;
         }
+        take_started();
     }
+    void take_started() {
+        for (const auto& [initial, handshake] : endpoint.started)
+            if (!seen.contains(initial)) {
+                seen.insert(initial);
+                under_way.emplace(handshake, endpoint.now + 5'000 * one_ms);
+            }
+    }
+    long started() const { return static_cast<long>(seen.size()); }
+    std::set<std::uint64_t> seen;
 };
 
 // One address whose clients follow every Retry, 200 tokened Initials a second, each stalling
@@ -138,16 +197,17 @@ struct StalledClients {
 TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
     AcceptLimits limits;
     HandshakeAdmission admission(limits);
-    StalledClients clients(admission, 9, 1);
+    Endpoint endpoint(admission);
+    StalledClients clients(endpoint, 9, 1);
     for (std::uint64_t now = t0; now < t0 + 20'000 * one_ms; now += 5 * one_ms) clients.step(now);
-    const auto bound = limits.per_address_starts.burst + 20s / limits.per_address_starts.refill + 1;
-    EXPECT_LE(clients.started, bound);
-    std::printf("one address at 200 tokened Initials a second: %ld handshakes in 20 s\n", clients.started);
+    const auto bound = limits.book.per_source.burst + 20s / limits.book.per_source.refill + 1;
+    EXPECT_LE(clients.started(), bound);
+    std::printf("one address at 200 tokened Initials a second: %ld handshakes in 20 s\n", clients.started());
 
     HandshakeAdmission fresh(limits);
     for (int i = 0; i < 100; ++i) {
         const std::uint64_t at = t0 + static_cast<std::uint64_t>(i) * 100 * one_ms;
-        const auto j = fresh.judge(client_ip(1), true, at);
+        const auto j = judge(fresh, 1, true, at);
         ASSERT_EQ(j.verdict, InitialVerdict::accept) << i;
         fresh.completed(fresh.started(client_ip(1), true, j, at), at);
         fresh.proven(client_ip(1), at);
@@ -155,22 +215,26 @@ TEST(HandshakeAdmission, AnAddressStartsHandshakesWithinItsBudget) {
 }
 
 // Initials without a token may come from anyone claiming an address: however many claim the
-// controller's, it keeps nearly its whole budget.
+// controller's, it keeps nearly its whole budget, and those that prove unreadable cost it nothing.
 TEST(HandshakeAdmission, InitialsOnAnAddresssWordAloneCostItAtMostOneToken) {
     AcceptLimits limits;
     HandshakeAdmission admission(limits);
     for (std::uint64_t now = t0; now < t0 + 10'000 * one_ms; now += one_ms) {
-        const auto j = admission.judge(client_ip(1), false, now);
-        if (j.verdict == InitialVerdict::accept) admission.ended(admission.started(client_ip(1), false, j, now), now);
-        else admission.turned_away(client_ip(1), false, j, now);
+        const auto j = judge(admission, 1, false, now);
+        if (j.verdict != InitialVerdict::accept) continue;
+        if (now % 2) admission.unreadable(client_ip(1), false, now);
+        else admission.ended(admission.started(client_ip(1), false, j, now), now);
     }
+    const std::uint64_t later = t0 + 10'000 * one_ms;
+    EXPECT_FALSE(admission.standing(admission_source(client_ip(1)), later).failed_lately)
+        << "a start on its word alone never marks the address";
     int tokened = 0;
     for (;; ++tokened) {
-        const auto j = admission.judge(client_ip(1), true, t0 + 10'000 * one_ms);
+        const auto j = judge(admission, 1, true, later);
         if (j.verdict != InitialVerdict::accept) break;
-        admission.ended(admission.started(client_ip(1), true, j, t0 + 10'000 * one_ms), t0 + 10'000 * one_ms);
+        admission.ended(admission.started(client_ip(1), true, j, later), later);
     }
-    EXPECT_GE(tokened, static_cast<int>(limits.per_address_starts.burst / 2) - 1);
+    EXPECT_GE(tokened, static_cast<int>(limits.book.per_source.burst / 2) - 1);
 }
 
 // Handshakes on an address's word alone have a budget of their own, whoever claims the addresses:
@@ -181,14 +245,40 @@ TEST(HandshakeAdmission, StartsWithoutATokenHaveABudgetOfTheirOwn) {
     limits.unvalidated_starts = admission::Budget{2, std::chrono::seconds(1)};
     HandshakeAdmission admission(limits);
     const auto accept = InitialVerdict::accept;
-    auto judge = [&](std::uint32_t from, std::uint64_t at) { return admission.judge(client_ip(from), false, at).verdict; };
-    ASSERT_EQ(judge(1, t0), accept);
-    admission.ended(admission.started(client_ip(1), false, admission.judge(client_ip(1), false, t0), t0), t0);
-    ASSERT_EQ(judge(2, t0), accept);
+    ASSERT_EQ(judge(admission, 1, false, t0).verdict, accept);
+    admission.ended(admission.started(client_ip(1), false, judge(admission, 1, false, t0), t0), t0);
+    ASSERT_EQ(judge(admission, 2, false, t0).verdict, accept);
     admission.unreadable(client_ip(2), false, t0);
-    EXPECT_EQ(judge(3, t0), InitialVerdict::retry);
-    EXPECT_EQ(admission.judge(client_ip(3), true, t0).verdict, accept) << "with its token it need not wait";
-    EXPECT_EQ(judge(3, t0 + 1000 * one_ms), accept);
+    EXPECT_EQ(judge(admission, 3, false, t0).verdict, InitialVerdict::retry);
+    EXPECT_EQ(judge(admission, 3, true, t0).verdict, accept) << "with its token it need not wait";
+    EXPECT_EQ(judge(admission, 3, false, t0 + 1000 * one_ms).verdict, accept);
+    EXPECT_EQ(admission.standing(admission_source(client_ip(2)), t0), (admission::Standing{0, false}))
+        << "a forged Initial costs the address it names nothing";
+}
+
+// A client whose Initial found every place held waits for one in order of arrival: its
+// retransmissions change nothing, it is weighed as it was when it came, and the next place that
+// frees is its, before any newcomer's.
+TEST(HandshakeAdmission, AClientThatFoundNoPlaceKeepsItsTurn) {
+    AcceptLimits limits = small_limits();
+    HandshakeAdmission admission(limits);
+    Endpoint endpoint(admission);
+    for (std::uint32_t a = 1; a <= 6; ++a) {
+        endpoint.now = t0 + (a - 1) * 100 * one_ms;
+        ASSERT_EQ(endpoint.initial(a).second, Arrival::placed);
+    }
+    endpoint.now = t0 + 600 * one_ms;
+    const auto [controller, arrival] = endpoint.initial(100);
+    ASSERT_EQ(arrival, Arrival::waits);
+    // Newcomers after it wait behind it; nothing is charged for waiting.
+    for (std::uint32_t a = 7; a <= 20; ++a) EXPECT_EQ(endpoint.initial(a).second, Arrival::waits);
+    EXPECT_EQ(admission.standing(admission_source(client_ip(100)), endpoint.now), (admission::Standing{0, false}));
+    // The first place past its grace is the controller's.
+    endpoint.now = t0 + 1000 * one_ms;
+    endpoint.serve();
+    EXPECT_TRUE(endpoint.started.contains(controller));
+    EXPECT_EQ(endpoint.started.size(), 7u) << "the others' grace is not over: one place freed";
+    EXPECT_TRUE(endpoint.left.empty());
 }
 
 // Clients that follow each Retry and then stall, from many addresses, coming back the moment
@@ -196,27 +286,33 @@ TEST(HandshakeAdmission, StartsWithoutATokenHaveABudgetOfTheirOwn) {
 // it for its grace, however many stalled ones come after it, and the stalled ones start a
 // bounded number of handshakes.
 TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
-    // Every size up to past where the stalled ones fill every place (8 addresses of 8) and outrun
-    // the budget of all, then on to 256 addresses.
     std::vector<std::uint32_t> sizes;
     for (std::uint32_t a = 1; a <= 80; ++a) sizes.push_back(a);
     for (const std::uint32_t a : {96u, 112u, 128u, 160u, 192u, 256u}) sizes.push_back(a);
+    AcceptLimits limits = small_limits();
+    limits.places.places = 64;
+    limits.places.per_source = 8;
     for (const std::uint32_t addresses : sizes) {
         SCOPED_TRACE(std::to_string(addresses) + " addresses");
-        AcceptLimits limits;  // 64 places, 8 per address
         HandshakeAdmission admission(limits);
-        StalledClients clients(admission, 100, addresses);
+        Endpoint endpoint(admission);
+        StalledClients clients(endpoint, 100, addresses);
         std::uint64_t now = t0;
         for (; now < t0 + 10'000 * one_ms; now += 5 * one_ms) clients.step(now);
-        const auto judgement = admission.judge(client_ip(1), true, now);
-        ASSERT_EQ(judgement.verdict, InitialVerdict::accept);
-        if (judgement.gives_way) clients.under_way.erase(*judgement.gives_way);
-        const auto mine = admission.started(client_ip(1), true, judgement, now);
+        const auto [mine_initial, arrival] = endpoint.initial(1);
+        std::uint64_t waited = 0;
+        for (; !endpoint.started.contains(mine_initial) && waited < 2'000 * one_ms; waited += 5 * one_ms) {
+            now += 5 * one_ms;
+            clients.step(now);
+        }
+        ASSERT_TRUE(endpoint.started.contains(mine_initial)) << (arrival == Arrival::waits ? "waited" : "turned away");
+        const auto mine = endpoint.started.at(mine_initial);
         for (const auto end = now + 900 * one_ms; now < end; now += 5 * one_ms) clients.step(now);
-        EXPECT_EQ(std::count(clients.displaced.begin(), clients.displaced.end(), mine), 0);
-        const auto budget = limits.per_address_starts;
-        EXPECT_LE(clients.started, addresses * static_cast<long>(budget.burst + 11s / budget.refill + 1));
-        std::printf("%u addresses: %ld stalled handshakes started in 11 s\n", addresses, clients.started);
+        EXPECT_EQ(std::count(endpoint.displaced.begin(), endpoint.displaced.end(), mine), 0);
+        const auto budget = limits.book.per_source;
+        EXPECT_LE(clients.started(), addresses * static_cast<long>(budget.burst + 13s / budget.refill + 1));
+        std::printf("%u addresses: %ld stalled handshakes started in 11 s; the new client waited %llu ms\n", addresses,
+                    clients.started(), static_cast<unsigned long long>(waited / one_ms));
     }
 }
 

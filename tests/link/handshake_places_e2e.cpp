@@ -149,10 +149,10 @@ struct Client {
 struct OnePlaceServer {
     explicit OnePlaceServer(std::size_t per_address, std::optional<admission::Budget> all_starts = std::nullopt) {
         auto transport = test::test_transport();
-        transport->accept.handshakes = 1;
-        transport->accept.per_address = per_address;
-        transport->accept.grace = 0ms;
-        if (all_starts) transport->accept.all_starts = *all_starts;
+        transport->accept.places.places = 1;
+        transport->accept.places.per_source = per_address;
+        transport->accept.places.grace = 0ms;
+        if (all_starts) transport->accept.book.in_all = *all_starts;
         auto s = QuicEndpoint::bind_server(rt.context().get_executor(), UdpEndpoint(boost::asio::ip::address_v4::loopback(), 0),
                                            quic_options(std::nullopt, false), transport);
         if (!s) throw std::runtime_error(s.error());

@@ -84,8 +84,9 @@ struct EngineConfig {
 
     std::shared_ptr<const vexo::channel::HostIdentity> identity;
 
-    std::uint64_t admission_limit = 16;
-    std::uint64_t admission_limit_per_label = 4;
+    // Session places, in all and for one source (see admission/params.hpp).
+    std::uint64_t admission_limit = admission::session_places.places;
+    std::uint64_t admission_limit_per_label = admission::session_places.per_source;
     // Handshake starts each source may have the host make (see admission/params.hpp).
     admission::Budget admission_budget = admission::per_source_starts;
 

@@ -18,7 +18,7 @@ std::optional<admission::Refusal> start_session(EngineState& state, core::Connec
                                                 const std::string& key, const admission::Asking& asking, Instant now) {
     auto& shared = *state.context;
     auto admitted = net::admit_connection(shared.tables.admissions, net::AdmissionTable::Sessions, key, id, now, {},
-                                          asking.ranking);
+                                          asking.weighing);
     if (!admitted) return admitted.error();
     // The place came from a connection that had not sent its proof: it ends without a word.
     if (admitted->displaced) {
@@ -53,9 +53,9 @@ std::optional<admission::Refusal> start_session(EngineState& state, core::Connec
 
 // The line's questions, answered for the engine: the waiting connections are kept by number
 // beside the line, and the newcomer until it waits.
-class EnginePlaceSeeker final : public admission::PlaceSeeker {
+class EngineLineOwner final : public admission::LineOwner {
 public:
-    EnginePlaceSeeker(EngineState& state, Instant now) : state_(state), now_(now) {}
+    EngineLineOwner(EngineState& state, Instant now) : state_(state), now_(now) {}
 
     // The newcomer, by its number, before it is in the line.
     void arriving(core::ConnectionId id, WaitingConnection* newcomer) {
@@ -71,13 +71,13 @@ public:
         return refused;
     }
 
-    int spent(std::string_view source) override {
-        return net::spent_by(*state_.context->tables.admissions, source, now_);
+    admission::Standing standing(std::string_view source) override {
+        return net::standing_of(*state_.context->tables.admissions, source, now_);
     }
 
     // Closed: dropping the connection closes it.
-    void leaves(std::uint64_t id, std::string_view source, bool charged) override {
-        if (charged) net::charge(*state_.context->tables.admissions, source, now_);
+    void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
+        net::settle(*state_.context->tables.admissions, source, charge, now_);
         state_.waiting_for_place.erase(id);
     }
 
@@ -108,18 +108,18 @@ void accept_connection(EngineState& state, net::IncomingConnection c, Instant no
     std::string key = c.device_label ? *c.device_label : c.label;
     const core::ConnectionId id = state.next_connection++;
     WaitingConnection newcomer{std::move(c), std::move(key)};
-    EnginePlaceSeeker seeker(state, now);
-    seeker.arriving(id, &newcomer);
+    EngineLineOwner owner(state, now);
+    owner.arriving(id, &newcomer);
     const std::string source = newcomer.key;
     // Those already waiting are served first: a connection that keeps coming back gains nothing
     // over one that came once and waits.
-    if (state.place_line.arrive(id, source, now, seeker) == admission::WaitingLine::Arrival::waits)
+    if (state.place_line.arrive(id, source, now, owner) == admission::WaitingLine::Arrival::waits)
         state.waiting_for_place.emplace(id, std::move(newcomer));
 }
 
 void admit_waiting(EngineState& state, Instant now) {
-    EnginePlaceSeeker seeker(state, now);
-    state.place_line.serve(now, seeker);
+    EngineLineOwner owner(state, now);
+    state.place_line.serve(now, owner);
 }
 
 std::optional<Instant> next_place_check(const EngineState& state) { return state.place_line.next_check(); }

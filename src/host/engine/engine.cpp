@@ -432,7 +432,7 @@ asio::awaitable<Result<Started, EngineStartError>> run(context::EngineConfig con
     net::AdmissionSettings admission;
     admission.sessions.places = config.admission_limit;
     admission.sessions.per_source = config.admission_limit_per_label;
-    admission.per_source = config.admission_budget;
+    admission.book.per_source = config.admission_budget;
     auto admissions = std::make_shared<net::AdmissionCounters>(admission);
     auto sources = start_connection_sources(executor, platform, blocking, admissions, std::move(inbox_tx));
     if (!sources) co_return err(std::move(sources.error()));

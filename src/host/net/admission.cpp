@@ -5,7 +5,7 @@
 namespace zanur::host::net {
 
 AdmissionPlaces::AdmissionPlaces(const AdmissionSettings& settings)
-    : book(settings.per_source, settings.all_sessions),
+    : book(settings.book),
       first_byte_(settings.first_byte, book),
       web_(settings.web, book),
       sessions_(settings.sessions, book) {}
@@ -54,9 +54,9 @@ Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<Admi
                                                       AdmissionTable table, const std::string& label,
                                                       std::uint64_t connection, AdmissionClock::time_point now,
                                                       std::function<void()> give_way,
-                                                      const admission::Ranking& ranking) {
+                                                      const admission::Weighing& weighing) {
     auto places = counters->lock();
-    auto entry = places->table(table).admit(label, now, true, ranking);
+    auto entry = places->table(table).admit(label, now, true, weighing);
     if (!entry) return err(entry.error());
     std::optional<AdmissionHolder> displaced;
     if (entry->gave_way) {
@@ -77,12 +77,14 @@ bool source_spent(AdmissionCounters& counters, const std::string& label, Admissi
     return counters.with([&](const AdmissionPlaces& c) { return c.book.source_spent(label, now); });
 }
 
-int spent_by(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {
-    return counters.with([&](const AdmissionPlaces& c) { return c.book.spent(label, now); });
+admission::Standing standing_of(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {
+    return counters.with([&](const AdmissionPlaces& c) { return c.book.standing(label, now); });
 }
 
-void charge(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {
-    counters.with([&](AdmissionPlaces& c) { c.book.spend(label, now); });
+void settle(AdmissionCounters& counters, std::string_view label, admission::Charge charge,
+            AdmissionClock::time_point now) {
+    if (charge == admission::Charge::none) return;
+    counters.with([&](AdmissionPlaces& c) { c.book.settle(label, charge, now); });
 }
 
 }  // namespace zanur::host::net

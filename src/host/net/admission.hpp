@@ -33,23 +33,13 @@ enum class AdmissionTable : std::uint8_t {
     Sessions,   // the engine's session connections (TCP, WebSocket, QUIC, rendezvous paths)
 };
 
-// How many accepted connections may wait for their first byte at once, and how many of them one
-// address may hold.
-inline constexpr std::uint64_t max_waiting_connections = 64;
-inline constexpr std::uint64_t max_waiting_per_address = 8;
-// How many connections the web server holds past their first byte (HTTP, and WebSocket bridges):
-// places of their own, so that web connections never keep a session connection from its first
-// byte; and how many of them one address may hold, so that one peer can never hold them all.
-inline constexpr std::uint64_t max_web_connections = 64;
-inline constexpr std::uint64_t max_places_per_address = 16;
-
 struct AdmissionSettings {
-    admission::Budget per_source = admission::per_source_starts;
-    admission::Budget all_sessions = admission::all_session_starts;
-    // Neither waiting for a first byte nor a web request is a handshake: they cost no budget, but
-    // their places are ranked by it.
-    admission::PlaceRules first_byte{max_waiting_connections, max_waiting_per_address, admission::first_byte_grace, false};
-    admission::PlaceRules web{max_web_connections, max_places_per_address, admission::session_grace, false};
+    admission::BookRules book = admission::host_book;
+    // Neither waiting for a first byte nor a web request is a handshake: they cost no start, but
+    // a place renewed, held silent past its grace or through its wait, or a refusal knocked at
+    // flat out costs its address as a handshake's failure does.
+    admission::PlaceRules first_byte = admission::first_byte_places;
+    admission::PlaceRules web = admission::web_places;
     admission::PlaceRules sessions = admission::session_places;
 };
 
@@ -135,7 +125,7 @@ struct Admitted {
 };
 
 // A place in `table` for `connection` from `label`, arriving at `now`, as admission::Places
-// ranks it (weighed against the budget of all as `ranking` says), or why it was refused (its
+// gives it (weighed against the budget of all as `weighing` says), or why it was refused (its
 // source's budget spent, too many handshakes lately, or no place that may be taken over). A
 // refusal costs nothing: whoever makes the connection wait charges for it as its way of waiting
 // demands. `give_way` is kept with the place for when it is taken over in turn.
@@ -143,17 +133,18 @@ Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<Admi
                                                       AdmissionTable table, const std::string& label,
                                                       std::uint64_t connection, AdmissionClock::time_point now,
                                                       std::function<void()> give_way = {},
-                                                      const admission::Ranking& ranking = {});
+                                                      const admission::Weighing& weighing = {});
 
 // How many places of `table` are held.
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);
 
 // True when `label` has spent its budget of handshake starts: a TCP connection from it is closed
-// as soon as it is accepted.
+// as soon as it is accepted, before any table.
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now);
-// Whole tokens `label` has spent (admission::SourceBook::spent).
-int spent_by(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
-// One token of `label`: a connection of it waited for a place and left without one.
-void charge(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
+// How `label` stands (admission::SourceBook::standing).
+admission::Standing standing_of(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
+// A refusal or an end priced for `label`, as `charge` says.
+void settle(AdmissionCounters& counters, std::string_view label, admission::Charge charge,
+            AdmissionClock::time_point now);
 
 }  // namespace zanur::host::net

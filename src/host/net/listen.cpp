@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/open_files.hpp"
 #include "host/net/addresses.hpp"
 #include "host/net/quic_listen.hpp"
 #include "host/net/tcp_transport.hpp"
@@ -26,7 +27,6 @@ namespace {
 // A connection waiting for its first byte.
 struct Waiting {
     std::shared_ptr<tcp::socket> socket;
-    std::string label;
 };
 
 // Everything the listeners task owns; touched only on its strand.
@@ -65,7 +65,10 @@ struct ListenerState {
     // connection is then closed at once. A connection whose place is taken over is closed.
     std::optional<std::uint64_t> wait_place(const std::string& label) {
         auto entry = admissions->with([&](AdmissionPlaces& c) {
-            return c.table(AdmissionTable::FirstByte).admit(label, AdmissionClock::now());
+            const auto now = AdmissionClock::now();
+            auto placed = c.table(AdmissionTable::FirstByte).admit(label, now);
+            if (!placed) c.table(AdmissionTable::FirstByte).turned_away(label, placed.error(), now);
+            return placed;
         });
         if (!entry) return std::nullopt;
         if (entry->gave_way) {
@@ -79,17 +82,14 @@ struct ListenerState {
     }
 
     // The connection's wait is over: true when it still held its place (none took it over).
-    // One that stayed silent for the whole wait is charged to its address.
+    // One that stayed silent for the whole wait is charged to its address as a failure.
     bool end_wait(std::uint64_t place, bool silent) {
         const auto it = waiting.find(place);
         if (it == waiting.end()) return false;
-        const std::string label = std::move(it->second.label);
         waiting.erase(it);
         counted();
         admissions->with([&](AdmissionPlaces& c) {
-            const auto now = AdmissionClock::now();
-            if (silent) c.book.penalize(label, now);
-            c.table(AdmissionTable::FirstByte).leave(place, now, true);
+            c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), !silent);
         });
         return true;
     }
@@ -173,7 +173,7 @@ asio::awaitable<void> serve_lan(std::shared_ptr<ListenerState> st, InboxSender i
             const auto id = st->wait_place(label);
             if (!id) continue;  // every place is kept by connections that may: closed at once
             auto shared = std::make_shared<tcp::socket>(std::move(sock));
-            st->waiting.emplace(*id, Waiting{shared, label});
+            st->waiting.emplace(*id, Waiting{shared});
             st->counted();
             asio::co_spawn(ex,
                            route_connection(st, *id, std::move(shared), std::move(label), inbox,
@@ -232,8 +232,12 @@ std::optional<AdmissionGuard> take_web_place(const WebState& web, const std::str
             if (auto s = weak.lock()) s->close(ignored);
         });
     };
-    auto admitted = admit_connection(web.places, AdmissionTable::Web, address, id, AdmissionClock::now(), close);
-    if (!admitted) return std::nullopt;
+    const auto now = AdmissionClock::now();
+    auto admitted = admit_connection(web.places, AdmissionTable::Web, address, id, now, close);
+    if (!admitted) {
+        web.places->with([&](AdmissionPlaces& c) { c.table(AdmissionTable::Web).turned_away(address, admitted.error(), now); });
+        return std::nullopt;
+    }
     if (admitted->displaced && admitted->displaced->give_way) admitted->displaced->give_way();
     return std::move(admitted->guard);
 }
@@ -246,6 +250,10 @@ std::string system_error_text(const boost::system::error_code& ec) {
 
 Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, ListenSettings settings,
                                         InboxSender inbox) {
+    // Every table full at once (waiting for a first byte, the web server's, the sessions' places
+    // and their line), and the host's own descriptors besides.
+    allow_open_files(admission::first_byte_places.places + admission::web_places.places +
+                     admission::session_places.places + admission::session_line.capacity + 1024);
     const auto strand = asio::make_strand(executor);
     const auto address = settings.loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
                                                 : asio::ip::address(asio::ip::address_v4::any());

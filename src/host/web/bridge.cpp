@@ -54,7 +54,8 @@ struct Bridge {
         boost::system::error_code ignored;
         socket->close(ignored);
         pipe->close();
-        place.release();
+        // The session it carries is priced by the engine's places; the carrier is blameless.
+        place.release(true);
     }
 };
 

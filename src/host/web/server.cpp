@@ -276,7 +276,12 @@ asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> socket, std
     Connection c(std::move(socket), std::move(peer), std::move(place), std::move(context));
     for (;;) {
         auto request = co_await read_request(c);
-        if (!request) co_return;
+        // A connection that had a request served ends blameless however it ends; one that never
+        // sent a whole request (silent, or still sending when its time ran out) failed.
+        if (!request) {
+            c.place.release(c.kept_alive);
+            co_return;
+        }
         if (request_path(*request) == "/vexo") {
             co_await upgrade_websocket(c, *request);
             co_return;
@@ -288,6 +293,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> socket, std
             continue;
         }
         if (c.socket->is_open()) co_await c.close();
+        c.place.release(true);
         co_return;
     }
 }

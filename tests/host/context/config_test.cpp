@@ -19,7 +19,7 @@ TEST(EngineConfigDefaults, ValuesReadByTheEngine) {
     EXPECT_EQ(c.privacy_title, "Maintenance en cours — ne pas éteindre l'ordinateur");
     EXPECT_EQ(c.privacy_hint, "Ctrl + Alt + Échap : réafficher l'écran");
     EXPECT_EQ(c.controller_ttl, Millis{180'000});
-    EXPECT_EQ(c.admission_limit, 16u);
+    EXPECT_EQ(c.admission_limit, 128u);
     EXPECT_EQ(c.admission_limit_per_label, 4u);
     ASSERT_TRUE(c.participants);
     EXPECT_EQ(c.participants->extra_limit, 3u);

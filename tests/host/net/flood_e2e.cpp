@@ -210,14 +210,14 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
         std::string args;
         bool websocket;  // the controller comes through "/vexo", as from a browser page
     };
-    // 128 requests that never end from 16 addresses, one byte a second; 300 idle keep-alive
-    // connections from 50 addresses. Either is more than the web server's places; a controller
-    // through the WebSocket needs one of them.
+    // 576 requests that never end from 48 addresses, one byte a second; 600 idle keep-alive
+    // connections from 100 addresses. Either is more than the web server's 512 places; a
+    // controller through the WebSocket needs one of them.
     const Case cases[] = {
-        {"request heads that never end", "--mode slow --first-address 10 --addresses 16 --per-address 8", false},
-        {"idle keep-alive connections", "--mode idle --first-address 30 --addresses 50 --per-address 6", false},
+        {"request heads that never end", "--mode slow --first-address 10 --addresses 48 --per-address 12", false},
+        {"idle keep-alive connections", "--mode idle --first-address 60 --addresses 100 --per-address 6", false},
         {"request heads that never end, the controller through the WebSocket",
-         "--mode slow --first-address 10 --addresses 16 --per-address 8", true},
+         "--mode slow --first-address 10 --addresses 48 --per-address 12", true},
     };
     for (const auto& c : cases) {
         test::ServedHost served("web-flood");
@@ -227,7 +227,7 @@ TEST(WebFlood, AControllerGetsItsFirstFrameWhileWebConnectionsHoldEveryPlace) {
 
         WebFlood flood(port, c.args);
         std::optional<WebFlood::Status> status;
-        while ((status = flood.next()) && status->open < static_cast<int>(host::net::max_web_connections)) {
+        while ((status = flood.next()) && status->open < static_cast<int>(host::net::AdmissionSettings{}.web.places)) {
         }
         ASSERT_TRUE(status) << c.what << ": the flood ended before it held the web server's places";
         std::this_thread::sleep_for(1s);  // the flood churns on: every place is taken again and again

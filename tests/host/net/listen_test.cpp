@@ -1,5 +1,6 @@
-// The direct-connect listener over real loopback sockets: routing by the first byte, the 64
-// places, the time limit on silent connections, the port fall-back, and the direct QUIC
+// The direct-connect listener over real loopback sockets: routing by the first byte, the places
+// of the wait for it (64 of them here) and what they cost, the time limit on silent connections,
+// an address whose budget is spent closed as it is accepted, the port fall-back, and the direct QUIC
 // endpoint's close after the listeners stop (a close with code 0, whether the runtime still runs
 // the delayed close or stops before the delay is over).
 #include <gtest/gtest.h>
@@ -44,12 +45,21 @@ struct Listener {
     }
 };
 
+// 64 places to wait for a first byte, 8 for one address (a smaller table than the host's, so
+// that a test fills it with a few sockets).
+constexpr int waiting_places = 64;
+constexpr int waiting_share = 8;
+
 host::net::ListenSettings loopback(std::chrono::milliseconds first_byte = 10s) {
     host::net::ListenSettings s;
     s.port = 0;
     s.loopback_only = true;
     s.first_byte_timeout = first_byte;
     s.web_handler = host::web::connection_handler({}, {});
+    host::net::AdmissionSettings tables;
+    tables.first_byte.places = waiting_places;
+    tables.first_byte.per_source = waiting_share;
+    s.admissions = std::make_shared<host::net::AdmissionCounters>(tables);
     return s;
 }
 
@@ -115,31 +125,61 @@ TEST(DirectListener, WithoutAWebHandlerOtherFirstByteIsClosedUnanswered) {
 // 127.0.0.`n`: every one a peer of its own for the listener.
 asio::ip::address_v4 peer(int n) { return asio::ip::address_v4(0x7F000000u + static_cast<std::uint32_t>(n)); }
 
-TEST(DirectListener, SilentConnectionsOfOneAddressHoldOnlyItsShareOfThePlaces) {
-    Listener l(loopback());
+// An address that keeps opening silent connections renews its own places, each renewal paid
+// for, until its budget is spent: from then on its connections are closed as they are accepted.
+TEST(DirectListener, SilentConnectionsOfOneAddressHoldOnlyItsShareOfThePlacesAndPayForMore) {
+    auto settings = loopback();
+    const auto counters = settings.admissions;
+    Listener l(settings);
     asio::io_context ctx;
+    const int burst = static_cast<int>(admission::per_source_starts.burst);
     std::vector<tcp::socket> flood;
-    for (int i = 0; i < 64; ++i) flood.push_back(test::connect_from(ctx, peer(2), l.port()));
-    // Each newer connection of the address took the place of its oldest: only the newest wait.
-    const auto share = static_cast<int>(host::net::max_waiting_per_address);
-    for (int i = 0; i < 64 - share; ++i) EXPECT_TRUE(test::sees_close(flood[i])) << i;
+    for (int i = 0; i < waiting_share + burst + 4; ++i) flood.push_back(test::connect_from(ctx, peer(2), l.port(), 2s));
+    // Each renewal took the place of the address's oldest; once its budget was spent, the last
+    // ones were closed at once.
+    for (int i = 0; i < burst; ++i) EXPECT_TRUE(test::sees_close(flood[i])) << i;
+    for (int i = waiting_share + burst; i < waiting_share + burst + 4; ++i) EXPECT_TRUE(test::sees_close(flood[i])) << i;
+    EXPECT_TRUE(counters->with([](const host::net::AdmissionPlaces& p) {
+        return p.book.source_spent("127.0.0.2", host::net::AdmissionClock::now());
+    }));
+    EXPECT_EQ(l.status.web->waiting.load(), static_cast<std::size_t>(waiting_share));
 
-    // A controller from another address gets in, and so does the newest of the flood.
+    // A controller from another address gets in, and so does the newest that kept its place.
     auto controller = test::connect_from(ctx, peer(1), l.port());
     send_byte(controller, 0x00);
     auto c = test::next_connection(l.runtime, l.inbox);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->label, "127.0.0.1");
-    send_byte(flood.back(), 0x00);
+    send_byte(flood[waiting_share + burst - 1], 0x00);
     auto newest = test::next_connection(l.runtime, l.inbox);
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->label, "127.0.0.2");
 }
 
+// An address that spent its budget is closed as it is accepted, before the listener does
+// anything for it: it never waits for a first byte in a place of the table.
+TEST(DirectListener, AnAddressWhoseBudgetIsSpentIsClosedAsItIsAccepted) {
+    auto settings = loopback(5s);
+    const auto counters = settings.admissions;
+    counters->with([](host::net::AdmissionPlaces& p) {
+        for (int i = 0; i < 2 * static_cast<int>(admission::per_source_starts.burst); ++i)
+            p.book.charge("127.0.0.5", host::net::AdmissionClock::now());
+    });
+    Listener l(settings);
+    asio::io_context ctx;
+    auto quiet = test::connect_from(ctx, peer(4), l.port(), 1s);
+    auto spent = test::connect_from(ctx, peer(5), l.port(), 1s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::sees_close(spent));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_FALSE(test::sees_close(quiet)) << "a silent connection of another address waits for its first byte";
+    EXPECT_EQ(l.status.web->waiting.load(), 1u);
+}
+
 TEST(DirectListener, WithEveryPlaceWaitingANewcomerTakesThePlaceOfTheBusiestAddressesOldest) {
     Listener l(loopback());
     asio::io_context ctx;
-    const auto share = static_cast<int>(host::net::max_waiting_per_address);
+    const int share = waiting_share;
     // The oldest connection of all comes from an address that holds only it; then seven
     // addresses hold their whole share and one more fills the last places.
     auto lone = test::connect_from(ctx, peer(2), l.port());
@@ -147,7 +187,7 @@ TEST(DirectListener, WithEveryPlaceWaitingANewcomerTakesThePlaceOfTheBusiestAddr
     for (int a = 0; a < 7; ++a)
         for (int i = 0; i < share; ++i) busy.push_back(test::connect_from(ctx, peer(10 + a), l.port()));
     std::vector<tcp::socket> rest;
-    for (int i = 1 + 7 * share; i < 64; ++i) rest.push_back(test::connect_from(ctx, peer(20), l.port()));
+    for (int i = 1 + 7 * share; i < waiting_places; ++i) rest.push_back(test::connect_from(ctx, peer(20), l.port()));
 
     auto newcomer = test::connect_from(ctx, peer(1), l.port());
     EXPECT_TRUE(test::sees_close(busy.front()));
@@ -167,7 +207,7 @@ TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
     Listener l(loopback(100ms));
     asio::io_context ctx;
     std::vector<tcp::socket> silent;
-    for (int i = 0; i < 64; ++i) silent.push_back(test::connect_from(ctx, peer(2 + i % 8), l.port()));
+    for (int i = 0; i < waiting_places; ++i) silent.push_back(test::connect_from(ctx, peer(2 + i % 8), l.port()));
     for (auto& s : silent) EXPECT_TRUE(test::sees_close(s));
     EXPECT_EQ(l.status.web->waiting.load(), 0u);
 
@@ -181,7 +221,6 @@ TEST(DirectListener, SilentConnectionsLoseTheirPlaceAfterTheTimeLimit) {
 // spoke, or went away before the limit, is not.
 TEST(DirectListener, SilenceThroughTheWholeWaitIsChargedToTheAddress) {
     auto settings = loopback(200ms);
-    settings.admissions = std::make_shared<host::net::AdmissionCounters>();
     const auto counters = settings.admissions;
     Listener l(settings);
     asio::io_context ctx;
@@ -271,7 +310,9 @@ TEST(DirectListener, ClosedInboxEndsTheListenerWithoutWebState) {
 }
 
 TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
-    auto web = host::net::web_state(true, std::nullopt);
+    host::net::AdmissionSettings tables;
+    tables.web.places = 64;
+    auto web = host::net::web_state(true, std::nullopt, std::make_shared<host::net::AdmissionCounters>(tables));
     ASSERT_TRUE(web);
     EXPECT_FALSE(host::net::web_state(false, std::nullopt));
     asio::io_context ctx;

@@ -109,7 +109,7 @@ TEST(Admission, FailuresSpendTheSourcesBudgetAndProofsDoNot) {
         EXPECT_TRUE(a->guard.advance(AdmissionStage::Proven));
     }
     EXPECT_FALSE(source_spent(*counters, "controller", now));
-    const auto budget = AdmissionSettings{}.per_source;
+    const auto budget = AdmissionSettings{}.book.per_source;
     int attempts = 0;
     const auto first = now;
     for (; !source_spent(*counters, "guesser", now) && attempts < 100; ++attempts, now += std::chrono::milliseconds(100)) {

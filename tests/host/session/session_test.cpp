@@ -388,6 +388,7 @@ TEST(PeerSession, AConnectionThatFindsNoPlaceWaitsForTheNextOne) {
 TEST(PeerSession, StalledConnectionsGiveTheirPlacesUpToAControllerThatAuthenticates) {
     auto config = Harness::config_with_short_limits();
     config.handshake_timeout = 60s;  // the stalled ones would hold their places all along
+    config.admission_limit = 16;
     Harness h(std::move(config));
     // Every admission place held by connections that never say a word, four per address.
     std::vector<test::TestController> stalled;

@@ -249,7 +249,7 @@ TEST_F(WebE2e, AnUpgradedConnectionKeepsItsPlaceWhileItsSessionWaits) {
     std::this_thread::sleep_for(host::net::AdmissionSettings{}.web.grace + 100ms);
 
     // Every other place taken by requests that never end, each from an address of its own.
-    const auto places = static_cast<int>(host::net::max_web_connections);
+    const auto places = static_cast<int>(host::net::AdmissionSettings{}.web.places);
     std::vector<asio::ip::tcp::socket> held;
     const std::string partial = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < places - 1; ++i) {
@@ -279,7 +279,7 @@ TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
     asio::io_context ctx;
     std::vector<asio::ip::tcp::socket> held;
     const std::string partial = "GET / HTTP/1.1\r\n";
-    const auto share = static_cast<int>(host::net::max_places_per_address);
+    const auto share = static_cast<int>(host::net::AdmissionSettings{}.web.per_source);
     for (int i = 0; i < share; ++i) {
         held.push_back(test::connect_from(ctx, peer(2), server->port()));
         asio::write(held.back(), asio::buffer(partial));
