@@ -41,8 +41,9 @@ test: plain-e2e plain-unit
 
 # Unit tests that need the optimised build too: common's memory release test reads glibc's own
 # heap figures, which a sanitizer's allocator replaces; logic's file-name fuzzer is built by clang
-# with its own sanitizers, and only there.
-PLAIN_UNIT_TESTS ?= common logic
+# with its own sanitizers, and only there; the admission's sweeps of every table (admission's and
+# the link's QUIC handshakes) run every size only there, a few under the sanitizers.
+PLAIN_UNIT_TESTS ?= common logic admission link
 
 # The optimised build's part of make test: only its test programs, the program and what they link.
 plain-build: configure

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -111,14 +112,30 @@ private:
         bool paid = true;  // its source paid for its start, which a proof gives back
     };
     using Table = std::map<std::uint64_t, Held>;  // by number: oldest first
+    // What one source holds.
+    struct Holdings {
+        std::size_t held = 0;
+        std::set<std::uint64_t> unproven;  // its places that may give way, oldest first
+    };
+    using Sources = std::map<std::string, Holdings, std::less<>>;
 
-    std::optional<std::uint64_t> gives_way_to(std::string_view source, Instant now, bool at_share) const;
-    void forget(Table::const_iterator it);
+    std::optional<std::uint64_t> gives_way_to(const Holdings* newcomer, Instant now, bool at_share) const;
+    // The indexes of places that may give way follow a source's holdings: taken out before they
+    // change, put back after.
+    void unindex(Sources::const_iterator s);
+    void index(Sources::const_iterator s);
+    // A place of this table stops being one that may give way.
+    void settle_unproven(Table::const_iterator it);
 
     PlaceRules rules_;
     SourceBook* book_;
     Table held_;
-    std::map<std::string, std::size_t, std::less<>> per_source_;
+    Sources sources_;
+    // Places that may give way: by age (a renewed place keeps its age), those whose source is not
+    // proven to be who it says, and the sources holding any, by how many places they hold.
+    std::set<std::pair<Instant, std::uint64_t>> unproven_by_age_;
+    std::set<std::uint64_t> unattributed_;
+    std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> by_holdings_;
     std::uint64_t next_ = 0;
 };
 

@@ -110,14 +110,20 @@ void SourceBook::failed(std::string_view source, Instant now) {
 }
 
 bool SourceBook::knocked_again(std::string_view source, Instant now) {
-    // Only knocks within the window matter: once the map grows, those older go.
-    if (knocks_.size() >= 256) {
-        std::erase_if(knocks_, [&](const auto& k) { return now - k.second >= rules_.knock_window; });
-        if (knocks_.size() >= remembered_sources) knocks_.clear();
+    // Only knocks within the window matter: older ones go, oldest first.
+    while (!knock_order_.empty() && now - knock_order_.front().first >= rules_.knock_window) {
+        const auto& [at, who] = knock_order_.front();
+        if (const auto it = knocks_.find(who); it != knocks_.end() && it->second == at) knocks_.erase(it);
+        knock_order_.pop_front();
+    }
+    if (knocks_.size() >= remembered_sources) {
+        knocks_.clear();
+        knock_order_.clear();
     }
     auto [it, fresh] = knocks_.try_emplace(std::string(source), now);
     const bool again = !fresh && now - it->second < rules_.knock_window;
     it->second = now;
+    knock_order_.emplace_back(now, it->first);
     return again;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -101,6 +102,7 @@ private:
     BookRules rules_;
     std::map<std::string, Entry, std::less<>> sources_;
     std::map<std::string, Instant, std::less<>> knocks_;  // each source's last turn-away, lately
+    std::deque<std::pair<Instant, std::string>> knock_order_;  // the same, oldest first
     TokenBucket all_;
 };
 

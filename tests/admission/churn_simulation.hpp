@@ -1,41 +1,105 @@
-// The session admission under churn on a simulated clock: the real SourceBook, Places and
-// WaitingLine, driven as the engine drives them (each newcomer after the line is served, the
-// line served every check period while any waits, a connection from a source whose budget is
-// spent closed as it is accepted), against attackers of one kind and a controller that needs a
-// place until its proof. Nothing here sleeps: a minute of churn takes milliseconds. Every delay
-// is drawn to the nanosecond from a seeded generator, as real clocks and networks are in step
-// with nothing of the host's.
+// A table of strangers' connections under churn on a simulated clock: the real SourceBook,
+// Places and WaitingLine (and, for QUIC, the real HandshakeAdmission) driven as their owners
+// drive them, against attackers of one shape and a controller that needs its place until its
+// proof. Nothing here sleeps: a minute of churn takes milliseconds. Every delay is drawn to the
+// nanosecond from a seeded generator, as real clocks and networks are in step with nothing of
+// the host's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "admission/params.hpp"
+#include "admission/token_bucket.hpp"
 
 namespace zanur::admission::test {
 
 enum class Attack {
-    stall,        // sends its ClientHello, then nothing: holds its place until it is taken or times out
-    wrong_proof,  // proves with a wrong password soon after its place, reads the refusal, comes again
+    stall,        // holds its place without a word until it is taken over or times out
+    wrong_proof,  // does what its table checks soon after its place, fails after it, comes again
+    mixed,        // one in two stalls, the other proves wrongly
+    refresh,      // each address keeps one silent connection and opens a new one just inside the grace
     periodic,     // each address opens one connection every period and closes it soon after its place
 };
 
 enum class Addresses {
-    ever_new,   // each connection from an address never used before
-    pool,       // addresses taken in turn from a pool
-    returning,  // each connection always from the same one of `pool` addresses (the n-th from n % pool)
+    ever_new,  // each connection from an address never used before
+    pool,      // addresses taken in turn from a pool
+    fixed,     // connection n always from address n % pool: `pool` addresses, each coming back
 };
+
+// What a table's owner does with a connection: the rules the simulation drives, and how long its
+// steps take.
+struct TableTimes {
+    std::chrono::nanoseconds timeout{std::chrono::seconds(10)};  // a silent connection is ended
+    std::chrono::nanoseconds grace{std::chrono::seconds(2)};     // of its places
+    std::chrono::nanoseconds proof{std::chrono::milliseconds(350)};  // the controller's, from its place
+    // A connection that proves wrongly first has its proof checked (a session's password), then
+    // loses its place; otherwise what it did ended its place blameless (a first byte, a request
+    // answered, a handshake completed) and it fails later, elsewhere.
+    bool proof_checked = true;
+    // A connection closed early by its own side is no fault of its own (one that never sent its
+    // first byte merely went away).
+    bool early_close_blameless = false;
+    // Turned away, the controller comes again after this (a QUIC client's retransmission); zero:
+    // its try is over.
+    std::chrono::nanoseconds knocks_again{0};
+};
+
+// How the simulation hears what the table did with its connections.
+class GateEvents {
+public:
+    virtual void placed(std::uint64_t id) = 0;
+    // Closed by the table: it gave its place up, left the line or was turned away.
+    virtual void closed(std::uint64_t id) = 0;
+
+protected:
+    ~GateEvents() = default;
+};
+
+// One table as its owner drives it.
+class Gate {
+public:
+    enum class Arrival { placed, waits, closed };
+    virtual ~Gate() = default;
+    virtual TableTimes times() const = 0;
+    // True when the owner closes a connection from `source` as it is accepted.
+    virtual bool spent(std::string_view source, Instant now) const = 0;
+    virtual Arrival arrive(std::uint64_t id, std::string_view source, Instant now, GateEvents& events) = 0;
+    // Serves the line when it is due.
+    virtual void serve(Instant now, GateEvents& events) = 0;
+    virtual std::optional<Instant> next_check() const = 0;
+    virtual std::size_t waiting() const = 0;
+    // The connection's proof is checked, or the step that proves it done.
+    virtual void proving(std::uint64_t id, Instant now) = 0;
+    // The password is proven (a session).
+    virtual void proven(std::uint64_t id, Instant now) = 0;
+    // The connection ends, giving its place back; `blameless`: for no fault of its own.
+    virtual void ends(std::uint64_t id, Instant now, bool blameless) = 0;
+    // Tokens `source` has spent, and the budget of one source.
+    virtual int spent_by(std::string_view source, Instant now) const = 0;
+    virtual Budget per_source() const = 0;
+};
+
+enum class Table { first_byte, web, sessions };
+// The host's tables that the admission module serves alone (QUIC's is the link's).
+std::unique_ptr<Gate> host_gate(Table table);
 
 struct ChurnScenario {
     Attack attack = Attack::stall;
     Addresses addresses = Addresses::ever_new;
-    int at_a_time = 16;  // connections at a time (stall, wrong_proof) or addresses (periodic)
+    int at_a_time = 16;  // connections at a time (stall, wrong_proof, mixed) or addresses (refresh, periodic)
     int pool = 200;
     std::chrono::milliseconds period{8000};  // periodic: between two connections of an address
     std::uint64_t seed = 0;                  // of the random delays, mixed with the rest
-    // Besides: connections at a time from one more address, flat out: each sends its ClientHello,
-    // stalls, and the next comes the moment it is closed (as it is accepted, too).
+    // Besides: connections at a time from one more address, flat out: each stalls, and the next
+    // comes the moment it is closed (as it is accepted, too).
     int flat_out = 0;
 };
 
@@ -45,7 +109,6 @@ struct ControllerHabits {
     int episodes = 3;                                   // one after the other
     std::chrono::milliseconds between{2000};           // from the end of one episode to the next's first try
     std::chrono::milliseconds retry_after_close{3000};  // the host closed its connection: it comes again
-    std::chrono::milliseconds proof_after_place{350};   // its ServerHello, its key derivation, its proof
     std::chrono::milliseconds deadline{10000};          // from its first try
 };
 
@@ -71,10 +134,13 @@ struct ChurnResult {
     double attacker_share() const;
     double controller_share() const;
     int episodes_in() const;
+    std::chrono::milliseconds longest_in() const;
     // " in after 350 ms (1 connections); OUT (4 connections); …"
     std::string episodes_text() const;
 };
 
+ChurnResult simulate_churn(Gate& gate, const ChurnScenario& scenario, const ControllerHabits& habits = {});
+// On the host's session places and their line.
 ChurnResult simulate_churn(const ChurnScenario& scenario, const ControllerHabits& habits = {});
 
 std::string describe(const ChurnScenario& s);

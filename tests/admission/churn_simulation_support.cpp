@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <queue>
 #include <random>
 #include <sstream>
 
 #include "admission/book_fixture.hpp"
-#include "admission/params.hpp"
-#include "admission/places.hpp"
-#include "admission/waiting_line.hpp"
 
 namespace zanur::admission::test {
 
@@ -20,54 +16,57 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 // How long a connection takes between two of its steps.
-constexpr milliseconds wrong_proof_after{20};     // its ServerHello read, its proof sent
-constexpr milliseconds verdict_after{30};         // the host checks a proof
-constexpr milliseconds refusal_delay{300};        // a wrong proof is answered after this, then closed
-constexpr milliseconds periodic_close_after{20};  // the periodic attacker closes before any proof
-constexpr milliseconds session_lasts{1000};       // the controller's session, once in
-constexpr milliseconds handshake_timeout{10000};  // the host ends a handshake that stalls
-// An attacker closed as it connects comes again at once (with its next address, from a pool).
+constexpr milliseconds acts_after{20};           // a wrong proof, a periodic close: soon after its place
+constexpr milliseconds verdict_after{30};        // the host checks a proof
+constexpr milliseconds refusal_read_after{300};  // a wrong proof's client reads its refusal, then closes
+constexpr milliseconds session_lasts{1000};      // the controller's, once in
+constexpr milliseconds dial_lasts{5000};         // a QUIC client gives its handshake this long
+// A connection closed by the host comes again at once (with its next address); one turned away
+// before it got anywhere, after a few milliseconds, as fast as a real network lets it.
 constexpr milliseconds back_at_once{1};
-// An attacker closed as it was accepted tries again with its next address: as fast as it goes on
-// a real network, a few milliseconds; the figure only sets how soon it finds an address whose
-// budget came back.
-constexpr milliseconds refused_retry{5};
+constexpr milliseconds turned_away_retry{5};
+// One closed as it was accepted tries again with its next address; the figure only sets how soon
+// a returning address finds its budget back.
+constexpr milliseconds spent_retry{50};
 constexpr milliseconds period_jitter{100};      // a periodic attacker's timer, late by up to this
 constexpr milliseconds controller_jitter{100};  // the controller's tries, late by up to this
+constexpr milliseconds refresh_early{100};      // a refreshing address renews this long before the grace
 
-enum class Step { connect, proof, verdict, close, line_check, deadline, next_episode };
+enum class Step { connect, refresh, act, verdict, timeout, leave, line_check, deadline, next_episode };
 
 struct Event {
     Instant at;
     std::uint64_t order = 0;
     Step step = Step::connect;
-    std::size_t actor = 0;         // connect
-    std::uint64_t connection = 0;  // proof, verdict, close
+    std::size_t actor = 0;         // connect, refresh
+    std::uint64_t connection = 0;  // act, verdict, timeout, leave
     bool operator>(const Event& o) const { return at != o.at ? at > o.at : order > o.order; }
 };
 
 struct Connection {
     std::size_t actor = 0;
     std::string source;
-    std::optional<std::uint64_t> place;
+    bool placed = false;  // holds a place now
+    bool got_anywhere = false;  // was placed or waited
 };
 
-class Simulation final : public LineOwner {
+class Simulation final : public GateEvents {
 public:
-    Simulation(const ChurnScenario& scenario, const ControllerHabits& habits)
-        : scenario_(scenario),
+    Simulation(Gate& gate, const ChurnScenario& scenario, const ControllerHabits& habits)
+        : gate_(gate),
+          times_(gate.times()),
+          scenario_(scenario),
           habits_(habits),
           random_(scenario.seed * 1'000'003 + static_cast<std::uint64_t>(scenario.at_a_time) * 7919 +
-                  static_cast<std::uint64_t>(scenario.attack)),
-          book_(per_source_starts, all_session_starts),
-          places_(session_places, book_),
-          line_(session_line) {}
+                  static_cast<std::uint64_t>(scenario.attack) * 31 + static_cast<std::uint64_t>(scenario.addresses)) {}
 
     ChurnResult run() {
         const std::size_t attackers = static_cast<std::size_t>(scenario_.at_a_time);
         controller_ = attackers;
         const std::size_t flat_out = static_cast<std::size_t>(scenario_.flat_out);
         last_connect_.assign(attackers + 1 + flat_out, t0);
+        live_.assign(attackers + 1 + flat_out, 0);
+        refreshes_.assign(attackers + 1 + flat_out, 0);
         for (std::size_t k = 0; k < flat_out; ++k) push(t0 + milliseconds(static_cast<long>(k)), Step::connect, attackers + 1 + k);
         for (std::size_t a = 0; a < attackers; ++a) {
             // Each periodic address at a phase of its own; the others not all in one instant.
@@ -86,26 +85,47 @@ public:
         return result_;
     }
 
-    std::optional<Refusal> ask(const Asking& asking) override {
-        auto entry = places_.admit(asking.source, now_, true, asking.weighing);
-        if (!entry) return entry.error();
-        if (entry->gave_way) {
-            if (auto it = at_place_.find(*entry->gave_way); it != at_place_.end()) {
-                const std::uint64_t displaced = it->second;
-                at_place_.erase(it);
-                connections_[displaced].place.reset();
-                closed(displaced);
-            }
+    void placed(std::uint64_t id) override {
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        Connection& c = it->second;
+        c.placed = true;
+        c.got_anywhere = true;
+        if (c.actor == controller_) {
+            ++result_.controller_starts;
+            return after(times_.proof, Step::act, c.actor, id);
         }
-        placed(asking.id, entry->place);
-        return std::nullopt;
+        ++(flat_out(c.actor) ? result_.flat_out_starts : result_.attacker_starts);
+        switch (behaviour(c.actor)) {
+            case Attack::wrong_proof:
+            case Attack::periodic: return after(acts_after, Step::act, c.actor, id);
+            case Attack::stall:
+            case Attack::mixed:
+            case Attack::refresh: return after(times_.timeout, Step::timeout, c.actor, id);
+        }
     }
 
-    Standing standing(std::string_view source) override { return book_.standing(source, now_); }
-
-    void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
-        book_.settle(source, charge, now_);
-        closed(id);
+    // The connection is gone: its actor comes back as it does.
+    void closed(std::uint64_t id) override {
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        const Connection c = it->second;
+        connections_.erase(it);
+        --live_[c.actor];
+        if (c.actor == controller_) return controller_closed(c);
+        switch (flat_out(c.actor) ? Attack::stall : behaviour(c.actor)) {
+            case Attack::periodic:
+                // Its next connection comes at its own pace, counted from its previous one, a little
+                // later at random, as a real sender's timers are.
+                return push(std::max(now_, last_connect_[c.actor] + scenario_.period + random_within(period_jitter)),
+                            Step::connect, c.actor);
+            case Attack::refresh:
+                if (live_[c.actor] > 0) return;  // its newer connection carries on
+                break;
+            default: break;
+        }
+        after((c.got_anywhere ? back_at_once : turned_away_retry) + random_within(milliseconds(1)), Step::connect,
+              c.actor);
     }
 
 private:
@@ -120,16 +140,23 @@ private:
     }
 
     bool flat_out(std::size_t actor) const { return actor > controller_; }
+    Attack behaviour(std::size_t actor) const {
+        if (flat_out(actor)) return Attack::stall;
+        if (scenario_.attack == Attack::mixed) return actor % 2 ? Attack::wrong_proof : Attack::stall;
+        return scenario_.attack;
+    }
 
     std::string next_source(std::size_t actor) {
         if (actor == controller_) return "controller";
         if (flat_out(actor)) return "flat-out";
         if (scenario_.attack == Attack::periodic) return "periodic-" + std::to_string(actor);
-        if (scenario_.addresses == Addresses::returning)
-            return "returning-" + std::to_string(actor % static_cast<std::size_t>(scenario_.pool));
-        const long n = fresh_++;
-        if (scenario_.addresses == Addresses::pool) return "pool-" + std::to_string(n % scenario_.pool);
-        return "new-" + std::to_string(n);
+        if (scenario_.attack == Attack::refresh) return "refresh-" + std::to_string(actor);
+        switch (scenario_.addresses) {
+            case Addresses::fixed: return "fixed-" + std::to_string(actor % static_cast<std::size_t>(scenario_.pool));
+            case Addresses::pool: return "pool-" + std::to_string(fresh_++ % scenario_.pool);
+            case Addresses::ever_new: break;
+        }
+        return "new-" + std::to_string(fresh_++);
     }
 
     // The controller's episode under way, while it may still get in.
@@ -138,13 +165,23 @@ private:
     void handle(const Event& e) {
         switch (e.step) {
             case Step::connect: return connect(e.actor);
+            case Step::refresh:
+                // Its renewals stop when its connections are gone: it comes back on its own.
+                if (live_[e.actor] == 0 || e.connection != refreshes_[e.actor]) return;
+                connect(e.actor);
+                return after(times_.grace - refresh_early, Step::refresh, e.actor, e.connection);
+            case Step::act: return act(e.connection);
+            case Step::verdict: return verdict(e.connection);
+            case Step::timeout:
+                if (!holding(e.connection)) return;
+                gate_.ends(e.connection, now_, false);
+                return closed(e.connection);
+            case Step::leave:
+                gate_.ends(e.connection, now_, true);
+                return closed(e.connection);
             case Step::line_check:
                 if (check_at_ == now_) check_at_.reset();
-                if (const auto due = line_.next_check(); due && *due <= now_) line_.serve(now_, *this);
-                return;
-            case Step::proof: return proof(e.connection);
-            case Step::verdict: return verdict(e.connection);
-            case Step::close: return end_connection(e.connection);
+                return gate_.serve(now_, *this);
             case Step::deadline: return episode_over_if_idle();
             case Step::next_episode:
                 if (static_cast<int>(result_.episodes.size()) >= habits_.episodes) {
@@ -155,6 +192,7 @@ private:
                 result_.episodes.emplace_back();
                 episode_started_ = true;
                 first_try_ = now_;
+                dial_started_ = now_;
                 deadline_ = now_ + habits_.deadline;
                 push(deadline_, Step::deadline);
                 return connect(controller_);
@@ -168,131 +206,112 @@ private:
         after(habits_.between + random_within(controller_jitter), Step::next_episode, controller_);
     }
 
+    void controller_closed(const Connection& c) {
+        controller_connection_.reset();
+        if (!trying()) return episode_over_if_idle();
+        // A QUIC client whose Initial found no room sends it again while its dial lasts.
+        if (times_.knocks_again.count() > 0 && !c.placed && now_ + times_.knocks_again < dial_started_ + dial_lasts)
+            return after(times_.knocks_again, Step::connect, controller_);
+        after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, controller_);
+        new_dial_ = true;
+    }
+
     void connect(std::size_t actor) {
         if (actor == controller_) {
             if (!trying() || controller_connection_) return;
             ++result_.episodes.back().connections;
+            if (new_dial_) dial_started_ = now_;
+            new_dial_ = false;
         }
+        const bool first_of_refresher = scenario_.attack == Attack::refresh && actor < controller_ && live_[actor] == 0;
         std::string source = next_source(actor);
         last_connect_[actor] = now_;
-        // The listener closes a connection from a source that spent its budget as it accepts it.
-        if (book_.source_spent(source, now_)) {
-            if (actor == controller_) return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor);
-            return after(refused_retry + random_within(milliseconds(1)), Step::connect, actor);
+        // The owner closes a connection from a source that spent its budget as it accepts it.
+        if (gate_.spent(source, now_)) {
+            if (actor == controller_) {
+                new_dial_ = true;
+                return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor);
+            }
+            if (scenario_.attack == Attack::refresh && live_[actor] > 0 && !flat_out(actor)) return;
+            if (scenario_.attack == Attack::periodic && !flat_out(actor))
+                return push(last_connect_[actor] + scenario_.period + random_within(period_jitter), Step::connect, actor);
+            return after(spent_retry + random_within(milliseconds(1)), Step::connect, actor);
         }
         const std::uint64_t id = next_id_++;
-        connections_[id] = Connection{actor, std::move(source), std::nullopt};
+        connections_[id] = Connection{actor, std::move(source), false, false};
+        ++live_[actor];
         if (actor == controller_) {
             controller_connection_ = id;
             ++result_.controller_connections;
         } else {
             ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
         }
-        switch (line_.arrive(id, connections_[id].source, now_, *this)) {
-            case WaitingLine::Arrival::placed: break;
-            case WaitingLine::Arrival::waits: result_.most_waiting = std::max(result_.most_waiting, line_.size()); break;
-            case WaitingLine::Arrival::closed: closed(id); break;
+        if (first_of_refresher) after(times_.grace - refresh_early, Step::refresh, actor, ++refreshes_[actor]);
+        const std::string key = connections_[id].source;
+        if (gate_.arrive(id, key, now_, *this) == Gate::Arrival::waits) {
+            if (const auto it = connections_.find(id); it != connections_.end()) it->second.got_anywhere = true;
+            result_.most_waiting = std::max(result_.most_waiting, gate_.waiting());
         }
     }
 
-    void placed(std::uint64_t id, std::uint64_t place) {
-        Connection& c = connections_[id];
-        c.place = place;
-        at_place_[place] = id;
-        if (c.actor == controller_) {
-            ++result_.controller_starts;
-            return after(habits_.proof_after_place, Step::proof, c.actor, id);
-        }
-        if (flat_out(c.actor)) {
-            ++result_.flat_out_starts;
-            return after(handshake_timeout, Step::close, c.actor, id);
-        }
-        ++result_.attacker_starts;
-        switch (scenario_.attack) {
-            case Attack::stall: return after(handshake_timeout, Step::close, c.actor, id);
-            case Attack::wrong_proof: return after(wrong_proof_after, Step::proof, c.actor, id);
-            case Attack::periodic: return after(periodic_close_after, Step::close, c.actor, id);
-        }
-    }
-
-    Connection* holding_place(std::uint64_t id) {
+    bool holding(std::uint64_t id) const {
         const auto it = connections_.find(id);
-        return it != connections_.end() && it->second.place ? &it->second : nullptr;
+        return it != connections_.end() && it->second.placed;
     }
 
-    void proof(std::uint64_t id) {
-        Connection* c = holding_place(id);
-        if (!c) return;  // it lost its place before its proof
-        places_.advance(*c->place, Stage::Proving, now_);
-        if (c->actor == controller_ && trying()) {
-            result_.episodes.back().in = true;
-            result_.episodes.back().took = std::chrono::duration_cast<milliseconds>(now_ - first_try_);
+    void act(std::uint64_t id) {
+        if (!holding(id)) return;  // it lost its place before it acted
+        const std::size_t actor = connections_[id].actor;
+        if (actor == controller_) {
+            if (trying()) {
+                result_.episodes.back().in = true;
+                result_.episodes.back().took = std::chrono::duration_cast<milliseconds>(now_ - first_try_);
+            }
+            gate_.proving(id, now_);
+            return after(verdict_after, Step::verdict, actor, id);
         }
-        after(verdict_after, Step::verdict, c->actor, id);
+        if (behaviour(actor) == Attack::periodic) {
+            gate_.ends(id, now_, times_.early_close_blameless);
+            return closed(id);
+        }
+        // A wrong proof: checked, then refused; or what it did ended its place blameless, and it
+        // fails later, elsewhere.
+        if (times_.proof_checked) {
+            gate_.proving(id, now_);
+            return after(verdict_after, Step::verdict, actor, id);
+        }
+        gate_.ends(id, now_, true);
+        connections_[id].placed = false;
+        after(refusal_read_after, Step::leave, actor, id);
     }
 
     void verdict(std::uint64_t id) {
-        Connection* c = holding_place(id);
-        if (!c) return;
-        if (c->actor == controller_) {
-            places_.advance(*c->place, Stage::Proven, now_);
-            return after(session_lasts, Step::close, c->actor, id);
+        if (!holding(id)) return;
+        Connection& c = connections_[id];
+        if (c.actor == controller_) {
+            gate_.proven(id, now_);
+            return after(session_lasts, Step::leave, c.actor, id);
         }
-        // Refused: it gives its place up at once, and its client reads the refusal, sent after the
-        // delay, before it comes again.
-        release_place(*c);
-        after(refusal_delay, Step::close, c->actor, id);
-    }
-
-    void release_place(Connection& c) {
-        at_place_.erase(*c.place);
-        places_.leave(*c.place, now_);
-        c.place.reset();
-    }
-
-    // The connection ends on its side or the host's, giving its place back if it still holds one.
-    void end_connection(std::uint64_t id) {
-        const auto it = connections_.find(id);
-        if (it == connections_.end()) return;
-        if (it->second.place) release_place(it->second);
-        closed(id);
-    }
-
-    // The connection is gone: its actor comes back as it does.
-    void closed(std::uint64_t id) {
-        const auto it = connections_.find(id);
-        if (it == connections_.end()) return;
-        const std::size_t actor = it->second.actor;
-        connections_.erase(it);
-        if (actor == controller_) {
-            controller_connection_.reset();
-            if (trying()) return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor);
-            return episode_over_if_idle();
-        }
-        if (scenario_.attack == Attack::periodic && !flat_out(actor)) {
-            // Its next connection comes at its own pace, counted from its previous one: never
-            // sooner, so that its own budget is whole every time, and a little later at random,
-            // as a real sender's timers are.
-            return push(std::max(now_, last_connect_[actor] + scenario_.period + random_within(period_jitter)),
-                        Step::connect, actor);
-        }
-        after(back_at_once + random_within(milliseconds(1)), Step::connect, actor);
+        // Refused: it gives its place up at once, and its client reads the refusal before it
+        // comes again.
+        gate_.ends(id, now_, false);
+        c.placed = false;
+        after(refusal_read_after, Step::leave, c.actor, id);
     }
 
     void schedule_line_check() {
-        const auto due = line_.next_check();
+        const auto due = gate_.next_check();
         if (!due) return;
         if (check_at_ && *check_at_ <= *due) return;  // a check comes first, which schedules the next
         check_at_ = *due;
         push(*due, Step::line_check);
     }
 
+    Gate& gate_;
+    TableTimes times_;
     ChurnScenario scenario_;
     ControllerHabits habits_;
     std::mt19937_64 random_;
-    SourceBook book_;
-    Places places_;
-    WaitingLine line_;
     std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
     std::uint64_t order_ = 0;
     Instant now_ = t0;
@@ -301,12 +320,15 @@ private:
     bool episode_started_ = false;
     Instant first_try_{};
     Instant deadline_{};
+    Instant dial_started_{};
+    bool new_dial_ = false;
     std::optional<std::uint64_t> controller_connection_;
     long fresh_ = 0;
     std::uint64_t next_id_ = 1;
     std::vector<Instant> last_connect_;  // of each actor
+    std::vector<int> live_;              // each actor's connections
+    std::vector<std::uint64_t> refreshes_;  // each refreshing actor's chain of renewals
     std::map<std::uint64_t, Connection> connections_;
-    std::map<std::uint64_t, std::uint64_t> at_place_;  // place -> connection
     std::optional<Instant> check_at_;
     ChurnResult result_;
 };
@@ -326,6 +348,13 @@ int ChurnResult::episodes_in() const {
     return static_cast<int>(std::count_if(episodes.begin(), episodes.end(), [](const auto& e) { return e.in; }));
 }
 
+std::chrono::milliseconds ChurnResult::longest_in() const {
+    milliseconds longest{0};
+    for (const auto& e : episodes)
+        if (e.in) longest = std::max(longest, e.took);
+    return longest;
+}
+
 std::string ChurnResult::episodes_text() const {
     std::string text;
     for (const auto& e : episodes)
@@ -334,28 +363,37 @@ std::string ChurnResult::episodes_text() const {
     return text;
 }
 
-ChurnResult simulate_churn(const ChurnScenario& scenario, const ControllerHabits& habits) {
-    Simulation sim(scenario, habits);
+ChurnResult simulate_churn(Gate& gate, const ChurnScenario& scenario, const ControllerHabits& habits) {
+    Simulation sim(gate, scenario, habits);
     return sim.run();
+}
+
+ChurnResult simulate_churn(const ChurnScenario& scenario, const ControllerHabits& habits) {
+    const auto gate = host_gate(Table::sessions);
+    return simulate_churn(*gate, scenario, habits);
 }
 
 std::string describe(const ChurnScenario& s) {
     std::ostringstream out;
+    const char* from = "";
+    switch (s.addresses) {
+        case Addresses::ever_new: from = " from ever-new addresses"; break;
+        case Addresses::pool: from = " from a pool of addresses"; break;
+        case Addresses::fixed: from = " from as many fixed addresses"; break;
+    }
     switch (s.attack) {
-        case Attack::stall: out << s.at_a_time << " stalled ClientHellos at a time"; break;
-        case Attack::wrong_proof: out << s.at_a_time << " wrong proofs at a time"; break;
+        case Attack::stall: out << s.at_a_time << " stalled at a time" << from; break;
+        case Attack::wrong_proof: out << s.at_a_time << " wrong proofs at a time" << from; break;
+        case Attack::mixed: out << s.at_a_time << " at a time, stalled and wrong in turn" << from; break;
+        case Attack::refresh: out << s.at_a_time << " addresses renewing their places just inside the grace"; break;
         case Attack::periodic:
             out << s.at_a_time << " addresses, one connection each every " << s.period.count() << " ms";
             break;
     }
+    const bool own_addresses = s.attack == Attack::refresh || s.attack == Attack::periodic;
+    if (!own_addresses && s.addresses == Addresses::pool) out << " (" << s.pool << ")";
+    if (!own_addresses && s.addresses == Addresses::fixed && s.pool != s.at_a_time) out << " (" << s.pool << " of them)";
     if (s.flat_out > 0) out << ", and " << s.flat_out << " at a time from one address flat out";
-    if (s.attack != Attack::periodic) {
-        switch (s.addresses) {
-            case Addresses::ever_new: out << " from ever-new addresses"; break;
-            case Addresses::pool: out << " from a pool of " << s.pool << " addresses"; break;
-            case Addresses::returning: out << " from " << s.pool << " addresses, each coming back"; break;
-        }
-    }
     return out.str();
 }
 

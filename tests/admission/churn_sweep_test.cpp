@@ -1,8 +1,7 @@
-// A controller against churn at every size, not at a few points: the session admission (the real
-// budgets, places and line, on a simulated clock) under stalled ClientHellos and wrong proofs
-// from 1 to 79 connections at a time, from ever-new addresses and from a pool of 200, and under
-// 512 to 1,600 addresses that each open a connection every 8 s. The controller tries again 3 s
-// after each close and needs its place until its proof, 350 ms after it got it.
+// The session admission (the real budgets, places and line, on a simulated clock) under what the
+// sweep of every table leaves out: one address flat out beside the churn, returning addresses'
+// budgets, and thousands of addresses that each open a connection every 8 s. The controller tries
+// again 3 s after each close and needs its place until its proof, 350 ms after it got it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,50 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Sweep {
-    Attack attack;
-    Addresses addresses;
-};
-
-class ChurnSweep : public ::testing::TestWithParam<Sweep> {};
-
-// Up to 79 at a time the churn and the controller fit the places and the line: whatever the
-// size, the controller keeps a place until its proof within 10 s of its first try, three times
-// in a row, the first once the churn has held every place past its grace.
-TEST_P(ChurnSweep, TheControllerKeepsAPlaceUntilItsProofAtEverySize) {
-    for (int n = 1; n <= 79; ++n) {
-        const ChurnScenario s{GetParam().attack, GetParam().addresses, n};
-        const ChurnResult r = simulate_churn(s);
-        EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
-        std::printf("%s:%s attackers placed %ld, most waiting %zu\n", describe(s).c_str(), r.episodes_text().c_str(),
-                    r.attacker_starts, r.most_waiting);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Admission, ChurnSweep,
-                         ::testing::Values(Sweep{Attack::stall, Addresses::ever_new}, Sweep{Attack::stall, Addresses::pool},
-                                           Sweep{Attack::wrong_proof, Addresses::ever_new},
-                                           Sweep{Attack::wrong_proof, Addresses::pool}),
-                         [](const ::testing::TestParamInfo<Sweep>& info) {
-                             return std::string(info.param.attack == Attack::stall ? "Stalled" : "WrongProofs") +
-                                    (info.param.addresses == Addresses::pool ? "FromAPool" : "FromEverNewAddresses");
-                         });
-
 // One address that connects flat out beside every size of churn, up to past the known limit where
 // the churn fills the line: whether its connections find a place, wait, or are turned away by a
 // full line, each costs its address, so that once its budget is spent the listener closes them as
 // it accepts them, before the admission does anything for them (serving the line for each newcomer
 // among it).
 TEST(ChurnSweep, OneAddressFlatOutBesideEverySizeOfChurnStaysWithinItsBudget) {
-    for (int n = 1; n <= 88; ++n) {
+    for (const int n : {1, 2, 8, 16, 32, 64, 100, 128, 200, 256, 384, 512, 640, 704}) {
         ChurnScenario s{Attack::stall, Addresses::ever_new, n};
         s.flat_out = 8;
-        // Past the known limit the controller waits in vain: one try is enough to watch the rest.
+        // Past the places and the line (640) the controller waits in vain: one try is enough to
+        // watch the rest.
         ControllerHabits habits;
-        if (n > 79) habits.episodes = 1;
+        if (n > 640) habits.episodes = 1;
         const ChurnResult r = simulate_churn(s, habits);
-        // Past 79 at a time the churn fills the places and the line: the known limit.
-        if (n <= 79) EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
+        if (n <= 512) EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
         // Its budget, what came back of it, and what is not paid yet: its places and its turn in
         // the line, charged when they end.
         const long bound = static_cast<long>(per_source_starts.burst + r.lasted / per_source_starts.refill + 1 +
@@ -80,7 +50,7 @@ TEST(ChurnSweep, ReturningAddressesStayWithinTheirBudgetsAndLeaveTheControllerIn
         int each;  // connections at a time
     };
     for (const Case c : {Case{1, 8}, Case{8, 2}, Case{32, 1}, Case{64, 1}, Case{128, 2}}) {
-        ChurnScenario s{Attack::stall, Addresses::returning, c.addresses * c.each};
+        ChurnScenario s{Attack::stall, Addresses::fixed, c.addresses * c.each};
         s.pool = c.addresses;
         const ChurnResult r = simulate_churn(s);
         EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
@@ -93,31 +63,21 @@ TEST(ChurnSweep, ReturningAddressesStayWithinTheirBudgetsAndLeaveTheControllerIn
     }
 }
 
-// Addresses that each come every 8 s spend their own budget no faster than it comes back, so
-// above 800 of them the budget of all (100 starts a second) is what they exhaust. Below, the
-// controller gets in at once. Above, no rule can tell the controller from any of them: the line
-// is full and each newcomer, the controller's tries among them, finds a free turn as often as
-// the budget of all frees one (half the time at 1,600). What the host owes the controller there
-// is never to rank it worse than an attacker for having tried: its tries get a place as often as
-// the attackers' connections do, and with a try every 3 s that is a place within 10 s nearly
-// every time.
+// Addresses that each come every 8 s and close before any proof spend their own budget no faster
+// than it comes back, so above 1,600 of them the budget of all (200 starts a second) is what they
+// exhaust. Each connection of theirs fails, so that they wait behind a controller that did not:
+// however many they are, it gets in at once.
 TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn) {
     ControllerHabits habits;
     habits.episodes = 24;
-    for (const int n : {512, 640, 768, 896, 1024, 1200, 1400, 1600}) {
-        const ChurnScenario s{Attack::periodic, Addresses::ever_new, n};
+    for (const int n : {512, 1024, 1600, 2400, 3200}) {
+        const ChurnScenario s{Attack::periodic, Addresses::fixed, n};
         const ChurnResult r = simulate_churn(s, habits);
-        if (n <= 800) {
-            EXPECT_EQ(r.episodes_in(), 24) << describe(s) << ":" << r.episodes_text();
-        } else {
-            EXPECT_GE(r.episodes_in(), 16) << describe(s) << ":" << r.episodes_text();
-            EXPECT_GE(r.controller_share(), 0.7 * r.attacker_share())
-                << describe(s) << ": the controller's tries got a place " << r.controller_share()
-                << " of the time, the attackers' connections " << r.attacker_share();
-        }
-        std::printf("%s: the controller in within 10 s %d times of 24; its tries placed %.2f of %ld, the attackers' "
-                    "connections %.2f, most waiting %zu\n",
-                    describe(s).c_str(), r.episodes_in(), r.controller_share(), r.controller_connections,
+        EXPECT_EQ(r.episodes_in(), 24) << describe(s) << ":" << r.episodes_text();
+        EXPECT_LT(r.longest_in(), 2s) << describe(s) << ":" << r.episodes_text();
+        std::printf("%s: the controller in within 10 s %d times of 24, at the latest after %lld ms; the attackers' "
+                    "connections placed %.2f of the time, most waiting %zu\n",
+                    describe(s).c_str(), r.episodes_in(), static_cast<long long>(r.longest_in().count()),
                     r.attacker_share(), r.most_waiting);
     }
 }

@@ -287,8 +287,14 @@ TEST(HandshakeAdmission, AClientThatFoundNoPlaceKeepsItsTurn) {
 // bounded number of handshakes.
 TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
     std::vector<std::uint32_t> sizes;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer, which checks the memory and threads the test touches rather than its
+    // figures, a few sizes.
+    sizes = {1, 8, 9, 64, 256};
+#else
     for (std::uint32_t a = 1; a <= 80; ++a) sizes.push_back(a);
     for (const std::uint32_t a : {96u, 112u, 128u, 160u, 192u, 256u}) sizes.push_back(a);
+#endif
     AcceptLimits limits = small_limits();
     limits.places.places = 64;
     limits.places.per_source = 8;

@@ -1,0 +1,83 @@
+#include "admission/churn_sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace zanur::admission::test {
+
+using namespace std::chrono_literals;
+
+std::vector<Shape> every_shape() {
+    return {
+        {Attack::stall, Addresses::ever_new},       {Attack::stall, Addresses::fixed},
+        {Attack::stall, Addresses::pool},           {Attack::wrong_proof, Addresses::ever_new},
+        {Attack::wrong_proof, Addresses::fixed},    {Attack::wrong_proof, Addresses::pool},
+        {Attack::mixed, Addresses::ever_new},       {Attack::refresh, Addresses::fixed},
+        {Attack::periodic, Addresses::fixed, 4000ms}, {Attack::periodic, Addresses::fixed, 8000ms},
+    };
+}
+
+std::vector<int> every_size() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return {1, 2, 3, 8, 16, 48, 96, 128, 256, 384, bar};
+#else
+    std::vector<int> sizes;
+    for (int n = 1; n <= 128; ++n) sizes.push_back(n);
+    for (int n = 160; n <= 2 * bar; n += n < bar ? 32 : 64) sizes.push_back(n);
+    return sizes;
+#endif
+}
+
+std::string shape_name(const Shape& s) {
+    std::string name;
+    switch (s.attack) {
+        case Attack::stall: name = "Stalled"; break;
+        case Attack::wrong_proof: name = "WrongProofs"; break;
+        case Attack::mixed: name = "StalledAndWrong"; break;
+        case Attack::refresh: return "RenewingInsideTheGrace";
+        case Attack::periodic: return "EachAddressEvery" + std::to_string(s.period.count() / 1000) + "s";
+    }
+    switch (s.addresses) {
+        case Addresses::ever_new: return name + "FromEverNewAddresses";
+        case Addresses::fixed: return name + "FromFixedAddresses";
+        case Addresses::pool: break;
+    }
+    return name + "FromAPool";
+}
+
+ChurnScenario scenario(const Shape& shape, int n) {
+    ChurnScenario s;
+    s.attack = shape.attack;
+    s.addresses = shape.addresses;
+    s.at_a_time = n;
+    s.period = shape.period;
+    s.pool = shape.addresses == Addresses::fixed ? n : 200;
+    return s;
+}
+
+const char* table_name(Table t) {
+    switch (t) {
+        case Table::first_byte: return "first byte";
+        case Table::web: return "web";
+        case Table::sessions: break;
+    }
+    return "sessions";
+}
+
+void sweep(const Shape& shape, const std::function<std::unique_ptr<Gate>()>& make, const std::string& table) {
+    for (const int n : every_size()) {
+        const ChurnScenario s = scenario(shape, n);
+        ControllerHabits habits;
+        if (n > bar) habits.episodes = 1;  // past the bar one try is enough to watch the rest
+        const auto gate = make();
+        const ChurnResult r = simulate_churn(*gate, s, habits);
+        if (n <= bar) EXPECT_EQ(r.episodes_in(), habits.episodes) << table << ": " << describe(s) << ":" << r.episodes_text();
+        if (n <= 2 || n % 16 == 0 || n > 128 || r.episodes_in() != habits.episodes)
+            std::printf("%s, %s:%s attackers placed %ld of %ld, most waiting %zu\n", table.c_str(), describe(s).c_str(),
+                        r.episodes_text().c_str(), r.attacker_starts, r.attacker_connections, r.most_waiting);
+    }
+}
+
+}  // namespace zanur::admission::test
