@@ -51,8 +51,12 @@ void apply_access_effects(EngineState& state, access::Effects effects, core::Ses
                 [&](access::SessionCodeChanged&) {},
                 [&](access::Accepted& a) {
                     view.modify([&](context::AccessView& v) { v.permissions = a.permissions; });
-                    if (auto pending = std::exchange(state.attach.pending, std::nullopt))
+                    if (auto pending = std::exchange(state.attach.pending, std::nullopt)) {
+                        // Its place is held until its session starts, as a joiner's is.
+                        state.attach.admitted.try_emplace(
+                            pending->connection, AdmittedJoiner{std::string(), state.attach.accept_with_control, false});
                         (void)pending->reply.send(core::attach_accepted);
+                    }
                 },
                 [&](access::Refused&) {
                     if (auto pending = std::exchange(state.attach.pending, std::nullopt))
@@ -96,6 +100,11 @@ void answer_pending(EngineState& state, core::JoinDecision answer) {
     if (answer == core::JoinDecision::Refuse) {
         participants::refuse_join(state.participants, entry.key);
         (void)entry.reply.send(core::RefusalReason::DeniedByUser);
+    } else if (roster_full(state)) {
+        // The last place went to someone else while the person decided: the joiner hears busy
+        // now, not "in" and then "gone" when its session starts.
+        participants::drop_pending(state.participants, entry.key);
+        (void)entry.reply.send(core::RefusalReason::Busy);
     } else {
         const bool control = answer == core::JoinDecision::ViewAndControl;
         state.attach.admitted[entry.connection] = AdmittedJoiner{entry.key, control, control};

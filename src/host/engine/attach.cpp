@@ -48,10 +48,6 @@ void set_request_pending(EngineState& state, bool pending) {
     state.publishers.access_view.modify([&](context::AccessView& v) { v.request_pending = pending; });
 }
 
-bool roster_full(const EngineState& state) {
-    return state.participants.members.size() >= state.participants.config.extra_limit + 1;
-}
-
 // Waits 200 ms, then asks the engine to look at its parked requests again. A plain function
 // so that nothing it holds is a lambda capture inside the coroutine.
 asio::awaitable<void> recheck_timer(core::PeerRecordSender records) {
@@ -167,7 +163,8 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
         // own further connection is not a newcomer.
         const bool ask_person = access.config.require_approval && !same_controller;
         if (!ask_person && (config.multi_participant || config.auto_admit)) {
-            if (participants::request_join_checked(state.participants, key, name) != participants::join_queued) {
+            if (roster_full(state) ||
+                participants::request_join_checked(state.participants, key, name) != participants::join_queued) {
                 answer(r, answer_busy);
                 return;
             }
@@ -175,7 +172,7 @@ void attach_now(EngineState& state, core::AttachRequest r, bool same_controller,
             answer(r, core::attach_accepted);
             return;
         }
-        if (participants::request_join(state.participants, key, name) != participants::join_queued) {
+        if (roster_full(state) || participants::request_join(state.participants, key, name) != participants::join_queued) {
             answer(r, answer_busy);
             return;
         }

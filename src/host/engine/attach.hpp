@@ -41,7 +41,8 @@ struct JoinEntry {
     oneshot<core::AttachAnswer>::Sender reply;
 };
 
-// A joiner let in whose session is not active yet.
+// A controller told it is in (the session's first one or a joiner) whose session is not active
+// yet: it holds a place in the roster until its session starts or ends.
 struct AdmittedJoiner {
     std::string key;
     bool may_take_control = false;  // it takes control when nobody holds it

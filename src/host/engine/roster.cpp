@@ -41,6 +41,11 @@ bool is_participant(const EngineState& state, core::ConnectionId connection) {
     return participants::contains(state.participants, std::to_string(connection));
 }
 
+bool roster_full(const EngineState& state) {
+    const std::size_t taken = state.participants.members.size() + state.attach.admitted.size();
+    return taken >= state.participants.config.extra_limit + 1;
+}
+
 void send_to(EngineState& state, core::ConnectionId connection, core::EngineToPeer message) {
     if (auto it = state.sessions.find(connection); it != state.sessions.end())
         (void)core::try_send_to_session(it->second.commands, std::move(message));

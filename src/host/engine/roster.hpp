@@ -17,6 +17,10 @@ std::optional<core::ConnectionId> parse_participant_id(std::string_view text);
 
 std::optional<core::ConnectionId> controller_id(const EngineState& state);
 bool is_participant(const EngineState& state, core::ConnectionId connection);
+// Whether every place of the roster is taken or promised. A session told it is in holds its
+// place from that answer until it becomes active or ends, so that a caller who comes between the
+// two hears busy in its own answer instead of being let in and then sent away.
+bool roster_full(const EngineState& state);
 
 // A message to one live session; a session that has gone is skipped.
 void send_to(EngineState& state, core::ConnectionId connection, core::EngineToPeer message);

@@ -13,6 +13,9 @@
 // CLOSED <reason>, BYTES4 <count of channel-4 bytes> and BYTES6 <channel-6 bytes sent> <channel-6
 // bytes received> and exits.
 //
+// --dial-late prints SESSION and IMAGES first and dials once a controller is on the session port
+// (EXPORTER comes after them); --local-ip sends from that address.
+//
 // --churn-addresses turns it into a churn generator instead (churn.go).
 //
 // --credit-probe measures instead what the host lets it send before any session has begun: it
@@ -60,11 +63,13 @@ func main() {
 	seed := flag.String("seed", "", "the controller's Ed25519 seed (hex)")
 	caFile := flag.String("ca", "", "PEM roots for the relay's TLS")
 	localPort := flag.Int("local-port", 0, "the UDP port to send QUIC (and probes) from (0: any)")
+	localIP := flag.String("local-ip", "", "the address to send QUIC (and probes) from (empty: any)")
 	qlogFile := flag.String("qlog", "", "write the connection's qlog trace to this file")
 	churnFirst := flag.Int("churn-first", 10, "churn mode: the first source address is 127.0.0.N")
 	churnAddresses := flag.Int("churn-addresses", 0, "churn mode (churn.go): this many source addresses")
 	churnPerAddress := flag.Int("churn-per-address", 1, "churn mode: connections from each address")
 	creditProbe := flag.Bool("credit-probe", false, "print what the host lets it send before a session, and end")
+	dialLate := flag.Bool("dial-late", false, "open the session port first and dial once the controller is on it")
 	flag.Parse()
 
 	if *churnAddresses > 0 {
@@ -97,18 +102,31 @@ func main() {
 	}
 	ctx, cancel := context.WithTimeout(context.Background(), *limit)
 	defer cancel()
+	// With --dial-late the QUIC connection starts only once the controller is ready to speak, as
+	// a controller program that has its link in-process would: no idle connection waits on the
+	// host for a program that is still starting.
+	var session, images net.Listener
+	var local net.Conn
+	if *dialLate {
+		session, images = announcePorts()
+		local = acceptOne(session)
+	}
 	var conn quic.Connection
 	var err error
 	switch {
 	case *relayUDPAddr != "":
 		rc := relayUDP(*relayUDPAddr, keys())
 		conn, err = quic.DialContext(ctx, rc, rc.relay, "zanur-link", tlsConf, conf)
-	case *probeToken != "" || *localPort != 0:
+	case *probeToken != "" || *localPort != 0 || *localIP != "":
 		host, rerr := net.ResolveUDPAddr("udp", *addr)
 		if rerr != nil {
 			fail("address: %v", rerr)
 		}
-		udp, lerr := net.ListenUDP("udp4", &net.UDPAddr{Port: *localPort})
+		ip := net.ParseIP(*localIP)
+		if *localIP != "" && ip == nil {
+			fail("local address: %q", *localIP)
+		}
+		udp, lerr := net.ListenUDP("udp4", &net.UDPAddr{IP: ip, Port: *localPort})
 		if lerr != nil {
 			fail("socket: %v", lerr)
 		}
@@ -136,10 +154,9 @@ func main() {
 		return
 	}
 
-	session := listen()
-	images := listen()
-	fmt.Println("SESSION", session.Addr().(*net.TCPAddr).Port)
-	fmt.Println("IMAGES", images.Addr().(*net.TCPAddr).Port)
+	if session == nil {
+		session, images = announcePorts()
+	}
 
 	var bytes4, sent6, received6 atomic.Int64
 	imageConn := make(chan net.Conn, 1)
@@ -149,9 +166,8 @@ func main() {
 			imageConn <- c
 		}
 	}()
-	local, err := session.Accept()
-	if err != nil {
-		fail("accept: %v", err)
+	if local == nil {
+		local = acceptOne(session)
 	}
 
 	// Controller to host: one stream of channel 6.
@@ -245,6 +261,23 @@ func (c counting) Write(p []byte) (int, error) {
 	n, err := c.w.Write(p)
 	c.n.Add(int64(n))
 	return n, err
+}
+
+// announcePorts opens the session and image ports and prints them.
+func announcePorts() (session, images net.Listener) {
+	session = listen()
+	images = listen()
+	fmt.Println("SESSION", session.Addr().(*net.TCPAddr).Port)
+	fmt.Println("IMAGES", images.Addr().(*net.TCPAddr).Port)
+	return session, images
+}
+
+func acceptOne(l net.Listener) net.Conn {
+	c, err := l.Accept()
+	if err != nil {
+		fail("accept: %v", err)
+	}
+	return c
 }
 
 func listen() net.Listener {

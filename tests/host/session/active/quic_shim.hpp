@@ -11,9 +11,10 @@ namespace zanur::test {
 
 class QuicShim {
 public:
-    explicit QuicShim(std::uint16_t quic_port) {
+    // `options`: more of the shim's options, such as "--local-ip 127.0.1.5".
+    explicit QuicShim(std::uint16_t quic_port, const std::string& options = {}) {
         const std::string command = std::string(QUIC_CONTROLLER_SHIM) + " --limit 60s --addr 127.0.0.1:" +
-                                    std::to_string(quic_port) + " 2>&1";
+                                    std::to_string(quic_port) + " " + options + " 2>&1";
         pipe_ = ::popen(command.c_str(), "r");
     }
     ~QuicShim() {
