@@ -20,6 +20,9 @@ constexpr std::size_t receive_calls = 4;          // receive calls per wake-up
 // attempt, waking the connection's writer) are spread over up to ~180 KB.
 constexpr std::size_t write_budget = 128;
 constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the socket
+// An Initial waits in the admission's line only in a datagram no larger than a path's usual MTU
+// allows: the line's memory stays within a megabyte. A larger one is let in at once or dropped.
+constexpr std::size_t max_waiting_initial = 1500;
 // How long a stopping endpoint waits for its socket to take its closes.
 constexpr Timestamp stop_grace = 1'000'000'000;
 // Handshakes started since memory was last given back, after which the end of the last one
@@ -429,6 +432,14 @@ void EndpointDriver::admit(std::span<const std::uint8_t> datagram, const UdpEndp
 
 void EndpointDriver::line_up(std::span<const std::uint8_t> datagram, const ngtcp2_pkt_hd& hd, const UdpEndpoint& from,
                              const ngtcp2_cid& retried_from, Timestamp now) {
+    if (datagram.size() > max_waiting_initial) {
+        const std::string source = admission_source(from.address());
+        const InitialJudgement judgement = admission_.judge_tokened(source, now);
+        if (judgement.verdict == InitialVerdict::accept && admission_.waiting() == 0)
+            return start_handshake(datagram, from, retried_from, judgement, now);
+        admission_.settle(source, admission::Charge::if_knocking_fast, now);
+        return;
+    }
     Bytes dcid(hd.dcid.data, hd.dcid.data + hd.dcid.datalen);
     // A retransmission of an Initial that waits keeps its turn, and costs nothing more.
     if (const auto it = waiting_by_dcid_.find(dcid); it != waiting_by_dcid_.end()) {

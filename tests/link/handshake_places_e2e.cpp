@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -147,12 +148,17 @@ struct Client {
 
 // A server endpoint with one handshake place, which a handshake holds past its grace at once.
 struct OnePlaceServer {
-    explicit OnePlaceServer(std::size_t per_address, std::optional<admission::Budget> all_starts = std::nullopt) {
+    explicit OnePlaceServer(std::size_t per_address, std::optional<admission::Budget> all_starts = std::nullopt)
+        : OnePlaceServer([&](AcceptLimits& limits) {
+              limits.places.per_source = per_address;
+              if (all_starts) limits.book.in_all = *all_starts;
+          }) {}
+    // One place held past its grace at once, as `adjust` leaves it.
+    explicit OnePlaceServer(const std::function<void(AcceptLimits&)>& adjust) {
         auto transport = test::test_transport();
         transport->accept.places.places = 1;
-        transport->accept.places.per_source = per_address;
         transport->accept.places.grace = 0ms;
-        if (all_starts) transport->accept.book.in_all = *all_starts;
+        adjust(transport->accept);
         auto s = QuicEndpoint::bind_server(rt.context().get_executor(), UdpEndpoint(boost::asio::ip::address_v4::loopback(), 0),
                                            quic_options(std::nullopt, false), transport);
         if (!s) throw std::runtime_error(s.error());
@@ -266,6 +272,43 @@ TEST(HandshakePlaces, AHandshakeCompletedInABatchIsNotGivenUpForAnInitialLaterIn
     EXPECT_TRUE(s.accepts_one(5s));
     first.exchange(500ms);
     EXPECT_FALSE(first.core->end());
+}
+
+// A client whose Initial, with its Retry token, finds the only place held within its grace waits
+// for it: the endpoint keeps the Initial and starts its handshake when the holder's grace is over,
+// and the client, which only sent its Initial again meanwhile, completes it.
+TEST(HandshakePlaces, AnInitialThatFindsNoPlaceWaitsForOneAndItsHandshakeStartsThen) {
+    // Every client proves its address first, so that the holder's place is no stranger's to take.
+    OnePlaceServer s([](AcceptLimits& limits) {
+        limits.places.grace = 600ms;
+        limits.unvalidated = 0;
+    });
+    Udp holder_socket("127.0.0.2");
+    Client holder(holder_socket, s.address);
+    holder.send_flight();
+    const auto holder_retry = holder_socket.receive(2s);
+    ASSERT_TRUE(holder_retry && is_retry(*holder_retry));
+    holder.take(*holder_retry);
+    holder.send_flight();
+    ASSERT_TRUE(holder_socket.receive(2s)) << "the holder's handshake did not start";
+    // The holder stalls from here on.
+
+    Udp waiter_socket("127.0.0.3");
+    Client waiter(waiter_socket, s.address);
+    waiter.send_flight();
+    const auto retry = waiter_socket.receive(2s);
+    ASSERT_TRUE(retry && is_retry(*retry)) << "with every place held, a client first proves its address";
+    waiter.take(*retry);
+    const auto sent = std::chrono::steady_clock::now();
+    waiter.send_flight();  // its Initial with the token: no place yet
+    const auto answer = waiter_socket.receive(3s);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(answer) << "the waiting Initial was never answered";
+    EXPECT_GT(waited, 300ms) << "answered before the holder's grace was over";
+    waiter.take(*answer);
+    waiter.exchange(1s);
+    EXPECT_TRUE(waiter.core->handshake_completed());
+    EXPECT_TRUE(s.accepts_one(5s));
 }
 
 // Each Initial that cannot be read still cost a connection's making: from addresses never seen
