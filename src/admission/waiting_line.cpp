@@ -100,11 +100,6 @@ void WaitingLine::serve_queue(Queue& q, Instant now, LineOwner& owner) {
     q = std::move(still);
 }
 
-bool WaitingLine::waits(std::uint64_t id) const {
-    const auto is = [&](const Waiter& w) { return w.id == id; };
-    return std::any_of(clean_.begin(), clean_.end(), is) || std::any_of(failed_.begin(), failed_.end(), is);
-}
-
 std::optional<Instant> WaitingLine::next_check() const {
     if (size() == 0) return std::nullopt;
     return checked_ + rules_.check_period;

@@ -76,7 +76,6 @@ public:
     // When the line should be served again; none while none waits.
     std::optional<Instant> next_check() const;
     std::size_t size() const { return clean_.size() + failed_.size(); }
-    bool waits(std::uint64_t id) const;
     // Forgets every waiter without a word (the owner is closing them all).
     void clear() {
         clean_.clear();

@@ -82,9 +82,6 @@ public:
     virtual void proven(std::uint64_t id, Instant now) = 0;
     // The connection ends, giving its place back; `blameless`: for no fault of its own.
     virtual void ends(std::uint64_t id, Instant now, bool blameless) = 0;
-    // Tokens `source` has spent, and the budget of one source.
-    virtual int spent_by(std::string_view source, Instant now) const = 0;
-    virtual Budget per_source() const = 0;
 };
 
 enum class Table { first_byte, web, sessions };

@@ -83,8 +83,6 @@ public:
     void ends(std::uint64_t id, Instant now, bool blameless) override {
         if (const auto p = seats_.release(id)) places_.leave(*p, now, blameless);
     }
-    int spent_by(std::string_view source, Instant now) const override { return book_.spent(source, now); }
-    Budget per_source() const override { return host_book.per_source; }
 
 private:
     SourceBook book_;
@@ -139,8 +137,6 @@ public:
     void ends(std::uint64_t id, Instant now, bool blameless) override {
         if (const auto p = seats_.release(id)) places_.leave(*p, now, blameless);
     }
-    int spent_by(std::string_view source, Instant now) const override { return book_.spent(source, now); }
-    Budget per_source() const override { return host_book.per_source; }
 
     // The line's questions, answered as the engine does.
     std::optional<Refusal> ask(const Asking& asking) override {

@@ -87,10 +87,6 @@ public:
         holder_of_.erase(it->second);
         handshake_of_.erase(it);
     }
-    int spent_by(std::string_view source, admission::Instant now) const override {
-        return admission_.standing(admission_source(address_of(source)), nanoseconds_of(now)).spent;
-    }
-    admission::Budget per_source() const override { return admission::quic_book.per_source; }
 
     // The line's questions, answered as the endpoint does.
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
