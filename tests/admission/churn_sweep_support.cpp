@@ -73,7 +73,9 @@ void sweep(const Shape& shape, const std::function<std::unique_ptr<Gate>()>& mak
         if (n > bar) habits.episodes = 1;  // past the bar one try is enough to watch the rest
         const auto gate = make();
         const ChurnResult r = simulate_churn(*gate, s, habits);
-        if (n <= bar) EXPECT_EQ(r.episodes_in(), habits.episodes) << table << ": " << describe(s) << ":" << r.episodes_text();
+        if (n <= bar) {
+            EXPECT_EQ(r.episodes_in(), habits.episodes) << table << ": " << describe(s) << ":" << r.episodes_text();
+        }
         if (n <= 2 || n % 16 == 0 || n > 128 || r.episodes_in() != habits.episodes)
             std::printf("%s, %s:%s attackers placed %ld of %ld, most waiting %zu\n", table.c_str(), describe(s).c_str(),
                         r.episodes_text().c_str(), r.attacker_starts, r.attacker_connections, r.most_waiting);

@@ -29,7 +29,9 @@ TEST(ChurnSweep, OneAddressFlatOutBesideEverySizeOfChurnStaysWithinItsBudget) {
         ControllerHabits habits;
         if (n > 640) habits.episodes = 1;
         const ChurnResult r = simulate_churn(s, habits);
-        if (n <= 512) EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
+        if (n <= 512) {
+            EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
+        }
         // Its budget, what came back of it, and what is not paid yet: its places and its turn in
         // the line, charged when they end.
         const long bound = static_cast<long>(per_source_starts.burst + r.lasted / per_source_starts.refill + 1 +
