@@ -144,8 +144,11 @@ int gui_main(std::span<const std::string> args, const EntryHooks& hooks) {
     if (hooks.checks.is_local_system()) return 75;  // the service supervisor starts the new executable
     if (exe) {
         if (auto failure = hooks.restart(*exe, args)) {
-            hooks.write_error("[zanur] mise à jour : relance impossible : " + *failure);
-            if (auto message = hooks.restore_previous(*exe)) hooks.write_error("[zanur] mise à jour : " + *message);
+            hooks.write_error(std::string(log::in_language("[zanur] mise à jour : relance impossible : ",
+                                                           "[zanur] update: cannot restart: ")) +
+                              *failure);
+            if (auto message = hooks.restore_previous(*exe))
+                hooks.write_error(std::string(log::in_language("[zanur] mise à jour : ", "[zanur] update: ")) + *message);
         }
     }
     return result;
@@ -155,7 +158,7 @@ settings::StoreHandle open_settings_store() {
     auto opened = settings::open_store();
     if (opened) return opened.value();
     const settings::StoreError error(opened.error());
-    std::string line = "réglages non conservés : ";
+    std::string line(log::in_language("réglages non conservés : ", "settings not kept: "));
     line += display_text(error);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/connection_handler.hpp"
+#include "common/log.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "rendezvous/rating.hpp"
 #include "rendezvous/service.hpp"
@@ -38,7 +39,8 @@ asio::awaitable<void> post_rating(rendezvous::ApiClient client, std::string tick
                                   std::string comment) {
     auto result = co_await rendezvous::submit_rating(client, ticket, rating, comment);
     if (result) co_return;
-    const std::string line = "[zanur] évaluation non envoyée : " + rendezvous::rating_error_text(result.error()) + "\n";
+    const std::string line = std::string(log::in_language("[zanur] évaluation non envoyée : ", "[zanur] rating not sent: ")) +
+                             rendezvous::rating_error_text(result.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -17,7 +17,7 @@ BlockingPool::BlockingPool(std::size_t threads, std::string_view name) : guard_(
                 context_.run();
             } catch (...) {
                 // Jobs report errors as values; one that throws is a bug the host cannot recover from.
-                log::line("tâche bloquante : exception inattendue");
+                log::line(log::in_language("tâche bloquante : exception inattendue", "blocking task: unexpected exception"));
                 std::abort();
             }
         }));

@@ -32,7 +32,7 @@ Runtime::Runtime(std::size_t blocking_threads) : impl_(std::make_unique<Impl>(bl
             } catch (...) {
                 // Handlers report errors as values; an escaped exception leaves actors in an
                 // unknown state, so the host stops rather than limp on.
-                log::line("runtime : exception inattendue");
+                log::line(log::in_language("runtime : exception inattendue", "runtime: unexpected exception"));
                 std::abort();
             }
         }));

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/log.hpp"
+
 namespace zanur::link {
 
 namespace {
@@ -141,15 +143,18 @@ std::optional<std::string> close_reason_text(const std::optional<ConnectionEnd>&
     using K = ConnectionEnd::Kind;
     switch (end->kind) {
     case K::peer_transport_close:
-        return "fermée par le pair (erreur de transport " + quic_end_text(*end) + ")";
+        return std::string(log::in_language("fermée par le pair (erreur de transport ", "closed by the peer (transport error ")) +
+               quic_end_text(*end) + ")";
     case K::peer_application_close:
-        return "fermée par le pair (code applicatif " + std::to_string(end->code) + ")";
+        return std::string(log::in_language("fermée par le pair (code applicatif ", "closed by the peer (application code ")) +
+               std::to_string(end->code) + ")";
     case K::stateless_reset:
-        return std::string("réinitialisée par le pair (stateless reset)");
+        return std::string(log::in_language("réinitialisée par le pair (stateless reset)", "reset by the peer (stateless reset)"));
     case K::idle_timeout:
-        return std::string("délai d'inactivité QUIC dépassé (plus aucun paquet du pair)");
+        return std::string(log::in_language("délai d'inactivité QUIC dépassé (plus aucun paquet du pair)",
+                                            "QUIC idle timeout (no more packets from the peer)"));
     case K::local_close:
-        return std::string("fermée localement");
+        return std::string(log::in_language("fermée localement", "closed locally"));
     case K::local_error:
         return quic_end_text(*end);
     }

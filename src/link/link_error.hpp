@@ -70,7 +70,8 @@ struct ConnectionEnd {
 std::string quic_end_text(const ConnectionEnd& end);
 // The LinkError a connection ending reports.
 LinkError link_error_from_quic(const ConnectionEnd& end);
-// The French sentence that says why a connection ended; nothing while it is open.
+// The sentence that says why a connection ended, in the language of the diagnostic lines; nothing
+// while it is open.
 std::optional<std::string> close_reason_text(const std::optional<ConnectionEnd>& end);
 
 }  // namespace zanur::link

@@ -15,7 +15,15 @@ namespace zanur::rendezvous {
 
 namespace {
 
-constexpr std::string_view refusal_prefix = "[zanur] SURCHARGE DU RENDEZ-VOUS IGNORÉE (production conservée) : ";
+std::string refusal_prefix() {
+    return std::string(log::in_language("[zanur] SURCHARGE DU RENDEZ-VOUS IGNORÉE (production conservée) : ",
+                                        "[zanur] RENDEZVOUS OVERRIDE IGNORED (production kept): "));
+}
+
+// What the override's own texts say, in the language of the diagnostic lines.
+std::string said_here(std::string_view french, std::string_view english) {
+    return std::string(log::in_language(french, english));
+}
 
 }  // namespace
 
@@ -47,16 +55,19 @@ Result<RendezvousOverride, std::string> read_override(const EnvReader& env) {
     o.observer = read("ZANUR_RDV_OBSERVER");
     o.ca_cert = read("ZANUR_RDV_CA_CERT");
     if (o.presence_url && !o.presence_url->starts_with("wss://"))
-        return err(std::string("ZANUR_RDV_PRESENCE_URL doit commencer par wss:// (TLS obligatoire)"));
+        return err(said_here("ZANUR_RDV_PRESENCE_URL doit commencer par wss:// (TLS obligatoire)",
+                             "ZANUR_RDV_PRESENCE_URL must start with wss:// (TLS required)"));
     if (o.api_url && !o.api_url->starts_with("https://"))
-        return err(std::string("ZANUR_RDV_API_URL doit commencer par https:// (TLS obligatoire)"));
+        return err(said_here("ZANUR_RDV_API_URL doit commencer par https:// (TLS obligatoire)",
+                             "ZANUR_RDV_API_URL must start with https:// (TLS required)"));
     if (udp) {
         if (*udp == "1" || *udp == "true") {
             o.udp_paths = true;
         } else if (*udp == "0" || *udp == "false") {
             o.udp_paths = false;
         } else {
-            return err("ZANUR_RDV_UDP_PATHS : valeur « " + *udp + " » inconnue (0 ou 1)");
+            return err(said_here("ZANUR_RDV_UDP_PATHS : valeur « ", "ZANUR_RDV_UDP_PATHS: unknown value \"") + *udp +
+                       said_here(" » inconnue (0 ou 1)", "\" (0 or 1)"));
         }
     }
     return o;
@@ -68,12 +79,15 @@ Result<LoadedRoots, std::string> load_ca_pem(const std::string& path) {
     if (file) content << file.rdbuf();
     if (!file || file.bad()) {
         const std::string reason = std::error_code(errno, std::generic_category()).message();
-        return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : " + reason);
+        return err(said_here("ZANUR_RDV_CA_CERT : lecture de ", "ZANUR_RDV_CA_CERT: reading ") + path + said_here(" : ", ": ") +
+                   reason);
     }
     const std::string text = content.str();
-    if (!text::is_utf8(text)) return err("ZANUR_RDV_CA_CERT : lecture de " + path + " : stream did not contain valid UTF-8");
+    if (!text::is_utf8(text))
+        return err(said_here("ZANUR_RDV_CA_CERT : lecture de ", "ZANUR_RDV_CA_CERT: reading ") + path + said_here(" : ", ": ") +
+                   "stream did not contain valid UTF-8");
     auto loaded = roots_from_pem(text);
-    if (!loaded) return err("ZANUR_RDV_CA_CERT : " + loaded.error());
+    if (!loaded) return err(said_here("ZANUR_RDV_CA_CERT : ", "ZANUR_RDV_CA_CERT: ") + loaded.error());
     return std::move(*loaded);
 }
 
@@ -84,28 +98,29 @@ Result<LoadedRoots, std::string> roots_from_pem(std::string_view pem) {
     for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
         const std::size_t body = at + begin.size();
         const std::size_t stop = pem.find(end, body);
-        if (stop == std::string::npos) return err(std::string("PEM tronqué"));
+        if (stop == std::string::npos) return err(said_here("PEM tronqué", "PEM cut short"));
         std::string base64;
         for (char c : pem.substr(body, stop - body))
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') base64 += c;
         auto der = text::base64_standard_decode(base64);
-        if (!der) return err("base64 invalide : " + der.error());
+        if (!der) return err(said_here("base64 invalide : ", "invalid base64: ") + der.error());
         roots.push_back(std::move(*der));
         at = stop + end.size();
     }
-    if (roots.empty()) return err(std::string("aucun certificat PEM trouvé"));
+    if (roots.empty()) return err(said_here("aucun certificat PEM trouvé", "no PEM certificate found"));
     auto tls = net_client::tls_client_config_with(roots);
     if (!tls) {
         const auto& e = tls.error();
-        if (e.kind == net_client::TlsConfigError::Kind::Certificate) return err("certificat refusé : " + e.text);
-        return err("TLS : " + e.text);
+        if (e.kind == net_client::TlsConfigError::Kind::Certificate)
+            return err(said_here("certificat refusé : ", "certificate refused: ") + e.text);
+        return err(said_here("TLS : ", "TLS: ") + e.text);
     }
     return LoadedRoots{std::move(*tls), roots.size()};
 }
 
 void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSink& sink) {
     auto read = read_override(env);
-    if (!read) return sink(std::string(refusal_prefix) + read.error());
+    if (!read) return sink(refusal_prefix() + read.error());
     const RendezvousOverride& o = *read;
     if (!o.any()) return;
 
@@ -113,9 +128,10 @@ void apply_override(RendezvousConfig& config, const EnvReader& env, const LineSi
     std::vector<std::string> banner;
     if (o.ca_cert) {
         auto loaded = load_ca_pem(*o.ca_cert);
-        if (!loaded) return sink(std::string(refusal_prefix) + loaded.error());
-        banner.push_back("ZANUR_RDV_CA_CERT=" + *o.ca_cert + " : " + std::to_string(loaded->count) +
-                         " autorité(s) ajoutée(s)");
+        if (!loaded) return sink(refusal_prefix() + loaded.error());
+        banner.push_back("ZANUR_RDV_CA_CERT=" + *o.ca_cert + said_here(" : ", ": ") + std::to_string(loaded->count) +
+                         said_here(" autorité(s) ajoutée(s)", loaded->count == 1 ? " authority added"
+                                                                                  : " authorities added"));
         copy.presence_tls = copy.relay_tls = copy.api_tls = loaded->tls;
     }
     if (o.presence_url) {

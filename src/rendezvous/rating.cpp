@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "net-client/http_post.hpp"
 
@@ -37,7 +38,8 @@ std::string rating_body_text(std::string_view ticket, std::uint8_t rating, std::
 
 asio::awaitable<Result<void, RatingError>> submit_rating(const ApiClient& client, const std::string& ticket,
                                                          std::uint8_t rating, const std::string& comment) {
-    if (rating < 1 || rating > 5) co_return err(RatingError{"note hors de 1 à 5", std::nullopt});
+    if (rating < 1 || rating > 5)
+        co_return err(RatingError{std::string(log::in_language("note hors de 1 à 5", "rating outside 1 to 5")), std::nullopt});
     const std::string url = client.api_base + "/ratings";
     const std::string body = rating_body_text(ticket, rating, comment);
     const net_client::HttpHeaders none;
@@ -46,7 +48,7 @@ asio::awaitable<Result<void, RatingError>> submit_rating(const ApiClient& client
         auto answer = co_await net_client::http_post(url, body, none, client.tls, client.timeout);
         if (answer) {
             if (answer->status >= 200 && answer->status <= 299) co_return Result<void, RatingError>{};
-            co_return err(RatingError{"évaluation refusée", answer->status});
+            co_return err(RatingError{std::string(log::in_language("évaluation refusée", "rating refused")), answer->status});
         }
         last_error = answer.error();
         if (attempt == 1) {

@@ -1,21 +1,24 @@
 #include "vexo/error.hpp"
 
+#include "common/log.hpp"
+
 namespace zanur::vexo {
 
 std::string_view display_text(const VexoError& error) {
+    const auto said = [](std::string_view french, std::string_view english) { return log::in_language(french, english); };
     switch (error.kind) {
-        case VexoErrorKind::EmptyFrame: return "trame vide";
-        case VexoErrorKind::FrameTooLarge: return "trame trop grande ({} octets)";
-        case VexoErrorKind::Protocol: return "protocole : {}";
-        case VexoErrorKind::UnsupportedVersion: return "version non supportée ({})";
-        case VexoErrorKind::BadHostSignature: return "signature de l'hôte invalide";
-        case VexoErrorKind::BadEphemeralKey: return "clé éphémère invalide";
-        case VexoErrorKind::AeadFailure: return "authentification AEAD échouée";
-        case VexoErrorKind::CounterExhausted: return "compteur de canal épuisé";
-        case VexoErrorKind::BadHandshakeState: return "état de poignée de main invalide";
-        case VexoErrorKind::RandomUnavailable: return "aléa système indisponible";
-        case VexoErrorKind::ImageDecode: return "décodage d'image : {}";
-        case VexoErrorKind::InvalidPath: return "chemin invalide : {}";
+        case VexoErrorKind::EmptyFrame: return said("trame vide", "empty frame");
+        case VexoErrorKind::FrameTooLarge: return said("trame trop grande ({} octets)", "frame too large ({} bytes)");
+        case VexoErrorKind::Protocol: return said("protocole : {}", "protocol: {}");
+        case VexoErrorKind::UnsupportedVersion: return said("version non supportée ({})", "unsupported version ({})");
+        case VexoErrorKind::BadHostSignature: return said("signature de l'hôte invalide", "invalid host signature");
+        case VexoErrorKind::BadEphemeralKey: return said("clé éphémère invalide", "invalid ephemeral key");
+        case VexoErrorKind::AeadFailure: return said("authentification AEAD échouée", "AEAD authentication failed");
+        case VexoErrorKind::CounterExhausted: return said("compteur de canal épuisé", "channel counter exhausted");
+        case VexoErrorKind::BadHandshakeState: return said("état de poignée de main invalide", "invalid handshake state");
+        case VexoErrorKind::RandomUnavailable: return said("aléa système indisponible", "system randomness unavailable");
+        case VexoErrorKind::ImageDecode: return said("décodage d'image : {}", "image decoding: {}");
+        case VexoErrorKind::InvalidPath: return said("chemin invalide : {}", "invalid path: {}");
     }
     return "";
 }

@@ -1,4 +1,5 @@
-// VexoError: the session protocol's error set, with its fixed French display texts.
+// VexoError: the session protocol's error set, with its fixed display texts (French, or English
+// when the diagnostic lines are).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // send-keys and reads the screen with capture-pane.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,20 @@ std::string run(const std::string& command) {
         ::pclose(p);
     }
     return out;
+}
+
+// The command's exit status and its standard output.
+std::pair<int, std::string> run_with_status(const std::string& command) {
+    std::string out;
+    int status = -1;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        const int raw = ::pclose(p);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return {status, out};
 }
 
 std::string quote(const std::string& s) {
@@ -418,19 +433,22 @@ TEST(Terminal, AConnectionRequestIsRefusedAtTheTerminal) {
 }
 
 // The README's first try, typed as written there: the controller leaves with the protocol's
-// goodbye, so the console says the session ended and the host logs no error for it.
+// goodbye, so the console says the session ended and the host logs no error for it. The password
+// is renewed after the session, as the console says beside it and the README says: the same line
+// run again is refused, and the controller's exit status says so.
 TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     Terminal t("cli", "C.UTF-8", "xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     const Reach r = reach_of(t);
     ASSERT_FALSE(r.password.empty());
+    EXPECT_TRUE(t.shows("Password: " + r.password + " (renewed after each session)")) << t.screen();
     const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
-    auto report = std::async(std::launch::async, [&] {
-        return run("/usr/bin/python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
-                   quote(r.password) + " --timeout 60 2>&1");
-    });
+    const std::string readme_line = "/usr/bin/python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " +
+                                    quote(r.password) + " --timeout 60 2>&1";
+    auto report = std::async(std::launch::async, [&] { return run_with_status(readme_line); });
     ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
     t.line("y");
-    const std::string json = report.get();
+    const auto [status, json] = report.get();
+    EXPECT_EQ(status, 0) << json;
     EXPECT_NE(json.find("\"outcome\": \"accepted\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"error\""), std::string::npos) << json;
     ASSERT_TRUE(t.shows("Session ended (")) << t.screen();
@@ -447,8 +465,86 @@ TEST(Terminal, TheReadmesFirstTryEndsCleanly) {
     EXPECT_NE(screen.find("VEXO host: [protocol] incoming connection from 127.0.0.1"), std::string::npos) << screen;
     for (const char* french : {"VEXO hôte", "Capture native", "[protocole]", "sondage"})
         EXPECT_EQ(screen.find(french), std::string::npos) << french << "\n" << screen;
+
+    // A new password once the session is over; the old one is refused, with a failing status.
+    const std::string renewed = t.first_group(std::regex("Session ended \\(0 s\\)\\.[\\s\\S]*Password: (\\S+)"));
+    EXPECT_FALSE(renewed.empty()) << t.screen();
+    EXPECT_NE(renewed, r.password) << t.screen();
+    EXPECT_NE(std::regex_replace(readme, std::regex("\\s+"), " ").find("The password is renewed after each session"),
+              std::string::npos);
+    const auto [again, refused] = run_with_status(readme_line);
+    EXPECT_NE(refused.find("\"outcome\": \"refused\""), std::string::npos) << refused;
+    EXPECT_EQ(again, 3) << refused;
     t.line("quit");
     EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+}
+
+// French words and typography that no English line holds: its accented letters, the space French
+// puts before a colon, and words of the host's French lines.
+std::vector<std::string> french_in(const std::string& screen) {
+    static const std::vector<std::string> markers{"à", "â", "ç", "é", "è", "ê", "ë", "î", "ï", "ô", "ù", "û", "œ", "É",
+                                                  "connexion", " pair ", " du ", " des ", " les ", " une ", " avec ",
+                                                  " sans ", " pas ", " non ", " depuis ", " durée "};
+    std::vector<std::string> found;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        const bool marked =
+            std::any_of(markers.begin(), markers.end(), [&](const std::string& m) { return line.find(m) != std::string::npos; });
+        if (marked || std::regex_search(line, std::regex("[^ ] : "))) found.push_back(line);
+    }
+    return found;
+}
+
+// An English console, through the paths whose lines used to be French: the rendezvous service's
+// test roots, a request by ID that no path answers (no relay granted), a wrong password, and a
+// session the host ends as the controller falls silent. Every line on its standard output and
+// standard error is English.
+TEST(Terminal, AnEnglishConsoleWritesNoFrench) {
+    zanur::rendezvous::test::ServiceDouble service;
+    ASSERT_TRUE(service.ok());
+    const std::string vars = "ZANUR_RDV_CA_CERT=" + quote(service.ca_path()) +
+                             " ZANUR_RDV_PRESENCE_URL=" + quote(service.presence_url()) +
+                             " ZANUR_RDV_API_URL=" + quote(service.api_base()) +
+                             " ZANUR_RDV_OBSERVER=" + quote(service.observer());
+    Terminal t("cli", "C.UTF-8", vars + " xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
+    ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("handshakes").as_int64() == 1; }, 30s)) << t.screen();
+    // The direct port from its own line: the service's addresses are on loopback too.
+    Reach r;
+    r.port = t.first_group(std::regex("direct access: .*127\\.0\\.0\\.1:([0-9]+)"));
+    r.password = t.first_group(std::regex("Password: (\\S+)"));
+    ASSERT_FALSE(r.port.empty() || r.password.empty()) << t.screen();
+
+    // A request by ID that no path answers: the service grants no relay. (On loopback the host
+    // sees no public address of its own, so it does not punch.)
+    ASSERT_TRUE(service.admin({{"cmd", "connect_request"}}).at("ok").as_bool());
+
+    const std::string script = std::string(ZANUR_SOURCE_DIR) + "/tests/peers/vexo_controller.py";
+    const auto controller_line = [&](const std::string& password, const std::string& extra) {
+        return "/usr/bin/python3 " + quote(script) + " --connect 127.0.0.1:" + r.port + " --password " + quote(password) +
+               " --name Technician --timeout 40 " + extra + " 2>&1";
+    };
+    const auto [wrong_status, wrong] = run_with_status(controller_line(r.password + "x", ""));
+    EXPECT_NE(wrong.find("\"outcome\": \"refused\""), std::string::npos) << wrong;
+    EXPECT_NE(wrong_status, 0) << wrong;
+
+    // Let in, it watches a frame and then sends nothing: the host ends the session.
+    auto silent = std::async(std::launch::async, [&] {
+        return run(controller_line(r.password, "--frames t --watch 2 --max-frames 1 --collect 25"));
+    });
+    ASSERT_TRUE(t.shows("Accept? [y/N]")) << t.screen();
+    t.line("y");
+    EXPECT_TRUE(t.shows("Session ended (", 40s)) << t.screen();
+    const std::string report = silent.get();
+    EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+    EXPECT_TRUE(t.shows("relay not granted (no relay_grant from the rendezvous in time)", 30s)) << t.screen();
+    t.line("quit");
+    EXPECT_EQ(t.exit_code(10s), 0) << t.screen();
+
+    const std::string screen = t.screen();
+    for (const char* english : {": 1 authority added", "closed before authentication (refused: wrong password)",
+                                "inactivity: nothing more from the controller for 10 s", "Stopped."})
+        EXPECT_NE(screen.find(english), std::string::npos) << english << "\n" << screen;
+    for (const std::string& line : french_in(screen)) ADD_FAILURE() << "French in an English console: " << line;
 }
 
 // Asked for a session code while the service cannot be reached, the console says at once that
@@ -487,7 +583,7 @@ TEST(Terminal, HelpAndOptionErrors) {
 
     Terminal wrong("cli --allow Files", "C.UTF-8");
     EXPECT_EQ(wrong.exit_code(10s), 2);
-    EXPECT_TRUE(wrong.shows("permission inconnue : Files (files, clipboard, ai, exec)", 2s)) << wrong.screen();
+    EXPECT_TRUE(wrong.shows("unknown permission: Files (files, clipboard, ai, exec)", 2s)) << wrong.screen();
 
     // No display: the console starts on its own, as the usage says, and says why.
     Terminal window("", "C.UTF-8");

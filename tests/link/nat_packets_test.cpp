@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "link/nat/path_helpers.hpp"
+#include "common/log.hpp"
 #include "link/nat/punch_packet.hpp"
 #include "link/socket_address.hpp"
 
@@ -119,6 +120,21 @@ TEST(PathHelpers, AttemptLines) {
     EXPECT_EQ(attempt_label(AttemptKind::TcpLan), "TCP LAN");
     EXPECT_EQ(attempt_label(AttemptKind::UdpRelay), "relais UDP");
     EXPECT_EQ(lan_paths_skipped_text("x"), "chemins LAN non tentés (x)");
+}
+
+// In an English console the set-up's lines are English: no loopback test reaches the hole
+// punching's failure, so its words are checked here.
+TEST(PathHelpers, AttemptLinesInEnglish) {
+    log::set_language(log::Language::English);
+    const std::string punch = attempt_failed_text(AttemptKind::UdpPunch, "R");
+    const std::string tunnel = attempt_failed_text(AttemptKind::RelayTcpTunnel, "R");
+    const std::string relay = attempt_failed_text(AttemptKind::UdpRelay, "R");
+    const std::string skipped = lan_paths_skipped_text("x");
+    log::set_language(log::Language::French);
+    EXPECT_EQ(punch, "UDP hole punching failed (R)");
+    EXPECT_EQ(tunnel, "relay's TCP tunnel failed (R)");
+    EXPECT_EQ(relay, "UDP relay failed (R)");
+    EXPECT_EQ(skipped, "LAN paths not tried (x)");
 }
 
 TEST(PathHelpers, PrimaryIpv4IsAUsableLocalAddress) {

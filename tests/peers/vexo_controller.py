@@ -18,6 +18,9 @@ Use it as a module:
 or from the command line (one JSON object is printed on standard output):
 
     vexo_controller.py --connect 127.0.0.1:4000 --password secret --name Tech --echo hello
+
+The command's exit status says how it went: 0 let in, 3 refused (a wrong password, the person's
+no, a busy host), 1 anything else.
 """
 
 import argparse
@@ -883,6 +886,10 @@ def hex_message(item):
     return int(code), bytes.fromhex(body)
 
 
+EXIT_FAILED = 1
+EXIT_REFUSED = 3
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="vexo controller for end-to-end tests of the host")
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
@@ -958,7 +965,11 @@ def main(argv=None):
         p.error("--device-public and --device-id go together")
     report = run(args)
     print(json.dumps(report, sort_keys=True))
-    return 0 if report.get("outcome") in ("accepted", "refused", "refusal_frame") and "error" not in report else 1
+    if "error" in report:
+        return EXIT_FAILED
+    if report.get("outcome") == "accepted":
+        return 0
+    return EXIT_REFUSED if report.get("outcome") in ("refused", "refusal_frame") else EXIT_FAILED
 
 
 if __name__ == "__main__":

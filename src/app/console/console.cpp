@@ -90,7 +90,7 @@ int run_console(std::span<const std::string> args, const ConsoleHooks& hooks) {
     const ConsoleLanguage lang = hooks.language();
     auto options = parse_options(args);
     if (!options) {
-        hooks.err(std::string(display_text(options.error())) + "\n" + std::string(app::usage_text(lang)) + "\n");
+        hooks.err(display_text(options.error(), lang) + "\n" + std::string(app::usage_text(lang)) + "\n");
         return 2;
     }
     if (options->help) {
@@ -106,7 +106,8 @@ int run_console(std::span<const std::string> args, const ConsoleHooks& hooks) {
         try {
             signals.emplace(quit);
         } catch (...) {
-            hooks.err("[zanur] signaux non surveillés : Ctrl+C arrête sans fermer la session\n");
+            hooks.err(std::string(pick(lang, "[zanur] signaux non surveillés : Ctrl+C arrête sans fermer la session\n",
+                                       "[zanur] signals not watched: Ctrl+C stops without closing the session\n")));
         }
     }
     std::optional<mpsc<std::string>::Receiver> lines;

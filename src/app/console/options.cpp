@@ -18,7 +18,7 @@ Result<access::PermissionSet, OptionError> parse_list(std::string_view list) {
             else if (item == "clipboard") set.insert(access::Permission::Clipboard);
             else if (item == "ai") set.insert(access::Permission::Ai);
             else if (item == "exec") set.insert(access::Permission::Exec);
-            else return err(OptionError{"permission inconnue : " + std::string(item) + " (files, clipboard, ai, exec)"});
+            else return err(OptionError{OptionError::Kind::UnknownPermission, std::string(item)});
         }
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -27,6 +27,12 @@ Result<access::PermissionSet, OptionError> parse_list(std::string_view list) {
 }
 
 }  // namespace
+
+std::string display_text(const OptionError& e, app::ConsoleLanguage language) {
+    const bool french = language == app::ConsoleLanguage::French;
+    if (e.kind == OptionError::Kind::MissingList) return french ? "--allow attend une liste" : "--allow expects a list";
+    return (french ? "permission inconnue : " : "unknown permission: ") + e.word + " (files, clipboard, ai, exec)";
+}
 
 Result<ConsoleOptions, OptionError> parse_options(std::span<const std::string> args) {
     ConsoleOptions o;
@@ -39,7 +45,7 @@ Result<ConsoleOptions, OptionError> parse_options(std::span<const std::string> a
         } else if (a == "--allow" || a.starts_with("--allow=")) {
             std::string_view list;
             if (a == "--allow") {
-                if (i + 1 >= args.size()) return err(OptionError{"--allow attend une liste"});
+                if (i + 1 >= args.size()) return err(OptionError{OptionError::Kind::MissingList, {}});
                 list = args[++i];
             } else {
                 list = std::string_view(a).substr(8);

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "app/usage.hpp"
 #include "common/result.hpp"
 #include "logic/access/permission.hpp"
 
@@ -15,11 +16,14 @@ struct ConsoleOptions {
     access::PermissionSet allow;  // granted on acceptance
 };
 
-// The error's text, shown as it is (French whatever the language).
+// A faulty --allow: its list missing, or a word of it that names no permission.
 struct OptionError {
-    std::string text;
+    enum class Kind : unsigned char { MissingList, UnknownPermission };
+    Kind kind = Kind::MissingList;
+    std::string word;  // the unknown permission
 };
-inline std::string_view display_text(const OptionError& e) { return e.text; }
+// The error's text in the console's language.
+std::string display_text(const OptionError& e, app::ConsoleLanguage language);
 
 // Reads every argument in order; words it does not know (among them "cli" and "--console")
 // are skipped. The first faulty list ends the reading.

@@ -103,7 +103,10 @@ std::optional<std::string> status_line(ConsoleLanguage l, const UiEffect& effect
         [&](const auto& e) -> R {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, fx::Identity>) {
-                return labelled(l, "ID", e.id) + "    " + labelled(l, pick(l, "Mot de passe", "Password"), e.password);
+                // Said beside the password: a controller that tries it again after a session is
+                // refused.
+                return labelled(l, "ID", e.id) + "    " + labelled(l, pick(l, "Mot de passe", "Password"), e.password) +
+                       std::string(pick(l, " (renouvelé après chaque session)", " (renewed after each session)"));
             } else if constexpr (std::is_same_v<T, fx::SessionCodeUnavailable>) {
                 if (e.busy)
                     return std::string(pick(l, "Code de session : service Zanur occupé (nouvel essai automatique)",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/window_module/entry.hpp"
+#include "common/log.hpp"
 
 // The module's bytes, put into the program by the build.
 extern "C" const unsigned char _binary_zanur_window_so_start[];
@@ -18,7 +19,9 @@ namespace zanur::main {
 
 namespace {
 
-app::WindowResult failure(const std::string& why) { return app::WindowResult{false, "[zanur] fenêtre : " + why}; }
+app::WindowResult failure(const std::string& why) {
+    return app::WindowResult{false, std::string(log::in_language("[zanur] fenêtre : ", "[zanur] window: ")) + why};
+}
 
 }  // namespace
 

@@ -37,7 +37,11 @@ struct SetLanguage { Language language = 0; };                     // 0
 struct UseSystemLanguage {};                                        // 1
 struct SetTheme { settings::ThemeMode theme = settings::ThemeMode::System; };  // 2
 struct SystemThemeChanged { bool dark = false; };                   // 3
-struct Copy { CopyTarget target = CopyTarget::Id; };                // 4
+struct Copy {                                                       // 4
+    CopyTarget target = CopyTarget::Id;
+    bool main_button = false;  // the home's main button, not a copy icon
+    bool operator==(const Copy&) const = default;
+};
 struct SetPasswordKind { std::uint8_t kind = 0; };                  // 5: 0 password, 1 session code
 struct RequestTempCode {};                                          // 6
 struct CancelTempCode {};                                           // 7

@@ -70,6 +70,7 @@ struct Step {
         }
         fx.push_back(effect::WriteClipboard{std::move(text)});
         s.copied_at = s.now;
+        s.copied_by = m;
     }
     void operator()(msg::Tick& m) {
         s.now = m.now;

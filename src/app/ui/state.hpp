@@ -103,6 +103,8 @@ struct UiState {
     std::optional<Instant> temp_code_since;
     std::optional<Instant> resumable_since;
     std::optional<Instant> copied_at;
+    // The copy button pressed last: only that button says that it copied.
+    std::optional<msg::Copy> copied_by;
     // The last copy left the ID out, as none is known: the copy button says what it copied.
     bool copied_without_id = false;
     // The session code last asked for could not be had: the service was out of reach.

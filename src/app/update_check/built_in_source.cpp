@@ -1,6 +1,7 @@
 #include "app/update_check/built_in_source.hpp"
 
 #include "app/update_check/check.hpp"
+#include "common/log.hpp"
 #include "rendezvous/dev_override.hpp"
 #include "update_build_constants.hpp"
 
@@ -16,7 +17,9 @@ UpdateSource built_in_source() {
         if (roots) {
             source.tls = roots->tls;
         } else {
-            stderr_line("[zanur] mise à jour : autorité de test inutilisable : " + roots.error());
+            stderr_line(std::string(log::in_language("[zanur] mise à jour : autorité de test inutilisable : ",
+                                                     "[zanur] update: test authority unusable: ")) +
+                        roots.error());
         }
     }
     return source;

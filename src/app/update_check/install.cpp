@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/update_check/manifest.hpp"
+#include "common/log.hpp"
 #include "net-client/http_get.hpp"
 
 namespace zanur::update_check {
@@ -42,7 +43,10 @@ void discard_kept_download() { process_download_memory().discard(); }
 
 namespace {
 
-constexpr std::string_view cancelled_text = "téléchargement annulé";
+// What the install says, in the language of the diagnostic lines.
+std::string install_said(std::string_view french, std::string_view english) { return std::string(log::in_language(french, english)); }
+
+std::string cancelled_text() { return install_said("téléchargement annulé", "download cancelled"); }
 
 bool same_digest(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -153,10 +157,10 @@ Download::AttemptEnd Download::attempt() {
         const auto& e = head.error();
         if (e.status == 416) {
             drop_held();
-            return {Step::Retry, "reprise refusée (HTTP 416)"};
+            return {Step::Retry, install_said("reprise refusée (HTTP 416)", "resume refused (HTTP 416)")};
         }
         if (e.status && *e.status < 500 && *e.status != 408 && *e.status != 425 && *e.status != 429)
-            return {Step::Stop, "réponse HTTP " + std::to_string(*e.status)};
+            return {Step::Stop, install_said("réponse HTTP ", "HTTP answer ") + std::to_string(*e.status)};
         return {Step::Retry, net_client::get_error_text(e)};
     }
     if (head->status == 200) {
@@ -169,15 +173,15 @@ Download::AttemptEnd Download::attempt() {
     } else if (head->status == 206 && at_start > 0) {
         if (!content_range_starts_at(head->header("content-range"), at_start)) {
             drop_held();
-            return {Step::Retry, "reprise à une position inattendue"};
+            return {Step::Retry, install_said("reprise à une position inattendue", "resumed at an unexpected position")};
         }
     } else {
-        return {Step::Retry, "réponse HTTP " + std::to_string(head->status)};
+        return {Step::Retry, install_said("réponse HTTP ", "HTTP answer ") + std::to_string(head->status)};
     }
 
     std::vector<std::uint8_t> piece(65'536);
     for (;;) {
-        if (cancelled()) return {Step::Stop, std::string(cancelled_text)};
+        if (cancelled()) return {Step::Stop, cancelled_text()};
         // Never ask for more than one byte past the announced size.
         const std::uint64_t room = asset_.size - held_.bytes.size() + 1;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
@@ -185,10 +189,11 @@ Download::AttemptEnd Download::attempt() {
         if (!n) return {Step::Retry, n.error()};
         if (*n == 0) {
             if (held_.bytes.size() == asset_.size) return {Step::Complete, {}};
-            return {Step::Retry, "connexion fermée avant la fin"};
+            return {Step::Retry, install_said("connexion fermée avant la fin", "connection closed before the end")};
         }
         if (held_.bytes.size() + *n > asset_.size)
-            return {Step::Stop, "fichier plus long que les " + std::to_string(asset_.size) + " octets annoncés"};
+            return {Step::Stop, install_said("fichier plus long que les ", "file longer than the ") + std::to_string(asset_.size) +
+                                    install_said(" octets annoncés", " bytes announced")};
         held_.bytes.insert(held_.bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
         send_percent(false);
     }
@@ -211,22 +216,23 @@ std::optional<InstallOutcome> Download::run() {
         if (end.step == Step::Complete) return std::nullopt;
         if (end.step == Step::Stop) return InstallOutcome{Kind::Failed, end.text};
         without_progress = held_.bytes.size() > at_start ? 0 : without_progress + 1;
-        if (cancelled()) return InstallOutcome{Kind::Failed, std::string(cancelled_text)};
+        if (cancelled()) return InstallOutcome{Kind::Failed, cancelled_text()};
         if (without_progress > 7 || attempts >= 60 || std::chrono::steady_clock::now() - started >= job_.timing.give_up_after)
-            return InstallOutcome{Kind::Failed, "téléchargement interrompu à " +
-                                                    std::to_string(held_.bytes.size() * 100 / asset_.size) + " % après " +
-                                                    std::to_string(attempts) + " tentatives : " + end.text};
-        job_.write_line("[zanur] mise à jour : reprise à " + std::to_string(held_.bytes.size()) + " octets (" +
-                        end.text + ")");
+            return InstallOutcome{Kind::Failed, install_said("téléchargement interrompu à ", "download cut at ") +
+                                                    std::to_string(held_.bytes.size() * 100 / asset_.size) +
+                                                    install_said(" % après ", " % after ") + std::to_string(attempts) +
+                                                    install_said(" tentatives : ", " attempts: ") + end.text};
+        job_.write_line(install_said("[zanur] mise à jour : reprise à ", "[zanur] update: resuming at ") +
+                        std::to_string(held_.bytes.size()) + install_said(" octets (", " bytes (") + end.text + ")");
         const auto pause = without_progress <= 3 ? job_.timing.wait_unit * (1 << without_progress) : job_.timing.long_wait;
-        if (!wait(pause)) return InstallOutcome{Kind::Failed, std::string(cancelled_text)};
+        if (!wait(pause)) return InstallOutcome{Kind::Failed, cancelled_text()};
     }
 }
 
 InstallOutcome run_install(InstallJob& job) {
     auto failed = [](std::string text) { return InstallOutcome{Kind::Failed, std::move(text)}; };
-    if (!job.executable) return failed("chemin de l'exécutable inconnu");
-    if (!job.offer.asset) return failed("aucun fichier publié");
+    if (!job.executable) return failed(install_said("chemin de l'exécutable inconnu", "executable's path unknown"));
+    if (!job.offer.asset) return failed(install_said("aucun fichier publié", "no file published"));
     const Asset& asset = *job.offer.asset;
     const fs::path fresh = new_path(*job.executable);
 
@@ -237,11 +243,11 @@ InstallOutcome run_install(InstallJob& job) {
     job.files.remove(fresh);
 
     if (auto url = manifest_asset_url_check(asset.url, job.source.host); !url) return failed(display_text(url.error()));
-    if (asset.size < 1 || asset.size > max_asset_size) return failed("taille annoncée refusée : " + std::to_string(asset.size));
+    if (asset.size < 1 || asset.size > max_asset_size) return failed(install_said("taille annoncée refusée : ", "announced size refused: ") + std::to_string(asset.size));
 
     std::unique_lock lock(job.memory->download_lock(), std::defer_lock);
     while (!lock.try_lock()) {
-        if (job.cancel->load() == install_cancel_requested) return failed(std::string(cancelled_text));
+        if (job.cancel->load() == install_cancel_requested) return failed(cancelled_text());
         std::this_thread::sleep_for(job.timing.poll);
     }
     Download download(job, asset);
@@ -253,12 +259,12 @@ InstallOutcome run_install(InstallJob& job) {
     lock.unlock();
 
     const auto& bytes = download.held().bytes;
-    if (!same_digest(sha256_hex(bytes), asset.sha256)) return failed("empreinte SHA-256 différente");
+    if (!same_digest(sha256_hex(bytes), asset.sha256)) return failed(install_said("empreinte SHA-256 différente", "SHA-256 digest differs"));
     std::uint8_t expected = install_running;
-    if (!job.cancel->compare_exchange_strong(expected, install_committed)) return failed(std::string(cancelled_text));
+    if (!job.cancel->compare_exchange_strong(expected, install_committed)) return failed(cancelled_text());
     if (auto written = write_new_file(fresh, *job.executable, bytes); !written) {
         job.files.remove(fresh);
-        return failed("écriture de " + fresh.string() + " : " + written.error());
+        return failed(install_said("écriture de ", "writing ") + fresh.string() + install_said(" : ", ": ") + written.error());
     }
     if (auto swapped = replace_executable(*job.executable, job.files); !swapped) return failed(swapped.error());
     return InstallOutcome{Kind::Installed, {}};
@@ -285,7 +291,8 @@ bool content_range_starts_at(const std::optional<std::string>& value, std::uint6
 
 void install_update(InstallJob job) {
     const InstallOutcome outcome = run_install(job);
-    if (outcome.kind == Kind::Failed) job.write_line("[zanur] mise à jour : échec : " + outcome.text);
+    if (outcome.kind == Kind::Failed)
+        job.write_line(install_said("[zanur] mise à jour : échec : ", "[zanur] update: failed: ") + outcome.text);
     job.send(Finished{outcome});
 }
 

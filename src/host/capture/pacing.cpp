@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/log.hpp"
+
 namespace zanur::host::capture {
 
 namespace {
@@ -68,7 +70,8 @@ std::optional<std::string> failure_reminder(CaptureFailure& failure, CaptureInst
     if (now - failure.last_report < REMINDER_EVERY) return std::nullopt;
     failure.last_report = now;
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - failure.since).count();
-    return "capture toujours en échec depuis " + std::to_string(secs) + " s, nouvel essai";
+    return std::string(log::in_language("capture toujours en échec depuis ", "capture still failing for ")) +
+           std::to_string(secs) + std::string(log::in_language(" s, nouvel essai", " s, trying again"));
 }
 
 ScreensChange compare_screens(const std::vector<zanur::display::ScreenInfo>& published,

@@ -190,7 +190,9 @@ private:
         previous_sequences_.clear();
         latest_->clear();
         if (auto r = capturer_->start(max_width_, fps_); !r) {
-            fail("capture : relance après changement d'écrans (" + std::string(r.error().text()) + ")");
+            fail(std::string(log::in_language("capture : relance après changement d'écrans (",
+                                              "capture: restart after a change of screens (")) +
+                 std::string(r.error().text()) + ")");
             active_ = false;
             screens_check_pending_ = false;
             return false;
@@ -219,8 +221,11 @@ private:
             if (!r) {
                 if (failure_) remind();
                 else
-                    fail("capture en échec (" + std::string(r.error().text()) + ") : relance toutes les " +
-                         std::to_string(RETRY_EVERY.count()) + " ms, session maintenue");
+                    fail(std::string(log::in_language("capture en échec (", "capture failed (")) +
+                         std::string(r.error().text()) +
+                         std::string(log::in_language(") : relance toutes les ", "): restart every ")) +
+                         std::to_string(RETRY_EVERY.count()) +
+                         std::string(log::in_language(" ms, session maintenue", " ms, session kept")));
                 capturer_->stop();
                 active_ = false;
                 completed = false;
@@ -229,7 +234,8 @@ private:
             if (!*r) continue;
             if (failure_) {
                 const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - failure_->since).count();
-                write("capture rétablie après " + std::to_string(ms) + " ms d'échec");
+                write(std::string(log::in_language("capture rétablie après ", "capture back after ")) + std::to_string(ms) +
+                      std::string(log::in_language(" ms d'échec", " ms of failure")));
                 failure_.reset();
             }
             zanur::capture::CapturedFrame image = std::move(**r);

@@ -36,7 +36,7 @@ enum class RegistryMode : std::uint8_t {
     RemoveAny = 2,        // removed when any of its connections ended
 };
 
-// The French text used in host log lines.
+// The text used in host log lines, in the language of the diagnostic lines.
 std::string_view display_text(SessionEndReason reason);
 RegistryMode registry_mode(SessionEndReason reason);
 // Nothing for a byte outside 0..8.

@@ -21,9 +21,10 @@ TaskHandle TaskHandle::spawn(const boost::asio::any_io_executor& executor, boost
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
-                log::line(std::string("tâche arrêtée par une erreur : ") + ex.what());
+                log::line(std::string(log::in_language("tâche arrêtée par une erreur : ", "task stopped by an error: ")) +
+                          ex.what());
             } catch (...) {
-                log::line("tâche arrêtée par une erreur");
+                log::line(log::in_language("tâche arrêtée par une erreur", "task stopped by an error"));
             }
         }
         {

@@ -113,9 +113,11 @@ void recheck_parked(EngineState& state, Instant now) {
         }
         const std::uint64_t last = it->second.last_activity ? it->second.last_activity->load() : 0;
         if (last > entry.parked_at) {
-            log::line("connexion parallèle du contrôleur de la session en cours (" +
-                      std::to_string(entry.request.connection) + ") : la session (" +
-                      std::to_string(entry.old_connection) + ") reste en place");
+            log::line(std::string(log::in_language("connexion parallèle du contrôleur de la session en cours (",
+                                                   "parallel connection of the running session's controller (")) +
+                      std::to_string(entry.request.connection) +
+                      std::string(log::in_language(") : la session (", "): the session (")) +
+                      std::to_string(entry.old_connection) + std::string(log::in_language(") reste en place", ") stays")));
             attach_now(state, std::move(entry.request), true);
             continue;
         }
@@ -135,8 +137,11 @@ void recheck_parked(EngineState& state, Instant now) {
         }
         participants::clear(state.participants);
         publish_roster(state);
-        log::line("reconnexion du contrôleur de la session en cours : l'ancienne connexion (" +
-                  std::to_string(entry.old_connection) + "), muette, est remplacée par la nouvelle (" +
+        log::line(std::string(log::in_language("reconnexion du contrôleur de la session en cours : l'ancienne connexion (",
+                                               "reconnection of the running session's controller: the old connection (")) +
+                  std::to_string(entry.old_connection) +
+                  std::string(log::in_language("), muette, est remplacée par la nouvelle (",
+                                               "), silent, is replaced by the new one (")) +
                   std::to_string(entry.request.connection) + ")");
         send_to(state, entry.old_connection, core::to_peer::Stop{core::GoodbyeCode::GivesWay, core::SessionEndReason::Replaced});
         session_ended(state, core::SessionEndReason::Replaced, true);
@@ -242,8 +247,11 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
         state.context->tables.registry.with([&](context::ControllerRegistry& reg) {
             reg.refresh(key, generation, was_controller, state.access->permissions, now);
         });
-        log::line("reprise de la session coupée : l'ancienne connexion (" + std::to_string(main) +
-                  ") est évincée par la nouvelle (" + std::to_string(n) + ")");
+        log::line(std::string(log::in_language("reprise de la session coupée : l'ancienne connexion (",
+                                               "resuming the cut session: the old connection (")) +
+                  std::to_string(main) +
+                  std::string(log::in_language(") est évincée par la nouvelle (", ") is evicted by the new one (")) +
+                  std::to_string(n) + ")");
         send_to(state, main, core::to_peer::Replaced{});
         evicted_old = true;
     }
@@ -323,9 +331,10 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
         if (deadline) {
             const auto secs =
                 std::chrono::duration_cast<std::chrono::seconds>(state.context->settings.config.controller_ttl).count();
-            log::line("connexion " + id + " coupée (" +
-                      std::string(display_text(reason)) +
-                      ") : reprise possible pendant " + std::to_string(secs) + " s");
+            log::line(std::string(log::in_language("connexion ", "connection ")) + id +
+                      std::string(log::in_language(" coupée (", " cut (")) + std::string(display_text(reason)) +
+                      std::string(log::in_language(") : reprise possible pendant ", "): can be resumed for ")) +
+                      std::to_string(secs) + " s");
         }
         if (auto p = participants::get(state.participants, id)) {
             (void)participants::remove_and_hand_over(state.participants, id);

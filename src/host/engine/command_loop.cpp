@@ -29,7 +29,7 @@ std::string fault_text(std::exception_ptr e) {
     } catch (const std::exception& ex) {
         return ex.what();
     } catch (...) {
-        return "erreur inconnue";
+        return std::string(log::in_language("erreur inconnue", "unknown error"));
     }
 }
 
@@ -115,7 +115,8 @@ asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers hand
     }
 
     if (fault) {
-        log::line("moteur : un traitement a échoué (" + *fault + "), arrêt du moteur");
+        log::line(std::string(log::in_language("moteur : un traitement a échoué (", "engine: a handler failed (")) + *fault +
+                  std::string(log::in_language("), arrêt du moteur", "), engine stopped")));
         parts.report->record_fault(*fault);
     }
     // The shutdown runs whatever stopped the loop: keys are released, workers stopped and the

@@ -17,7 +17,8 @@ std::optional<std::string> lateness_text(std::chrono::nanoseconds late) {
     const auto tenths = (late.count() + 50'000'000) / 100'000'000;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld.%lld", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
-    return std::string("moteur en retard de ") + buf + " s (fils occupés par un travail bloquant)";
+    return std::string(log::in_language("moteur en retard de ", "engine late by ")) + buf +
+           std::string(log::in_language(" s (fils occupés par un travail bloquant)", " s (threads busy with blocking work)"));
 }
 
 boost::asio::awaitable<void> run_stall_watcher() {

@@ -184,10 +184,13 @@ FileStatus move_to_trash(const std::filesystem::path& root, const TrashMode& mod
     }
 
     if (holds_what_must_stay(*full, mode)) {
-        log::line("fichiers : corbeille impossible (" + failure + "), dossier conservé : il contient la corbeille ou un autre lecteur");
+        log::line(std::string(log::in_language("fichiers : corbeille impossible (", "files: cannot use the trash (")) + failure +
+                  std::string(log::in_language("), dossier conservé : il contient la corbeille ou un autre lecteur",
+                                               "), folder kept: it holds the trash or another drive")));
         return err(FileErrorCode::Denied);
     }
-    log::line("fichiers : corbeille impossible (" + failure + "), suppression définitive");
+    log::line(std::string(log::in_language("fichiers : corbeille impossible (", "files: cannot use the trash (")) + failure +
+              std::string(log::in_language("), suppression définitive", "), deleted for good")));
     if (::lstat(full->c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return err(io_code(errno));

@@ -44,7 +44,9 @@ public:
 
     void set_input_blocked(bool on) override {
         if (!blocker_) return;
-        if (auto r = blocker_->set_blocked(on); !r) log::line("blocage des entrées locales impossible : " + r.error());
+        if (auto r = blocker_->set_blocked(on); !r)
+            log::line(std::string(log::in_language("blocage des entrées locales impossible : ", "cannot block the local input: ")) +
+                      r.error());
     }
 
     bool can_block_input() override { return blocker_ != nullptr; }

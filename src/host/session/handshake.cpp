@@ -157,7 +157,7 @@ asio::awaitable<Outcome> refuse_unattended(Context& c, vexo::channel::ChannelKey
     core::emit_event(c.shared.links.events, core::event::AccessOutcome{c.in.peer_label, c.device_id.value_or(""),
                                                                      r.detail, std::string(r.reason), 0});
     if (co_await c.sealed_refusal(keys, r.code, r.count.has_value())) co_return timed_out();
-    co_return fail("refusé : accès non surveillé");
+    co_return fail(log::in_language("refusé : accès non surveillé", "refused: unattended access"));
 }
 
 asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeState& hs, vexo::channel::ChannelKeys& keys,
@@ -165,17 +165,18 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
     if (w.kind == Waited::stopped) co_return stopped_before_auth();
-    if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
+    if (w.kind == Waited::ended) co_return fail(log::in_language("fin de flux après le serverHello, avant l'auth",
+                                                                 "end of stream after the serverHello, before the auth"));
     if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
-        co_return fail("auth illisible");
+        co_return fail(log::in_language("auth illisible", "unreadable auth"));
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
     if (!plain || plain->empty()) {
         c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
-        co_return fail("auth invalide");
+        co_return fail(log::in_language("auth invalide", "invalid auth"));
     }
     const std::uint8_t code = (*plain)[0];
     const ByteView body(plain->data() + 1, plain->size() - 1);
@@ -184,14 +185,14 @@ asio::awaitable<Outcome> unattended_path(Context& c, vexo::channel::HandshakeSta
     if (code != static_cast<std::uint8_t>(vexo::messages::MessageCode::UnattendedAuthentication)) {
         c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
-        co_return fail("premier message inattendu");
+        co_return fail(log::in_language("premier message inattendu", "unexpected first message"));
     }
     auto auth = vexo::channel::parse_unattended_auth(body);
     vexo::channel::wipe(*plain);
     if (!auth) {
         c.count_failure(context::outcome_refused);
         co_await c.refuse(7);
-        co_return fail("unattended_auth illisible");
+        co_return fail(log::in_language("unattended_auth illisible", "unreadable unattended_auth"));
     }
     c.proof_sent();
     const std::string name = clean_name(auth->display_name);
@@ -226,11 +227,12 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
     auto w = co_await wait_frame(c);
     if (w.kind == Waited::timed_out) co_return timed_out();
     if (w.kind == Waited::stopped) co_return stopped_before_auth();
-    if (w.kind == Waited::ended) co_return fail("fin de flux après le serverHello, avant l'auth");
+    if (w.kind == Waited::ended) co_return fail(log::in_language("fin de flux après le serverHello, avant l'auth",
+                                                                 "end of stream after the serverHello, before the auth"));
     if (w.kind == Waited::failed || w.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::Sealed)) {
         c.count_address_failure();
         co_await c.refuse(7);
-        co_return fail("auth illisible");
+        co_return fail(log::in_language("auth illisible", "unreadable auth"));
     }
     auto plain = vexo::channel::open(keys, w.frame.payload);
     // When the host password changed during this handshake, the proof was made for a password no
@@ -250,7 +252,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
     if (!outcome) {
         c.count_address_failure();
         co_await c.refuse(7);
-        co_return fail("auth invalide");
+        co_return fail(log::in_language("auth invalide", "invalid auth"));
     }
     c.proof_sent();
     const std::string name = clean_name(outcome->display_name);
@@ -273,7 +275,8 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         c.shared.tables.lockout.with(
             [&](vexo::channel::LockoutTracker& l) { l.record_failure(c.in.peer_key, lockout_clock(c.shared)); });
     if (resume && revoke_resume(resume, c.shared)) {
-        log::line("reprise refusée (secret faux) : autorisation supprimée");
+        log::line(log::in_language("reprise refusée (secret faux) : autorisation supprimée",
+                                    "resume refused (wrong secret): authorisation removed"));
         core::PeerToEngine revoked = core::peer_record::ResumeRevoked{resume->key, resume->generation};
         (void)core::post_to_engine(c.shared.links.peer_records, std::move(revoked));
     }
@@ -285,7 +288,7 @@ asio::awaitable<Outcome> password_path(Context& c, vexo::channel::HandshakeState
         (void)core::post_to_engine(c.shared.links.peer_records, std::move(failed));
     }
     if (co_await c.sealed_refusal(keys, 1, true)) co_return timed_out();
-    co_return fail("refusé : mot de passe incorrect");
+    co_return fail(log::in_language("refusé : mot de passe incorrect", "refused: wrong password"));
 }
 
 // What the accept has secured so far, step by step.
@@ -306,12 +309,12 @@ asio::awaitable<std::optional<Outcome>> check_client_hello(Context& c, const Fra
     if (first.kind == Waited::failed) {
         c.count_address_failure();
         co_await c.refuse(7);
-        co_return fail("clientHello illisible");
+        co_return fail(log::in_language("clientHello illisible", "unreadable clientHello"));
     }
     if (first.frame.type != static_cast<std::uint8_t>(vexo::channel::FrameType::ClientHello)) {
         c.count_address_failure();
         co_await c.refuse(7);
-        co_return fail("première trame autre qu'un clientHello");
+        co_return fail(log::in_language("première trame autre qu'un clientHello", "first frame other than a clientHello"));
     }
     co_return std::nullopt;
 }
@@ -325,11 +328,13 @@ asio::awaitable<std::optional<Outcome>> check_welcome(Context& c) {
         core::emit_event(c.shared.links.events,
                          core::event::ConnectionRefused{c.in.peer_label, "", core::RefusalReason::Locked});
         co_await c.refuse(3);
-        co_return fail("refusé : trop d'échecs, adresse bloquée");
+        co_return fail(log::in_language("refusé : trop d'échecs, adresse bloquée",
+                                        "refused: too many failures, address blocked"));
     }
     if (!c.shared.tables.accepting_sessions.load()) {
         co_await c.refuse(5);
-        co_return fail("refusé : occupé (nouvelles sessions non acceptées)");
+        co_return fail(log::in_language("refusé : occupé (nouvelles sessions non acceptées)",
+                                        "refused: busy (new sessions not accepted)"));
     }
     co_return std::nullopt;
 }
@@ -348,7 +353,8 @@ asio::awaitable<std::optional<Outcome>> choose_verifier(Context& c, Secured& s) 
         if (!derived) co_return timed_out();
         if (!*derived) {
             co_await c.refuse(7);
-            co_return fail("vérificateur du code temporaire indisponible");
+            co_return fail(log::in_language("vérificateur du code temporaire indisponible",
+                                            "temporary code's verifier unavailable"));
         }
         s.verifier = std::make_shared<const vexo::channel::PasswordVerifier>(std::move(**derived));
     } else if (c.shared.settings.unattended_mode) {
@@ -381,7 +387,7 @@ asio::awaitable<std::optional<Outcome>> open_channel(Context& c, Secured& s, Byt
     if (!answered) {
         c.count_address_failure();
         co_await c.refuse(7);
-        co_return fail("clientHello refusé");
+        co_return fail(log::in_language("clientHello refusé", "clientHello refused"));
     }
     bool fresh = true;
     if (s.hs.client_nonce_present)
@@ -392,12 +398,12 @@ asio::awaitable<std::optional<Outcome>> open_channel(Context& c, Secured& s, Byt
         core::emit_event(c.shared.links.events,
                          core::event::ConnectionRefused{c.in.peer_label, "", core::RefusalReason::Replay});
         co_await c.refuse(6);
-        co_return fail("refusé : nonce déjà vu (rejeu)");
+        co_return fail(log::in_language("refusé : nonce déjà vu (rejeu)", "refused: nonce already seen (replay)"));
     }
     auto keys = vexo::channel::host_channel_keys(s.hs);
     if (!s.hs.keys_ready || !keys) {
         co_await c.refuse(7);
-        co_return fail("canal chiffré indisponible");
+        co_return fail(log::in_language("canal chiffré indisponible", "encrypted channel unavailable"));
     }
     s.keys.emplace(std::move(keys).value());
     co_return std::nullopt;
@@ -408,11 +414,11 @@ asio::awaitable<std::optional<Outcome>> send_server_hello(Context& c, const Secu
     if (c.in.host_binding_signer) {
         const auto proof = vexo::channel::sign_host_binding(*c.in.host_binding_signer, s.hs.identity->public_key);
         if (!co_await write_frame(*c.io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::HostBinding), proof))
-            co_return fail("envoi de la preuve de liaison impossible");
+            co_return fail(log::in_language("envoi de la preuve de liaison impossible", "cannot send the binding proof"));
     }
     if (!co_await write_frame(*c.io.transport, static_cast<std::uint8_t>(vexo::channel::FrameType::ServerHello),
                               s.server_hello))
-        co_return fail("envoi du serverHello impossible");
+        co_return fail(log::in_language("envoi du serverHello impossible", "cannot send the serverHello"));
     co_return std::nullopt;
 }
 

@@ -41,7 +41,8 @@ enum class AcceptEnd : std::uint8_t {
     TimedOut,            // the session's deadline passed
 };
 
-// Why an accept ended without a controller: how, and its French text (empty when timed out).
+// Why an accept ended without a controller: how, and its text in the language of the diagnostic
+// lines (empty when timed out).
 struct AcceptFailure {
     AcceptEnd end = AcceptEnd::Failed;
     std::string_view text;

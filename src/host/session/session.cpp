@@ -85,7 +85,8 @@ asio::awaitable<void> spawn_session(SessionArgs args) {
     try {
         co_await run_session(args);
     } catch (const std::exception& e) {
-        log::line(std::string("session ") + std::to_string(id) + " : erreur inattendue (" + e.what() + ")");
+        log::line(std::string("session ") + std::to_string(id) +
+                  std::string(log::in_language(" : erreur inattendue (", ": unexpected error (")) + e.what() + ")");
     }
     // Release happens when `args` goes with this frame; the engine hears of the end once.
     post_ended(*shared, id, SessionEndReason::ProtocolOrIo, EndOrigin::TaskReturned);
@@ -128,10 +129,12 @@ asio::awaitable<std::optional<AcceptedPeer>> handshake(SessionArgs& args, Sessio
             return l.record_address_failure(args.peer_key, lockout_clock(shared));
         });
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(shared.settings.config.handshake_timeout).count();
-        log::line("connexion " + std::string(label) + " (" + args.peer_label + ") : poignée de main inachevée en " +
-                  std::to_string(secs) + " s, coupée (échec compté)");
+        log::line(std::string(log::in_language("connexion ", "connection ")) + std::string(label) + " (" + args.peer_label +
+                  std::string(log::in_language(") : poignée de main inachevée en ", "): handshake unfinished in ")) +
+                  std::to_string(secs) + std::string(log::in_language(" s, coupée (échec compté)", " s, cut (failure counted)")));
     } else if (f.worth_logging()) {
-        log::line("connexion " + std::string(label) + " (" + args.peer_label + ") close avant authentification (" +
+        log::line(std::string(log::in_language("connexion ", "connection ")) + std::string(label) + " (" + args.peer_label +
+                  std::string(log::in_language(") close avant authentification (", ") closed before authentication (")) +
                   std::string(f.text) + ")" +
                   quic_suffix(args.record.link ? args.record.link->close_reason_text() : args.record.quic_close_reason));
     }
@@ -275,7 +278,8 @@ asio::awaitable<bool> attach(SessionArgs& args, SessionIo& io, AcceptedPeer& pee
     if (v.refusal) {
         if (*v.refusal != RefusalReason::DeniedByUser && *v.refusal != RefusalReason::Timeout &&
             *v.refusal != RefusalReason::Busy)
-            log::line("demande de " + args.peer_label + " refusée (" + std::string(core::debug_name(*v.refusal)) + ")");
+            log::line(std::string(log::in_language("demande de ", "request from ")) + args.peer_label +
+                      std::string(log::in_language(" refusée (", " refused (")) + std::string(core::debug_name(*v.refusal)) + ")");
         if (v.show_refusal)
             core::emit_event(shared.links.events, core::event::ConnectionRefused{args.peer_label, peer.name, *v.refusal});
         co_await refuse_and_close(io, peer.keys, byte(*v.refusal));
@@ -382,11 +386,11 @@ asio::awaitable<void> run_session(SessionArgs& args) {
 
 std::string_view transport_label(const TransportRecord& r) {
     if (r.link) {
-        if (r.relayed) return "relais UDP";
-        return r.lan ? "QUIC direct LAN" : "QUIC direct";
+        if (r.relayed) return log::in_language("relais UDP", "UDP relay");
+        return r.lan ? log::in_language("QUIC direct LAN", "direct QUIC LAN") : log::in_language("QUIC direct", "direct QUIC");
     }
-    if (r.relayed) return "relais TCP";
-    return r.lan ? "TCP LAN" : "TCP direct";
+    if (r.relayed) return log::in_language("relais TCP", "TCP relay");
+    return r.lan ? "TCP LAN" : log::in_language("TCP direct", "direct TCP");
 }
 
 }  // namespace zanur::host::session

@@ -1,5 +1,6 @@
 #include "host/session/session_text.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/unicode/unicode.hpp"
 
@@ -26,7 +27,7 @@ std::string clean_name(std::string_view name) {
 
 std::string quic_suffix(const std::optional<std::string>& reason) {
     if (!reason) return {};
-    return " : QUIC " + *reason;
+    return std::string(log::in_language(" : QUIC ", ": QUIC ")) + *reason;
 }
 
 bool names_equal(const std::vector<std::string>& a, const std::vector<std::string>& b, std::size_t count) {

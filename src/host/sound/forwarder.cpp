@@ -61,11 +61,14 @@ private:
             // The capture was lost.
             if (!(recovering_ && world_.now() - t_instance_ < policy_.settle_time)) {
                 attempts_ = 0;
-                world_.log("son système : capture interrompue (périphérique perdu ?), relance");
+                world_.log(log::in_language("son système : capture interrompue (périphérique perdu ?), relance",
+                                            "system sound: capture cut (device lost?), restarting"));
             }
             for (;;) {
                 if (attempts_ >= policy_.max_attempts) {
-                    world_.log("son système : capture abandonnée après " + std::to_string(attempts_) + " tentatives : " +
+                    world_.log(std::string(log::in_language("son système : capture abandonnée après ",
+                                                            "system sound: capture given up after ")) +
+                               std::to_string(attempts_) + std::string(log::in_language(" tentatives : ", " attempts: ")) +
                                last_error_);
                     return std::nullopt;
                 }
@@ -88,7 +91,7 @@ private:
 
     std::optional<ForwarderEnd> send(audio::SoundPacket chunk) {
         if (recovering_) {
-            world_.log("son système : capture rétablie");
+            world_.log(log::in_language("son système : capture rétablie", "system sound: capture back"));
             attempts_ = 0;
         }
         instance_max_us_ = std::max(instance_max_us_, add_saturating(chunk.timestamp_us, offset_us_));
@@ -103,14 +106,15 @@ private:
 
     // After the quick restarts: one try every `long_retry`, silently, until a capture opens.
     std::optional<ForwarderEnd> slow_retries() {
-        world_.log("son système : nouvel essai toutes les " +
+        world_.log(std::string(log::in_language("son système : nouvel essai toutes les ", "system sound: trying again every ")) +
                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(long_retry_).count()) +
-                   " s tant que le contrôleur demande le son");
+                   std::string(log::in_language(" s tant que le contrôleur demande le son",
+                                                " s while the controller asks for sound")));
         for (;;) {
             if (!sleep_watching(long_retry_)) return ForwarderEnd::Stopped;
             auto opened = world_.open();
             if (!opened) continue;
-            world_.log("son système : capture retrouvée");
+            world_.log(log::in_language("son système : capture retrouvée", "system sound: capture found again"));
             capture_ = std::move(opened).value();
             base_us_ = std::max(last_out_us_, micros_between(t0_, world_.now()));
             return std::nullopt;

@@ -23,7 +23,9 @@ void play_opus(MicPlayer& p, std::span<const std::uint8_t> data, std::uint32_t l
     if (std::holds_alternative<DecoderNotCreated>(p.decoder)) {
         auto made = opus::decoder_new();
         if (!made) {
-            p.log("micro du contrôleur : décodeur Opus : " + made.error().text());
+            p.log(std::string(log::in_language("micro du contrôleur : décodeur Opus : ",
+                                               "controller's microphone: Opus decoder: ")) +
+                  made.error().text());
             p.decoder = DecoderFailed{};
             return;
         }

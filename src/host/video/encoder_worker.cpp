@@ -283,7 +283,8 @@ void EncoderWorker::drain_output(Instant now) {
     if (!encoder_) return;
     auto units = encoder_->poll_output();
     if (!units) {
-        log::line("vidéo écran " + std::to_string(display_) + " : relevé de l'encodeur : " +
+        log::line(std::string(log::in_language("vidéo écran ", "video, display ")) + std::to_string(display_) +
+                  std::string(log::in_language(" : relevé de l'encodeur : ", ": reading the encoder: ")) +
                   video_encode::display_text(units.error()));
         fold_pending();
         force_keyframe_ = true;
@@ -307,9 +308,11 @@ void EncoderWorker::log_stats(Instant now) {
     if (stats_.last_line && now - *stats_.last_line < std::chrono::seconds(5)) return;
     char latency[32];
     std::snprintf(latency, sizeof latency, "%.1f", stats_.max_latency_ms);
-    log::line("vidéo écran " + std::to_string(display_) + " : " + std::to_string(stats_.units) +
-              " AU relevées après l'encodage (retard max " + latency + " ms), " + std::to_string(stats_.stalls) +
-              " fois plus d'une image en attente de son AU");
+    log::line(std::string(log::in_language("vidéo écran ", "video, display ")) + std::to_string(display_) +
+              std::string(log::in_language(" : ", ": ")) + std::to_string(stats_.units) +
+              std::string(log::in_language(" AU relevées après l'encodage (retard max ", " AUs read after encoding (at most ")) +
+              latency + std::string(log::in_language(" ms), ", " ms late), ")) + std::to_string(stats_.stalls) +
+              std::string(log::in_language(" fois plus d'une image en attente de son AU", " times more than one frame awaiting its AU")));
     stats_ = Stats{now, 0.0, 0, 0};
 }
 
@@ -403,7 +406,7 @@ EncoderSender spawn_encoder(WorkerSetup setup) {
         });
         thread.detach();
     } catch (const std::system_error&) {
-        log::line(name + " : démarrage impossible");
+        log::line(name + std::string(log::in_language(" : démarrage impossible", ": cannot start")));
     }
     return tx;
 }

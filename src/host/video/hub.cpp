@@ -197,10 +197,12 @@ Outcome VideoHub::negotiate() {
     }
     const auto& old = session_->settings;
     if (old.codec != next.codec)
-        log::line("codec vidéo " + std::string(video_encode::id_string(video_encode::CodecId(old.codec))) + " → " + chosen);
+        log::line(std::string(log::in_language("codec vidéo ", "video codec ")) +
+                  std::string(video_encode::id_string(video_encode::CodecId(old.codec))) + " → " + chosen);
     else if (old.temporal_layers != next.temporal_layers)
-        log::line("vidéo " + chosen + " : " + std::to_string(old.temporal_layers) + " → " +
-                  std::to_string(next.temporal_layers) + " couche(s) temporelle(s)");
+        log::line(std::string(log::in_language("vidéo ", "video ")) + chosen + std::string(log::in_language(" : ", ": ")) +
+                  std::to_string(old.temporal_layers) + " → " + std::to_string(next.temporal_layers) +
+                  std::string(log::in_language(" couche(s) temporelle(s)", " temporal layer(s)")));
     send_settings(next);
     return Outcome::Updated;
 }

@@ -67,7 +67,8 @@ void PrivacyState::serve(PrivacyWorkerRequest& r) {
     }
     auto shown = shield_->show(on->message.value_or(texts_.message), texts_.hint, on->block_input);
     if (!shown) {
-        log::line("écran de confidentialité refusé : " + shown.error());
+        log::line(std::string(log::in_language("écran de confidentialité refusé : ", "privacy screen refused: ")) +
+                  shown.error());
         if (hold_) {
             shield_->hide();
             if (notify_) notify_(PrivacyNotice{std::string("failed"), hold_->session, false, false});

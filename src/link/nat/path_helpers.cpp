@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "common/log.hpp"
+
 namespace zanur::link::nat {
 
 namespace {
@@ -13,19 +15,20 @@ std::string_view attempt_label(AttemptKind kind) {
     switch (kind) {
         case AttemptKind::UdpLan: return "UDP LAN";
         case AttemptKind::TcpLan: return "TCP LAN";
-        case AttemptKind::UdpPunch: return "perçage UDP";
-        case AttemptKind::UdpRelay: return "relais UDP";
-        case AttemptKind::RelayTcpTunnel: return "tunnel TCP du relais";
+        case AttemptKind::UdpPunch: return log::in_language("perçage UDP", "UDP hole punching");
+        case AttemptKind::UdpRelay: return log::in_language("relais UDP", "UDP relay");
+        case AttemptKind::RelayTcpTunnel: return log::in_language("tunnel TCP du relais", "relay's TCP tunnel");
     }
     return "UDP LAN";
 }
 
 std::string attempt_failed_text(AttemptKind kind, std::string_view reason) {
-    return std::string(attempt_label(kind)) + " en échec (" + std::string(reason) + ")";
+    return std::string(attempt_label(kind)) + std::string(log::in_language(" en échec (", " failed (")) +
+           std::string(reason) + ")";
 }
 
 std::string lan_paths_skipped_text(std::string_view reason) {
-    return "chemins LAN non tentés (" + std::string(reason) + ")";
+    return std::string(log::in_language("chemins LAN non tentés (", "LAN paths not tried (")) + std::string(reason) + ")";
 }
 
 std::chrono::milliseconds punch_delay(std::uint64_t target, std::int64_t now) {

@@ -15,11 +15,12 @@ namespace zanur::link::nat {
 
 // The five attempts that the set-up races.
 enum class AttemptKind : std::uint8_t { UdpLan = 0, TcpLan = 1, UdpPunch = 2, UdpRelay = 3, RelayTcpTunnel = 4 };
+// The attempt's name in the language of the diagnostic lines.
 std::string_view attempt_label(AttemptKind kind);
 
-// "<label> en échec (<reason>)".
+// "<label> en échec (<reason>)", in the language of the diagnostic lines.
 std::string attempt_failed_text(AttemptKind kind, std::string_view reason);
-// "chemins LAN non tentés (<reason>)".
+// "chemins LAN non tentés (<reason>)", in the language of the diagnostic lines.
 std::string lan_paths_skipped_text(std::string_view reason);
 
 // How long to sleep before punching at `target` (ms since the epoch) when the clock reads `now`:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/durable_file.hpp"
+#include "common/log.hpp"
 #include "logic/json_text/json_text.hpp"
 
 namespace zanur::settings {
@@ -142,7 +143,10 @@ Result<std::shared_ptr<FileSettingsStore>, std::string> open_store() {
     return FileSettingsStore::open(*dir / "settings.json");
 }
 
-StoreError::StoreError(std::string_view error_text) : text_("stockage indisponible : ") { text_ += error_text; }
+StoreError::StoreError(std::string_view error_text)
+    : text_(log::in_language("stockage indisponible : ", "storage unavailable: ")) {
+    text_ += error_text;
+}
 
 std::string_view display_text(const StoreError& e) { return e.text(); }
 

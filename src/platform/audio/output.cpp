@@ -133,8 +133,9 @@ void AudioOutput::run(std::shared_ptr<SampleQueue> queue, std::shared_ptr<Shared
         if (failures > timing.give_up_after) {
             // Said out loud: pushed samples would otherwise keep "succeeding" into nothing.
             const auto error = PlatformError::capture_failed(
-                "sortie audio : abandon après " + std::to_string(failures) + " tentatives : " + last_failure.step +
-                " : " + last_failure.system);
+                std::string(log::in_language("sortie audio : abandon après ", "audio output: given up after ")) +
+                std::to_string(failures) + std::string(log::in_language(" tentatives : ", " attempts: ")) + last_failure.step +
+                std::string(log::in_language(" : ", ": ")) + last_failure.system);
             log::line(error.text());
             std::lock_guard g(shared->mutex);
             shared->reason = error;

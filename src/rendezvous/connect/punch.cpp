@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
 #include "common/on_exit.hpp"
 #include "common/waker.hpp"
 #include "link/nat/punch_packet.hpp"
@@ -60,7 +61,8 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
         co_await waker.wait_until(signal_deadline);
     }
     if (!signal || !signal->punch_at_ms) {
-        if (!connected->get()) punch_failed("pas de signal de départ du rendez-vous");
+        if (!connected->get())
+            punch_failed(log::in_language("pas de signal de départ du rendez-vous", "no start signal from the rendezvous"));
         co_return;
     }
     const std::int64_t now_ms = ctx.clock->now_ms();
@@ -83,7 +85,8 @@ asio::awaitable<void> attempt_punch(std::optional<link::nat::ObservedSocket> pun
                    asio::detached);
     OnExit stop_probes([&stop] { stop->stopped = true; });  // also when the race is cancelled
     const auto deadline = std::chrono::steady_clock::now() + first_delay + ctx.relay_udp_limit;
-    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline, no_peer_text("perçage"));
+    auto accepted = co_await accept_before(ctx.runtime, std::move(endpoint).value(), deadline,
+                                           no_peer_text(log::in_language("perçage", "hole punching")));
     stop->stopped = true;
     if (!accepted) {
         punch_failed(accepted.error());

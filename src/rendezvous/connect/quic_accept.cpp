@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/log.hpp"
 #include "common/on_exit.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
@@ -25,7 +26,9 @@ asio::awaitable<void> accept_one(link::QuicEndpoint endpoint, oneshot<std::optio
 
 }  // namespace
 
-std::string no_peer_text(std::string_view label) { return std::string(label) + " : aucune connexion du pair"; }
+std::string no_peer_text(std::string_view label) {
+    return std::string(label) + std::string(log::in_language(" : aucune connexion du pair", ": no connection from the peer"));
+}
 
 std::string peer_ip_text(const link::LinkConnection& connection) {
     const auto ip = connection.remote_addr().address();

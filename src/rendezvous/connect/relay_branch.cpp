@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "common/log.hpp"
 #include "common/waker.hpp"
 #include "rendezvous/connect/branches.hpp"
 #include "rendezvous/connect/relay_tcp.hpp"
@@ -33,11 +34,14 @@ asio::awaitable<void> attempt_relay_grant(const RequestContext& ctx, oneshot<pre
     const auto deadline = std::chrono::steady_clock::now() + ctx.grant_wait;
     auto waited = co_await wait_relay_grant(grant, connected, deadline);
     if (std::holds_alternative<GrantLate>(waited)) {
-        setup_line("relais non accordé (pas de relay_grant du rendez-vous dans le délai)");
+        setup_line(log::in_language("relais non accordé (pas de relay_grant du rendez-vous dans le délai)",
+                                    "relay not granted (no relay_grant from the rendezvous in time)"));
         co_return;
     }
     if (std::holds_alternative<GrantClosed>(waited)) {
-        if (!connected.get()) setup_line("relais non accordé (rendez-vous : demande close sans relay_grant)");
+        if (!connected.get())
+            setup_line(log::in_language("relais non accordé (rendez-vous : demande close sans relay_grant)",
+                                        "relay not granted (rendezvous: request closed without relay_grant)"));
         co_return;
     }
     const presence::RelayGrant granted = std::get<presence::RelayGrant>(std::move(waited));

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/log.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "link/relay/frame.hpp"
@@ -197,7 +198,8 @@ asio::awaitable<void> attempt_relay_tcp(const presence::RelayGrant& grant, const
             if (!result) continue;
             if (!*result) {
                 setup_line(link::nat::attempt_failed_text(
-                    AttemptKind::RelayTcpTunnel, address + " : " + link::relay::display_text(result->error())));
+                    AttemptKind::RelayTcpTunnel,
+                    address + std::string(log::in_language(" : ", ": ")) + link::relay::display_text(result->error())));
                 continue;
             }
             report_connection(ctx, std::move(*result).value(), relay_host_text(address), AttemptKind::RelayTcpTunnel,

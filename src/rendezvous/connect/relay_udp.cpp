@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
 #include "common/oneshot.hpp"
 #include "common/waker.hpp"
 #include "link/relay/frame.hpp"
@@ -136,7 +137,8 @@ asio::awaitable<RelayedLink> quic_in_relay(asio::any_io_executor runtime, RelayU
     abort->close = [endpoint = *endpoint] { endpoint.close(0, {}); };
     if (abort->aborted) co_return err(std::string("aborted"));
     auto accepted = co_await accept_before(runtime, std::move(endpoint).value(), Clock::now() + relayed_quic_wait,
-                                           "QUIC dans le relais : délai dépassé");
+                                           std::string(log::in_language("QUIC dans le relais : délai dépassé",
+                                                                        "QUIC in the relay: timed out")));
     abort->close = nullptr;
     co_return accepted;
 }
@@ -194,7 +196,7 @@ asio::awaitable<void> attempt_relay_udp(std::optional<nat::UdpRelayChoice> relay
     }
     if (stop == Stop::late) {
         if (result && *result) (*result).value()->close(0);
-        failed("délai dépassé");
+        failed(log::in_language("délai dépassé", "timed out"));
         co_return;
     }
     if (!result) co_return;

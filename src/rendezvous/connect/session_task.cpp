@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "common/log.hpp"
 #include "rendezvous/connect/punch_socket_search.hpp"
 #include "rendezvous/connect/race.hpp"
 
@@ -23,7 +24,7 @@ asio::awaitable<void> session_task(RequestContext ctx) {
     LanSockets lan = bind_pair(ex, ctx.udp_paths);
     std::optional<std::uint16_t> lan_port;
     if (!lan.listener) {
-        setup_line(link::nat::lan_paths_skipped_text("écoute TCP impossible"));
+        setup_line(link::nat::lan_paths_skipped_text(log::in_language("écoute TCP impossible", "cannot listen on TCP")));
     } else {
         boost::system::error_code ec;
         const auto local = lan.listener->local_endpoint(ec);

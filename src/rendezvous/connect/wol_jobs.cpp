@@ -2,6 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
 #include "link/wol/wake.hpp"
 #include "rendezvous/connect/request_context.hpp"
 #include "rendezvous/wol_ifaces.hpp"
@@ -23,7 +24,8 @@ asio::awaitable<void> wol_info_task(std::shared_ptr<link::wol::WolInventory> inv
 }
 
 std::string no_wake_text(const std::string& order_id) {
-    return "réveil relayé " + order_id + " : aucun paquet magique envoyé";
+    return std::string(log::in_language("réveil relayé ", "relayed wake ")) + order_id +
+           std::string(log::in_language(" : aucun paquet magique envoyé", ": no magic packet sent"));
 }
 
 void relayed_wake_job(link::wol::WolInventory& inventory, const std::string& order_id,

@@ -2,14 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <openssl/err.h>
+
+#include "common/log.hpp"
 
 namespace zanur::vexo::channel::ossl {
 
 namespace {
 [[noreturn]] void missing(const char* what) {
-    std::fprintf(stderr, "OpenSSL: algorithme %s indisponible\n", what);
+    std::fprintf(stderr, "%s", (std::string(log::in_language("OpenSSL: algorithme ", "OpenSSL: algorithm ")) + what +
+                                std::string(log::in_language(" indisponible\n", " unavailable\n")))
+                                   .c_str());
     std::abort();
 }
 }  // namespace

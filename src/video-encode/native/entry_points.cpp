@@ -41,15 +41,21 @@ namespace {
 
 // Encoder and decoder presence as bit 0 and bit 8.
 std::uint16_t probe_media_foundation() {
+    const bool french = log::language() == log::Language::French;
     if (const Status s = startup(); failed(s)) {
-        native_log("probe", 2, "MFStartup en échec (0x%08lX)", static_cast<unsigned long>(std::uint32_t(s)));
+        if (french) native_log("probe", 2, "MFStartup en échec (0x%08lX)", static_cast<unsigned long>(std::uint32_t(s)));
+        else native_log("probe", 2, "MFStartup failed (0x%08lX)", static_cast<unsigned long>(std::uint32_t(s)));
         return 0;
     }
-    const auto count = [](Category category, std::uint32_t flags, Subtype in, Subtype out, unsigned long shown) {
+    const auto count = [french](Category category, std::uint32_t flags, Subtype in, Subtype out, unsigned long shown) {
         std::vector<std::unique_ptr<Activate>> found;
         if (const Status s = enum_transforms(category, flags, in, out, std::nullopt, found); failed(s)) {
-            native_log("probe-enum", s, "MFTEnumEx(flags 0x%lX) en échec (0x%08lX)", shown,
-                       static_cast<unsigned long>(std::uint32_t(s)));
+            if (french)
+                native_log("probe-enum", s, "MFTEnumEx(flags 0x%lX) en échec (0x%08lX)", shown,
+                           static_cast<unsigned long>(std::uint32_t(s)));
+            else
+                native_log("probe-enum", s, "MFTEnumEx(flags 0x%lX) failed (0x%08lX)", shown,
+                           static_cast<unsigned long>(std::uint32_t(s)));
             return std::size_t(0);
         }
         return found.size();
@@ -59,7 +65,7 @@ std::uint16_t probe_media_foundation() {
     const std::size_t decoders = count(Category::video_decoder, enum_sync | enum_async | enum_hardware | enum_sort_and_filter,
                                        Subtype::h264, Subtype::nv12, 7);
     shutdown();
-    if ((encoders == 0 || decoders == 0) && log::language() == log::Language::French)
+    if ((encoders == 0 || decoders == 0) && french)
         native_log("probe", 4, "sondage terminé : encodage %s, décodage %s", encoders ? "oui" : "non",
                    decoders ? "oui" : "non");
     else if (encoders == 0 || decoders == 0)

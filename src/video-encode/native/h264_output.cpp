@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "video-encode/native/access_unit.hpp"
+#include "common/log.hpp"
 #include "video-encode/native/h264_encoder.hpp"
 #include "video-encode/native/log.hpp"
 
@@ -122,11 +123,18 @@ void H264Encoder::trace_timing(std::int64_t submitted_ns, std::int64_t now, std:
     t.max_event_to_unit = std::max(t.max_event_to_unit, d2);
     if (++t.count == 60) {
         ++t.lines;
-        native_log("mf-split", t.lines,
-                   "encodeur H.264 %dx%d (%s) sur %d AU : soumission→évènement MFT %.1f ms (max %.1f), "
-                   "évènement→AU %.1f ms (max %.1f), dernière AU %zu octets",
-                   width_, height_, has_texture_input() ? "textures" : "mémoire", 60, t.sum_submit_to_event / 60,
-                   t.max_submit_to_event, t.sum_event_to_unit / 60, t.max_event_to_unit, unit_size);
+        if (log::language() == log::Language::French)
+            native_log("mf-split", t.lines,
+                       "encodeur H.264 %dx%d (%s) sur %d AU : soumission→évènement MFT %.1f ms (max %.1f), "
+                       "évènement→AU %.1f ms (max %.1f), dernière AU %zu octets",
+                       width_, height_, has_texture_input() ? "textures" : "mémoire", 60, t.sum_submit_to_event / 60,
+                       t.max_submit_to_event, t.sum_event_to_unit / 60, t.max_event_to_unit, unit_size);
+        else
+            native_log("mf-split", t.lines,
+                       "H.264 encoder %dx%d (%s) over %d AUs: submission→MFT event %.1f ms (max %.1f), "
+                       "event→AU %.1f ms (max %.1f), last AU %zu bytes",
+                       width_, height_, has_texture_input() ? "textures" : "memory", 60, t.sum_submit_to_event / 60,
+                       t.max_submit_to_event, t.sum_event_to_unit / 60, t.max_event_to_unit, unit_size);
     }
 }
 

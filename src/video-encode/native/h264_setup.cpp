@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "video-encode/native/h264_encoder.hpp"
+#include "common/log.hpp"
 #include "video-encode/native/log.hpp"
 
 namespace zanur::video_encode::native {
@@ -164,10 +165,15 @@ void H264Encoder::apply_vbv() {
     const std::uint32_t bits = std::uint32_t(std::min<std::int64_t>(std::max(by_window, two_frames), 0xFFFF'FFFFLL));
     if (bits == 0) return;
     const Status s = codec_ ? codec_->set_value(CodecProperty::buffer_size, bits) : e_nointerface;
-    if (failed(s))
+    const bool french = log::language() == log::Language::French;
+    if (failed(s) && french)
         native_log("mf-vbv", s, "encodeur H.264 : tampon VBV refusé (%u bits)", bits);
-    else
+    else if (failed(s))
+        native_log("mf-vbv", s, "H.264 encoder: VBV buffer refused (%u bits)", bits);
+    else if (french)
         native_log("mf-vbv", 0, "encodeur H.264 : tampon VBV accepté (%u bits)", bits);
+    else
+        native_log("mf-vbv", 0, "H.264 encoder: VBV buffer accepted (%u bits)", bits);
 }
 
 namespace {

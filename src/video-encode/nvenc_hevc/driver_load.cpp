@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/log.hpp"
 #include "video-encode/nvenc_hevc/result_error.hpp"
 
 namespace zanur::video_encode::nvenc_hevc {
@@ -17,14 +18,15 @@ bool trusted_library_path(const char* path) {
 }
 
 std::optional<std::string> load_driver_library(const char* path, nvenc::Api& api) {
-    if (!trusted_library_path(path)) return "pilote NVIDIA absent (nvEncodeAPI64.dll)";
+    const std::string absent(log::in_language("pilote NVIDIA absent (nvEncodeAPI64.dll)", "no NVIDIA driver (nvEncodeAPI64.dll)"));
+    if (!trusted_library_path(path)) return absent;
     void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return "pilote NVIDIA absent (nvEncodeAPI64.dll)";
+    if (!library) return absent;
     auto create = reinterpret_cast<nvenc::CreateInstanceFn>(::dlsym(library, nvenc::create_instance_symbol));
     auto max_version = reinterpret_cast<nvenc::MaxSupportedVersionFn>(::dlsym(library, nvenc::max_version_symbol));
     if (!create || !max_version) {
         ::dlclose(library);
-        return "points d'entrée NVENC introuvables";
+        return std::string(log::in_language("points d'entrée NVENC introuvables", "NVENC entry points not found"));
     }
     if (const int code = api.load(create, max_version); code < 0) {
         ::dlclose(library);

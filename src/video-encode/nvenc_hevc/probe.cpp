@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/log.hpp"
 #include "ratectl/quality_mode.hpp"
 #include "ratectl/send_limits.hpp"
 #include "video-encode/bitstream/bitstream.hpp"
@@ -109,15 +110,20 @@ Result<Measurement, std::string> nvenc_measure(const nvenc::Api& api, const Devi
 NvencProbe probe_record(const Result<Measurement, std::string>& outcome, std::uint64_t elapsed_ms) {
     NvencProbe probe;
     if (!outcome) {
-        probe.detail = "NVENC HEVC 4:4:4 non annoncé : " + outcome.error();
+        probe.detail = std::string(log::in_language("NVENC HEVC 4:4:4 non annoncé : ", "NVENC HEVC 4:4:4 not offered: ")) +
+                       outcome.error();
         return probe;
     }
     // A value that is not a number fails both comparisons.
     const bool possible = outcome->keyframe_ms <= keyframe_limit_ms && outcome->p95_ms <= realtime_limit_ms;
     if (possible) probe.codecs = {CodecId::hevc_444};
-    probe.detail = formatted("NVENC HEVC 4:4:4 : image clé %.1f ms, temps réel p95 %.1f ms (test %llu ms) → flux principal %s",
+    probe.detail = formatted(log::in_language("NVENC HEVC 4:4:4 : image clé %.1f ms, temps réel p95 %.1f ms (test %llu ms) → "
+                                              "flux principal %s",
+                                              "NVENC HEVC 4:4:4: key frame %.1f ms, real time p95 %.1f ms (test %llu ms) → "
+                                              "main stream %s")
+                                 .data(),
                              outcome->keyframe_ms, outcome->p95_ms, (unsigned long long)elapsed_ms,
-                             possible ? "possible" : "non");
+                             possible ? "possible" : log::in_language("non", "no").data());
     return probe;
 }
 

@@ -38,18 +38,28 @@ TEST(ConsoleOptions, ReadsEveryArgumentInOrder) {
     }
 }
 
+// The error says what is wrong in the console's language.
 TEST(ConsoleOptions, FaultyListsStopTheReadingWithTheirText) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"cli", "--allow"}, "--allow attend une liste"},
-        {{"--allow", "Files"}, "permission inconnue : Files (files, clipboard, ai, exec)"},
-        {{"--allow", "--unattended"}, "permission inconnue : --unattended (files, clipboard, ai, exec)"},
-        {{"--allow=files, sudo "}, "permission inconnue : sudo (files, clipboard, ai, exec)"},
-        {{"--help", "--allow=x"}, "permission inconnue : x (files, clipboard, ai, exec)"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string french, english;
     };
-    for (const auto& [args, text] : cases) {
-        auto o = parse_options(args);
+    const Case cases[] = {
+        {{"cli", "--allow"}, "--allow attend une liste", "--allow expects a list"},
+        {{"--allow", "Files"}, "permission inconnue : Files (files, clipboard, ai, exec)",
+         "unknown permission: Files (files, clipboard, ai, exec)"},
+        {{"--allow", "--unattended"}, "permission inconnue : --unattended (files, clipboard, ai, exec)",
+         "unknown permission: --unattended (files, clipboard, ai, exec)"},
+        {{"--allow=files, sudo "}, "permission inconnue : sudo (files, clipboard, ai, exec)",
+         "unknown permission: sudo (files, clipboard, ai, exec)"},
+        {{"--help", "--allow=x"}, "permission inconnue : x (files, clipboard, ai, exec)",
+         "unknown permission: x (files, clipboard, ai, exec)"},
+    };
+    for (const Case& c : cases) {
+        auto o = parse_options(c.args);
         ASSERT_FALSE(o);
-        EXPECT_EQ(o.error().text, text);
+        EXPECT_EQ(display_text(o.error(), app::ConsoleLanguage::French), c.french);
+        EXPECT_EQ(display_text(o.error(), app::ConsoleLanguage::English), c.english);
     }
 }
 
@@ -89,7 +99,7 @@ TEST(RunConsole, AnOptionErrorGoesToStandardErrorWithTheUsageAndExitCode2) {
     Captured c;
     const std::vector<std::string> args{"--console", "-h", "--allow"};
     EXPECT_EQ(run_console(args, c.hooks(app::ConsoleLanguage::English)), 2);
-    EXPECT_EQ(c.err, "--allow attend une liste\n" + std::string(app::usage_text(app::ConsoleLanguage::English)) + "\n");
+    EXPECT_EQ(c.err, "--allow expects a list\n" + std::string(app::usage_text(app::ConsoleLanguage::English)) + "\n");
     EXPECT_TRUE(c.out.empty());
     EXPECT_FALSE(c.app_made);
 }

@@ -203,7 +203,7 @@ TEST(ConsoleLines, OnChangeKindsPrintOnceAndOthersEveryTime) {
     Console c(setup(ConsoleLanguage::English, true));
     const fx::Identity id{"--- --- ---", "pw"};
     EXPECT_EQ(c.pass(milliseconds(0), {id, id, fx::ServiceStatus{1}, fx::ServiceStatus{1}, fx::PresenceStatus{2}}),
-              "ID: --- --- ---    Password: pw\nService: connecting…\nOffline\n");
+              "ID: --- --- ---    Password: pw (renewed after each session)\nService: connecting…\nOffline\n");
     const fx::SessionCode code{"123 456 789", 30};
     EXPECT_EQ(c.pass(milliseconds(0), {code, code}),
               "Session code: 123 456 789 (30 s)\nSession code: 123 456 789 (30 s)\n");
@@ -231,7 +231,8 @@ TEST(ConsoleLines, FrenchAndEnglishTexts) {
          "Session started with Tech (permissions: none). \"help\": commands."},
         {fx::PermissionsChanged{all}, "Permissions : fichiers, presse-papiers, assistant IA, commandes",
          "Permissions: files, clipboard, AI assistant, commands"},
-        {fx::Identity{"123 456 789", "pw"}, "ID : 123 456 789    Mot de passe : pw", "ID: 123 456 789    Password: pw"},
+        {fx::Identity{"123 456 789", "pw"}, "ID : 123 456 789    Mot de passe : pw (renouvelé après chaque session)",
+         "ID: 123 456 789    Password: pw (renewed after each session)"},
         {fx::SessionCode{"123 456", 60}, "Code de session : 123 456 (60 s)", "Session code: 123 456 (60 s)"},
         {fx::LocalControlChanged{false}, "Le technicien a la main.", "The technician has control."},
         {fx::LocalControlChanged{true}, "Vous avez repris la main.", "You took back control."},

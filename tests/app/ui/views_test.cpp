@@ -210,9 +210,10 @@ TEST(HomeScreen, SessionCodeCountdownAndCopiedLabel) {
     s.now = t0 + 700s;
     EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Valid for 0:00"));
     s.copied_at = s.now - 1999ms;
+    s.copied_by = msg::Copy{CopyTarget::TempCode, true};
     EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copied"));
     s.copied_at = s.now - 2s;
-    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copy ID and password"));
+    EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text("Copy code"));
 }
 
 // Offline the host has no ID: the ID's row shows the connection address the local network reaches
@@ -229,12 +230,13 @@ TEST(HomeScreen, WithoutAnIdTheButtonsSayAndCopyWhatExists) {
         const char* after;                   // and after it
     };
     const Case cases[] = {
-        {"192.0.2.7:21118", CopyTarget::IdAndPassword, "192.0.2.7:21118\npw", "Copy address · Copy password",
+        {"192.0.2.7:21118", CopyTarget::IdAndPassword, "192.0.2.7:21118\npw", "Copy address and password",
          "Copied · Connection address, Temporary password"},
         {std::nullopt, CopyTarget::IdAndPassword, "pw", "Copy password", "Copied · Temporary password"},
-        {"192.0.2.7:21118", CopyTarget::Id, "192.0.2.7:21118", "Copy address · Copy password", "Copied"},
+        // The icons' copies: the main button keeps its label (the icon pressed says it copied).
+        {"192.0.2.7:21118", CopyTarget::Id, "192.0.2.7:21118", "Copy address and password", "Copy address and password"},
         {std::nullopt, CopyTarget::Id, std::nullopt, "Copy password", "Copy password"},
-        {"192.0.2.7:21118", CopyTarget::Password, "pw", "Copy address · Copy password", "Copied"},
+        {"192.0.2.7:21118", CopyTarget::Password, "pw", "Copy address and password", "Copy address and password"},
     };
     for (const Case& c : cases) {
         UiState s = fresh();
@@ -246,7 +248,7 @@ TEST(HomeScreen, WithoutAnIdTheButtonsSayAndCopyWhatExists) {
         EXPECT_EQ(before.has_text("192.0.2.7:21118") && before.has_text("Connection address"), c.direct.has_value());
         // The ID's copy, the password's and the main button; without an address the ID's is off.
         EXPECT_EQ(before.count(copy), c.direct ? 3u : 2u);
-        const Effects fx = apply_event(s, msg::Copy{c.target});
+        const Effects fx = apply_event(s, msg::Copy{c.target, c.target == CopyTarget::IdAndPassword});
         if (c.copied) {
             ASSERT_EQ(kinds(fx), std::vector<std::size_t>{kind_clipboard});
             EXPECT_EQ(std::get<effect::WriteClipboard>(fx[0]).text, *c.copied);
@@ -258,7 +260,7 @@ TEST(HomeScreen, WithoutAnIdTheButtonsSayAndCopyWhatExists) {
     // In Arabic the list of what was copied is joined by the Arabic comma.
     UiState s = fresh();
     backend(s, app::fx::Identity{std::string(app::fx::unknown_id), "pw", "192.0.2.7:21118"});
-    apply_event(s, msg::Copy{CopyTarget::IdAndPassword});
+    apply_event(s, msg::Copy{CopyTarget::IdAndPassword, true});
     const std::string label = ui::translate(0, "copied") + " · " + ui::translate(0, "directAddress") + "\u060c " +
                               ui::translate(0, "tempPassword");
     EXPECT_TRUE(ViewWalk(ui::home_view(s, arabic)).has_text(label)) << label;
@@ -370,7 +372,8 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
         const char* line;     // the status line
         std::vector<std::string> control;  // the full screen's buttons about control
     };
-    const std::string take_back = "Take control back", reclaim = "Take back control", give_back = "Let the technician drive";
+    // Taking control back has one name, whichever button offers it.
+    const std::string take_back = "Take back control", reclaim = take_back, give_back = "Let the technician drive";
     const std::vector<Step> steps = {
         {"before the roster", {}, std::nullopt, false, "Session in progress, controlled by \u2068Alice\u2069",
          "\u2068Alice\u2069", "The technician is in control", {take_back}},

@@ -741,7 +741,7 @@ protected:
         }
         point_and_click(*tab);
         expect_in_sight("6", 0, "Generate a session code");
-        expect_in_sight("4", 1, "Copy ID and password, in the code's tab");  // after the ID's copy
+        // Before a code the main button has nothing to copy: it waits, off, for one.
         click("6");
         pointer_away();
         std::this_thread::sleep_for(500ms);  // refused at once without the service: drawn at the next pass

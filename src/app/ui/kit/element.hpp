@@ -100,6 +100,9 @@ struct Button {
     Padding padding;
     style::ButtonStyle style;
     std::optional<UiMessage> on_press;  // none: disabled
+    // What the button does, in the window's language, for a button whose face has no words (an
+    // icon): the window shows it while the pointer rests on the button.
+    std::string name;
 };
 
 using CanvasProgram = std::variant<Icon, Logo, TitleGlyph, Backdrop>;

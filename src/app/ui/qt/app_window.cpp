@@ -32,6 +32,7 @@
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/painter.hpp"
 #include "app/ui/qt/text_layout.hpp"
+#include "app/ui/qt/tooltip.hpp"
 #include "app/ui/views/views.hpp"
 #include "app/window_program/update_hooks.hpp"
 #include "app/window_program/window_program.hpp"
@@ -41,6 +42,8 @@ namespace zanur::ui::qt {
 namespace {
 
 constexpr float pixels_per_wheel_step = 40;
+// How long the pointer rests on an icon before its name shows.
+constexpr int tooltip_delay_ms = 600;
 // Qt's largest window side.
 constexpr int max_window_side = (1 << 24) - 1;
 
@@ -91,6 +94,11 @@ public:
         update_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(window_program::update_check_period));
         connect(&mail_timer_, &QTimer::timeout, this, [this] { drain_mailbox(); });
         mail_timer_.start(50);
+        tooltip_timer_.setSingleShot(true);
+        connect(&tooltip_timer_, &QTimer::timeout, this, [this] {
+            tooltip_at_ = resting_at_;
+            update();
+        });
         window_program::start_tasks(state_, *this, palette_is_dark());
         flush();
         rebuild();
@@ -155,14 +163,21 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         paint_tree(painter, tree_, layout_, pointer_);
+        // Looked up on each paint: the name follows the button (a copy icon that says it copied).
+        if (tooltip_at_) {
+            if (const auto tip = tooltip_at(*tooltip_at_, tree_, layout_, pointer_.scrolls()))
+                paint_tooltip(painter, *tip, {static_cast<float>(width()), static_cast<float>(height())});
+        }
     }
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
+        rest_at(at(e->position()));
         if (auto message = pointer_.moved(at(e->position()), tree_, layout_)) deliver(std::move(*message));
         setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
     void mousePressEvent(QMouseEvent* e) override {
+        hide_tooltip();
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.pressed(at(e->position()), tree_, layout_)) deliver(std::move(*message));
         update();
@@ -173,6 +188,7 @@ protected:
         update();
     }
     void wheelEvent(QWheelEvent* e) override {
+        hide_tooltip();
         const float steps = static_cast<float>(e->angleDelta().y()) / 120;
         pointer_.wheel(at(e->position()), -steps * pixels_per_wheel_step, tree_, layout_);
         rebuild();
@@ -204,6 +220,8 @@ protected:
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Leave) {
+            resting_at_.reset();
+            hide_tooltip();
             pointer_.left();
             update();
         }
@@ -245,6 +263,18 @@ private:
     void watch_free_area(QScreen* display) {
         disconnect(free_area_watch_);
         if (display) free_area_watch_ = connect(display, &QScreen::availableGeometryChanged, this, [this] { keep_inside_screen(); });
+    }
+
+    // The pointer moved: a name shown goes, and shows again once the pointer rests.
+    void rest_at(kit::Point point) {
+        resting_at_ = point;
+        hide_tooltip();
+        tooltip_timer_.start(tooltip_delay_ms);
+    }
+    void hide_tooltip() {
+        tooltip_timer_.stop();
+        if (tooltip_at_) update();
+        tooltip_at_.reset();
     }
 
     void deliver(UiMessage message) {
@@ -291,6 +321,9 @@ private:
     QTimer ticker_;
     QTimer update_timer_;
     QTimer mail_timer_;
+    QTimer tooltip_timer_;
+    std::optional<kit::Point> resting_at_;  // where the pointer is over the window
+    std::optional<kit::Point> tooltip_at_;  // where it rested long enough for a name to show
     kit::Element tree_;
     kit::Node layout_;
     kit::Pointer pointer_;

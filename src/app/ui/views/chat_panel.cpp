@@ -63,6 +63,7 @@ Element entry_row(const ActiveSession& session, const Palette& p) {
     send.height = kit::Length::fixed(40);
     send.style = style::tinted_button(p.primary, 12);
     send.on_press = msg::SendChat{};
+    send.name = tr(p, "chat.send");
 
     std::vector<Element> input_row;
     input_row.push_back({std::move(input)});

@@ -19,8 +19,8 @@ Element header_row(const ActiveSession& s, const UiState& state, const Palette& 
     row.push_back(plain_text("Zanur Support", 12, p.text_muted, FontFace::Bold));
     row.push_back(fill_width());
     row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 13, p.text, FontFace::Bold));
-    row.push_back(small_icon_button(p, IconKind::Chevron, msg::ToggleDockCollapsed{}));
-    row.push_back(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}));
+    row.push_back(named(small_icon_button(p, IconKind::Chevron, msg::ToggleDockCollapsed{}), tr(p, "dock.collapse")));
+    row.push_back(named(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}), tr(p, "undock")));
     return reading_row(p, std::move(row), 8);
 }
 
@@ -77,9 +77,12 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
                              style::bordered(p.surface, p.border, 8));
         std::vector<Element> row;
         row.push_back(std::move(code));
-        row.push_back(small_icon_button(p, IconKind::Copy, msg::Copy{CopyTarget::TempCode}));
-        row.push_back(small_icon_button(p, IconKind::Refresh, msg::RequestTempCode{}));
-        row.push_back(small_icon_button(p, IconKind::Stop, msg::CancelTempCode{}));
+        const msg::Copy copy{CopyTarget::TempCode};
+        const bool copied = just_copied(state, copy);
+        row.push_back(named(small_icon_button(p, copied ? IconKind::Check : IconKind::Copy, copy),
+                            tr(p, copied ? "copied" : "tempCodeCopy")));
+        row.push_back(named(small_icon_button(p, IconKind::Refresh, msg::RequestTempCode{}), tr(p, "tempCodeNew")));
+        row.push_back(named(small_icon_button(p, IconKind::Stop, msg::CancelTempCode{}), tr(p, "tempCodeCancel")));
         std::vector<Element> parts;
         parts.push_back(kit::text(p, tr(p, "inviteTitle"), 12, p.text_muted, FontFace::Bold));
         parts.push_back(reading_row(p, std::move(row), 4));

@@ -41,7 +41,7 @@ Element home_header(const UiState& state, const Palette& p, const HomeForm& form
     std::vector<Element> row;
     row.push_back(kit::wordmark(p));
     row.push_back(fill_width());
-    row.push_back(kit::icon_button(p, IconKind::Settings, 0, msg::OpenSettings{}));
+    row.push_back(named(kit::icon_button(p, IconKind::Settings, 0, msg::OpenSettings{}), tr(p, "settings")));
     return boxed(reading_row(p, std::move(row), 0), Length::fill(), Length::fixed(60), {0, 14, 0, 14}, kit::Align::Start,
                  kit::Align::Centre);
 }
@@ -110,6 +110,15 @@ std::optional<Element> update_row(const UiState& state, const Palette& p) {
     return reading_row(p, std::move(row), 8);
 }
 
+// A copy icon: once pressed it shows for a moment that it copied.
+Element copy_icon(const UiState& state, const Palette& p, CopyTarget target, std::string name, bool enabled) {
+    const msg::Copy press{target};
+    const bool copied = just_copied(state, press);
+    return named(kit::icon_button(p, copied ? IconKind::Check : IconKind::Copy, 0,
+                                  enabled ? std::optional<UiMessage>(press) : std::nullopt),
+                 copied ? tr(p, "copied") : std::move(name));
+}
+
 // The session code's tab says that no code could be had.
 bool code_refused_shown(const UiState& state) { return state.password_kind != 0 && state.temp_code_unavailable; }
 
@@ -150,9 +159,9 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     std::vector<Element> row;
     row.push_back(boxed(column_of(std::move(code), 2), Length::fill(), Length::content(), {}, kit::Align::Start,
                         kit::Align::Start));
-    row.push_back(kit::icon_button(p, IconKind::Refresh, 0, msg::RequestTempCode{}));
-    row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::TempCode}));
-    row.push_back(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}));
+    row.push_back(named(kit::icon_button(p, IconKind::Refresh, 0, msg::RequestTempCode{}), tr(p, "tempCodeNew")));
+    row.push_back(copy_icon(state, p, CopyTarget::TempCode, tr(p, "tempCodeCopy"), true));
+    row.push_back(named(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}), tr(p, "tempCodeCancel")));
     parts.push_back(reading_row(p, std::move(row), 8));
     if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
     if (form.compact) parts.push_back(std::move(hint));
@@ -178,7 +187,7 @@ Element id_row(const UiState& state, const Palette& p, const HomeForm& form) {
                                           form.id_size, form.id_box));
     }
     const bool copyable = has_id(state) || address;
-    row.push_back(kit::icon_button(p, IconKind::Copy, 0, copyable ? std::optional<UiMessage>(msg::Copy{CopyTarget::Id}) : std::nullopt));
+    row.push_back(copy_icon(state, p, CopyTarget::Id, tr(p, address ? "copyAddress" : "copyId"), copyable));
     return reading_row(p, std::move(row), 12);
 }
 
@@ -211,8 +220,8 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
         row.push_back(kit::labelled_value(colours, p, tr(p, "tempPassword"),
                                           password::format_grouped(state.credentials ? state.credentials->password : "----"),
                                           form.password_size, form.password_box));
-        row.push_back(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}));
-        row.push_back(kit::icon_button(p, IconKind::Copy, 0, msg::Copy{CopyTarget::Password}));
+        row.push_back(named(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}), tr(p, "newPassword")));
+        row.push_back(copy_icon(state, p, CopyTarget::Password, tr(p, "copyPassword"), true));
         parts.push_back(reading_row(p, std::move(row), 8));
     } else {
         parts.push_back(session_code_block(state, p, form));
@@ -233,7 +242,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
 // Without an ID the label says what the button copies: the connection address when there is
 // one, and the password; once pressed, what it copied.
 std::string copy_both_label(const UiState& state, const Palette& p) {
-    const bool copied = state.copied_at && whole_seconds(*state.copied_at, state.now) < 2;
+    const bool copied = just_copied(state, msg::Copy{CopyTarget::IdAndPassword, true});
     const bool without_id = state.credentials && !has_id(state);
     const bool address = state.credentials && state.credentials->direct_address;
     if (copied && state.copied_without_id && state.credentials) {
@@ -244,12 +253,26 @@ std::string copy_both_label(const UiState& state, const Palette& p) {
     }
     if (copied) return tr(p, "copied");
     if (!without_id) return tr(p, "copyBoth");
-    return address ? tr(p, "copyAddress") + " · " + tr(p, "copyPassword") : tr(p, "copyPassword");
+    return tr(p, address ? "copyAddressAndPassword" : "copyPassword");
 }
 
-Element copy_both_button(const UiState& state, const Palette& p) {
-    return kit::primary_button(p, copy_both_label(state, p), static_cast<std::uint8_t>(IconKind::Copy), 0, false,
-                               msg::Copy{CopyTarget::IdAndPassword});
+// The main button copies what its tab shows: the ID and the password, or the session code (none
+// yet: nothing to copy).
+Element main_copy_button(const UiState& state, const Palette& p) {
+    const auto icon = static_cast<std::uint8_t>(IconKind::Copy);
+    if (state.password_kind != 0) {
+        const msg::Copy press{CopyTarget::TempCode, true};
+        return kit::primary_button(p, tr(p, just_copied(state, press) ? "copied" : "tempCodeCopy"), icon, 0, false,
+                                   state.temp_code ? std::optional<UiMessage>(press) : std::nullopt);
+    }
+    return kit::primary_button(p, copy_both_label(state, p), icon, 0, false, msg::Copy{CopyTarget::IdAndPassword, true});
+}
+
+// What the technician is given: the ID, or offline the connection address the home shows in its
+// place.
+std::string subtitle(const UiState& state, const Palette& p) {
+    const bool address_shown = state.credentials && !has_id(state) && state.credentials->direct_address;
+    return tr(p, address_shown ? "subtitleAddress" : "subtitle");
 }
 
 Element scam_warning(const Palette& p) {
@@ -307,18 +330,18 @@ Element full_home(const UiState& state, const Palette& p) {
         if (auto banner = update_banner(state, p)) parts.push_back(std::move(*banner));
         if (auto resume = resume_banner(state, p)) parts.push_back(std::move(*resume));
         parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
-        parts.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
+        parts.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
         parts.push_back(vertical_gap(2));
         parts.push_back(credentials_card(state, p, form, status_after_password));
         return parts;
     };
     std::vector<Element> designed = body(false);
-    designed.push_back(copy_both_button(state, p));
+    designed.push_back(main_copy_button(state, p));
     designed.push_back(scam_warning(p));
     std::vector<Element> holding = body(true);
     holding.push_back(scam_warning(p));
     std::vector<Element> held;
-    held.push_back(copy_both_button(state, p));
+    held.push_back(main_copy_button(state, p));
     kit::FirstThatFits forms;
     forms.alternatives.push_back(home_screen(state, p, form, std::move(designed), {}));
     forms.alternatives.push_back(home_screen(state, p, form, std::move(holding), std::move(held)));
@@ -330,12 +353,12 @@ Element compact_home(const UiState& state, const Palette& p) {
     std::vector<Element> body;
     body.push_back(credentials_card(state, p, form, true));
     body.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
-    body.push_back(kit::text(p, tr(p, "subtitle"), form.subtitle_size, p.text_muted, FontFace::Regular));
+    body.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
     if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
     body.push_back(scam_warning(p));
     std::vector<Element> held;
     if (auto update = update_row(state, p)) held.push_back(std::move(*update));
-    held.push_back(copy_both_button(state, p));
+    held.push_back(main_copy_button(state, p));
     return home_screen(state, p, form, std::move(body), std::move(held));
 }
 

@@ -33,9 +33,9 @@ Element title_bar(const UiState& state, const Palette& palette) {
 
     std::vector<Element> parts;
     parts.push_back({std::move(area)});
-    if (gear) parts.push_back(title_bar_button(TitleBarButtonKind::Settings, msg::OpenSettings{}, false));
-    parts.push_back(title_bar_button(TitleBarButtonKind::Minimise, msg::MinimizeWindow{}, false));
-    parts.push_back(title_bar_button(TitleBarButtonKind::Close, msg::CloseWindow{}, true));
+    if (gear) parts.push_back(named(title_bar_button(TitleBarButtonKind::Settings, msg::OpenSettings{}, false), tr(palette, "settings")));
+    parts.push_back(named(title_bar_button(TitleBarButtonKind::Minimise, msg::MinimizeWindow{}, false), tr(palette, "minimize")));
+    parts.push_back(named(title_bar_button(TitleBarButtonKind::Close, msg::CloseWindow{}, true), tr(palette, "close")));
     if (palette.rtl) std::reverse(parts.begin(), parts.end());
     Element row = boxed({kit::Row{std::move(parts), 0, kit::Align::Start}}, kit::Length::fill(), kit::Length::fill(), {},
                         kit::Align::Start, kit::Align::Start);

@@ -51,6 +51,7 @@ Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
     std::vector<Element> stars;
     for (Choice& star : rating_stars(1, 5, i, rating.stars)) {
         kit::Button b;
+        b.name = star.label + " / 5";  // the rating the star gives, read alike in every language
         b.content.push_back(kit::icon_canvas(kit::IconKind::Star, star.on ? 1 : 0, p.primary, 34));
         b.padding = kit::Padding::all(4);
         b.style = style::plain_button();

@@ -100,7 +100,7 @@ std::optional<Element> participants_card(const ActiveSession& session, const Pal
             parts.push_back(reading_row(p, std::move(buttons), 6));
         }
     }
-    if (reclaim_offered(session)) parts.push_back(kit::secondary_button(p, tr(p, "participants.reclaim"), msg::ReclaimControl{}));
+    if (reclaim_offered(session)) parts.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ReclaimControl{}));
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 

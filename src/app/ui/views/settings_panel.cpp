@@ -97,7 +97,7 @@ Element padded_card(const Palette& p, float padding, Element content) { return k
 
 Element settings_panel(const UiState& state, const Palette& p) {
     std::vector<Element> header;
-    header.push_back(kit::icon_button(p, kit::IconKind::Arrow, p.rtl ? 1 : 0, msg::CloseSettings{}));
+    header.push_back(named(kit::icon_button(p, kit::IconKind::Arrow, p.rtl ? 1 : 0, msg::CloseSettings{}), tr(p, "back")));
     header.push_back(kit::text(p, tr(p, "settings"), 20, p.text, FontFace::Bold));
     Element head = boxed(reading_row(p, std::move(header), 10), Length::fill(), Length::fixed(60), {0, 14, 0, 14},
                          kit::Align::Start, kit::Align::Centre);

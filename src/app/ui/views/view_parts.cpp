@@ -180,4 +180,13 @@ std::string isolated(std::string_view peer_text) {
     return unicode::encode(text);
 }
 
+kit::Element named(kit::Element button, std::string name) {
+    if (auto* b = std::get_if<kit::Button>(&button.node)) b->name = std::move(name);
+    return button;
+}
+
+bool just_copied(const UiState& state, const msg::Copy& press) {
+    return state.copied_at && state.copied_by == press && whole_seconds(*state.copied_at, state.now) < 2;
+}
+
 }  // namespace zanur::ui

@@ -87,4 +87,10 @@ bool reclaim_offered(const ActiveSession& session);
 // cannot reorder the text around it.
 std::string isolated(std::string_view peer_text);
 
+// A button whose face has no words (an icon) with the name of what it does.
+kit::Element named(kit::Element button, std::string name);
+// Whether the copy button that sends `press` made the copy of the last 2 seconds: that button
+// says so, and no other.
+bool just_copied(const UiState& state, const msg::Copy& press);
+
 }  // namespace zanur::ui

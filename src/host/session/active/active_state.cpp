@@ -52,8 +52,9 @@ void statistics_step(ActiveSession& s, Instant now) {
         const auto sent = std::exchange(s.sound.blocks_sent, 0);
         const auto bytes = std::exchange(s.sound.bytes_sent, 0);
         if (dropped != 0)
-            log::line("son système : " + std::to_string(dropped) + " blocs abandonnés, " + std::to_string(sent) + " (" +
-                      std::to_string(bytes / 1024) + " Ko) envoyés (file " +
+            log::line(std::string(log::in_language("son système : ", "system sound: ")) + std::to_string(dropped) +
+                      std::string(log::in_language(" blocs abandonnés, ", " blocks dropped, ")) + std::to_string(sent) + " (" +
+                      std::to_string(bytes / 1024) + std::string(log::in_language(" Ko) envoyés (file ", " KiB) sent (queue ")) +
                       std::to_string(s.outgoing.control_queued()) + ")");
     }
     s.timers.statistics = now + STATISTICS_PERIOD;

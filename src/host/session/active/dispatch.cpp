@@ -126,7 +126,8 @@ Outcome on_chat(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (!s.controller.chat_on) return Outcome::Continue;
     auto decoded = msg::decode_chat(payload);
     if (!decoded) {
-        log::line("chat : message invalide écarté (" + std::string(vexo::display_text(decoded.error())) + ")");
+        log::line(std::string(log::in_language("chat : message invalide écarté (", "chat: invalid message dropped (")) +
+                  vexo::format(decoded.error()) + ")");
         return Outcome::Continue;
     }
     if (*decoded) chat_receive(s, std::move(**decoded));
@@ -137,7 +138,8 @@ Outcome on_rating(ActiveSession& s, std::span<const std::uint8_t> payload) {
     if (!s.controller.rating_on) return Outcome::Continue;
     auto ticket = msg::decode_rating_ticket(payload);
     if (!ticket) {
-        log::line("ticket d'évaluation écarté (" + std::string(vexo::display_text(ticket.error())) + ")");
+        log::line(std::string(log::in_language("ticket d'évaluation écarté (", "rating ticket dropped (")) +
+                  vexo::format(ticket.error()) + ")");
         return Outcome::Continue;
     }
     post(*s.shared, core::peer_record::RatingTicket{std::move(*ticket), s.connection});
@@ -222,7 +224,8 @@ std::uint32_t screen_count(const context::HostContext& shared) {
 void send_chat(ActiveSession& s, const msg::ChatMessage& message) {
     auto body = msg::encode_chat(message);
     if (!body) {
-        log::line("chat : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        log::line(std::string(log::in_language("chat : envoi impossible (", "chat: cannot send (")) + vexo::format(body.error()) +
+                  ")");
         return;
     }
     (void)queue_message(s, msg::code_byte(MessageCode::Chat), *body);
@@ -238,7 +241,8 @@ void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message
     if (!s.controller.participants_on) return;
     auto body = msg::encode_participants(message);
     if (!body) {
-        log::line("participants : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        log::line(std::string(log::in_language("participants : envoi impossible (", "participants: cannot send (")) +
+                  vexo::format(body.error()) + ")");
         return;
     }
     (void)queue_message(s, msg::code_byte(MessageCode::Participants), *body);
@@ -253,7 +257,8 @@ void send_power_notice(ActiveSession& s, msg::PowerKind kind) {
 void send_record_state(ActiveSession& s, msg::RecordAction state) {
     auto body = msg::encode_record_state(state);
     if (!body) {
-        log::line("record : envoi impossible (" + std::string(vexo::display_text(body.error())) + ")");
+        log::line(std::string(log::in_language("record : envoi impossible (", "record: cannot send (")) + vexo::format(body.error()) +
+                  ")");
         return;
     }
     (void)queue_message(s, msg::code_byte(MessageCode::Control), *body);
@@ -311,8 +316,8 @@ void receive_participants(context::HostContext& shared, core::ConnectionId conne
                           std::span<const std::uint8_t> payload) {
     auto decoded = msg::decode_participants(payload);
     if (!decoded) {
-        log::line("participants : message invalide écarté (" + std::string(vexo::display_text(decoded.error())) +
-                  ")");
+        log::line(std::string(log::in_language("participants : message invalide écarté (", "participants: invalid message dropped (")) +
+                  vexo::format(decoded.error()) + ")");
         return;
     }
     if (!*decoded) return;
@@ -333,7 +338,9 @@ std::optional<core::SessionEndReason> handle_file_replies(ActiveSession& s, File
 void drop_unserved(ActiveSession& s, std::uint8_t code) {
     if (s.controller.unserved_noted.test(code)) return;
     s.controller.unserved_noted.set(code);
-    log::line("message " + std::to_string(code) + " du contrôleur écarté : service absent de cet hôte");
+    log::line("message " + std::to_string(code) +
+              std::string(log::in_language(" du contrôleur écarté : service absent de cet hôte",
+                                           " from the controller dropped: no such service on this host")));
 }
 
 }  // namespace zanur::host::session::active

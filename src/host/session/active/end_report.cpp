@@ -47,10 +47,12 @@ asio::awaitable<bool> done_by(session::SessionIo& io, const SteadyTime& time, co
 std::string_view end_text(core::SessionEndReason reason) {
     using core::SessionEndReason;
     switch (reason) {
-        case SessionEndReason::ConnectionLost: return "connexion perdue (fin du flux sans bye)";
-        case SessionEndReason::Inactivity: return "inactivité : plus rien reçu du contrôleur";
-        case SessionEndReason::ProtocolOrIo: return "erreur de protocole ou d'E/S";
-        case SessionEndReason::CaptureFailed: return "capture en échec";
+        case SessionEndReason::ConnectionLost:
+            return log::in_language("connexion perdue (fin du flux sans bye)", "connection lost (end of stream without bye)");
+        case SessionEndReason::Inactivity:
+            return log::in_language("inactivité : plus rien reçu du contrôleur", "inactivity: nothing more from the controller");
+        case SessionEndReason::ProtocolOrIo: return log::in_language("erreur de protocole ou d'E/S", "protocol or I/O error");
+        case SessionEndReason::CaptureFailed: return log::in_language("capture en échec", "capture failed");
         default: return {};
     }
 }
@@ -61,17 +63,23 @@ std::optional<std::string> summary_line(core::SessionEndReason reason, const End
     const auto text = end_text(reason);
     if (text.empty()) return std::nullopt;
     std::string idle;
-    if (reason == core::SessionEndReason::Inactivity) idle = " depuis " + std::to_string(v.inactivity_seconds) + " s";
+    if (reason == core::SessionEndReason::Inactivity)
+        idle = std::string(log::in_language(" depuis ", " for ")) + std::to_string(v.inactivity_seconds) + " s";
     const auto secs = now > v.start ? std::chrono::duration_cast<std::chrono::seconds>(now - v.start).count() : 0;
-    return "session terminée (" + std::string(v.transport_label) + ", pair " + std::string(v.peer_label) + ") : " +
-           std::string(text) + idle + ", durée " + std::to_string(secs) + " s" + v.quic_suffix;
+    return std::string(log::in_language("session terminée (", "session ended (")) + std::string(v.transport_label) +
+           std::string(log::in_language(", pair ", ", peer ")) + std::string(v.peer_label) +
+           std::string(log::in_language(") : ", "): ")) + std::string(text) + idle +
+           std::string(log::in_language(", durée ", ", duration ")) + std::to_string(secs) + " s" + v.quic_suffix;
 }
 
 std::string quic_summary(std::string_view close_reason, std::uint64_t bytes_sent, std::uint64_t bytes_received,
                          std::uint64_t packets_lost, std::uint64_t packets_sent) {
-    return ", QUIC : " + std::string(close_reason) + ", émis " + std::to_string(bytes_sent / 1024) + " Ko, reçus " +
-           std::to_string(bytes_received / 1024) + " Ko, paquets perdus " + std::to_string(packets_lost) + "/" +
-           std::to_string(packets_sent);
+    const auto said = [](std::string_view french, std::string_view english) {
+        return std::string(log::in_language(french, english));
+    };
+    return said(", QUIC : ", ", QUIC: ") + std::string(close_reason) + said(", émis ", ", sent ") +
+           std::to_string(bytes_sent / 1024) + said(" Ko, reçus ", " KiB, received ") + std::to_string(bytes_received / 1024) +
+           said(" Ko, paquets perdus ", " KiB, packets lost ") + std::to_string(packets_lost) + "/" + std::to_string(packets_sent);
 }
 
 asio::awaitable<void> end_session(std::shared_ptr<ActiveSession> session, session::SessionIo& io,

@@ -45,7 +45,8 @@ void handle_cursor(ActiveSession& s, cm::CursorMode mode, Instant now) {
     if (!x.has_cursor_source) {
         if (!x.cursor_refusal_logged) {
             x.cursor_refusal_logged = true;
-            log::line("demande de curseur du contrôleur ignorée : capacité cursor non annoncée");
+            log::line(log::in_language("demande de curseur du contrôleur ignorée : capacité cursor non annoncée",
+                                       "the controller's cursor request ignored: cursor capability not announced"));
         }
         return;
     }
@@ -149,7 +150,8 @@ void handle_audio(ActiveSession& s, bool on) {
     if (s.sound.chunks) return;
     auto started = sound::start_system_sound(s.shared->services.sound.loopback);
     if (!started) {
-        log::line("son système : capture impossible : " + started.error());
+        log::line(std::string(log::in_language("son système : capture impossible : ", "system sound: cannot capture: ")) +
+                  started.error());
         return;
     }
     s.sound.next_sequence = 0;
@@ -166,7 +168,9 @@ void handle_mic(ActiveSession& s, bool on) {
     if (s.mic) return;
     auto opened = sound::open_controller_mic_output(s.shared->services.sound.output);
     if (!opened) {
-        log::line("micro du contrôleur : sortie impossible : " + opened.error());
+        log::line(std::string(log::in_language("micro du contrôleur : sortie impossible : ",
+                                               "controller's microphone: cannot play: ")) +
+                  opened.error());
         return;
     }
     s.mic.emplace(std::move(opened).value());

@@ -65,8 +65,10 @@ void drop_obsolete(ActiveSession& s, std::uint8_t display, Instant now) {
     if (dropped == 0) return;
     o.abandoned = o.abandoned > UINT32_MAX - dropped ? UINT32_MAX : o.abandoned + dropped;
     if (o.last_recovery_line && now - *o.last_recovery_line < RECOVERY_LINE_SPACING) return;
-    log::line("recouvrement, écran " + std::to_string(display) + " : " + std::to_string(o.abandoned) +
-              " morceaux abandonnés en file d'envoi pour une AU plus récente");
+    log::line(std::string(log::in_language("recouvrement, écran ", "overlay, display ")) + std::to_string(display) +
+              std::string(log::in_language(" : ", ": ")) + std::to_string(o.abandoned) +
+              std::string(log::in_language(" morceaux abandonnés en file d'envoi pour une AU plus récente",
+                                           " pieces dropped from the send queue for a newer AU")));
     o.abandoned = 0;
     o.last_recovery_line = now;
 }

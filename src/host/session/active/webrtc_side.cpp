@@ -128,7 +128,7 @@ void on_use(ActiveSession& s, Instant now) {
 void on_rtc_signal(ActiveSession& s, std::span<const std::uint8_t> body, Instant now) {
     auto decoded = sig::decode(body);
     if (!decoded) {
-        log::line("WebRTC : message invalide écarté");
+        log::line(log::in_language("WebRTC : message invalide écarté", "WebRTC: invalid message dropped"));
         fall_back_to_stream(s, CloseReason::Protocol, now);
         return;
     }
@@ -151,7 +151,8 @@ void on_rtc_signal(ActiveSession& s, std::span<const std::uint8_t> body, Instant
         if (auto* close = std::get_if<sig::Close>(&signal)) end.emplace(close->id, close->reason);
         if (!end || end->first != a->tid) return;  // "answer" and "done" are the host's own
         if (end->second != sig::RtcReason::User)
-            log::line("WebRTC : fin demandée par le pair (" + std::string(sig::reason_text(end->second)) + ")");
+            log::line(std::string(log::in_language("WebRTC : fin demandée par le pair (", "WebRTC: end asked by the peer (")) +
+                      std::string(sig::reason_text(end->second)) + ")");
         fall_back_to_stream(s, std::nullopt, now);
     }
 }
@@ -196,11 +197,13 @@ void fall_back_to_stream(ActiveSession& s, std::optional<CloseReason> reason, In
         const auto why = static_cast<sig::RtcReason>(*reason);
         if (attempt.in_use) {
             queue_signal(s, sig::Close{attempt.tid, why});
-            log::line("WebRTC : repli sur le flux VEXO (" + reason_name(*reason) + "), " + std::to_string(w.frames_lost) +
-                      " images perdues sur video");
+            log::line(std::string(log::in_language("WebRTC : repli sur le flux VEXO (", "WebRTC: falling back to the VEXO stream (")) +
+                      reason_name(*reason) + "), " + std::to_string(w.frames_lost) +
+                      std::string(log::in_language(" images perdues sur video", " frames lost on video")));
         } else {
             queue_signal(s, sig::Fail{attempt.tid, why});
-            log::line("WebRTC : tentative " + std::to_string(attempt.tid) + " abandonnée (" + reason_name(*reason) + ")");
+            log::line(std::string(log::in_language("WebRTC : tentative ", "WebRTC: attempt ")) + std::to_string(attempt.tid) +
+                      std::string(log::in_language(" abandonnée (", " given up (")) + reason_name(*reason) + ")");
             return;
         }
     }

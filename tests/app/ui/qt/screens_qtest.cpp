@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -277,27 +278,31 @@ TEST(WindowScreens, NoControlCrossesTheWindowAndEveryScreenOpensAtItsTop) {
 }
 
 // The home's main action wherever the window has the room the request screen needs: the
-// password (or the session code's button) and "Copy ID and password" whole in view as the home
-// opens, online or not, in either tab, with the update banner or without.
+// password (or the session code's button) and the main button ("Copy ID and password", in the
+// code's tab "Copy code") whole in view as the home opens, online or not, in either tab, with the
+// update banner or without.
 TEST(WindowScreens, TheHomeShowsThePasswordAndTheMainButtonWithoutScrolling) {
     const ui::qt::QtTextMeasurer measurer;
     struct Look {
         const char* name;
         std::function<void(UiState&)> set;
-        std::vector<std::pair<std::size_t, int>> controls;  // message kind, copy target (-1: any)
+        // Message kind, copy target (-1: any), whether it is the main button's copy.
+        std::vector<std::tuple<std::size_t, int, bool>> controls;
     };
     constexpr std::size_t copy = 4, request_code = 6;
+    // Before a code the code's tab has nothing to copy: its main button is off.
     const std::vector<Look> looks = {
-        {"offline", [](UiState&) {}, {{copy, 1}, {copy, 2}}},
-        {"online", [](UiState& s) { s.id_status = 0; s.presence = 0; }, {{copy, 1}, {copy, 2}}},
-        {"connecting", [](UiState& s) { s.credentials.reset(); s.id_status = 1; s.presence = 1; }, {{copy, 1}, {copy, 2}}},
-        {"code-tab", [](UiState& s) { s.password_kind = 1; }, {{request_code, -1}, {copy, 2}}},
+        {"offline", [](UiState&) {}, {{copy, 1, false}, {copy, 2, true}}},
+        {"online", [](UiState& s) { s.id_status = 0; s.presence = 0; }, {{copy, 1, false}, {copy, 2, true}}},
+        {"connecting", [](UiState& s) { s.credentials.reset(); s.id_status = 1; s.presence = 1; },
+         {{copy, 1, false}, {copy, 2, true}}},
+        {"code-tab", [](UiState& s) { s.password_kind = 1; }, {{request_code, -1, false}}},
         {"code-shown", [](UiState& s) {
              s.password_kind = 1;
              backend(s, app::fx::SessionCode{"123 456 789", 600});
-         }, {{copy, 3}, {copy, 2}}},
+         }, {{copy, 3, false}, {copy, 3, true}}},
         {"update-offered", [](UiState& s) { s.update_state = ui::update::Available{ui::UpdateOffer{"1.0.42", "", {}}}; },
-         {{copy, 1}, {copy, 2}}},
+         {{copy, 1, false}, {copy, 2, true}}},
     };
     for (const Room& room : rooms) {
         for (const Language& language : languages) {
@@ -311,13 +316,13 @@ TEST(WindowScreens, TheHomeShowsThePasswordAndTheMainButtonWithoutScrolling) {
                 const ui::kit::Pointer pointer;
                 const ScreenGeometry g(root, layout, pointer.scrolls());
                 const std::string name = std::string("home-") + look.name + "-" + language.code + room.name;
-                for (const auto& [kind, target] : look.controls) {
+                for (const auto& [kind, target, main_button] : look.controls) {
                     const auto found = std::find_if(g.controls.begin(), g.controls.end(), [&](const Control& c) {
                         const Element* e = ui::kit::element_at(root, c.path);
                         const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
                         if (!b || !b->on_press || b->on_press->index() != kind || c.rect.height <= 0) return false;
                         const auto* m = std::get_if<msg::Copy>(&*b->on_press);
-                        return target < 0 || (m && static_cast<int>(m->target) == target);
+                        return target < 0 || (m && static_cast<int>(m->target) == target && m->main_button == main_button);
                     });
                     ASSERT_NE(found, g.controls.end()) << name << ": no button " << kind << "/" << target;
                     EXPECT_TRUE(inside(found->rect, found->clip))

@@ -317,11 +317,16 @@ std::vector<Decision> decisions_of(const UiState& s) {
                 return m && m->target == target;
             };
         };
-        // The home's main action: what the person reads out and the button that copies it.
-        out.push_back({"copy ID and password", copies(ui::CopyTarget::IdAndPassword)});
-        if (s.password_kind == 0) out.push_back({"the password's copy", copies(ui::CopyTarget::Password)});
-        else if (s.temp_code) out.push_back({"the code's copy", copies(ui::CopyTarget::TempCode)});
-        else out.push_back({"generate a session code", presses<ui::msg::RequestTempCode>});
+        // The home's main action: what the person reads out and the button that copies it (in the
+        // code's tab the main button copies the code, and has nothing to copy before one).
+        if (s.password_kind == 0) {
+            out.push_back({"copy ID and password", copies(ui::CopyTarget::IdAndPassword)});
+            out.push_back({"the password's copy", copies(ui::CopyTarget::Password)});
+        } else if (s.temp_code) {
+            out.push_back({"the code's copy", copies(ui::CopyTarget::TempCode)});
+        } else {
+            out.push_back({"generate a session code", presses<ui::msg::RequestTempCode>});
+        }
         if (std::holds_alternative<ui::update::Available>(s.update_state)) {
             out.push_back({"update", presses<ui::msg::InstallUpdate>});
             out.push_back({"later", presses<ui::msg::DismissUpdate>});
