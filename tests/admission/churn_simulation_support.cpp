@@ -39,7 +39,9 @@ struct Event {
     std::uint64_t order = 0;
     Step step = Step::connect;
     std::size_t actor = 0;         // connect, refresh
-    std::uint64_t connection = 0;  // act, verdict, timeout, leave
+    // act, verdict, timeout, leave: the connection; a controller's connect: its episode; refresh:
+    // the chain of renewals
+    std::uint64_t connection = 0;
     bool operator>(const Event& o) const { return at != o.at ? at > o.at : order > o.order; }
 };
 
@@ -164,7 +166,10 @@ private:
 
     void handle(const Event& e) {
         switch (e.step) {
-            case Step::connect: return connect(e.actor);
+            case Step::connect:
+                // A try of the controller's left over from an episode that is over is not one of this one's.
+                if (e.actor == controller_ && e.connection != result_.episodes.size()) return;
+                return connect(e.actor);
             case Step::refresh:
                 // Its renewals stop when its connections are gone: it comes back on its own.
                 if (live_[e.actor] == 0 || e.connection != refreshes_[e.actor]) return;
@@ -211,8 +216,9 @@ private:
         if (!trying()) return episode_over_if_idle();
         // A QUIC client whose Initial found no room sends it again while its dial lasts.
         if (times_.knocks_again.count() > 0 && !c.placed && now_ + times_.knocks_again < dial_started_ + dial_lasts)
-            return after(times_.knocks_again, Step::connect, controller_);
-        after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, controller_);
+            return after(times_.knocks_again, Step::connect, controller_, result_.episodes.size());
+        after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, controller_,
+              result_.episodes.size());
         new_dial_ = true;
     }
 
@@ -230,7 +236,8 @@ private:
         if (gate_.spent(source, now_)) {
             if (actor == controller_) {
                 new_dial_ = true;
-                return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor);
+                return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor,
+                             result_.episodes.size());
             }
             if (scenario_.attack == Attack::refresh && live_[actor] > 0 && !flat_out(actor)) return;
             if (scenario_.attack == Attack::periodic && !flat_out(actor))
