@@ -29,6 +29,7 @@ WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view sour
     }
     if (size() >= rules_.capacity) return full(std::move(n), clean, owner);
     replace_older(source, owner);
+    sources_.insert(n.source);
     (clean ? clean_ : failed_).push_back(std::move(n));
     return Arrival::waits;
 }
@@ -43,6 +44,9 @@ std::optional<WaitingLine::Arrival> WaitingLine::ask_newcomer(const Waiter& n, L
 }
 
 bool WaitingLine::replace_older(std::string_view source, LineOwner& owner) {
+    const auto waiting = sources_.find(source);
+    if (waiting == sources_.end()) return false;  // the common case, found without a walk of the line
+    sources_.erase(waiting);
     for (Queue* q : {&clean_, &failed_}) {
         const auto older = std::find_if(q->begin(), q->end(), [&](const Waiter& w) { return w.source == source; });
         if (older == q->end()) continue;
@@ -58,6 +62,7 @@ WaitingLine::Arrival WaitingLine::full(Waiter n, bool clean, LineOwner& owner) {
     Queue& own = clean ? clean_ : failed_;
     // Its own older connection's turn is the newcomer's to take.
     if (replace_older(n.source, owner)) {
+        sources_.insert(n.source);
         own.push_back(std::move(n));
         return Arrival::waits;
     }
@@ -66,7 +71,9 @@ WaitingLine::Arrival WaitingLine::full(Waiter n, bool clean, LineOwner& owner) {
         // wait is over does.
         const Waiter last = std::move(failed_.back());
         failed_.pop_back();
+        sources_.erase(last.source);
         owner.leaves(last.id, last.source, Charge::token);
+        sources_.insert(n.source);
         clean_.push_back(std::move(n));
         return Arrival::waits;
     }
@@ -85,12 +92,17 @@ void WaitingLine::serve_queue(Queue& q, Instant now, LineOwner& owner) {
     Queue still;
     for (Waiter& w : q) {
         if (now - w.since >= rules_.max_wait) {
+            sources_.erase(w.source);
             owner.leaves(w.id, w.source, Charge::token);
             continue;
         }
         const auto refused = owner.ask(Asking{w.id, w.source, Weighing{w.spent, behind_earlier_}});
-        if (!refused) continue;
+        if (!refused) {
+            sources_.erase(w.source);
+            continue;
+        }
         if (*refused == Refusal::SourceSpent) {
+            sources_.erase(w.source);
             owner.leaves(w.id, w.source, Charge::none);
             continue;
         }

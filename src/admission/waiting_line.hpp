@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,7 @@ public:
     void clear() {
         clean_.clear();
         failed_.clear();
+        sources_.clear();
         behind_earlier_ = false;
     }
 
@@ -103,6 +105,7 @@ private:
     LineRules rules_;
     Queue clean_;   // sources that did not fail lately, in order of arrival
     Queue failed_;  // then the others
+    std::set<std::string, std::less<>> sources_;  // of those waiting: each source waits once
     Instant checked_{};
     bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
 };
