@@ -72,8 +72,12 @@ void icon_shapes(Geometry& g, const kit::Icon& icon) {
         g.push_back(FillPath{canvas::rectangle(6.5f, 6.5f, 7, 7), c});
         break;
     case kit::IconKind::Pause:
-        g.push_back(FillPath{canvas::rectangle(5, 3.5f, 3.6f, 13), c});
-        g.push_back(FillPath{canvas::rectangle(11.4f, 3.5f, 3.6f, 13), c});
+        if (first_variant) {
+            g.push_back(FillPath{canvas::rectangle(5, 3.5f, 3.6f, 13), c});
+            g.push_back(FillPath{canvas::rectangle(11.4f, 3.5f, 3.6f, 13), c});
+        } else {
+            g.push_back(FillPath{closed_shape({{6, 3.5f}, {16, 10}, {6, 16.5f}}), c});
+        }
         break;
     case kit::IconKind::Settings:
         g.push_back(StrokePath{canvas::circle({10, 10}, 3), icon_stroke(c)});
@@ -109,6 +113,19 @@ void icon_shapes(Geometry& g, const kit::Icon& icon) {
         g.push_back(StrokePath{open_line({{2, 10}, {18, 10}}), icon_stroke(c, 1.6f)});
         g.push_back(StrokePath{open_line({{10, 2}, {10, 18}}), icon_stroke(c, 1.6f)});
         g.push_back(StrokePath{canvas::ellipse({10, 10}, 3.8f, 8), icon_stroke(c, 1.6f)});
+        break;
+    case kit::IconKind::Chat:
+        g.push_back(StrokePath{closed_shape({{3, 3.5f}, {17, 3.5f}, {17, 13.5f}, {9, 13.5f}, {5, 17}, {5, 13.5f}, {3, 13.5f}}),
+                               icon_stroke(c)});
+        break;
+    case kit::IconKind::Dock:
+        g.push_back(StrokePath{canvas::rectangle(2.5f, 3, 15, 14), icon_stroke(c)});
+        g.push_back(FillPath{canvas::rectangle(12, 5, 3.5f, 10), c});
+        break;
+    case kit::IconKind::Control:
+        g.push_back(FillPath{closed_shape({{5, 2.5f}, {15.5f, 12.5f}, {10.5f, 12.5f}, {13, 17.5f}, {11, 18.5f}, {8.5f, 13.5f},
+                                           {5, 16.5f}}),
+                             c});
         break;
     }
 }

@@ -83,11 +83,21 @@ Rect whole_lines(const Text& text, const Rect& bounds, const Rect& visible) {
 bool hidden_by_cut(const Element& element, const Node& node, const Rect& bounds, const Rect& visible) {
     if (shown_whole(element)) return !wholly_inside(bounds, visible);
     if (const auto* text = std::get_if<Text>(&element.node)) return whole_lines(*text, bounds, visible).height <= 0;
+    if (!is_box(element) || std::get<Container>(element.node).frame_gives_way) return false;
+    // A box (a pill, a dot, a bubble) that an edge cuts is left out whole, as a control is,
+    // unless it is larger than the view it is shown in and could never be seen whole.
+    const bool fits_the_view = bounds.width <= visible.width + slack && bounds.height <= visible.height + slack;
+    if (!wholly_inside(bounds, visible) && fits_the_view) return true;
     // Even a box inside the view: what it holds may run past its own edge where it was squeezed.
-    if (!is_box(element)) return false;
     bool found_any = false;
     const Point origin{bounds.x - node.bounds.x, bounds.y - node.bounds.y};
     return !holds_a_whole_line(element, node, origin, visible, found_any) && found_any;
+}
+
+bool frame_drawn(const Drawn& drawn) {
+    const auto* container = std::get_if<Container>(&drawn.element.node);
+    if (!container || !container->style) return false;
+    return !container->frame_gives_way || wholly_inside(drawn.bounds, drawn.visible);
 }
 
 void walk_drawn(const Element& root, const Node& layout, const ScrollPositions& scrolls, DrawnVisitor& visitor) {

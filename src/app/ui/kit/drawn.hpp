@@ -30,11 +30,15 @@ public:
 void walk_drawn(const Element& root, const Node& layout, const ScrollPositions& scrolls, DrawnVisitor& visitor);
 
 // What an edge (the window's or a scroll area's) hides, as nothing shown is cut through: a control
-// (a button or a text input: a sliver of one carries no label), a picture (an icon) and a
-// container kept whole are shown whole or not at all; a text shows the lines the edge leaves whole; a box (a container
-// drawn with a style: a card, a badge, a bubble) none of whose lines shows is left out whole
-// rather than drawn empty.
+// (a button or a text input: a sliver of one carries no label), a picture (an icon), a box (a
+// container drawn with a style: a badge, a bubble, a dot) and a container kept whole are shown
+// whole or not at all; a text shows the lines the edge leaves whole. A box larger than the view it
+// is shown in shows the lines it holds that the edge leaves whole, and is left out whole rather
+// than drawn empty when none is. A card's frame gives way instead (frame_drawn).
 bool hidden_by_cut(const Element& element, const Node& node, const Rect& bounds, const Rect& visible);
+// Whether a drawn element's frame (a styled container's background and border) is drawn: whole,
+// or not at all where an edge cuts a card.
+bool frame_drawn(const Drawn& drawn);
 // The band of a text's lines that `visible` leaves whole: empty when none is.
 Rect whole_lines(const Text& text, const Rect& bounds, const Rect& visible);
 

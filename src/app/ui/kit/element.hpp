@@ -52,6 +52,9 @@ enum class LineAlign : unsigned char { Natural, Centre };
 // Every window text has a line height of 1.3 times its size.
 inline constexpr float line_height_factor = 1.3f;
 
+// How far one step of a mouse wheel scrolls, in logical pixels.
+inline constexpr float wheel_step = 40;
+
 struct Element;
 
 struct Space {
@@ -79,6 +82,10 @@ struct Container {
     // Shown whole or not at all where a scroll area's edge would cut it, as a button is: a
     // heading and the line it heads, which must not be read apart.
     bool keep_whole = false;
+    // Where an edge cuts the box, its frame (background and border) is left out and what it holds
+    // stays, each part whole or not at all: a card, whose lines read alike on the screen's own
+    // background. Other boxes (a badge, a bubble, a dot) are shown whole or not at all.
+    bool frame_gives_way = false;
 };
 
 struct Row {
@@ -132,6 +139,14 @@ struct Scroll {
     // lines); none: the form it belongs to wants all of its content in view, which a choice of
     // forms (FirstThatFits) then measures.
     std::optional<float> least_height;
+    // Where the room is short the area keeps all of its content but two wheel steps in view, and
+    // at least its first item (the first child of the column it holds) whole, and is as tall as
+    // its tallest item: whatever it holds is within two wheel steps and can be seen whole, and it
+    // opens on something to read. A form whose area would hide more does not fit.
+    bool within_reach = false;
+    // Where the room is short the area is still as tall as its tallest item (a message of a
+    // chat's history) when that is no taller than this, so that each can be read whole.
+    std::optional<float> items_whole_up_to;
 };
 
 // A single-line text input of full width: it shows its value (or the placeholder while the value

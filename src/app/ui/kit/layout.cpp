@@ -271,6 +271,63 @@ Node place_first_that_fits(const FirstThatFits& e, Limits limits, const TextMeas
     return node;
 }
 
+// The items of a scroll area's content: the children of the column it holds (through the
+// containers that pad it) that take room, else the whole content: where the first one starts and
+// ends, the height of the tallest one and where the last one ends.
+struct Items {
+    float first_top = 0;
+    float first_bottom = 0;
+    float tallest = 0;
+    float last_bottom = 0;
+};
+
+Items items_of(const Element& element, const Node& node) {
+    if (const auto* c = std::get_if<Container>(&element.node); c && !node.children.empty()) {
+        Items inner = items_of(c->content.front(), node.children.front());
+        const float y = node.children.front().bounds.y;
+        inner.first_top += y;
+        inner.first_bottom += y;
+        inner.last_bottom += y;
+        return inner;
+    }
+    Items items;
+    if (const auto* column = std::get_if<Column>(&element.node)) {
+        for (std::size_t i = 0; i < column->children.size() && i < node.children.size(); ++i) {
+            const Rect& child = node.children[i].bounds;
+            if (child.height <= 0 || std::holds_alternative<Space>(column->children[i].node)) continue;
+            if (items.tallest == 0) {
+                items.first_top = child.y;
+                items.first_bottom = child.y + child.height;
+            }
+            items.tallest = std::max(items.tallest, child.height);
+            items.last_bottom = child.y + child.height;
+        }
+        return items;
+    }
+    return {0, node.bounds.height, node.bounds.height, node.bounds.height};
+}
+
+// The least height of an area that keeps its content within reach (Scroll::within_reach): all but
+// two wheel steps of it, its first item whole as it opens, and room to show each item whole.
+float within_reach_height(const Scroll& area, const Node& content) {
+    const float whole = content.bounds.height;
+    const Items items = items_of(area.content.front(), content);
+    return std::min(whole, std::max({whole - 2 * wheel_step, items.first_bottom, items.tallest}));
+}
+
+// The least height of an area with a least height of its own (Scroll::least_height), raised to
+// show each item whole where it asks for that (Scroll::items_whole_up_to).
+float own_least_height(const Scroll& area, const Node& content) {
+    float least = area.least_height.value_or(0);
+    if (area.items_whole_up_to) {
+        const Items items = items_of(area.content.front(), content);
+        // The padding around the items, which a view of the first or the last one shows too.
+        const float padding = content.bounds.height - items.last_bottom + items.first_top;
+        if (items.tallest <= *area.items_whole_up_to) least = std::max(least, items.tallest + padding);
+    }
+    return least;
+}
+
 Node place(const Element& element, Limits limits, const TextMeasurer& measurer) {
     return std::visit(
         [&](const auto& e) -> Node {
@@ -323,8 +380,10 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                 const Limits l = pinned(limits, e.width, e.height);
                 Node content = place(e.content.front(), {{0, 0}, {l.max.width, unbounded}, l.compress_width, true}, measurer);
                 Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
-                if (l.least && e.least_height && e.height.kind != Length::Kind::Fixed)
-                    s.height = clamp_to(*e.least_height, l.min.height, l.max.height);
+                if (l.least && e.height.kind != Length::Kind::Fixed) {
+                    if (e.within_reach) s.height = clamp_to(within_reach_height(e, content), l.min.height, l.max.height);
+                    else if (e.least_height) s.height = clamp_to(own_least_height(e, content), l.min.height, l.max.height);
+                }
                 node.bounds = {0, 0, s.width, s.height};
                 node.children.push_back(std::move(content));
             }

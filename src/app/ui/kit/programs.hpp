@@ -25,15 +25,18 @@ enum class IconKind : std::uint8_t {
     Screen = 11,
     Send = 12,
     Globe = 13,
+    Chat = 14,     // a speech bubble
+    Dock = 15,     // a screen with a panel down its side
+    Control = 16,  // a mouse pointer
 };
-inline constexpr int icon_kind_count = 14;
+inline constexpr int icon_kind_count = 17;
 // Passed where a control may carry an icon: no icon.
 inline constexpr std::uint8_t no_icon = 255;
 
 struct Icon {
     Colour colour;
     IconKind kind = IconKind::Copy;
-    std::uint8_t variant = 0;  // direction or fill, for the kinds that have one
+    std::uint8_t variant = 0;  // direction or fill, for the kinds that have one; Pause's 1 is Play
 };
 
 struct Logo {

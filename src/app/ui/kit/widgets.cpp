@@ -86,6 +86,7 @@ Element card(const Palette& palette, float padding, Element content) {
     c.width = Length::fill();
     c.padding = Padding::all(padding);
     c.style = style::card(palette.surface, palette.border);
+    c.frame_gives_way = true;
     return {std::move(c)};
 }
 

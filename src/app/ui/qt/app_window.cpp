@@ -41,7 +41,6 @@ namespace zanur::ui::qt {
 
 namespace {
 
-constexpr float pixels_per_wheel_step = 40;
 // How long the pointer rests on an icon before its name shows.
 constexpr int tooltip_delay_ms = 600;
 // Qt's largest window side.
@@ -190,7 +189,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override {
         hide_tooltip();
         const float steps = static_cast<float>(e->angleDelta().y()) / 120;
-        pointer_.wheel(at(e->position()), -steps * pixels_per_wheel_step, tree_, layout_);
+        pointer_.wheel(at(e->position()), -steps * kit::wheel_step, tree_, layout_);
         rebuild();
     }
     void keyPressEvent(QKeyEvent* e) override {

@@ -90,6 +90,7 @@ struct TreePainter final : kit::DrawnVisitor {
         const QRectF rect(bounds.x, bounds.y, bounds.width, bounds.height);
         const kit::Element& element = drawn.element;
         if (const auto* c = std::get_if<kit::Container>(&element.node); c && c->style) {
+            if (!kit::frame_drawn(drawn)) return true;
             const style::ContainerAppearance look = (*c->style)();
             paint_box(painter, rect, look.background, look.border);
         } else if (const auto* b = std::get_if<kit::Button>(&element.node)) {

@@ -1,8 +1,9 @@
 // What an edge hides: a text shows only the lines an edge leaves whole, a text input cut by an
-// edge is neither drawn nor focusable, and a box none of whose lines shows and a cut icon are
-// left out whole.
+// edge is neither drawn nor focusable, a cut badge, dot or icon is left out whole, a card's frame
+// gives way to its lines, and a box larger than its view shows its whole lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,30 +101,83 @@ TEST(KitDrawn, ATextInputCutByAnEdgeIsNeitherDrawnNorFocusable) {
     EXPECT_NE(pointer.focused_input(tree), nullptr);
 }
 
-TEST(KitDrawn, ABoxNoneOfWhoseLinesShowsAndACutIconAreLeftOutWhole) {
+// Whether the first box of what a walk draws has its frame drawn.
+bool first_frame_drawn(const Element& root, const Node& layout) {
+    struct Walk final : DrawnVisitor {
+        std::optional<bool> frame;
+        bool enter(const Drawn& d) override {
+            if (!frame && std::holds_alternative<Container>(d.element.node) && std::get<Container>(d.element.node).style)
+                frame = frame_drawn(d);
+            return true;
+        }
+    } walk;
+    walk_drawn(root, layout, Pointer{}.scrolls(), walk);
+    return walk.frame.value_or(false);
+}
+
+TEST(KitDrawn, ACardsFrameGivesWayWhereAnEdgeCutsItAndItsLinesStay) {
     const Palette p = light_palette(drawn_language);
-    // A card (padding 10) of one line of 13 (size 10) from 20 in an area of `height`: the line
-    // stands from 30 to 43.
-    const auto card_in = [&](float height) {
-        return area_holding(p, height, 20, card(p, 10, ui::kit::text(p, "Participants", 10, p.text, FontFace::Bold)));
-    };
+    // A card (padding 10) of one line of 13 (size 10) from 20 in an area of `height`: the card
+    // stands from 20 to 53 and its line from 30 to 43.
     const struct {
         float height;
-        bool box_drawn;
-    } cases[] = {{25, false}, {40, false}, {44, true}, {100, true}};
+        bool frame;
+        bool line;
+    } cases[] = {{25, false, false}, {40, false, false}, {44, false, true}, {53, true, true}, {100, true, true}};
     for (const auto& c : cases) {
-        const Element tree = card_in(c.height);
+        const Element tree = area_holding(p, c.height, 20, card(p, 10, ui::kit::text(p, "Participants", 10, p.text, FontFace::Bold)));
         const Node tree_layout = layout(tree, {200, 200}, FakeMeasurer{});
-        const auto seen = drawn(tree, tree_layout, Pointer{}.scrolls());
-        EXPECT_EQ(count_of<Container>(seen) > 0, c.box_drawn) << c.height;
-        EXPECT_EQ(count_of<Text>(seen) > 0, c.box_drawn) << c.height;
+        EXPECT_EQ(first_frame_drawn(tree, tree_layout), c.frame) << c.height;
+        EXPECT_EQ(count_of<Text>(drawn(tree, tree_layout, Pointer{}.scrolls())) > 0, c.line) << c.height;
     }
-    // An icon the edge cuts is left out, as a sliver of it means nothing.
-    const Element icon = area_holding(p, 25, 20, icon_canvas(IconKind::Alert, 0, p.text, 18));
-    EXPECT_EQ(count_of<Canvas>(drawn(icon, layout(icon, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls())), 0u);
-    // A box with nothing to read (a divider, a dot) is drawn where it shows.
-    const Element rule = area_holding(p, 25, 20, dot(10, p.text));
-    EXPECT_EQ(count_of<Container>(drawn(rule, layout(rule, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls())), 1u);
+}
+
+TEST(KitDrawn, ABadgeADotAndAnIconThatAnEdgeCutsAreLeftOutWhole) {
+    const Palette p = light_palette(drawn_language);
+    // Each from 20 in an area 30 high: the badge (19.6 high, its line 15.6) and the icon (18) are cut,
+    // the dot (10) is whole; in an area 40 high all three are whole.
+    const struct {
+        const char* what;
+        Element shown;
+        bool whole_in_30;
+    } cases[] = {{"badge", badge("Unverified", p.danger, p.danger_soft, FontFace::Bold), false},
+                 {"dot", dot(10, p.text), true},
+                 {"icon", icon_canvas(IconKind::Alert, 0, p.text, 18), false}};
+    for (const auto& c : cases) {
+        for (const float height : {30.0f, 40.0f}) {
+            const Element tree = area_holding(p, height, 20, c.shown);
+            const auto seen = drawn(tree, layout(tree, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls());
+            // What is drawn besides the area and its column: the box or the icon, and the badge's text.
+            const bool shown = seen.size() > 2;
+            EXPECT_EQ(shown, height == 40 || c.whole_in_30) << c.what << " in " << height;
+            EXPECT_EQ(count_of<Text>(seen), shown && c.what == std::string("badge") ? 1u : 0u) << c.what << " in " << height;
+        }
+    }
+    // A dot cut in half is left out too.
+    const Element half = area_holding(p, 25, 20, dot(10, p.text));
+    EXPECT_EQ(count_of<Container>(drawn(half, layout(half, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls())), 0u);
+}
+
+// A box larger than the view it is shown in could never be seen whole: it shows the lines the
+// edge leaves whole, and is left out only where none is.
+TEST(KitDrawn, ABoxLargerThanItsViewShowsItsWholeLines) {
+    const Palette p = light_palette(drawn_language);
+    // Three lines of 13 from 22 (a filled box from 20 with a padding of 2): the area of 40 holds
+    // the first line whole (22 to 35); one of 30 holds none.
+    const auto box_in = [&](float height) {
+        Container box;
+        box.content.push_back(Element{Text{"one two three", 10, p.text, FontFace::Regular, LineAlign::Natural}});
+        box.width = Length::fixed(24);  // a word a line
+        box.padding = Padding::all(2);
+        box.style = ui::style::filled(p.surface_alt, 8);
+        return area_holding(p, height, 20, Element{std::move(box)});
+    };
+    for (const auto& [height, shown] : {std::pair{40.0f, true}, std::pair{30.0f, false}}) {
+        const Element tree = box_in(height);
+        const auto seen = drawn(tree, layout(tree, {200, 200}, FakeMeasurer{}), Pointer{}.scrolls());
+        EXPECT_EQ(count_of<Text>(seen) > 0, shown) << height;
+        EXPECT_EQ(count_of<Container>(seen) > 0, shown) << height;
+    }
 }
 
 }  // namespace

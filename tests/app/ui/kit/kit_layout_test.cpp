@@ -2,6 +2,8 @@
 // paddings the controls promise, which side things sit on in each reading direction.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "app/ui/kit/blocks.hpp"
 #include "app/ui/kit/widgets.hpp"
 #include "app/ui/kit/fake_measurer.hpp"
@@ -348,6 +350,63 @@ TEST(KitLayout, AChoiceOfFormsMeasuresScrollAreasAtTheirLeastHeight) {
     EXPECT_EQ(chosen(229), 1u);
     EXPECT_EQ(chosen(80), 1u);
     EXPECT_EQ(chosen(79), 2u);
+}
+
+// A scroll area of items of the given heights (in a column without spacing) under a top padding.
+Element area_of_items(std::vector<float> heights, float top_padding) {
+    std::vector<Element> items;
+    for (const float h : heights) {
+        Container item;
+        item.content.push_back(space(Length::fill(), Length::fixed(h)));
+        item.width = Length::fill();
+        items.push_back(Element{std::move(item)});
+    }
+    Container padded;
+    padded.content.push_back(Element{Column{std::move(items), 0, Align::Start}});
+    padded.width = Length::fill();
+    padded.padding = {top_padding, 0, 4, 0};
+    Scroll area;
+    area.content.push_back(Element{std::move(padded)});
+    area.anchored_bottom = false;
+    return {std::move(area)};
+}
+
+// An area within reach keeps all of its content but two wheel steps in view, and never less than
+// its first item whole nor less than its tallest item; never more than all of it.
+TEST(KitLayout, AnAreaWithinReachKeepsAllButTwoWheelStepsAndEachItemWhole) {
+    const struct {
+        std::vector<float> items;
+        float top_padding;
+        float least;
+    } cases[] = {
+        {{30, 30, 30, 30, 30}, 0, 154 - 2 * wheel_step},  // all but two steps (of 150 and the bottom padding)
+        {{100}, 0, 100},                                  // its one item whole
+        {{20, 150, 20}, 0, 150},                          // the tallest item
+        {{90, 20, 20, 20}, 10, 100},                      // the first item, under the padding
+    };
+    for (const auto& c : cases) {
+        Element area = area_of_items(c.items, c.top_padding);
+        std::get<Scroll>(area.node).within_reach = true;
+        EXPECT_FLOAT_EQ(least_height(area, 100, FakeMeasurer{}), c.least) << c.items.size() << " items";
+        // Without the rule (nor a least height of its own) the area wants all of its content.
+        std::get<Scroll>(area.node).within_reach = false;
+        const float all = c.top_padding + 4 + std::accumulate(c.items.begin(), c.items.end(), 0.0f);
+        EXPECT_FLOAT_EQ(least_height(area, 100, FakeMeasurer{}), all);
+    }
+}
+
+// A history keeps its own least height, raised to hold its tallest message whole unless that
+// message is longer than the bound.
+TEST(KitLayout, AHistoryKeepsRoomForItsTallestMessageUpToABound) {
+    const auto least = [](float tallest, float bound) {
+        Element area = area_of_items({30, tallest, 20}, 4);
+        std::get<Scroll>(area.node).least_height = 40;
+        std::get<Scroll>(area.node).items_whole_up_to = bound;
+        return least_height(area, 100, FakeMeasurer{});
+    };
+    EXPECT_FLOAT_EQ(least(70, 100), 78);  // the message and the padding above and below
+    EXPECT_FLOAT_EQ(least(30, 100), 40);  // its own least height
+    EXPECT_FLOAT_EQ(least(120, 100), 40);  // a long message is read in parts
 }
 
 }  // namespace
