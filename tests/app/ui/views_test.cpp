@@ -431,15 +431,22 @@ TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {
     EXPECT_EQ(walk.count(21 /* reclaim */), 1u);
 }
 
-TEST(SessionCards, RecordingRequestHidesTheActiveNotice) {
+// A technician may ask to record while a recording is under way: the request asks and the
+// recording stays said, with its stop, beside it.
+TEST(SessionCards, ARecordingRequestLeavesTheRecordingUnderWaySaid) {
     UiState s = in_session();
     s.session->recording = true;
     s.session->recording_request = "Alice";
-    const ViewWalk asking(ui::record_card(*s.session, english, true).value());
+    const ViewWalk asking(ui::recording_request_card(*s.session, english, true).value());
     EXPECT_EQ(asking.count(27 /* allow */), 1u);
     EXPECT_EQ(asking.count(29 /* stop */), 0u);
+    EXPECT_EQ(ViewWalk(ui::recording_card(*s.session, english, true).value()).count(29), 1u);
+    EXPECT_EQ(ViewWalk(ui::recording_line(*s.session, english).value()).count(29), 1u);
+    s.session->recording = false;
+    EXPECT_FALSE(ui::recording_card(*s.session, english, true));
+    EXPECT_FALSE(ui::recording_line(*s.session, english));
     s.session->recording_request.reset();
-    EXPECT_EQ(ViewWalk(ui::record_card(*s.session, english, true).value()).count(29), 1u);
+    EXPECT_FALSE(ui::recording_request_card(*s.session, english, true));
 }
 
 TEST(DockedPanel, InvitationFollowsTheCodeAndPresence) {

@@ -95,8 +95,10 @@ Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) 
     scroll.content.push_back(boxed(column_of(std::move(history), 8), kit::Length::fill(), kit::Length::content(),
                                    history_padding, kit::Align::Start, kit::Align::Start));
     scroll.height = expand ? kit::Length::fill() : kit::Length::fixed(fixed_history_height);
-    // Where the room is short the history still shows three lines of its messages.
+    // Where the room is short the history still shows three lines of its messages, and room for
+    // each message whole unless it is a long one.
     scroll.least_height = 3 * 14 * kit::line_height_factor + history_padding.top + history_padding.bottom;
+    scroll.items_whole_up_to = 8 * 14 * kit::line_height_factor;
     scroll.scroller = p.neutral;
 
     std::vector<Element> parts;

@@ -101,63 +101,75 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
 }
 
 // The cards that ask the person for an answer (a technician asking to join, for control, to
-// record) and those that tell: where the dock is short the telling ones give way.
-enum class Cards { All, Asking, Telling };
-
-std::vector<Element> dock_cards(const UiState& state, const ActiveSession& s, const Palette& p, Cards which) {
-    const bool asking = which != Cards::Telling, telling = which != Cards::Asking;
-    std::vector<std::optional<Element>> cards;
-    if (telling && state.screen_share_consent != 0) cards.push_back(consent_card(state.screen_share_consent, p, true));
-    if (asking) cards.push_back(join_card(state, p, true));
-    if (asking) cards.push_back(control_request_card(s, p, true));
-    if (telling) cards.push_back(participants_card(s, p, true));
-    if (s.recording_request ? asking : telling) cards.push_back(record_card(s, p, true));
-    if (telling) cards.push_back(privacy_card(s.privacy, p, true));
+// record) and those that only tell, which give way where the dock is short.
+std::vector<Element> asking_cards(const UiState& state, const ActiveSession& s, const Palette& p) {
     std::vector<Element> shown;
-    for (auto& card : cards)
+    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), recording_request_card(s, p, true)})
         if (card) shown.push_back(std::move(*card));
     return shown;
 }
 
-// The panel's forms, from the designed one to the one that holds the most in the least room.
-enum class Form {
-    Designed,        // everything in its place, nothing scrolls
-    GivingWay,       // the header's row, the cards that ask and the chat stay; the rest scrolls
-    WithoutHistory,  // as GivingWay, the chat's history left out for a decision's room
-};
+std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p, bool with_recording) {
+    std::vector<Element> shown;
+    for (auto card : {participants_card(s, p, true), with_recording ? recording_card(s, p, true) : std::nullopt,
+                      privacy_card(s.privacy, p, true)})
+        if (card) shown.push_back(std::move(*card));
+    return shown;
+}
 
-Element dock_content(const UiState& state, const ActiveSession& s, const Palette& p, Form form) {
-    constexpr float spacing = 12;
-    std::vector<Element> content;
-    if (form == Form::Designed) {
-        std::vector<Element> header;
-        header.push_back(header_row(s, state, p));
-        for (Element& line : header_lines(s, p)) header.push_back(std::move(line));
-        content.push_back(draggable(column_of(std::move(header), 4)));
-        for (Element& card : dock_cards(state, s, p, Cards::All)) content.push_back(std::move(card));
-        content.push_back(dock_buttons(s, p));
-        if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
-        if (s.chat_open) content.push_back(chat_panel(s, p, true));
-        return column_of(std::move(content), spacing);
-    }
-    content.push_back(draggable(header_row(s, state, p)));
-    for (Element& card : dock_cards(state, s, p, Cards::Asking)) content.push_back(std::move(card));
-    std::vector<Element> scrolled;
-    scrolled.push_back(column_of(header_lines(s, p), 4));
-    for (Element& card : dock_cards(state, s, p, Cards::Telling)) scrolled.push_back(std::move(card));
-    if (auto invite = invitation(state, p)) scrolled.push_back(std::move(*invite));
-    Element area = kit::scroll_area(p, column_of(std::move(scrolled), spacing));
+// A scroll area of the dock's short forms: what it holds keeps out of the scroller's lane down
+// its right edge, where a right-to-left line would end under it, and stays within two wheel steps
+// where `within_reach`.
+Element dock_area(const Palette& p, std::vector<Element> items, std::string screen, bool within_reach) {
+    Element area = kit::scroll_area(p, column_of(std::move(items), 12));
     auto& scroll = std::get<kit::Scroll>(area.node);
-    // What the area holds keeps out of the scroller's lane down its right edge, where a
-    // right-to-left line would end under it.
     scroll.content.front() = boxed(std::move(scroll.content.front()), Length::fill(), Length::content(),
                                    {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
-    scroll.height = Length::fill();
-    scroll.least_height = 0;
-    content.push_back(from_top(std::move(area), "dock"));
+    scroll.within_reach = within_reach;
+    return from_top(std::move(area), std::move(screen));
+}
+
+enum class DockChat { None, WithHistory, EntryOnly };
+
+// A short form of the panel: the header's row and a recording under way held on top; the rest
+// (the header's lines, the cards that tell, the invitation) scrolling within two wheel steps
+// where `with_rest`; the cards that ask scrolling among themselves; Chat and Stop; the chat.
+Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, bool with_rest, DockChat chat,
+                   bool asks_within_reach) {
+    constexpr float spacing = 12;
+    std::vector<Element> content;
+    content.push_back(draggable(header_row(s, state, p)));
+    if (auto line = recording_line(s, p)) content.push_back(std::move(*line));
+    if (with_rest) {
+        std::vector<Element> rest;
+        rest.push_back(column_of(header_lines(s, p), 4));
+        if (state.screen_share_consent != 0) rest.push_back(consent_card(state.screen_share_consent, p, true));
+        for (Element& card : telling_cards(s, p, false)) rest.push_back(std::move(card));
+        if (auto invite = invitation(state, p)) rest.push_back(std::move(*invite));
+        content.push_back(dock_area(p, std::move(rest), "dock", true));
+    }
+    std::vector<Element> asks = asking_cards(state, s, p);
+    if (!asks.empty()) content.push_back(dock_area(p, std::move(asks), "dock-asks", asks_within_reach));
     content.push_back(dock_buttons(s, p));
-    if (s.chat_open) content.push_back(form == Form::GivingWay ? chat_panel(s, p, true) : chat_entry(s, p));
+    if (chat == DockChat::WithHistory) content.push_back(chat_panel(s, p, true));
+    if (chat == DockChat::EntryOnly) content.push_back(chat_entry(s, p));
     return column_of(std::move(content), spacing);
+}
+
+// The panel as designed: everything in its place, nothing scrolls.
+Element designed_dock(const UiState& state, const ActiveSession& s, const Palette& p) {
+    std::vector<Element> content;
+    std::vector<Element> header;
+    header.push_back(header_row(s, state, p));
+    for (Element& line : header_lines(s, p)) header.push_back(std::move(line));
+    content.push_back(draggable(column_of(std::move(header), 4)));
+    if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
+    for (Element& card : asking_cards(state, s, p)) content.push_back(std::move(card));
+    for (Element& card : telling_cards(s, p, true)) content.push_back(std::move(card));
+    content.push_back(dock_buttons(s, p));
+    if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
+    if (s.chat_open) content.push_back(chat_panel(s, p, true));
+    return column_of(std::move(content), 12);
 }
 
 }  // namespace
@@ -176,11 +188,16 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
     // As designed where the dock holds it all (the window grows the dock for it as far as the
-    // screen's free area lets it); else what only tells gives way to what asks, and to the chat.
+    // screen's free area lets it); else the rest scrolls within two wheel steps, then gives way
+    // to the cards that ask and to the chat, then the chat's history gives way.
+    const bool asks = s.recording_request || s.control_request || state.join_request;
+    const DockChat chat = s.chat_open ? DockChat::WithHistory : DockChat::None;
     kit::FirstThatFits forms;
-    forms.alternatives.push_back(dock_content(state, s, p, Form::Designed));
-    forms.alternatives.push_back(dock_content(state, s, p, Form::GivingWay));
-    if (s.chat_open) forms.alternatives.push_back(dock_content(state, s, p, Form::WithoutHistory));
+    forms.alternatives.push_back(designed_dock(state, s, p));
+    forms.alternatives.push_back(short_dock(state, s, p, true, chat, true));
+    if (asks || s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, chat, true));
+    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, DockChat::EntryOnly, true));
+    if (asks) forms.alternatives.push_back(short_dock(state, s, p, false, s.chat_open ? DockChat::EntryOnly : DockChat::None, false));
 
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,

@@ -126,7 +126,8 @@ Element code_refusal(const UiState& state, const Palette& p) {
     return kit::text(p, tr(p, code_refusal_key(state)), 13, p.danger, FontFace::Regular);
 }
 
-Element id_status_block(const UiState& state, const Palette& p) {
+// Compact, the retry button stands beside the text in the short window.
+Element id_status_block(const UiState& state, const Palette& p, bool compact) {
     std::vector<Element> parts;
     const std::uint8_t s = state.id_status;
     if (s <= 1) parts.push_back(kit::text(p, tr(p, "idConnecting"), 13, p.text_muted, FontFace::Regular));
@@ -135,20 +136,27 @@ Element id_status_block(const UiState& state, const Palette& p) {
         // Said once: under the code's button when asking for a code found the service unreachable.
         if (!code_refused_shown(state) || code_refusal_key(state) != std::string_view("idUnreachable"))
             parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
-        parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
+        if (!compact) {
+            parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
+        } else {
+            if (parts.empty()) parts.push_back(fill_width());
+            parts.push_back(banner_button(p, tr(p, "retry"), false, msg::RetryConnection{}));
+            return reading_row(p, std::move(parts), 10);
+        }
     }
     return column_of(std::move(parts), 8);
 }
 
-// The compact form puts the hint under the code, so that the code (or its button) comes first.
+Element session_code_hint(const Palette& p) { return kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular); }
+
+// The compact form leaves the hint to follow the card, so that the code (or its button) comes
+// first and the card fits the short window whole.
 Element session_code_block(const UiState& state, const Palette& p, const HomeForm& form) {
     std::vector<Element> parts;
-    Element hint = kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular);
-    if (!form.compact) parts.push_back(std::move(hint));
+    if (!form.compact) parts.push_back(session_code_hint(p));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
         if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
-        if (form.compact) parts.push_back(std::move(hint));
         return column_of(std::move(parts), 10);
     }
     std::vector<Element> code;
@@ -164,7 +172,6 @@ Element session_code_block(const UiState& state, const Palette& p, const HomeFor
     row.push_back(named(kit::icon_button(p, IconKind::Stop, 0, msg::CancelTempCode{}), tr(p, "tempCodeCancel")));
     parts.push_back(reading_row(p, std::move(row), 8));
     if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
-    if (form.compact) parts.push_back(std::move(hint));
     return column_of(std::move(parts), 10);
 }
 
@@ -191,7 +198,23 @@ Element id_row(const UiState& state, const Palette& p, const HomeForm& form) {
     return reading_row(p, std::move(row), 12);
 }
 
-Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form, bool status_after_password) {
+bool id_status_shown(const UiState& state) { return !state.credentials || state.id_status != 0; }
+
+// Whether the ID is ready for a technician to connect with.
+Element readiness_pill(const UiState& state, const Palette& p) {
+    const bool ready = state.id_status == 0;
+    const kit::Colour badge_colour = ready ? p.success : p.text_muted;
+    std::vector<Element> badge;
+    badge.push_back(kit::dot(8, badge_colour));
+    badge.push_back(kit::text(p, tr(p, ready ? "ready" : "noIdYet"), 13, badge_colour, FontFace::Bold));
+    return boxed(reading_row(p, std::move(badge), 8), Length::fill(), Length::content(), {6, 12, 6, 12}, kit::Align::Start,
+                 kit::Align::Start, style::filled(ready ? p.success_soft : p.surface_alt, 14));
+}
+
+// The ID, the presence and the password or the code; the designed form holds the ID's status
+// under the presence, the others leave it to follow the card (`status_after`), so that the card
+// fits a short window whole.
+Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form, bool status_after) {
     const kit::ColourPair colours{p.text_muted, p.text};
     std::vector<Element> parts;
 
@@ -204,8 +227,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     presence.push_back(kit::text(p, tr(p, presence_key), 12.5f, p.text_muted, FontFace::Regular));
     parts.push_back(reading_row(p, std::move(presence), 8));
 
-    const bool id_status_shown = !state.credentials || state.id_status != 0;
-    if (id_status_shown && !status_after_password) parts.push_back(id_status_block(state, p));
+    if (id_status_shown(state) && !status_after) parts.push_back(id_status_block(state, p, false));
     parts.push_back(kit::divider(p));
 
     std::vector<Element> chips;
@@ -226,16 +248,8 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     } else {
         parts.push_back(session_code_block(state, p, form));
     }
-    if (id_status_shown && status_after_password) parts.push_back(id_status_block(state, p));
-
-    const bool ready = state.id_status == 0;
-    const kit::Colour badge_colour = ready ? p.success : p.text_muted;
-    std::vector<Element> badge;
-    badge.push_back(kit::dot(8, badge_colour));
-    badge.push_back(kit::text(p, tr(p, ready ? "ready" : "noIdYet"), 13, badge_colour, FontFace::Bold));
-    parts.push_back(boxed(reading_row(p, std::move(badge), 8), Length::fill(), Length::content(), {6, 12, 6, 12},
-                          kit::Align::Start, kit::Align::Start,
-                          style::filled(ready ? p.success_soft : p.surface_alt, 14)));
+    // The compact form leaves the readiness pill to follow the card as well.
+    if (!form.compact) parts.push_back(readiness_pill(state, p));
     return kit::card(p, form.card_padding, column_of(std::move(parts), form.card_spacing));
 }
 
@@ -322,17 +336,19 @@ Element home_screen(const UiState& state, const Palette& p, const HomeForm& form
 
 // The full form as designed: the banners, then the content with the main button; where a short
 // window cannot hold it all (offline, an update offered), the same with the main button held in
-// view and the ID's status after the password.
+// view, the update offer in one row beside it and the ID's status after the card.
 Element full_home(const UiState& state, const Palette& p) {
     const HomeForm& form = full_form;
-    const auto body = [&](bool status_after_password) {
+    const auto body = [&](bool holding) {
         std::vector<Element> parts;
-        if (auto banner = update_banner(state, p)) parts.push_back(std::move(*banner));
+        // Where the body scrolls, the update offer is held in one row above the main button.
+        if (auto banner = update_banner(state, p); banner && !holding) parts.push_back(std::move(*banner));
         if (auto resume = resume_banner(state, p)) parts.push_back(std::move(*resume));
         parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
         parts.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
         parts.push_back(vertical_gap(2));
-        parts.push_back(credentials_card(state, p, form, status_after_password));
+        parts.push_back(credentials_card(state, p, form, holding));
+        if (holding && id_status_shown(state)) parts.push_back(id_status_block(state, p, false));
         return parts;
     };
     std::vector<Element> designed = body(false);
@@ -341,6 +357,7 @@ Element full_home(const UiState& state, const Palette& p) {
     std::vector<Element> holding = body(true);
     holding.push_back(scam_warning(p));
     std::vector<Element> held;
+    if (auto update = update_row(state, p)) held.push_back(std::move(*update));
     held.push_back(main_copy_button(state, p));
     kit::FirstThatFits forms;
     forms.alternatives.push_back(home_screen(state, p, form, std::move(designed), {}));
@@ -352,6 +369,9 @@ Element compact_home(const UiState& state, const Palette& p) {
     const HomeForm& form = compact_form;
     std::vector<Element> body;
     body.push_back(credentials_card(state, p, form, true));
+    if (state.password_kind != 0) body.push_back(session_code_hint(p));
+    if (id_status_shown(state)) body.push_back(id_status_block(state, p, true));
+    body.push_back(readiness_pill(state, p));
     body.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
     body.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
     if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));

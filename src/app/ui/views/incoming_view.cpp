@@ -1,3 +1,4 @@
+#include <limits>
 #include <utility>
 
 #include "app/ui/kit/blocks.hpp"
@@ -19,13 +20,13 @@ Element muted(const Palette& p, std::string text, float size, kit::FontFace font
     return kit::text(p, std::move(text), size, p.text_muted, font);
 }
 
-Element word_grid(const Palette& palette, const std::vector<std::string>& words) {
+Element word_grid(const Palette& palette, const std::vector<std::string>& words, bool compact) {
     std::vector<Element> rows;
     for (std::size_t i = 0; i < words.size(); i += 3) {
         std::vector<Element> chips;
         for (std::size_t j = i; j < words.size() && j < i + 3; ++j) {
             Element label = boxed(plain_text(words[j], 15, palette.text, kit::FontFace::Bold), kit::Length::fill(),
-                                  kit::Length::fixed(38), {0, 8, 0, 8}, kit::Align::Centre, kit::Align::Centre,
+                                  kit::Length::fixed(compact ? 32 : 38), {0, 8, 0, 8}, kit::Align::Centre, kit::Align::Centre,
                                   style::filled(palette.surface_alt, 10));
             chips.push_back(std::move(label));
         }
@@ -45,7 +46,8 @@ Element check(std::vector<Element> heading_and_result, float spacing) {
     return {std::move(group)};
 }
 
-Element identity_card(const Palette& p, const app::fx::IncomingRequest& request) {
+// Compact, for the short window's form: a narrower frame and lower word chips.
+Element identity_card(const Palette& p, const app::fx::IncomingRequest& request, bool compact) {
     constexpr float spacing = 6;
     std::vector<Element> parts;
     std::vector<Element> verified;
@@ -66,7 +68,7 @@ Element identity_card(const Palette& p, const app::fx::IncomingRequest& request)
         parts.push_back(muted(p, tr(p, "directIncomingBody"), 13.5f, kit::FontFace::Regular));
     } else {
         key.push_back(muted(p, tr(p, "fingerprintLabel"), 12.5f, kit::FontFace::Bold));
-        key.push_back(word_grid(p, request.verification_words));
+        key.push_back(word_grid(p, request.verification_words, compact));
         parts.push_back(check(std::move(key), spacing));
         parts.push_back(muted(p, tr(p, "incomingBody"), 13.5f, kit::FontFace::Regular));
     }
@@ -78,7 +80,7 @@ Element identity_card(const Palette& p, const app::fx::IncomingRequest& request)
     declared.push_back(declared_identity_row(p, tr(p, "declaredName"), request.declared_name));
     if (!request.address) declared.push_back(declared_identity_row(p, tr(p, "declaredId"), request.declared_id));
     parts.push_back(check(std::move(declared), spacing));
-    return kit::card(p, 18, column_of(std::move(parts), spacing));
+    return kit::card(p, compact ? 12 : 18, column_of(std::move(parts), spacing));
 }
 
 Element warning_banner(const Palette& p) {
@@ -116,7 +118,8 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     body.push_back(muted(p, tr(p, "incomingTitle"), 18, kit::FontFace::Regular));
     body.push_back(vertical_gap(2));
     body.push_back(warning_banner(p));
-    body.push_back(identity_card(p, request));
+    const std::size_t identity_at = body.size();
+    body.push_back(identity_card(p, request, false));
     body.push_back(vertical_gap(2));
     body.push_back(muted(p, tr(p, "permissions"), 13, kit::FontFace::Bold));
     std::vector<Element> boxes;
@@ -127,14 +130,27 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     body.push_back(muted(p, tr(p, "permHint"), 12.5f, kit::FontFace::Regular));
 
     const bool open = n == 0;
-    std::vector<Element> footer;
-    footer.push_back(kit::primary_button(p, open ? tr(p, "accept") : tr_with(p, "acceptIn", "n", std::to_string(n)),
-                                         kit::no_icon, 0, false,
-                                         open ? std::optional<UiMessage>(msg::AcceptRequest{}) : std::nullopt));
-    footer.push_back(kit::secondary_button(p, tr(p, "incomingViewOnly"),
-                                           open ? std::optional<UiMessage>(msg::AcceptViewOnly{}) : std::nullopt));
-    footer.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RejectRequest{}));
-    return from_top(kit::screen_frame(p, column_of(std::move(body), 10), column_of(std::move(footer), 10)), "incoming");
+    std::vector<Element> answers;
+    answers.push_back(kit::primary_button(p, open ? tr(p, "accept") : tr_with(p, "acceptIn", "n", std::to_string(n)),
+                                          kit::no_icon, 0, false,
+                                          open ? std::optional<UiMessage>(msg::AcceptRequest{}) : std::nullopt));
+    answers.push_back(kit::secondary_button(p, tr(p, "incomingViewOnly"),
+                                            open ? std::optional<UiMessage>(msg::AcceptViewOnly{}) : std::nullopt));
+    answers.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RejectRequest{}));
+    // The answers one above the other where the body keeps room to show each of its cards whole
+    // (the identity card above all), else side by side where they fit, the identity compact.
+    const auto form = [&](Element footer, bool compact) {
+        std::vector<Element> parts = body;
+        if (compact) parts[identity_at] = identity_card(p, request, true);
+        Element frame = kit::screen_frame(p, column_of(std::move(parts), 10), std::move(footer));
+        auto& scroll = std::get<kit::Scroll>(std::get<kit::Column>(frame.node).children.front().node);
+        scroll.items_whole_up_to = std::numeric_limits<float>::infinity();
+        return from_top(std::move(frame), "incoming");
+    };
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(form(column_of(answers, 10), false));
+    forms.alternatives.push_back(form(sharing_a_line(p, std::move(answers), 10), true));
+    return {std::move(forms)};
 }
 
 }  // namespace zanur::ui

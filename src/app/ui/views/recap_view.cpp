@@ -41,25 +41,35 @@ std::string technicians_text(const Recap& recap, const Palette& p) {
     return listed(p, names);
 }
 
-Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
+// A technician's stars and comment; compact, for a short window, the name and the stars share a
+// line and the stars are smaller.
+Element rating_block(const Recap& recap, std::size_t i, const Palette& p, bool compact) {
     if (i >= recap.ratings.size()) return column_of({}, 0);
     const Rating& rating = recap.ratings[i];
     std::vector<Element> parts;
-    if (recap.technicians.size() >= 2) {
+    const bool named = recap.technicians.size() >= 2;
+    if (named && !compact) {
         parts.push_back(kit::paragraph(p, isolated(recap.technicians[i].name), 15, p.text, FontFace::Bold));
     }
     std::vector<Element> stars;
     for (Choice& star : rating_stars(1, 5, i, rating.stars)) {
         kit::Button b;
         b.name = star.label + " / 5";  // the rating the star gives, read alike in every language
-        b.content.push_back(kit::icon_canvas(kit::IconKind::Star, star.on ? 1 : 0, p.primary, 34));
-        b.padding = kit::Padding::all(4);
+        b.content.push_back(kit::icon_canvas(kit::IconKind::Star, star.on ? 1 : 0, p.primary, compact ? 28 : 34));
+        b.padding = kit::Padding::all(compact ? 3 : 4);
         b.style = style::plain_button();
         b.on_press = std::move(star.message);
         stars.push_back({std::move(b)});
     }
-    parts.push_back(boxed(reading_row(p, std::move(stars), 4), Length::fill(), Length::content(), {}, kit::Align::Centre,
-                          kit::Align::Start));
+    if (named && compact) {
+        std::vector<Element> line;
+        line.push_back(kit::text(p, isolated(recap.technicians[i].name), 15, p.text, FontFace::Bold));
+        line.push_back(reading_row(p, std::move(stars), 4));
+        parts.push_back(reading_row(p, std::move(line), 10));
+    } else {
+        parts.push_back(boxed(reading_row(p, std::move(stars), 4), Length::fill(), Length::content(), {}, kit::Align::Centre,
+                              kit::Align::Start));
+    }
     kit::Input comment;
     comment.value = rating.comment;
     comment.placeholder = tr(p, "rateComment");
@@ -78,7 +88,7 @@ Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
         parts.push_back(kit::text(p, std::to_string(count) + " / " + std::to_string(comment_bound), 12, p.text_muted,
                                   FontFace::Regular));
     }
-    return column_of(std::move(parts), 10);
+    return column_of(std::move(parts), compact ? 6 : 10);
 }
 
 }  // namespace
@@ -86,34 +96,50 @@ Element rating_block(const Recap& recap, std::size_t i, const Palette& p) {
 Element recap_view(const UiState& state, const Palette& p) {
     if (!state.recap) return column_of({}, 0);
     const Recap& recap = *state.recap;
-    std::vector<Element> body;
-    body.push_back(vertical_gap(16));
+    // The summary: a card as designed; where the window is short its lines scroll without the
+    // card's frame, which the short band could not show whole.
+    const auto summary = [&](bool framed) {
+        std::vector<Element> rows;
+        rows.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
+        rows.push_back(recap_row(p, "recapController", technicians_text(recap, p)));
+        rows.push_back(kit::divider(p));
+        rows.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
+        Element content = column_of(std::move(rows), 10);
+        return framed ? kit::card(p, 18, std::move(content)) : content;
+    };
+    const auto heading = [&] {
+        std::vector<Element> parts;
+        parts.push_back(kit::paragraph(p, tr(p, "sessionEnded"), 28, p.text, FontFace::Bold));
+        parts.push_back(kit::paragraph(p, tr(p, "duration") + " · " + clock_text(recap.duration_s), 15, p.text_muted,
+                                       FontFace::Regular));
+        return parts;
+    };
+    std::vector<Element> designed;
+    designed.push_back(vertical_gap(16));
     Element circle = boxed(kit::icon_canvas(kit::IconKind::Check, 0, canvas::white, 34), Length::fixed(64), Length::fixed(64),
                            {}, kit::Align::Centre, kit::Align::Centre, style::filled(p.success, 32));
-    body.push_back(boxed(std::move(circle), Length::fill(), Length::content(), {}, kit::Align::Centre, kit::Align::Start));
-    body.push_back(kit::paragraph(p, tr(p, "sessionEnded"), 28, p.text, FontFace::Bold));
-    body.push_back(kit::paragraph(p, tr(p, "duration") + " · " + clock_text(recap.duration_s), 15, p.text_muted,
-                                  FontFace::Regular));
-    body.push_back(vertical_gap(4));
-    std::vector<Element> card;
-    card.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
-    card.push_back(recap_row(p, "recapController", technicians_text(recap, p)));
-    card.push_back(kit::divider(p));
-    card.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
-    body.push_back(kit::card(p, 18, column_of(std::move(card), 10)));
+    designed.push_back(boxed(std::move(circle), Length::fill(), Length::content(), {}, kit::Align::Centre, kit::Align::Start));
+    for (Element& part : heading()) designed.push_back(std::move(part));
+    designed.push_back(vertical_gap(4));
+    designed.push_back(summary(true));
+    if (auto banner = resume_banner(state, p)) designed.push_back(std::move(*banner));
+    // The ratings are the screen's decision: where the window is short they stay above "done",
+    // compact, and the rest scrolls from the heading on.
+    std::vector<Element> body = heading();
+    body.push_back(summary(false));
     if (auto banner = resume_banner(state, p)) body.push_back(std::move(*banner));
-    // The ratings are the screen's decision: where the window is short they stay above "done"
-    // and the rest scrolls.
-    std::vector<Element> rating;
+    std::vector<Element> rating, compact_rating;
     if (!recap.technicians.empty()) {
-        rating.push_back(vertical_gap(6));
-        rating.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
-        for (std::size_t i = 0; i < recap.technicians.size(); ++i) rating.push_back(rating_block(recap, i, p));
+        designed.push_back(vertical_gap(6));
+        designed.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
+        compact_rating.push_back(kit::paragraph(p, tr(p, "rateTitle"), 16, p.text, FontFace::Bold));
+        for (std::size_t i = 0; i < recap.technicians.size(); ++i) {
+            designed.push_back(rating_block(recap, i, p, false));
+            compact_rating.push_back(rating_block(recap, i, p, true));
+        }
     }
-    std::vector<Element> designed = body;
-    designed.insert(designed.end(), rating.begin(), rating.end());
     Element done = kit::primary_button(p, tr(p, "done"), kit::no_icon, 0, false, msg::FinishRecap{});
-    return screen_holding(p, std::move(designed), std::move(body), std::move(rating), std::move(done), 10, "recap");
+    return screen_holding(p, std::move(designed), std::move(body), std::move(compact_rating), std::move(done), 10, "recap");
 }
 
 }  // namespace zanur::ui

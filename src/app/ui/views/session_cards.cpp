@@ -33,6 +33,26 @@ Element danger_button(const Palette& p, std::string label, UiMessage message) {
     return kit::primary_button(p, std::move(label), kit::no_icon, 0, true, std::move(message));
 }
 
+// An answer of a card that asks: the one that grants (in the danger colour) or another. Compact
+// answers are lower, and keep a margin around their label where they share a line.
+Element answer(const Palette& p, std::string label, bool grants, UiMessage message, bool compact) {
+    if (!compact) {
+        return grants ? danger_button(p, std::move(label), std::move(message))
+                      : kit::secondary_button(p, std::move(label), std::move(message));
+    }
+    kit::Button b;
+    b.content.push_back(centred_in_fill(plain_text(std::move(label), 14, grants ? canvas::white : p.text, FontFace::Bold)));
+    b.width = kit::Length::fill();
+    b.height = kit::Length::fixed(36);
+    b.padding = kit::Padding::sides(0, 10);
+    b.style = grants ? style::filled_button(p.neutral, p.text_muted, p.danger_strong, canvas::white, 10)
+                     : style::outline_button(p.surface, p.neutral, p.text, p.border);
+    b.on_press = std::move(message);
+    return {std::move(b)};
+}
+
+float card_padding(bool compact) { return compact ? 10 : 14; }
+
 }  // namespace
 
 Element small_button(const Palette& p, std::string label, UiMessage message) {
@@ -51,30 +71,43 @@ std::optional<Element> join_card(const UiState& state, const Palette& p, bool co
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr_with(p, "join.title", "name", isolated(request.name)), compact));
     parts.push_back(card_body(p, isolated(request.label) + " · " + tr(p, "join.body"), compact));
-    parts.push_back(danger_button(p, tr(p, "join.control"), msg::AnswerJoin{true}));
+    Element control = answer(p, tr(p, "join.control"), true, msg::AnswerJoin{true}, compact);
     std::vector<Element> others;
-    others.push_back(kit::secondary_button(p, tr(p, "join.view"), msg::AnswerJoin{false}));
-    others.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RefuseJoin{}));
-    // In the dock the two other answers share a line where it holds them, so that the card and its
-    // three answers fit a short dock beside the chat.
-    if (compact) parts.push_back(sharing_a_line(p, std::move(others), 8));
-    else std::move(others.begin(), others.end(), std::back_inserter(parts));
-    return kit::card(p, 14, column_of(std::move(parts), 8));
+    others.push_back(answer(p, tr(p, "join.view"), false, msg::AnswerJoin{false}, compact));
+    others.push_back(answer(p, tr(p, "reject"), false, msg::RefuseJoin{}, compact));
+    if (!compact) {
+        parts.push_back(std::move(control));
+        std::move(others.begin(), others.end(), std::back_inserter(parts));
+        return kit::card(p, card_padding(compact), column_of(std::move(parts), 8));
+    }
+    // Compact, the three answers share a line where it holds them, else the two others share one
+    // under the first, so that the card and its answers fit a short window beside the chat.
+    std::vector<Element> all{control};
+    all.insert(all.end(), others.begin(), others.end());
+    std::vector<Element> stacked;
+    stacked.push_back(std::move(control));
+    stacked.push_back(sharing_a_line(p, std::move(others), 8));
+    kit::FirstThatFits answers;
+    answers.axis = kit::FirstThatFits::Axis::Width;
+    answers.alternatives.push_back(reading_row(p, std::move(all), 8));
+    answers.alternatives.push_back(column_of(std::move(stacked), 8));
+    parts.push_back({std::move(answers)});
+    return kit::card(p, card_padding(compact), column_of(std::move(parts), 8));
 }
 
 std::optional<Element> control_request_card(const ActiveSession& session, const Palette& p, bool compact) {
     if (!session.control_request) return std::nullopt;
     const auto& request = *session.control_request;
     std::vector<Element> buttons;
-    buttons.push_back(danger_button(p, tr(p, "controlRequest.grant"), msg::GrantControl{request.id}));
-    buttons.push_back(kit::secondary_button(p, tr(p, "reject"), msg::DenyControlRequest{request.id}));
+    buttons.push_back(answer(p, tr(p, "controlRequest.grant"), true, msg::GrantControl{request.id}, compact));
+    buttons.push_back(answer(p, tr(p, "reject"), false, msg::DenyControlRequest{request.id}, compact));
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr_with(p, "controlRequest.title", "name", isolated(request.name)), compact));
-    parts.push_back(reading_row(p, std::move(buttons), 8));
-    return kit::card(p, 14, column_of(std::move(parts), 8));
+    parts.push_back(compact ? sharing_a_line(p, std::move(buttons), 8) : reading_row(p, std::move(buttons), 8));
+    return kit::card(p, card_padding(compact), column_of(std::move(parts), 8));
 }
 
-std::optional<Element> participants_card(const ActiveSession& session, const Palette& p, bool compact) {
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& p, bool compact, bool offers_reclaim) {
     if (session.participants.size() < 2) return std::nullopt;
     std::vector<Element> parts;
     parts.push_back(card_title(p, tr(p, "participants.title"), compact));
@@ -100,26 +133,37 @@ std::optional<Element> participants_card(const ActiveSession& session, const Pal
             parts.push_back(reading_row(p, std::move(buttons), 6));
         }
     }
-    if (reclaim_offered(session)) parts.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ReclaimControl{}));
+    if (offers_reclaim && reclaim_offered(session)) parts.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ReclaimControl{}));
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 
-std::optional<Element> record_card(const ActiveSession& session, const Palette& p, bool compact) {
+std::optional<Element> recording_request_card(const ActiveSession& session, const Palette& p, bool compact) {
+    if (!session.recording_request) return std::nullopt;
     std::vector<Element> parts;
-    if (session.recording_request) {
-        parts.push_back(card_title(p, tr(p, "record.title"), compact));
-        parts.push_back(card_body(p, tr_with(p, "record.body", "name", isolated(*session.recording_request)), compact));
-        std::vector<Element> buttons;
-        buttons.push_back(danger_button(p, tr(p, "record.allow"), msg::AllowRecording{}));
-        buttons.push_back(kit::secondary_button(p, tr(p, "record.deny"), msg::DenyRecording{}));
-        parts.push_back(reading_row(p, std::move(buttons), 8));
-    } else if (session.recording) {
-        parts.push_back(marked_title(p, p.danger_strong, tr(p, "record.active"), compact));
-        parts.push_back(kit::secondary_button(p, tr(p, "record.stop"), msg::StopRecording{}));
-    } else {
-        return std::nullopt;
-    }
+    parts.push_back(card_title(p, tr(p, "record.title"), compact));
+    parts.push_back(card_body(p, tr_with(p, "record.body", "name", isolated(*session.recording_request)), compact));
+    std::vector<Element> buttons;
+    buttons.push_back(answer(p, tr(p, "record.allow"), true, msg::AllowRecording{}, compact));
+    buttons.push_back(answer(p, tr(p, "record.deny"), false, msg::DenyRecording{}, compact));
+    parts.push_back(compact ? sharing_a_line(p, std::move(buttons), 8) : reading_row(p, std::move(buttons), 8));
+    return kit::card(p, card_padding(compact), column_of(std::move(parts), 8));
+}
+
+std::optional<Element> recording_card(const ActiveSession& session, const Palette& p, bool compact) {
+    if (!session.recording) return std::nullopt;
+    std::vector<Element> parts;
+    parts.push_back(marked_title(p, p.danger_strong, tr(p, "record.active"), compact));
+    parts.push_back(kit::secondary_button(p, tr(p, "record.stop"), msg::StopRecording{}));
     return kit::card(p, 14, column_of(std::move(parts), 8));
+}
+
+std::optional<Element> recording_line(const ActiveSession& session, const Palette& p) {
+    if (!session.recording) return std::nullopt;
+    std::vector<Element> row;
+    row.push_back(kit::dot(10, p.danger_strong));
+    row.push_back(kit::text(p, tr(p, "record.active"), 13, p.text, FontFace::Bold));
+    row.push_back(small_button(p, tr(p, "record.stop"), msg::StopRecording{}));
+    return reading_row(p, std::move(row), 8);
 }
 
 Element consent_card(std::uint8_t consent, const Palette& p, bool compact) {

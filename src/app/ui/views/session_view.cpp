@@ -24,14 +24,17 @@ std::string banner_text(const ActiveSession& s, const InControl& control, const 
     return tr_with(p, "sessionControlledBy", "name", isolated(control.technician));
 }
 
-Element status_banner(const ActiveSession& s, const InControl& control, const UiState& state, const Palette& p) {
+// The session's state: paused, in progress, or controlled by a technician, and for how long. The
+// compact form takes less room where the screen holds it above what asks.
+Element status_banner(const ActiveSession& s, const InControl& control, const UiState& state, const Palette& p, bool compact) {
     const kit::Colour ink = s.paused ? p.text : p.on_primary;
     std::vector<Element> row;
     row.push_back(s.paused ? kit::icon_canvas(kit::IconKind::Pause, 0, p.text, 18) : kit::dot(12, p.on_primary));
     row.push_back(kit::text(p, banner_text(s, control, p), 15, ink, FontFace::Bold));
     row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 15, ink, FontFace::Bold));
-    return boxed(reading_row(p, std::move(row), 10), kit::Length::fill(), kit::Length::content(), {14, 18, 14, 18},
-                 kit::Align::Start, kit::Align::Start, style::filled(s.paused ? p.surface_alt : p.primary, 16));
+    const kit::Padding padding = compact ? kit::Padding{9, 14, 9, 14} : kit::Padding{14, 18, 14, 18};
+    return boxed(reading_row(p, std::move(row), 10), kit::Length::fill(), kit::Length::content(), padding, kit::Align::Start,
+                 kit::Align::Start, style::filled(s.paused ? p.surface_alt : p.primary, compact ? 12 : 16));
 }
 
 std::optional<Element> fingerprint_card(const ActiveSession& s, const Palette& p) {
@@ -54,12 +57,76 @@ std::optional<Element> fingerprint_card(const ActiveSession& s, const Palette& p
     return kit::card(p, 14, column_of(std::move(parts), 8));
 }
 
-Element permission_switches(const UiState& state, const Palette& p) {
+// Compact, the rows are lower, for the short forms.
+Element permission_switches(const UiState& state, const Palette& p, bool compact) {
     std::vector<Element> rows;
     for (Choice& c : session_permission_toggles(visible_permissions(session_candidates, state.allow_exec), state)) {
         rows.push_back(kit::toggle_row(p, c.on, std::move(c.label), std::move(c.message)));
+        if (compact) std::get<kit::Button>(rows.back().node).padding = kit::Padding::sides(4, 12);
     }
     return kit::card(p, 8, column_of(std::move(rows), 0));
+}
+
+// The secondary actions (pause, the chat, the dock, taking control back or handing it back) as
+// icons named by their tooltips, in a row beside Stop, where the window is too short to hold them
+// as buttons.
+Element compact_actions(const ActiveSession& s, const InControl& control, const Palette& p) {
+    const auto icon = [&](kit::IconKind kind, std::uint8_t variant, const char* name, UiMessage message) {
+        return named(kit::icon_button(p, kind, variant, std::move(message)), tr(p, name));
+    };
+    std::vector<Element> row;
+    row.push_back(icon(kit::IconKind::Pause, s.paused ? 1 : 0, s.paused ? "resume" : "pause", msg::TogglePause{}));
+    row.push_back(icon(kit::IconKind::Chat, 0, s.chat_open ? "chat.close" : "chat.open", msg::ToggleChat{}));
+    row.push_back(icon(kit::IconKind::Dock, 0, "dock", msg::ToggleDock{}));
+    if (s.local_control) row.push_back(icon(kit::IconKind::Control, 0, "giveBack", msg::ToggleLocalControl{}));
+    else if (reclaim_offered(s)) row.push_back(icon(kit::IconKind::Control, 0, "takeBack", msg::ReclaimControl{}));
+    else if (control.kind == InControl::Kind::Technician)
+        row.push_back(icon(kit::IconKind::Control, 0, "takeBack", msg::ToggleLocalControl{}));
+    return reading_row(p, std::move(row), 8);
+}
+
+Element stop_button(const Palette& p) {
+    return kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true, msg::StopSession{});
+}
+
+// A scroll area of the short forms that keeps what it holds within two wheel steps, and opens on a
+// whole item.
+Element reach_area(const Palette& p, std::vector<Element> items, std::string screen) {
+    Element area = kit::scroll_area(p, column_of(std::move(items), 10));
+    auto& scroll = std::get<kit::Scroll>(area.node);
+    // What the area holds keeps out of the scroller's lane down its right edge.
+    scroll.content.front() = boxed(std::move(scroll.content.front()), kit::Length::fill(), kit::Length::content(),
+                                   {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
+    scroll.within_reach = true;
+    return from_top(std::move(area), std::move(screen));
+}
+
+// What the short forms are built from: the session's state held on top, the rest that only tells,
+// the cards that ask, the chat, and the footer.
+struct ShortParts {
+    std::vector<Element> top, rest, asking;
+    Element footer;
+};
+
+enum class SessionChat { None, WithHistory, EntryOnly };
+
+Element short_form(const ShortParts& parts, const ActiveSession& s, const Palette& p, bool with_rest, SessionChat chat,
+                   bool asks_within_reach) {
+    std::vector<Element> body = parts.top;
+    if (with_rest && !parts.rest.empty()) body.push_back(reach_area(p, parts.rest, "session"));
+    if (!parts.asking.empty()) {
+        Element asks = reach_area(p, parts.asking, "session-asks");
+        std::get<kit::Scroll>(asks.node).within_reach = asks_within_reach;
+        body.push_back(std::move(asks));
+    }
+    if (chat == SessionChat::WithHistory) body.push_back(chat_panel(s, p, true));
+    if (chat == SessionChat::EntryOnly) body.push_back(chat_entry(s, p));
+    std::vector<Element> frame;
+    frame.push_back(boxed(column_of(std::move(body), 10), kit::Length::fill(), kit::Length::fill(), {10, 32, 0, 32},
+                          kit::Align::Start, kit::Align::Start));
+    frame.push_back(boxed(parts.footer, kit::Length::fill(), kit::Length::content(), kit::Padding::sides(12, 32),
+                          kit::Align::Start, kit::Align::Start, style::filled(p.background, 0)));
+    return column_of(std::move(frame), 0);
 }
 
 }  // namespace
@@ -68,45 +135,32 @@ Element session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
     const InControl control = in_control(s);
-    // The screen as designed, and where the window is short, its rest scrolling above what asks
-    // for an answer (a technician asking to join, for control, to record) and the open chat.
-    std::vector<Element> designed, rest, held;
-    const auto both = [&](Element e) {
-        designed.push_back(e);
-        rest.push_back(std::move(e));
-    };
-    both(status_banner(s, control, state, p));
-    if (state.screen_share_consent != 0) both(consent_card(state.screen_share_consent, p, false));
-    if (auto banner = resume_banner(state, p)) both(std::move(*banner));
-    std::vector<Element> cards, telling;
+
+    // As designed, where the window holds all of it.
+    std::vector<Element> designed;
+    designed.push_back(status_banner(s, control, state, p, false));
+    if (state.screen_share_consent != 0) designed.push_back(consent_card(state.screen_share_consent, p, false));
+    if (auto banner = resume_banner(state, p)) designed.push_back(std::move(*banner));
+    std::vector<Element> cards;
     // A card with nothing to say takes no room (not even the column's spacing).
-    const auto card = [&](std::optional<Element> c, bool asks) {
-        if (!c) return;
-        cards.push_back(*c);
-        if (asks) held.push_back(std::move(*c));
-        else telling.push_back(std::move(*c));
+    const auto add = [](std::vector<Element>& to, std::optional<Element> card) {
+        if (card) to.push_back(std::move(*card));
     };
-    card(join_card(state, p, false), true);
-    card(control_request_card(s, p, false), true);
-    card(participants_card(s, p, false), false);
-    card(fingerprint_card(s, p), false);
-    card(record_card(s, p, false), s.recording_request.has_value());
-    card(privacy_card(s.privacy, p, false), false);
-    std::vector<Element> after_cards;
-    after_cards.push_back(vertical_gap(6));
-    after_cards.push_back(kit::text(p, isolated(control.technician), 24, p.text, FontFace::Bold));
-    after_cards.push_back(kit::text(p, tr(p, control_line_key(control)), 15, p.text_muted, FontFace::Regular));
-    after_cards.push_back(vertical_gap(2));
-    after_cards.push_back(permission_switches(state, p));
-    cards.insert(cards.end(), after_cards.begin(), after_cards.end());
-    telling.insert(telling.end(), after_cards.begin(), after_cards.end());
+    add(cards, join_card(state, p, false));
+    add(cards, control_request_card(s, p, false));
+    add(cards, participants_card(s, p, false));
+    add(cards, fingerprint_card(s, p));
+    add(cards, recording_request_card(s, p, false));
+    add(cards, recording_card(s, p, false));
+    add(cards, privacy_card(s.privacy, p, false));
+    cards.push_back(vertical_gap(6));
+    cards.push_back(kit::text(p, isolated(control.technician), 24, p.text, FontFace::Bold));
+    cards.push_back(kit::text(p, tr(p, control_line_key(control)), 15, p.text_muted, FontFace::Regular));
+    cards.push_back(vertical_gap(2));
+    cards.push_back(permission_switches(state, p, false));
     designed.push_back(column_of(std::move(cards), 10));
-    rest.push_back(column_of(std::move(telling), 10));
-    if (s.chat_open) {
-        designed.push_back(chat_panel(s, p, false));
-        held.push_back(chat_panel(s, p, true));
-    }
-    both(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
+    if (s.chat_open) designed.push_back(chat_panel(s, p, false));
+    designed.push_back(kit::secondary_button(p, tr(p, s.chat_open ? "chat.close" : "chat.open"), msg::ToggleChat{}));
     std::vector<Element> pair;
     pair.push_back(kit::secondary_button(p, tr(p, s.paused ? "resume" : "pause"), msg::TogglePause{}));
     // Control is taken back only from a technician who has it, and offered once: by the
@@ -116,11 +170,46 @@ Element session_view(const UiState& state, const Palette& p) {
     } else if (control.kind == InControl::Kind::Technician && !reclaim_offered(s)) {
         pair.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ToggleLocalControl{}));
     }
-    both(reading_row(p, std::move(pair), 10));
-    both(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
-    Element footer = kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true,
-                                         msg::StopSession{});
-    return screen_holding(p, std::move(designed), std::move(rest), std::move(held), std::move(footer), 10, "session");
+    designed.push_back(reading_row(p, std::move(pair), 10));
+    designed.push_back(kit::secondary_button(p, tr(p, "dock"), msg::ToggleDock{}));
+
+    // Where the window is short: the session's state and a recording under way held on top, Stop
+    // and the secondary actions as icons at the bottom; between them the rest scrolls within two
+    // wheel steps above the cards that ask (which scroll among themselves) and the chat. Where
+    // that does not fit, the rest gives way to what asks and to the chat, then the chat's history.
+    ShortParts parts;
+    parts.top.push_back(status_banner(s, control, state, p, true));
+    add(parts.top, recording_line(s, p));
+    if (state.screen_share_consent != 0) parts.rest.push_back(consent_card(state.screen_share_consent, p, false));
+    if (auto banner = resume_banner(state, p)) parts.rest.push_back(std::move(*banner));
+    add(parts.rest, participants_card(s, p, false, false));  // taking control back is among the icons
+    add(parts.rest, fingerprint_card(s, p));
+    add(parts.rest, privacy_card(s.privacy, p, false));
+    // The technician's name, unless the banner above names them as the one in control.
+    std::vector<Element> who;
+    if (s.paused || control.kind != InControl::Kind::Technician)
+        who.push_back(kit::text(p, isolated(control.technician), 17, p.text, FontFace::Bold));
+    who.push_back(kit::text(p, tr(p, control_line_key(control)), 14, p.text_muted, FontFace::Regular));
+    parts.rest.push_back(column_of(std::move(who), 2));
+    parts.rest.push_back(permission_switches(state, p, true));
+    add(parts.asking, join_card(state, p, true));
+    add(parts.asking, control_request_card(s, p, true));
+    add(parts.asking, recording_request_card(s, p, true));
+    std::vector<Element> footer;
+    footer.push_back(compact_actions(s, control, p));
+    footer.push_back(stop_button(p));
+    parts.footer = reading_row(p, std::move(footer), 8);
+
+    const bool asks = !parts.asking.empty();
+    const SessionChat chat = s.chat_open ? SessionChat::WithHistory : SessionChat::None;
+    kit::FirstThatFits forms;
+    forms.alternatives.push_back(
+        from_top(kit::screen_frame(p, column_of(std::move(designed), 10), stop_button(p)), "session"));
+    forms.alternatives.push_back(short_form(parts, s, p, true, chat, true));
+    if (asks || s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, chat, true));
+    if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, SessionChat::EntryOnly, true));
+    if (asks) forms.alternatives.push_back(short_form(parts, s, p, false, s.chat_open ? SessionChat::EntryOnly : SessionChat::None, false));
+    return {std::move(forms)};
 }
 
 }  // namespace zanur::ui

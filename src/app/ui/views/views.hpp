@@ -46,8 +46,13 @@ Element chat_entry(const ActiveSession& session, const Palette& palette);
 
 std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
 std::optional<Element> control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
-std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact);
-std::optional<Element> record_card(const ActiveSession& session, const Palette& palette, bool compact);
+// `offers_reclaim`: the card offers to take control back where the screen offers it nowhere else.
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact,
+                                         bool offers_reclaim = true);
+std::optional<Element> recording_request_card(const ActiveSession& session, const Palette& palette, bool compact);
+std::optional<Element> recording_card(const ActiveSession& session, const Palette& palette, bool compact);
+// A recording under way in one line with its stop, for the forms that hold it in view in little room.
+std::optional<Element> recording_line(const ActiveSession& session, const Palette& palette);
 Element consent_card(std::uint8_t consent, const Palette& palette, bool compact);
 std::optional<Element> privacy_card(Privacy privacy, const Palette& palette, bool compact);
 Element small_button(const Palette& palette, std::string label, UiMessage message);
