@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -854,10 +855,11 @@ TEST_P(Screen1280WithPanel, ARequestIsAnsweredAndASecondTechnicianTakesControl) 
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1366At150, ::testing::Values("en", "fr", "ar"));
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1280WithPanel, ::testing::Values("en", "fr", "ar"));
 
-// The session screen with the chat open: the chat, its input and its send button stand whole
-// above "Arrêter" as the screen opens, the rest of the screen scrolling above them, and the wheel
-// over that rest brings its last buttons into view above the chat.
-TEST_F(WindowTest, TheSessionScreenHoldsTheChatAboveStopAndTheWheelScrollsTheRest) {
+// The session screen with the chat open in a window too short for all of it: the chat, its input
+// and its send button stand whole above "Arrêter" as the screen opens, and beside it the secondary
+// actions as icons (pause, the chat, the dock), each naming itself while the pointer rests on it;
+// the rest of the screen scrolls above the chat, its last switch two wheel steps away at most.
+TEST_F(WindowTest, TheSessionScreenHoldsTheChatStopAndItsActionsAndTheRestIsWithinTwoWheelSteps) {
     for (const char* language : {"fr", "ar"}) {
         start({language});
         const std::string password = copied_password();
@@ -885,20 +887,40 @@ TEST_F(WindowTest, TheSessionScreenHoldsTheChatAboveStopAndTheWheelScrollsTheRes
             EXPECT_GE(held.top, body->bottom) << "below the scrolling rest";
             EXPECT_LE(held.bottom, footer_top) << "above the footer";
         }
-        const auto dock_button_whole = [&] {
-            const auto dock = spot("34");
-            const auto area = spot("scroll", 0);
-            return dock && area && dock->top >= area->top && dock->bottom <= area->bottom;
-        };
-        EXPECT_FALSE(dock_button_whole()) << "the screen opens at its top";
+        // Pause, the chat's button and the dock's, whole in the footer's row beside "Arrêter".
+        for (const char* kind : {"24", "31", "34"}) {
+            const auto icon = spot(kind);
+            ASSERT_TRUE(icon) << kind;
+            EXPECT_GE(icon->top, footer_top) << kind;
+            EXPECT_LE(icon->bottom, geometry().height) << kind;
+        }
+        // The last permission switch: whole in the rest's area after two wheel steps over it.
+        const std::size_t switches = count("23");
+        ASSERT_GT(switches, 0u) << read_file(folder_ / "buttons");
         int status = -1;
         tool({"xdotool", "mousemove", "--window", window_, std::to_string(body->x), std::to_string(body->y)}, &status);
         EXPECT_EQ(status, 0);
-        tool({"xdotool", "click", "--repeat", "12", "--delay", "30", "5"}, &status);  // the wheel, down
+        tool({"xdotool", "click", "--repeat", "2", "--delay", "30", "5"}, &status);  // the wheel, down
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(eventually(dock_button_whole, 5s)) << read_file(folder_ / "buttons");
-        EXPECT_TRUE(spot("24") && spot("33") && spot("input")) << "pause, and the chat still in sight";
+        EXPECT_TRUE(eventually([&] {
+            const auto last = spot("23", switches - 1);
+            const auto area = spot("scroll", 0);
+            return last && area && last->top >= area->top && last->bottom <= area->bottom;
+        }, 5s)) << read_file(folder_ / "buttons");
         keep_picture(settled_screenshot(std::string("wheel-") + language), std::string("session-chat-scrolled-") + language);
+        if (std::string(language) == "fr") {
+            // Resting on the dock's icon names it in a dark box above it (the window ends below).
+            const Spot dock = *spot("34");
+            const int probe_y = dock.top - static_cast<int>(8 * scale_);
+            const auto lightness = [&](const std::string& rgb) {
+                int r = 0, g = 0, b = 0;
+                std::sscanf(rgb.c_str(), "%d,%d,%d", &r, &g, &b);
+                return (r + g + b) / 3;
+            };
+            EXPECT_GT(lightness(pixel(screenshot("before-rest"), dock.x, probe_y)), 128);
+            tool({"xdotool", "mousemove", "--window", window_, std::to_string(dock.x), std::to_string(dock.y)}, &status);
+            EXPECT_TRUE(eventually([&] { return lightness(pixel(screenshot("resting"), dock.x, probe_y)) < 64; }, 5s));
+        }
         click("26");  // "Arrêter"
         const std::string report = controller.get();
         EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;

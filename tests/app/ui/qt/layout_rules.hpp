@@ -1,0 +1,446 @@
+// The rules every screen keeps wherever the window opens, read off a laid-out screen as drawn,
+// scroll areas where the screen opens them:
+// (a) a screen's decisions are in view and whole without scrolling (of the cards that ask at
+//     once, the first one's answers);
+// (b) the chat history keeps three lines, and the dock has grown to the free area's height before
+//     any of its cards scroll;
+// (c) nothing lies beyond the window's edge, no text is cut through its letters, no control is
+//     cut, no box (a card, a badge, a bubble, a pill) and no icon is drawn cut, and no card is
+//     taller than the area it scrolls in;
+// (d) the home takes its compact form only where the designed window does not fit;
+// (f) Stop, the chat's button, its input and send, and a recording under way are in view on the
+//     session screen and the dock, whatever else asks;
+// (g) every action is in view or within two wheel steps (but where beyond_by_design says why not),
+//     and a scroll area shows a whole item as it opens.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/kit/drawn.hpp"
+#include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/pointer.hpp"
+#include "app/ui/qt/layout_reading.hpp"
+#include "app/ui/state.hpp"
+#include "app/ui/translations.hpp"
+#include "app/ui/window_form.hpp"
+
+namespace zanur::test::rules {
+
+using ui::kit::Element;
+using ui::kit::Node;
+using ui::kit::Rect;
+using ui::UiState;
+
+// ---- the screen as drawn ----
+
+struct Item {
+    const Element* element;
+    ui::kit::ElementPath path;
+    Rect bounds;
+    Rect clip;       // what the window and the scroll areas around leave in view
+    Rect shown;      // what of it is drawn
+    bool in_scroll;  // inside a scroll area
+};
+
+struct Area {
+    const ui::kit::Scroll* scroll;
+    const Element* content;
+    Rect viewport;
+    Rect content_bounds;  // in window coordinates, as the area opens
+};
+
+struct Drawn {
+    std::vector<Item> items;
+    std::vector<Area> areas;
+};
+
+inline Drawn read(const Element& root, const Node& layout, const ui::kit::ScrollPositions& positions) {
+    struct Walk final : ui::kit::DrawnVisitor {
+        const ui::kit::ScrollPositions& positions;
+        Drawn out;
+        int depth = 0;
+        explicit Walk(const ui::kit::ScrollPositions& p) : positions(p) {}
+        bool enter(const ui::kit::Drawn& d) override {
+            const Rect& clip = d.visible;
+            const auto* text = std::get_if<ui::kit::Text>(&d.element.node);
+            const Rect shown = text ? ui::kit::whole_lines(*text, d.bounds, clip) : ui::kit::intersection(d.bounds, clip);
+            out.items.push_back({&d.element, d.path, d.bounds, clip, shown, depth > 0});
+            if (const auto* s = std::get_if<ui::kit::Scroll>(&d.element.node); s && !d.node.children.empty()) {
+                const Node& content = d.node.children.front();
+                const float offset = positions.offset(d.path, *s, content.bounds.height, d.bounds.height);
+                out.areas.push_back({s, &s->content.front(), ui::kit::intersection(d.bounds, clip),
+                                     {d.bounds.x + content.bounds.x, d.bounds.y + content.bounds.y - offset,
+                                      content.bounds.width, content.bounds.height}});
+                ++depth;
+            }
+            return true;
+        }
+        void leave(const ui::kit::Drawn& d) override {
+            if (std::holds_alternative<ui::kit::Scroll>(d.element.node) && !d.node.children.empty()) --depth;
+        }
+    } walk(positions);
+    ui::kit::walk_drawn(root, layout, positions, walk);
+    return std::move(walk.out);
+}
+
+inline bool whole(const Item& i) { return ui::kit::wholly_inside(i.bounds, i.clip); }
+inline bool empty(const Rect& r) { return r.width <= 0.5f || r.height <= 0.5f; }
+template <class T>
+const T* as(const Item& i) {
+    return std::get_if<T>(&i.element->node);
+}
+template <class M>
+bool presses(const Element& e) {
+    const auto* b = std::get_if<ui::kit::Button>(&e.node);
+    return b && b->on_press && std::holds_alternative<M>(*b->on_press);
+}
+template <class M>
+bool presses_item(const Item& i) {
+    return presses<M>(*i.element);
+}
+inline bool is_prefix(const ui::kit::ElementPath& a, const ui::kit::ElementPath& b) {
+    return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Whether the drawn part of a text is made of whole lines.
+inline bool whole_lines(const Item& i) {
+    const auto* t = as<ui::kit::Text>(i);
+    const float line = t->size * ui::kit::line_height_factor;
+    const auto on_a_line_edge = [&](float y) {
+        const float lines = (y - i.bounds.y) / line;
+        return std::abs(lines - std::round(lines)) * line < 0.75f;
+    };
+    return on_a_line_edge(i.shown.y) && on_a_line_edge(i.shown.y + i.shown.height);
+}
+
+inline bool holds_lines(const Element& e) {
+    if (std::holds_alternative<ui::kit::Text>(e.node) || std::holds_alternative<ui::kit::Button>(e.node) ||
+        std::holds_alternative<ui::kit::Input>(e.node))
+        return true;
+    const auto children = ui::kit::children_of(e);
+    return std::any_of(children.begin(), children.end(), holds_lines);
+}
+
+// ---- the actions and the wheel steps to each ----
+
+// How far a person scrolls to each action from the opened screen, in wheel steps: the steps each
+// scroll area around it needs to show it whole. An action no wheel brings whole into view (taller
+// than its area, or beyond the window's edge outside any area) takes `unreachable` steps.
+inline constexpr int unreachable = 99;
+
+struct Action {
+    std::string name;
+    const Element* element;
+    int steps = 0;
+    ui::kit::Point wheel_at;  // where a wheel scrolls the area around it: the middle of what shows of it
+};
+
+// What a screen holds that no wheel brings whole into view, and its actions.
+struct Reach {
+    std::vector<Action> actions;
+    std::vector<std::string> boxes_taller_than_their_area;
+};
+
+// A control's name: its label, else the name its tooltip shows.
+inline std::string action_name(const Element& e) {
+    std::string label = first_text_of(e);
+    if (!label.empty()) return label;
+    if (const auto* input = std::get_if<ui::kit::Input>(&e.node)) return input->placeholder;
+    if (const auto* b = std::get_if<ui::kit::Button>(&e.node); b && !b->name.empty()) return b->name;
+    if (const auto* b = std::get_if<ui::kit::Button>(&e.node); b && b->on_press)
+        return "an unnamed control (message " + std::to_string(b->on_press->index()) + ")";
+    return "an unnamed control";
+}
+
+inline Reach reach_of(const Element& root, const Node& layout, Rect window) {
+    struct Viewport {
+        Rect rect;
+    };
+    Reach out;
+    std::vector<Viewport> chain;
+    const auto visit = [&](const auto& self, const Element& e, const Node& n, ui::kit::Point origin) -> void {
+        const Rect bounds{origin.x + n.bounds.x, origin.y + n.bounds.y, n.bounds.width, n.bounds.height};
+        if (bounds.width <= 0 || bounds.height <= 0) return;  // an alternative not chosen
+        const auto* button = std::get_if<ui::kit::Button>(&e.node);
+        if ((button && button->on_press) || std::holds_alternative<ui::kit::Input>(e.node)) {
+            int steps = 0;
+            if (chain.empty() && !ui::kit::wholly_inside(bounds, window)) steps = unreachable;
+            for (const Viewport& v : chain) {
+                if (bounds.height > v.rect.height + 0.5f) {
+                    steps = unreachable;
+                    break;
+                }
+                const float below = bounds.y + bounds.height - (v.rect.y + v.rect.height);
+                const float above = v.rect.y - bounds.y;
+                const float distance = std::max({below, above, 0.0f});
+                steps += static_cast<int>(std::ceil((distance - 0.5f) / ui::kit::wheel_step));
+            }
+            ui::kit::Point wheel_at{};
+            if (!chain.empty()) {
+                const Rect& v = chain.back().rect;
+                wheel_at = {v.x + v.width / 2, v.y + v.height / 2};
+            }
+            out.actions.push_back({action_name(e), &e, std::min(steps, unreachable), wheel_at});
+            return;
+        }
+        const auto* box = std::get_if<ui::kit::Container>(&e.node);
+        if (box && box->style && !chain.empty() && bounds.height > chain.back().rect.height + 0.5f && holds_lines(e))
+            out.boxes_taller_than_their_area.push_back(describe(bounds) + ": '" + first_text_of(e) + "'");
+        ui::kit::Point inner{bounds.x, bounds.y};
+        const auto* scroll = std::get_if<ui::kit::Scroll>(&e.node);
+        if (scroll && !n.children.empty()) {
+            const float content = n.children.front().bounds.height;
+            const float most = std::max(content - bounds.height, 0.0f);
+            inner.y -= scroll->anchored_bottom ? most : 0;
+            const Rect outer = chain.empty() ? window : chain.back().rect;
+            chain.push_back({ui::kit::intersection(bounds, outer)});
+        }
+        const auto children = ui::kit::children_of(e);
+        for (std::size_t i = 0; i < children.size() && i < n.children.size(); ++i) self(self, children[i], n.children[i], inner);
+        if (scroll && !n.children.empty()) chain.pop_back();
+    };
+    visit(visit, root, layout, {0, 0});
+    return out;
+}
+
+// ---- the decisions of a state ----
+
+// The decisions a state asks of the person, each found by a test on a drawn element.
+struct Decision {
+    std::string what;
+    std::function<bool(const Item&)> is;
+};
+
+inline std::vector<Decision> decisions_of(const UiState& s) {
+    std::vector<Decision> out;
+    if (s.screen == ui::Screen::IncomingRequest) {
+        out.push_back({"accept", presses_item<ui::msg::AcceptRequest>});
+        out.push_back({"view only", presses_item<ui::msg::AcceptViewOnly>});
+        out.push_back({"decline", presses_item<ui::msg::RejectRequest>});
+    }
+    if (s.screen == ui::Screen::Session && s.session) {
+        out.push_back({"stop", presses_item<ui::msg::StopSession>});
+        // The first card that asks holds its answers in view; those after it scroll among
+        // themselves (rule g).
+        if (s.join_request) {
+            const auto join = [](bool control) {
+                return [control](const Item& i) {
+                    const auto* b = as<ui::kit::Button>(i);
+                    const auto* m = b && b->on_press ? std::get_if<ui::msg::AnswerJoin>(&*b->on_press) : nullptr;
+                    return m && m->control == control;
+                };
+            };
+            out.push_back({"join: view and control", join(true)});
+            out.push_back({"join: view only", join(false)});
+            out.push_back({"join: decline", presses_item<ui::msg::RefuseJoin>});
+        } else if (s.session->control_request) {
+            out.push_back({"control: grant", presses_item<ui::msg::GrantControl>});
+            out.push_back({"control: refuse", presses_item<ui::msg::DenyControlRequest>});
+        } else if (s.session->recording_request) {
+            out.push_back({"recording: allow", presses_item<ui::msg::AllowRecording>});
+            out.push_back({"recording: refuse", presses_item<ui::msg::DenyRecording>});
+        }
+        if (s.session->chat_open) {
+            out.push_back({"chat input", [](const Item& i) {
+                               const auto* in = as<ui::kit::Input>(i);
+                               return in && in->on_submit && std::holds_alternative<ui::msg::SendChat>(*in->on_submit);
+                           }});
+            out.push_back({"chat send", presses_item<ui::msg::SendChat>});
+        }
+    }
+    if (s.screen == ui::Screen::Recap && s.recap) {
+        for (std::size_t t = 0; t < s.recap->technicians.size(); ++t) {
+            for (std::uint8_t n = 1; n <= 5; ++n) {
+                out.push_back({"star " + std::to_string(n) + " of technician " + std::to_string(t + 1), [t, n](const Item& i) {
+                                   const auto* b = as<ui::kit::Button>(i);
+                                   const auto* m = b && b->on_press ? std::get_if<ui::msg::SetRating>(&*b->on_press) : nullptr;
+                                   return m && m->index == t && m->stars == n;
+                               }});
+            }
+        }
+        out.push_back({"done", presses_item<ui::msg::FinishRecap>});
+    }
+    if (s.screen == ui::Screen::Home && !s.settings_open) {
+        const auto copies = [](ui::CopyTarget target) {
+            return [target](const Item& i) {
+                const auto* b = as<ui::kit::Button>(i);
+                const auto* m = b && b->on_press ? std::get_if<ui::msg::Copy>(&*b->on_press) : nullptr;
+                return m && m->target == target;
+            };
+        };
+        // The home's main action: what the person reads out and the button that copies it (in the
+        // code's tab the main button copies the code, and has nothing to copy before one).
+        if (s.password_kind == 0) {
+            out.push_back({"copy ID and password", copies(ui::CopyTarget::IdAndPassword)});
+            out.push_back({"the password's copy", copies(ui::CopyTarget::Password)});
+        } else if (s.temp_code) {
+            out.push_back({"the code's copy", copies(ui::CopyTarget::TempCode)});
+        } else {
+            out.push_back({"generate a session code", presses_item<ui::msg::RequestTempCode>});
+        }
+        if (std::holds_alternative<ui::update::Available>(s.update_state)) {
+            out.push_back({"update", presses_item<ui::msg::InstallUpdate>});
+            out.push_back({"later", presses_item<ui::msg::DismissUpdate>});
+        }
+    }
+    return out;
+}
+
+// What must stay in view on the session screen and the dock whatever asks (rule f).
+inline std::vector<Decision> held_in_view(const UiState& s) {
+    std::vector<Decision> out;
+    if (s.screen != ui::Screen::Session || !s.session) return out;
+    out.push_back({"stop", presses_item<ui::msg::StopSession>});
+    out.push_back({"the chat's button", presses_item<ui::msg::ToggleChat>});
+    if (s.session->recording) {
+        const std::string said = ui::translate(s.language, "record.active");
+        out.push_back({"the recording under way", [said](const Item& i) {
+                           const auto* t = as<ui::kit::Text>(i);
+                           return t && t->text == said;
+                       }});
+    }
+    return out;
+}
+
+inline bool docked(const UiState& s) {
+    const ui::WindowLayout l = ui::window_layout(s);
+    return l != ui::WindowLayout::Normal && l != ui::WindowLayout::Collapsed;
+}
+
+// The first item an area holds: the first child with something to read of the column it holds
+// (through the containers that pad it), else what it holds.
+inline const Element* first_item(const Element& content) {
+    const Element* e = &content;
+    while (const auto* c = std::get_if<ui::kit::Container>(&e->node)) e = &c->content.front();
+    if (const auto* column = std::get_if<ui::kit::Column>(&e->node)) {
+        for (const Element& child : column->children)
+            if (holds_lines(child)) return &child;
+        return nullptr;
+    }
+    return holds_lines(*e) ? e : nullptr;
+}
+
+// ---- the rules ----
+
+struct Faults {
+    std::vector<std::string> lines;
+    std::vector<Action> actions;
+    // The actions beyond two wheel steps that the bound leaves to their form (below), each with
+    // why, for the summary.
+    std::vector<std::string> beyond_by_design;
+    void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+// The answers of the cards that ask.
+inline bool answers_a_card(const Element& e) {
+    return presses<ui::msg::AnswerJoin>(e) || presses<ui::msg::RefuseJoin>(e) || presses<ui::msg::GrantControl>(e) ||
+           presses<ui::msg::DenyControlRequest>(e) || presses<ui::msg::AllowRecording>(e) || presses<ui::msg::DenyRecording>(e);
+}
+
+// Why the two-step bound leaves an action out, if it does. Two forms are read from the top as
+// long lists by design: the settings panel and the request's permission boxes below the identity
+// they follow. And where several cards ask at once and everything else has given way to them (no
+// other scroll area, not even the chat's history), they scroll among themselves (rule f): the
+// first one's answers are in view (rule a) and each card can be brought whole into view (rule c).
+inline std::optional<std::string> beyond_by_design(const UiState& s, const Drawn& d, const Element& action) {
+    if (s.screen == ui::Screen::Home && s.settings_open) return "the settings panel";
+    if (s.screen == ui::Screen::IncomingRequest && presses<ui::msg::TogglePermission>(action)) return "the request's permissions";
+    if (s.screen != ui::Screen::Session || !s.session || !answers_a_card(action)) return std::nullopt;
+    const int asking = (s.join_request ? 1 : 0) + (s.session->control_request ? 1 : 0) + (s.session->recording_request ? 1 : 0);
+    if (asking >= 2 && d.areas.size() == 1 && !d.areas.front().scroll->anchored_bottom) return "cards asking at once";
+    return std::nullopt;
+}
+
+inline Faults faults_of(const UiState& s, const Element& root, const Node& layout, const Drawn& d, ui::WindowSize window,
+                        ui::WindowSize free_area, const ui::kit::TextMeasurer& measurer) {
+    Faults f;
+    const Rect whole_window{0, 0, window.width, window.height};
+    const auto find = [&](const Decision& decision) {
+        return std::find_if(d.items.begin(), d.items.end(), [&](const Item& i) { return decision.is(i); });
+    };
+    // (a)
+    for (const Decision& decision : decisions_of(s)) {
+        const auto it = find(decision);
+        if (it == d.items.end()) f.add("(a) '" + decision.what + "' is not in view");
+        else if (!whole(*it)) f.add("(a) '" + decision.what + "' is not whole " + describe(it->bounds));
+    }
+    // (b)
+    const bool cards_scroll = std::any_of(d.areas.begin(), d.areas.end(), [](const Area& a) {
+        return !a.scroll->anchored_bottom && a.content_bounds.height > a.viewport.height + 0.5f;
+    });
+    for (const Area& a : d.areas) {
+        constexpr float three_lines = 3 * 14 * ui::kit::line_height_factor;
+        if (a.scroll->anchored_bottom && a.viewport.height < three_lines)
+            f.add("(b) the chat history is " + std::to_string(a.viewport.height) + " px high");
+    }
+    if (docked(s) && cards_scroll && window.height < free_area.height - 0.5f)
+        f.add("(b) the dock's cards scroll in a dock " + std::to_string(window.height) + " px high on a free area " +
+              std::to_string(free_area.height) + " px high");
+    // (c)
+    for (const Item& i : d.items) {
+        if (!i.in_scroll && !ui::kit::wholly_inside(i.bounds, whole_window))
+            f.add("(c) '" + first_text_of(*i.element) + "' lies beyond the window's edge " + describe(i.bounds));
+        if (const auto* t = as<ui::kit::Text>(i)) {
+            if (!empty(i.shown) && !whole_lines(i)) f.add("(c) '" + t->text + "' is cut through its letters " + describe(i.bounds));
+            // A text given less height than its lines need loses the lines that do not fit.
+            if (i.bounds.height < measurer.measure(*t, i.bounds.width + 0.5f).height - 0.5f)
+                f.add("(c) '" + t->text + "' is squeezed " + describe(i.bounds));
+        }
+        if ((as<ui::kit::Button>(i) || as<ui::kit::Input>(i)) && !empty(i.shown) && !whole(i))
+            f.add("(c) the control '" + first_text_of(*i.element) + "' is cut " + describe(i.bounds));
+        if (as<ui::kit::Canvas>(i) && !empty(i.shown) && !whole(i)) f.add("(c) an icon is cut " + describe(i.bounds));
+        const auto* box = as<ui::kit::Container>(i);
+        if (box && box->style && !box->frame_gives_way && !empty(i.shown) && !whole(i)) {
+            // A box larger than the part of the window it can be shown in is the one exception:
+            // it shows its whole lines.
+            const bool can_be_whole = i.bounds.height <= i.clip.height + 0.5f && i.bounds.width <= i.clip.width + 0.5f;
+            if (can_be_whole) f.add("(c) a box is drawn cut " + describe(i.bounds) + ": '" + first_text_of(*i.element) + "'");
+        }
+    }
+    const Reach reach = reach_of(root, layout, whole_window);
+    for (const std::string& box : reach.boxes_taller_than_their_area) f.add("(c) a box is taller than the area it scrolls in " + box);
+    // (d)
+    if (s.screen == ui::Screen::Home && !s.settings_open) {
+        const std::string title = ui::translate(s.language, "title");
+        const auto it = std::find_if(d.items.begin(), d.items.end(), [&](const Item& i) {
+            const auto* t = as<ui::kit::Text>(i);
+            return t && t->text == title;
+        });
+        const bool designed_room = window.height >= ui::normal_window_size.height - 0.5f;
+        if (it != d.items.end() && designed_room && as<ui::kit::Text>(*it)->size < 28)
+            f.add("(d) the home takes its compact form in the designed window");
+    }
+    // (f)
+    for (const Decision& kept : held_in_view(s)) {
+        const auto it = find(kept);
+        if (it == d.items.end() || empty(it->shown)) f.add("(f) " + kept.what + " is not in view");
+        else if (!as<ui::kit::Text>(*it) && !whole(*it)) f.add("(f) " + kept.what + " is not whole " + describe(it->bounds));
+    }
+    // (g)
+    f.actions = reach.actions;
+    for (const Action& a : f.actions) {
+        if (a.steps <= 2) continue;
+        const std::string away = a.steps >= unreachable ? std::string("out of reach") : std::to_string(a.steps) + " wheel steps away";
+        if (const auto why = a.steps < unreachable ? beyond_by_design(s, d, *a.element) : std::nullopt)
+            f.beyond_by_design.push_back(*why + ": '" + a.name + "' " + away);
+        else f.add("(g) '" + a.name + "' is " + away);
+    }
+    for (const Area& a : d.areas) {
+        if (a.scroll->anchored_bottom) continue;
+        const Element* first = first_item(*a.content);
+        if (!first) continue;
+        const auto it = std::find_if(d.items.begin(), d.items.end(), [&](const Item& i) { return i.element == first; });
+        if (it == d.items.end() || !ui::kit::wholly_inside(it->bounds, a.viewport))
+            f.add("(g) a scroll area " + describe(a.viewport) + " opens without a whole item: '" + first_text_of(*first) + "'");
+    }
+    return f;
+}
+
+}  // namespace zanur::test::rules

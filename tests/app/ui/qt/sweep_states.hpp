@@ -1,0 +1,204 @@
+// The set-ups, languages and states the layout sweep lays every screen out in. The session screen
+// and the dock are generated as every combination of what can be under way at once; the screens
+// before and after a session are listed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ui/fixtures.hpp"
+#include "app/ui/window_form.hpp"
+
+namespace zanur::test::sweep {
+
+using namespace ui_fixture;
+
+// ---- the set-ups ----
+
+struct Monitor {
+    const char* name;
+    ui::WindowSize free_area;  // in logical pixels
+    float scale;               // device pixels per logical pixel, for the pictures
+    bool smallest = false;
+};
+inline constexpr Monitor monitors[] = {{"1366x768-150", {910, 512}, 1.5f},
+                                       {"1280x720-panel", {1280, 680}, 1},
+                                       {"1280x720-panel-150", {853, 453}, 1.5f, true},
+                                       {"1920x1080", {1920, 1080}, 1}};
+
+struct Language {
+    ui::Language index;
+    const char* code;
+    settings::ThemeMode theme;
+};
+inline constexpr Language languages[] = {{2, "en", settings::ThemeMode::Light},
+                                         {1, "fr", settings::ThemeMode::Light},
+                                         {0, "ar", settings::ThemeMode::Dark},
+                                         {16, "vi", settings::ThemeMode::Light}};
+
+// ---- building blocks of the states ----
+
+inline constexpr const char* direct_address = "192.0.2.2:21118";
+inline constexpr const char* technician = "Camille Marchetti-Lefèvre";
+inline constexpr const char* second = "Seconde technicienne";
+
+inline UiState base(const Language& language, bool online) {
+    UiState s = fresh();
+    s.custom_title_bar = true;
+    s.language = language.index;
+    s.theme = language.theme;
+    backend(s, app::fx::Identity{online ? "123 456 789" : std::string(app::fx::unknown_id), "abcdefgh", direct_address});
+    s.id_status = online ? 0 : 2;
+    s.presence = online ? 0 : 2;
+    return s;
+}
+
+inline void with_update(UiState& s) { s.update_state = ui::update::Available{ui::UpdateOffer{"1.0.42", "", {}}}; }
+
+inline void requested(UiState& s, std::optional<std::string> account, std::optional<std::string> address) {
+    auto r = request(5000ms);
+    r.declared_name = technician;
+    r.display_name = std::move(account);
+    r.address = std::move(address);
+    backend(s, r);
+    tick(s, 6s);  // the answers are open
+}
+
+inline void in_a_session(UiState& s) {
+    backend(s, app::fx::SessionStarted{"Camille", access::PermissionSet{}, "1", technician});
+}
+
+inline void second_technician(UiState& s) {
+    backend(s, app::fx::Roster{{{"1", technician, false}, {"2", second, true}}, "2"});
+}
+
+inline void chat_open(UiState& s) {
+    s.session->chat_open = true;
+    for (const char* text : {"Bonjour, je vois votre écran.", "Pouvez-vous ouvrir le panneau de configuration ?",
+                             "Merci, je m'en occupe."}) {
+        app::fx::ChatMessage m = chat(text, false);
+        m.message.text = text;
+        m.sender_name = "Camille";
+        s.session->chat_messages.push_back(m);
+    }
+}
+
+inline void asks_to_join(UiState& s) {
+    host::core::RequestView join;
+    join.label = "device:9f2c";
+    join.name = "Seconde technicienne";
+    backend(s, app::fx::JoinRequest{join});
+}
+
+inline void recap_of(UiState& s, std::size_t technicians) {
+    app::fx::SessionEnded e;
+    e.label = technician;
+    e.duration_s = 754;
+    const char* names[] = {technician, second};
+    for (std::size_t i = 0; i < technicians; ++i) e.recap.push_back({std::to_string(i + 1), names[i], "t"});
+    backend(s, e);
+}
+
+struct State {
+    std::string name;
+    bool online;
+    std::function<void(UiState&)> make;
+    // Pictured on the smallest set-up even when it keeps every rule (drawing costs most of the
+    // sweep's time): the screens before and after a session, and the session's combinations of at
+    // most one card asking.
+    bool pictured = true;
+};
+
+// ---- the screens before and after a session ----
+
+inline std::vector<State> other_states() {
+    return {
+        {"home-offline", false, [](UiState&) {}},
+        {"home-online", true, [](UiState&) {}},
+        {"home-connecting", false, [](UiState& s) { s.id_status = 1; s.presence = 1; }},
+        {"home-code", true, [](UiState& s) { s.password_kind = 1; backend(s, app::fx::SessionCode{"123 456 789", 600}); }},
+        {"home-code-refused", true, [](UiState& s) { s.password_kind = 1; backend(s, app::fx::SessionCodeUnavailable{}); }},
+        {"home-update", true, with_update},
+        {"home-update-offline", false, with_update},
+        {"request-relayed", true, [](UiState& s) { requested(s, std::nullopt, std::nullopt); }},
+        {"request-verified", true, [](UiState& s) { requested(s, "Acme Support", std::nullopt); }},
+        {"request-direct", true, [](UiState& s) { requested(s, std::nullopt, "192.0.2.7"); }},
+        {"recap-one", true, [](UiState& s) { in_a_session(s); recap_of(s, 1); }},
+        {"recap-two", true, [](UiState& s) { in_a_session(s); second_technician(s); recap_of(s, 2); }},
+        {"settings", true, [](UiState& s) { s.settings_open = true; }},
+    };
+}
+
+// ---- the session screen and the dock: every combination ----
+
+enum class Code { None, Given, Refused };
+
+struct SessionCase {
+    bool docked = true;
+    bool chat = false;
+    bool two = false;  // a second technician, who has control
+    bool join = false;
+    bool recording_request = false;
+    bool control_request = false;
+    Code code = Code::None;
+    bool recording = false;
+
+    std::string name() const {
+        std::string n = docked ? "dock" : "session";
+        n += two ? "-two" : "-one";
+        if (chat) n += "-chat";
+        if (join) n += "-join";
+        if (recording_request) n += "-recreq";
+        if (control_request) n += "-ctlreq";
+        if (code == Code::Given) n += "-code";
+        if (code == Code::Refused) n += "-refused";
+        if (recording) n += "-rec";
+        return n;
+    }
+
+    bool pictured() const {
+        const int asking = (join ? 1 : 0) + (recording_request ? 1 : 0) + (control_request ? 1 : 0);
+        return asking <= 1 && (code == Code::None || (asking == 0 && !chat && !recording));
+    }
+
+    void make(UiState& s) const {
+        in_a_session(s);
+        if (two) second_technician(s);
+        if (chat) chat_open(s);
+        if (recording) backend(s, app::fx::RecordingState{true});
+        if (control_request) {
+            // The technician without control asks for it: the viewer beside the one in control,
+            // or the only one once the person took control back.
+            if (!two) backend(s, app::fx::LocalControlChanged{true});
+            backend(s, app::fx::ControlRequested{"1", technician});
+        }
+        if (recording_request) backend(s, app::fx::RecordingRequested{technician});
+        if (join) asks_to_join(s);
+        if (code == Code::Given) backend(s, app::fx::SessionCode{"123 456 789", 600});
+        if (code == Code::Refused) backend(s, app::fx::SessionCodeUnavailable{});
+        s.session->dock_mode = docked;
+    }
+};
+
+inline std::vector<SessionCase> session_cases() {
+    std::vector<SessionCase> out;
+    for (const bool docked : {true, false})
+        for (const bool chat : {false, true})
+            for (const bool two : {false, true})
+                for (const bool join : {false, true})
+                    for (const bool recording_request : {false, true})
+                        for (const bool control_request : {false, true})
+                            for (const Code code : {Code::None, Code::Given, Code::Refused})
+                                for (const bool recording : {false, true})
+                                    out.push_back({docked, chat, two, join, recording_request, control_request, code, recording});
+    return out;
+}
+
+inline std::vector<State> all_states() {
+    std::vector<State> out = other_states();
+    for (const SessionCase& c : session_cases()) out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured()});
+    return out;
+}
+
+}  // namespace zanur::test::sweep
