@@ -21,8 +21,11 @@ QImage blank_image(kit::Size size, float scale) {
 }  // namespace
 
 QImage render_image(const kit::Element& root, kit::Size window, const kit::Pointer& pointer, float scale) {
-    const kit::Node layout = kit::layout(root, window, QtTextMeasurer{});
-    QImage image = blank_image(window, scale);
+    return render_laid_out(root, kit::layout(root, window, QtTextMeasurer{}), pointer, scale);
+}
+
+QImage render_laid_out(const kit::Element& root, const kit::Node& layout, const kit::Pointer& pointer, float scale) {
+    QImage image = blank_image({layout.bounds.width, layout.bounds.height}, scale);
     QPainter painter(&image);
     painter.scale(scale, scale);
     paint_tree(painter, root, layout, pointer);

@@ -5,7 +5,8 @@
 // 150 %) and on 1920 × 1080, in English, French, Arabic and Vietnamese. Each screen is laid out
 // with Qt's text shaping at the size the window takes there and read as drawn. A picture of each
 // combination on the smallest set-up, and of any that breaks a rule, is kept under the build
-// folder as a test artefact, with a summary of the faults and of the wheel steps to each action.
+// folder as a test artefact, with a summary per set-up of the faults and of the wheel steps to
+// each action.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -143,52 +144,61 @@ struct Tally {
 
 // The states whose wheel steps the summary lists action by action.
 bool listed_for_steps(const std::string& state) {
-    return state == "session-one-chat" || state == "session-two-chat" || state == "session-one-chat-recreq" ||
+    return state == "session-two" || state == "session-one-chat" || state == "session-two-chat" || state == "session-one-chat-recreq" ||
            state == "dock-one-chat-join-recreq";
 }
 
-TEST(SmallScreenRules, EveryScreenKeepsTheRulesOnEverySetUpInEveryLanguage) {
+// One set-up per test, so that the sweep's parts run side by side.
+class SmallScreenRules : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
+    const sweep::Monitor& monitor = sweep::monitors[GetParam()];
     fs::create_directories(artefacts);
     const RememberingMeasurer measurer;
     const std::vector<sweep::State> states = sweep::all_states();
     Tally tally;
     const auto started = std::chrono::steady_clock::now();
-    for (const sweep::Monitor& monitor : sweep::monitors) {
-        for (const sweep::Language& language : sweep::languages) {
-            for (const sweep::State& state : states) {
-                const Screen screen = lay_out(state, monitor, language, measurer);
-                const ui::kit::Pointer pointer;  // every scroll area where its screen opens it
-                const rules::Drawn drawn = rules::read(screen.root, screen.layout, pointer.scrolls());
-                const rules::Faults faults =
-                    rules::faults_of(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer);
-                const std::string where = std::string(monitor.name) + "-" + language.code;
-                const std::string name = state.name + "-" + where;
-                for (const std::string& fault : faults.lines) ADD_FAILURE() << name << ": " << fault;
-                tally.add(state.name, where, faults);
-                if (listed_for_steps(state.name) && monitor.smallest) {
-                    std::string line = name + ":";
-                    for (const rules::Action& a : faults.actions) line += " '" + a.name + "' " + std::to_string(a.steps) + ";";
-                    tally.steps.push_back(line);
-                }
-                // Drawing costs most of the sweep's time: a picture of the smallest set-up's states
-                // that State::pictured names, and of whatever breaks a rule.
-                if ((monitor.smallest && state.pictured) || !faults.lines.empty())
-                    ui::qt::render_image(screen.root, {screen.size.width, screen.size.height}, pointer, monitor.scale)
-                        .save(QString::fromStdString((artefacts / (name + ".png")).string()));
+    for (const sweep::Language& language : sweep::languages) {
+        for (const sweep::State& state : states) {
+            const Screen screen = lay_out(state, monitor, language, measurer);
+            const ui::kit::Pointer pointer;  // every scroll area where its screen opens it
+            const rules::Drawn drawn = rules::read(screen.root, screen.layout, pointer.scrolls());
+            const rules::Faults faults =
+                rules::faults_of(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer);
+            const std::string where = std::string(monitor.name) + "-" + language.code;
+            const std::string name = state.name + "-" + where;
+            for (const std::string& fault : faults.lines) ADD_FAILURE() << name << ": " << fault;
+            tally.add(state.name, where, faults);
+            if (listed_for_steps(state.name)) {
+                std::string line = name + ":";
+                for (const rules::Action& a : faults.actions) line += " '" + a.name + "' " + std::to_string(a.steps) + ";";
+                tally.steps.push_back(line);
             }
+            // Drawing costs most of the sweep's time: a picture of the smallest set-up's states
+            // that State::pictured names, and of whatever breaks a rule.
+            if ((monitor.smallest && state.pictured) || !faults.lines.empty())
+                ui::qt::render_laid_out(screen.root, screen.layout, pointer, monitor.scale)
+                    .save(QString::fromStdString((artefacts / (name + ".png")).string()));
         }
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     tally.write(std::cout, false);
-    std::ofstream summary(artefacts / "summary.txt");
+    std::ofstream summary(artefacts / ("summary-" + std::string(monitor.name) + ".txt"));
     tally.write(summary, true);
     summary << "run time " << seconds << " s\n";
-    EXPECT_EQ(tally.combinations, std::size(sweep::monitors) * std::size(sweep::languages) * states.size());
+    EXPECT_EQ(tally.combinations, std::size(sweep::languages) * states.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(SetUps, SmallScreenRules, ::testing::Range<std::size_t>(0, std::size(sweep::monitors)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = sweep::monitors[info.param].name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The sweep counts wheel steps from the layout; the pointer's wheel over the area around each
 // action brings it whole into view in exactly that many steps, and not in one fewer.
-TEST(SmallScreenRules, TheWheelStepsCountedAreThoseThePointerTakes) {
+TEST(SmallScreenReach, TheWheelStepsCountedAreThoseThePointerTakes) {
     const RememberingMeasurer measurer;
     const sweep::Monitor& monitor = sweep::monitors[2];
     std::size_t checked = 0;
