@@ -382,7 +382,8 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                 Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
                 if (l.least && e.height.kind != Length::Kind::Fixed) {
                     if (e.within_reach) s.height = clamp_to(within_reach_height(e, content), l.min.height, l.max.height);
-                    else if (e.least_height) s.height = clamp_to(own_least_height(e, content), l.min.height, l.max.height);
+                    else if (e.least_height || e.items_whole_up_to)
+                        s.height = clamp_to(own_least_height(e, content), l.min.height, l.max.height);
                 }
                 node.bounds = {0, 0, s.width, s.height};
                 node.children.push_back(std::move(content));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/ui/canvas/programs.hpp"
@@ -22,12 +23,13 @@ namespace {
 using namespace zanur::ui;
 namespace fs = std::filesystem;
 
-constexpr const char* icon_names[] = {"copy", "chevron", "arrow",  "alert",   "check",  "star",   "stop",
-                                      "pause", "settings", "lock", "refresh", "screen", "send", "globe"};
+constexpr const char* icon_names[] = {"copy",     "chevron", "arrow",   "alert",  "check", "star", "stop",   "pause", "settings",
+                                      "lock",     "refresh", "screen",  "send",   "globe", "chat", "dock",   "control"};
+static_assert(std::size(icon_names) == kit::icon_kind_count);
 
 bool has_variants(kit::IconKind kind) {
     return kind == kit::IconKind::Chevron || kind == kit::IconKind::Arrow || kind == kit::IconKind::Star ||
-           kind == kit::IconKind::Send;
+           kind == kit::IconKind::Send || kind == kit::IconKind::Pause;
 }
 
 // `scale` enlarges small pictures (the 10-pixel title-bar glyphs) so that the comparison sees

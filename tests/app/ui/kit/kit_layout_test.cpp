@@ -2,6 +2,7 @@
 // paddings the controls promise, which side things sit on in each reading direction.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 #include "app/ui/kit/blocks.hpp"
@@ -407,6 +408,10 @@ TEST(KitLayout, AHistoryKeepsRoomForItsTallestMessageUpToABound) {
     EXPECT_FLOAT_EQ(least(70, 100), 78);  // the message and the padding above and below
     EXPECT_FLOAT_EQ(least(30, 100), 40);  // its own least height
     EXPECT_FLOAT_EQ(least(120, 100), 40);  // a long message is read in parts
+    // Without a least height of its own, the tallest item still sets one.
+    Element area = area_of_items({30, 70, 20}, 4);
+    std::get<Scroll>(area.node).items_whole_up_to = std::numeric_limits<float>::infinity();
+    EXPECT_FLOAT_EQ(least_height(area, 100, FakeMeasurer{}), 78);
 }
 
 }  // namespace
