@@ -378,14 +378,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChurnCase{"ClientHellos over TCP, two from each of 8 addresses", thrice(Path::tcp), "tcp", 8, 2},
         ChurnCase{"ClientHellos over TCP from 32 addresses, the controller over the WebSocket", thrice(Path::websocket),
                   "tcp", 32, 1},
-        ChurnCase{"ClientHellos over TCP from 64 addresses, the controller over QUIC", thrice(Path::quic), "tcp", 64, 1},
+        ChurnCase{"ClientHellos over TCP from 64 addresses, the controller over QUIC", thrice(Path::quic), "tcp",
+                  64, 1},
         ChurnCase{"ClientHellos over the WebSocket from 16 addresses", thrice(Path::websocket), "ws", 16, 1},
         ChurnCase{"ClientHellos over the WebSocket from 64 addresses", thrice(Path::websocket), "ws", 64, 1},
         ChurnCase{"ClientHellos over QUIC from 16 addresses", thrice(Path::quic), "quic", 16, 1},
         ChurnCase{"ClientHellos over QUIC from 64 addresses", thrice(Path::quic), "quic", 64, 1},
         ChurnCase{"ClientHellos over QUIC, two from each of 8 addresses", thrice(Path::quic), "quic", 8, 2},
-        ChurnCase{"wrong proofs, 16 at a time from addresses never seen before", thrice(Path::tcp), "wrong-proof", 16, 1,
-                  "--fresh"},
+        ChurnCase{"wrong proofs, 16 at a time from addresses never seen before", thrice(Path::tcp),
+                  "wrong-proof", 16, 1, "--fresh"},
         ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over the WebSocket",
                   thrice(Path::websocket), "wrong-proof", 16, 1, "--fresh"},
         ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over QUIC", thrice(Path::quic),
@@ -396,22 +397,24 @@ INSTANTIATE_TEST_SUITE_P(
                   thrice(Path::tcp), "tcp", 48, 1, "--fresh"},
         ChurnCase{"QUIC handshakes that follow the Retry and stall, 8 sockets of one address", thrice(Path::quic),
                   "quic-retry", 1, 8, "--interval 0.01"},
-        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", thrice(Path::quic), "quic-retry",
-                  16, 4},
-        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", thrice(Path::quic), "quic-retry",
-                  128, 2},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", thrice(Path::quic),
+                  "quic-retry", 16, 4},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", thrice(Path::quic),
+                  "quic-retry", 128, 2},
         // Between 16 and the line's length, a controller that waited for a place must not be the
         // one that gives way to the next newcomer.
-        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses", thrice(Path::tcp), "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses", thrice(Path::tcp), "tcp", 24, 1,
+                  "--fresh"},
         ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over the WebSocket",
                   thrice(Path::websocket), "tcp", 24, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over QUIC", thrice(Path::quic),
-                  "tcp", 24, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses", thrice(Path::tcp), "tcp", 32, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over QUIC",
+                  thrice(Path::quic), "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses", thrice(Path::tcp), "tcp", 32, 1,
+                  "--fresh"},
         ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over the WebSocket",
                   thrice(Path::websocket), "tcp", 32, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over QUIC", thrice(Path::quic),
-                  "tcp", 32, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over QUIC",
+                  thrice(Path::quic), "tcp", 32, 1, "--fresh"},
         // The WebSocket controller waits in the sessions' line while 64 stalled web requests hold
         // every web place: its own request makes them one too many, and each that gives way comes
         // back at once from a new address for the oldest place past its grace. The bridge's place
@@ -425,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
         // holds at most 8 of its places, and 64 of them fill all 512 by renewing their own.
         ChurnCase{"silent connections from 64 addresses, each renewing its own every 0.9 s", each_path(), "refresh",
                   64, 1, "--interval 0.9"},
-        // Past what the session places hold at once without a line (80), and as many as they hold
-        // (128): each stalled ClientHello comes back from its address the moment the host ends it.
+        // Each stalled ClientHello comes back from its address the moment the host ends it, from
+        // 80 addresses and from 128, as many as there are session places.
         ChurnCase{"ClientHellos over TCP from 80 addresses", each_path(), "tcp", 80, 1},
         ChurnCase{"ClientHellos over TCP from 128 addresses", each_path(), "tcp", 128, 1},
         // Every QUIC handshake place is taken again as its grace ends, by clients never seen
