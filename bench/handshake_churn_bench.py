@@ -9,12 +9,22 @@ TCP and QUIC, and tests/peers/handshake_churn.py attacks it for --seconds (10):
                              one address, or one from each of 128 addresses
   tcp fresh 24 / 64          the same ClientHellos that stall, 24 or 64 at a time, each connection
                              from an address never used before
+  tcp 512 / tcp 640          at the bar: the stalled ClientHellos of 512 or 640 addresses at once
+                             (640: what the session places and their line hold)
+  tcp fresh 640              the same, 640 at a time, each connection from an address never used
+                             before
+  refresh 64                 silent TCP connections: each of 64 addresses opens one every 0.9 s and
+                             keeps them all until the host closes them (every address's places
+                             in the wait for a first byte renewed just inside their grace)
   quic 1 / quic 128          QUIC clients that answer every Retry with its token and stall: 200
                              Initials a second per address (4 sockets, a fresh Initial every
                              20 ms each, and one with the token for each Retry), or as fast as
                              the sender goes ("fast"); the
                              generator's processes share the addresses (it may fall short of the
                              rate: "attack rate" says what it reached)
+  quic fresh 300 / 500       QUIC clients from addresses never used before, 300 or 500 a second
+                             (the bar): each sends an Initial, follows the Retry with its token,
+                             and stalls its handshake
   quic unreadable            10,000 tokenless Initials a second whose payload no key opens, each
                              from an address never used before
   quic retry flood           the reference of that one: 10,000 readable tokenless Initials a
@@ -32,11 +42,12 @@ paths the attack takes. The host's RSS and CPU time are sampled every 20 ms:
   peak   the largest sample from the attack's start to --after seconds after its end
   after  the sample --after seconds (10) after the attack's end
 
-printed with their distances to the base (targets: at the paced rate one address <= 0.05 core and
-128 addresses <= 0.3 core; peak <= base + 32 MiB and after <= base + 2 MiB in every case; the
-unreadable Initials cost no more CPU than a Retry flood, whose ratios close the table when they
-ran), and what the attack managed: connections the host ended (or QUIC Initials sent) a second,
-the answers it got (over QUIC: datagrams other than Retries) and the Retries.
+printed with their distances to the base (targets: at the paced rate one address <= 0.05 core,
+128 addresses and the cases at the bar <= 0.3 core; peak <= base + 32 MiB and after <= base +
+2 MiB in every case; the unreadable Initials cost no more CPU than a Retry flood, whose ratios
+close the table when they ran), and what the attack managed: connections the host ended (or QUIC
+Initials sent) a second, the answers it got (over QUIC: datagrams other than Retries) and the
+Retries.
 
   /usr/bin/python3 bench/handshake_churn_bench.py --host build/src/app/zanur-support [--cases tcp-1,quic-128] \
       [--host-cores 0-1]
@@ -68,10 +79,16 @@ CASES = {
     "tcp-128": ("tcp", 128, 1, [], 4),
     "tcp-fresh-24": ("tcp", 24, 1, ["--fresh"], 1),
     "tcp-fresh-64": ("tcp", 64, 1, ["--fresh"], 1),
+    "tcp-512": ("tcp", 512, 1, [], 4),
+    "tcp-640": ("tcp", 640, 1, [], 4),
+    "tcp-fresh-640": ("tcp", 640, 1, ["--fresh"], 4),
+    "refresh-64": ("refresh", 64, 1, ["--interval", "0.9"], 1),
     "quic-1": ("quic-retry", 1, 4, ["--interval", "0.02"], 1),
     "quic-128": ("quic-retry", 128, 4, ["--interval", "0.02"], 8),
     "quic-1-fast": ("quic-retry", 1, 4, ["--interval", "0"], 1),
     "quic-128-fast": ("quic-retry", 128, 1, ["--interval", "0"], 4),
+    "quic-fresh-300": ("quic-retry", 1, 1, ["--fresh", "--rate", "300"], 1),
+    "quic-fresh-500": ("quic-retry", 1, 1, ["--fresh", "--rate", "500"], 1),
     "quic-unreadable": ("quic-unreadable", 1, 1, ["--fresh", "--rate", "10000"], 1),
     "quic-retry-flood": ("quic-tokenless", 4, 1, ["--rate", "10000"], 1),
     "quic-tokenless-fresh": ("quic-tokenless", 1, 1, ["--fresh", "--rate", "10000"], 1),
@@ -93,11 +110,12 @@ def run_case(binary, name, seconds, after_seconds, host_cores):
             sampler = vnc_compare.RssSampler(host.pid, cpu)
             sampler.start()
             time.sleep(3.0)  # the host settles after its start
-            # A second of each churn from an address of its own brings in the code of the TCP,
-            # QUIC and TLS paths, which the attack would otherwise count as its own memory.
+            # A second of each churn from an address of its own (far from the attack's) brings in
+            # the code of the TCP, QUIC and TLS paths, which the attack would otherwise count as
+            # its own memory.
             for warm_mode in ("tcp", "quic-retry"):
                 subprocess.run([sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", warm_mode,
-                                "--first-address", "250", "--addresses", "1", "--seconds", "1"],
+                                "--first-address", "60000", "--addresses", "1", "--seconds", "1"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
             time.sleep(2.0)
             commands = []
@@ -106,6 +124,8 @@ def run_case(binary, name, seconds, after_seconds, host_cores):
                 command = [sys.executable, CHURN, "--connect", f"127.0.0.1:{host.port}", "--mode", mode,
                            "--first-address", str(10 + k * share), "--addresses", str(share),
                            "--per-address", str(per_address), "--seconds", str(seconds)] + options
+                if "--fresh" in options:  # each process's new addresses from a range of its own
+                    command += ["--fresh-from", f"127.{1 + k}.0.1"]
                 commands.append(command)
             started = time.monotonic()
             cpu_before = cpu.read()

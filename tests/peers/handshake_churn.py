@@ -12,6 +12,10 @@ Written from the wire formats:
 - web: the start of an HTTP/1.1 request (RFC 9112: a request line and a Host field, never the
   empty line that ends the head) on a TCP connection to the same port, so that the web server
   takes it; it stays silent until the host closes it, and reconnects at once.
+- refresh: silent TCP connections; each address opens a new one every --interval seconds and
+  keeps every one it opened until the host closes it, so that it always holds a connection
+  younger than the interval (with --addresses 64 and --interval 0.9: each address refreshes the
+  place its connection waits in for a first byte just inside a grace of 1 s).
 - wrong-proof: the whole handshake over TCP (vexo_controller.py's controller side: the signed
   ServerHello checked, the channel keys), then a well-formed authentication whose proof is 32
   random bytes; it reads until the host answers or closes, and reconnects at once.
@@ -19,7 +23,9 @@ Written from the wire formats:
   5.2, a TLS 1.3 ClientHello in a CRYPTO frame, built by quic_initial_flood.py); each socket
   sends a fresh Initial every --interval seconds, answers every Retry (RFC 9000 section 17.2.5)
   with a new Initial to the Retry's Source Connection ID carrying its token, and never answers
-  the handshake that follows.
+  the handshake that follows. With --fresh: --rate clients a second, each from an address never
+  used before, each sending one Initial, answering the Retry that comes back and stalling;
+  they all share one socket (as the floods below), and a client is forgotten after 5 s.
 - quic-tokenless: a flood of such Initials without a token at --rate datagrams a second, never
   answering anything (Retries included); built ahead as a pool of 1,024 distinct Initials, each
   with a random Destination Connection ID of 16 bytes, sent in turn.
@@ -30,18 +36,21 @@ Written from the wire formats:
   The floods send from one socket, each datagram's source address set with IP_PKTINFO's
   ipi_spec_dst (ip(7)), so that any loopback address can be the source.
 
---per-address connections (or sockets) from each of --addresses addresses, for --seconds; with
---fresh (tcp, web, wrong-proof), --addresses connections at a time, each from a loopback address
-never used before in the run (--fresh-from, 127.1.0.1, then 127.1.0.2, …); with --fresh, the
-floods send each datagram from an address never used before, and without it from the
---addresses addresses in turn. A status line every half second: "open N most N closed N
-answered N sent N" (connections open, the most open at once, closed by the host, answers read;
-for quic-retry and the floods: Retries received as "closed", other datagrams received as
-"answered", Initials sent). Ends by itself; closing its standard output ends it too.
+--per-address connections (or sockets) from each of --addresses addresses (127.0.0.FIRST on,
+carrying on into 127.0.1.1 and up past 127.0.0.254), for --seconds; with --fresh (tcp, web,
+wrong-proof), --addresses connections at a time, each from a loopback address never used before
+in the run (--fresh-from, 127.1.0.1, then 127.1.0.2, …); with --fresh, the floods send each
+datagram from an address never used before, and without it from the --addresses addresses in
+turn. A status line every half second: "open N most N closed N answered N sent N" (connections
+open, the most open at once, closed by the host, answers read; for refresh, connections opened
+as "sent"; for quic-retry and the floods: Retries received as "closed", other datagrams received
+as "answered", Initials sent; for quic-retry with --fresh, the clients not yet forgotten as
+"open"). Ends by itself; closing its standard output ends it too.
 """
 
 import argparse
 import asyncio
+import collections
 import itertools
 import os
 import socket
@@ -91,6 +100,13 @@ def fresh_addresses(first):
             raise SystemExit("out of loopback addresses")
         if n & 0xFF not in (0, 255):
             yield socket.inet_ntoa(struct.pack(">I", n))
+
+
+def fixed_address(n):
+    """The n-th loopback address of the fixed ones: 127.0.0.n up to 254, then 127.0.1.1 and on,
+    skipping those that end in 0 or 255."""
+    q, r = divmod(n - 1, 254)
+    return f"127.0.{q}.{r + 1}"
 
 
 class Sources:
@@ -181,21 +197,58 @@ async def ws_loop(sources, target, counts):
             await ws.close()
 
 
+async def refresh_loop(source, target, counts, interval, delay):
+    """From one address: a silent connection every `interval` seconds (the first after `delay`),
+    each kept until the host closes it."""
+
+    async def hold(reader, writer):
+        try:
+            while await reader.read(4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            counts.open -= 1
+            counts.closed += 1
+            writer.close()
+
+    held = set()  # the event loop keeps only weak references to its tasks
+    await asyncio.sleep(delay)
+    while True:
+        try:
+            reader, writer = await asyncio.open_connection(target[0], target[1], local_addr=(source, 0))
+        except OSError:
+            pass
+        else:
+            counts.opened()
+            counts.sent += 1
+            task = asyncio.ensure_future(hold(reader, writer))
+            held.add(task)
+            task.add_done_callback(held.discard)
+        await asyncio.sleep(interval)
+
+
 def source_list(args):
     """One Sources per connection loop."""
     if args.fresh:
         shared = Sources(fresh=fresh_addresses(args.fresh_from))
         return [shared] * args.addresses
-    return [Sources(fixed=f"127.0.0.{args.first_address + a}") for a in range(args.addresses)
+    return [Sources(fixed=fixed_address(args.first_address + a)) for a in range(args.addresses)
             for _ in range(args.per_address)]
 
 
 async def run_streams(args, target):
     counts = Counts()
-    loop_of = {"tcp": tcp_loop, "ws": ws_loop, "web": web_loop}[args.mode]
     # The event loop keeps only weak references to its tasks: a task waiting on a stream that no
     # callback holds would be collected mid-wait.
-    tasks = [asyncio.ensure_future(loop_of(sources, target, counts)) for sources in source_list(args)]
+    if args.mode == "refresh":
+        # The addresses' rounds spread over the interval, as independent machines' would be.
+        tasks = [asyncio.ensure_future(refresh_loop(fixed_address(args.first_address + a), target, counts,
+                                                    args.interval, args.interval * a / args.addresses))
+                 for a in range(args.addresses)]
+    else:
+        loop_of = {"tcp": tcp_loop, "ws": ws_loop, "web": web_loop}[args.mode]
+        tasks = [asyncio.ensure_future(loop_of(sources, target, counts)) for sources in source_list(args)]
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
         await asyncio.sleep(0.5)
@@ -296,11 +349,13 @@ def run_quic_retry(args, target):
         return scid, d[at:-16]
 
     counts = Counts()
+    if args.fresh:
+        run_quic_retry_fresh(args, target, initial, parse_retry, q.is_retry, counts)
     sockets = []
     for a in range(args.addresses):
         for _ in range(args.per_address):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind((f"127.0.0.{args.first_address + a}", 0))
+            s.bind((fixed_address(args.first_address + a), 0))
             s.setblocking(False)
             sockets.append({"sock": s, "scid": os.urandom(8), "next": 0.0})
     counts.open = counts.most = len(sockets)
@@ -336,6 +391,69 @@ def run_quic_retry(args, target):
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux's value; Python 3.11 does not name it
 
 
+def send_from(sock, source, datagram, target):
+    """Sends `datagram` from the loopback address `source` (IP_PKTINFO's ipi_spec_dst)."""
+    info = struct.pack("=I4s4s", 0, socket.inet_aton(source), bytes(4))
+    sock.sendmsg([datagram], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, target)
+
+
+def destination_id(datagram):
+    """The Destination Connection ID of a long-header packet (the client's own Source Connection
+    ID in what the server sends it), or None."""
+    if len(datagram) < 6 or not datagram[0] & 0x80:
+        return None
+    return datagram[6:6 + datagram[5]]
+
+
+def run_quic_retry_fresh(args, target, initial, parse_retry, is_retry, counts):
+    """--rate clients a second, each from an address never used before: a tokenless Initial, the
+    Retry followed with its token from the same address, then silence. One socket serves them
+    all; what comes back finds its client by the connection ID the client chose."""
+    sources = fresh_addresses(args.fresh_from)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    sock.bind(("0.0.0.0", 0))
+    sock.setblocking(False)
+    clients = {}  # the client's Source Connection ID: its address
+    forget = collections.deque()  # (when, Source Connection ID), oldest first
+    begun = 0
+    start = time.monotonic()
+    end = start + args.seconds
+    while (now := time.monotonic()) < end:
+        due = int((now - start) * args.rate)
+        while begun < due:
+            begun += 1
+            source, scid = next(sources), os.urandom(8)
+            clients[scid] = source
+            forget.append((now + 5.0, scid))
+            try:
+                send_from(sock, source, initial(os.urandom(16), scid, b""), target)
+                counts.sent += 1
+            except (BlockingIOError, ConnectionRefusedError):
+                pass
+        while forget and forget[0][0] <= now:
+            clients.pop(forget.popleft()[1], None)
+        counts.open = len(clients)
+        counts.most = max(counts.most, counts.open)
+        for d in waiting_datagrams(sock):
+            if not is_retry(d):
+                counts.answered += 1
+                continue
+            counts.closed += 1
+            scid = destination_id(d)
+            if scid in clients:
+                server_id, token = parse_retry(d)
+                try:
+                    send_from(sock, clients[scid], initial(server_id, scid, token), target)
+                    counts.sent += 1
+                except (BlockingIOError, ConnectionRefusedError):
+                    pass
+        counts.report_when_due(now)
+        time.sleep(0.001)
+    counts.report()
+    os._exit(0)
+
+
 def unreadable_initial():
     """A QUIC version 1 Initial whose header is well formed and whose payload is random."""
     dcid = os.urandom(8 + os.urandom(1)[0] % 13)
@@ -358,7 +476,7 @@ def run_flood(args, target):
     if args.fresh:
         sources = fresh_addresses(args.fresh_from)
     else:
-        sources = itertools.cycle([f"127.0.0.{args.first_address + a}" for a in range(args.addresses)])
+        sources = itertools.cycle([fixed_address(args.first_address + a) for a in range(args.addresses)])
     if args.mode == "quic-tokenless":
         # Building one takes about as long as sending ten: they are built ahead and sent in turn.
         public_key = X25519PrivateKey.generate().public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
@@ -379,9 +497,8 @@ def run_flood(args, target):
         due = int((now - start) * args.rate) if args.rate > 0 else tried + 64
         while tried < due:
             tried += 1
-            info = struct.pack("=I4s4s", 0, socket.inet_aton(next(sources)), bytes(4))
             try:
-                sock.sendmsg([packet()], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, target)
+                send_from(sock, next(sources), packet(), target)
                 counts.sent += 1
             except (BlockingIOError, ConnectionRefusedError):
                 pass
@@ -400,20 +517,22 @@ def run_flood(args, target):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
-    p.add_argument("--mode", choices=["tcp", "ws", "web", "wrong-proof", "quic-retry", "quic-tokenless",
-                                      "quic-unreadable"], default="tcp")
+    p.add_argument("--mode", choices=["tcp", "ws", "web", "refresh", "wrong-proof", "quic-retry",
+                                      "quic-tokenless", "quic-unreadable"], default="tcp")
     p.add_argument("--first-address", type=int, default=10)
     p.add_argument("--addresses", type=int, default=16)
     p.add_argument("--per-address", type=int, default=1)
     p.add_argument("--fresh", action="store_true",
                    help="tcp, ws, web, wrong-proof: each connection from an address never used before; "
-                        "the floods: each datagram")
+                        "quic-retry: each client; the floods: each datagram")
     p.add_argument("--fresh-from", default="127.1.0.1", help="the first of the addresses never used before")
     p.add_argument("--seconds", type=float, default=20.0)
     p.add_argument("--interval", type=float, default=0.2,
-                   help="quic-retry: seconds between a socket's Initials (0: as fast as it goes)")
+                   help="quic-retry: seconds between a socket's Initials (0: as fast as it goes); refresh: "
+                        "seconds between an address's connections")
     p.add_argument("--rate", type=float, default=10000.0,
-                   help="the floods: datagrams a second (0: as fast as it goes)")
+                   help="the floods: datagrams a second (0: as fast as it goes); quic-retry with --fresh: "
+                        "new clients a second")
     args = p.parse_args()
     host, port = args.connect.rsplit(":", 1)
     target = (host, int(port))

@@ -1,12 +1,15 @@
 // Handshake churn against the direct listener: connections from many loopback addresses of their
 // own start the session handshake (over TCP, the "/vexo" WebSocket or QUIC), or QUIC handshakes
-// that follow the Retry and then stall, and come back the moment the host ends them; or
+// that follow the Retry and then stall, and come back the moment the host ends them; or silent
+// connections that each address renews just inside the grace of its wait for a first byte; or
 // connections from addresses never used before complete the handshake and send a wrong proof, or
-// stall after their ClientHello; and beside the last, web requests that never end from addresses
-// never used before, taking the web server's places as their grace runs out.
+// stall after their ClientHello, or follow the Retry and stall their QUIC handshakes; and beside
+// one of them, web requests that never end from addresses never used before, taking the web
+// server's places as their grace runs out.
 // Once the churn has gone on for a few seconds, the independent Python controller with the
-// password, from 127.0.0.1, gets its first frame within a few seconds over TCP, the WebSocket and
-// QUIC; on a host where the person must accept, the prompt appears and accepting works.
+// password, from 127.0.0.1, gets its first frame within 10 s of its try over TCP, the WebSocket and
+// QUIC, the host's safety delay before its verdict included, as a person would see it; on a host
+// where the person must accept, the prompt appears and accepting works.
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -16,10 +19,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include "fixtures/child_process.hpp"
@@ -34,6 +44,24 @@ using namespace std::chrono_literals;
 namespace ev = host::core::event;
 
 enum class Path { tcp, websocket, quic };
+
+const char* name(Path path) {
+    switch (path) {
+        case Path::tcp: return "TCP";
+        case Path::websocket: return "the WebSocket";
+        case Path::quic: return "QUIC";
+    }
+    return "?";
+}
+
+// The controller's tries, one after the other from 127.0.0.1, each over its path.
+using Tries = std::vector<Path>;
+
+// Three tries in a row over one path, as a technician whose first tries failed would: coming
+// again must not make it the one that gives way.
+Tries thrice(Path path) { return {path, path, path}; }
+// One try over each path, one after the other on one host under one churn.
+Tries each_path() { return {Path::tcp, Path::websocket, Path::quic}; }
 
 // The host runs in this process, and its sockets are not close-on-exec: a program started here
 // would hold a copy of every connection the host had then, and a connection the host closes would
@@ -54,11 +82,13 @@ class Churn : public test::StatusGenerator {
 public:
     explicit Churn(const std::string& command) : StatusGenerator(alone(command) + " 2>&1") {}
 
-    // Waits until `open` connections were open at once and the host answered as many (for
-    // quic-retry: handshake flights): the churn holds its places. At most ~5 s of status lines.
-    std::optional<Status> holding(int open) {
+    // Waits until `open` connections were open at once and, unless they are `silent`, the host
+    // answered as many (for quic-retry: handshake flights): the churn holds its places. At most
+    // ~5 s of status lines.
+    std::optional<Status> holding(int open, bool silent) {
         std::optional<Status> s;
-        for (int lines = 0; lines < 10 && (s = next()) && (s->most < open || s->answered < open); ++lines) {
+        for (int lines = 0; lines < 10 && (s = next()) && (s->most < open || (!silent && s->answered < open));
+             ++lines) {
         }
         return s;
     }
@@ -101,9 +131,9 @@ struct WayIn {
 
 struct ChurnCase {
     const char* what;
-    Path path;        // the controller's
+    Tries tries;       // the controller's
     std::string mode;  // of handshake_churn.py; "quic" for the quic-go shim's churn mode
-    int addresses;     // with "fresh": connections at a time
+    int addresses;     // with "fresh": connections at a time (quic-retry: see its --rate)
     int per_address;
     std::string extra = {};  // more options of the generator
     int web = 0;             // beside it, request heads that never end, this many at a time from new addresses
@@ -158,14 +188,63 @@ struct Beside {
     std::optional<test::StatusGenerator::Status> last;
 };
 
+// The person at the host as the program's console stands in for them when it runs unattended:
+// every request accepted once the safety delay after it is over (the host answers an earlier
+// accept with the time left). What it shows is kept for the test: the password, which the host
+// draws anew as a session ends, and whether a session runs.
+struct Console {
+    std::mutex mutex;
+    std::string password;
+    bool in_session = false;
+
+    std::string shown_password() {
+        std::lock_guard lock(mutex);
+        return password;
+    }
+    bool session_running() {
+        std::lock_guard lock(mutex);
+        return in_session;
+    }
+};
+
+boost::asio::awaitable<void> unattended_console(host::core::EventReceiver events, host::core::CommandSender commands,
+                                                std::shared_ptr<Console> console) {
+    const auto accept = [&] {
+        (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
+    };
+    for (;;) {
+        auto e = co_await events.recv();
+        if (!e) co_return;
+        if (std::holds_alternative<ev::AccessRequest>(*e)) {
+            accept();
+        } else if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            accept();
+        } else if (auto* changed = std::get_if<ev::PasswordChanged>(&*e)) {
+            std::lock_guard lock(console->mutex);
+            console->password = std::string(changed->password.view());
+        } else if (std::holds_alternative<ev::SessionStarted>(*e)) {
+            std::lock_guard lock(console->mutex);
+            console->in_session = true;
+        } else if (std::holds_alternative<ev::SessionEnded>(*e)) {
+            std::lock_guard lock(console->mutex);
+            console->in_session = false;
+        }
+    }
+}
+
 // The attacked host as test::ServedHost serves it, but with the password's own key derivation
 // (the verifier's default iterations, not the few of the other tests): the controller then takes
 // as long as a real one from the host's hello to its proof, tens of milliseconds in which a place
-// handed to the next newcomer is lost.
+// handed to the next newcomer is lost. And as the program's console lets a controller in, the
+// verdict comes only once the safety delay after the request is over (about 5 s): "within 10 s"
+// here is what a person sees, the delay included.
 struct AttackedHost {
     static host::context::EngineConfig config() {
         auto c = test::fast_config();
         c.pbkdf2_iterations.reset();
+        c.access.require_approval = true;  // with the default accept delay
         return c;
     }
     static host::engine::HostPlatform platform(const test::TempFolder& folder) {
@@ -176,13 +255,22 @@ struct AttackedHost {
     }
 
     explicit AttackedHost(const std::string& name)
-        : folder(name), host{test::start_engine(rt, config(), platform(folder), test::accepting_loop())},
-          password(test::first_password(rt, host.started.handle.events)) {}
+        : folder(name), host{test::start_engine(rt, config(), platform(folder))} {
+        console->password = test::first_password(rt, host.started.handle.events);
+        auto person = unattended_console(std::move(host.started.handle.events), host.started.handle.commands, console);
+        boost::asio::co_spawn(rt.context(), std::move(person), boost::asio::detached);
+    }
+
+    // The password shown once the last session, if any, has ended (bounded wait).
+    std::string password() {
+        for (int waited = 0; waited < 50 && console->session_running(); ++waited) std::this_thread::sleep_for(100ms);
+        return console->shown_password();
+    }
 
     test::TempFolder folder;
     Runtime rt;
     test::RunningHost host;
-    std::string password;
+    std::shared_ptr<Console> console = std::make_shared<Console>();
 };
 
 class ChurnE2e : public ::testing::TestWithParam<ChurnCase> {};
@@ -190,18 +278,18 @@ class ChurnE2e : public ::testing::TestWithParam<ChurnCase> {};
 TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     const ChurnCase& c = GetParam();
     AttackedHost served("churn");
-    const std::string& password = served.password;
-    ASSERT_FALSE(password.empty());
+    ASSERT_FALSE(served.password().empty());
     const std::uint16_t port = *served.host.started.handle.direct_port;
     ASSERT_TRUE(served.host.started.quic_port);
     const std::uint16_t quic_port = *served.host.started.quic_port;
 
     const bool fresh = c.extra.find("--fresh") != std::string::npos;
+    const bool silent = c.mode == "refresh";
     Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, c.per_address)
                                  : python_churn(c.mode == "quic-retry" ? quic_port : port, c.mode, c.addresses,
                                                 c.per_address) + " " + c.extra);
     const int holding = fresh ? 1 : std::min(c.addresses * c.per_address, 16);
-    const auto before = churn.holding(holding);
+    const auto before = churn.holding(holding, silent);
     ASSERT_TRUE(before) << "the churn ended before it held its places: " << churn.output;
     // Its addresses start far from the session churn's, so that neither uses the other's.
     std::optional<Beside> web;
@@ -215,18 +303,23 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     // Past the grace of the places the churn took first: an attack that has been going on.
     // Stalled ClientHellos from new addresses take the places in waves one grace (2 s) apart from
     // the churn's start: the controller comes between two waves, as at almost any moment, and not
-    // with one, where 3 s and the controller's own start would bring it.
-    const auto warm = read_for(churn, fresh && c.mode == "tcp" ? 4s : 3s);
+    // with one, where 3 s and the controller's own start would bring it. Addresses that renew
+    // their silent connections every 0.9 s hold as many places as one address may (8) only from
+    // their eighth on: the controller comes once they fill the table.
+    const auto warm = read_for(churn, silent ? 9s : fresh && c.mode == "tcp" ? 4s : 3s);
     ASSERT_TRUE(warm) << churn.output;
 
-    // The controller comes three times in a row from the same address, as a technician whose
-    // first tries failed would: coming again must not make it the one that gives way.
+    // The controller comes again and again from the same address, the first try at once and
+    // each next one as the last ends.
     auto last = warm;
     std::optional<test::StatusGenerator::Status> web_last;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
+    for (std::size_t t = 0; t < c.tries.size(); ++t) {
+        const int attempt = static_cast<int>(t) + 1;
+        const Path path = c.tries[t];
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + " over " + name(path));
+        const std::string password = served.password();
         const auto start = std::chrono::steady_clock::now();
-        WayIn way(c.path, port, quic_port);
+        WayIn way(path, port, quic_port);
         ASSERT_NE(way.port, 0);
         close_on_exec_all();
         const std::string out = xtest::run_program(
@@ -241,9 +334,9 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
         const double seconds = std::max<double>(static_cast<double>(ms) / 1000.0, 0.5);
         RecordProperty("controller_ms_" + std::to_string(attempt), static_cast<int>(ms));
-        std::printf("%s, try %d: ended in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a second "
-                    "while the controller came), answered %d\n",
-                    c.what, attempt, static_cast<long long>(ms), after->open, after->most, after->closed,
+        std::printf("%s, try %d over %s: ended in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a "
+                    "second while the controller came), answered %d\n",
+                    c.what, attempt, name(path), static_cast<long long>(ms), after->open, after->most, after->closed,
                     (after->closed - last->closed) / seconds, after->answered);
         if (web) {
             const auto now = web->latest();
@@ -279,46 +372,49 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Churn, ChurnE2e,
     ::testing::Values(
-        ChurnCase{"ClientHellos over TCP from 16 addresses", Path::tcp, "tcp", 16, 1},
-        ChurnCase{"ClientHellos over TCP from 32 addresses", Path::tcp, "tcp", 32, 1},
-        ChurnCase{"ClientHellos over TCP from 64 addresses", Path::tcp, "tcp", 64, 1},
-        ChurnCase{"ClientHellos over TCP, two from each of 8 addresses", Path::tcp, "tcp", 8, 2},
-        ChurnCase{"ClientHellos over TCP from 32 addresses, the controller over the WebSocket", Path::websocket,
+        ChurnCase{"ClientHellos over TCP from 16 addresses", thrice(Path::tcp), "tcp", 16, 1},
+        ChurnCase{"ClientHellos over TCP from 32 addresses", thrice(Path::tcp), "tcp", 32, 1},
+        ChurnCase{"ClientHellos over TCP from 64 addresses", thrice(Path::tcp), "tcp", 64, 1},
+        ChurnCase{"ClientHellos over TCP, two from each of 8 addresses", thrice(Path::tcp), "tcp", 8, 2},
+        ChurnCase{"ClientHellos over TCP from 32 addresses, the controller over the WebSocket", thrice(Path::websocket),
                   "tcp", 32, 1},
-        ChurnCase{"ClientHellos over TCP from 64 addresses, the controller over QUIC", Path::quic, "tcp", 64, 1},
-        ChurnCase{"ClientHellos over the WebSocket from 16 addresses", Path::websocket, "ws", 16, 1},
-        ChurnCase{"ClientHellos over the WebSocket from 64 addresses", Path::websocket, "ws", 64, 1},
-        ChurnCase{"ClientHellos over QUIC from 16 addresses", Path::quic, "quic", 16, 1},
-        ChurnCase{"ClientHellos over QUIC from 64 addresses", Path::quic, "quic", 64, 1},
-        ChurnCase{"ClientHellos over QUIC, two from each of 8 addresses", Path::quic, "quic", 8, 2},
-        ChurnCase{"wrong proofs, 16 at a time from addresses never seen before", Path::tcp, "wrong-proof", 16, 1,
-                  "--fresh"},
-        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over the WebSocket",
-                  Path::websocket, "wrong-proof", 16, 1, "--fresh"},
-        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over QUIC", Path::quic,
+        ChurnCase{"ClientHellos over TCP from 64 addresses, the controller over QUIC", thrice(Path::quic), "tcp",
+                  64, 1},
+        ChurnCase{"ClientHellos over the WebSocket from 16 addresses", thrice(Path::websocket), "ws", 16, 1},
+        ChurnCase{"ClientHellos over the WebSocket from 64 addresses", thrice(Path::websocket), "ws", 64, 1},
+        ChurnCase{"ClientHellos over QUIC from 16 addresses", thrice(Path::quic), "quic", 16, 1},
+        ChurnCase{"ClientHellos over QUIC from 64 addresses", thrice(Path::quic), "quic", 64, 1},
+        ChurnCase{"ClientHellos over QUIC, two from each of 8 addresses", thrice(Path::quic), "quic", 8, 2},
+        ChurnCase{"wrong proofs, 16 at a time from addresses never seen before", thrice(Path::tcp),
                   "wrong-proof", 16, 1, "--fresh"},
-        ChurnCase{"wrong proofs, 48 at a time from new addresses: the controller waits for a place", Path::tcp,
+        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over the WebSocket",
+                  thrice(Path::websocket), "wrong-proof", 16, 1, "--fresh"},
+        ChurnCase{"wrong proofs, 16 at a time from new addresses, the controller over QUIC", thrice(Path::quic),
+                  "wrong-proof", 16, 1, "--fresh"},
+        ChurnCase{"wrong proofs, 48 at a time from new addresses: the controller waits for a place", thrice(Path::tcp),
                   "wrong-proof", 48, 1, "--fresh"},
         ChurnCase{"ClientHellos that stall, 48 at a time from new addresses: the controller waits for a place",
-                  Path::tcp, "tcp", 48, 1, "--fresh"},
-        ChurnCase{"QUIC handshakes that follow the Retry and stall, 8 sockets of one address", Path::quic,
+                  thrice(Path::tcp), "tcp", 48, 1, "--fresh"},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, 8 sockets of one address", thrice(Path::quic),
                   "quic-retry", 1, 8, "--interval 0.01"},
-        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", Path::quic, "quic-retry",
-                  16, 4},
-        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", Path::quic, "quic-retry",
-                  128, 2},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 16 addresses", thrice(Path::quic),
+                  "quic-retry", 16, 4},
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, from 128 addresses", thrice(Path::quic),
+                  "quic-retry", 128, 2},
         // Between 16 and the line's length, a controller that waited for a place must not be the
         // one that gives way to the next newcomer.
-        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses", Path::tcp, "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses", thrice(Path::tcp), "tcp", 24, 1,
+                  "--fresh"},
         ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over the WebSocket",
-                  Path::websocket, "tcp", 24, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over QUIC", Path::quic,
-                  "tcp", 24, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses", Path::tcp, "tcp", 32, 1, "--fresh"},
+                  thrice(Path::websocket), "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 24 at a time from new addresses, the controller over QUIC",
+                  thrice(Path::quic), "tcp", 24, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses", thrice(Path::tcp), "tcp", 32, 1,
+                  "--fresh"},
         ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over the WebSocket",
-                  Path::websocket, "tcp", 32, 1, "--fresh"},
-        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over QUIC", Path::quic,
-                  "tcp", 32, 1, "--fresh"},
+                  thrice(Path::websocket), "tcp", 32, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 32 at a time from new addresses, the controller over QUIC",
+                  thrice(Path::quic), "tcp", 32, 1, "--fresh"},
         // The WebSocket controller waits in the sessions' line while 64 stalled web requests hold
         // every web place: its own request makes them one too many, and each that gives way comes
         // back at once from a new address for the oldest place past its grace. The bridge's place
@@ -326,7 +422,20 @@ INSTANTIATE_TEST_SUITE_P(
         // in its grace most of the time and the browser is refused before it could upgrade.)
         ChurnCase{"ClientHellos that stall, 32 at a time, and web requests that never end, 64 at a time, from new "
                   "addresses: the WebSocket controller waits for a place",
-                  Path::websocket, "tcp", 32, 1, "--fresh", 64}),
+                  thrice(Path::websocket), "tcp", 32, 1, "--fresh", 64},
+        // Each address keeps one silent connection waiting for its first byte and opens another
+        // every 0.9 s, so that it always has one within the 1 s grace of that wait; one address
+        // holds at most 8 of its places, and 64 of them fill all 512 by renewing their own.
+        ChurnCase{"silent connections from 64 addresses, each renewing its own every 0.9 s", each_path(), "refresh",
+                  64, 1, "--interval 0.9"},
+        // Each stalled ClientHello comes back from its address the moment the host ends it, from
+        // 80 addresses and from 128, as many as there are session places.
+        ChurnCase{"ClientHellos over TCP from 80 addresses", each_path(), "tcp", 80, 1},
+        ChurnCase{"ClientHellos over TCP from 128 addresses", each_path(), "tcp", 128, 1},
+        // Every QUIC handshake place is taken again as its grace ends, by clients never seen
+        // before that follow the Retry and stall.
+        ChurnCase{"QUIC handshakes that follow the Retry and stall, 300 clients a second from new addresses",
+                  {Path::quic, Path::quic}, "quic-retry", 1, 1, "--fresh --rate 300"}),
     [](const ::testing::TestParamInfo<ChurnCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
@@ -354,7 +463,7 @@ TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
         const std::uint16_t quic_port = *host.started.quic_port;
 
         Churn churn(c.mode == "quic" ? quic_churn(quic_port, c.addresses, 1) : python_churn(port, c.mode, c.addresses, 1));
-        ASSERT_TRUE(churn.holding(16)) << churn.output;
+        ASSERT_TRUE(churn.holding(16, false)) << churn.output;
         ASSERT_TRUE(read_for(churn, 3s)) << churn.output;  // past the grace of the first places
 
         const auto start = std::chrono::steady_clock::now();
