@@ -6,10 +6,11 @@
 // The sizes are set by what it takes to keep a controller out. A place held by a stranger gives
 // way once its grace is over, so a table of P places with a grace G serves P/G newcomers a second
 // whoever holds it; a line of L in order of arrival then keeps a newcomer waiting L·G/P at most.
-// Every table here holds at least 512 connections, and the lines drain within 9 s, so that
-// strangers need more than 500 connections at once, from as many addresses, to keep a controller
-// out, while the host's work for them stays small: a place costs a socket and a few kilobytes, a
-// session's start a key exchange and a signature, a QUIC handshake its TLS flight.
+// Every table here holds at least 512 connections with its line, and the lines drain within 9 s,
+// so that strangers need more than 500 connections at once, from as many addresses, to keep a
+// controller out, while the host's work for them stays small: a place costs a socket and a few
+// kilobytes (a QUIC handshake about 110 KiB), a session's start a key exchange and a signature, a
+// QUIC handshake its TLS flight.
 #pragma once
 
 #include <chrono>
@@ -82,8 +83,9 @@ inline constexpr BookRules quic_book{per_source_starts, all_quic_handshakes};
 // client needs from its admission to its proof (a key derivation of a few hundred milliseconds
 // on a slow machine, and a few round trips).
 inline constexpr std::chrono::milliseconds session_grace{2000};
-// A QUIC handshake needs two round trips and the client's certificate check.
-inline constexpr std::chrono::milliseconds quic_handshake_grace{1000};
+// A QUIC handshake with our Retry token behind it needs one round trip more and the client's
+// certificate check: half a second is a round trip of 400 ms and more.
+inline constexpr std::chrono::milliseconds quic_handshake_grace{500};
 // A TCP client sends its first byte at once (a browser's page request, a controller's hello).
 inline constexpr std::chrono::milliseconds first_byte_grace{1000};
 // A browser sends its request at once, and a page's requests follow each other closely.
@@ -96,8 +98,9 @@ inline constexpr PlaceRules first_byte_places{512, 8, first_byte_grace, false};
 inline constexpr PlaceRules web_places{512, 16, web_grace, false};
 // The engine's session places, whose handshakes have started: 128 in all, 4 for one source.
 inline constexpr PlaceRules session_places{128, 4, session_grace, true};
-// QUIC handshakes under way on one endpoint.
-inline constexpr PlaceRules quic_handshake_places{512, 8, quic_handshake_grace, true};
+// QUIC handshakes under way on one endpoint: a TLS session and a QUIC connection's state each,
+// about 110 KiB, so 256 of them; with their short grace they serve 512 newcomers a second.
+inline constexpr PlaceRules quic_handshake_places{256, 8, quic_handshake_grace, true};
 // Of those, handshakes of clients that have not proven their address (no Retry token): past
 // this many a new client first gets a Retry.
 inline constexpr std::size_t quic_unvalidated_handshakes = 16;

@@ -29,6 +29,7 @@ std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
 TlsConfig::~TlsConfig() {
     if (credentials_) gnutls_certificate_free_credentials(credentials_);
+    if (priority_) gnutls_priority_deinit(priority_);
     OPENSSL_cleanse(private_key_der_.data(), private_key_der_.size());
 }
 
@@ -69,7 +70,16 @@ Result<gnutls_certificate_credentials_t, std::string> TlsConfig::credentials() c
                 return;
             }
         }
+        // The priorities, parsed once for every session: each session's own parse cost the
+        // handshake of a stranger some microseconds and seven kilobytes.
+        gnutls_priority_t priority = nullptr;
+        if (int rv = gnutls_priority_init(&priority, priorities, nullptr); rv < 0) {
+            gnutls_certificate_free_credentials(made);
+            credentials_error_ = "priorités TLS : " + gnutls_text(rv);
+            return;
+        }
         credentials_ = made;
+        priority_ = priority;
     });
     if (!credentials_) return err(credentials_error_);
     return credentials_;
@@ -91,7 +101,7 @@ Result<gnutls_session_t, std::string> TlsConfig::new_session(void* app_ptr) cons
         gnutls_deinit(session);
         return err(std::string("session QUIC : configuration TLS refusée"));
     }
-    if (rv = gnutls_priority_set_direct(session, priorities, nullptr); rv < 0) return fail("priorités TLS : ", rv);
+    if (rv = gnutls_priority_set(session, priority_); rv < 0) return fail("priorités TLS : ", rv);
     if (rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, *credentials); rv < 0)
         return fail("session TLS : ", rv);
     gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn_.data())),

@@ -47,6 +47,7 @@ private:
     mutable std::vector<std::uint8_t> private_key_der_;
     mutable std::once_flag credentials_once_;
     mutable gnutls_certificate_credentials_t credentials_ = nullptr;
+    mutable gnutls_priority_t priority_ = nullptr;  // made with the credentials
     mutable std::string credentials_error_;
 };
 

@@ -33,6 +33,10 @@ struct FramePump::State {
 namespace {
 
 constexpr std::size_t read_chunk = 65'536;
+// Before the peer is authenticated its frames are small: a stranger's connection holds a buffer
+// of this size, not of a whole read chunk (a host keeps a hundred strangers waiting for their
+// proofs).
+constexpr std::size_t stranger_read_chunk = 4'608;
 
 // Hands `item` to the session and waits until it is asked for the next one.
 void deliver(FramePump::State& st, PumpItem item) {
@@ -48,7 +52,7 @@ void deliver(FramePump::State& st, PumpItem item) {
 
 asio::awaitable<void> pump(std::shared_ptr<FramePump::State> st, std::shared_ptr<net::ByteTransport> transport) {
     vexo::channel::FrameReader reader;
-    std::vector<std::uint8_t> chunk(read_chunk);
+    std::vector<std::uint8_t> chunk;
     for (;;) {
         for (;;) {
             {
@@ -75,6 +79,11 @@ asio::awaitable<void> pump(std::shared_ptr<FramePump::State> st, std::shared_ptr
                 deliver(*st, std::move(**decoded));
                 break;
             }
+            // The buffer grows to a whole read chunk once larger frames are allowed.
+            if (const std::size_t wanted = reader.max_payload > vexo::channel::max_payload_before_auth ? read_chunk
+                                                                                                    : stranger_read_chunk;
+                chunk.size() < wanted)
+                chunk.resize(wanted);
             auto n = co_await transport->read_some(chunk);
             {
                 std::lock_guard g(st->mutex);
