@@ -68,8 +68,9 @@ inline constexpr Budget per_source_starts{12, 4s};
 // exchange and a signature each, 200 a second. The quietest sources may use the last of it.
 inline constexpr Budget all_session_starts{64, 5ms};
 // QUIC handshakes started by all sources together on one endpoint: TLS with a certificate
-// signature and a connection's memory each, 500 a second (what the handshake places serve).
-inline constexpr Budget all_quic_handshakes{128, 2ms};
+// signature and a connection's memory each, about 0.7 ms of a core with its Retry: 333 a second
+// keep a flood of them within a quarter of a core.
+inline constexpr Budget all_quic_handshakes{96, 3ms};
 // QUIC handshakes started on an address's word alone (without our Retry token), by all addresses
 // together on one endpoint: a client that comes now and then is spared the Retry's round trip,
 // while Initials from ever-new addresses, readable or not, are asked to prove their address past
