@@ -169,9 +169,10 @@ TEST(HomeActions, OnlyTheCopyButtonPressedSaysItCopied) {
     }
 }
 
-// Offline the home shows the connection address in the ID's place: the subtitle asks for that
-// address, and the main button, which copies the address and the password, has one name.
-TEST(HomeActions, OfflineTheTextsNameTheAddressAndOneAction) {
+// The subtitle asks for what the technician is given: the ID, the session code on its tab, or
+// offline the connection address the home shows in the ID's place; and the main button, which
+// copies the address and the password offline, has one name.
+TEST(HomeActions, TheTextsNameWhatTheTechnicianIsGivenAndOneAction) {
     struct Case {
         const char* name;
         UiState state;
@@ -186,6 +187,8 @@ TEST(HomeActions, OfflineTheTextsNameTheAddressAndOneAction) {
         {"offline", offline_home("192.0.2.7:21118"), english_index,
          "Give them the connection address and this password. You stay in control: you can stop everything at any time.",
          "Copy address and password"},
+        {"code tab", code_tab(true), english_index,
+         "Give them this session code. You stay in control: you can stop everything at any time.", "Copy code"},
         {"offline, French", offline_home("192.0.2.7:21118"), french_index,
          "Donnez-lui l'adresse de connexion et ce mot de passe. Vous gardez la main : vous pouvez tout arrêter à tout moment.",
          "Copier l'adresse et le mot de passe"},
@@ -206,6 +209,7 @@ TEST(HomeActions, OfflineTheTextsNameTheAddressAndOneAction) {
         EXPECT_EQ(label.find(" · "), std::string::npos) << ui::translate(l, "copyBoth") << ": " << label;
         EXPECT_EQ(label, ui::translate(l, "copyAddressAndPassword"));
         EXPECT_NE(ui::translate(l, "subtitleAddress"), ui::translate(l, "subtitle"));
+        EXPECT_NE(ui::translate(l, "subtitleCode"), ui::translate(l, "subtitle"));
     }
 }
 

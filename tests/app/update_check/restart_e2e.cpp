@@ -10,6 +10,7 @@
 #include "app/update_check/manifest.hpp"
 #include "app/update_check/restart.hpp"
 #include "app/update_check/update_server.hpp"
+#include "common/log.hpp"
 
 namespace zanur::update_check {
 namespace {
@@ -101,7 +102,9 @@ TEST_F(RestartE2e, UnstartableNewExecutableIsReplacedByThePreviousOne) {
     fs::permissions(exe, fs::perms(0644));  // cannot be started
     EXPECT_EQ(run_entry(), 0);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("[zanur] mise à jour : relance impossible : ", 0), 0u) << errors[0];
+    // In the console's language.
+    const std::string said(log::in_language("[zanur] mise à jour : relance impossible : ", "[zanur] update: cannot restart: "));
+    EXPECT_EQ(errors[0].rfind(said, 0), 0u) << errors[0];
     EXPECT_EQ(read_file(exe.string()), program("old"));
     EXPECT_FALSE(fs::exists(exe.string() + ".old"));
 }

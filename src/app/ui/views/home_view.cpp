@@ -282,9 +282,10 @@ Element main_copy_button(const UiState& state, const Palette& p) {
     return kit::primary_button(p, copy_both_label(state, p), icon, 0, false, msg::Copy{CopyTarget::IdAndPassword, true});
 }
 
-// What the technician is given: the ID, or offline the connection address the home shows in its
-// place.
+// What the technician is given: the session code on its tab, else the ID, or offline the
+// connection address the home shows in its place.
 std::string subtitle(const UiState& state, const Palette& p) {
+    if (state.password_kind != 0) return tr(p, "subtitleCode");
     const bool address_shown = state.credentials && !has_id(state) && state.credentials->direct_address;
     return tr(p, address_shown ? "subtitleAddress" : "subtitle");
 }
