@@ -195,6 +195,12 @@ TEST(Terminal, StatusLinesCommandsAndQuit) {
     EXPECT_TRUE(t.shows("Stopped.", 2s)) << t.screen();
 }
 
+// The variables that point a console at the service double.
+std::string service_variables(const zanur::rendezvous::test::ServiceDouble& service) {
+    return "ZANUR_RDV_CA_CERT=" + quote(service.ca_path()) + " ZANUR_RDV_PRESENCE_URL=" + quote(service.presence_url()) +
+           " ZANUR_RDV_API_URL=" + quote(service.api_base()) + " ZANUR_RDV_OBSERVER=" + quote(service.observer());
+}
+
 std::string in_groups_of_three(const std::string& digits) {
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -209,10 +215,7 @@ std::string in_groups_of_three(const std::string& digits) {
 TEST(Terminal, ShowsTheIdAndSessionCodeOfTheRendezvousService) {
     zanur::rendezvous::test::ServiceDouble service;
     ASSERT_TRUE(service.ok());
-    const std::string vars = "ZANUR_RDV_CA_CERT=" + quote(service.ca_path()) +
-                             " ZANUR_RDV_PRESENCE_URL=" + quote(service.presence_url()) +
-                             " ZANUR_RDV_API_URL=" + quote(service.api_base()) +
-                             " ZANUR_RDV_OBSERVER=" + quote(service.observer());
+    const std::string vars = service_variables(service);
     Terminal t("cli", "C.UTF-8", vars);
     ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("handshakes").as_int64() == 1; }, 30s)) << t.screen();
     const auto devices = service.state().at("devices").as_object();
@@ -502,10 +505,7 @@ std::vector<std::string> french_in(const std::string& screen) {
 TEST(Terminal, AnEnglishConsoleWritesNoFrench) {
     zanur::rendezvous::test::ServiceDouble service;
     ASSERT_TRUE(service.ok());
-    const std::string vars = "ZANUR_RDV_CA_CERT=" + quote(service.ca_path()) +
-                             " ZANUR_RDV_PRESENCE_URL=" + quote(service.presence_url()) +
-                             " ZANUR_RDV_API_URL=" + quote(service.api_base()) +
-                             " ZANUR_RDV_OBSERVER=" + quote(service.observer());
+    const std::string vars = service_variables(service);
     Terminal t("cli", "C.UTF-8", vars + " xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp'");
     ASSERT_TRUE(service.wait_for([](const auto& s) { return s.at("handshakes").as_int64() == 1; }, 30s)) << t.screen();
     // The direct port from its own line: the service's addresses are on loopback too.

@@ -73,6 +73,11 @@ auto await_on(Runtime& runtime, F fn, std::chrono::milliseconds limit = std::chr
 // empty text when the channel closes first.
 std::string first_password(Runtime& runtime, host::core::EventReceiver& events);
 
+// What a person who lets everyone in does with an event of the host: an access request is
+// accepted with all rights, at once, or once the accept delay is over when the engine says it is
+// too early. True when the event was one of those.
+boost::asio::awaitable<bool> accept_when_asked(const host::core::HostEvent& e, host::core::CommandSender& commands);
+
 // A stand-in for the person at the host: lets every access request in with all rights (after the
 // accept delay when the engine says it is too early) and fulfils `started`, when given, once a
 // session started. With `sessions` it also lets further controllers join a running session as

@@ -146,23 +146,32 @@ bool sees_close(boost::asio::ip::tcp::socket& socket) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
-                                             std::shared_ptr<std::promise<void>> started,
-                                             std::shared_ptr<std::atomic<int>> sessions) {
+boost::asio::awaitable<bool> accept_when_asked(const host::core::HostEvent& e, host::core::CommandSender& commands) {
     namespace ev = host::core::event;
     const auto accept = [&] {
         (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
     };
+    if (std::holds_alternative<ev::AccessRequest>(e)) {
+        accept();
+        co_return true;
+    }
+    const auto* early = std::get_if<ev::AcceptTooEarly>(&e);
+    if (!early) co_return false;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    accept();
+    co_return true;
+}
+
+boost::asio::awaitable<void> accepting_shell(host::core::EventReceiver events, host::core::CommandSender commands,
+                                             std::shared_ptr<std::promise<void>> started,
+                                             std::shared_ptr<std::atomic<int>> sessions) {
+    namespace ev = host::core::event;
     for (;;) {
         auto e = co_await events.recv();
         if (!e) co_return;
-        if (std::holds_alternative<ev::AccessRequest>(*e)) {
-            accept();
-        } else if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(boost::asio::use_awaitable);
-            accept();
-        } else if (std::holds_alternative<ev::SessionStarted>(*e)) {
+        if (co_await accept_when_asked(*e, commands)) continue;
+        if (std::holds_alternative<ev::SessionStarted>(*e)) {
             if (sessions) ++*sessions;
             if (started) started->set_value();
             started = nullptr;

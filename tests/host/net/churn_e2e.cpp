@@ -209,19 +209,11 @@ struct Console {
 
 boost::asio::awaitable<void> unattended_console(host::core::EventReceiver events, host::core::CommandSender commands,
                                                 std::shared_ptr<Console> console) {
-    const auto accept = [&] {
-        (void)host::core::send_command(commands, host::core::command::Accept{access::PermissionSet::all()});
-    };
     for (;;) {
         auto e = co_await events.recv();
         if (!e) co_return;
-        if (std::holds_alternative<ev::AccessRequest>(*e)) {
-            accept();
-        } else if (auto* early = std::get_if<ev::AcceptTooEarly>(&*e)) {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, early->remaining);
-            co_await timer.async_wait(boost::asio::use_awaitable);
-            accept();
-        } else if (auto* changed = std::get_if<ev::PasswordChanged>(&*e)) {
+        if (co_await test::accept_when_asked(*e, commands)) continue;
+        if (auto* changed = std::get_if<ev::PasswordChanged>(&*e)) {
             std::lock_guard lock(console->mutex);
             console->password = std::string(changed->password.view());
         } else if (std::holds_alternative<ev::SessionStarted>(*e)) {
