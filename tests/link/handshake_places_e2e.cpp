@@ -130,6 +130,14 @@ struct Client {
         for (const auto& d : flight()) socket.send(server, d);
     }
     void take(const Bytes& d) { core->receive(d, server, now_timestamp()); }
+    // Sends its Initial and takes the Retry that answers it; false when none came.
+    bool follow_retry() {
+        send_flight();
+        const auto retry = socket.receive(2s);
+        if (!retry || !is_retry(*retry)) return false;
+        take(*retry);
+        return true;
+    }
     // Exchanges packets for `span`, as an endpoint's thread would: its timers, what it has to
     // send (paced), what arrives. Stops early once it ended.
     void exchange(std::chrono::milliseconds span) {
@@ -235,10 +243,7 @@ TEST(HandshakePlaces, AHandshakeCompletedInABatchIsNotGivenUpForAnInitialLaterIn
     // handshake lately), and its next Initial, with the token, is kept back too.
     Udp other_socket("127.0.0.2");
     Client second(other_socket, s.address);
-    second.send_flight();
-    const auto retry = other_socket.receive(2s);
-    ASSERT_TRUE(retry && is_retry(*retry));
-    second.take(*retry);
+    ASSERT_TRUE(second.follow_retry());
     const std::vector<Bytes> tokened = second.flight();
     ASSERT_FALSE(tokened.empty());
 
@@ -285,20 +290,14 @@ TEST(HandshakePlaces, AnInitialThatFindsNoPlaceWaitsForOneAndItsHandshakeStartsT
     });
     Udp holder_socket("127.0.0.2");
     Client holder(holder_socket, s.address);
-    holder.send_flight();
-    const auto holder_retry = holder_socket.receive(2s);
-    ASSERT_TRUE(holder_retry && is_retry(*holder_retry));
-    holder.take(*holder_retry);
+    ASSERT_TRUE(holder.follow_retry());
     holder.send_flight();
     ASSERT_TRUE(holder_socket.receive(2s)) << "the holder's handshake did not start";
     // The holder stalls from here on.
 
     Udp waiter_socket("127.0.0.3");
     Client waiter(waiter_socket, s.address);
-    waiter.send_flight();
-    const auto retry = waiter_socket.receive(2s);
-    ASSERT_TRUE(retry && is_retry(*retry)) << "with every place held, a client first proves its address";
-    waiter.take(*retry);
+    ASSERT_TRUE(waiter.follow_retry()) << "with every place held, a client first proves its address";
     const auto sent = std::chrono::steady_clock::now();
     waiter.send_flight();  // its Initial with the token: no place yet
     const auto answer = waiter_socket.receive(3s);
