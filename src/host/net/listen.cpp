@@ -89,7 +89,9 @@ struct ListenerState {
         waiting.erase(it);
         counted();
         admissions->with([&](AdmissionPlaces& c) {
-            c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), !silent);
+            const auto now = AdmissionClock::now();
+            c.table(AdmissionTable::FirstByte).leave(place, now, !silent);
+            c.churn.left(now);
         });
         return true;
     }
