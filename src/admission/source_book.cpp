@@ -64,7 +64,7 @@ SourceBook::Entry& SourceBook::change(std::string_view source, double delta, Ins
     auto it = sources_.find(source);
     if (it == sources_.end()) {
         if (sources_.size() >= remembered_sources) forget_some(now);
-        it = sources_.emplace(std::string(source), Entry{rules_.per_source.burst, now, std::nullopt}).first;
+        it = sources_.emplace(source, Entry{rules_.per_source.burst, now, std::nullopt}).first;
     }
     Entry& e = it->second;
     const double burst = rules_.per_source.burst;
@@ -77,18 +77,19 @@ void SourceBook::forget_some(Instant now) {
     // Full, clean buckets are the same as none; if that is not enough, the quarter with the least
     // debt goes (a failure ranks after any debt): forgetting a source only lets it start again
     // as a newcomer would.
-    std::vector<std::tuple<bool, double, std::string>> held;
+    std::vector<std::tuple<bool, double, decltype(sources_)::iterator>> held;
     held.reserve(sources_.size());
-    for (const auto& [source, e] : sources_)
-        held.emplace_back(!failed_lately(&e, now), refilled(e.tokens, e.at, rules_.per_source, now), source);
+    for (auto it = sources_.begin(); it != sources_.end(); ++it)
+        held.emplace_back(!failed_lately(&it->second, now), refilled(it->second.tokens, it->second.at, rules_.per_source, now),
+                          it);
     std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
         return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
     });
     std::size_t forgotten = 0;
-    for (const auto& [clean, tokens, source] : held) {
+    for (const auto& [clean, tokens, it] : held) {
         const bool same_as_none = clean && tokens >= rules_.per_source.burst;
         if (!same_as_none && forgotten >= remembered_sources / 4) break;
-        sources_.erase(source);
+        sources_.erase(it);
         ++forgotten;
     }
 }
@@ -120,7 +121,9 @@ bool SourceBook::knocked_again(std::string_view source, Instant now) {
         knocks_.clear();
         knock_order_.clear();
     }
-    auto [it, fresh] = knocks_.try_emplace(std::string(source), now);
+    auto it = knocks_.find(source);
+    const bool fresh = it == knocks_.end();
+    if (fresh) it = knocks_.emplace(source, now).first;
     const bool again = !fresh && now - it->second < rules_.knock_window;
     it->second = now;
     knock_order_.emplace_back(now, it->first);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,9 +101,13 @@ private:
     bool knocked_again(std::string_view source, Instant now);
 
     BookRules rules_;
-    std::map<std::string, Entry, std::less<>> sources_;
-    std::map<std::string, Instant, std::less<>> knocks_;  // each source's last turn-away, lately
-    std::deque<std::pair<Instant, std::string>> knock_order_;  // the same, oldest first
+    // The records come from a pool of their own. They outlive the connections whose arrival made
+    // them, and allocated among those connections' buffers, a few bytes on each page, they would
+    // keep every such page from going back to the system once the connections are gone.
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::pmr::map<std::pmr::string, Entry, std::less<>> sources_{&pool_};
+    std::pmr::map<std::pmr::string, Instant, std::less<>> knocks_{&pool_};  // each source's last turn-away, lately
+    std::pmr::deque<std::pair<Instant, std::pmr::string>> knock_order_{&pool_};  // the same, oldest first
     TokenBucket all_;
 };
 

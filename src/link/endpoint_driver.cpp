@@ -385,13 +385,11 @@ public:
     LineAnswers(EndpointDriver& driver, Timestamp now) : driver_(driver), now_(now) {}
 
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
-        const auto it = driver_.waiting_initials_.find(asking.id);
-        if (it == driver_.waiting_initials_.end()) return std::nullopt;  // gone: nothing to start
+        if (!driver_.waiting_initials_.contains(asking.id)) return std::nullopt;  // gone: nothing to start
         const InitialJudgement judgement = driver_.admission_.judge_tokened(asking.source, now_, asking.weighing);
         if (judgement.verdict != InitialVerdict::accept) return judgement.why.value_or(admission::Refusal::NoPlace);
-        WaitingInitial w = std::move(it->second);
-        driver_.drop_waiting(asking.id);
-        driver_.start_handshake(w.datagram, w.from, w.retried_from, judgement, now_);
+        const auto w = driver_.take_waiting(asking.id);
+        driver_.start_handshake(w->datagram, w->from, w->retried_from, judgement, now_);
         return std::nullopt;
     }
 
@@ -401,7 +399,7 @@ public:
 
     // Dropped: its client's retransmission, if any comes, is a newcomer.
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
-        driver_.drop_waiting(id);
+        (void)driver_.take_waiting(id);
         driver_.admission_.settle(source, charge, now_);
     }
 
@@ -443,7 +441,8 @@ void EndpointDriver::line_up(std::span<const std::uint8_t> datagram, const ngtcp
     Bytes dcid(hd.dcid.data, hd.dcid.data + hd.dcid.datalen);
     // A retransmission of an Initial that waits keeps its turn, and costs nothing more.
     if (const auto it = waiting_by_dcid_.find(dcid); it != waiting_by_dcid_.end()) {
-        if (waiting_initials_.at(it->second).from == from) return;
+        if (const auto w = waiting_initials_.find(it->second); w != waiting_initials_.end() && w->second.from == from)
+            return;
         // Another sender with the same connection ID: the older one goes, the newer one waits.
     }
     const std::uint64_t number = next_waiting_++;
@@ -454,12 +453,14 @@ void EndpointDriver::line_up(std::span<const std::uint8_t> datagram, const ngtcp
         answers.leaves(number, admission_source(from.address()), admission::Charge::none);
 }
 
-void EndpointDriver::drop_waiting(std::uint64_t number) {
-    const auto it = waiting_initials_.find(number);
-    if (it == waiting_initials_.end()) return;
-    if (const auto by = waiting_by_dcid_.find(it->second.dcid); by != waiting_by_dcid_.end() && by->second == number)
+std::optional<EndpointDriver::WaitingInitial> EndpointDriver::take_waiting(std::uint64_t number) {
+    auto node = waiting_initials_.extract(number);
+    if (node.empty()) return std::nullopt;
+    // Its connection ID names it only while it waits: a later Initial with the same ID (sent
+    // again after its handshake ended) is a newcomer.
+    if (const auto by = waiting_by_dcid_.find(node.mapped().dcid); by != waiting_by_dcid_.end() && by->second == number)
         waiting_by_dcid_.erase(by);
-    waiting_initials_.erase(it);
+    return std::move(node.mapped());
 }
 
 void EndpointDriver::serve_line(Timestamp now) {

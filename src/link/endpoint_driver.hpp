@@ -103,8 +103,10 @@ private:
                  const ngtcp2_cid& retried_from, Timestamp now);
     // Serves the line when it is due.
     void serve_line(Timestamp now);
-    // Forgets an Initial that waited in the line (its turn came, or it left).
-    void drop_waiting(std::uint64_t number);
+    // Takes an Initial that waited in the line out of the endpoint's keeping, with its
+    // connection ID (its turn came, or it left); none when it is gone.
+    struct WaitingInitial;
+    std::optional<WaitingInitial> take_waiting(std::uint64_t number);
     // Forgets every Initial waiting for a place.
     void forget_line();
     // Ends a handshake under way whose place a newer one takes.

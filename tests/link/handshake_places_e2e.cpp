@@ -310,6 +310,33 @@ TEST(HandshakePlaces, AnInitialThatFindsNoPlaceWaitsForOneAndItsHandshakeStartsT
     EXPECT_TRUE(s.accepts_one(5s));
 }
 
+// A client whose handshake ended (here: it timed out) may send its Initial with the token again
+// while the token lasts, as a retransmission that came late would: the endpoint takes it as a
+// newcomer and starts a handshake again, having forgotten the Initial that waited before.
+TEST(HandshakePlaces, AnInitialSentAgainAfterItsHandshakeEndedStartsANewOne) {
+    OnePlaceServer s([](AcceptLimits& limits) {
+        limits.unvalidated = 0;
+        limits.handshake_timeout = 300ms;
+    });
+    Udp socket("127.0.0.2");
+    Client client(socket, s.address);
+    client.send_flight();
+    const auto retry = socket.receive(2s);
+    ASSERT_TRUE(retry && is_retry(*retry));
+    client.take(*retry);
+    const std::vector<Bytes> tokened = client.flight();
+    ASSERT_FALSE(tokened.empty());
+    for (const auto& d : tokened) socket.send(s.address, d);
+    ASSERT_TRUE(socket.receive(2s)) << "the handshake did not start";
+
+    // The client stalls past the handshake's time-out; the endpoint forgets the connection.
+    for (const auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;)
+        (void)socket.receive(100ms);
+
+    for (const auto& d : tokened) socket.send(s.address, d);
+    EXPECT_TRUE(socket.receive(2s)) << "the Initial sent again was not answered";
+}
+
 // Each Initial that cannot be read still cost a connection's making: from addresses never seen
 // before, the first few are taken on their word, and once they spent the budget of all starts
 // the next is answered with a Retry, which costs the endpoint nothing.

@@ -10,6 +10,7 @@
 #include "common/fast_random.hpp"
 #include "common/interval.hpp"
 #include "common/log.hpp"
+#include "common/memory_release.hpp"
 #include "common/select.hpp"
 #include "common/waker.hpp"
 #include "host/engine/access_effects.hpp"
@@ -57,6 +58,7 @@ void on_tick(EngineState& state, std::uint32_t tick_count, Instant now) {
     revert_local_display_mode_if_due(state);
     publish_resumable(state, now);
     if (tick_count % 2 == 0) refresh_permission_state(state, false);
+    if (net::churn_over(*state.context->tables.admissions, state.waiting_for_place.empty(), now)) release_free_memory();
 }
 
 asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers handlers) {

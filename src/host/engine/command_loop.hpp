@@ -31,7 +31,8 @@ LoopHandlers default_handlers();
 boost::asio::awaitable<void> run_command_loop(CommandLoopParts parts, LoopHandlers handlers);
 
 // The periodic work: access and chat ticks, the end of a local-activity pause, the resumable
-// list, and the local permission flags on even ticks.
+// list, the local permission flags on even ticks, and the memory a churn of strangers freed
+// once it is over.
 void on_tick(EngineState& state, std::uint32_t tick_count, Instant now);
 
 // Admits the connection under the global and per-key limits, registers it and starts its session

@@ -27,8 +27,10 @@ namespace {
 
 void give_back(AdmissionCounters& counters, AdmissionTable table, std::uint64_t number, bool blameless) {
     counters.with([&](AdmissionPlaces& c) {
-        c.table(table).leave(number, AdmissionClock::now(), blameless);
+        const auto now = AdmissionClock::now();
+        c.table(table).leave(number, now, blameless);
         c.holders.erase({table, number});
+        c.churn.left(now);
     });
 }
 
@@ -75,6 +77,10 @@ std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table)
 
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now) {
     return counters.with([&](const AdmissionPlaces& c) { return c.book.source_spent(label, now); });
+}
+
+bool churn_over(AdmissionCounters& counters, bool line_empty, AdmissionClock::time_point now) {
+    return counters.with([&](AdmissionPlaces& c) { return c.churn.over(line_empty, now); });
 }
 
 admission::Standing standing_of(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now) {

@@ -20,6 +20,7 @@
 #include "admission/source_book.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "host/net/stranger_churn.hpp"
 
 namespace zanur::host::net {
 
@@ -62,6 +63,9 @@ public:
     admission::Places& table(AdmissionTable t);
     const admission::Places& table(AdmissionTable t) const;
     std::map<std::pair<AdmissionTable, std::uint64_t>, AdmissionHolder> holders;
+    // Places that ended lately, in every table: the engine gives back what their connections
+    // freed once they stop ending (churn_over).
+    StrangerChurn churn;
 
 private:
     admission::Places first_byte_;
@@ -141,6 +145,9 @@ std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table)
 // True when `label` has spent its budget of handshake starts: a TCP connection from it is closed
 // as soon as it is accepted, before any table.
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now);
+// True once a churn of strangers is over (StrangerChurn::over): the memory they freed may go back.
+bool churn_over(AdmissionCounters& counters, bool line_empty, AdmissionClock::time_point now);
+
 // How `label` stands (admission::SourceBook::standing).
 admission::Standing standing_of(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
 // A refusal or an end priced for `label`, as `charge` says.

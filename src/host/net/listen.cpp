@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/open_files.hpp"
+#include "common/reactor_records.hpp"
 #include "host/net/addresses.hpp"
 #include "host/net/quic_listen.hpp"
 #include "host/net/tcp_transport.hpp"
@@ -89,7 +90,9 @@ struct ListenerState {
         waiting.erase(it);
         counted();
         admissions->with([&](AdmissionPlaces& c) {
-            c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), !silent);
+            const auto now = AdmissionClock::now();
+            c.table(AdmissionTable::FirstByte).leave(place, now, !silent);
+            c.churn.left(now);
         });
         return true;
     }
@@ -252,8 +255,10 @@ Result<ListenStatus, ListenError> start(const asio::any_io_executor& executor, L
                                         InboxSender inbox) {
     // Every table full at once (waiting for a first byte, the web server's, the sessions' places
     // and their line), and the host's own descriptors besides.
-    allow_open_files(admission::first_byte_places.places + admission::web_places.places +
-                     admission::session_places.places + admission::session_line.capacity + 1024);
+    constexpr std::size_t strangers_sockets = admission::first_byte_places.places + admission::web_places.places +
+                                              admission::session_places.places + admission::session_line.capacity;
+    allow_open_files(strangers_sockets + 1024);
+    reserve_reactor_records(executor, strangers_sockets);
     const auto strand = asio::make_strand(executor);
     const auto address = settings.loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
                                                 : asio::ip::address(asio::ip::address_v4::any());

@@ -107,12 +107,13 @@ void LockoutTracker::prune(std::int64_t now) {
 }
 
 ReplayCache::ReplayCache(RandomSource& random, std::size_t capacity)
-    : members_(16, KeyedStringHash{random_sip_key(random)}), capacity_(capacity == 0 ? 1 : capacity) {
+    : members_(16, KeyedStringHash{random_sip_key(random)}, std::equal_to<>{}, &pool_),
+      capacity_(capacity == 0 ? 1 : capacity) {
     order_.reserve(std::min<std::size_t>(capacity_, 4096));
 }
 
 bool ReplayCache::check_and_insert(std::span<const std::uint8_t> nonce) {
-    std::string key(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::pmr::string key(reinterpret_cast<const char*>(nonce.data()), nonce.size(), &pool_);
     if (members_.contains(key)) return false;
     if (order_.size() < capacity_) {
         order_.push_back(key);

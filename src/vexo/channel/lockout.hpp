@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,9 +94,13 @@ public:
     std::size_t size() const { return order_.size(); }
 
 private:
-    std::vector<std::string> order_;   // ring buffer, oldest at head_
+    // The nonces come from a pool of their own: they outlive the handshakes that brought them,
+    // and allocated among those handshakes' buffers, a few bytes on each page, they would keep
+    // every such page from going back to the system once the handshakes are gone.
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::pmr::vector<std::pmr::string> order_{&pool_};  // ring buffer, oldest at head_
     std::size_t head_ = 0;
-    std::unordered_set<std::string, KeyedStringHash, std::equal_to<>> members_;
+    std::pmr::unordered_set<std::pmr::string, KeyedStringHash, std::equal_to<>> members_;
     std::size_t capacity_;
 };
 

@@ -1,0 +1,52 @@
+// The end of a churn of strangers: memory goes back once enough places ended and none has for a
+// while, with none waiting in the line; once for each churn, never on every end.
+#include <gtest/gtest.h>
+
+#include "host/net/stranger_churn.hpp"
+
+namespace zanur::host::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StrangerChurn, GivesMemoryBackOnceAfterAQuietSpell) {
+    struct Case {
+        const char* what;
+        std::size_t left;
+        std::chrono::milliseconds since_last;
+        bool line_empty;
+        bool over;
+    };
+    const Case cases[] = {
+        {"a few places", release_after_strangers - 1, 10s, true, false},
+        {"a churn still going on", release_after_strangers, release_quiet - 100ms, true, false},
+        {"a churn that stopped", release_after_strangers, release_quiet, true, true},
+        {"connections still waiting in the line", release_after_strangers, 10s, false, false},
+    };
+    for (const auto& c : cases) {
+        StrangerChurn churn;
+        const admission::Instant start{};
+        for (std::size_t i = 0; i < c.left; ++i) churn.left(start + std::chrono::milliseconds(i));
+        const admission::Instant last = start + std::chrono::milliseconds(c.left - 1);
+        EXPECT_EQ(churn.over(c.line_empty, last + c.since_last), c.over) << c.what;
+    }
+}
+
+TEST(StrangerChurn, EachChurnGivesMemoryBackOnce) {
+    StrangerChurn churn;
+    admission::Instant now{};
+    for (std::size_t i = 0; i < release_after_strangers; ++i) churn.left(now);
+    now += release_quiet;
+    EXPECT_TRUE(churn.over(true, now));
+    // The ticks that follow find nothing new to give back.
+    for (int tick = 1; tick <= 5; ++tick) EXPECT_FALSE(churn.over(true, now + tick * 1s)) << tick;
+    // A few strangers more are not a churn; enough of them are.
+    now += 10s;
+    for (std::size_t i = 0; i + 1 < release_after_strangers; ++i) churn.left(now);
+    EXPECT_FALSE(churn.over(true, now + release_quiet));
+    churn.left(now);
+    EXPECT_TRUE(churn.over(true, now + release_quiet));
+}
+
+}  // namespace
+}  // namespace zanur::host::net
