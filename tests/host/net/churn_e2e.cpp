@@ -195,15 +195,23 @@ struct Beside {
 struct Console {
     std::mutex mutex;
     std::string password;
-    bool in_session = false;
+    int sessions_ended = 0;
+    // Set at a session's end, cleared when the new password is shown: the host renews it after
+    // every session, once its verifier is derived (a moment after the end).
+    bool renewing = false;
 
-    std::string shown_password() {
-        std::lock_guard lock(mutex);
-        return password;
-    }
-    bool session_running() {
-        std::lock_guard lock(mutex);
-        return in_session;
+    // The password shown once `sessions` sessions have ended and the password was renewed after
+    // the last of them; empty when that did not happen within `limit`.
+    std::string password_after(int sessions, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (sessions_ended >= sessions && !renewing) return password;
+            }
+            if (std::chrono::steady_clock::now() >= until) return {};
+            std::this_thread::sleep_for(20ms);
+        }
     }
 };
 
@@ -216,12 +224,11 @@ boost::asio::awaitable<void> unattended_console(host::core::EventReceiver events
         if (auto* changed = std::get_if<ev::PasswordChanged>(&*e)) {
             std::lock_guard lock(console->mutex);
             console->password = std::string(changed->password.view());
-        } else if (std::holds_alternative<ev::SessionStarted>(*e)) {
-            std::lock_guard lock(console->mutex);
-            console->in_session = true;
+            console->renewing = false;
         } else if (std::holds_alternative<ev::SessionEnded>(*e)) {
             std::lock_guard lock(console->mutex);
-            console->in_session = false;
+            ++console->sessions_ended;
+            console->renewing = true;
         }
     }
 }
@@ -253,11 +260,10 @@ struct AttackedHost {
         boost::asio::co_spawn(rt.context(), std::move(person), boost::asio::detached);
     }
 
-    // The password shown once the last session, if any, has ended (bounded wait).
-    std::string password() {
-        for (int waited = 0; waited < 50 && console->session_running(); ++waited) std::this_thread::sleep_for(100ms);
-        return console->shown_password();
-    }
+    // The password a controller must give after `sessions` sessions: the one the host showed
+    // after the last of them ended. Asked at once after a controller left, the host may not have
+    // ended its session yet, or not renewed the password.
+    std::string password(int sessions = 0) { return console->password_after(sessions, 10s); }
 
     test::TempFolder folder;
     Runtime rt;
@@ -305,11 +311,13 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     // each next one as the last ends.
     auto last = warm;
     std::optional<test::StatusGenerator::Status> web_last;
+    int sessions = 0;  // the tries let in so far, each a session that ends with the try
     for (std::size_t t = 0; t < c.tries.size(); ++t) {
         const int attempt = static_cast<int>(t) + 1;
         const Path path = c.tries[t];
         SCOPED_TRACE("attempt " + std::to_string(attempt) + " over " + name(path));
-        const std::string password = served.password();
+        const std::string password = served.password(sessions);
+        ASSERT_FALSE(password.empty()) << "no new password after session " << sessions;
         const auto start = std::chrono::steady_clock::now();
         WayIn way(path, port, quic_port);
         ASSERT_NE(way.port, 0);
@@ -343,7 +351,9 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         const auto parsed = boost::json::parse(out, ec);
         ASSERT_FALSE(ec) << out;
         const auto& report = parsed.as_object();
-        EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "accepted") << out;
+        const bool accepted = boost::json::value_to<std::string>(report.at("outcome")) == "accepted";
+        if (accepted) ++sessions;
+        EXPECT_TRUE(accepted) << out;
         ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
         EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
         EXPECT_LT(took, 10s);
