@@ -280,18 +280,21 @@ TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
     std::vector<asio::ip::tcp::socket> held;
     const std::string partial = "GET / HTTP/1.1\r\n";
     const auto share = static_cast<int>(host::net::AdmissionSettings{}.web.per_source);
+    const auto web_places = [&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web); };
+    // One after the other, each past its first byte and in the web server's places before the
+    // next comes, so that the first is the oldest there too (the waits for a first byte run side
+    // by side, and on a busy machine may end in any order).
     for (int i = 0; i < share; ++i) {
         held.push_back(test::connect_from(ctx, peer(2), server->port()));
         asio::write(held.back(), asio::buffer(partial));
+        ASSERT_TRUE(test::eventually([&] { return web_places() == static_cast<std::uint64_t>(i + 1); })) << i;
     }
-    // Every one of them past its first byte, in the web server's places.
-    ASSERT_TRUE(test::eventually([&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web) == static_cast<std::uint64_t>(share); }));
     // A newcomer from the same address takes the place of that address's oldest connection:
     // an address that keeps reconnecting only ever displaces itself.
     auto extra = test::connect_from(ctx, peer(2), server->port());
     asio::write(extra, asio::buffer(partial));
     EXPECT_TRUE(test::sees_close(held.front()));
-    EXPECT_TRUE(test::eventually([&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web) == static_cast<std::uint64_t>(share); }));
+    EXPECT_TRUE(test::eventually([&] { return web_places() == static_cast<std::uint64_t>(share); }));
     // Another address is served meanwhile.
     auto other = test::connect_from(ctx, peer(3), server->port());
     asio::write(other, asio::buffer(std::string("GET /style.css HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n")));
