@@ -37,6 +37,8 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::spa
         if (!waker_) {
             waker_ = std::make_unique<Waker>(co_await asio::this_coro::executor);
             in_->set_waker(waker_->handle());
+            // A piece written since the poll above notified nobody: poll again before waiting.
+            continue;
         }
         co_await waker_->wait();
     }
