@@ -23,14 +23,17 @@ const admission::Places& AdmissionPlaces::table(AdmissionTable t) const {
     return const_cast<AdmissionPlaces*>(this)->table(t);
 }
 
+void AdmissionPlaces::leave(AdmissionTable t, std::uint64_t number, admission::Instant now, bool blameless) {
+    table(t).leave(number, now, blameless);
+    churn.left(now);
+}
+
 namespace {
 
 void give_back(AdmissionCounters& counters, AdmissionTable table, std::uint64_t number, bool blameless) {
     counters.with([&](AdmissionPlaces& c) {
-        const auto now = AdmissionClock::now();
-        c.table(table).leave(number, now, blameless);
+        c.leave(table, number, AdmissionClock::now(), blameless);
         c.holders.erase({table, number});
-        c.churn.left(now);
     });
 }
 

@@ -63,6 +63,8 @@ public:
     admission::Places& table(AdmissionTable t);
     const admission::Places& table(AdmissionTable t) const;
     std::map<std::pair<AdmissionTable, std::uint64_t>, AdmissionHolder> holders;
+    // A connection's place in `t` ends (admission::Places::leave), counted in the churn.
+    void leave(AdmissionTable t, std::uint64_t number, admission::Instant now, bool blameless);
     // Places that ended lately, in every table: the engine gives back what their connections
     // freed once they stop ending (churn_over).
     StrangerChurn churn;

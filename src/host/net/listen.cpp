@@ -89,11 +89,8 @@ struct ListenerState {
         if (it == waiting.end()) return false;
         waiting.erase(it);
         counted();
-        admissions->with([&](AdmissionPlaces& c) {
-            const auto now = AdmissionClock::now();
-            c.table(AdmissionTable::FirstByte).leave(place, now, !silent);
-            c.churn.left(now);
-        });
+        admissions->with(
+            [&](AdmissionPlaces& c) { c.leave(AdmissionTable::FirstByte, place, AdmissionClock::now(), !silent); });
         return true;
     }
 };
