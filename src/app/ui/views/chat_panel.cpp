@@ -109,4 +109,16 @@ Element chat_panel(const ActiveSession& session, const Palette& p, bool expand) 
 
 Element chat_entry(const ActiveSession& session, const Palette& p) { return panel_card(entry_row(session, p), p, false); }
 
+std::optional<Element> short_chat(const ActiveSession& session, const Palette& p, ShortChat chat) {
+    switch (chat) {
+    case ShortChat::WithHistory:
+        return chat_panel(session, p, true);
+    case ShortChat::EntryOnly:
+        return chat_entry(session, p);
+    case ShortChat::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace zanur::ui

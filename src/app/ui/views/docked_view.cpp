@@ -117,24 +117,10 @@ std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p, boo
     return shown;
 }
 
-// A scroll area of the dock's short forms: what it holds keeps out of the scroller's lane down
-// its right edge, where a right-to-left line would end under it, and stays within two wheel steps
-// where `within_reach`.
-Element dock_area(const Palette& p, std::vector<Element> items, std::string screen, bool within_reach) {
-    Element area = kit::scroll_area(p, column_of(std::move(items), 12));
-    auto& scroll = std::get<kit::Scroll>(area.node);
-    scroll.content.front() = boxed(std::move(scroll.content.front()), Length::fill(), Length::content(),
-                                   {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
-    scroll.within_reach = within_reach;
-    return from_top(std::move(area), std::move(screen));
-}
-
-enum class DockChat { None, WithHistory, EntryOnly };
-
 // A short form of the panel: the header's row and a recording under way held on top; the rest
 // (the header's lines, the cards that tell, the invitation) scrolling within two wheel steps
 // where `with_rest`; the cards that ask scrolling among themselves; Chat and Stop; the chat.
-Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, bool with_rest, DockChat chat,
+Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, bool with_rest, ShortChat chat,
                    bool asks_within_reach) {
     constexpr float spacing = 12;
     std::vector<Element> content;
@@ -146,13 +132,12 @@ Element short_dock(const UiState& state, const ActiveSession& s, const Palette& 
         if (state.screen_share_consent != 0) rest.push_back(consent_card(state.screen_share_consent, p, true));
         for (Element& card : telling_cards(s, p, false)) rest.push_back(std::move(card));
         if (auto invite = invitation(state, p)) rest.push_back(std::move(*invite));
-        content.push_back(dock_area(p, std::move(rest), "dock", true));
+        content.push_back(reach_area(p, std::move(rest), spacing, "dock", true));
     }
     std::vector<Element> asks = asking_cards(state, s, p);
-    if (!asks.empty()) content.push_back(dock_area(p, std::move(asks), "dock-asks", asks_within_reach));
+    if (!asks.empty()) content.push_back(reach_area(p, std::move(asks), spacing, "dock-asks", asks_within_reach));
     content.push_back(dock_buttons(s, p));
-    if (chat == DockChat::WithHistory) content.push_back(chat_panel(s, p, true));
-    if (chat == DockChat::EntryOnly) content.push_back(chat_entry(s, p));
+    if (auto shown = short_chat(s, p, chat)) content.push_back(std::move(*shown));
     return column_of(std::move(content), spacing);
 }
 
@@ -191,13 +176,13 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     // screen's free area lets it); else the rest scrolls within two wheel steps, then gives way
     // to the cards that ask and to the chat, then the chat's history gives way.
     const bool asks = s.recording_request || s.control_request || state.join_request;
-    const DockChat chat = s.chat_open ? DockChat::WithHistory : DockChat::None;
+    const ShortChat chat = s.chat_open ? ShortChat::WithHistory : ShortChat::None;
     kit::FirstThatFits forms;
     forms.alternatives.push_back(designed_dock(state, s, p));
     forms.alternatives.push_back(short_dock(state, s, p, true, chat, true));
     if (asks || s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, chat, true));
-    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, DockChat::EntryOnly, true));
-    if (asks) forms.alternatives.push_back(short_dock(state, s, p, false, s.chat_open ? DockChat::EntryOnly : DockChat::None, false));
+    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryOnly, true));
+    if (asks) forms.alternatives.push_back(short_dock(state, s, p, false, s.chat_open ? ShortChat::EntryOnly : ShortChat::None, false));
 
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,

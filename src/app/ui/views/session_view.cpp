@@ -89,18 +89,6 @@ Element stop_button(const Palette& p) {
     return kit::primary_button(p, tr(p, "stop"), static_cast<std::uint8_t>(kit::IconKind::Stop), 0, true, msg::StopSession{});
 }
 
-// A scroll area of the short forms that keeps what it holds within two wheel steps, and opens on a
-// whole item.
-Element reach_area(const Palette& p, std::vector<Element> items, std::string screen) {
-    Element area = kit::scroll_area(p, column_of(std::move(items), 10));
-    auto& scroll = std::get<kit::Scroll>(area.node);
-    // What the area holds keeps out of the scroller's lane down its right edge.
-    scroll.content.front() = boxed(std::move(scroll.content.front()), kit::Length::fill(), kit::Length::content(),
-                                   {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
-    scroll.within_reach = true;
-    return from_top(std::move(area), std::move(screen));
-}
-
 // What the short forms are built from: the session's state held on top, the rest that only tells,
 // the cards that ask, the chat, and the footer.
 struct ShortParts {
@@ -108,19 +96,12 @@ struct ShortParts {
     Element footer;
 };
 
-enum class SessionChat { None, WithHistory, EntryOnly };
-
-Element short_form(const ShortParts& parts, const ActiveSession& s, const Palette& p, bool with_rest, SessionChat chat,
+Element short_form(const ShortParts& parts, const ActiveSession& s, const Palette& p, bool with_rest, ShortChat chat,
                    bool asks_within_reach) {
     std::vector<Element> body = parts.top;
-    if (with_rest && !parts.rest.empty()) body.push_back(reach_area(p, parts.rest, "session"));
-    if (!parts.asking.empty()) {
-        Element asks = reach_area(p, parts.asking, "session-asks");
-        std::get<kit::Scroll>(asks.node).within_reach = asks_within_reach;
-        body.push_back(std::move(asks));
-    }
-    if (chat == SessionChat::WithHistory) body.push_back(chat_panel(s, p, true));
-    if (chat == SessionChat::EntryOnly) body.push_back(chat_entry(s, p));
+    if (with_rest && !parts.rest.empty()) body.push_back(reach_area(p, parts.rest, 10, "session", true));
+    if (!parts.asking.empty()) body.push_back(reach_area(p, parts.asking, 10, "session-asks", asks_within_reach));
+    if (auto shown = short_chat(s, p, chat)) body.push_back(std::move(*shown));
     std::vector<Element> frame;
     frame.push_back(boxed(column_of(std::move(body), 10), kit::Length::fill(), kit::Length::fill(), {10, 32, 0, 32},
                           kit::Align::Start, kit::Align::Start));
@@ -201,14 +182,14 @@ Element session_view(const UiState& state, const Palette& p) {
     parts.footer = reading_row(p, std::move(footer), 8);
 
     const bool asks = !parts.asking.empty();
-    const SessionChat chat = s.chat_open ? SessionChat::WithHistory : SessionChat::None;
+    const ShortChat chat = s.chat_open ? ShortChat::WithHistory : ShortChat::None;
     kit::FirstThatFits forms;
     forms.alternatives.push_back(
         from_top(kit::screen_frame(p, column_of(std::move(designed), 10), stop_button(p)), "session"));
     forms.alternatives.push_back(short_form(parts, s, p, true, chat, true));
     if (asks || s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, chat, true));
-    if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, SessionChat::EntryOnly, true));
-    if (asks) forms.alternatives.push_back(short_form(parts, s, p, false, s.chat_open ? SessionChat::EntryOnly : SessionChat::None, false));
+    if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly, true));
+    if (asks) forms.alternatives.push_back(short_form(parts, s, p, false, s.chat_open ? ShortChat::EntryOnly : ShortChat::None, false));
     return {std::move(forms)};
 }
 

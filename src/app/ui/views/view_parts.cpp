@@ -104,6 +104,16 @@ kit::Element from_top(kit::Element scrolling, std::string screen) {
     return scrolling;
 }
 
+kit::Element reach_area(const kit::Palette& palette, std::vector<kit::Element> items, float spacing, std::string screen,
+                        bool within_reach) {
+    kit::Element area = kit::scroll_area(palette, column_of(std::move(items), spacing));
+    auto& scroll = std::get<kit::Scroll>(area.node);
+    scroll.content.front() = boxed(std::move(scroll.content.front()), kit::Length::fill(), kit::Length::content(),
+                                   {0, scroll.bar_width + scroll.bar_margin, 0, 0}, kit::Align::Start, kit::Align::Start);
+    scroll.within_reach = within_reach;
+    return from_top(std::move(area), std::move(screen));
+}
+
 kit::Element screen_holding(const kit::Palette& palette, std::vector<kit::Element> designed, std::vector<kit::Element> rest,
                             std::vector<kit::Element> held, kit::Element footer, float spacing, std::string screen) {
     kit::Element as_designed = from_top(kit::screen_frame(palette, column_of(std::move(designed), spacing), footer), screen);

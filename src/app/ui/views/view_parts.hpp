@@ -48,6 +48,11 @@ kit::Element centred_in_fill(kit::Element content);
 // A screen's scrolling body starts at its top when the screen opens: this unanchors the scroll
 // area of a kit scroll area or screen frame and names the screen it belongs to.
 kit::Element from_top(kit::Element scrolling, std::string screen);
+// A scroll area of a short form, opening at its top: its items, `spacing` apart, keep out of the
+// scroller's lane down its right edge (where a right-to-left line would end under it), and stay
+// within two wheel steps where `within_reach` (kit::Scroll::within_reach).
+kit::Element reach_area(const kit::Palette& palette, std::vector<kit::Element> items, float spacing, std::string screen,
+                        bool within_reach);
 // A screen whose decisions stay in view: as designed (`designed`, the whole body) where the window
 // holds all of it, else the rest of the body (`rest`) scrolls above the decisions (`held`) and
 // the footer. Without a decision to hold, the screen as designed.

@@ -43,6 +43,9 @@ Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage 
 Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
 // The chat panel without its history, where a short window gives a decision the history's room.
 Element chat_entry(const ActiveSession& session, const Palette& palette);
+// How a short form shows the chat: not at all, with its history, or its entry alone.
+enum class ShortChat { None, WithHistory, EntryOnly };
+std::optional<Element> short_chat(const ActiveSession& session, const Palette& palette, ShortChat chat);
 
 std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
 std::optional<Element> control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
