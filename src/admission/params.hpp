@@ -39,6 +39,7 @@ struct LineRules {
     std::size_t capacity = 64;
     std::chrono::nanoseconds max_wait{std::chrono::seconds(9)};
     std::chrono::nanoseconds check_period{std::chrono::milliseconds(25)};
+    std::size_t per_source = 1;  // waiting from one source: its share of the places it waits for
 
     bool operator==(const LineRules&) const = default;
 };
@@ -106,15 +107,15 @@ inline constexpr PlaceRules quic_handshake_places{256, 8, quic_handshake_grace, 
 // this many a new client first gets a Retry.
 inline constexpr std::size_t quic_unvalidated_handshakes = 16;
 
-// Session connections that found no place wait for one in order of arrival, each source once, at
-// most 512 and for at most 9 s; those whose source failed lately wait behind the others. With
+// Session connections that found no place wait for one in order of arrival, each source as many
+// as its share of the places (people behind one address), at most 512 and for at most 9 s. With
 // every place held by strangers the line moves by all the places every grace (64 a second, a
 // little more as places are looked at every 25 ms): the last of a full line reaches its place in
 // 8 s and proves itself, under the time a controller gives its connection. The line is looked at
 // every 25 ms while any waits (places free on the sessions' own strands).
-inline constexpr LineRules session_line{512, 9s, 25ms};
+inline constexpr LineRules session_line{512, 9s, 25ms, session_places.per_source};
 // QUIC clients whose Initial (with our Retry token) found no handshake place: their Initials
 // wait for one the same way, for at most 4 s (a client gives its handshake 5 s or more).
-inline constexpr LineRules quic_line{512, 4s, 25ms};
+inline constexpr LineRules quic_line{512, 4s, 25ms, quic_handshake_places.per_source};
 
 }  // namespace zanur::admission

@@ -10,10 +10,12 @@ std::size_t Places::held_by(std::string_view source) const {
 }
 
 std::optional<std::uint64_t> Places::gives_way_to(const Holdings* newcomer, Instant now, bool at_share) const {
-    // A source that keeps reconnecting takes its own places first, and never more than its share.
-    if (newcomer && !newcomer->unproven.empty()) return *newcomer->unproven.begin();
-    if (at_share) return std::nullopt;
-    // Past its grace, the one that has held its place longest (a renewed place keeps its age).
+    const bool own = newcomer && !newcomer->unproven.empty();
+    // A source at its share takes its own oldest place, never more than its share.
+    if (at_share) return own ? std::optional(*newcomer->unproven.begin()) : std::nullopt;
+    // Past its grace, the one that has held its place longest (a renewed place keeps its age),
+    // whoever's it is. Within their grace its source's own places are kept as any other: they may
+    // be a browser's page of connections side by side, or people behind one address.
     if (!unproven_by_age_.empty() && now - unproven_by_age_.begin()->first >= rules_.grace)
         return unproven_by_age_.begin()->second;
     if (!unattributed_.empty()) return *unattributed_.begin();
@@ -51,18 +53,33 @@ Verdict Places::judge(std::string_view source, Instant now, bool attributed, con
 std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                             bool attributed) {
     Instant since = now;
+    bool renewal = false;
     if (gives_way) {
         if (auto it = held_.find(*gives_way); it != held_.end()) {
             const Held& h = it->second;
-            // Renewed by its own source, the place keeps its age: renewing never buys a new grace.
-            if (h.source == source) since = std::min(since, h.since);
-            // Its own source made it give way, or it held its place past its grace without proof:
-            // counted as a failure. A place taken by a quieter source before its grace was over
-            // was no fault of its own.
-            const bool blameless = h.source != source && now - h.since < rules_.grace;
-            leave(*gives_way, now, blameless);
+            // Renewed by its own source within its grace, the place keeps its age: renewing never
+            // buys a new grace. It costs as a failure where starts are free; where each start is
+            // paid, the retry's start pays for it. A place held past its grace without proof,
+            // taken by anyone, failed (and the newcomer's grace is its own, as with any such place);
+            // one taken by another source before its grace was over was no fault of its own.
+            const bool within_grace = now - h.since < rules_.grace;
+            if (h.source == source && within_grace) {
+                since = std::min(since, h.since);
+                renewal = true;
+                leave(*gives_way, now, Ending::blameless);
+            } else {
+                leave(*gives_way, now, within_grace ? Ending::blameless : Ending::failed);
+            }
         }
     }
+    // Coming back a moment after its place went away is renewing it too.
+    if (attributed) {
+        if (const auto start = take_went_away(source, now)) {
+            since = std::min(since, *start);
+            renewal = true;
+        }
+    }
+    if (renewal && !rules_.counts_starts) book_->failed(source, now);
     const bool paid = attributed && rules_.counts_starts;
     if (paid) book_->start(source, now);
     else if (rules_.counts_starts) book_->start_unattributed(now);
@@ -86,7 +103,7 @@ Result<Places::Entry, Refusal> Places::admit(std::string_view source, Instant no
 }
 
 void Places::turned_away(std::string_view source, Refusal why, Instant now, bool attributed) {
-    if (attributed && why != Refusal::SourceSpent) book_->settle(source, Charge::if_knocking_fast, now);
+    if (attributed && why != Refusal::SourceSpent) book_->settle(source, Charge::if_knocking_fast, now, rules_.per_source);
 }
 
 bool Places::advance(std::uint64_t place, Stage stage, Instant) {
@@ -100,17 +117,51 @@ bool Places::advance(std::uint64_t place, Stage stage, Instant) {
     return true;
 }
 
-void Places::leave(std::uint64_t place, Instant now, bool blameless) {
+void Places::leave(std::uint64_t place, Instant now, Ending how) {
     const auto it = held_.find(place);
     if (it == held_.end()) return;
     const Held& h = it->second;
-    if (h.attributed && h.stage != Stage::Proven && !blameless) book_->failed(h.source, now);
+    if (h.attributed && h.stage != Stage::Proven && how == Ending::failed) book_->failed(h.source, now);
+    if (h.attributed && h.stage == Stage::Unproven && how == Ending::went_away) remember_went_away(h.source, h.since, now);
     if (h.stage == Stage::Unproven) settle_unproven(it);
     const auto s = sources_.find(h.source);
     unindex(s);
     if (--s->second.held == 0) sources_.erase(s);
     else index(s);
     held_.erase(it);
+}
+
+void Places::forget_went_away(Instant now) {
+    while (!went_away_order_.empty() &&
+           (went_away_order_.front().first <= now || went_away_order_.size() >= remembered_sources)) {
+        const auto& [until, source] = went_away_order_.front();
+        // Taken already, the source's first is a later one (or one that ends with it).
+        if (const auto s = went_away_.find(source); s != went_away_.end() && s->second.front().until <= until) {
+            s->second.pop_front();
+            if (s->second.empty()) went_away_.erase(s);
+        }
+        went_away_order_.pop_front();
+    }
+}
+
+void Places::remember_went_away(const std::string& source, Instant start, Instant now) {
+    forget_went_away(now);
+    const Instant until = now + rules_.grace;
+    auto& starts = went_away_.try_emplace(std::pmr::string(source)).first->second;
+    if (starts.size() >= rules_.per_source) starts.pop_front();
+    starts.push_back(WentAway{until, start});
+    went_away_order_.emplace_back(until, source);
+}
+
+std::optional<Instant> Places::take_went_away(std::string_view source, Instant now) {
+    if (went_away_.empty()) return std::nullopt;
+    forget_went_away(now);
+    const auto s = went_away_.find(source);
+    if (s == went_away_.end()) return std::nullopt;
+    const Instant start = s->second.front().start;
+    s->second.pop_front();
+    if (s->second.empty()) went_away_.erase(s);
+    return start;
 }
 
 void Places::settle_unproven(Table::const_iterator it) {

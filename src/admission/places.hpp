@@ -3,8 +3,9 @@
 // held. A connection that has proven nothing never keeps out one that may, but taking a place
 // over is bounded too, so that a source cannot make the host start handshakes without end:
 //   - a source at its share gives up its own oldest unproven place (and pays for it);
-//   - otherwise its own oldest unproven place goes first, then one held past its grace (the time
-//     a slow but honest client needs to prove itself), oldest first;
+//   - otherwise one held past its grace (the time a slow but honest client needs to prove
+//     itself), oldest first, whoever's it is (within their grace a source's own places are kept
+//     as others' are: a browser's page of connections, or people behind one address);
 //   - then one whose source is not proven to be who it says;
 //   - then one of a source that holds more places than the newcomer's would once admitted.
 //     Among equals the newcomer is refused, so that a place, once taken, is kept for its grace
@@ -12,20 +13,25 @@
 //     source that holds several, or because its own source is unproven, never for what the
 //     newcomer or its source have done lately (an attacker from ever-new addresses would always
 //     look quieter than a controller that had to try twice).
-// A place that takes over one of its own source's keeps the age of the one it replaces: a source
-// cannot hold a place within its grace by renewing it.
+// A place that takes over one of its own source's keeps the age of the one it replaces, and so
+// does a newcomer of a source whose place went away (its peer left before doing anything) less
+// than a grace before: a source cannot hold a place within its grace by renewing it, nor by
+// closing it and coming back.
 // Every table prices its places alike: in a table of handshakes every start is paid from the
-// SourceBook; in every table a place that ends without a proof costs its source one more token
-// and marks it as having failed lately, unless it ended for no fault of its own (it gave way to
-// another source within its grace, or its owner says so). No table can be held without spending
-// tokens.
+// SourceBook, and a source's retry that renews its own place is paid by its start; in every table
+// a place that ends without a proof costs its source one more token and marks it as having failed
+// lately, unless it ended for no fault of its own (it gave way to another source within its
+// grace, or its owner says so), and in a table that does not pay for starts so does a renewal.
+// No table can be held without spending tokens.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +61,14 @@ struct Weighing {
     bool operator==(const Weighing&) const = default;
 };
 
+// How a place ends.
+enum class Ending : std::uint8_t {
+    failed,     // without a proof, by its own doing: its source pays a token and has failed lately
+    blameless,  // its step in this table done, or for no fault of its own: nothing to pay
+    went_away,  // its peer left before it did anything: nothing to pay, but for one grace the
+                // next newcomer of its source takes its start, as a renewal
+};
+
 // What a newcomer gets: a refusal, or a place, which may be another's that gives way.
 struct Verdict {
     std::optional<Refusal> refused;
@@ -73,7 +87,8 @@ public:
     // one that is not takes only a free place, and its source neither pays nor is charged.
     Verdict judge(std::string_view source, Instant now, bool attributed = true, const Weighing& weighing = {}) const;
     // Takes a place as `judge` allowed it: the place that gives way ends (charged to its source
-    // when that is the newcomer's own or it outlived its grace) and the start is paid.
+    // when it outlived its grace, or in a table that does not pay for starts when it is the
+    // newcomer's own) and the start is paid.
     std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                         bool attributed = true);
     // A newcomer judged `why` is turned away, closed or dropped where it cannot wait for its turn:
@@ -94,9 +109,9 @@ public:
     // whole again.
     // False when the place is gone.
     bool advance(std::uint64_t place, Stage stage, Instant now);
-    // Ends a place. An unproven place costs its source one more token and marks it as having
-    // failed lately, unless `blameless` (it ended for no fault of its own).
-    void leave(std::uint64_t place, Instant now, bool blameless = false);
+    // Ends a place. An unproven place that `failed` costs its source one more token and marks it
+    // as having failed lately.
+    void leave(std::uint64_t place, Instant now, Ending how = Ending::failed);
 
     bool holds(std::uint64_t place) const { return held_.contains(place); }
     std::size_t size() const { return held_.size(); }
@@ -126,6 +141,10 @@ private:
     void index(Sources::const_iterator s);
     // A place of this table stops being one that may give way.
     void settle_unproven(Table::const_iterator it);
+    // The start of a place of `source` that went away less than a grace before, which the
+    // newcomer takes; nothing when there is none.
+    std::optional<Instant> take_went_away(std::string_view source, Instant now);
+    void remember_went_away(const std::string& source, Instant start, Instant now);
 
     PlaceRules rules_;
     SourceBook* book_;
@@ -137,6 +156,19 @@ private:
     std::set<std::uint64_t> unattributed_;
     std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> by_holdings_;
     std::uint64_t next_ = 0;
+    // Places that went away within the last grace: by source, the end of each one's grace and its
+    // start, in order of their ends, at most `per_source` for a source and `remembered_sources` in
+    // all; and the same in order for all sources. From a pool of their own, as the SourceBook's
+    // records are: they outlive the connections whose end made them.
+    struct WentAway {
+        Instant until{};
+        Instant start{};
+    };
+    // Forgets what went away a grace ago or more, and the oldest when all are remembered.
+    void forget_went_away(Instant now);
+    std::pmr::unsynchronized_pool_resource went_away_pool_;
+    std::pmr::map<std::pmr::string, std::pmr::deque<WentAway>, std::less<>> went_away_{&went_away_pool_};
+    std::pmr::deque<std::pair<Instant, std::pmr::string>> went_away_order_{&went_away_pool_};
 };
 
 }  // namespace zanur::admission

@@ -110,32 +110,41 @@ void SourceBook::failed(std::string_view source, Instant now) {
     e.failed_at = now;
 }
 
-bool SourceBook::knocked_again(std::string_view source, Instant now) {
-    // Only knocks within the window matter: older ones go, oldest first.
-    while (!knock_order_.empty() && now - knock_order_.front().first >= rules_.knock_window) {
-        const auto& [at, who] = knock_order_.front();
-        if (const auto it = knocks_.find(who); it != knocks_.end() && it->second == at) knocks_.erase(it);
+bool SourceBook::knocks_too_fast(std::string_view source, Instant now, std::size_t free_knocks) {
+    // A record whose turn-aways have all come back is the same as none: it goes.
+    while (!knock_order_.empty() && knock_order_.front().first <= now) {
+        const auto& [full_at, who] = knock_order_.front();
+        if (const auto it = knocks_.find(who); it != knocks_.end() && it->second.full_at == full_at) knocks_.erase(it);
         knock_order_.pop_front();
     }
-    if (knocks_.size() >= remembered_sources) {
+    if (knocks_.size() >= remembered_sources || knock_order_.size() >= 4 * remembered_sources) {
         knocks_.clear();
         knock_order_.clear();
     }
+    const double allowed = static_cast<double>(std::max<std::size_t>(free_knocks, 1));
+    const auto window = std::chrono::duration<double>(rules_.knock_window);
     auto it = knocks_.find(source);
-    const bool fresh = it == knocks_.end();
-    if (fresh) it = knocks_.emplace(source, now).first;
-    const bool again = !fresh && now - it->second < rules_.knock_window;
-    it->second = now;
-    knock_order_.emplace_back(now, it->first);
-    return again;
+    double free = allowed;
+    if (it != knocks_.end())
+        free = std::min(allowed, it->second.free + std::chrono::duration<double>(now - it->second.at) / window);
+    else
+        it = knocks_.emplace(source, Knocks{}).first;
+    // Knocking again too soon starts the wait for a free turn-away over: a source that knocks
+    // flat out pays for every knock.
+    const bool too_fast = free < 1.0 - rounding;
+    free = too_fast ? 0.0 : free - 1.0;
+    const auto full_at = now + std::chrono::duration_cast<Clock::duration>((allowed - free) * window);
+    it->second = Knocks{free, now, full_at};
+    knock_order_.emplace_back(full_at, it->first);
+    return too_fast;
 }
 
-void SourceBook::settle(std::string_view source, Charge c, Instant now) {
+void SourceBook::settle(std::string_view source, Charge c, Instant now, std::size_t free_knocks) {
     switch (c) {
         case Charge::none: return;
         case Charge::token: return charge(source, now);
         case Charge::if_knocking_fast:
-            if (knocked_again(source, now)) charge(source, now);
+            if (knocks_too_fast(source, now, free_knocks)) charge(source, now);
             return;
     }
 }

@@ -76,8 +76,10 @@ public:
     void charge(std::string_view source, Instant now);
     // A place of `source` ended without proving anything: one token, and the source has failed lately.
     void failed(std::string_view source, Instant now);
-    // A refusal or an end, priced as `c` says.
-    void settle(std::string_view source, Charge c, Instant now);
+    // A refusal or an end, priced as `c` says. `free_knocks`: how many turn-aways in a row a
+    // source may have before it knocks too fast (its share of the table that turned it away, so
+    // that a browser's page of connections, or a few people behind one address, pay nothing).
+    void settle(std::string_view source, Charge c, Instant now, std::size_t free_knocks = 1);
     // A handshake of `source` proved the password: the source's budget is whole again and its
     // failures forgotten, as the lockout forgets an address's failures once it succeeds.
     void proven(std::string_view source);
@@ -97,8 +99,9 @@ private:
     // Adds `delta` tokens to the source's bucket, within its burst and a debt of at most one burst.
     Entry& change(std::string_view source, double delta, Instant now);
     void forget_some(Instant now);
-    // True when the source was turned away within the knock window before `now`; remembers now.
-    bool knocked_again(std::string_view source, Instant now);
+    // A turn-away of `source`: true when it knocks too fast, having had its `free_knocks` turn-aways
+    // lately (one comes back every knock window).
+    bool knocks_too_fast(std::string_view source, Instant now, std::size_t free_knocks);
 
     BookRules rules_;
     // The records come from a pool of their own. They outlive the connections whose arrival made
@@ -106,8 +109,14 @@ private:
     // keep every such page from going back to the system once the connections are gone.
     std::pmr::unsynchronized_pool_resource pool_;
     std::pmr::map<std::pmr::string, Entry, std::less<>> sources_{&pool_};
-    std::pmr::map<std::pmr::string, Instant, std::less<>> knocks_{&pool_};  // each source's last turn-away, lately
-    std::pmr::deque<std::pair<Instant, std::pmr::string>> knock_order_{&pool_};  // the same, oldest first
+    // Each source's free turn-aways, as a bucket refilled one per knock window, while not full.
+    struct Knocks {
+        double free = 0;
+        Instant at{};
+        Instant full_at{};
+    };
+    std::pmr::map<std::pmr::string, Knocks, std::less<>> knocks_{&pool_};
+    std::pmr::deque<std::pair<Instant, std::pmr::string>> knock_order_{&pool_};  // when each is full again
     TokenBucket all_;
 };
 

@@ -7,30 +7,19 @@ namespace zanur::admission {
 
 WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view source, Instant now, LineOwner& owner) {
     const Standing standing = owner.standing(source);
-    const bool clean = !standing.failed_lately;
-    Waiter n{id, std::string(source), now, standing.spent};
+    Waiter n{id, std::string(source), now, standing.spent, standing.failed_lately};
     // A full line served within its check period has nothing for a newcomer that its waiters are
     // not due first: the newcomer is placed in it or turned away at once, without the line being
     // served again for it, so that newcomers knocking at a full line as fast as they can cost the
     // owner a serve every check period, not one each.
-    if (size() >= rules_.capacity && now - checked_ < rules_.check_period) return full(std::move(n), clean, owner);
-    checked_ = now;
-    behind_earlier_ = false;
-    serve_queue(clean_, now, owner);
-    if (clean) {
-        if (auto answered = ask_newcomer(n, owner)) {
-            serve_queue(failed_, now, owner);
-            return *answered;
-        }
-        serve_queue(failed_, now, owner);
-    } else {
-        serve_queue(failed_, now, owner);
-        if (auto answered = ask_newcomer(n, owner)) return *answered;
+    if (size() >= rules_.capacity && now - checked_ < rules_.check_period) return full(std::move(n), owner);
+    serve(now, owner);
+    if (auto answered = ask_newcomer(n, owner)) return *answered;
+    if (size() >= rules_.capacity) return full(std::move(n), owner);
+    if (!take_older_turn(n, owner)) {
+        ++sources_[n.source];
+        waiting_.push_back(std::move(n));
     }
-    if (size() >= rules_.capacity) return full(std::move(n), clean, owner);
-    replace_older(source, owner);
-    sources_.insert(n.source);
-    (clean ? clean_ : failed_).push_back(std::move(n));
     return Arrival::waits;
 }
 
@@ -43,73 +32,76 @@ std::optional<WaitingLine::Arrival> WaitingLine::ask_newcomer(const Waiter& n, L
     return std::nullopt;
 }
 
-bool WaitingLine::replace_older(std::string_view source, LineOwner& owner) {
-    const auto waiting = sources_.find(source);
-    if (waiting == sources_.end()) return false;  // the common case, found without a walk of the line
-    sources_.erase(waiting);
-    for (Queue* q : {&clean_, &failed_}) {
-        const auto older = std::find_if(q->begin(), q->end(), [&](const Waiter& w) { return w.source == source; });
-        if (older == q->end()) continue;
-        const Waiter replaced = std::move(*older);
-        q->erase(older);
-        owner.leaves(replaced.id, replaced.source, Charge::token);
-        return true;
-    }
-    return false;
+void WaitingLine::remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charge charge) {
+    const Waiter gone = std::move(*w);
+    waiting_.erase(w);
+    if (const auto s = sources_.find(gone.source); s != sources_.end() && --s->second == 0) sources_.erase(s);
+    owner.leaves(gone.id, gone.source, charge);
 }
 
-WaitingLine::Arrival WaitingLine::full(Waiter n, bool clean, LineOwner& owner) {
-    Queue& own = clean ? clean_ : failed_;
-    // Its own older connection's turn is the newcomer's to take.
-    if (replace_older(n.source, owner)) {
-        sources_.insert(n.source);
-        own.push_back(std::move(n));
-        return Arrival::waits;
+bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
+    const auto waiting = sources_.find(n.source);
+    if (waiting == sources_.end()) return false;  // the common case, found without a walk of the line
+    const auto mine = [&](const Waiter& w) { return w.source == n.source; };
+    auto older = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return mine(w) && owner.left(w.id); });
+    Charge charge = Charge::none;
+    if (older == waiting_.end()) {
+        if (waiting->second < rules_.per_source) return false;
+        older = std::find_if(waiting_.begin(), waiting_.end(), mine);
+        charge = Charge::token;
     }
-    if (clean && !failed_.empty()) {
-        // The last of those whose source failed lately gives its turn up: it pays as one whose
-        // wait is over does.
-        const Waiter last = std::move(failed_.back());
-        failed_.pop_back();
-        sources_.erase(last.source);
-        owner.leaves(last.id, last.source, Charge::token);
-        sources_.insert(n.source);
-        clean_.push_back(std::move(n));
+    const Waiter replaced = std::exchange(*older, std::move(n));
+    older->spent = std::min(older->spent, replaced.spent);
+    owner.leaves(replaced.id, replaced.source, charge);
+    return true;
+}
+
+WaitingLine::Arrival WaitingLine::full(Waiter n, LineOwner& owner) {
+    if (take_older_turn(n, owner)) return Arrival::waits;
+    // The last of those whose source stands worse than the newcomer's gives its turn up: it pays as
+    // one whose wait is over does.
+    const auto worse = [&](const Waiter& w) { return stands_worse(w, n); };
+    if (const auto last = std::find_if(waiting_.rbegin(), waiting_.rend(), worse); last != waiting_.rend()) {
+        remove(std::next(last).base(), owner, Charge::token);
+        ++sources_[n.source];
+        waiting_.push_back(std::move(n));
         return Arrival::waits;
     }
     owner.leaves(n.id, n.source, Charge::if_knocking_fast);
     return Arrival::closed;
 }
 
+bool WaitingLine::stands_worse(const Waiter& w, const Waiter& than) {
+    // A source that failed lately stands worse than one that did not; of two that did, the one
+    // that spent more of its budget. Sources that never failed stand alike, whatever they spent:
+    // strangers from ever-new addresses would always look the quietest.
+    if (w.failed != than.failed) return w.failed;
+    return w.failed && w.spent > than.spent;
+}
+
 void WaitingLine::serve(Instant now, LineOwner& owner) {
     checked_ = now;
     behind_earlier_ = false;
-    serve_queue(clean_, now, owner);
-    serve_queue(failed_, now, owner);
-}
-
-void WaitingLine::serve_queue(Queue& q, Instant now, LineOwner& owner) {
-    Queue still;
-    for (Waiter& w : q) {
+    std::deque<Waiter> still;
+    std::deque<Waiter> line = std::move(waiting_);
+    waiting_.clear();
+    sources_.clear();
+    for (Waiter& w : line) {
         if (now - w.since >= rules_.max_wait) {
-            sources_.erase(w.source);
             owner.leaves(w.id, w.source, Charge::token);
             continue;
         }
         const auto refused = owner.ask(Asking{w.id, w.source, Weighing{w.spent, behind_earlier_}});
-        if (!refused) {
-            sources_.erase(w.source);
-            continue;
-        }
+        if (!refused) continue;
         if (*refused == Refusal::SourceSpent) {
-            sources_.erase(w.source);
             owner.leaves(w.id, w.source, Charge::none);
             continue;
         }
         if (*refused == Refusal::AllSpent) behind_earlier_ = true;
+        ++sources_[w.source];
         still.push_back(std::move(w));
     }
-    q = std::move(still);
+    waiting_ = std::move(still);
 }
 
 std::optional<Instant> WaitingLine::next_check() const {

@@ -1,24 +1,30 @@
-// WaitingLine: connections that found no place wait for one in order of arrival, each source
-// once (a newer connection of the same source replaces its older one, which goes), at most
-// `capacity` of them and for at most `max_wait`. Those whose source failed lately (a place of it
-// ended without a proof: stalled past its grace, timed out, refused) wait behind the others, so
-// that strangers who keep coming back queue behind a controller however many they are; when the
-// line is full, a newcomer whose source did not fail lately takes the turn of the last of those
-// that did. The owner asks for their places as they may free: before each newcomer, so that one
-// that keeps coming gains nothing over one that came once and waits (a full line served within
-// its check period excepted: it decides on a newcomer without looking again), and every
-// `check_period` while any waits. The line holds connection numbers; the connections themselves,
-// and what asking for a place does, are its owner's.
+// WaitingLine: connections that found no place wait for one in order of arrival, at most
+// `capacity` of them and for at most `max_wait`, and of one source at most its share of the places
+// (`per_source`: people behind one address each wait their turn). A newer connection of a source
+// takes the turn of an older one whose client left while it waited (a person who gave up and
+// tries again keeps their turn), or, when its source already has its share waiting, of its oldest
+// (which goes); otherwise it waits its own turn.
+// What a source did lately never decides who is served first: a mistyped password, a try given up
+// or a stranger behind the same address costs a person a token at most, never their turn. It
+// decides only who leaves a full line: a newcomer takes the turn of the last of those whose source
+// stands worse than its own (failed lately — a place of it ended without a proof: stalled past its
+// grace, timed out, refused — where the newcomer's did not, or failed as well and spent more of its
+// budget), so that strangers who keep failing cannot fill the line against one who failed once.
+// The owner asks for their places as they may free: before each newcomer, so that one that keeps
+// coming gains nothing over one that came once and waits (a full line served within its check
+// period excepted: it decides on a newcomer without looking again), and every `check_period`
+// while any waits. The line holds connection numbers; the connections themselves, and what asking
+// for a place does, are its owner's.
 //
 // Waiting is free: a connection is charged (one token of its source) only when it leaves without
 // a place: its wait over, its turn taken by a newer connection of its source or by a newcomer that
-// did not fail lately. One turned away by a full line pays only when its source was turned away
-// moments before too (it knocks as fast as it can): a person trying again every few seconds never
-// spends a budget shared with everyone behind the same address. Places are never ranked by what
-// a source spent, and the budget of all goes in order of service: while a connection waits for
-// it, none behind it and no newcomer behind it takes a token, so a controller that tries again is
-// never passed for having tried. A waiter is weighed against the budget of all as at its arrival
-// (or as now, when its source has spent less since).
+// did not fail lately (its owner may let one whose client had left go free). One turned away by a
+// full line pays only when its source knocks too fast (SourceBook::settle): a person trying again
+// every few seconds never spends a budget shared with everyone behind the same address. Places are
+// never ranked by what a source spent, and the budget of all goes in order of service: while a
+// connection waits for it, none behind it and no newcomer behind it takes a token, so a
+// controller that tries again is never passed for having tried. A waiter is weighed against the
+// budget of all as at its arrival (or as now, when its source has spent less since).
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -27,7 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -56,6 +62,9 @@ public:
     // The connection leaves the line without a place (or, a newcomer, is turned away by a full
     // line): the owner closes it and settles `charge` with its source.
     virtual void leaves(std::uint64_t id, std::string_view source, Charge charge) = 0;
+    // True when the waiting connection's client has left (the owner looks without waiting); an
+    // owner that cannot tell says false.
+    virtual bool left(std::uint64_t) { return false; }
 
 protected:
     ~LineOwner() = default;
@@ -76,11 +85,10 @@ public:
     void serve(Instant now, LineOwner& owner);
     // When the line should be served again; none while none waits.
     std::optional<Instant> next_check() const;
-    std::size_t size() const { return clean_.size() + failed_.size(); }
+    std::size_t size() const { return waiting_.size(); }
     // Forgets every waiter without a word (the owner is closing them all).
     void clear() {
-        clean_.clear();
-        failed_.clear();
+        waiting_.clear();
         sources_.clear();
         behind_earlier_ = false;
     }
@@ -90,22 +98,27 @@ private:
         std::uint64_t id = 0;
         std::string source;
         Instant since{};
-        int spent = 0;  // its source's, at its arrival
+        int spent = 0;        // its source's, at its arrival
+        bool failed = false;  // its source had failed lately at its arrival
     };
-    using Queue = std::deque<Waiter>;
 
-    void serve_queue(Queue& q, Instant now, LineOwner& owner);
     // The newcomer's own question; nothing when it is answered for good.
     std::optional<Arrival> ask_newcomer(const Waiter& n, LineOwner& owner);
-    // Its older connection waiting, if any, goes (charged); true when one did.
-    bool replace_older(std::string_view source, LineOwner& owner);
+    // The newcomer takes the turn of an older connection of its source whose client left (which
+    // goes free), or of its oldest when its source has its share waiting (which goes charged);
+    // false when it waits its own turn.
+    bool take_older_turn(Waiter& n, LineOwner& owner);
+    // A waiter leaves the line without its place.
+    void remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charge charge);
     // A newcomer the full line has no room for.
-    Arrival full(Waiter n, bool clean, LineOwner& owner);
+    Arrival full(Waiter n, LineOwner& owner);
+    // Whether waiter `w`'s source stood worse at its arrival than `than`'s: it leaves a full line
+    // for it.
+    static bool stands_worse(const Waiter& w, const Waiter& than);
 
     LineRules rules_;
-    Queue clean_;   // sources that did not fail lately, in order of arrival
-    Queue failed_;  // then the others
-    std::set<std::string, std::less<>> sources_;  // of those waiting: each source waits once
+    std::deque<Waiter> waiting_;  // in order of arrival
+    std::map<std::string, std::size_t, std::less<>> sources_;  // how many of each source wait
     Instant checked_{};
     bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
 };

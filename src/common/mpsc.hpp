@@ -230,6 +230,12 @@ public:
             }
         }
 
+        // True once every strong sender has gone: nothing comes after what is queued.
+        bool senders_gone() const {
+            std::lock_guard g(st_->mutex);
+            return st_->senders_gone;
+        }
+
         // Number of items queued now.
         std::size_t size() const {
             std::lock_guard g(st_->mutex);

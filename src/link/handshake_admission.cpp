@@ -74,7 +74,7 @@ admission::Standing HandshakeAdmission::standing(std::string_view source, std::u
 }
 
 void HandshakeAdmission::settle(std::string_view source, admission::Charge charge, std::uint64_t now_ns) {
-    book_.settle(source, charge, instant(now_ns));
+    book_.settle(source, charge, instant(now_ns), places_.rules().per_source);
 }
 
 void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) {
@@ -110,12 +110,12 @@ void HandshakeAdmission::forget(std::uint64_t handshake) {
 }
 
 void HandshakeAdmission::completed(std::uint64_t handshake, std::uint64_t now_ns) {
-    places_.leave(handshake, instant(now_ns), true);
+    places_.leave(handshake, instant(now_ns), admission::Ending::blameless);
     forget(handshake);
 }
 
 void HandshakeAdmission::ended(std::uint64_t handshake, std::uint64_t now_ns) {
-    places_.leave(handshake, instant(now_ns));
+    places_.leave(handshake, instant(now_ns), admission::Ending::failed);
     forget(handshake);
 }
 

@@ -26,12 +26,21 @@ enum class Attack {
     mixed,        // one in two stalls, the other proves wrongly
     refresh,      // each address keeps one silent connection and opens a new one just inside the grace
     periodic,     // each address opens one connection every period and closes it soon after its place
+    cycle,        // each address keeps one connection, closes it before it does anything every period
+                  // and opens the next a gap later
 };
 
 enum class Addresses {
     ever_new,  // each connection from an address never used before
     pool,      // addresses taken in turn from a pool
     fixed,     // connection n always from address n % pool: `pool` addresses, each coming back
+};
+
+// How a connection's place ends, as the simulation sees it; each table's owner prices it.
+enum class Ended {
+    failed,        // silent until its owner's limit, or refused after its proof
+    done,          // its step in the table is done: a first byte, a request answered, a handshake completed
+    closed_early,  // its client closed it before doing anything
 };
 
 // What a table's owner does with a connection: the rules the simulation drives, and how long its
@@ -44,9 +53,13 @@ struct TableTimes {
     // loses its place; otherwise what it did ended its place blameless (a first byte, a request
     // answered, a handshake completed) and it fails later, elsewhere.
     bool proof_checked = true;
-    // A connection closed early by its own side is no fault of its own (one that never sent its
-    // first byte merely went away).
-    bool early_close_blameless = false;
+    // A client that closes a connection waiting for its turn is seen to have gone (a TCP
+    // connection's end); a QUIC client that gives up its Initial merely falls silent, and the
+    // handshake its turn starts waits for it until its time limit.
+    bool client_leaving_seen = true;
+    // A password refused in the sessions' table costs the address in this table's budgets too
+    // (the host's tables share one book; QUIC's handshakes have their own).
+    bool shares_sessions_book = true;
     // Turned away, the controller comes again after this (a QUIC client's retransmission); zero:
     // its try is over.
     std::chrono::nanoseconds knocks_again{0};
@@ -80,8 +93,14 @@ public:
     virtual void proving(std::uint64_t id, Instant now) = 0;
     // The password is proven (a session).
     virtual void proven(std::uint64_t id, Instant now) = 0;
-    // The connection ends, giving its place back; `blameless`: for no fault of its own.
-    virtual void ends(std::uint64_t id, Instant now, bool blameless) = 0;
+    // The connection ends, giving its place back.
+    virtual void ends(std::uint64_t id, Instant now, Ended how) = 0;
+    // The client closed a connection that waits for its turn: its owner learns of it only when
+    // it looks at the connection, if ever.
+    virtual void client_left(std::uint64_t id, Instant now) = 0;
+    // `source` failed once, as this table's owner counts a failure: a password refused (the
+    // host's tables share the sessions' budgets), a handshake that never completed (QUIC).
+    virtual void failed_once(std::string_view source, Instant now) = 0;
 };
 
 enum class Table { first_byte, web, sessions };
@@ -93,20 +112,32 @@ struct ChurnScenario {
     Addresses addresses = Addresses::ever_new;
     int at_a_time = 16;  // connections at a time (stall, wrong_proof, mixed) or addresses (refresh, periodic)
     int pool = 200;
-    std::chrono::milliseconds period{8000};  // periodic: between two connections of an address
+    std::chrono::milliseconds period{8000};  // periodic, cycle: between two connections of an address
+    std::chrono::microseconds gap{100};      // cycle: from a close to the next connection
     std::uint64_t seed = 0;                  // of the random delays, mixed with the rest
     // Besides: connections at a time from one more address, flat out: each stalls, and the next
     // comes the moment it is closed (as it is accepted, too).
     int flat_out = 0;
 };
 
+// The person behind the controller: perfect, or as honest people are.
+enum class Person {
+    perfect,        // tries, and waits for its answer
+    failed_before,  // its address failed once 5 s before each try (a mistyped password)
+    gives_up,       // gives up a connection that waited 2 s for its turn, and tries again a second later
+    retries,        // a second into a try that is not in yet, connects again, leaving the first open
+    behind_nat,     // shares its address with a stranger whose password is refused every 59 s
+    browser,        // opens 6 connections at once; the last carries its session
+};
+
 // How the controller tries.
 struct ControllerHabits {
+    Person person = Person::perfect;
     std::chrono::milliseconds first_try{12000};        // since the attack began: its places are past their grace
     int episodes = 3;                                   // one after the other
     std::chrono::milliseconds between{2000};           // from the end of one episode to the next's first try
     std::chrono::milliseconds retry_after_close{3000};  // the host closed its connection: it comes again
-    std::chrono::milliseconds deadline{10000};          // from its first try
+    std::chrono::milliseconds deadline{10000};          // from its first try (after a retry, from that)
 };
 
 // One try of the controller, from its first connection until it is in or gives up.

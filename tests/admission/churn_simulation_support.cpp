@@ -31,8 +31,17 @@ constexpr milliseconds spent_retry{50};
 constexpr milliseconds period_jitter{100};      // a periodic attacker's timer, late by up to this
 constexpr milliseconds controller_jitter{100};  // the controller's tries, late by up to this
 constexpr milliseconds refresh_early{100};      // a refreshing address renews this long before the grace
+// The honest controller's ways.
+constexpr milliseconds failed_before_try{5000};  // its address failed this long before a try
+constexpr milliseconds gives_up_after{2000};     // a connection waiting for its turn this long is given up
+constexpr milliseconds tries_again_after{1000};  // after giving up, or into a try that is not in yet
+constexpr milliseconds nat_stranger_period{59000};  // the stranger behind its address fails this often
+constexpr int browser_connections = 6;
 
-enum class Step { connect, refresh, act, verdict, timeout, leave, line_check, deadline, next_episode };
+enum class Step {
+    connect, refresh, act, verdict, timeout, leave, close_early, line_check, deadline, next_episode, episode_start,
+    give_up, retry,
+};
 
 struct Event {
     Instant at;
@@ -50,7 +59,10 @@ struct Connection {
     std::string source;
     bool placed = false;  // holds a place now
     bool got_anywhere = false;  // was placed or waited
+    // The controller's: what its client does with it.
+    enum class Role { carrier, sibling, abandoned, gone } role = Role::carrier;
 };
+using Role = Connection::Role;
 
 class Simulation final : public GateEvents {
 public:
@@ -60,22 +72,25 @@ public:
           scenario_(scenario),
           habits_(habits),
           random_(scenario.seed * 1'000'003 + static_cast<std::uint64_t>(scenario.at_a_time) * 7919 +
-                  static_cast<std::uint64_t>(scenario.attack) * 31 + static_cast<std::uint64_t>(scenario.addresses)) {}
+                  static_cast<std::uint64_t>(scenario.attack) * 31 + static_cast<std::uint64_t>(scenario.addresses) +
+                  static_cast<std::uint64_t>(habits.person) * 104'729) {}
 
     ChurnResult run() {
         const std::size_t attackers = static_cast<std::size_t>(scenario_.at_a_time);
         controller_ = attackers;
         const std::size_t flat_out = static_cast<std::size_t>(scenario_.flat_out);
-        last_connect_.assign(attackers + 1 + flat_out, t0);
-        live_.assign(attackers + 1 + flat_out, 0);
-        refreshes_.assign(attackers + 1 + flat_out, 0);
+        nat_stranger_ = attackers + 1 + flat_out;
+        last_connect_.assign(nat_stranger_ + 1, t0);
+        live_.assign(nat_stranger_ + 1, 0);
+        refreshes_.assign(nat_stranger_ + 1, 0);
         for (std::size_t k = 0; k < flat_out; ++k) push(t0 + milliseconds(static_cast<long>(k)), Step::connect, attackers + 1 + k);
         for (std::size_t a = 0; a < attackers; ++a) {
             // Each periodic address at a phase of its own; the others not all in one instant.
-            const nanoseconds first = scenario_.attack == Attack::periodic ? random_within(scenario_.period)
-                                                                            : milliseconds(static_cast<long>(a) * 3);
+            const bool own_pace = scenario_.attack == Attack::periodic || scenario_.attack == Attack::cycle;
+            const nanoseconds first = own_pace ? random_within(scenario_.period) : milliseconds(static_cast<long>(a) * 3);
             push(t0 + first, Step::connect, a);
         }
+        if (habits_.person == Person::behind_nat) push(t0 + random_within(nat_stranger_period), Step::connect, nat_stranger_);
         push(t0 + habits_.first_try + random_within(controller_jitter), Step::next_episode);
         while (!events_.empty() && !finished_) {
             const Event e = events_.top();
@@ -94,13 +109,24 @@ public:
         c.placed = true;
         c.got_anywhere = true;
         if (c.actor == controller_) {
-            ++result_.controller_starts;
-            return after(times_.proof, Step::act, c.actor, id);
+            switch (c.role) {
+                case Role::carrier:
+                    ++result_.controller_starts;
+                    return after(times_.proof, Step::act, c.actor, id);
+                case Role::sibling: return after(times_.proof, Step::act, c.actor, id);
+                // Its client stays and says nothing: it stalls until its owner's limit.
+                case Role::abandoned: return after(times_.timeout, Step::timeout, c.actor, id);
+                // Its client is gone: a TCP connection's end is read at once, a QUIC client that
+                // gave up says nothing.
+                case Role::gone:
+                    return after(times_.client_leaving_seen ? milliseconds(1) : times_.timeout, Step::timeout, c.actor, id);
+            }
         }
         ++(flat_out(c.actor) ? result_.flat_out_starts : result_.attacker_starts);
         switch (behaviour(c.actor)) {
             case Attack::wrong_proof:
             case Attack::periodic: return after(acts_after, Step::act, c.actor, id);
+            case Attack::cycle: return after(scenario_.period, Step::close_early, c.actor, id);
             case Attack::stall:
             case Attack::mixed:
             case Attack::refresh: return after(times_.timeout, Step::timeout, c.actor, id);
@@ -114,7 +140,9 @@ public:
         const Connection c = it->second;
         connections_.erase(it);
         --live_[c.actor];
-        if (c.actor == controller_) return controller_closed(c);
+        if (c.actor == controller_) return controller_closed(id, c);
+        if (c.actor == nat_stranger_)
+            return push(std::max(now_, last_connect_[c.actor] + nat_stranger_period), Step::connect, c.actor);
         switch (flat_out(c.actor) ? Attack::stall : behaviour(c.actor)) {
             case Attack::periodic:
                 // Its next connection comes at its own pace, counted from its previous one, a little
@@ -124,6 +152,7 @@ public:
             case Attack::refresh:
                 if (live_[c.actor] > 0) return;  // its newer connection carries on
                 break;
+            case Attack::cycle: return after(scenario_.gap, Step::connect, c.actor);
             default: break;
         }
         after((c.got_anywhere ? back_at_once : turned_away_retry) + random_within(milliseconds(1)), Step::connect,
@@ -141,18 +170,20 @@ private:
         return nanoseconds(std::uniform_int_distribution<long>(0, range.count() - 1)(random_));
     }
 
-    bool flat_out(std::size_t actor) const { return actor > controller_; }
+    bool flat_out(std::size_t actor) const { return actor > controller_ && actor < nat_stranger_; }
     Attack behaviour(std::size_t actor) const {
         if (flat_out(actor)) return Attack::stall;
+        if (actor == nat_stranger_) return Attack::wrong_proof;
         if (scenario_.attack == Attack::mixed) return actor % 2 ? Attack::wrong_proof : Attack::stall;
         return scenario_.attack;
     }
 
     std::string next_source(std::size_t actor) {
-        if (actor == controller_) return "controller";
+        if (actor == controller_ || actor == nat_stranger_) return "controller";
         if (flat_out(actor)) return "flat-out";
         if (scenario_.attack == Attack::periodic) return "periodic-" + std::to_string(actor);
         if (scenario_.attack == Attack::refresh) return "refresh-" + std::to_string(actor);
+        if (scenario_.attack == Attack::cycle) return "cycle-" + std::to_string(actor);
         switch (scenario_.addresses) {
             case Addresses::fixed: return "fixed-" + std::to_string(actor % static_cast<std::size_t>(scenario_.pool));
             case Addresses::pool: return "pool-" + std::to_string(fresh_++ % scenario_.pool);
@@ -163,12 +194,16 @@ private:
 
     // The controller's episode under way, while it may still get in.
     bool trying() const { return episode_started_ && !result_.episodes.back().in && now_ < deadline_; }
+    // An event of the controller's left over from an episode that is over is not one of this one's.
+    bool this_episode(const Event& e) const { return e.connection == result_.episodes.size(); }
 
     void handle(const Event& e) {
         switch (e.step) {
             case Step::connect:
-                // A try of the controller's left over from an episode that is over is not one of this one's.
-                if (e.actor == controller_ && e.connection != result_.episodes.size()) return;
+                if (e.actor == controller_) {
+                    if (this_episode(e)) controller_connects();
+                    return;
+                }
                 return connect(e.actor);
             case Step::refresh:
                 // Its renewals stop when its connections are gone: it comes back on its own.
@@ -179,10 +214,14 @@ private:
             case Step::verdict: return verdict(e.connection);
             case Step::timeout:
                 if (!holding(e.connection)) return;
-                gate_.ends(e.connection, now_, false);
+                gate_.ends(e.connection, now_, Ended::failed);
                 return closed(e.connection);
             case Step::leave:
-                gate_.ends(e.connection, now_, true);
+                gate_.ends(e.connection, now_, Ended::done);
+                return closed(e.connection);
+            case Step::close_early:
+                if (!holding(e.connection)) return;
+                gate_.ends(e.connection, now_, Ended::closed_early);
                 return closed(e.connection);
             case Step::line_check:
                 if (check_at_ == now_) check_at_.reset();
@@ -194,25 +233,45 @@ private:
                     result_.lasted = std::chrono::duration_cast<milliseconds>(now_ - t0);
                     return;
                 }
-                result_.episodes.emplace_back();
-                episode_started_ = true;
-                first_try_ = now_;
-                dial_started_ = now_;
-                deadline_ = now_ + habits_.deadline;
-                push(deadline_, Step::deadline);
-                return connect(controller_);
+                if (habits_.person != Person::failed_before) return start_episode();
+                // Its address fails once (its password mistyped), and the try comes after.
+                gate_.failed_once(next_source(controller_), now_);
+                return after(failed_before_try, Step::episode_start, controller_);
+            case Step::episode_start: return start_episode();
+            case Step::give_up: return give_up(e.connection);
+            case Step::retry: return retry(e.connection);
         }
+    }
+
+    void start_episode() {
+        result_.episodes.emplace_back();
+        episode_started_ = true;
+        gave_up_ = retried_ = false;
+        first_try_ = now_;
+        dial_started_ = now_;
+        deadline_ = now_ + habits_.deadline;
+        push(deadline_, Step::deadline);
+        if (habits_.person == Person::retries) after(tries_again_after, Step::retry, controller_, result_.episodes.size());
+        controller_connects();
+    }
+
+    // A try that starts again counts from there: the controller's deadline with it.
+    void restart_try() {
+        first_try_ = now_;
+        deadline_ = now_ + habits_.deadline;
+        push(deadline_, Step::deadline);
     }
 
     // Once the controller has no connection left and its episode is over, the next one comes.
     void episode_over_if_idle() {
-        if (!episode_started_ || trying() || controller_connection_) return;
+        if (!episode_started_ || trying() || carrier_) return;
         episode_started_ = false;
         after(habits_.between + random_within(controller_jitter), Step::next_episode, controller_);
     }
 
-    void controller_closed(const Connection& c) {
-        controller_connection_.reset();
+    void controller_closed(std::uint64_t id, const Connection& c) {
+        if (c.role != Role::carrier || carrier_ != id) return;  // not the one its session rides on
+        carrier_.reset();
         if (!trying()) return episode_over_if_idle();
         // A QUIC client whose Initial found no room sends it again while its dial lasts.
         if (times_.knocks_again.count() > 0 && !c.placed && now_ + times_.knocks_again < dial_started_ + dial_lasts)
@@ -222,33 +281,69 @@ private:
         new_dial_ = true;
     }
 
-    void connect(std::size_t actor) {
-        if (actor == controller_) {
-            if (!trying() || controller_connection_) return;
-            ++result_.episodes.back().connections;
-            if (new_dial_) dial_started_ = now_;
-            new_dial_ = false;
-        }
+    // A try of the controller: one connection, or a browser's page of them.
+    void controller_connects() {
+        if (!trying() || carrier_) return;
+        ++result_.episodes.back().connections;
+        if (new_dial_) dial_started_ = now_;
+        new_dial_ = false;
+        if (habits_.person == Person::browser)
+            for (int k = 1; k < browser_connections; ++k) connect(controller_, Role::sibling);
+        connect(controller_, Role::carrier);
+    }
+
+    // The client closes a connection that waited too long for its turn, and tries again a moment
+    // later: its try counts from then.
+    void give_up(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end() || it->second.placed || carrier_ != id || !trying()) return;
+        gave_up_ = true;
+        it->second.role = Role::gone;
+        carrier_.reset();
+        gate_.client_left(id, now_);
+        first_try_ = now_ + tries_again_after;
+        deadline_ = first_try_ + habits_.deadline;
+        push(deadline_, Step::deadline);
+        new_dial_ = true;
+        after(tries_again_after, Step::connect, controller_, result_.episodes.size());
+    }
+
+    // Into a try that is not in yet, the client connects again and leaves its connection open.
+    void retry(std::uint64_t episode) {
+        if (episode != result_.episodes.size() || !trying() || retried_ || !carrier_) return;
+        retried_ = true;
+        connections_[*carrier_].role = Role::abandoned;
+        if (holding(*carrier_)) after(times_.timeout, Step::timeout, controller_, *carrier_);
+        carrier_.reset();
+        restart_try();
+        controller_connects();
+    }
+
+    void connect(std::size_t actor, Role role = Role::carrier) {
         const bool first_of_refresher = scenario_.attack == Attack::refresh && actor < controller_ && live_[actor] == 0;
         std::string source = next_source(actor);
         last_connect_[actor] = now_;
         // The owner closes a connection from a source that spent its budget as it accepts it.
         if (gate_.spent(source, now_)) {
             if (actor == controller_) {
+                if (role == Role::sibling) return;
                 new_dial_ = true;
                 return after(habits_.retry_after_close + random_within(controller_jitter), Step::connect, actor,
                              result_.episodes.size());
             }
+            if (actor == nat_stranger_) return push(now_ + nat_stranger_period, Step::connect, actor);
             if (scenario_.attack == Attack::refresh && live_[actor] > 0 && !flat_out(actor)) return;
             if (scenario_.attack == Attack::periodic && !flat_out(actor))
                 return push(last_connect_[actor] + scenario_.period + random_within(period_jitter), Step::connect, actor);
+            // Closed as it is accepted, it tries on at its own pace: it costs the owner nothing.
+            if (scenario_.attack == Attack::cycle && !flat_out(actor)) return after(scenario_.period, Step::connect, actor);
             return after(spent_retry + random_within(milliseconds(1)), Step::connect, actor);
         }
         const std::uint64_t id = next_id_++;
-        connections_[id] = Connection{actor, std::move(source), false, false};
+        connections_[id] = Connection{actor, std::move(source), false, false, role};
         ++live_[actor];
         if (actor == controller_) {
-            controller_connection_ = id;
+            if (role == Role::carrier) carrier_ = id;
             ++result_.controller_connections;
         } else {
             ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
@@ -256,7 +351,11 @@ private:
         if (first_of_refresher) after(times_.grace - refresh_early, Step::refresh, actor, ++refreshes_[actor]);
         const std::string key = connections_[id].source;
         if (gate_.arrive(id, key, now_, *this) == Gate::Arrival::waits) {
-            if (const auto it = connections_.find(id); it != connections_.end()) it->second.got_anywhere = true;
+            if (const auto it = connections_.find(id); it != connections_.end()) {
+                it->second.got_anywhere = true;
+                if (actor == controller_ && role == Role::carrier && habits_.person == Person::gives_up && !gave_up_)
+                    after(gives_up_after, Step::give_up, actor, id);
+            }
             result_.most_waiting = std::max(result_.most_waiting, gate_.waiting());
         }
     }
@@ -268,8 +367,14 @@ private:
 
     void act(std::uint64_t id) {
         if (!holding(id)) return;  // it lost its place before it acted
-        const std::size_t actor = connections_[id].actor;
+        Connection& c = connections_[id];
+        const std::size_t actor = c.actor;
         if (actor == controller_) {
+            if (c.role == Role::sibling) {  // a page's request: done, and closed
+                gate_.ends(id, now_, Ended::done);
+                return closed(id);
+            }
+            if (c.role != Role::carrier) return;
             if (trying()) {
                 result_.episodes.back().in = true;
                 result_.episodes.back().took = std::chrono::duration_cast<milliseconds>(now_ - first_try_);
@@ -278,17 +383,19 @@ private:
             return after(verdict_after, Step::verdict, actor, id);
         }
         if (behaviour(actor) == Attack::periodic) {
-            gate_.ends(id, now_, times_.early_close_blameless);
+            gate_.ends(id, now_, Ended::closed_early);
             return closed(id);
         }
         // A wrong proof: checked, then refused; or what it did ended its place blameless, and it
-        // fails later, elsewhere.
+        // fails later, elsewhere (where the stranger behind the controller's address fails, its
+        // address pays for it in this table's budgets too when they are shared).
         if (times_.proof_checked) {
             gate_.proving(id, now_);
             return after(verdict_after, Step::verdict, actor, id);
         }
-        gate_.ends(id, now_, true);
-        connections_[id].placed = false;
+        gate_.ends(id, now_, Ended::done);
+        c.placed = false;
+        if (actor == nat_stranger_ && times_.shares_sessions_book) gate_.failed_once(c.source, now_);
         after(refusal_read_after, Step::leave, actor, id);
     }
 
@@ -301,7 +408,7 @@ private:
         }
         // Refused: it gives its place up at once, and its client reads the refusal before it
         // comes again.
-        gate_.ends(id, now_, false);
+        gate_.ends(id, now_, Ended::failed);
         c.placed = false;
         after(refusal_read_after, Step::leave, c.actor, id);
     }
@@ -324,12 +431,15 @@ private:
     Instant now_ = t0;
     bool finished_ = false;
     std::size_t controller_ = 0;
+    std::size_t nat_stranger_ = 0;
     bool episode_started_ = false;
+    bool gave_up_ = false;  // in this episode
+    bool retried_ = false;  // in this episode
     Instant first_try_{};
     Instant deadline_{};
     Instant dial_started_{};
     bool new_dial_ = false;
-    std::optional<std::uint64_t> controller_connection_;
+    std::optional<std::uint64_t> carrier_;  // the controller's connection its session rides on
     long fresh_ = 0;
     std::uint64_t next_id_ = 1;
     std::vector<Instant> last_connect_;  // of each actor
@@ -396,8 +506,12 @@ std::string describe(const ChurnScenario& s) {
         case Attack::periodic:
             out << s.at_a_time << " addresses, one connection each every " << s.period.count() << " ms";
             break;
+        case Attack::cycle:
+            out << s.at_a_time << " addresses closing their connection every " << s.period.count()
+                << " ms before its first byte, the next " << static_cast<double>(s.gap.count()) / 1000 << " ms later";
+            break;
     }
-    const bool own_addresses = s.attack == Attack::refresh || s.attack == Attack::periodic;
+    const bool own_addresses = s.attack == Attack::refresh || s.attack == Attack::periodic || s.attack == Attack::cycle;
     if (!own_addresses && s.addresses == Addresses::pool) out << " (" << s.pool << ")";
     if (!own_addresses && s.addresses == Addresses::fixed && s.pool != s.at_a_time) out << " (" << s.pool << " of them)";
     if (s.flat_out > 0) out << ", and " << s.flat_out << " at a time from one address flat out";

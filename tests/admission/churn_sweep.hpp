@@ -21,14 +21,23 @@ struct Shape {
     Attack attack;
     Addresses addresses;
     std::chrono::milliseconds period{8000};
+    std::chrono::microseconds gap{100};
 };
 // Stalled and wrong-proof from ever-new addresses, from as many fixed addresses and from a pool;
 // stalled and wrong in turn; addresses renewing their places just inside the grace; addresses
 // that each connect every 4 s and every 8 s.
 std::vector<Shape> every_shape();
-// 1 to 128, then in steps to twice the bar. Under a sanitizer, which checks the memory the
-// simulation touches rather than its figures, a few sizes up to the bar.
-std::vector<int> every_size();
+// Addresses that close their connection before its first byte every 0.9 s and open the next 0.1,
+// 1 or 20 ms later: a table that gives each new connection a new grace would be theirs.
+std::vector<Shape> closing_and_reconnecting();
+// The controller as honest people are, beside the perfect one; a browser's only where a browser's
+// connections go (the wait for a first byte and the web server's).
+std::vector<Person> every_person(bool browser);
+std::string person_name(Person p);
+// 1 to 128, then in steps to twice the bar (fewer for a controller that is not perfect). Under a
+// sanitizer, which checks the memory the simulation touches rather than its figures, a few sizes
+// up to the bar.
+std::vector<int> every_size(Person person);
 std::string shape_name(const Shape& s);
 ChurnScenario scenario(const Shape& shape, int n);
 
@@ -36,6 +45,7 @@ const char* table_name(Table t);
 
 // Runs a shape at every size on a table from `make`, expecting the controller in up to the bar;
 // prints the rows worth reading (every sixteenth, those past 128, any that failed).
-void sweep(const Shape& shape, const std::function<std::unique_ptr<Gate>()>& make, const std::string& table);
+void sweep(const Shape& shape, Person person, const std::function<std::unique_ptr<Gate>()>& make,
+           const std::string& table);
 
 }  // namespace zanur::admission::test

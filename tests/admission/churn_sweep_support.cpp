@@ -19,13 +19,51 @@ std::vector<Shape> every_shape() {
     };
 }
 
-std::vector<int> every_size() {
+std::vector<Shape> closing_and_reconnecting() {
+    return {
+        {Attack::cycle, Addresses::fixed, 900ms, 100us},
+        {Attack::cycle, Addresses::fixed, 900ms, 1000us},
+        {Attack::cycle, Addresses::fixed, 900ms, 20000us},
+    };
+}
+
+std::vector<Person> every_person(bool browser) {
+    std::vector<Person> people{Person::perfect, Person::failed_before, Person::gives_up, Person::retries,
+                               Person::behind_nat};
+    if (browser) people.push_back(Person::browser);
+    return people;
+}
+
+std::string person_name(Person p) {
+    switch (p) {
+        case Person::perfect: return "Perfect";
+        case Person::failed_before: return "FailedBefore";
+        case Person::gives_up: return "GivesUpAndTriesAgain";
+        case Person::retries: return "RetriesWhileUnproven";
+        case Person::behind_nat: return "BehindANat";
+        case Person::browser: return "Browser";
+    }
+    return "?";
+}
+
+std::vector<int> every_size(Person person) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)person;
     return {1, 2, 3, 8, 16, 48, 96, 128, 256, 384, bar};
 #else
+    // The perfect controller at every size to 128; the others, whose sweeps are five times as
+    // many, at every size to 16 and every eighth to 128, and past the bar at two sizes to show
+    // what happens there.
+    const bool perfect = person == Person::perfect;
     std::vector<int> sizes;
-    for (int n = 1; n <= 128; ++n) sizes.push_back(n);
-    for (int n = 160; n <= 2 * bar; n += n < bar ? 32 : 64) sizes.push_back(n);
+    for (int n = 1; n <= 128; n += (perfect || n < 16) ? 1 : 8) sizes.push_back(n);
+    for (int n = 160; n <= bar; n += 32) sizes.push_back(n);
+    if (perfect) {
+        for (int n = bar + 64; n <= 2 * bar; n += 64) sizes.push_back(n);
+    } else {
+        sizes.push_back(bar + 128);
+        sizes.push_back(2 * bar);
+    }
     return sizes;
 #endif
 }
@@ -38,6 +76,7 @@ std::string shape_name(const Shape& s) {
         case Attack::mixed: name = "StalledAndWrong"; break;
         case Attack::refresh: return "RenewingInsideTheGrace";
         case Attack::periodic: return "EachAddressEvery" + std::to_string(s.period.count() / 1000) + "s";
+        case Attack::cycle: return "ClosingAndReconnectingAfter" + std::to_string(s.gap.count()) + "us";
     }
     switch (s.addresses) {
         case Addresses::ever_new: return name + "FromEverNewAddresses";
@@ -53,6 +92,7 @@ ChurnScenario scenario(const Shape& shape, int n) {
     s.addresses = shape.addresses;
     s.at_a_time = n;
     s.period = shape.period;
+    s.gap = shape.gap;
     s.pool = shape.addresses == Addresses::fixed ? n : 200;
     return s;
 }
@@ -66,18 +106,21 @@ const char* table_name(Table t) {
     return "sessions";
 }
 
-void sweep(const Shape& shape, const std::function<std::unique_ptr<Gate>()>& make, const std::string& table) {
-    for (const int n : every_size()) {
+void sweep(const Shape& shape, Person person, const std::function<std::unique_ptr<Gate>()>& make,
+           const std::string& table) {
+    const std::string who = table + ", " + person_name(person);
+    for (const int n : every_size(person)) {
         const ChurnScenario s = scenario(shape, n);
         ControllerHabits habits;
+        habits.person = person;
         if (n > bar) habits.episodes = 1;  // past the bar one try is enough to watch the rest
         const auto gate = make();
         const ChurnResult r = simulate_churn(*gate, s, habits);
         if (n <= bar) {
-            EXPECT_EQ(r.episodes_in(), habits.episodes) << table << ": " << describe(s) << ":" << r.episodes_text();
+            EXPECT_EQ(r.episodes_in(), habits.episodes) << who << ": " << describe(s) << ":" << r.episodes_text();
         }
         if (n <= 2 || n % 16 == 0 || n > 128 || r.episodes_in() != habits.episodes)
-            std::printf("%s, %s:%s attackers placed %ld of %ld, most waiting %zu\n", table.c_str(), describe(s).c_str(),
+            std::printf("%s, %s:%s attackers placed %ld of %ld, most waiting %zu\n", who.c_str(), describe(s).c_str(),
                         r.episodes_text().c_str(), r.attacker_starts, r.attacker_connections, r.most_waiting);
     }
 }

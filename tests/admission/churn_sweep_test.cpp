@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 
 // One address that connects flat out beside every size of churn, up to past the known limit where
 // the churn fills the line: whether its connections find a place, wait, or are turned away by a
-// full line, each costs its address, so that once its budget is spent the listener closes them as
-// it accepts them, before the admission does anything for them (serving the line for each newcomer
+// full line, each costs its address (but for a burst of its share of turn-aways, as a browser's
+// page of connections is), so that once its budget is spent the listener closes them as it
+// accepts them, before the admission does anything for them (serving the line for each newcomer
 // among it).
 TEST(ChurnSweep, OneAddressFlatOutBesideEverySizeOfChurnStaysWithinItsBudget) {
     for (const int n : {1, 2, 8, 16, 32, 64, 100, 128, 200, 256, 384, 512, 640, 704}) {
@@ -33,9 +34,11 @@ TEST(ChurnSweep, OneAddressFlatOutBesideEverySizeOfChurnStaysWithinItsBudget) {
             EXPECT_EQ(r.episodes_in(), 3) << describe(s) << ":" << r.episodes_text();
         }
         // Its budget, what came back of it, and what is not paid yet: its places and its turn in
-        // the line, charged when they end.
-        const long bound = static_cast<long>(per_source_starts.burst + r.lasted / per_source_starts.refill + 1 +
-                                             session_places.per_source + 1);
+        // the line, charged when they end; and each time a token lets it in again, the burst of
+        // turn-aways that costs nothing.
+        const long refills = static_cast<long>(r.lasted / per_source_starts.refill + 1);
+        const long bound = static_cast<long>(per_source_starts.burst) + refills + session_places.per_source + 1 +
+                           (refills + 1) * static_cast<long>(session_places.per_source);
         EXPECT_LE(r.flat_out_connections, bound) << describe(s) << ": its connections the admission judged";
         std::printf("%s:%s the flat-out address judged %ld times, placed %ld, in %lld ms\n", describe(s).c_str(),
                     r.episodes_text().c_str(), r.flat_out_connections, r.flat_out_starts,
@@ -67,8 +70,9 @@ TEST(ChurnSweep, ReturningAddressesStayWithinTheirBudgetsAndLeaveTheControllerIn
 
 // Addresses that each come every 8 s and close before any proof spend their own budget no faster
 // than it comes back, so above 1,600 of them the budget of all (200 starts a second) is what they
-// exhaust. Each connection of theirs fails, so that they wait behind a controller that did not:
-// however many they are, it gets in at once.
+// exhaust, and they fill the line. Each connection of theirs fails, so that a controller that did
+// not takes the turn of the last of them when the line is full, and waits its turn: however many
+// they are, it is in within the time the line takes to drain (512 at 200 a second) and its proof.
 TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn) {
     ControllerHabits habits;
     habits.episodes = 24;
@@ -76,7 +80,7 @@ TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn
         const ChurnScenario s{Attack::periodic, Addresses::fixed, n};
         const ChurnResult r = simulate_churn(s, habits);
         EXPECT_EQ(r.episodes_in(), 24) << describe(s) << ":" << r.episodes_text();
-        EXPECT_LT(r.longest_in(), 2s) << describe(s) << ":" << r.episodes_text();
+        EXPECT_LT(r.longest_in(), 3500ms) << describe(s) << ":" << r.episodes_text();
         std::printf("%s: the controller in within 10 s %d times of 24, at the latest after %lld ms; the attackers' "
                     "connections placed %.2f of the time, most waiting %zu\n",
                     describe(s).c_str(), r.episodes_in(), static_cast<long long>(r.longest_in().count()),

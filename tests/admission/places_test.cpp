@@ -53,10 +53,12 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
          {{"a", 9s, Stage::Proven}, {"b", 9s, Stage::Proving}, {"c", 0ms}, {"d", 0ms}}, "e", true, no_place},
         {"a source holding more places gives way to one holding none",
          {{"a", 0ms}, {"b", 0ms}, {"b", 0ms}, {"c", 0ms}}, "e", true, taking(1)},
-        {"but not to one that would hold as many",
-         {{"a", 0ms}, {"b", 0ms}, {"b", 0ms}, {"e", 0ms}}, "e", true, taking(3)},
-        {"the newcomer's own source gives way first, even before one past its grace",
-         {{"a", 5s}, {"b", 0ms}, {"e", 0ms}, {"c", 0ms}}, "e", true, taking(2)},
+        {"but not to one that would hold as many, nor does the newcomer's own within its grace",
+         {{"a", 0ms}, {"b", 0ms}, {"b", 0ms}, {"e", 0ms}}, "e", true, no_place},
+        {"one past its grace gives way before the newcomer's own: a page's connections side by side",
+         {{"a", 5s}, {"b", 0ms}, {"e", 0ms}, {"c", 0ms}}, "e", true, taking(0)},
+        {"within its grace the newcomer's own place is kept as others' are: a page's, a neighbour's",
+         {{"a", 1s}, {"b", 0ms}, {"e", 0ms}, {"c", 0ms}}, "e", true, no_place},
         {"a source at its share takes only its own place",
          {{"e", 0ms}, {"e", 0ms}, {"a", 5s}}, "e", true, taking(0)},
         {"a source at its share with only proven places is refused",
@@ -91,7 +93,10 @@ TEST(Places, APlaceInItsGraceIsNotTakenForWhatItsSourceSpent) {
     EXPECT_EQ(places.judge("fresh", t0 + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
 }
 
-TEST(Places, OnlyAKnockRightAfterAnotherCostsItsSource) {
+// Turned away, a source pays only for knocking faster than a burst of its share of the table (a
+// browser's page of connections, a few people behind one address); past it, each knock right
+// after another costs a token.
+TEST(Places, OnlyKnockingPastABurstOfItsShareCostsItsSource) {
     SourceBook book(per_source, plenty);
     Places places(rules(2, 2), book);
     places.turned_away("a", Refusal::NoPlace, t0);
@@ -104,34 +109,41 @@ TEST(Places, OnlyAKnockRightAfterAnotherCostsItsSource) {
     EXPECT_EQ(book.spent("a", t0), 0);
     EXPECT_EQ(book.spent("b", t0), 0);
     EXPECT_EQ(book.spent("c", t0), 0) << "a source not proven to be who it says is charged nothing";
-    EXPECT_EQ(book.spent("d", t0 + 10ms), 9) << "knocking flat out pays, but not for what it cannot help";
+    EXPECT_EQ(book.spent("d", t0 + 10ms), 8) << "knocking flat out pays past its share, but not for what it cannot help";
     EXPECT_EQ(book.spent("e", t0 + 27s), 0) << "a person trying again every few seconds pays nothing";
 }
 
-// A source cannot hold a place within its grace by renewing it: the newer connection takes the
-// place with its age, so that once the first grace is over anyone may take it, and each renewal
-// is paid for, in every table.
+// A source at its share cannot hold a place within its grace by renewing it: the newer connection
+// takes the place with its age, so that once the first grace is over anyone may take it, and each
+// renewal is paid for, in every table: by its start where starts are paid (a person's retry is not
+// a failure), as a failure where they are not. Its own place past its grace is any stale place: it
+// failed, and the newcomer's grace is its own.
 TEST(Places, ARenewedPlaceKeepsItsAgeAndCostsItsSource) {
     for (const bool counts_starts : {true, false}) {
         SCOPED_TRACE(counts_starts ? "a table of handshakes" : "a table that counts no starts");
         SourceBook book(Budget{8, 1h}, plenty);  // nothing comes back during the test
-        PlaceRules r = rules(2, 2);
+        PlaceRules r = rules(2, 1);
         r.counts_starts = counts_starts;
         Places places(r, book);
         auto held = places.enter("a", t0, std::nullopt);
         places.enter("b", t0 + 1s, std::nullopt);
         const int start = counts_starts ? 1 : 0;
-        // "a" renews its place just inside its grace, again and again.
+        // "a" renews its place again and again within the first grace.
         for (int i = 1; i <= 3; ++i) {
-            const Instant at = t0 + std::chrono::milliseconds(1900 * i);
+            const Instant at = t0 + std::chrono::milliseconds(600 * i);
             const Verdict v = places.judge("a", at);
             ASSERT_EQ(v, (Verdict{std::nullopt, held})) << i;
             held = places.enter("a", at, v.gives_way);
-            EXPECT_EQ(book.spent("a", at), start + i * (1 + start)) << i;
-            EXPECT_TRUE(book.standing("a", at).failed_lately);
+            EXPECT_EQ(book.spent("a", at), start + i) << i;
+            EXPECT_EQ(book.standing("a", at).failed_lately, !counts_starts) << i;
         }
         // Past the first grace, a stranger takes it, whoever renewed it last.
-        EXPECT_EQ(places.judge("c", t0 + 5700ms), (Verdict{std::nullopt, held}));
+        EXPECT_EQ(places.judge("c", t0 + 2050ms), (Verdict{std::nullopt, held}));
+        // Or "a" itself: its stale place failed, and its new one has a grace of its own.
+        const Instant late = t0 + 2100ms;
+        held = places.enter("a", late, places.judge("a", late).gives_way);
+        EXPECT_EQ(book.standing("a", late), (Standing{2 * start + 4, true}));
+        EXPECT_EQ(places.judge("c", late + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
     }
 }
 
@@ -151,9 +163,9 @@ TEST(Places, WhatGivingWayOrEndingCostsItsSource) {
         const auto timed_out = places.enter("d", t0, std::nullopt);
         ASSERT_EQ(book.spent("a", t0), start);
         ASSERT_EQ(book.spent("b", t0), 0);  // its start came back with time
-        // Its own source made it give way: a failure, besides the new start.
+        // Its own source made it give way: paid by the new start, or a failure where starts are free.
         places.enter("a", t0, own);
-        EXPECT_EQ(book.spent("a", t0), 1 + 2 * start);
+        EXPECT_EQ(book.spent("a", t0), 1 + start);
         // Held past its grace without a proof: a failure, as a time-out is.
         places.enter("e", t0, stale);
         EXPECT_EQ(book.spent("b", t0), 1);
@@ -165,9 +177,73 @@ TEST(Places, WhatGivingWayOrEndingCostsItsSource) {
         EXPECT_EQ(book.standing("c", t0), (Standing{start, false}));
         // Its owner says it ended for no fault of its own (it sent its first byte, had its
         // request answered).
-        places.leave(places.enter("g", t0, std::nullopt), t0, true);
+        places.leave(places.enter("g", t0, std::nullopt), t0, Ending::blameless);
         EXPECT_EQ(book.standing("g", t0), (Standing{start, false}));
     }
+}
+
+// A place whose peer went away before doing anything costs nothing, but for one grace after its
+// end the next newcomer of its source takes its start, as a renewal: closing a connection and
+// coming back a moment later never buys a new grace. A place that did its step, or that ended
+// more than a grace before, gives nothing to the next.
+TEST(Places, ComingBackAMomentAfterGoingAwayKeepsThePlacesAge) {
+    struct Case {
+        const char* what;
+        Ending ending;
+        std::chrono::milliseconds back_after;  // from the end to the next connection
+        bool keeps_age;
+    };
+    const Case cases[] = {
+        {"went away, back 0.1 ms later", Ending::went_away, 0ms, true},
+        {"went away, back 20 ms later", Ending::went_away, 20ms, true},
+        {"went away, back after the grace", Ending::went_away, 1000ms, false},
+        {"did its step", Ending::blameless, 0ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceBook book(Budget{8, 1h}, plenty);
+        PlaceRules r = rules(2, 2);
+        r.grace = 1s;
+        r.counts_starts = false;
+        Places places(r, book);
+        const Instant ended = t0 + 900ms;
+        places.leave(places.enter("cycler", t0, std::nullopt), ended, c.ending);
+        EXPECT_EQ(book.standing("cycler", ended), (Standing{0, false})) << "going away costs nothing";
+        const Instant back = ended + c.back_after + 100us;
+        const auto again = places.enter("cycler", back, std::nullopt);
+        places.enter("other", back, std::nullopt);
+        // The table is full; past the first place's grace a newcomer takes the renewed one.
+        const Verdict v = places.judge("newcomer", back + 150ms);
+        if (c.keeps_age) {
+            EXPECT_EQ(v, (Verdict{std::nullopt, again}));
+            EXPECT_EQ(book.standing("cycler", back), (Standing{1, true})) << "a renewal where starts are free";
+        } else {
+            EXPECT_EQ(v, (Verdict{Refusal::NoPlace, std::nullopt}));
+            EXPECT_EQ(book.standing("cycler", back), (Standing{0, false}));
+        }
+    }
+}
+
+// What went away is remembered within bounds: a source's last few, and in all at most as many
+// sources as the book remembers.
+TEST(Places, WhatWentAwayIsRememberedWithinABound) {
+    SourceBook book(Budget{8, 1h}, plenty);
+    PlaceRules r = rules(16, 2);
+    r.counts_starts = false;
+    Places places(r, book);
+    // One source's three places go away: the next two of it take the last two starts.
+    std::vector<std::uint64_t> held;
+    for (int i = 0; i < 3; ++i) held.push_back(places.enter("a", t0 + std::chrono::milliseconds(i), std::nullopt));
+    for (const auto place : held) places.leave(place, t0 + 100ms, Ending::went_away);
+    for (int i = 0; i < 3; ++i) places.enter("a", t0 + 200ms, std::nullopt);
+    EXPECT_EQ(book.spent("a", t0 + 200ms), 2);
+    // Ever-new sources going away by the thousand: the oldest is forgotten first.
+    for (int i = 0; i < 5000; ++i)
+        places.leave(places.enter("new-" + std::to_string(i), t0 + 300ms, std::nullopt), t0 + 300ms, Ending::went_away);
+    places.enter("new-0", t0 + 400ms, std::nullopt);
+    places.enter("new-4999", t0 + 400ms, std::nullopt);
+    EXPECT_EQ(book.standing("new-0", t0 + 400ms), (Standing{0, false}));
+    EXPECT_EQ(book.standing("new-4999", t0 + 400ms), (Standing{1, true}));
 }
 
 TEST(Places, ProvenPlacesGiveTheirStartBackAndRefusedOnesPay) {
@@ -183,7 +259,7 @@ TEST(Places, ProvenPlacesGiveTheirStartBackAndRefusedOnesPay) {
     places.leave(wrong, t0);
     EXPECT_EQ(book.spent("b", t0), 2);
     const auto replaced = places.enter("c", t0, std::nullopt);
-    places.leave(replaced, t0, true);
+    places.leave(replaced, t0, Ending::blameless);
     EXPECT_EQ(book.spent("c", t0), 1);
     const auto unattributed = places.enter("d", t0, std::nullopt, false);
     places.leave(unattributed, t0);

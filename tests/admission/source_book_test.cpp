@@ -98,6 +98,38 @@ TEST(SourceBook, OnlyKnockingAgainWithinMomentsCosts) {
     EXPECT_FALSE(book.standing("c", t0).failed_lately) << "a charge is not a failure";
 }
 
+// A burst of turn-aways up to a table's share for one source is free (a browser's page of
+// connections); knocking on past it pays for every knock, and the free ones come back one every
+// knock window.
+TEST(SourceBook, ABurstOfTurnAwaysUpToTheShareIsFree) {
+    struct Case {
+        const char* what;
+        int knocks;
+        std::chrono::microseconds apart;
+        int spent_after;
+    };
+    const Case cases[] = {
+        {"a browser's six connections at once", 6, 100us, 0},
+        {"its share at once", 8, 0us, 0},
+        {"ten at once", 10, 100us, 2},
+        {"a hundred flat out", 100, 1000us, 92},
+        {"one every knock window", 100, 25000us, 0},
+    };
+    for (const Case& c : cases) {
+        SourceBook book(BookRules{Budget{200, 1h}, plenty, 25ms, 60s});
+        Instant at = t0;
+        for (int i = 0; i < c.knocks; ++i, at += c.apart) book.settle("a", Charge::if_knocking_fast, at, 8);
+        EXPECT_EQ(book.spent("a", at), c.spent_after) << c.what;
+    }
+    // After a burst, the free turn-aways come back with time: eight after 200 ms.
+    SourceBook book(BookRules{Budget{200, 1h}, plenty, 25ms, 60s});
+    for (int i = 0; i < 8; ++i) book.settle("a", Charge::if_knocking_fast, t0, 8);
+    for (int i = 0; i < 8; ++i) book.settle("a", Charge::if_knocking_fast, t0 + 200ms, 8);
+    EXPECT_EQ(book.spent("a", t0 + 200ms), 0);
+    book.settle("a", Charge::if_knocking_fast, t0 + 200ms, 8);
+    EXPECT_EQ(book.spent("a", t0 + 200ms), 1);
+}
+
 TEST(SourceBook, AFailureMarksItsSourceUntilItIsProvenOrForgotten) {
     SourceBook book(BookRules{Budget{8, 10s}, plenty, 25ms, 60s});
     book.start("a", t0);

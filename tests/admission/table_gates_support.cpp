@@ -2,6 +2,7 @@
 // a first byte and the web server's connections (places alone: a connection turned away is closed,
 // a place given up closes its connection), and the engine's session places with their line.
 #include <map>
+#include <set>
 
 #include "admission/churn_simulation.hpp"
 #include "admission/places.hpp"
@@ -48,8 +49,11 @@ private:
 // The wait for a first byte (the listener) and the web server's connections: a place or a close.
 class PlacesGate final : public Gate {
 public:
-    PlacesGate(PlaceRules rules, TableTimes times, bool proof_keeps_place)
-        : book_(host_book), places_(rules, book_), times_(times), proof_keeps_place_(proof_keeps_place) {}
+    // `closed_early_blameless`: a connection its client closes before it does anything merely went
+    // away (the wait for a first byte); a web request never finished has failed.
+    PlacesGate(PlaceRules rules, TableTimes times, bool proof_keeps_place, bool closed_early_blameless)
+        : book_(host_book), places_(rules, book_), times_(times), proof_keeps_place_(proof_keeps_place),
+          closed_early_blameless_(closed_early_blameless) {}
 
     TableTimes times() const override { return times_; }
     bool spent(std::string_view source, Instant now) const override { return book_.source_spent(source, now); }
@@ -77,11 +81,20 @@ public:
             if (const auto p = seats_.place(id)) places_.advance(*p, Stage::Proving, now);
             return;
         }
-        ends(id, now, true);
+        ends(id, now, Ended::done);
     }
     void proven(std::uint64_t, Instant) override {}
-    void ends(std::uint64_t id, Instant now, bool blameless) override {
-        if (const auto p = seats_.release(id)) places_.leave(*p, now, blameless);
+    void ends(std::uint64_t id, Instant now, Ended how) override {
+        Ending ending = Ending::failed;
+        if (how == Ended::done) ending = Ending::blameless;
+        if (how == Ended::closed_early && closed_early_blameless_) ending = Ending::went_away;
+        if (const auto p = seats_.release(id)) places_.leave(*p, now, ending);
+    }
+    void client_left(std::uint64_t id, Instant now) override { ends(id, now, Ended::closed_early); }
+    // A password refused in the sessions' table: its start and its failure, in the book shared.
+    void failed_once(std::string_view source, Instant now) override {
+        book_.start(source, now);
+        book_.failed(source, now);
     }
 
 private:
@@ -89,6 +102,7 @@ private:
     Places places_;
     TableTimes times_;
     bool proof_keeps_place_;
+    bool closed_early_blameless_;
     Seats seats_;
 };
 
@@ -134,12 +148,20 @@ public:
     void proven(std::uint64_t id, Instant now) override {
         if (const auto p = seats_.place(id)) places_.advance(*p, Stage::Proven, now);
     }
-    void ends(std::uint64_t id, Instant now, bool blameless) override {
-        if (const auto p = seats_.release(id)) places_.leave(*p, now, blameless);
+    void ends(std::uint64_t id, Instant now, Ended how) override {
+        if (const auto p = seats_.release(id)) places_.leave(*p, now, how == Ended::done ? Ending::blameless : Ending::failed);
+    }
+    // The engine sees it when it looks at the connection: when its turn comes, or it leaves.
+    void client_left(std::uint64_t id, Instant) override { gone_.insert(id); }
+    void failed_once(std::string_view source, Instant now) override {
+        book_.start(source, now);
+        book_.failed(source, now);
     }
 
-    // The line's questions, answered as the engine does.
+    // The line's questions, answered as the engine does: a connection whose client left gets
+    // nothing, and leaves free.
     std::optional<Refusal> ask(const Asking& asking) override {
+        if (gone_.contains(asking.id)) return Refusal::SourceSpent;
         auto entry = places_.admit(asking.source, now_, true, asking.weighing);
         if (!entry) return entry.error();
         if (entry->gave_way)
@@ -149,8 +171,10 @@ public:
         return std::nullopt;
     }
     Standing standing(std::string_view source) override { return book_.standing(source, now_); }
+    bool left(std::uint64_t id) override { return gone_.contains(id); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
-        book_.settle(source, charge, now_);
+        if (gone_.erase(id) > 0) charge = Charge::none;
+        book_.settle(source, charge, now_, session_places.per_source);
         events_->closed(id);
     }
 
@@ -159,6 +183,7 @@ private:
     Places places_;
     WaitingLine line_;
     Seats seats_;
+    std::set<std::uint64_t> gone_;  // waiting connections whose client left
     GateEvents* events_ = nullptr;
     Instant now_{};
 };
@@ -173,8 +198,7 @@ std::unique_ptr<Gate> host_gate(Table table) {
             t.grace = first_byte_places.grace;
             t.proof = 20ms;   // a controller's hello, a browser's request: at once
             t.proof_checked = false;
-            t.early_close_blameless = true;
-            return std::make_unique<PlacesGate>(first_byte_places, t, false);
+            return std::make_unique<PlacesGate>(first_byte_places, t, false, true);
         }
         case Table::web: {
             TableTimes t;
@@ -182,7 +206,7 @@ std::unique_ptr<Gate> host_gate(Table table) {
             t.grace = web_places.grace;
             t.proof = 20ms;   // the WebSocket's upgrade request
             t.proof_checked = false;
-            return std::make_unique<PlacesGate>(web_places, t, true);
+            return std::make_unique<PlacesGate>(web_places, t, true, false);
         }
         case Table::sessions: break;
     }

@@ -2,8 +2,11 @@
 // connections, the sessions' places with their line) against every shape of churn at every size
 // up to the bar and on to twice it: the real budgets, places and line on a simulated clock. Up to
 // the bar the controller (a try, and again 3 s after each close) keeps a place until its proof
-// within 10 s of its first try, three times in a row; past it, what happens is printed. The QUIC
-// handshakes' table is swept the same way in tests/link.
+// within 10 s of its try, three times in a row, whether it is perfect or as honest people are:
+// its address failed a moment before, it gives a connection up and tries again, it retries while
+// its first connection is still open, it shares its address with a stranger who fails, or it is a
+// browser with a page of connections. Past the bar, what happens is printed. The QUIC handshakes'
+// table is swept the same way in tests/link.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,12 +20,18 @@ namespace {
 struct Row {
     Table table;
     Shape shape;
+    Person person;
 };
 
 std::vector<Row> every_row() {
     std::vector<Row> rows;
-    for (const Table t : {Table::first_byte, Table::web, Table::sessions})
-        for (const Shape& s : every_shape()) rows.push_back({t, s});
+    for (const Table t : {Table::first_byte, Table::web, Table::sessions}) {
+        std::vector<Shape> shapes = every_shape();
+        if (t == Table::first_byte)
+            for (const Shape& s : closing_and_reconnecting()) shapes.push_back(s);
+        for (const Person p : every_person(t != Table::sessions))
+            for (const Shape& s : shapes) rows.push_back({t, s, p});
+    }
     return rows;
 }
 
@@ -30,7 +39,7 @@ class TableSweep : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TableSweep, UpToTheBarTheControllerKeepsAPlaceUntilItsProof) {
     const Row& row = GetParam();
-    sweep(row.shape, [&] { return host_gate(row.table); }, table_name(row.table));
+    sweep(row.shape, row.person, [&] { return host_gate(row.table); }, table_name(row.table));
 }
 
 INSTANTIATE_TEST_SUITE_P(Admission, TableSweep, ::testing::ValuesIn(every_row()),
@@ -41,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Admission, TableSweep, ::testing::ValuesIn(every_row())
                                  case Table::web: table = "Web"; break;
                                  case Table::sessions: table = "Sessions"; break;
                              }
-                             return table + shape_name(info.param.shape);
+                             return table + person_name(info.param.person) + shape_name(info.param.shape);
                          });
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The line of connections waiting for a place, over the real places and budgets: who is served
-// first, what waiting and leaving cost, sources that failed lately waiting behind the others,
-// and the budget of all going in order of arrival.
+// first, what waiting and leaving cost, what a source's failures decide (who leaves a full line,
+// never who is served first), and the budget of all going in order of arrival.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ using Arrival = WaitingLine::Arrival;
 // Two places (two per source, a grace of 2 s), a line of three that waits 9 s at most, and the
 // owner's side: which connection got which place, and which left the line, charged or not.
 struct Line final : LineOwner {
-    explicit Line(Budget in_all = plenty) : book(per_source, in_all), places(rules(), book), line(LineRules{3, 9s, 25ms}) {}
+    explicit Line(Budget in_all = plenty, std::size_t waiting_per_source = 1)
+        : book(per_source, in_all), places(rules(), book), line(LineRules{3, 9s, 25ms, waiting_per_source}) {}
 
     static PlaceRules rules() {
         PlaceRules r;
@@ -41,9 +43,10 @@ struct Line final : LineOwner {
     }
     Standing standing(std::string_view source) override { return book.standing(source, now); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
-        book.settle(source, charge, now);
-        left.push_back({id, charge});
+        book.settle(source, charge, now, rules().per_source);
+        closed.push_back({id, charge});
     }
+    bool left(std::uint64_t id) override { return gone.contains(id); }
 
     Arrival arrive(std::uint64_t id, const std::string& source) { return line.arrive(id, source, now, *this); }
     void serve() { line.serve(now, *this); }
@@ -58,7 +61,8 @@ struct Line final : LineOwner {
     WaitingLine line;
     Instant now = t0;
     std::map<std::uint64_t, std::uint64_t> placed;  // connection -> place
-    std::vector<Left> left;
+    std::vector<Left> closed;  // left the line without a place
+    std::set<std::uint64_t> gone;  // waiting connections whose client left
     int asks = 0;
 };
 
@@ -80,7 +84,7 @@ TEST(WaitingLine, ThoseWaitingAreServedBeforeEachNewcomer) {
     l.serve();
     EXPECT_TRUE(l.placed.contains(4));
     EXPECT_EQ(l.line.size(), 0u);
-    EXPECT_TRUE(l.left.empty());
+    EXPECT_TRUE(l.closed.empty());
 }
 
 TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
@@ -93,9 +97,9 @@ TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
     EXPECT_EQ(l.arrive(3, "c"), Arrival::waits);
     EXPECT_EQ(l.arrive(4, "d"), Arrival::waits);
     EXPECT_EQ(l.book.spent("c", l.now), 0);
-    // A newer connection of "c" replaces its older one, which leaves charged; it goes behind "d".
+    // A newer connection of "c" takes its older one's turn, which leaves charged.
     EXPECT_EQ(l.arrive(5, "c"), Arrival::waits);
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, token}}));
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, token}}));
     EXPECT_EQ(l.book.spent("c", l.now), 1);
     // The line is full: the newcomer is turned away, and pays only if it knocks again at once.
     EXPECT_EQ(l.arrive(6, "e"), Arrival::waits);
@@ -109,7 +113,7 @@ TEST(WaitingLine, WaitingIsFreeAndOnlyLeavingUnservedIsCharged) {
     l.places.advance(0, Stage::Proven, l.now);  // "a" and "b" proved themselves: no place frees
     l.places.advance(1, Stage::Proven, l.now);
     l.serve();
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{3, token}, {7, knock}, {8, knock}, {4, token}, {5, token}, {6, token}}));
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, token}, {7, knock}, {8, knock}, {5, token}, {4, token}, {6, token}}));
     EXPECT_EQ(l.book.spent("d", l.now), 1);
     EXPECT_EQ(l.line.size(), 0u);
 }
@@ -127,43 +131,98 @@ TEST(WaitingLine, AFullLineLooksAgainOnlyOnceACheckPeriod) {
         EXPECT_EQ(l.arrive(id, id < 16 ? "knocker" : "new-" + std::to_string(id)), Arrival::closed);
     }
     EXPECT_EQ(l.asks, before);
-    EXPECT_EQ(l.book.spent("knocker", l.now), 9);
+    EXPECT_EQ(l.book.spent("knocker", l.now), 8) << "ten knocks flat out, two of them within its share";
     EXPECT_EQ(l.book.spent("new-16", l.now), 0);
     l.now += 25ms;
     EXPECT_EQ(l.arrive(106, "late"), Arrival::closed);
     EXPECT_EQ(l.asks, before + 3 + 1) << "the three waiters, then the newcomer";
 }
 
-// Strangers that keep coming back queue behind a controller however many they are: a source whose
-// place ended without a proof lately waits behind those that did not, and when the line is full a
-// newcomer that did not fail lately takes the turn of the last of them.
-TEST(WaitingLine, SourcesThatFailedLatelyWaitBehindTheOthers) {
+// A failure never decides who is served first: a controller whose password was mistyped a moment
+// before is served in its turn, before strangers that came after it, failed or not. It decides
+// only who leaves a full line: a newcomer that did not fail lately takes the turn of the last of
+// those that did, and one that did is turned away.
+TEST(WaitingLine, AFailureDecidesWhoLeavesAFullLineNeverWhoIsServedFirst) {
     Line l;
     l.arrive(1, "a");
     l.now = t0 + 500ms;
     l.arrive(2, "b");
-    for (const char* s : {"staller-1", "staller-2", "staller-3"}) l.book.failed(s, l.now);
-    EXPECT_EQ(l.arrive(3, "staller-1"), Arrival::waits);
-    EXPECT_EQ(l.arrive(4, "staller-2"), Arrival::waits);
-    EXPECT_EQ(l.arrive(5, "controller"), Arrival::waits);
+    for (const char* s : {"controller", "staller-1", "staller-2"}) l.book.failed(s, l.now);
+    EXPECT_EQ(l.arrive(3, "controller"), Arrival::waits);
+    EXPECT_EQ(l.arrive(4, "staller-1"), Arrival::waits);
+    EXPECT_EQ(l.arrive(5, "clean"), Arrival::waits);
     // Full: a staller is turned away, a newcomer that did not fail takes the last staller's turn.
-    EXPECT_EQ(l.arrive(6, "staller-3"), Arrival::closed);
+    EXPECT_EQ(l.arrive(6, "staller-2"), Arrival::closed);
     EXPECT_EQ(l.arrive(7, "other"), Arrival::waits);
-    EXPECT_EQ(l.left, (std::vector<Line::Left>{{6, Charge::if_knocking_fast}, {4, Charge::token}}));
-    // "a" passes its grace: its place is the controller's, though it came after "staller-1".
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{6, Charge::if_knocking_fast}, {4, Charge::token}}));
+    // "a" passes its grace: its place is the controller's, the first to come.
+    l.now = t0 + 2s;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(3));
+    // "b" passes its grace: the next in order of arrival.
+    l.now = t0 + 2s + 500ms;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(5));
+    EXPECT_FALSE(l.placed.contains(7));
+}
+
+// At a full line, one whose address failed once (a mistyped password) takes the turn of the last
+// of those whose addresses failed as well and spent more; one that spent as much or more is turned
+// away, and one that never failed takes the turn of the last that did, whatever it spent.
+TEST(WaitingLine, AtAFullLineOneThatFailedOnceTakesTheTurnOfOneThatFailedMore) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    for (const char* s : {"staller-1", "staller-2", "staller-3"}) {
+        for (int i = 0; i < 3; ++i) l.book.failed(s, l.now);
+        ASSERT_EQ(l.arrive(3 + (s[8] - '1'), s), Arrival::waits);
+    }
+    l.book.failed("mistyped", l.now);
+    for (int i = 0; i < 3; ++i) l.book.failed("as-bad", l.now);
+    EXPECT_EQ(l.arrive(6, "mistyped"), Arrival::waits);
+    EXPECT_EQ(l.arrive(7, "as-bad"), Arrival::closed);
+    EXPECT_EQ(l.arrive(8, "clean"), Arrival::waits);
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{5, Charge::token}, {7, Charge::if_knocking_fast}, {6, Charge::token}}));
+}
+
+// A person who tries again while their first connection waits keeps its turn: the newer
+// connection takes it, ahead of those that came between.
+TEST(WaitingLine, TryingAgainKeepsTheTurn) {
+    Line l;
+    l.arrive(1, "a");
+    l.now = t0 + 500ms;
+    l.arrive(2, "b");
+    EXPECT_EQ(l.arrive(3, "person"), Arrival::waits);
+    EXPECT_EQ(l.arrive(4, "stranger"), Arrival::waits);
+    l.now = t0 + 1s;
+    EXPECT_EQ(l.arrive(5, "person"), Arrival::waits);
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::token}}));
     l.now = t0 + 2s;
     l.serve();
     EXPECT_TRUE(l.placed.contains(5));
-    EXPECT_FALSE(l.placed.contains(3));
-    // "b" passes its grace: the other's, then the staller's once a place frees again.
-    l.now = t0 + 2s + 25ms;
-    l.places.advance(1, Stage::Proven, l.now);
+    EXPECT_FALSE(l.placed.contains(4));
+}
+
+// People behind one address each wait their turn, up to the address's share; one who gave up and
+// tries again takes the turn of their connection that was left behind, which goes free.
+TEST(WaitingLine, PeopleBehindOneAddressEachWaitTheirTurn) {
+    Line l(plenty, 2);
+    l.arrive(1, "a");
+    l.now = t0 + 500ms;
+    l.arrive(2, "b");
+    EXPECT_EQ(l.arrive(3, "nat"), Arrival::waits);
+    EXPECT_EQ(l.arrive(4, "other"), Arrival::waits);
+    EXPECT_EQ(l.arrive(5, "nat"), Arrival::waits);
+    EXPECT_TRUE(l.closed.empty()) << "the second person behind the address waits on its own";
+    // The first gives up and comes back: its new connection takes its turn, ahead of "other".
+    l.gone.insert(3);
+    EXPECT_EQ(l.arrive(6, "nat"), Arrival::waits);
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::none}}));
+    l.now = t0 + 2s;
     l.serve();
-    EXPECT_FALSE(l.placed.contains(7));
-    l.places.leave(1, l.now, true);
-    l.serve();
-    EXPECT_TRUE(l.placed.contains(7));
-    EXPECT_FALSE(l.placed.contains(3));
+    EXPECT_TRUE(l.placed.contains(6));
+    EXPECT_FALSE(l.placed.contains(4));
+    EXPECT_EQ(l.book.spent("nat", l.now), 1) << "its start, and nothing for the connection left behind";
 }
 
 TEST(WaitingLine, ASourceWhoseBudgetIsSpentIsClosedUncharged) {
@@ -193,7 +252,7 @@ TEST(WaitingLine, TheBudgetOfAllGoesInOrderOfArrival) {
     l.serve();
     ASSERT_TRUE(l.placed.contains(1) && l.placed.contains(2));
     EXPECT_LT(l.placed[1], l.placed[2]);
-    EXPECT_TRUE(l.left.empty());
+    EXPECT_TRUE(l.closed.empty());
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(HandshakeAdmission, VerdictsAtTheLimits) {
         {"all places taken: one that never proved its address",
          {{1}, {2}, {3, false}, {4}, {5}, {6}}, 7, true, taking(2)},
         {"all places taken: the oldest of the busiest address", {{1}, {2}, {3}, {2}, {4}, {5}}, 7, true, taking(1)},
-        {"all places taken: the newcomer's own address first", {{1}, {2}, {2}, {2}, {7}, {5}}, 7, true, taking(4)},
+        {"all places taken: within their grace the newcomer's own are kept as others'",
+         {{1}, {2}, {3}, {4}, {7}, {5}}, 7, true, no_place},
         {"an address at its share takes its own oldest place", {{1}, {7}, {7}, {7}}, 7, true, taking(1)},
     };
     for (const Case& c : cases) {
@@ -282,9 +283,10 @@ TEST(HandshakeAdmission, AClientThatFoundNoPlaceKeepsItsTurn) {
 }
 
 // Clients that follow each Retry and then stall, from many addresses, coming back the moment
-// their handshake ends, against a client from an address of its own: it gets a place and keeps
-// it for its grace, however many stalled ones come after it, and the stalled ones start a
-// bounded number of handshakes.
+// their handshake ends, against a client from an address of its own: it waits its turn behind the
+// Initials that came before it, within the line's 4 s, gets a place and keeps it for its grace,
+// however many stalled ones come after it, and the stalled ones start a bounded number of
+// handshakes.
 TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
     std::vector<std::uint32_t> sizes;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -307,7 +309,7 @@ TEST(HandshakeAdmission, StalledHandshakesGiveWayToANewClient) {
         for (; now < t0 + 10'000 * one_ms; now += 5 * one_ms) clients.step(now);
         const auto [mine_initial, arrival] = endpoint.initial(1);
         std::uint64_t waited = 0;
-        for (; !endpoint.started.contains(mine_initial) && waited < 2'000 * one_ms; waited += 5 * one_ms) {
+        for (; !endpoint.started.contains(mine_initial) && waited < 4'000 * one_ms; waited += 5 * one_ms) {
             now += 5 * one_ms;
             clients.step(now);
         }

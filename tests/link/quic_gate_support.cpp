@@ -43,6 +43,8 @@ public:
         t.proof = 100ms;   // two round trips and the client's certificate check
         t.proof_checked = false;
         t.knocks_again = 1s;  // a client's Initial sent again
+        t.client_leaving_seen = false;
+        t.shares_sessions_book = false;
         return t;
     }
     bool spent(std::string_view source, admission::Instant now) const override {
@@ -77,15 +79,24 @@ public:
     std::size_t waiting() const override { return admission_.waiting(); }
 
     // Its handshake completed: the place is free.
-    void proving(std::uint64_t id, admission::Instant now) override { ends(id, now, true); }
+    void proving(std::uint64_t id, admission::Instant now) override { ends(id, now, sim::Ended::done); }
     void proven(std::uint64_t, admission::Instant) override {}
-    void ends(std::uint64_t id, admission::Instant now, bool blameless) override {
+    void ends(std::uint64_t id, admission::Instant now, sim::Ended how) override {
         const auto it = handshake_of_.find(id);
         if (it == handshake_of_.end()) return;
-        if (blameless) admission_.completed(it->second, nanoseconds_of(now));
+        if (how == sim::Ended::done) admission_.completed(it->second, nanoseconds_of(now));
         else admission_.ended(it->second, nanoseconds_of(now));
         holder_of_.erase(it->second);
         handshake_of_.erase(it);
+    }
+
+    // A QUIC client that gives up says nothing: its Initial keeps its turn.
+    void client_left(std::uint64_t, admission::Instant) override {}
+    // A handshake of the address that never completed.
+    void failed_once(std::string_view source, admission::Instant now) override {
+        const std::uint64_t at = nanoseconds_of(now);
+        const InitialJudgement accepted{InitialVerdict::accept, std::nullopt, std::nullopt};
+        admission_.ended(admission_.started(address_of(source), true, accepted, at), at);
     }
 
     // The line's questions, answered as the endpoint does.

@@ -65,7 +65,9 @@ public:
 
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
         WaitingConnection* w = find(asking.id);
-        if (!w) return admission::Refusal::SourceSpent;  // gone: nothing to start
+        // Gone, or its client left while it waited (a person who gave up): nothing to start, and
+        // it leaves free.
+        if (!w || client_left(*w)) return admission::Refusal::SourceSpent;
         auto refused = start_session(state_, asking.id, w->connection, w->key, asking, now_);
         if (!refused && asking.id != arriving_id_) state_.waiting_for_place.erase(asking.id);
         return refused;
@@ -75,13 +77,24 @@ public:
         return net::standing_of(*state_.context->tables.admissions, source, now_);
     }
 
-    // Closed: dropping the connection closes it.
+    // Closed: dropping the connection closes it. One whose client left while the host made it
+    // wait is blameless.
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
-        net::settle(*state_.context->tables.admissions, source, charge, now_);
+        if (left(id)) charge = admission::Charge::none;
+        net::settle(*state_.context->tables.admissions, net::AdmissionTable::Sessions, source, charge, now_);
         state_.waiting_for_place.erase(id);
     }
 
+    bool left(std::uint64_t id) override {
+        WaitingConnection* w = find(id);
+        return w && client_left(*w);
+    }
+
 private:
+    static bool client_left(WaitingConnection& w) {
+        return w.connection.transport && w.connection.transport->peer_left();
+    }
+
     WaitingConnection* find(std::uint64_t id) {
         if (arriving_ && id == arriving_id_) return arriving_;
         const auto it = state_.waiting_for_place.find(id);

@@ -23,8 +23,8 @@ const admission::Places& AdmissionPlaces::table(AdmissionTable t) const {
     return const_cast<AdmissionPlaces*>(this)->table(t);
 }
 
-void AdmissionPlaces::leave(AdmissionTable t, std::uint64_t number, admission::Instant now, bool blameless) {
-    table(t).leave(number, now, blameless);
+void AdmissionPlaces::leave(AdmissionTable t, std::uint64_t number, admission::Instant now, admission::Ending how) {
+    table(t).leave(number, now, how);
     churn.left(now);
 }
 
@@ -32,7 +32,7 @@ namespace {
 
 void give_back(AdmissionCounters& counters, AdmissionTable table, std::uint64_t number, bool blameless) {
     counters.with([&](AdmissionPlaces& c) {
-        c.leave(table, number, AdmissionClock::now(), blameless);
+        c.leave(table, number, AdmissionClock::now(), blameless ? admission::Ending::blameless : admission::Ending::failed);
         c.holders.erase({table, number});
     });
 }
@@ -90,10 +90,10 @@ admission::Standing standing_of(AdmissionCounters& counters, std::string_view la
     return counters.with([&](const AdmissionPlaces& c) { return c.book.standing(label, now); });
 }
 
-void settle(AdmissionCounters& counters, std::string_view label, admission::Charge charge,
+void settle(AdmissionCounters& counters, AdmissionTable table, std::string_view label, admission::Charge charge,
             AdmissionClock::time_point now) {
     if (charge == admission::Charge::none) return;
-    counters.with([&](AdmissionPlaces& c) { c.book.settle(label, charge, now); });
+    counters.with([&](AdmissionPlaces& c) { c.book.settle(label, charge, now, c.table(table).rules().per_source); });
 }
 
 }  // namespace zanur::host::net

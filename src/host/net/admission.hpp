@@ -64,7 +64,7 @@ public:
     const admission::Places& table(AdmissionTable t) const;
     std::map<std::pair<AdmissionTable, std::uint64_t>, AdmissionHolder> holders;
     // A connection's place in `t` ends (admission::Places::leave), counted in the churn.
-    void leave(AdmissionTable t, std::uint64_t number, admission::Instant now, bool blameless);
+    void leave(AdmissionTable t, std::uint64_t number, admission::Instant now, admission::Ending how);
     // Places that ended lately, in every table: the engine gives back what their connections
     // freed once they stop ending (churn_over).
     StrangerChurn churn;
@@ -152,8 +152,9 @@ bool churn_over(AdmissionCounters& counters, bool line_empty, AdmissionClock::ti
 
 // How `label` stands (admission::SourceBook::standing).
 admission::Standing standing_of(AdmissionCounters& counters, std::string_view label, AdmissionClock::time_point now);
-// A refusal or an end priced for `label`, as `charge` says.
-void settle(AdmissionCounters& counters, std::string_view label, admission::Charge charge,
+// A refusal or an end priced for `label`, as `charge` says, by a connection that wanted a place
+// in `table` (whose share for one address is what a burst of its turn-aways may be).
+void settle(AdmissionCounters& counters, AdmissionTable table, std::string_view label, admission::Charge charge,
             AdmissionClock::time_point now);
 
 }  // namespace zanur::host::net

@@ -40,6 +40,10 @@ public:
     // The session authenticated the peer: a carrier that held back what an unauthenticated
     // peer may send lifts that limit.
     virtual void peer_authenticated() {}
+    // True when the peer has already ended its side or the whole connection: it left, and a
+    // session started on it could only read what it sent before (a client that gave up while
+    // the host made it wait). Looks without waiting.
+    virtual bool peer_left() { return false; }
 };
 
 }  // namespace zanur::host::net

@@ -136,6 +136,12 @@ public:
 
     void peer_authenticated() override { connection_->peer_authenticated(); }
 
+    // The stream finished, or the connection closed.
+    bool peer_left() override {
+        std::lock_guard g(state_->mutex);
+        return state_->end;
+    }
+
 private:
     bool closed() {
         std::lock_guard g(state_->mutex);

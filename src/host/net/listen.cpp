@@ -52,7 +52,8 @@ struct ListenerState {
         acceptor.close(ignored);
         for (auto& [place, w] : waiting) w.socket->close(ignored);
         admissions->with([&](AdmissionPlaces& c) {
-            for (const auto& [place, w] : waiting) c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), true);
+            for (const auto& [place, w] : waiting)
+                c.table(AdmissionTable::FirstByte).leave(place, AdmissionClock::now(), admission::Ending::blameless);
         });
         waiting.clear();
         counted();
@@ -83,14 +84,15 @@ struct ListenerState {
     }
 
     // The connection's wait is over: true when it still held its place (none took it over).
-    // One that stayed silent for the whole wait is charged to its address as a failure.
-    bool end_wait(std::uint64_t place, bool silent) {
+    // One that stayed silent for the whole wait is charged to its address as a failure; one whose
+    // peer left first merely went away, and its address's next connection within the grace takes
+    // the place's start over (closing and coming back never buys a new grace).
+    bool end_wait(std::uint64_t place, admission::Ending how) {
         const auto it = waiting.find(place);
         if (it == waiting.end()) return false;
         waiting.erase(it);
         counted();
-        admissions->with(
-            [&](AdmissionPlaces& c) { c.leave(AdmissionTable::FirstByte, place, AdmissionClock::now(), !silent); });
+        admissions->with([&](AdmissionPlaces& c) { c.leave(AdmissionTable::FirstByte, place, AdmissionClock::now(), how); });
         return true;
     }
 };
@@ -121,7 +123,11 @@ asio::awaitable<void> route_connection(std::shared_ptr<ListenerState> st, std::u
     limit.cancel();
     // The place is given back first, so that a peer that saw its connection close may count on
     // the place being free.
-    if (!st->end_wait(id, *timed_out)) co_return;  // a newer connection took its place and closed it
+    const bool first_byte = !ec && n > 0;
+    const auto how = first_byte   ? admission::Ending::blameless
+                     : *timed_out ? admission::Ending::failed
+                                  : admission::Ending::went_away;
+    if (!st->end_wait(id, how)) co_return;  // a newer connection took its place and closed it
     if (ec || n == 0) {  // silent, ended or failed
         boost::system::error_code ignored;
         sock->close(ignored);

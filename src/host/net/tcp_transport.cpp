@@ -1,5 +1,7 @@
 #include "host/net/tcp_transport.hpp"
 
+#include <poll.h>
+
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -50,6 +52,12 @@ public:
         boost::system::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
         socket_.cancel(ignored);
+    }
+
+    // The peer's FIN (or a reset) has arrived, whatever data came before it.
+    bool peer_left() override {
+        pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // TCP_NODELAY is on: nothing waits in our hands.

@@ -34,6 +34,8 @@ public:
     boost::asio::awaitable<Result<void, net::TransportError>> flush() override;
     boost::asio::awaitable<Result<void, net::TransportError>> shutdown() override;
     void abort_reads() override;
+    // The other end has shut its sending side down (the WebSocket's client left).
+    bool peer_left() override { return !in_ || in_->senders_gone(); }
 
     // Writes every byte, waiting for room; false when the other end has gone.
     boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);

@@ -1,13 +1,20 @@
 // The engine's side of the sessions' line: connections that find every place held wait, and each
-// that gets its place starts its session and leaves the engine's table of waiting connections.
+// that gets its place starts its session and leaves the engine's table of waiting connections;
+// one whose client left while it waited (a person who gave up) starts nothing and costs nothing.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/net/admission.hpp"
 #include "host/net/duplex_support.hpp"
+#include "host/net/tcp_transport.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 namespace zanur::test {
 namespace {
@@ -51,6 +58,45 @@ TEST(EnginePlaceLine, AConnectionThatGetsItsPlaceLeavesTheWaitingTableAndStartsI
     host::engine::admit_waiting(state, e.now());
     EXPECT_EQ(state.waiting_for_place.size(), 0u);
     EXPECT_EQ(state.sessions.size(), sessions + 2);
+}
+
+TEST(EnginePlaceLine, AConnectionWhoseClientLeftWhileItWaitedStartsNothingAndCostsNothing) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    auto config = EngineUnderTest::approval_config();
+    config.admission_limit = 1;
+    EngineUnderTest e(std::move(config));
+    auto& state = e.state();
+    const auto& counters = state.context->tables.admissions;
+    auto held = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, "10.0.0.1", 900,
+                                            host::net::AdmissionClock::now());
+    ASSERT_TRUE(held);
+    // Two controllers over real TCP connections wait; the first gives up and closes its socket.
+    asio::io_context ctx;
+    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::vector<tcp::socket> clients;
+    for (const char* label : {"10.0.0.2", "10.0.0.3"}) {
+        clients.emplace_back(ctx).connect(acceptor.local_endpoint());
+        const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
+        asio::write(clients.back(), asio::buffer(hello));
+        host::net::IncomingConnection c;
+        c.label = label;
+        c.transport = host::net::make_tcp_transport(acceptor.accept());
+        host::engine::accept_connection(state, std::move(c), e.now());
+    }
+    ASSERT_EQ(state.place_line.size(), 2u);
+    clients.front().close();
+    std::this_thread::sleep_for(50ms);  // its end crosses loopback
+    const std::size_t sessions = state.sessions.size();
+
+    // The place frees: the one that left gets nothing and goes, uncharged; the next takes it.
+    held->guard.release(true);
+    host::engine::admit_waiting(state, e.now());
+    EXPECT_EQ(state.place_line.size(), 0u);
+    EXPECT_EQ(state.waiting_for_place.size(), 0u);
+    EXPECT_EQ(state.sessions.size(), sessions + 1);
+    const auto standing = host::net::standing_of(*counters, "10.0.0.2", host::net::AdmissionClock::now());
+    EXPECT_EQ(standing, (admission::Standing{0, false}));
 }
 
 }  // namespace

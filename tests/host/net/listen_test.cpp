@@ -243,6 +243,44 @@ TEST(DirectListener, SilenceThroughTheWholeWaitIsChargedToTheAddress) {
     EXPECT_EQ(spent("127.0.0.4"), 0);
 }
 
+// An address that closes its silent connection and comes back a moment later renews its place:
+// the newcomer takes the place's start and pays for it as a renewal, so that closing and
+// reconnecting never buys a new grace. One whose connection spoke comes back free.
+TEST(DirectListener, ComingBackAMomentAfterLeavingSilentRenewsThePlace) {
+    auto settings = loopback();
+    host::net::AdmissionSettings tables;
+    tables.first_byte.grace = 30s;  // a moment, however slow the machine
+    settings.admissions = std::make_shared<host::net::AdmissionCounters>(tables);
+    const auto counters = settings.admissions;
+    Listener l(settings);
+    asio::io_context ctx;
+    const auto waiting_becomes = [&](std::size_t n) {
+        for (int i = 0; i < 400 && l.status.web->waiting.load() != n; ++i) std::this_thread::sleep_for(5ms);
+        return l.status.web->waiting.load() == n;
+    };
+    const auto standing = [&](const char* address) {
+        return counters->with([&](const host::net::AdmissionPlaces& p) {
+            return p.book.standing(address, host::net::AdmissionClock::now());
+        });
+    };
+    {
+        auto leaves = test::connect_from(ctx, peer(4), l.port());
+        ASSERT_TRUE(waiting_becomes(1));
+    }
+    ASSERT_TRUE(waiting_becomes(0));
+    EXPECT_EQ(standing("127.0.0.4"), (admission::Standing{0, false})) << "going away costs nothing";
+    auto back = test::connect_from(ctx, peer(4), l.port());
+    ASSERT_TRUE(waiting_becomes(1));
+    EXPECT_EQ(standing("127.0.0.4"), (admission::Standing{1, true}));
+
+    auto speaks = test::connect_from(ctx, peer(3), l.port());
+    send_byte(speaks, 0x00);
+    ASSERT_TRUE(test::next_connection(l.runtime, l.inbox));
+    auto again = test::connect_from(ctx, peer(3), l.port());
+    ASSERT_TRUE(waiting_becomes(2));
+    EXPECT_EQ(standing("127.0.0.3"), (admission::Standing{0, false}));
+}
+
 TEST(DirectListener, HeldPortMakesTheListenerPickAnother) {
     asio::io_context ctx;
     tcp::acceptor holder(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
