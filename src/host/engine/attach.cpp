@@ -296,6 +296,13 @@ void resume_request(EngineState& state, const core::Key32& key, std::uint64_t ge
 void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEndReason reason,
                       core::peer_record::EndOrigin origin, Instant now) {
     if (state.sessions.erase(c) == 0) return;  // already ended by an earlier record
+    // The task's last word came first: its session ended without saying where it stood (an
+    // exception, or a way out that reports nothing). What the connection holds goes all the
+    // same, a place promised to it above all, as for a session that ends in the roster or
+    // before it got there.
+    if (origin == core::peer_record::EndOrigin::TaskReturned)
+        origin = is_participant(state, c) ? core::peer_record::EndOrigin::ActiveEnded
+                                          : core::peer_record::EndOrigin::BeforeActive;
 
     if (std::erase_if(state.window.sas, [&](const core::SasEntry& e) { return e.connection == c; }) > 0)
         core::emit_event(state.context->links.events, core::event::SasList{state.window.sas});
@@ -307,6 +314,7 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
     tell_display_workers_ended(state, c);
 
     if (origin == core::peer_record::EndOrigin::BeforeActive) {
+        bool place_freed = false;
         if (state.attach.pending && state.attach.pending->connection == c) {
             state.attach.pending.reset();
             session_ended(state, reason, false);
@@ -316,10 +324,14 @@ void connection_ended(EngineState& state, core::ConnectionId c, core::SessionEnd
         } else if (auto it = state.attach.admitted.find(c); it != state.attach.admitted.end()) {
             participants::drop_pending(state.participants, it->second.key);
             state.attach.admitted.erase(it);
+            place_freed = true;
         }
-        if (state.attach.evicted_old.erase(c) > 0 && state.participants.members.empty() &&
-            state.attach.admitted.empty() && state.access->phase == access::AccessPhase::Active)
-            session_ended(state, reason, true);
+        // A session whose places were all promised to connections that never started has
+        // nobody left in it: it ends, and the host takes requests again.
+        const bool evicted_old = state.attach.evicted_old.erase(c) > 0;
+        if ((place_freed || evicted_old) && state.participants.members.empty() && state.attach.admitted.empty() &&
+            state.access->phase == access::AccessPhase::Active)
+            session_ended(state, reason, evicted_old);
     } else if (origin == core::peer_record::EndOrigin::ActiveEnded) {
         const std::string id = std::to_string(c);
         const auto old = controller_id(state);

@@ -8,7 +8,7 @@
 #include "host/engine/display_workers.hpp"
 #include "host/engine/recording_consent.hpp"
 #include "host/engine/roster.hpp"
-#include "host/core/text_routines.hpp"
+#include "host/core/relayed_chat.hpp"
 #include "host/input/release.hpp"
 
 namespace zanur::host::engine {
@@ -38,7 +38,7 @@ void session_active(EngineState& state, rec::SessionActive& r, Instant now) {
     }
     const bool was_empty = state.participants.members.empty();
     const std::string id = std::to_string(c);
-    const std::string name = core::truncate_label(r.name.empty() ? r.label : r.name);
+    const std::string name = core::participant_name(r.name, r.label);
     if (!participants::admit(state.participants, joiner.key, id, name, joiner.may_take_control)) {
         send_to(state, c, core::to_peer::Stop{core::GoodbyeCode::StoppedOnHost, core::SessionEndReason::StoppedOnHost});
         if (evicted_old) end_if_empty(state);
@@ -75,10 +75,7 @@ void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
         const auto list = participants::sorted_list(state.participants);
         if (list.size() > 1) {
             // The relayed copy names its writer, so that the others can tell who wrote it.
-            msg::ChatMessage relayed = r.message;
-            auto& m = std::get<msg::ChatMsg>(relayed);
-            m.from = id;
-            m.name = name.empty() ? std::nullopt : std::optional<std::string>(name);
+            const msg::ChatMessage relayed = core::relayed_chat(std::get<msg::ChatMsg>(r.message), r.connection, name);
             for (const auto& p : list) {
                 const auto other = parse_participant_id(p.id);
                 if (!other || *other == r.connection) continue;

@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "host/core/engine_clock.hpp"
+#include "host/core/relayed_chat.hpp"
 #include "host/session/active/active_loop.hpp"
 #include "host/session/active/announce.hpp"
 #include "host/session/active/end_report.hpp"
@@ -67,6 +68,7 @@ asio::awaitable<void> run_active_phase(ActiveContext& c) {
     s->last_activity = c.args.last_activity;
     s->device_key_present = c.args.device_key.has_value();
     s->sas = c.peer.sas;
+    s->participant_name = core::participant_name(c.peer.name, c.args.peer_label);
     const auto start = s->start;
     SessionEndReason reason = SessionEndReason::ProtocolOrIo;
     if (active::announce(*s, s->time->now())) reason = co_await active::run_active_loop(s, c.io);

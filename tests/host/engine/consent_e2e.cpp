@@ -67,6 +67,21 @@ struct Shell {
     }
     void send(host::core::EngineCommand c) { ASSERT_TRUE(host::core::send_command(started->handle.commands, std::move(c))); }
 
+    // The first controller, asked for, is let in once the security delay is over.
+    void accept_first() {
+        ASSERT_TRUE(until<ev::AccessRequest>());
+        std::this_thread::sleep_for(1600ms);  // the security delay
+        send(host::core::command::Accept{access::PermissionSet::all()});
+        ASSERT_TRUE(until<ev::SessionStarted>());
+    }
+    // The roster once it holds `count` participants.
+    std::optional<ev::RosterChanged> roster_of(std::size_t count) {
+        std::optional<ev::RosterChanged> roster;
+        while ((roster = until<ev::RosterChanged>()) && roster->participants.size() < count) {
+        }
+        return roster;
+    }
+
     std::future<std::string> controller(const std::string& name, std::vector<std::string> extra = {}) {
         auto args = test::controller_command(*started->handle.direct_port, password,
                                              {"--name", name, "--timeout", "15", "--until-closed"});
@@ -202,10 +217,7 @@ std::string text_after(const std::string& text, const std::string& key) {
 TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     Shell shell;
     auto first = shell.controller("Tech", {"--expect", "30"});
-    ASSERT_TRUE(shell.until<ev::AccessRequest>());
-    std::this_thread::sleep_for(1600ms);  // the security delay
-    shell.send(host::core::command::Accept{access::PermissionSet::all()});
-    ASSERT_TRUE(shell.until<ev::SessionStarted>());
+    shell.accept_first();
 
     // A further controller with the password joins once the person at the computer, asked as
     // for the first one, lets it watch; the roster shows it.
@@ -215,9 +227,7 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     EXPECT_EQ(join->request.name, "Second");
     EXPECT_EQ(join->request.label, "127.0.0.1");
     shell.send(host::core::command::AnswerJoin{host::core::JoinDecision::View});
-    std::optional<ev::RosterChanged> roster;
-    while ((roster = shell.until<ev::RosterChanged>()) && roster->participants.size() < 2) {
-    }
+    auto roster = shell.roster_of(2);
     ASSERT_TRUE(roster);
     ASSERT_EQ(roster->participants.size(), 2u);
     EXPECT_EQ(roster->participants[0].name, "Tech");
@@ -242,6 +252,56 @@ TEST(ConsentOverTcp, SecondControllerJoinsVisiblyChatsAndIsRemoved) {
     EXPECT_NE(chat.find("\"text\":\"bonjour\""), std::string::npos) << first_text;
     EXPECT_NE(chat.find("\"from\":\"" + second_id + "\""), std::string::npos) << chat;
     EXPECT_NE(chat.find("\"name\":\"Second\""), std::string::npos) << chat;
+}
+
+std::string to_hex(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0xF]);
+    }
+    return out;
+}
+
+// A joiner's line that fits what a chat message may carry from its writer, but not once the host
+// names its writer for the others (4,096 characters in 16,383 bytes), is refused: its writer is
+// not told it arrived, and neither the window nor the other controller sees it. The line after
+// it goes through.
+TEST(ConsentOverTcp, ChatLineTooLongToRelayIsRefusedNotAcknowledged) {
+    Shell shell;
+    auto first = shell.controller("Tech", {"--expect", "30"});
+    shell.accept_first();
+
+    std::string text;
+    for (int i = 0; i < 4083; ++i) text += "\xF0\x9F\x98\x80";
+    text.append(13, 'a');
+    const std::string long_line = R"({"t":"msg","id":"b1","text":")" + text + R"(","at":1})";
+    ASSERT_EQ(long_line.size(), 16'383u);
+    const std::string short_line = R"({"t":"msg","id":"b2","text":"bonjour","at":2})";
+    const std::string long_ack = to_hex(R"({"t":"ack","id":"b1"})");
+    const std::string short_ack = to_hex(R"({"t":"ack","id":"b2"})");
+    auto second = shell.controller("Second", {"--send-hex", "30:" + to_hex(long_line), "--send", "30:" + short_line,
+                                              "--collect", "20", "--collect-until", "30:" + short_ack});
+    ASSERT_TRUE(shell.until<ev::JoinRequest>());
+    shell.send(host::core::command::AnswerJoin{host::core::JoinDecision::View});
+    auto roster = shell.roster_of(2);
+    ASSERT_TRUE(roster);
+    ASSERT_EQ(roster->participants.size(), 2u);
+
+    auto line = shell.until<ev::ChatMessage>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->message.id, "b2") << "the window shows the refused line";
+
+    shell.send(host::core::command::Kick{roster->participants[1].id});
+    const std::string second_text = second.get();
+    EXPECT_NE(second_text.find(short_ack), std::string::npos) << second_text;
+    EXPECT_EQ(second_text.find(long_ack), std::string::npos) << "the refused line was acknowledged";
+
+    shell.send(host::core::command::StopSession{});
+    const std::string first_text = first.get();
+    const std::string chat = from_hex(text_after(first_text, "body_hex"));
+    EXPECT_NE(chat.find(R"("id":"b2")"), std::string::npos) << chat.substr(0, 200);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The roster's places are decided when the engine answers an attach: every session told it is
 // in finds its place when it becomes active, in whatever order the sessions start; a caller that
-// finds every place taken or promised hears busy in its answer; a promise ends with its session.
+// finds every place taken or promised hears busy in its answer; a promise ends with its session,
+// whichever way the engine hears of that end.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -118,22 +119,101 @@ INSTANTIATE_TEST_SUITE_P(
                                  resume_after_a_promise}),
     [](const ::testing::TestParamInfo<PlacesCase>& info) { return "Case" + std::to_string(info.index); });
 
-// A promised place is given back when the session it was promised to ends before it starts: the
-// roster does not stay full for a caller who never came.
+// How the engine hears that a session told it is in ended before it became active: from the
+// session itself, or only from its task's last word (an exception on the way, or a way out that
+// reports nothing).
+struct EarlyEnd {
+    const char* what;
+    EndOrigin origin;
+};
+const EarlyEnd early_ends[] = {{"reported by the session", EndOrigin::BeforeActive},
+                               {"only the task's return", EndOrigin::TaskReturned}};
+
+// How a joiner is let in: at once, or once the person says yes.
+struct LetIn {
+    const char* what;
+    void (*configure)(EngineConfig&);
+    test::AttachProbe (*join)(EngineUnderTest&, ConnectionId, const char* name, std::uint8_t caller);
+};
+const LetIn ways_in[] = {
+    {"a joiner let in unasked", lets_joiners_in_unasked,
+     [](EngineUnderTest& e, ConnectionId id, const char* name, std::uint8_t caller) { return e.attach(id, name, caller); }},
+    {"a joiner the person lets in", asks_for_joins,
+     [](EngineUnderTest& e, ConnectionId id, const char* name, std::uint8_t caller) {
+         auto probe = e.attach(id, name, caller);
+         e.command(command::AnswerJoin{JoinDecision::View});
+         return probe;
+     }},
+};
+
+// A promised place is given back when the session it was promised to ends before it starts,
+// however the engine hears of that end: the roster does not stay full for a caller who never came.
 TEST(RosterPlaces, APromiseEndsWithASessionThatNeverStarted) {
+    for (const auto& way : ways_in) {
+        for (const auto& end : early_ends) {
+            SCOPED_TRACE(std::string(way.what) + ", " + end.what);
+            auto config = EngineUnderTest::approval_config();
+            way.configure(config);
+            EngineUnderTest e(config);
+            e.start_session(1, "Tech");
+            auto second = way.join(e, 2, "Second", 0x22);
+            ASSERT_EQ(second.state(), AttachTold::Accepted);
+            auto third = e.attach(3, "Third", 0x33);
+            EXPECT_EQ(third.state(), AttachTold::Busy) << "the last place is promised";
+
+            e.ended(2, SessionEndReason::ProtocolOrIo, end.origin);
+            auto fourth = way.join(e, 4, "Fourth", 0x44);
+            EXPECT_EQ(fourth.state(), AttachTold::Accepted);
+            e.active(4, "Fourth");
+            EXPECT_TRUE(host::engine::is_participant(e.state(), 4));
+        }
+    }
+}
+
+// The first controller's session ends between its acceptance and its start: nobody is left in
+// the session, so it ends, and the next caller is a new request for the person, not a joiner of
+// a session that nobody is in.
+TEST(RosterPlaces, AnAcceptedFirstControllerThatNeverStartsLeavesTheHostFree) {
+    for (const auto& end : early_ends) {
+        SCOPED_TRACE(end.what);
+        EngineUnderTest e;
+        auto first = e.attach(1, "Tech");
+        e.clock().advance(6s);
+        e.command(command::Accept{access::PermissionSet::all()});
+        ASSERT_EQ(first.state(), AttachTold::Accepted);
+
+        e.ended(1, SessionEndReason::ProtocolOrIo, end.origin);
+        EXPECT_NE(e.state().access->phase, access::AccessPhase::Active);
+        EXPECT_TRUE(e.state().attach.admitted.empty());
+        (void)e.events();
+        auto second = e.attach(2, "Other", 0x22);
+        EXPECT_EQ(second.state(), std::nullopt) << "the person is asked";
+        const auto events = e.events();
+        EXPECT_EQ(test::of_kind<event::AccessRequest>(events).size(), 1u);
+        EXPECT_TRUE(test::of_kind<event::JoinRequest>(events).empty());
+    }
+}
+
+// An active session whose task returns without its own report (an exception in the active
+// phase) leaves the roster as one that ended: its place is free, and the others hear it left.
+TEST(RosterPlaces, AnActiveSessionThatEndsWithoutItsReportLeavesTheRoster) {
     auto config = EngineUnderTest::approval_config();
     lets_joiners_in_unasked(config);
     EngineUnderTest e(config);
     e.start_session(1, "Tech");
-    auto second = e.attach(2, "Second", 0x22);
-    ASSERT_EQ(second.state(), AttachTold::Accepted);
-    auto third = e.attach(3, "Third", 0x33);
-    EXPECT_EQ(third.state(), AttachTold::Busy) << "the last place is promised";
-    e.ended(2, SessionEndReason::ConnectionLost, EndOrigin::BeforeActive);
-    auto fourth = e.attach(4, "Fourth", 0x44);
-    EXPECT_EQ(fourth.state(), AttachTold::Accepted);
-    e.active(4, "Fourth");
-    EXPECT_TRUE(host::engine::is_participant(e.state(), 4));
+    ASSERT_EQ(e.attach(2, "Second", 0x22).state(), AttachTold::Accepted);
+    e.active(2, "Second");
+    (void)e.orders(1);
+
+    e.ended(2, SessionEndReason::ProtocolOrIo, EndOrigin::TaskReturned);
+    EXPECT_FALSE(host::engine::is_participant(e.state(), 2));
+    bool told = false;
+    for (const auto& o : e.orders(1))
+        if (auto* p = test::as<to_peer::Participants>(o))
+            if (auto* n = std::get_if<vexo::messages::participants::Notice>(&p->message))
+                told = told || (n->kind == vexo::messages::NoticeKind::Left && n->id == "2");
+    EXPECT_TRUE(told);
+    EXPECT_EQ(e.attach(3, "Third", 0x33).state(), AttachTold::Accepted);
 }
 
 }  // namespace

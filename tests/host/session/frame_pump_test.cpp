@@ -18,13 +18,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// Counts the reads the pump starts, so the test knows when one is waiting.
+// Counts the reads the pump starts, so the test knows when one is waiting, and keeps the size of
+// the buffers they read into.
 class CountedReads final : public host::net::ByteTransport {
 public:
     explicit CountedReads(std::unique_ptr<host::net::ByteTransport> inner) : inner_(std::move(inner)) {}
     std::atomic<int> reads{0};
+    std::atomic<std::size_t> largest_buffer{0};
+    std::atomic<std::size_t> last_buffer{0};
 
     asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+        largest_buffer.store(std::max(largest_buffer.load(), out.size()));
+        last_buffer.store(out.size());
         reads.fetch_add(1);
         co_return co_await inner_->read_some(out);
     }
@@ -76,6 +81,41 @@ TEST(FramePump, LimitRaisedWhileAReadWaitsAppliesToTheFrameItBrings) {
                                : std::string("end of stream"));
     EXPECT_EQ(frame->type, 0x10);
     EXPECT_EQ(frame->payload.size(), 5000u);
+    pump.stop();
+}
+
+// A stranger's connection costs a small read buffer whatever it sends: a host keeps hundreds of
+// them waiting for their proofs. The buffer grows to a whole read chunk only once the peer may
+// send larger frames, at its acceptance.
+TEST(FramePump, ReadBufferGrowsOnlyOnceLargerFramesAreAllowed) {
+    constexpr std::size_t stranger_buffer = 4'608;  // the largest frame a stranger may send, and a little more
+    constexpr std::size_t read_chunk = 65'536;
+    Runtime rt;
+    const auto strand = asio::make_strand(rt.context().get_executor());
+    auto [inner, controller] = test::make_duplex(strand);
+    auto transport = std::make_shared<CountedReads>(std::move(inner));
+    host::session::FramePump pump(strand, transport, vexo::channel::max_payload_before_auth);
+
+    // Before its acceptance the peer sends the largest frame it may, then half of another.
+    EXPECT_FALSE(pump.try_take());
+    controller.send(frame_bytes(0x10, vexo::channel::max_payload_before_auth));
+    std::optional<host::session::PumpItem> item;
+    ASSERT_TRUE(test::eventually([&] { return (item = pump.try_take()).has_value(); }));
+    ASSERT_TRUE(std::holds_alternative<vexo::channel::Frame>(*item));
+    const auto second = frame_bytes(0x10, vexo::channel::max_payload_before_auth);
+    const auto half = second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2);
+    controller.send(std::vector<std::uint8_t>(second.begin(), half));
+    EXPECT_FALSE(pump.try_take());
+    ASSERT_TRUE(test::eventually([&] { return transport->reads.load() >= 3; }));
+    EXPECT_LE(transport->largest_buffer.load(), stranger_buffer);
+
+    // Accepted: once the frame under way is in, the next reads go into a whole read chunk.
+    pump.set_max_payload(vexo::channel::max_payload_after_auth);
+    controller.send(std::vector<std::uint8_t>(half, second.end()));
+    ASSERT_TRUE(test::eventually([&] {
+        (void)pump.try_take();
+        return transport->last_buffer.load() == read_chunk;
+    })) << "the buffer stayed at " << transport->last_buffer.load() << " bytes";
     pump.stop();
 }
 

@@ -137,6 +137,7 @@ struct ActiveSession {
     std::shared_ptr<std::atomic<std::uint64_t>> last_activity;  // ms on the engine clock
     bool device_key_present = false;                  // decides whether resume data is announced
     std::optional<vexo::channel::SasCode> sas;        // kept until the controller asks for the words
+    std::string participant_name;  // the name the other participants know it by (core::participant_name)
     session::TransportRecord transport;               // as the connection came
 
     // Session clock: the loop's timers run on `time`; times in the active phase are µs since

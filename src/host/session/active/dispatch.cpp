@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/log.hpp"
+#include "host/core/relayed_chat.hpp"
 #include "host/input/context.hpp"
 #include "host/session/active/image_path.hpp"
 #include "host/session/active/video_path.hpp"
@@ -116,6 +117,15 @@ Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uin
 
 void chat_receive(ActiveSession& s, msg::ChatMessage message) {
     if (auto* m = std::get_if<msg::ChatMsg>(&message)) {
+        // The other participants get the line naming its writer, which makes it longer. A line
+        // whose copy is too long to send could reach none of them: it is refused as the invalid
+        // message it would be, left unacknowledged, so that its writer never sees it delivered.
+        if (auto copy = msg::encode_chat(core::relayed_chat(*m, s.connection, s.participant_name)); !copy) {
+            log::line(std::string(log::in_language("chat : message refusé, trop long une fois relayé (",
+                                                   "chat: message refused, too long once relayed (")) +
+                      vexo::format(copy.error()) + ")");
+            return;
+        }
         send_chat(s, msg::ChatMessage{msg::ChatAck{m->id}});
         if (!s.controller.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
     }

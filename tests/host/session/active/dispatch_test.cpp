@@ -197,6 +197,42 @@ TEST(Dispatch, ChatMessageIdsAreAcknowledgedEveryTimeAndForwardedOnce) {
         std::get<host::core::peer_record::ChatFromController>(records[1]).message));
 }
 
+// The other participants get a line naming its writer ("from" and "name"), which makes it
+// longer than its writer sent it. A line whose copy would pass the 16,384 bytes a chat message
+// may carry could reach none of them: it is neither acknowledged nor passed on, so that its
+// writer never sees it delivered. One whose copy fits exactly goes through.
+TEST(Dispatch, ChatLineWhoseRelayedCopyIsTooLongIsRefused) {
+    // The relayed copy of line m1 with `text`, written by connection 9, "Second".
+    const auto relayed_size = [](const std::string& text) {
+        return std::string(R"({"t":"msg","id":"m1","text":")" + text + R"(","at":5,"from":"9","name":"Second"})").size();
+    };
+    // 4,075 characters of four bytes each, then plain letters up to the size wanted: within the
+    // 4,096 characters a line may have.
+    const auto text_for = [&](std::size_t copy_size) {
+        std::string text;
+        for (int i = 0; i < 4075; ++i) text += "\xF0\x9F\x98\x80";
+        text.append(copy_size - relayed_size(text), 'a');
+        return text;
+    };
+    struct Case {
+        std::size_t copy_size;
+        bool delivered;
+    };
+    for (const Case c : {Case{vexo::messages::chat_max_payload, true}, Case{vexo::messages::chat_max_payload + 1, false}}) {
+        SCOPED_TRACE(c.copy_size);
+        Fixture f;
+        f.s->participant_name = "Second";
+        const std::string text = text_for(c.copy_size);
+        ASSERT_TRUE(vexo::messages::is_valid_text(text));
+        const std::string line = R"({"t":"msg","id":"m1","text":")" + text + R"(","at":5})";
+        ASSERT_LE(line.size(), vexo::messages::chat_max_payload) << "the line itself fits";
+        EXPECT_EQ(run(f, msg(30, line)), DispatchOutcome::Continue);
+        const auto ack = msg(30, R"({"t":"ack","id":"m1"})");
+        EXPECT_EQ(f.sent(), c.delivered ? std::vector<Bytes>{ack} : std::vector<Bytes>{});
+        EXPECT_EQ(f.records().size(), c.delivered ? 1u : 0u);
+    }
+}
+
 TEST(Dispatch, ReadReceiptsGoOnlyToTheControllerThatSentTheMessage) {
     Fixture f;
     (void)run(f, msg(30, R"({"t":"msg","id":"mine","text":"x","at":1})"));

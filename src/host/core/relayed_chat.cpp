@@ -1,0 +1,17 @@
+#include "host/core/relayed_chat.hpp"
+
+#include "host/core/text_routines.hpp"
+
+namespace zanur::host::core {
+
+std::string participant_name(std::string_view display_name, std::string_view peer_label) {
+    return truncate_label(display_name.empty() ? peer_label : display_name);
+}
+
+vexo::messages::ChatMsg relayed_chat(vexo::messages::ChatMsg line, ConnectionId writer, std::string_view writer_name) {
+    line.from = std::to_string(writer);
+    line.name = writer_name.empty() ? std::nullopt : std::optional<std::string>(writer_name);
+    return line;
+}
+
+}  // namespace zanur::host::core
