@@ -8,8 +8,9 @@
 // server's places as their grace runs out.
 // Once the churn has gone on for a few seconds, the independent Python controller with the
 // password, from 127.0.0.1, gets its first frame within 10 s of its try over TCP, the WebSocket and
-// QUIC, the host's safety delay before its verdict included, as a person would see it; on a host
-// where the person must accept, the prompt appears and accepting works.
+// QUIC, the host's safety delay before its verdict included, as a person would see it; so does a
+// controller whose try just before failed, as a person's who mistyped the password or gave up
+// waiting; on a host where the person must accept, the prompt appears and accepting works.
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -54,14 +55,30 @@ const char* name(Path path) {
     return "?";
 }
 
+// What the controller does on a try.
+enum class Attempt {
+    proves,          // gives the password and waits for its first frame
+    wrong_password,  // gives a wrong one, as a person who mistyped it: refused
+    gives_up,        // closes after 2 s without an answer, as a person tired of waiting, and
+                     // tries again 3 s later
+};
+
+struct Try {
+    Path path;
+    Attempt attempt = Attempt::proves;
+};
+
 // The controller's tries, one after the other from 127.0.0.1, each over its path.
-using Tries = std::vector<Path>;
+using Tries = std::vector<Try>;
 
 // Three tries in a row over one path, as a technician whose first tries failed would: coming
 // again must not make it the one that gives way.
-Tries thrice(Path path) { return {path, path, path}; }
+Tries thrice(Path path) { return {{path}, {path}, {path}}; }
 // One try over each path, one after the other on one host under one churn.
-Tries each_path() { return {Path::tcp, Path::websocket, Path::quic}; }
+Tries each_path() { return {{Path::tcp}, {Path::websocket}, {Path::quic}}; }
+// A try that failed, then one that proves the password over the same path: one failure of its
+// address must not put the person behind every stranger.
+Tries after(Attempt failed, Path path) { return {{path, failed}, {path}}; }
 
 // The host runs in this process, and its sockets are not close-on-exec: a program started here
 // would hold a copy of every connection the host had then, and a connection the host closes would
@@ -140,6 +157,37 @@ struct ChurnCase {
 };
 
 void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.what; }
+
+// When the controller's first frame arrived, counted from `start`: it stamps each frame with the
+// monotonic clock, the one steady_clock reads.
+std::optional<std::chrono::milliseconds> first_frame_after(const boost::json::object& report,
+                                                           std::chrono::steady_clock::time_point start) {
+    const auto* frames = report.if_contains("frames");
+    if (!frames || !frames->is_array() || frames->as_array().empty()) return std::nullopt;
+    const auto* received = frames->as_array().front().as_object().if_contains("received");
+    if (!received || !received->is_number()) return std::nullopt;
+    const std::chrono::duration<double> at(received->to_number<double>());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - start.time_since_epoch());
+}
+
+// How a try ended, from the controller's report: its outcome, when its first frame came, and for
+// one that gave up, whether the host's hello had come (else it gave up while it waited for a place).
+std::string outcome_of(const std::string& out, std::chrono::steady_clock::time_point start) {
+    boost::system::error_code ec;
+    const auto parsed = boost::json::parse(out, ec);
+    if (ec || !parsed.is_object()) return "no report";
+    const auto& report = parsed.as_object();
+    const auto* outcome = report.if_contains("outcome");
+    std::string text = outcome && outcome->is_string() ? std::string(outcome->as_string()) : "?";
+    if (const auto first = first_frame_after(report, start)) {
+        text += ", first frame after " + std::to_string(first->count()) + " ms";
+    }
+    if (const auto* error = report.if_contains("error"); error && error->is_string()) {
+        text += std::string(" (") + error->as_string().c_str() +
+                (report.contains("hello") ? ", after the host's hello)" : ", before the host's hello)");
+    }
+    return text;
+}
 
 // Reads the generator's status lines for `d` (two a second).
 std::optional<test::StatusGenerator::Status> read_for(Churn& churn, std::chrono::milliseconds d) {
@@ -314,17 +362,19 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
     int sessions = 0;  // the tries let in so far, each a session that ends with the try
     for (std::size_t t = 0; t < c.tries.size(); ++t) {
         const int attempt = static_cast<int>(t) + 1;
-        const Path path = c.tries[t];
+        const auto [path, what] = c.tries[t];
         SCOPED_TRACE("attempt " + std::to_string(attempt) + " over " + name(path));
-        const std::string password = served.password(sessions);
+        std::string password = served.password(sessions);
         ASSERT_FALSE(password.empty()) << "no new password after session " << sessions;
+        if (what == Attempt::wrong_password) password += "x";
         const auto start = std::chrono::steady_clock::now();
         WayIn way(path, port, quic_port);
         ASSERT_NE(way.port, 0);
         close_on_exec_all();
         const std::string out = xtest::run_program(
             test::controller_command(way.port, password,
-                                     {"--name", "Tech", "--timeout", "20", "--frames", "t", "--max-frames", "1"}),
+                                     {"--name", "Tech", "--timeout", what == Attempt::gives_up ? "2" : "20",
+                                      "--frames", "t", "--max-frames", "1"}),
             60s);
         const auto took = std::chrono::steady_clock::now() - start;
         // The status lines written while the controller ran; the last one comes after its end.
@@ -334,10 +384,11 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
         const double seconds = std::max<double>(static_cast<double>(ms) / 1000.0, 0.5);
         RecordProperty("controller_ms_" + std::to_string(attempt), static_cast<int>(ms));
-        std::printf("%s, try %d over %s: ended in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a "
+        std::printf("%s, try %d over %s: %s; ended in %lld ms; churn open %d, most %d, ended by the host %d (%.0f a "
                     "second while the controller came), answered %d\n",
-                    c.what, attempt, name(path), static_cast<long long>(ms), after->open, after->most, after->closed,
-                    (after->closed - last->closed) / seconds, after->answered);
+                    c.what, attempt, name(path), outcome_of(out, start).c_str(), static_cast<long long>(ms),
+                    after->open, after->most, after->closed, (after->closed - last->closed) / seconds,
+                    after->answered);
         if (web) {
             const auto now = web->latest();
             ASSERT_TRUE(now) << web->churn.output;
@@ -353,13 +404,25 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
         const auto& report = parsed.as_object();
         const bool accepted = boost::json::value_to<std::string>(report.at("outcome")) == "accepted";
         if (accepted) ++sessions;
-        EXPECT_TRUE(accepted) << out;
-        ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
-        EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
-        EXPECT_LT(took, 10s);
         // The churn held its places when the controller came.
         EXPECT_GE(before->most, holding);
         last = after;
+        if (what == Attempt::wrong_password) {
+            // Served from the line and refused: a failure of its address, not a wait that ran out.
+            EXPECT_EQ(boost::json::value_to<std::string>(report.at("outcome")), "refused") << out;
+        } else if (what == Attempt::proves) {
+            EXPECT_TRUE(accepted) << out;
+            ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
+            EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
+            EXPECT_LT(took, 10s);
+        } else {
+            // It gave up while it waited for a place, not after the host had answered.
+            EXPECT_FALSE(report.contains("hello")) << out;
+            // The person tries again a few seconds later, once the host has served the connection
+            // it left in the line and found it closed.
+            last = read_for(churn, 3s);
+            ASSERT_TRUE(last) << churn.output;
+        }
         // Web requests as many as the web places churn only while one more holds a place, as the
         // last try's bridge does for a moment after its session: every place is then taken again
         // the moment its grace ends, all within a few milliseconds, and a browser that comes
@@ -437,7 +500,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Every QUIC handshake place is taken again as its grace ends, by clients never seen
         // before that follow the Retry and stall.
         ChurnCase{"QUIC handshakes that follow the Retry and stall, 300 clients a second from new addresses",
-                  {Path::quic, Path::quic}, "quic-retry", 1, 1, "--fresh --rate 300"}),
+                  {{Path::quic}, {Path::quic}}, "quic-retry", 1, 1, "--fresh --rate 300"},
+        // A person who mistyped the password once, or gave up waiting and tried again, while
+        // ClientHellos stall from addresses never used before, 256 at a time, as many as twice
+        // the session places: the failure of its address must not put it behind every newcomer.
+        ChurnCase{"ClientHellos that stall, 256 at a time from new addresses: a wrong password, then the password "
+                  "over TCP",
+                  after(Attempt::wrong_password, Path::tcp), "tcp", 256, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 256 at a time from new addresses: a wrong password, then the password "
+                  "over QUIC",
+                  after(Attempt::wrong_password, Path::quic), "tcp", 256, 1, "--fresh"},
+        ChurnCase{"ClientHellos that stall, 256 at a time from new addresses: a try that gave up after 2 s, and "
+                  "another over TCP 3 s later",
+                  after(Attempt::gives_up, Path::tcp), "tcp", 256, 1, "--fresh"}),
     [](const ::testing::TestParamInfo<ChurnCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Churn, OnAnAttendedHostThePromptAppearsAndAcceptingWorksDuringChurn) {
