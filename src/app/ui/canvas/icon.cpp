@@ -123,9 +123,17 @@ void icon_shapes(Geometry& g, const kit::Icon& icon) {
         g.push_back(FillPath{canvas::rectangle(12, 5, 3.5f, 10), c});
         break;
     case kit::IconKind::Control:
-        g.push_back(FillPath{closed_shape({{5, 2.5f}, {15.5f, 12.5f}, {10.5f, 12.5f}, {13, 17.5f}, {11, 18.5f}, {8.5f, 13.5f},
-                                           {5, 16.5f}}),
+        // A mouse pointer, and an arrow that brings control to it (taking it back) or takes
+        // control away from it (handing it to the technician).
+        g.push_back(FillPath{closed_shape({{3, 2}, {11.4f, 10}, {7.4f, 10}, {9.4f, 14}, {7.8f, 14.8f}, {5.8f, 10.8f}, {3, 13.2f}}),
                              c});
+        if (first_variant) {
+            g.push_back(StrokePath{open_line({{17.5f, 17.5f}, {12.5f, 12.5f}}), icon_stroke(c)});
+            g.push_back(StrokePath{open_line({{12.5f, 16.5f}, {12.5f, 12.5f}, {16.5f, 12.5f}}), icon_stroke(c)});
+        } else {
+            g.push_back(StrokePath{open_line({{12.5f, 12.5f}, {17.5f, 17.5f}}), icon_stroke(c)});
+            g.push_back(StrokePath{open_line({{17.5f, 13.5f}, {17.5f, 17.5f}, {13.5f, 17.5f}}), icon_stroke(c)});
+        }
         break;
     }
 }
