@@ -52,7 +52,7 @@ std::vector<std::string> first_try(ConsoleLanguage language) {
     console::ConsoleSetup setup;
     setup.language = language;
     console::ConsoleSession console(setup, *app, {[&](std::string_view s) { shown += s; }, [] {}},
-                           std::make_shared<std::atomic<bool>>(false));
+                                    std::make_shared<std::atomic<bool>>(false));
     const console::Instant start{};
     const auto pass = [&](milliseconds at, std::vector<std::string> typed = {}) {
         for (const std::string& line : typed) shown += line + "\n";  // the terminal echoes what is typed
