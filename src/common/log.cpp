@@ -47,7 +47,7 @@ std::string format_labelled_line(int hour, int minute, int second, int milliseco
     out.reserve(32 + text.size());
     out += stamp;
     out += ' ';
-    out += label;
+    out += spoken_label(label);
     out += in_language(" : ", ": ");  // French sets its colon apart; English does not
     out += text;
     out += '\n';
@@ -64,7 +64,7 @@ void labelled_line(std::string_view label, std::string_view text) {
     std::tm local{};
     localtime_r(&secs, &local);
     const std::string out = format_labelled_line(local.tm_hour, local.tm_min, local.tm_sec,
-                                                 static_cast<int>(ms < 0 ? ms + 1000 : ms), spoken_label(label), text);
+                                                 static_cast<int>(ms < 0 ? ms + 1000 : ms), label, text);
 
     // Standard error is shared by the whole process; the lock keeps lines whole even when
     // one line needs more than one write.

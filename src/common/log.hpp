@@ -15,7 +15,8 @@ Language language();
 // `french` or `english`, as the chosen language says.
 std::string_view in_language(std::string_view french, std::string_view english);
 
-// Formats a host log line for the given local time of day (with its line feed).
+// Formats a host log line for the given local time of day (with its line feed), its label in the
+// chosen language.
 std::string format_line(int hour, int minute, int second, int millisecond, std::string_view text);
 // The same with another label in place of "VEXO hôte".
 std::string format_labelled_line(int hour, int minute, int second, int millisecond, std::string_view label,

@@ -9,6 +9,10 @@ namespace zanur::ui {
 
 namespace {
 
+// The recording tab's form before its words are measured: another size than the bare tab's, so
+// that the window is placed again when a recording starts or ends while the panel is folded.
+constexpr float recording_tab_form_width = 120;
+
 bool docked(const UiState& s) { return s.session && s.screen == Screen::Session && s.session->dock_mode; }
 
 bool has_notice(const UiState& s) {
@@ -30,7 +34,8 @@ WindowLayout window_layout(const UiState& s) {
 WindowSize window_size_for(const UiState& s) {
     switch (window_layout(s)) {
     case WindowLayout::Normal: return normal_window_size;
-    case WindowLayout::Collapsed: return {28, 64};
+    // While a recording is under way the tab says so, as wide as its words (window_size_in measures them).
+    case WindowLayout::Collapsed: return {s.session->recording ? recording_tab_form_width : folded_tab_width, 64};
     case WindowLayout::DockWithChat: return {340, 600};
     case WindowLayout::Dock:
     case WindowLayout::DockWithNotice: break;
@@ -49,6 +54,7 @@ WindowSize window_size_for(const UiState& s) {
 WindowSize window_size_in(const UiState& s, WindowSize room, const kit::TextMeasurer& measurer) {
     WindowSize form = window_size_for(s);
     const WindowLayout layout = window_layout(s);
+    if (layout == WindowLayout::Collapsed) form.width = dock_tab_width(s, measurer);
     if (layout != WindowLayout::Normal && layout != WindowLayout::Collapsed) {
         // Whole pixels, as the window has them: a fraction short would not hold the designed form.
         const float needed = std::ceil(kit::least_height(docked_session_view(s, palette_of(s)), form.width, measurer));

@@ -104,6 +104,6 @@ void report_connection(const RequestContext& ctx, Transport transport, std::stri
     if (ctx.handler && *ctx.handler) (*ctx.handler)(std::move(r));
 }
 
-void setup_line(std::string_view text) { log::labelled_line("Rendez-vous hôte", text); }
+void setup_line(std::string_view text) { log::labelled_line(setup_label, text); }
 
 }  // namespace zanur::rendezvous::connect

@@ -128,7 +128,9 @@ bool report_is_lan(AttemptKind kind, std::string_view peer);
 void report_connection(const RequestContext& ctx, Transport transport, std::string peer, AttemptKind kind,
                        std::optional<std::uint64_t> relay_byte_allowance);
 
-// One connection set-up line on standard error: the local time, "Rendez-vous hôte : " and the text.
+// One connection set-up line on standard error: the local time, the label (its French form here,
+// "Rendezvous host" in English) and the text.
+inline constexpr std::string_view setup_label = "Rendez-vous hôte";
 void setup_line(std::string_view text);
 
 }  // namespace zanur::rendezvous::connect

@@ -78,10 +78,9 @@ TEST_F(Gallery, WritesEveryPicture) {
     ASSERT_EQ(gallery_status, 0) << gallery_output;
     std::vector<std::string> names = {"logo", "title-minimise", "title-close", "backdrop", "backdrop-mirrored",
                                       "backdrop-narrow", "kit-en-light", "kit-en-dark", "kit-ar-light", "kit-ar-dark"};
-    for (const char* icon : {"copy", "alert", "check", "stop", "settings", "lock", "refresh", "screen", "globe", "chat", "dock",
-                             "control"})
+    for (const char* icon : {"copy", "alert", "check", "stop", "settings", "lock", "refresh", "screen", "globe", "chat", "dock"})
         names.push_back(std::string("icon-") + icon + "-0");
-    for (const char* icon : {"chevron", "arrow", "star", "send", "pause"})
+    for (const char* icon : {"chevron", "arrow", "star", "send", "pause", "control"})
         for (const char* v : {"-0", "-1"}) names.push_back(std::string("icon-") + icon + v);
     for (const std::string& name : names) {
         const fs::path png = gallery_folder / (name + ".png");
@@ -100,7 +99,7 @@ TEST_F(Gallery, CanvasPicturesMatchAnIndependentRasteriser) {
         EXPECT_LT(difference, 0.005) << name;
         ++compared;
     }
-    EXPECT_EQ(compared, 22u + 6u);  // 22 icon pictures, the logo, two glyphs, three backdrops
+    EXPECT_EQ(compared, 23u + 6u);  // 23 icon pictures, the logo, two glyphs, three backdrops
 }
 
 TEST_F(Gallery, TheComparisonTellsDifferentPicturesApart) {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace zanur::ui;
 
-constexpr std::size_t key_count = 191;
+constexpr std::size_t key_count = 192;
 
 // The "{name}" tokens of a text, in order, and whether every brace belongs to one.
 std::vector<std::string> placeholders(std::string_view text, bool& stray_brace) {
@@ -87,6 +87,33 @@ TEST(Translations, TheFrenchTextsAddressThePersonAsVous) {
             else check();
         }
         check();
+    }
+}
+
+// The two buttons about control say what moves and, handing it over, to whom: each names control
+// (by the stem both names share where the language bends the word: "Steuerung", "steuern") and
+// the handing over names the technician.
+TEST(Translations, BothDirectionsOfControlSayWhatTheyDo) {
+    struct Words {
+        std::string_view code, control, technician;
+    };
+    const Words words[] = {
+        {"ar", "التحكم", "فني"},          {"fr", "contrôle", "technicien"},   {"en", "control", "technician"},
+        {"zh", "控制", "技术人员"},        {"hi", "नियंत्रण", "तकनीशियन"},      {"es", "control", "técnico"},
+        {"pt", "control", "técnico"},     {"ru", "управлени", "техник"},       {"bn", "নিয়ন্ত্রণ", "টেকনিশিয়ান"},
+        {"ur", "کنٹرول", "ٹیکنیشن"},      {"id", "endali", "teknisi"},       {"de", "teuer", "Techniker"},
+        {"ja", "操作", "技術者"},          {"tr", "ontrol", "teknisyen"},      {"ko", "제어", "기술자"},
+        {"it", "controllo", "tecnico"},   {"vi", "điều khiển", "kỹ thuật viên"}, {"fa", "کنترل", "تکنسین"},
+        {"nl", "estu", "echnicus"},
+    };
+    ASSERT_EQ(std::size(words), app::language_codes.size());
+    for (const Words& w : words) {
+        const Language l = app::language_from_code(w.code);
+        ASSERT_NE(l, app::no_language) << w.code;
+        const std::string take = translate(l, "takeBack"), give = translate(l, "giveBack");
+        EXPECT_NE(take.find(w.control), std::string::npos) << w.code << ": " << take;
+        EXPECT_NE(give.find(w.control), std::string::npos) << w.code << ": " << give;
+        EXPECT_NE(give.find(w.technician), std::string::npos) << w.code << ": " << give;
     }
 }
 

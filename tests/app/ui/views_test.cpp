@@ -3,6 +3,10 @@
 // peer chose drawn as isolates.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "app/ui/canvas/programs.hpp"
+#include "app/ui/canvas/svg.hpp"
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
 #include "app/ui/window_form.hpp"
@@ -373,7 +377,7 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
         std::vector<std::string> control;  // the full screen's buttons about control
     };
     // Taking control back has one name, whichever button offers it.
-    const std::string take_back = "Take back control", reclaim = take_back, give_back = "Let the technician drive";
+    const std::string take_back = "Take back control", reclaim = take_back, give_back = "Give control back to the technician";
     const std::vector<Step> steps = {
         {"before the roster", {}, std::nullopt, false, "Session in progress, controlled by \u2068Alice\u2069",
          "\u2068Alice\u2069", "The technician is in control", {take_back}},
@@ -415,6 +419,41 @@ TEST(SessionScreen, BannerAndHeaderNameWhoeverControlsNow) {
             }
         }
     }
+}
+
+// The icons of the buttons named by their tooltips, in every form of a screen, by name.
+std::map<std::string, ui::kit::Icon> named_icons(const ui::kit::Element& root) {
+    std::map<std::string, ui::kit::Icon> out;
+    const auto first_icon = [](const auto& self, const ui::kit::Element& e) -> const ui::kit::Icon* {
+        if (const auto* c = std::get_if<ui::kit::Canvas>(&e.node)) return std::get_if<ui::kit::Icon>(&c->program);
+        for (const auto& child : ui::kit::children_of(e))
+            if (const auto* icon = self(self, child)) return icon;
+        return nullptr;
+    };
+    const auto visit = [&](const auto& self, const ui::kit::Element& e) -> void {
+        if (const auto* b = std::get_if<ui::kit::Button>(&e.node); b && !b->name.empty())
+            if (const auto* icon = first_icon(first_icon, e)) out.emplace(b->name, *icon);
+        for (const auto& child : ui::kit::children_of(e)) self(self, child);
+    };
+    visit(visit, root);
+    return out;
+}
+
+// Where the session screen is short, control is an icon beside Stop: taking it back and handing
+// it back each have a picture of their own, named by what it does.
+TEST(SessionScreen, EachDirectionOfControlHasAnIconOfItsOwn) {
+    UiState s = in_session();
+    s.session->dock_mode = false;
+    const std::string take_back = "Take back control", give_back = "Give control back to the technician";
+    const auto technician_drives = named_icons(ui::main_view(s));
+    backend(s, app::fx::LocalControlChanged{true});
+    const auto person_drives = named_icons(ui::main_view(s));
+    ASSERT_TRUE(technician_drives.count(take_back));
+    ASSERT_TRUE(person_drives.count(give_back));
+    EXPECT_FALSE(technician_drives.count(give_back));
+    EXPECT_FALSE(person_drives.count(take_back));
+    const auto drawn = [](const ui::kit::Icon& icon) { return ui::canvas::to_svg(ui::icon::draw(icon, {20, 20}), {20, 20}); };
+    EXPECT_NE(drawn(technician_drives.at(take_back)), drawn(person_drives.at(give_back)));
 }
 
 TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {

@@ -6,6 +6,7 @@
 #include "app/entry.hpp"
 #include "app/update_check/install.hpp"
 #include "app/window_program/update_hooks.hpp"
+#include "app/ui/views/views.hpp"
 #include "app/window_program/window_program.hpp"
 #include "logic/settings/settings_store.hpp"
 #include "app/ui/fixtures.hpp"
@@ -243,6 +244,25 @@ TEST(WindowProgram, TicksDrainTheBackendAndTheWindowMovesOnlyOnAFormChange) {
     // The reducer's commands reach the application object; a copy reaches the clipboard.
     window_program::gui_update(b.state, ui::msg::StopSession{}, b.ops);
     EXPECT_FALSE(b.app->commands.empty());
+}
+
+// The folded tab says a recording is under way, so it changes its width when one ends: the window
+// is placed again at its new size.
+TEST(WindowProgram, TheFoldedTabIsPlacedAgainWhenARecordingEnds) {
+    Booted b;
+    b.app->queued = {app::fx::SessionStarted{"Alice", access::PermissionSet{}, "c1", "Alice"}, app::fx::RecordingState{true}};
+    window_program::gui_update(b.state, ui::msg::Tick{t0 + 250ms}, b.ops);
+    window_program::gui_update(b.state, ui::msg::ToggleDockCollapsed{}, b.ops);
+    ASSERT_FALSE(b.ops.placements.empty());
+    const PlacementRequest recording = b.ops.placements.back();
+    EXPECT_EQ(recording.to, WindowLayout::Collapsed);
+    b.app->queued = {app::fx::RecordingState{false}};
+    window_program::gui_update(b.state, ui::msg::Tick{t0 + 500ms}, b.ops);
+    const PlacementRequest ended = b.ops.placements.back();
+    EXPECT_EQ(ended.from, WindowLayout::Collapsed);
+    EXPECT_EQ(ended.to, WindowLayout::Collapsed);
+    EXPECT_EQ(ended.size, (ui::WindowSize{ui::folded_tab_width, 64}));
+    EXPECT_GT(recording.size.width, ended.size.width);
 }
 
 // The installer as the window program starts it: records the offer and hands out a flag the

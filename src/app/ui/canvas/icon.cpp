@@ -26,6 +26,12 @@ Stroke icon_stroke(Colour colour, float width = 2) { return Stroke{colour, width
 Path open_line(std::initializer_list<Point> points) { return polyline(std::span(points.begin(), points.size()), false); }
 Path closed_shape(std::initializer_list<Point> points) { return polyline(std::span(points.begin(), points.size()), true); }
 
+// An arrow from `tail` to `tip`, its head the two strokes from the wings to the tip, drawn last.
+void arrow(Geometry& g, Colour c, Point tail, Point tip, Point wing, Point other_wing) {
+    g.push_back(StrokePath{open_line({tail, tip}), icon_stroke(c)});
+    g.push_back(StrokePath{open_line({wing, tip, other_wing}), icon_stroke(c)});
+}
+
 void icon_shapes(Geometry& g, const kit::Icon& icon) {
     const Colour c = icon.colour;
     const bool first_variant = icon.variant == 0;
@@ -39,13 +45,8 @@ void icon_shapes(Geometry& g, const kit::Icon& icon) {
                                icon_stroke(c)});
         break;
     case kit::IconKind::Arrow:
-        if (first_variant) {
-            g.push_back(StrokePath{open_line({{16, 10}, {4, 10}}), icon_stroke(c)});
-            g.push_back(StrokePath{open_line({{9, 5}, {4, 10}, {9, 15}}), icon_stroke(c)});
-        } else {
-            g.push_back(StrokePath{open_line({{4, 10}, {16, 10}}), icon_stroke(c)});
-            g.push_back(StrokePath{open_line({{11, 5}, {16, 10}, {11, 15}}), icon_stroke(c)});
-        }
+        if (first_variant) arrow(g, c, {16, 10}, {4, 10}, {9, 5}, {9, 15});
+        else arrow(g, c, {4, 10}, {16, 10}, {11, 5}, {11, 15});
         break;
     case kit::IconKind::Alert:
         g.push_back(StrokePath{canvas::circle({10, 10}, 8.5f), icon_stroke(c)});
@@ -123,9 +124,12 @@ void icon_shapes(Geometry& g, const kit::Icon& icon) {
         g.push_back(FillPath{canvas::rectangle(12, 5, 3.5f, 10), c});
         break;
     case kit::IconKind::Control:
-        g.push_back(FillPath{closed_shape({{5, 2.5f}, {15.5f, 12.5f}, {10.5f, 12.5f}, {13, 17.5f}, {11, 18.5f}, {8.5f, 13.5f},
-                                           {5, 16.5f}}),
+        // A mouse pointer, and an arrow that brings control to it (taking it back) or takes
+        // control away from it (handing it to the technician).
+        g.push_back(FillPath{closed_shape({{3, 2}, {11.4f, 10}, {7.4f, 10}, {9.4f, 14}, {7.8f, 14.8f}, {5.8f, 10.8f}, {3, 13.2f}}),
                              c});
+        if (first_variant) arrow(g, c, {17.5f, 17.5f}, {12.5f, 12.5f}, {12.5f, 16.5f}, {16.5f, 12.5f});
+        else arrow(g, c, {12.5f, 12.5f}, {17.5f, 17.5f}, {17.5f, 13.5f}, {13.5f, 17.5f});
         break;
     }
 }

@@ -27,7 +27,7 @@ enum class IconKind : std::uint8_t {
     Globe = 13,
     Chat = 14,     // a speech bubble
     Dock = 15,     // a screen with a panel down its side
-    Control = 16,  // a mouse pointer
+    Control = 16,  // a mouse pointer: 0 with control coming back to it, 1 with control leaving it
 };
 inline constexpr int icon_kind_count = 17;
 // Passed where a control may carry an icon: no icon.

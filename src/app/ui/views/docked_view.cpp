@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "app/ui/kit/widgets.hpp"
@@ -11,6 +13,15 @@ namespace {
 using kit::FontFace;
 using kit::IconKind;
 using kit::Length;
+
+// The folded tab: the chevron that opens the panel again and, while a recording is under way, a
+// red dot and the word for it, within a padding on each side.
+constexpr float tab_chevron = 16, tab_dot = 10, tab_spacing = 6, tab_padding = 10;
+
+std::optional<kit::Text> tab_recording(const UiState& state, const Palette& p) {
+    if (!state.session || !state.session->recording) return std::nullopt;
+    return kit::Text{tr(p, "record.tab"), 12, p.on_primary, FontFace::Bold, kit::LineAlign::Natural};
+}
 
 // The header's first row: the indicator, the product, the duration and the panel's own buttons.
 Element header_row(const ActiveSession& s, const UiState& state, const Palette& p) {
@@ -193,15 +204,33 @@ Element docked_session_view(const UiState& state, const Palette& p) {
                  kit::Align::Start, style::bordered(p.background, p.border, 0));
 }
 
-Element dock_tab(const UiState&, const Palette& p) {
+Element dock_tab(const UiState& state, const Palette& p) {
+    Element content = kit::icon_canvas(IconKind::Chevron, 1, p.on_primary, tab_chevron);
+    if (const auto said = tab_recording(state, p)) {
+        // The chevron keeps the side the panel opens towards; the words read in their own direction.
+        std::vector<Element> words;
+        words.push_back(kit::dot(tab_dot, p.danger_strong));
+        words.push_back({*said});
+        std::vector<Element> row;
+        row.push_back(std::move(content));
+        row.push_back(reading_row(p, std::move(words), tab_spacing));
+        content = {kit::Row{std::move(row), tab_spacing, kit::Align::Centre}};
+    }
     kit::MouseArea area;
-    area.content.push_back(boxed(kit::icon_canvas(IconKind::Chevron, 1, p.on_primary, 16), Length::fill(), Length::fill(), {},
-                                 kit::Align::Centre, kit::Align::Centre, style::filled(p.primary, 0)));
+    area.content.push_back(boxed(std::move(content), Length::fill(), Length::fill(), {}, kit::Align::Centre, kit::Align::Centre,
+                                 style::filled(p.primary, 0)));
     area.on_press = msg::DockPressed{};
     area.on_move = msg::DockMoved{};
     area.on_release = msg::DockReleased{};
     area.pointing_hand = true;
     return {std::move(area)};
+}
+
+float dock_tab_width(const UiState& state, const kit::TextMeasurer& measurer) {
+    const auto said = tab_recording(state, palette_of(state));
+    if (!said) return folded_tab_width;
+    const float words = measurer.measure(*said, std::numeric_limits<float>::infinity()).width;
+    return std::ceil(2 * tab_padding + tab_chevron + tab_dot + 2 * tab_spacing + words);
 }
 
 }  // namespace zanur::ui

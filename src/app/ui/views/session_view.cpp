@@ -78,7 +78,7 @@ Element compact_actions(const ActiveSession& s, const InControl& control, const 
     row.push_back(icon(kit::IconKind::Pause, s.paused ? 1 : 0, s.paused ? "resume" : "pause", msg::TogglePause{}));
     row.push_back(icon(kit::IconKind::Chat, 0, s.chat_open ? "chat.close" : "chat.open", msg::ToggleChat{}));
     row.push_back(icon(kit::IconKind::Dock, 0, "dock", msg::ToggleDock{}));
-    if (s.local_control) row.push_back(icon(kit::IconKind::Control, 0, "giveBack", msg::ToggleLocalControl{}));
+    if (s.local_control) row.push_back(icon(kit::IconKind::Control, 1, "giveBack", msg::ToggleLocalControl{}));
     else if (reclaim_offered(s)) row.push_back(icon(kit::IconKind::Control, 0, "takeBack", msg::ReclaimControl{}));
     else if (control.kind == InControl::Kind::Technician)
         row.push_back(icon(kit::IconKind::Control, 0, "takeBack", msg::ToggleLocalControl{}));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ui/kit/element.hpp"
+#include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/palette.hpp"
 #include "app/ui/state.hpp"
 
@@ -39,6 +40,10 @@ std::optional<Element> resume_banner(const UiState& state, const Palette& palett
 Element session_view(const UiState& state, const Palette& palette);
 Element docked_session_view(const UiState& state, const Palette& palette);
 Element dock_tab(const UiState& state, const Palette& palette);
+// The folded tab's width: the chevron's alone, and while a recording is under way as wide as the
+// words that say so in the window's language.
+inline constexpr float folded_tab_width = 28;
+float dock_tab_width(const UiState& state, const kit::TextMeasurer& measurer);
 Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage message);
 Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
 // The chat panel without its history, where a short window gives a decision the history's room.

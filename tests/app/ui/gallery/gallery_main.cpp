@@ -29,7 +29,7 @@ static_assert(std::size(icon_names) == kit::icon_kind_count);
 
 bool has_variants(kit::IconKind kind) {
     return kind == kit::IconKind::Chevron || kind == kit::IconKind::Arrow || kind == kit::IconKind::Star ||
-           kind == kit::IconKind::Send || kind == kit::IconKind::Pause;
+           kind == kit::IconKind::Send || kind == kit::IconKind::Pause || kind == kit::IconKind::Control;
 }
 
 // `scale` enlarges small pictures (the 10-pixel title-bar glyphs) so that the comparison sees

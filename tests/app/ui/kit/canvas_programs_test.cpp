@@ -73,7 +73,8 @@ TEST(CanvasPrograms, IconsFillAndStrokeTheirShapes) {
         {kit::IconKind::Pause, 0, 2, 0},    {kit::IconKind::Settings, 0, 0, 10}, {kit::IconKind::Lock, 0, 0, 2},
         {kit::IconKind::Refresh, 0, 0, 2},  {kit::IconKind::Screen, 0, 0, 1}, {kit::IconKind::Send, 1, 0, 1},
         {kit::IconKind::Globe, 0, 0, 4},    {kit::IconKind::Arrow, 0, 0, 2},  {kit::IconKind::Pause, 1, 1, 0},
-        {kit::IconKind::Chat, 0, 0, 1},     {kit::IconKind::Dock, 0, 1, 1},   {kit::IconKind::Control, 0, 1, 0},
+        {kit::IconKind::Chat, 0, 0, 1},     {kit::IconKind::Dock, 0, 1, 1},   {kit::IconKind::Control, 0, 1, 2},
+        {kit::IconKind::Control, 1, 1, 2},
     };
     for (const Case& c : cases) {
         const OpCounts n = count_ops(icon::draw({canvas::white, c.kind, c.variant}, {20, 20}));
