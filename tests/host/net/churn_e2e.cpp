@@ -414,7 +414,11 @@ TEST_P(ChurnE2e, AControllerGetsItsFirstFrameWithinTenSeconds) {
             EXPECT_TRUE(accepted) << out;
             ASSERT_TRUE(report.contains("frames")) << "no frame: " << out;
             EXPECT_GE(report.at("frames").as_array().size(), 1u) << out;
-            EXPECT_LT(took, 10s);
+            // What the person sees: the first frame within 10 s of the try (the controller's own
+            // exit after it is not theirs to wait for).
+            const auto first = first_frame_after(report, start);
+            ASSERT_TRUE(first) << out;
+            EXPECT_LT(*first, 10s) << out;
         } else {
             // It gave up while it waited for a place, not after the host had answered.
             EXPECT_FALSE(report.contains("hello")) << out;
