@@ -36,7 +36,7 @@ std::vector<Person> every_person(bool browser);
 std::string person_name(Person p);
 // 1 to 128, then in steps to twice the bar (fewer for a controller that is not perfect). Under a
 // sanitizer, which checks the memory the simulation touches rather than its figures, a few sizes
-// up to the bar.
+// up to the bar (two for a controller that is not perfect).
 std::vector<int> every_size(Person person);
 std::string shape_name(const Shape& s);
 ChurnScenario scenario(const Shape& shape, int n);

@@ -48,7 +48,9 @@ std::string person_name(Person p) {
 
 std::vector<int> every_size(Person person) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)person;
+    // The others take the same paths with other calls (a client that left, a failure before):
+    // two sizes are enough for the sanitizer to watch them.
+    if (person != Person::perfect) return {8, 128};
     return {1, 2, 3, 8, 16, 48, 96, 128, 256, 384, bar};
 #else
     // The perfect controller at every size to 128; the others, whose sweeps are five times as
