@@ -200,8 +200,9 @@ TEST(CaptureThread, IdleUntilStartThenPublishesFramesToRingAndLatest) {
 
     f.send(K::StopCapture);
     EXPECT_TRUE(zanur::test::eventually([&] { return f.script->count("release") == 1; }));
+    // The thread says it stopped once it has let the capturer go and cleared what it published.
+    EXPECT_TRUE(zanur::test::eventually([&] { return !f.handle.state.get().capturing; }));
     EXPECT_EQ(f.handle.latest->size(), 0u) << "a new reader must not see a stale image";
-    EXPECT_FALSE(f.handle.state.get().capturing);
 }
 
 TEST(CaptureThread, WarmLooksOncePublishesNothingAndStartKeepsIt) {

@@ -81,7 +81,7 @@ TEST(EnginePlaceLine, AConnectionWhoseClientLeftWhileItWaitedStartsNothingAndCos
         asio::write(clients.back(), asio::buffer(hello));
         host::net::IncomingConnection c;
         c.label = label;
-        c.transport = host::net::make_tcp_transport(acceptor.accept());
+        c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
         host::engine::accept_connection(state, std::move(c), e.now());
     }
     ASSERT_EQ(state.place_line.size(), 2u);
