@@ -3,6 +3,8 @@
 // peer chose drawn as isolates.
 #include <gtest/gtest.h>
 
+#include "app/language.hpp"
+#include "app/ui/translations.hpp"
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
 #include "app/ui/window_form.hpp"
@@ -197,6 +199,32 @@ TEST(HomeScreen, PresenceAndIdStatusTexts) {
         for (const char* t : c.shown) EXPECT_TRUE(walk.has_text(t)) << t;
         EXPECT_EQ(walk.count(10 /* retry */), c.retry ? 1u : 0u) << int(c.id_status);
         EXPECT_TRUE(walk.has_text(c.credentials ? "abcd·efgh" : "----"));
+    }
+}
+
+// Beside the password, in every language, the home says that a new one comes after each session
+// (and when its lifetime runs out first), as the host renews it: the password given for one
+// session does not open another.
+TEST(HomeScreen, ThePasswordSaysItIsRenewedAfterEachSession) {
+    const std::string french = ui::translate(1, "pwRenewalLaunch");
+    for (Language l = 0; l < language_count; ++l) {
+        UiState s = fresh();
+        backend(s, app::fx::Identity{"123 456 789", "abcdefgh", std::nullopt});
+        for (const auto& [lifetime, minutes] : {std::pair{settings::PasswordLifetime::FiveMinutes, "5"},
+                                                std::pair{settings::PasswordLifetime::ThirtyMinutes, "30"},
+                                                std::pair{settings::PasswordLifetime::PerLaunch, ""}}) {
+            s.password_lifetime = lifetime;
+            const std::string said = *minutes ? ui::translate_with(l, "pwRenewal", "t", minutes) : ui::translate(l, "pwRenewalLaunch");
+            const ViewWalk walk(ui::home_view(s, ui::kit::palette_for(false, l)));
+            EXPECT_TRUE(walk.has_text(said)) << app::language_codes[l] << " " << said;
+            if (*minutes) {
+                EXPECT_NE(said.find(minutes), std::string::npos) << app::language_codes[l];
+            }
+        }
+        // Said in the language itself, not in the French of the fallback table.
+        if (l != 1) {
+            EXPECT_NE(ui::translate(l, "pwRenewalLaunch"), french) << app::language_codes[l];
+        }
     }
 }
 
