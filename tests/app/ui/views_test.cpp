@@ -607,6 +607,30 @@ TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
     }
 }
 
+// A card folded to a line comes first when its line is pressed, and stays first only while it
+// waits: the others follow in their order.
+TEST(SessionCards, AFoldedCardThatAsksComesFirstWhileItWaits) {
+    UiState s = in_session();
+    backend(s, app::fx::ControlRequested{"c1", "Alice"});
+    backend(s, app::fx::RecordingRequested{"Alice"});
+    const auto first_answers = [&] {
+        const auto cards = ui::cards_that_ask(s, ui::palette_of(s), true, true);
+        return cards.empty() ? std::size_t{0} : ViewWalk(cards.front()).enabled.front();
+    };
+    constexpr std::size_t grant = 20, allow_recording = 27;
+    EXPECT_EQ(first_answers(), grant);
+    apply_event(s, msg::ShowAsking{AskingCard::Recording});
+    EXPECT_EQ(s.session->asking_first, AskingCard::Recording);
+    EXPECT_EQ(first_answers(), allow_recording);
+    apply_event(s, msg::ShowAsking{static_cast<AskingCard>(7)});  // no such card
+    EXPECT_EQ(s.session->asking_first, AskingCard::Recording);
+    const auto folded = ViewWalk(ui::cards_that_ask(s, english, true, true).back());
+    EXPECT_EQ(folded.count(70 /* show asking */), 1u);
+    EXPECT_TRUE(folded.has_text("Control request"));
+    apply_event(s, msg::AllowRecording{});
+    EXPECT_EQ(first_answers(), grant);
+}
+
 // The recap names everyone who took part, as its ratings ask about each of them.
 TEST(RecapScreen, NamesEveryTechnicianWhoTookPart) {
     UiState s = fresh();
