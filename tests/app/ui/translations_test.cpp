@@ -13,7 +13,7 @@ namespace {
 
 using namespace zanur::ui;
 
-constexpr std::size_t key_count = 199;
+constexpr std::size_t key_count = 205;
 
 // The "{name}" tokens of a text, in order, and whether every brace belongs to one.
 std::vector<std::string> placeholders(std::string_view text, bool& stray_brace) {

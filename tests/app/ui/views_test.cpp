@@ -575,36 +575,63 @@ TEST(ChatPanel, NoBubbleRunsUnderTheScroller) {
     }
 }
 
+// The panel shows one section at a time, by its tab: the remembered controllers' tab while there
+// are some, the service's while it is offered; a section no longer offered gives way to the first.
 TEST(SettingsPanel, SectionsFollowTheState) {
+    constexpr std::size_t show_section = 72;
     UiState s = fresh();
-    EXPECT_FALSE(ViewWalk(ui::settings_panel(s, english)).has_text("Remembered controllers"));
-    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(enable_service), 0u);
+    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(walk.count(show_section), 3u);  // general, access, password
+    EXPECT_TRUE(walk.has_text("Hide copied password"));
+    EXPECT_FALSE(walk.has_text("Ask for my approval on every connection"));
+    s.settings_section = ui::SettingsSection::Service;  // not offered: the first section
+    EXPECT_TRUE(ViewWalk(ui::settings_panel(s, english)).has_text("Hide copied password"));
+
     s.trusted_controllers = {{"id1", "Alice", "01/02/2026"}, {"id2", "Bob", "03/04/2026"}};
     s.revoke_candidate = "id2";
     s.service_state = ui::ServiceState::SetupRunning;
-    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(show_section), 5u);
+    s.settings_section = ui::SettingsSection::Trusted;
+    walk = ViewWalk(ui::settings_panel(s, english));
     EXPECT_TRUE(walk.has_text("Remembered controllers"));
     EXPECT_EQ(walk.count(ask_revoke), 2u);
     EXPECT_EQ(walk.count(confirm_revoke), 1u);
     EXPECT_EQ(walk.count(enable_service), 0u);
+    s.settings_section = ui::SettingsSection::Service;
+    walk = ViewWalk(ui::settings_panel(s, english));
     EXPECT_TRUE(std::count(walk.disabled_labels.begin(), walk.disabled_labels.end(), "Install the service"));
     s.revoke_candidate = "nobody";
     s.service_state = ui::ServiceState::SetupFailed;
     walk = ViewWalk(ui::settings_panel(s, english));
-    EXPECT_EQ(walk.count(confirm_revoke), 0u);
     EXPECT_EQ(walk.count(enable_service), 1u);
     EXPECT_TRUE(walk.has_text("Installation was declined or failed."));
+    s.settings_section = ui::SettingsSection::Trusted;
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(confirm_revoke), 0u);
+    s.settings_section = ui::SettingsSection::Access;
+    EXPECT_TRUE(ViewWalk(ui::settings_panel(s, english)).has_text("Ask for my approval on every connection"));
 }
 
-TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
+// The language is one row that names the language chosen; pressed, it opens the list, where
+// exactly one chip is selected, and choosing closes it.
+TEST(SettingsPanel, TheLanguageIsOneRowThatOpensTheList) {
+    constexpr std::size_t set_language = 0, system_language = 1, toggle_list = 71;
     UiState s = fresh();
+    s.settings_open = true;
+    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(walk.count(toggle_list), 1u);
+    EXPECT_EQ(walk.count(set_language) + walk.count(system_language), 0u);
+    EXPECT_TRUE(walk.has_text("English"));
+    apply_event(s, msg::ToggleLanguageList{});
     for (bool follows : {true, false}) {
         s.language_follows_system = follows;
-        const ViewWalk walk(ui::settings_panel(s, english));
-        // 20 language chips (system + 19) all enabled, plus three theme chips.
-        EXPECT_EQ(walk.count(0 /* set language */), 19u);
-        EXPECT_EQ(walk.count(1 /* system */), 1u);
+        walk = ViewWalk(ui::settings_panel(s, english));
+        EXPECT_EQ(walk.count(set_language), 19u);
+        EXPECT_EQ(walk.count(system_language), 1u);
+        EXPECT_EQ(walk.has_text("System · English"), follows);
     }
+    apply_event(s, msg::SetLanguage{1});
+    EXPECT_FALSE(s.language_list_open);
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, ui::kit::palette_for(false, 1))).count(set_language), 0u);
 }
 
 // A card folded to a line comes first when its line is pressed, and stays first only while it
