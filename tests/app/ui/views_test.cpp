@@ -609,6 +609,11 @@ TEST(SettingsPanel, SectionsFollowTheState) {
     EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(confirm_revoke), 0u);
     s.settings_section = ui::SettingsSection::Access;
     EXPECT_TRUE(ViewWalk(ui::settings_panel(s, english)).has_text("Ask for my approval on every connection"));
+    // The password's lifetime says that a password serves one session.
+    s.settings_section = ui::SettingsSection::Password;
+    walk = ViewWalk(ui::settings_panel(s, english));
+    EXPECT_TRUE(walk.has_text_containing("good for one session"));
+    EXPECT_TRUE(walk.has_text("No time limit"));
 }
 
 // The language is one row that names the language chosen; pressed, it opens the list, where
