@@ -200,7 +200,10 @@ Element session_view(const UiState& state, const Palette& p) {
     forms.alternatives.push_back(short_form(parts, s, p, true, chat));
     if (asks || s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, chat));
     if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly));
-    if (s.chat_open && asks) forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryBare, false));
+    if (s.chat_open && asks) {
+        forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly, false));
+        forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryBare, false));
+    }
     return {std::move(forms)};
 }
 

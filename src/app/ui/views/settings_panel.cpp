@@ -233,10 +233,13 @@ Element settings_panel(const UiState& state, const Palette& p) {
     }
     std::vector<Element> panel;
     panel.push_back(std::move(head));
-    panel.push_back(boxed(sharing_a_line(p, std::move(tabs), 8), Length::fill(), Length::content(), {0, 32, 6, 32},
-                          kit::Align::Start, kit::Align::Start));
-    panel.push_back(boxed(reach_area(p, std::move(body), 10, "settings", true), Length::fill(), Length::fill(),
-                          kit::Padding::sides(4, 32), kit::Align::Start, kit::Align::Start));
+    Element area = reach_area(p, std::move(body), 10, "settings", true);
+    // The tabs end where the section's lines end, short of the scroller's lane.
+    const auto& scroll = std::get<kit::Scroll>(area.node);
+    panel.push_back(boxed(sharing_a_line(p, std::move(tabs), 8), Length::fill(), Length::content(),
+                          {0, 32 + scroll.bar_width + scroll.bar_margin, 6, 32}, kit::Align::Start, kit::Align::Start));
+    panel.push_back(boxed(std::move(area), Length::fill(), Length::fill(), kit::Padding::sides(4, 32), kit::Align::Start,
+                          kit::Align::Start));
     return column_of(std::move(panel), 0);
 }
 
