@@ -1,5 +1,5 @@
 // UiMessage: everything that can happen to the window (a user action, a timer, a finished task
-// or a backend update), one variant per kind 0..69, consumed by the reducer.
+// or a backend update), one variant per kind 0..72, consumed by the reducer.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,12 @@ using Instant = std::chrono::steady_clock::time_point;
 using BackendUpdate = app::UiEffect;
 
 enum class CopyTarget : std::uint8_t { Id = 0, Password = 1, IdAndPassword = 2, TempCode = 3 };
+
+// The cards that ask the local user during a session.
+enum class AskingCard : std::uint8_t { Join = 0, Control = 1, Recording = 2 };
+
+// The sections of the settings panel, shown one at a time.
+enum class SettingsSection : std::uint8_t { General = 0, Access = 1, Password = 2, Trusted = 3, Service = 4 };
 
 // The platform permission the permissions screen asks about.
 enum class PlatformPermission : std::uint8_t { ScreenRecording = 0, Accessibility = 1 };
@@ -110,6 +116,9 @@ struct ConfirmRevokeTrusted {};                                     // 66
 struct CancelRevokeTrusted {};                                      // 67
 struct Tick { Instant now; };                                       // 68
 struct Backend { BackendUpdate update; };                           // 69
+struct ShowAsking { AskingCard card = AskingCard::Join; };          // 70: a waiting card comes first
+struct ToggleLanguageList {};                                       // 71
+struct ShowSettingsSection { SettingsSection section = SettingsSection::General; };  // 72
 
 }  // namespace msg
 
@@ -129,6 +138,7 @@ using UiMessage = std::variant<
     msg::SetRating, msg::SetRatingComment, msg::FinishRecap, msg::RequestPermission,
     msg::OpenPermissionSettings, msg::RecheckPermissions, msg::ClosePermissions, msg::SetMaskCopied,
     msg::SetPasswordLifetime, msg::SetRequireApproval, msg::SetAllowExec, msg::ToggleDefaultPermission,
-    msg::AskRevokeTrusted, msg::ConfirmRevokeTrusted, msg::CancelRevokeTrusted, msg::Tick, msg::Backend>;
+    msg::AskRevokeTrusted, msg::ConfirmRevokeTrusted, msg::CancelRevokeTrusted, msg::Tick, msg::Backend,
+    msg::ShowAsking, msg::ToggleLanguageList, msg::ShowSettingsSection>;
 
 }  // namespace zanur::ui

@@ -31,10 +31,12 @@ struct Step {
         if (m.language >= language_count) return;
         s.language = m.language;
         s.language_follows_system = false;
+        s.language_list_open = false;
     }
     void operator()(msg::UseSystemLanguage&) {
         s.language = s.system_language;
         s.language_follows_system = true;
+        s.language_list_open = false;
     }
     void operator()(msg::SetTheme& m) { s.theme = m.theme; }
     void operator()(msg::SystemThemeChanged& m) { s.system_dark = m.dark; }
@@ -93,7 +95,11 @@ struct Step {
         s.resumable_since.reset();
         command(app::cmd::CloseResume{std::nullopt});  // no session named: forget them all
     }
-    void operator()(msg::OpenSettings&) { s.settings_open = true; }
+    void operator()(msg::OpenSettings&) {
+        s.settings_open = true;
+        s.settings_section = SettingsSection::General;
+        s.language_list_open = false;
+    }
     void operator()(msg::CloseSettings&) { s.settings_open = false; }
     void operator()(msg::OpenPermissions&) { s.permissions_open = true; }
     void operator()(msg::ClosePermissions&) { s.permissions_open = false; }
@@ -106,6 +112,12 @@ struct Step {
     void operator()(msg::RecheckPermissions&) { command(app::cmd::RecheckPermissions{}); }
 
     // Settings panel.
+    void operator()(msg::ShowSettingsSection& m) {
+        if (static_cast<std::uint8_t>(m.section) > static_cast<std::uint8_t>(SettingsSection::Service)) return;
+        s.settings_section = m.section;
+        s.language_list_open = false;
+    }
+    void operator()(msg::ToggleLanguageList&) { s.language_list_open = !s.language_list_open; }
     void operator()(msg::SetMaskCopied& m) { s.mask_copied = m.mask; }
     void operator()(msg::SetPasswordLifetime& m) {
         s.password_lifetime = m.lifetime;
@@ -175,6 +187,11 @@ struct Step {
     void operator()(msg::DenyControlRequest& m) {
         if (s.session) s.session->control_request.reset();
         command(app::cmd::RefuseControlRequest{std::move(m.id)});
+    }
+
+    void operator()(msg::ShowAsking& m) {
+        if (s.session && static_cast<std::uint8_t>(m.card) <= static_cast<std::uint8_t>(AskingCard::Recording))
+            s.session->asking_first = m.card;
     }
 
     // Session controls.

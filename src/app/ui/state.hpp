@@ -61,6 +61,8 @@ struct ActiveSession {
     bool dock_collapsed = false;  // the dock is reduced to a small tab
     bool dock_pressed = false;    // pointer held on the tab
     Privacy privacy = Privacy::Off;
+    // The card that asks shown first where the window shows one at a time, while it waits.
+    std::optional<AskingCard> asking_first;
     bool operator==(const ActiveSession&) const = default;
 };
 
@@ -119,6 +121,9 @@ struct UiState {
     bool permission_status_seen = false;
     bool permissions_open = false;
     bool settings_open = false;
+    // The settings panel's section shown, and whether its list of languages is open.
+    SettingsSection settings_section = SettingsSection::General;
+    bool language_list_open = false;
     bool mask_copied = false;  // a copied password leaves the clipboard after 60 s
     bool require_approval = false;
     bool allow_exec = true;

@@ -193,6 +193,29 @@ TEST(UiReducer, LanguageChoices) {
     EXPECT_EQ(new_ui_state(app::no_language, settings::ThemeMode::System, t0, app::no_language).language, 2);
 }
 
+// The settings open on their first section with the list of languages closed; a section chosen
+// closes the list, and so does a language chosen from it.
+TEST(UiReducer, SettingsSectionsAndTheListOfLanguages) {
+    UiState s = fresh();
+    s.settings_section = SettingsSection::Trusted;
+    s.language_list_open = true;
+    apply_event(s, msg::OpenSettings{});
+    EXPECT_EQ(s.settings_section, SettingsSection::General);
+    EXPECT_FALSE(s.language_list_open);
+    apply_event(s, msg::ToggleLanguageList{});
+    EXPECT_TRUE(s.language_list_open);
+    apply_event(s, msg::ShowSettingsSection{SettingsSection::Password});
+    EXPECT_EQ(s.settings_section, SettingsSection::Password);
+    EXPECT_FALSE(s.language_list_open);
+    apply_event(s, msg::ShowSettingsSection{static_cast<SettingsSection>(9)});  // no such section
+    EXPECT_EQ(s.settings_section, SettingsSection::Password);
+    for (const UiMessage& choose : {UiMessage{msg::SetLanguage{16}}, UiMessage{msg::UseSystemLanguage{}}}) {
+        apply_event(s, msg::ToggleLanguageList{});
+        EXPECT_TRUE(apply_event(s, choose).empty());
+        EXPECT_FALSE(s.language_list_open);
+    }
+}
+
 struct ServiceCase {
     ServiceState before;
     ServiceState after;
@@ -248,6 +271,7 @@ TEST(UiReducer, GuardedMessagesWithoutTheirSubjectChangeNothing) {
         msg::Backend{app::fx::ControlRequested{"p", "Bob"}}, msg::Backend{app::fx::ChatMessage{}},
         msg::Backend{app::fx::RecordingRequested{"Bob"}}, msg::Backend{app::fx::PausedChanged{true}},
         msg::Backend{app::fx::Roster{}}, msg::Backend{app::fx::PrivacyChanged{std::nullopt, 1, 1}},
+        msg::ShowAsking{AskingCard::Recording},
     };
     for (const auto& m : guarded) {
         UiState s = fresh();

@@ -13,7 +13,7 @@ namespace {
 
 using namespace zanur::ui;
 
-constexpr std::size_t key_count = 192;
+constexpr std::size_t key_count = 206;
 
 // The "{name}" tokens of a text, in order, and whether every brace belongs to one.
 std::vector<std::string> placeholders(std::string_view text, bool& stray_brace) {
@@ -65,8 +65,8 @@ TEST(Translations, EveryTextHoldsTheFrenchPlaceholders) {
             if (!expected.empty()) ++with_placeholder;
         }
     }
-    // 12 keys carry a placeholder, in each of the 19 tables.
-    EXPECT_EQ(with_placeholder, 12u * translation_tables.size());
+    // 14 keys carry a placeholder, in each of the 19 tables.
+    EXPECT_EQ(with_placeholder, 14u * translation_tables.size());
 }
 
 // The French texts address the person as "vous", every one of them: a single "tu" among them

@@ -5,8 +5,10 @@
 
 #include <map>
 
+#include "app/language.hpp"
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/canvas/svg.hpp"
+#include "app/ui/translations.hpp"
 #include "app/ui/views/view_parts.hpp"
 #include "app/ui/views/views.hpp"
 #include "app/ui/window_form.hpp"
@@ -201,6 +203,32 @@ TEST(HomeScreen, PresenceAndIdStatusTexts) {
         for (const char* t : c.shown) EXPECT_TRUE(walk.has_text(t)) << t;
         EXPECT_EQ(walk.count(10 /* retry */), c.retry ? 1u : 0u) << int(c.id_status);
         EXPECT_TRUE(walk.has_text(c.credentials ? "abcd·efgh" : "----"));
+    }
+}
+
+// Beside the password, in every language, the home says that a new one comes after each session
+// (and when its lifetime runs out first), as the host renews it: the password given for one
+// session does not open another.
+TEST(HomeScreen, ThePasswordSaysItIsRenewedAfterEachSession) {
+    const std::string french = ui::translate(1, "pwRenewalLaunch");
+    for (Language l = 0; l < language_count; ++l) {
+        UiState s = fresh();
+        backend(s, app::fx::Identity{"123 456 789", "abcdefgh", std::nullopt});
+        for (const auto& [lifetime, minutes] : {std::pair{settings::PasswordLifetime::FiveMinutes, "5"},
+                                                std::pair{settings::PasswordLifetime::ThirtyMinutes, "30"},
+                                                std::pair{settings::PasswordLifetime::PerLaunch, ""}}) {
+            s.password_lifetime = lifetime;
+            const std::string said = *minutes ? ui::translate_with(l, "pwRenewal", "t", minutes) : ui::translate(l, "pwRenewalLaunch");
+            const ViewWalk walk(ui::home_view(s, ui::kit::palette_for(false, l)));
+            EXPECT_TRUE(walk.has_text(said)) << app::language_codes[l] << " " << said;
+            if (*minutes) {
+                EXPECT_NE(said.find(minutes), std::string::npos) << app::language_codes[l];
+            }
+        }
+        // Said in the language itself, not in the French of the fallback table.
+        if (l != 1) {
+            EXPECT_NE(ui::translate(l, "pwRenewalLaunch"), french) << app::language_codes[l];
+        }
     }
 }
 
@@ -586,36 +614,92 @@ TEST(ChatPanel, NoBubbleRunsUnderTheScroller) {
     }
 }
 
+// The panel shows one section at a time, by its tab: the remembered controllers' tab while there
+// are some, the service's while it is offered; a section no longer offered gives way to the first.
 TEST(SettingsPanel, SectionsFollowTheState) {
+    constexpr std::size_t show_section = 72;
     UiState s = fresh();
-    EXPECT_FALSE(ViewWalk(ui::settings_panel(s, english)).has_text("Remembered controllers"));
-    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(enable_service), 0u);
+    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(walk.count(show_section), 3u);  // general, access, password
+    EXPECT_TRUE(walk.has_text("Hide copied password"));
+    EXPECT_FALSE(walk.has_text("Ask for my approval on every connection"));
+    s.settings_section = ui::SettingsSection::Service;  // not offered: the first section
+    EXPECT_TRUE(ViewWalk(ui::settings_panel(s, english)).has_text("Hide copied password"));
+
     s.trusted_controllers = {{"id1", "Alice", "01/02/2026"}, {"id2", "Bob", "03/04/2026"}};
     s.revoke_candidate = "id2";
     s.service_state = ui::ServiceState::SetupRunning;
-    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(show_section), 5u);
+    s.settings_section = ui::SettingsSection::Trusted;
+    walk = ViewWalk(ui::settings_panel(s, english));
     EXPECT_TRUE(walk.has_text("Remembered controllers"));
     EXPECT_EQ(walk.count(ask_revoke), 2u);
     EXPECT_EQ(walk.count(confirm_revoke), 1u);
     EXPECT_EQ(walk.count(enable_service), 0u);
+    s.settings_section = ui::SettingsSection::Service;
+    walk = ViewWalk(ui::settings_panel(s, english));
     EXPECT_TRUE(std::count(walk.disabled_labels.begin(), walk.disabled_labels.end(), "Install the service"));
     s.revoke_candidate = "nobody";
     s.service_state = ui::ServiceState::SetupFailed;
     walk = ViewWalk(ui::settings_panel(s, english));
-    EXPECT_EQ(walk.count(confirm_revoke), 0u);
     EXPECT_EQ(walk.count(enable_service), 1u);
     EXPECT_TRUE(walk.has_text("Installation was declined or failed."));
+    s.settings_section = ui::SettingsSection::Trusted;
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, english)).count(confirm_revoke), 0u);
+    s.settings_section = ui::SettingsSection::Access;
+    EXPECT_TRUE(ViewWalk(ui::settings_panel(s, english)).has_text("Ask for my approval on every connection"));
+    // The password's lifetime says that a password serves one session.
+    s.settings_section = ui::SettingsSection::Password;
+    walk = ViewWalk(ui::settings_panel(s, english));
+    EXPECT_TRUE(walk.has_text_containing("good for one session"));
+    EXPECT_TRUE(walk.has_text("No time limit"));
 }
 
-TEST(SettingsPanel, ExactlyOneLanguageChipIsSelected) {
+// The language is one row that names the language chosen; pressed, it opens the list, where
+// exactly one chip is selected, and choosing closes it.
+TEST(SettingsPanel, TheLanguageIsOneRowThatOpensTheList) {
+    constexpr std::size_t set_language = 0, system_language = 1, toggle_list = 71;
     UiState s = fresh();
+    s.settings_open = true;
+    ViewWalk walk(ui::settings_panel(s, english));
+    EXPECT_EQ(walk.count(toggle_list), 1u);
+    EXPECT_EQ(walk.count(set_language) + walk.count(system_language), 0u);
+    EXPECT_TRUE(walk.has_text("English"));
+    apply_event(s, msg::ToggleLanguageList{});
     for (bool follows : {true, false}) {
         s.language_follows_system = follows;
-        const ViewWalk walk(ui::settings_panel(s, english));
-        // 20 language chips (system + 19) all enabled, plus three theme chips.
-        EXPECT_EQ(walk.count(0 /* set language */), 19u);
-        EXPECT_EQ(walk.count(1 /* system */), 1u);
+        walk = ViewWalk(ui::settings_panel(s, english));
+        EXPECT_EQ(walk.count(set_language), 19u);
+        EXPECT_EQ(walk.count(system_language), 1u);
+        EXPECT_EQ(walk.has_text("System · English"), follows);
     }
+    apply_event(s, msg::SetLanguage{1});
+    EXPECT_FALSE(s.language_list_open);
+    EXPECT_EQ(ViewWalk(ui::settings_panel(s, ui::kit::palette_for(false, 1))).count(set_language), 0u);
+}
+
+// A card folded to a line comes first when its line is pressed, and stays first only while it
+// waits: the others follow in their order.
+TEST(SessionCards, AFoldedCardThatAsksComesFirstWhileItWaits) {
+    UiState s = in_session();
+    backend(s, app::fx::ControlRequested{"c1", "Alice"});
+    backend(s, app::fx::RecordingRequested{"Alice"});
+    const auto first_answers = [&] {
+        const auto cards = ui::cards_that_ask(s, ui::palette_of(s), true, true);
+        return cards.empty() ? std::size_t{0} : ViewWalk(cards.front()).enabled.front();
+    };
+    constexpr std::size_t grant = 20, allow_recording = 27;
+    EXPECT_EQ(first_answers(), grant);
+    apply_event(s, msg::ShowAsking{AskingCard::Recording});
+    EXPECT_EQ(s.session->asking_first, AskingCard::Recording);
+    EXPECT_EQ(first_answers(), allow_recording);
+    apply_event(s, msg::ShowAsking{static_cast<AskingCard>(7)});  // no such card
+    EXPECT_EQ(s.session->asking_first, AskingCard::Recording);
+    const auto folded = ViewWalk(ui::cards_that_ask(s, english, true, true).back());
+    EXPECT_EQ(folded.count(70 /* show asking */), 1u);
+    EXPECT_TRUE(folded.has_text("Control request"));
+    apply_event(s, msg::AllowRecording{});
+    EXPECT_EQ(first_answers(), grant);
 }
 
 // The recap names everyone who took part, as its ratings ask about each of them.

@@ -401,8 +401,13 @@ TEST_F(WindowTest, SettingsScreenWritesTheSettingsFile) {
     click("11");  // the gear
     ASSERT_TRUE(eventually([&] { return count("12") == 1; }));  // the back button of the settings
     click("2", 2);   // theme chips: system, light, dark
-    click("62");     // require approval
+    click("71");     // the language's row opens the list
     click("0", 1);   // language chips in index order: Arabic, French, ...
+    // The tabs move with their labels' language: the access section's once the French ones show.
+    ASSERT_TRUE(eventually([&] { return settings_file().find("\"locale\": \"fr\"") != std::string::npos; })) << settings_file();
+    std::this_thread::sleep_for(500ms);
+    click("72", 1);  // the section tabs: general, access, password
+    click("62");     // require approval
     EXPECT_TRUE(eventually([&] {
         const std::string s = settings_file();
         return s.find("\"themeMode\": \"dark\"") != std::string::npos &&
@@ -492,8 +497,15 @@ TEST_F(WindowTest, TheOfferedUpdateInstallsSwapsAndRestarts) {
 
     // The check waits 5 s after the start, then the banner offers the version.
     ASSERT_TRUE(eventually([&] { return count("48") == 1; }, 60s)) << read_file(folder_ / "app.log");
+    // The offer's text, read on its own: in a window that holds the offer in one row above the
+    // main button, from the row's start to its first button ("Later").
+    const auto later = spot("49");
+    ASSERT_TRUE(later) << read_file(folder_ / "buttons");
     std::string banner;
-    EXPECT_TRUE(reads("update-offered", "eng", {"1.0.42", "available"}, banner)) << banner;
+    EXPECT_TRUE(eventually([&] {
+        banner = ocr_part(screenshot("update-offered"), 0, later->top - 6, later->left, later->bottom - later->top + 12, "eng", true);
+        return banner.find("1.0.42") != std::string::npos && banner.find("available") != std::string::npos;
+    }, 10s)) << banner;
     click("48");
 
     // Downloaded, checked, swapped in (the old program kept beside it) and started again with
@@ -577,7 +589,9 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         ASSERT_TRUE(eventually([&] { return count("10") == 1; }, 30s)) << "the retry button" << read_file(folder_ / "app.log");
         std::optional<Spot> both;
         ASSERT_TRUE(eventually([&] { return (both = spot("4", copy_both)).has_value(); })) << read_file(folder_ / "buttons");
-        const int footer_top = 720 - 52;
+        const auto site = spot("43");  // the web site's link, in the footer
+        ASSERT_TRUE(site) << read_file(folder_ / "buttons");
+        const int footer_top = site->top;
         EXPECT_GE(both->top, 0) << language;
         EXPECT_LE(both->bottom, footer_top) << language;
         // Drawn whole once the window has painted the pass that placed it.

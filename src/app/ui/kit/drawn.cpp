@@ -72,10 +72,13 @@ Rect whole_lines(const Text& text, const Rect& bounds, const Rect& visible) {
     const Rect none{bounds.x, bounds.y, bounds.width, 0};
     if (bounds.x < visible.x - slack || bounds.x + bounds.width > visible.x + visible.width + slack) return none;
     const float line = text.size * line_height_factor;
-    const float lines = std::floor((bounds.height + slack) / line);
+    // Counted in lines, a line that ends exactly on the slack's edge is whole: the division's
+    // rounding must not drop it where the box around it, compared in pixels, is whole.
+    constexpr float rounding = 1e-3f;
+    const float lines = std::floor((bounds.height + slack) / line + rounding);
     // The first and the last line the edges leave whole, counted from the text's top.
-    const float first = std::max(std::ceil((visible.y - bounds.y - slack) / line), 0.0f);
-    const float last = std::min(std::floor((visible.y + visible.height - bounds.y + slack) / line), lines);
+    const float first = std::max(std::ceil((visible.y - bounds.y - slack) / line - rounding), 0.0f);
+    const float last = std::min(std::floor((visible.y + visible.height - bounds.y + slack) / line + rounding), lines);
     if (last <= first) return none;
     return {bounds.x, bounds.y + first * line, bounds.width, (last - first) * line};
 }

@@ -147,6 +147,9 @@ struct Scroll {
     // Where the room is short the area is still as tall as its tallest item (a message of a
     // chat's history) when that is no taller than this, so that each can be read whole.
     std::optional<float> items_whole_up_to;
+    // Where the room is short the area still shows this many of its first items whole as it
+    // opens (the children of the column it holds that take room): what a decision is made with.
+    std::size_t opens_showing = 0;
 };
 
 // A single-line text input of full width: it shows its value (or the placeholder while the value

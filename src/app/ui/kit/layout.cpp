@@ -307,6 +307,22 @@ Items items_of(const Element& element, const Node& node) {
     return {0, node.bounds.height, node.bounds.height, node.bounds.height};
 }
 
+// Where the first `count` items of a scroll area's content end (see items_of).
+float bottom_of_first_items(const Element& element, const Node& node, std::size_t count) {
+    if (const auto* c = std::get_if<Container>(&element.node); c && !node.children.empty())
+        return node.children.front().bounds.y + bottom_of_first_items(c->content.front(), node.children.front(), count);
+    const auto* column = std::get_if<Column>(&element.node);
+    if (!column) return node.bounds.height;
+    float bottom = 0;
+    for (std::size_t i = 0; i < column->children.size() && i < node.children.size() && count > 0; ++i) {
+        const Rect& child = node.children[i].bounds;
+        if (child.height <= 0 || std::holds_alternative<Space>(column->children[i].node)) continue;
+        bottom = child.y + child.height;
+        --count;
+    }
+    return bottom;
+}
+
 // The least height of an area that keeps its content within reach (Scroll::within_reach): all but
 // two wheel steps of it, its first item whole as it opens, and room to show each item whole.
 float within_reach_height(const Scroll& area, const Node& content) {
@@ -325,6 +341,7 @@ float own_least_height(const Scroll& area, const Node& content) {
         const float padding = content.bounds.height - items.last_bottom + items.first_top;
         if (items.tallest <= *area.items_whole_up_to) least = std::max(least, items.tallest + padding);
     }
+    if (area.opens_showing > 0) least = std::max(least, bottom_of_first_items(area.content.front(), content, area.opens_showing));
     return least;
 }
 
@@ -382,7 +399,7 @@ Node place(const Element& element, Limits limits, const TextMeasurer& measurer) 
                 Size s = resolve(l, e.width, e.height, {content.bounds.width, content.bounds.height});
                 if (l.least && e.height.kind != Length::Kind::Fixed) {
                     if (e.within_reach) s.height = clamp_to(within_reach_height(e, content), l.min.height, l.max.height);
-                    else if (e.least_height || e.items_whole_up_to)
+                    else if (e.least_height || e.items_whole_up_to || e.opens_showing > 0)
                         s.height = clamp_to(own_least_height(e, content), l.min.height, l.max.height);
                 }
                 node.bounds = {0, 0, s.width, s.height};

@@ -115,6 +115,8 @@ std::optional<Element> short_chat(const ActiveSession& session, const Palette& p
         return chat_panel(session, p, true);
     case ShortChat::EntryOnly:
         return chat_entry(session, p);
+    case ShortChat::EntryBare:
+        return entry_row(session, p);
     case ShortChat::None:
         break;
     }

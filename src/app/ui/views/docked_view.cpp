@@ -111,15 +111,6 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
     return column_of(std::move(parts), 4);
 }
 
-// The cards that ask the person for an answer (a technician asking to join, for control, to
-// record) and those that only tell, which give way where the dock is short.
-std::vector<Element> asking_cards(const UiState& state, const ActiveSession& s, const Palette& p) {
-    std::vector<Element> shown;
-    for (auto card : {join_card(state, p, true), control_request_card(s, p, true), recording_request_card(s, p, true)})
-        if (card) shown.push_back(std::move(*card));
-    return shown;
-}
-
 std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p, bool with_recording) {
     std::vector<Element> shown;
     for (auto card : {participants_card(s, p, true), with_recording ? recording_card(s, p, true) : std::nullopt,
@@ -130,10 +121,11 @@ std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p, boo
 
 // A short form of the panel: the header's row and a recording under way held on top; the rest
 // (the header's lines, the cards that tell, the invitation) scrolling within two wheel steps
-// where `with_rest`; the cards that ask scrolling among themselves; Chat and Stop; the chat.
+// where `with_rest`; the cards that ask, the first whole and the others as lines; Chat and Stop;
+// the chat. The tightest form (`tight`) spaces them closer.
 Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, bool with_rest, ShortChat chat,
-                   bool asks_within_reach) {
-    constexpr float spacing = 12;
+                   bool tight = false) {
+    const float spacing = tight ? 6 : 12;
     std::vector<Element> content;
     content.push_back(draggable(header_row(s, state, p)));
     if (auto line = recording_line(s, p)) content.push_back(std::move(*line));
@@ -145,8 +137,7 @@ Element short_dock(const UiState& state, const ActiveSession& s, const Palette& 
         if (auto invite = invitation(state, p)) rest.push_back(std::move(*invite));
         content.push_back(reach_area(p, std::move(rest), spacing, "dock", true));
     }
-    std::vector<Element> asks = asking_cards(state, s, p);
-    if (!asks.empty()) content.push_back(reach_area(p, std::move(asks), spacing, "dock-asks", asks_within_reach));
+    for (Element& card : cards_that_ask(state, p, true, true)) content.push_back(std::move(card));
     content.push_back(dock_buttons(s, p));
     if (auto shown = short_chat(s, p, chat)) content.push_back(std::move(*shown));
     return column_of(std::move(content), spacing);
@@ -160,7 +151,7 @@ Element designed_dock(const UiState& state, const ActiveSession& s, const Palett
     for (Element& line : header_lines(s, p)) header.push_back(std::move(line));
     content.push_back(draggable(column_of(std::move(header), 4)));
     if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
-    for (Element& card : asking_cards(state, s, p)) content.push_back(std::move(card));
+    for (Element& card : cards_that_ask(state, p, true, false)) content.push_back(std::move(card));
     for (Element& card : telling_cards(s, p, true)) content.push_back(std::move(card));
     content.push_back(dock_buttons(s, p));
     if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
@@ -184,17 +175,17 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     if (!state.session) return column_of({}, 0);
     const ActiveSession& s = *state.session;
     // As designed where the dock holds it all (the window grows the dock for it as far as the
-    // screen's free area lets it); else the rest scrolls within two wheel steps, then gives way
-    // to the cards that ask and to the chat, then the chat's history gives way.
+    // screen's free area lets it); else the rest scrolls within two wheel steps, the cards that
+    // ask show one at a time, then the rest gives way to them and to the chat, then the chat's
+    // history gives way.
     const bool asks = s.recording_request || s.control_request || state.join_request;
     const ShortChat chat = s.chat_open ? ShortChat::WithHistory : ShortChat::None;
     kit::FirstThatFits forms;
     forms.alternatives.push_back(designed_dock(state, s, p));
-    forms.alternatives.push_back(short_dock(state, s, p, true, chat, true));
-    if (asks || s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, chat, true));
-    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryOnly, true));
-    if (asks) forms.alternatives.push_back(short_dock(state, s, p, false, s.chat_open ? ShortChat::EntryOnly : ShortChat::None, false));
-
+    forms.alternatives.push_back(short_dock(state, s, p, true, chat));
+    if (asks || s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, chat));
+    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryOnly));
+    if (s.chat_open && asks) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryBare, true));
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,
                           style::filled(p.primary, 0)));

@@ -34,7 +34,7 @@ struct HomeForm {
     float password_size = 28, password_box = 42;
 };
 constexpr HomeForm full_form{};
-constexpr HomeForm compact_form{true, 8, 10, 22, 13.5f, 16, 8, 30, 40, 24, 34};
+constexpr HomeForm compact_form{true, 8, 10, 22, 13.5f, 14, 6, 30, 40, 24, 34};
 
 Element home_header(const UiState& state, const Palette& p, const HomeForm& form) {
     if (state.custom_title_bar) return vertical_gap(form.header_gap);
@@ -126,8 +126,11 @@ Element code_refusal(const UiState& state, const Palette& p) {
     return kit::text(p, tr(p, code_refusal_key(state)), 13, p.danger, FontFace::Regular);
 }
 
-// Compact, the retry button stands beside the text in the short window.
-Element id_status_block(const UiState& state, const Palette& p, bool compact) {
+bool unreachable(const UiState& state) { return state.id_status == 2 || state.id_status >= 4; }
+
+// Where the ID's status follows the card (`retry_in_card`), its Retry stands in the card beside
+// the presence, so that it stays in view with the password whatever else the short window holds.
+Element id_status_block(const UiState& state, const Palette& p, bool retry_in_card) {
     std::vector<Element> parts;
     const std::uint8_t s = state.id_status;
     if (s <= 1) parts.push_back(kit::text(p, tr(p, "idConnecting"), 13, p.text_muted, FontFace::Regular));
@@ -136,14 +139,9 @@ Element id_status_block(const UiState& state, const Palette& p, bool compact) {
         // Said once: under the code's button when asking for a code found the service unreachable.
         if (!code_refused_shown(state) || code_refusal_key(state) != std::string_view("idUnreachable"))
             parts.push_back(kit::text(p, tr(p, "idUnreachable"), 13, p.danger, FontFace::Regular));
-        if (!compact) {
-            parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
-        } else {
-            if (parts.empty()) parts.push_back(fill_width());
-            parts.push_back(banner_button(p, tr(p, "retry"), false, msg::RetryConnection{}));
-            return reading_row(p, std::move(parts), 10);
-        }
+        if (!retry_in_card) parts.push_back(kit::secondary_button(p, tr(p, "retry"), msg::RetryConnection{}));
     }
+    if (parts.empty()) return nothing();
     return column_of(std::move(parts), 8);
 }
 
@@ -211,11 +209,40 @@ Element readiness_pill(const UiState& state, const Palette& p) {
                  kit::Align::Start, style::filled(ready ? p.success_soft : p.surface_alt, 14));
 }
 
+// How long the password lasts, as the host renews it: a new one when a session ends, and when its
+// lifetime runs out first.
+std::string renewal_note(const UiState& state, const Palette& p) {
+    switch (state.password_lifetime) {
+    case settings::PasswordLifetime::FiveMinutes: return tr_with(p, "pwRenewal", "t", "5");
+    case settings::PasswordLifetime::ThirtyMinutes: return tr_with(p, "pwRenewal", "t", "30");
+    case settings::PasswordLifetime::PerLaunch: break;
+    }
+    return tr(p, "pwRenewalLaunch");
+}
+
+// The password with its renewal under it. Compact, the selected chip above names it.
+Element password_row(const UiState& state, const Palette& p, const HomeForm& form) {
+    std::string value = password::format_grouped(state.credentials ? state.credentials->password : "----");
+    std::vector<Element> column;
+    if (form.compact) {
+        column.push_back(boxed(kit::text(p, std::move(value), form.password_size, p.text, FontFace::Bold), Length::fill(),
+                               Length::fixed(form.password_box), {}, kit::Align::Start, kit::Align::Centre));
+    } else {
+        column.push_back(kit::labelled_value({p.text_muted, p.text}, p, tr(p, "tempPassword"), std::move(value), form.password_size,
+                                             form.password_box));
+    }
+    column.push_back(kit::text(p, renewal_note(state, p), 12.5f, p.text_muted, FontFace::Regular));
+    std::vector<Element> row;
+    row.push_back(boxed(column_of(std::move(column), 2), Length::fill(), Length::content(), {}, kit::Align::Start, kit::Align::Start));
+    row.push_back(named(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}), tr(p, "newPassword")));
+    row.push_back(copy_icon(state, p, CopyTarget::Password, tr(p, "copyPassword"), true));
+    return reading_row(p, std::move(row), 8);
+}
+
 // The ID, the presence and the password or the code; the designed form holds the ID's status
 // under the presence, the others leave it to follow the card (`status_after`), so that the card
 // fits a short window whole.
 Element credentials_card(const UiState& state, const Palette& p, const HomeForm& form, bool status_after) {
-    const kit::ColourPair colours{p.text_muted, p.text};
     std::vector<Element> parts;
 
     parts.push_back(id_row(state, p, form));
@@ -225,6 +252,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     std::vector<Element> presence;
     presence.push_back(kit::dot(8, presence_colour));
     presence.push_back(kit::text(p, tr(p, presence_key), 12.5f, p.text_muted, FontFace::Regular));
+    if (status_after && unreachable(state)) presence.push_back(banner_button(p, tr(p, "retry"), false, msg::RetryConnection{}));
     parts.push_back(reading_row(p, std::move(presence), 8));
 
     if (id_status_shown(state) && !status_after) parts.push_back(id_status_block(state, p, false));
@@ -238,13 +266,7 @@ Element credentials_card(const UiState& state, const Palette& p, const HomeForm&
     parts.push_back(reading_row(p, std::move(chips), 6));
 
     if (state.password_kind == 0) {
-        std::vector<Element> row;
-        row.push_back(kit::labelled_value(colours, p, tr(p, "tempPassword"),
-                                          password::format_grouped(state.credentials ? state.credentials->password : "----"),
-                                          form.password_size, form.password_box));
-        row.push_back(named(kit::icon_button(p, IconKind::Refresh, 0, msg::NewPassword{}), tr(p, "newPassword")));
-        row.push_back(copy_icon(state, p, CopyTarget::Password, tr(p, "copyPassword"), true));
-        parts.push_back(reading_row(p, std::move(row), 8));
+        parts.push_back(password_row(state, p, form));
     } else {
         parts.push_back(session_code_block(state, p, form));
     }
@@ -292,15 +314,21 @@ std::string subtitle(const UiState& state, const Palette& p) {
 
 Element scam_warning(const Palette& p) {
     std::vector<Element> warning;
-    warning.push_back(kit::icon_canvas(IconKind::Alert, 0, p.text_muted, 18));
+    warning.push_back(kit::icon_canvas(IconKind::Alert, 0, p.text_muted, 16));
     warning.push_back(kit::text(p, tr(p, "scamWarning"), 12.5f, p.text_muted, FontFace::Regular));
-    return reading_row(p, std::move(warning), 10, kit::Align::Start);
+    return reading_row(p, std::move(warning), 8, kit::Align::Start);
 }
 
-Element home_footer(const Palette& p) {
+Element secure_line(const Palette& p) {
     std::vector<Element> secure;
     secure.push_back(kit::icon_canvas(IconKind::Lock, 0, p.text_muted, 16));
     secure.push_back(plain_text(tr(p, "e2ee"), 12.5f, p.text_muted, FontFace::Regular));
+    return reading_row(p, std::move(secure), 8);
+}
+
+// The footer holds the warning not to share the code, so that it is in view with the password in
+// every form, beside the link to the web site.
+Element home_footer(const Palette& p) {
     std::vector<Element> link;
     link.push_back(kit::icon_canvas(IconKind::Globe, 0, p.text, 16));
     link.push_back(plain_text("Zanur", 14, p.text, FontFace::Bold));
@@ -310,10 +338,9 @@ Element home_footer(const Palette& p) {
     site.style = style::plain_button();
     site.on_press = msg::OpenWebsite{};
     std::vector<Element> row;
-    row.push_back(reading_row(p, std::move(secure), 8));
-    row.push_back(fill_width());
+    row.push_back(scam_warning(p));
     row.push_back({std::move(site)});
-    return boxed(reading_row(p, std::move(row), 0), Length::fill(), Length::fixed(52), {0, 32, 0, 32}, kit::Align::Start,
+    return boxed(reading_row(p, std::move(row), 16), Length::fill(), Length::content(), {8, 32, 8, 32}, kit::Align::Start,
                  kit::Align::Centre);
 }
 
@@ -349,14 +376,14 @@ Element full_home(const UiState& state, const Palette& p) {
         parts.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
         parts.push_back(vertical_gap(2));
         parts.push_back(credentials_card(state, p, form, holding));
-        if (holding && id_status_shown(state)) parts.push_back(id_status_block(state, p, false));
+        if (holding && id_status_shown(state)) parts.push_back(id_status_block(state, p, true));
         return parts;
     };
     std::vector<Element> designed = body(false);
     designed.push_back(main_copy_button(state, p));
-    designed.push_back(scam_warning(p));
+    designed.push_back(secure_line(p));
     std::vector<Element> holding = body(true);
-    holding.push_back(scam_warning(p));
+    holding.push_back(secure_line(p));
     std::vector<Element> held;
     if (auto update = update_row(state, p)) held.push_back(std::move(*update));
     held.push_back(main_copy_button(state, p));
@@ -376,7 +403,7 @@ Element compact_home(const UiState& state, const Palette& p) {
     body.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
     body.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
     if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
-    body.push_back(scam_warning(p));
+    body.push_back(secure_line(p));
     std::vector<Element> held;
     if (auto update = update_row(state, p)) held.push_back(std::move(*update));
     held.push_back(main_copy_button(state, p));

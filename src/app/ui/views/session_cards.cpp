@@ -166,6 +166,78 @@ std::optional<Element> recording_line(const ActiveSession& session, const Palett
     return reading_row(p, std::move(row), 8);
 }
 
+namespace {
+
+bool waits(const UiState& state, AskingCard card) {
+    switch (card) {
+    case AskingCard::Join: return state.join_request.has_value();
+    case AskingCard::Control: return state.session && state.session->control_request;
+    case AskingCard::Recording: return state.session && state.session->recording_request;
+    }
+    return false;
+}
+
+// The cards waiting for an answer: the one the person brought forward first, then in the order
+// they are listed.
+std::vector<AskingCard> waiting_cards(const UiState& state) {
+    std::vector<AskingCard> out;
+    const auto first = state.session ? state.session->asking_first : std::nullopt;
+    if (first && waits(state, *first)) out.push_back(*first);
+    for (const AskingCard card : {AskingCard::Join, AskingCard::Control, AskingCard::Recording})
+        if (waits(state, card) && card != first) out.push_back(card);
+    return out;
+}
+
+std::optional<Element> asking_card(const UiState& state, AskingCard card, const Palette& p, bool compact) {
+    switch (card) {
+    case AskingCard::Join: return join_card(state, p, compact);
+    case AskingCard::Control: return control_request_card(*state.session, p, compact);
+    case AskingCard::Recording: return recording_request_card(*state.session, p, compact);
+    }
+    return std::nullopt;
+}
+
+// Who asks what, as the card's title says it: the name the folded card shows when the pointer
+// rests on it.
+std::string asking_summary(const UiState& state, AskingCard card, const Palette& p) {
+    switch (card) {
+    case AskingCard::Join: return tr_with(p, "join.title", "name", isolated(state.join_request->name));
+    case AskingCard::Control: return tr_with(p, "controlRequest.title", "name", isolated(state.session->control_request->name));
+    case AskingCard::Recording: return tr_with(p, "record.body", "name", isolated(*state.session->recording_request));
+    }
+    return {};
+}
+
+std::string_view waiting_key(AskingCard card) {
+    switch (card) {
+    case AskingCard::Join: return "join.waiting";
+    case AskingCard::Control: return "controlRequest.waiting";
+    case AskingCard::Recording: return "record.waiting";
+    }
+    return {};
+}
+
+// A waiting card folded to a line that names the request: pressing it brings the card first,
+// with its answers.
+Element folded_card(const UiState& state, AskingCard card, const Palette& p) {
+    std::vector<Element> marker;
+    marker.push_back(kit::dot(8, p.primary));
+    return named(opening_line(p, std::move(marker), tr(p, waiting_key(card)), msg::ShowAsking{card}), asking_summary(state, card, p));
+}
+
+}  // namespace
+
+std::vector<Element> cards_that_ask(const UiState& state, const Palette& p, bool compact, bool one_at_a_time) {
+    std::vector<Element> shown;
+    std::vector<Element> folded;
+    for (const AskingCard card : waiting_cards(state)) {
+        if (one_at_a_time && !shown.empty()) folded.push_back(folded_card(state, card, p));
+        else if (auto whole = asking_card(state, card, p, compact)) shown.push_back(std::move(*whole));
+    }
+    if (!folded.empty()) shown.push_back(sharing_a_line(p, std::move(folded), 8));
+    return shown;
+}
+
 Element consent_card(std::uint8_t consent, const Palette& p, bool compact) {
     const bool refused = consent == 2;
     std::vector<Element> parts;

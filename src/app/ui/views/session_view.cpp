@@ -96,11 +96,22 @@ struct ShortParts {
     Element footer;
 };
 
+// Where the rest has given way to the chat, a line names what it held and brings it back by
+// hiding the chat.
+Element back_from_chat(const ActiveSession& s, const Palette& p) {
+    std::string names = tr(p, "permissions");
+    if (s.participants.size() >= 2) names = tr(p, "participants.title") + " · " + names;
+    return opening_line(p, {}, std::move(names), msg::ToggleChat{});
+}
+
+// `back_line`: where the rest has given way, the line that brings it back (the cards that ask may
+// take its room as well).
 Element short_form(const ShortParts& parts, const ActiveSession& s, const Palette& p, bool with_rest, ShortChat chat,
-                   bool asks_within_reach) {
+                   bool back_line = true) {
     std::vector<Element> body = parts.top;
     if (with_rest && !parts.rest.empty()) body.push_back(reach_area(p, parts.rest, 10, "session", true));
-    if (!parts.asking.empty()) body.push_back(reach_area(p, parts.asking, 10, "session-asks", asks_within_reach));
+    for (const Element& card : parts.asking) body.push_back(card);
+    if (!with_rest && s.chat_open && back_line) body.push_back(back_from_chat(s, p));
     if (auto shown = short_chat(s, p, chat)) body.push_back(std::move(*shown));
     std::vector<Element> frame;
     frame.push_back(boxed(column_of(std::move(body), 10), kit::Length::fill(), kit::Length::fill(), {10, 32, 0, 32},
@@ -156,8 +167,10 @@ Element session_view(const UiState& state, const Palette& p) {
 
     // Where the window is short: the session's state and a recording under way held on top, Stop
     // and the secondary actions as icons at the bottom; between them the rest scrolls within two
-    // wheel steps above the cards that ask (which scroll among themselves) and the chat. Where
-    // that does not fit, the rest gives way to what asks and to the chat, then the chat's history.
+    // wheel steps above the cards that ask (the first whole, the others as lines) and the chat.
+    // Where that does not fit, the rest gives way to what asks and to the chat (a line says what
+    // it held), then the chat's history; last, where cards ask, that line and the chat entry's
+    // frame give way to them.
     ShortParts parts;
     parts.top.push_back(status_banner(s, control, state, p, true));
     add(parts.top, recording_line(s, p));
@@ -173,9 +186,7 @@ Element session_view(const UiState& state, const Palette& p) {
     who.push_back(kit::text(p, tr(p, control_line_key(control)), 14, p.text_muted, FontFace::Regular));
     parts.rest.push_back(column_of(std::move(who), 2));
     parts.rest.push_back(permission_switches(state, p, true));
-    add(parts.asking, join_card(state, p, true));
-    add(parts.asking, control_request_card(s, p, true));
-    add(parts.asking, recording_request_card(s, p, true));
+    parts.asking = cards_that_ask(state, p, true, true);
     std::vector<Element> footer;
     footer.push_back(compact_actions(s, control, p));
     footer.push_back(stop_button(p));
@@ -186,10 +197,13 @@ Element session_view(const UiState& state, const Palette& p) {
     kit::FirstThatFits forms;
     forms.alternatives.push_back(
         from_top(kit::screen_frame(p, column_of(std::move(designed), 10), stop_button(p)), "session"));
-    forms.alternatives.push_back(short_form(parts, s, p, true, chat, true));
-    if (asks || s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, chat, true));
-    if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly, true));
-    if (asks) forms.alternatives.push_back(short_form(parts, s, p, false, s.chat_open ? ShortChat::EntryOnly : ShortChat::None, false));
+    forms.alternatives.push_back(short_form(parts, s, p, true, chat));
+    if (asks || s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, chat));
+    if (s.chat_open) forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly));
+    if (s.chat_open && asks) {
+        forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryOnly, false));
+        forms.alternatives.push_back(short_form(parts, s, p, false, ShortChat::EntryBare, false));
+    }
     return {std::move(forms)};
 }
 

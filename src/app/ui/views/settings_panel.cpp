@@ -93,23 +93,53 @@ Element trusted_block(const UiState& state, const Palette& p, const app::Trusted
 
 Element padded_card(const Palette& p, float padding, Element content) { return kit::card(p, padding, std::move(content)); }
 
-}  // namespace
+constexpr std::array<std::pair<SettingsSection, std::string_view>, 5> settings_sections{{
+    {SettingsSection::General, "settings.general"},
+    {SettingsSection::Access, "settings.access"},
+    {SettingsSection::Password, "settings.password"},
+    {SettingsSection::Trusted, "settings.trusted"},
+    {SettingsSection::Service, "settings.service"},
+}};
 
-Element settings_panel(const UiState& state, const Palette& p) {
-    std::vector<Element> header;
-    header.push_back(named(kit::icon_button(p, kit::IconKind::Arrow, p.rtl ? 1 : 0, msg::CloseSettings{}), tr(p, "back")));
-    header.push_back(kit::text(p, tr(p, "settings"), 20, p.text, FontFace::Bold));
-    Element head = boxed(reading_row(p, std::move(header), 10), Length::fill(), Length::fixed(60), {0, 14, 0, 14},
-                         kit::Align::Start, kit::Align::Centre);
+// The sections the panel offers now: the remembered controllers while there are some, the
+// service while it is offered.
+bool offered(const UiState& state, SettingsSection section) {
+    if (section == SettingsSection::Trusted) return !state.trusted_controllers.empty();
+    if (section == SettingsSection::Service) return state.service_state != ServiceState::NotOffered;
+    return true;
+}
 
-    std::vector<Element> body;
-    body.push_back(section_label(p, "language"));
-    std::vector<Element> chips;
-    chips.push_back(kit::chip(p, tr(p, "langSystem"), state.language_follows_system, Length::fill(), msg::UseSystemLanguage{}));
-    std::array<Language, language_count> all_languages{};
-    for (Language l = 0; l < language_count; ++l) all_languages[l] = l;
-    for (Choice& c : language_chips(all_languages, state)) chips.push_back(kit::chip(p, c.label, c.on, Length::fill(), c.message));
-    body.push_back(chip_grid(p, std::move(chips), 3));
+// The language chosen, in one row that opens the list of languages under it.
+Element language_row(const UiState& state, const Palette& p) {
+    std::string chosen(native_language_names[state.language < language_count ? state.language : 2]);
+    if (state.language_follows_system) chosen = tr(p, "langSystem") + " · " + chosen;
+    std::vector<Element> row;
+    row.push_back(kit::text(p, tr(p, "language"), 14.5f, p.text, FontFace::Regular));
+    row.push_back(plain_text(std::move(chosen), 14.5f, p.text, FontFace::Bold));
+    row.push_back(kit::icon_canvas(kit::IconKind::Chevron, p.rtl ? 1 : 0, p.text_muted, 14));
+    kit::Button b;
+    b.content.push_back(reading_row(p, std::move(row), 10));
+    b.width = Length::fill();
+    b.padding = kit::Padding::sides(10, 14);
+    b.style = state.language_list_open ? style::outline_button(p.neutral, p.neutral, p.text, p.border)
+                                       : style::outline_button(p.surface, p.neutral, p.text, p.border);
+    b.on_press = msg::ToggleLanguageList{};
+    return {std::move(b)};
+}
+
+// While the list of languages is open it takes the section's room: theme and the copied password
+// come back once a language is chosen.
+void general_section(const UiState& state, const Palette& p, std::vector<Element>& body) {
+    body.push_back(language_row(state, p));
+    if (state.language_list_open) {
+        std::vector<Element> chips;
+        chips.push_back(kit::chip(p, tr(p, "langSystem"), state.language_follows_system, Length::fill(), msg::UseSystemLanguage{}));
+        std::array<Language, language_count> all_languages{};
+        for (Language l = 0; l < language_count; ++l) all_languages[l] = l;
+        for (Choice& c : language_chips(all_languages, state)) chips.push_back(kit::chip(p, c.label, c.on, Length::fill(), c.message));
+        body.push_back(chip_grid(p, std::move(chips), 3));
+        return;
+    }
     body.push_back(gap());
     body.push_back(section_label(p, "theme"));
     std::vector<Element> themes;
@@ -119,7 +149,9 @@ Element settings_panel(const UiState& state, const Palette& p) {
     body.push_back(boxed(kit::toggle_row(p, state.mask_copied, tr(p, "maskCopied"), msg::SetMaskCopied{!state.mask_copied}),
                          Length::fill(), Length::content(), kit::Padding::all(4), kit::Align::Start, kit::Align::Start,
                          style::card(p.surface, p.border)));
-    body.push_back(gap());
+}
+
+void access_section(const UiState& state, const Palette& p, std::vector<Element>& body) {
     body.push_back(section_label(p, "accessTitle"));
     std::vector<Element> approval;
     approval.push_back(kit::toggle_row(p, state.require_approval, tr(p, "requireApproval"),
@@ -132,46 +164,82 @@ Element settings_panel(const UiState& state, const Palette& p) {
         defaults.push_back(kit::toggle_row(p, c.on, std::move(c.label), std::move(c.message)));
     }
     body.push_back(padded_card(p, 4, column_of(std::move(defaults), 0)));
-    body.push_back(gap());
     std::vector<Element> exec;
     exec.push_back(kit::toggle_row(p, state.allow_exec, tr(p, "allowExec"), msg::SetAllowExec{!state.allow_exec}));
     exec.push_back(hint(p, tr(p, "allowExecHint")));
     body.push_back(padded_card(p, 10, column_of(std::move(exec), 6)));
-    body.push_back(gap());
+}
+
+// The password's lifetime, as the host renews it.
+void password_section(const UiState& state, const Palette& p, std::vector<Element>& body) {
     body.push_back(section_label(p, "pwLifetime"));
+    body.push_back(hint(p, tr(p, "pwLifetimeHint")));
     std::vector<Element> lifetimes;
     for (Choice& c : lifetime_choices(state)) lifetimes.push_back(radio_option(p, std::move(c)));
     body.push_back(padded_card(p, 10, column_of(std::move(lifetimes), 0)));
-    body.push_back(gap());
-    if (!state.trusted_controllers.empty()) {
-        body.push_back(section_label(p, "trustedTitle"));
-        body.push_back(hint(p, tr(p, "trustedHint")));
-        std::vector<Element> blocks;
-        for (const auto& row : state.trusted_controllers) {
-            if (!blocks.empty()) blocks.push_back(kit::divider(p));
-            blocks.push_back(trusted_block(state, p, row));
-        }
-        body.push_back(padded_card(p, 16, column_of(std::move(blocks), 10)));
+}
+
+// The controllers that connect without a password.
+void trusted_section(const UiState& state, const Palette& p, std::vector<Element>& body) {
+    body.push_back(section_label(p, "trustedTitle"));
+    body.push_back(hint(p, tr(p, "trustedHint")));
+    std::vector<Element> blocks;
+    for (const auto& row : state.trusted_controllers) {
+        if (!blocks.empty()) blocks.push_back(kit::divider(p));
+        blocks.push_back(trusted_block(state, p, row));
     }
-    if (state.service_state != ServiceState::NotOffered) {
-        body.push_back(gap());
-        body.push_back(section_label(p, "svcTitle"));
-        std::vector<Element> service;
-        service.push_back(hint(p, tr(p, "svcHint")));
-        if (state.service_state == ServiceState::SetupFailed) {
-            service.push_back(kit::text(p, tr(p, "svcFailed"), 12.5f, p.danger, FontFace::Regular));
-        }
-        service.push_back(kit::secondary_button(p, tr(p, "svcEnable"),
-                                                state.service_state == ServiceState::SetupRunning
-                                                    ? std::nullopt
-                                                    : std::optional<UiMessage>(msg::EnableService{})));
-        body.push_back(padded_card(p, 10, column_of(std::move(service), 10)));
+    body.push_back(padded_card(p, 16, column_of(std::move(blocks), 10)));
+}
+
+void service_section(const UiState& state, const Palette& p, std::vector<Element>& body) {
+    body.push_back(section_label(p, "svcTitle"));
+    std::vector<Element> service;
+    service.push_back(hint(p, tr(p, "svcHint")));
+    if (state.service_state == ServiceState::SetupFailed) {
+        service.push_back(kit::text(p, tr(p, "svcFailed"), 12.5f, p.danger, FontFace::Regular));
     }
-    Element scrolled = from_top(kit::scroll_area(p, boxed(column_of(std::move(body), 10), Length::fill(), Length::content(),
-                                                 kit::Padding::sides(4, 32), kit::Align::Start, kit::Align::Start)), "settings");
+    service.push_back(kit::secondary_button(p, tr(p, "svcEnable"),
+                                            state.service_state == ServiceState::SetupRunning
+                                                ? std::nullopt
+                                                : std::optional<UiMessage>(msg::EnableService{})));
+    body.push_back(padded_card(p, 10, column_of(std::move(service), 10)));
+}
+
+}  // namespace
+
+Element settings_panel(const UiState& state, const Palette& p) {
+    std::vector<Element> header;
+    header.push_back(named(kit::icon_button(p, kit::IconKind::Arrow, p.rtl ? 1 : 0, msg::CloseSettings{}), tr(p, "back")));
+    header.push_back(kit::text(p, tr(p, "settings"), 20, p.text, FontFace::Bold));
+    Element head = boxed(reading_row(p, std::move(header), 10), Length::fill(), Length::fixed(60), {0, 14, 0, 14},
+                         kit::Align::Start, kit::Align::Centre);
+
+    // One section at a time, chosen by its tab, so that all of it is within two wheel steps in a
+    // short window.
+    const SettingsSection section = offered(state, state.settings_section) ? state.settings_section : SettingsSection::General;
+    std::vector<Element> tabs;
+    for (const auto& [which, key] : settings_sections) {
+        if (offered(state, which))
+            tabs.push_back(kit::chip(p, tr(p, key), which == section, Length::fill(), msg::ShowSettingsSection{which}));
+    }
+
+    std::vector<Element> body;
+    switch (section) {
+    case SettingsSection::General: general_section(state, p, body); break;
+    case SettingsSection::Access: access_section(state, p, body); break;
+    case SettingsSection::Password: password_section(state, p, body); break;
+    case SettingsSection::Trusted: trusted_section(state, p, body); break;
+    case SettingsSection::Service: service_section(state, p, body); break;
+    }
     std::vector<Element> panel;
     panel.push_back(std::move(head));
-    panel.push_back(std::move(scrolled));
+    Element area = reach_area(p, std::move(body), 10, "settings", true);
+    // The tabs end where the section's lines end, short of the scroller's lane.
+    const auto& scroll = std::get<kit::Scroll>(area.node);
+    panel.push_back(boxed(sharing_a_line(p, std::move(tabs), 8), Length::fill(), Length::content(),
+                          {0, 32 + scroll.bar_width + scroll.bar_margin, 6, 32}, kit::Align::Start, kit::Align::Start));
+    panel.push_back(boxed(std::move(area), Length::fill(), Length::fill(), kit::Padding::sides(4, 32), kit::Align::Start,
+                          kit::Align::Start));
     return column_of(std::move(panel), 0);
 }
 

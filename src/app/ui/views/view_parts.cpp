@@ -190,6 +190,20 @@ std::string isolated(std::string_view peer_text) {
     return unicode::encode(text);
 }
 
+kit::Element opening_line(const kit::Palette& palette, std::vector<kit::Element> leading, std::string label, UiMessage message) {
+    std::vector<kit::Element> row = std::move(leading);
+    row.push_back(boxed(kit::text(palette, std::move(label), 13, palette.text, kit::FontFace::Bold), kit::Length::fill(),
+                        kit::Length::content(), {}, kit::Align::Start, kit::Align::Start));
+    row.push_back(kit::icon_canvas(kit::IconKind::Chevron, palette.rtl ? 1 : 0, palette.text_muted, 12));
+    kit::Button b;
+    b.content.push_back(reading_row(palette, std::move(row), 8));
+    b.width = kit::Length::fill();
+    b.padding = kit::Padding::sides(7, 12);
+    b.style = style::outline_button(palette.surface, palette.neutral, palette.text, palette.border);
+    b.on_press = std::move(message);
+    return {std::move(b)};
+}
+
 kit::Element named(kit::Element button, std::string name) {
     if (auto* b = std::get_if<kit::Button>(&button.node)) b->name = std::move(name);
     return button;

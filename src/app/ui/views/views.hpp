@@ -48,8 +48,9 @@ Element small_icon_button(const Palette& palette, kit::IconKind kind, UiMessage 
 Element chat_panel(const ActiveSession& session, const Palette& palette, bool expand);
 // The chat panel without its history, where a short window gives a decision the history's room.
 Element chat_entry(const ActiveSession& session, const Palette& palette);
-// How a short form shows the chat: not at all, with its history, or its entry alone.
-enum class ShortChat { None, WithHistory, EntryOnly };
+// How a short form shows the chat: not at all, with its history, its entry alone, or, tightest,
+// the entry without the panel's frame.
+enum class ShortChat { None, WithHistory, EntryOnly, EntryBare };
 std::optional<Element> short_chat(const ActiveSession& session, const Palette& palette, ShortChat chat);
 
 std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
@@ -58,6 +59,10 @@ std::optional<Element> control_request_card(const ActiveSession& session, const 
 std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact,
                                          bool offers_reclaim = true);
 std::optional<Element> recording_request_card(const ActiveSession& session, const Palette& palette, bool compact);
+// The cards that ask, first the one brought forward: all of them whole, or, one at a time where the
+// room is short, the first whole with its answers and each other one as a line that names who
+// asks and brings its card first.
+std::vector<Element> cards_that_ask(const UiState& state, const Palette& palette, bool compact, bool one_at_a_time);
 std::optional<Element> recording_card(const ActiveSession& session, const Palette& palette, bool compact);
 // A recording under way in one line with its stop, for the forms that hold it in view in little room.
 std::optional<Element> recording_line(const ActiveSession& session, const Palette& palette);

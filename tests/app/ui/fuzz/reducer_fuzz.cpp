@@ -110,7 +110,7 @@ BackendUpdate backend_update(FuzzedDataProvider& in) {
 }
 
 UiMessage message(FuzzedDataProvider& in, const UiState& s) {
-    const auto kind = in.ConsumeIntegralInRange<int>(0, 69);
+    const auto kind = in.ConsumeIntegralInRange<int>(0, 72);
     switch (kind) {
         case 0: return msg::SetLanguage{in.ConsumeIntegral<std::uint8_t>()};
         case 2: return msg::SetTheme{static_cast<settings::ThemeMode>(in.ConsumeIntegralInRange<int>(0, 2))};
@@ -154,13 +154,16 @@ UiMessage message(FuzzedDataProvider& in, const UiState& s) {
             return msg::Tick{s.now + step};
         }
         case 69: return msg::Backend{backend_update(in)};
+        // Out-of-range values too: the reducer ignores them.
+        case 70: return msg::ShowAsking{static_cast<AskingCard>(in.ConsumeIntegralInRange<int>(0, 3))};
+        case 72: return msg::ShowSettingsSection{static_cast<SettingsSection>(in.ConsumeIntegralInRange<int>(0, 5))};
         default: {
             // The messages without a payload, built by their index.
             UiMessage m;
             auto build = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 ((I == static_cast<std::size_t>(kind) ? (m = std::variant_alternative_t<I, UiMessage>{}, 0) : 0), ...);
             };
-            build(std::make_index_sequence<68>{});
+            build(std::make_index_sequence<72>{});
             return m;
         }
     }
@@ -193,6 +196,10 @@ bool must_be_ignored(const UiState& s, const UiMessage& m) {
                 return !s.recap || x.index >= s.recap->ratings.size();
             else if constexpr (std::is_same_v<T, msg::CheckForUpdates>)
                 return true;
+            else if constexpr (std::is_same_v<T, msg::ShowAsking>)
+                return no_session || x.card > AskingCard::Recording;
+            else if constexpr (std::is_same_v<T, msg::ShowSettingsSection>)
+                return x.section > SettingsSection::Service;
             else if constexpr (std::is_same_v<T, msg::Backend>) {
                 // Roster to PrivacyChanged (10..21) only concern a running session.
                 const auto k = x.update.index();
@@ -205,6 +212,8 @@ bool must_be_ignored(const UiState& s, const UiMessage& m) {
 
 void check_state(const UiState& s, const UiState& before) {
     check(s.language < language_count, "language within the tables");
+    check(s.settings_section <= SettingsSection::Service, "a settings section the panel has");
+    check(!s.session || !s.session->asking_first || *s.session->asking_first <= AskingCard::Recording, "a card that asks");
     check(!(std::holds_alternative<update::Ready>(s.update_state) && s.screen == Screen::Home),
           "a ready update at the home screen restarts at once");
     check(!std::holds_alternative<update::Restarting>(before.update_state) ||

@@ -11,7 +11,15 @@
 // (f) Stop, the chat's button, its input and send, and a recording under way are in view on the
 //     session screen and the dock, whatever else asks;
 // (g) every action is in view or within two wheel steps (but where beyond_by_design says why not),
-//     and a scroll area shows a whole item as it opens.
+//     and a scroll area shows a whole item as it opens;
+// (h) what tells the person how to decide safely is in view with the decision: the request's
+//     warning and its check (the address or the six words, with what to do when they differ);
+//     the home's warning not to share the code, the password's renewal, and, offline, the line
+//     that says the service is out of reach with its Retry; where the request's permission boxes
+//     are not in view, a line that says what is off; where the session screen has let its
+//     permission switches (and participants) give way to the chat, a line that brings them back;
+// (i) a card that asks is shown with its answers, or as one line that names the request and brings
+//     the card forward: never its question without its answers, never nothing while it waits.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +34,7 @@
 #include "app/ui/kit/drawn.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
+#include "app/ui/options.hpp"
 #include "app/ui/qt/layout_reading.hpp"
 #include "app/ui/state.hpp"
 #include "app/ui/translations.hpp"
@@ -344,18 +353,196 @@ inline bool answers_a_card(const Element& e) {
            presses<ui::msg::DenyControlRequest>(e) || presses<ui::msg::AllowRecording>(e) || presses<ui::msg::DenyRecording>(e);
 }
 
-// Why the two-step bound leaves an action out, if it does. Two forms are read from the top as
-// long lists by design: the settings panel and the request's permission boxes below the identity
-// they follow. And where several cards ask at once and everything else has given way to them (no
-// other scroll area, not even the chat's history), they scroll among themselves (rule f): the
-// first one's answers are in view (rule a) and each card can be brought whole into view (rule c).
-inline std::optional<std::string> beyond_by_design(const UiState& s, const Drawn& d, const Element& action) {
-    if (s.screen == ui::Screen::Home && s.settings_open) return "the settings panel";
+// Why the two-step bound leaves an action out, if it does. One form is read from the top as a
+// long list by design: the request's permission boxes below the identity they follow (a line in
+// view says which are off, rule h).
+inline std::optional<std::string> beyond_by_design(const UiState& s, const Element& action) {
     if (s.screen == ui::Screen::IncomingRequest && presses<ui::msg::TogglePermission>(action)) return "the request's permissions";
-    if (s.screen != ui::Screen::Session || !s.session || !answers_a_card(action)) return std::nullopt;
-    const int asking = (s.join_request ? 1 : 0) + (s.session->control_request ? 1 : 0) + (s.session->recording_request ? 1 : 0);
-    if (asking >= 2 && d.areas.size() == 1 && !d.areas.front().scroll->anchored_bottom) return "cards asking at once";
     return std::nullopt;
+}
+
+// ---- what a decision is made with (rule h) ----
+
+inline bool is_text_containing(const Item& i, const std::string& part) {
+    const auto* t = as<ui::kit::Text>(i);
+    return t && t->text.find(part) != std::string::npos;
+}
+
+// Whether a text that contains each of `parts` is whole in view.
+inline bool said_whole(const Drawn& d, const std::vector<std::string>& parts) {
+    return std::any_of(d.items.begin(), d.items.end(), [&](const Item& i) {
+        return whole(i) && !empty(i.shown) && std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
+                   return is_text_containing(i, p);
+               });
+    });
+}
+
+// Whether any of the texts is whole in view.
+inline bool one_said_whole(const Drawn& d, const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return said_whole(d, {t}); });
+}
+
+inline bool inside_a_button(const Drawn& d, const Item& i) {
+    return std::any_of(d.items.begin(), d.items.end(), [&](const Item& b) {
+        return as<ui::kit::Button>(b) && b.path.size() < i.path.size() && is_prefix(b.path, i.path);
+    });
+}
+
+inline bool unreachable_status(const UiState& s) { return s.id_status == 2 || s.id_status >= 4; }
+
+inline void check_what_decides(const UiState& s, const Drawn& d, const std::vector<Action>& actions, Faults& f) {
+    const auto tr = [&](const char* key) { return ui::translate(s.language, key); };
+    const auto need = [&](bool ok, const std::string& what) {
+        if (!ok) f.add("(h) " + what + " is not whole in view");
+    };
+    const auto within_reach = [&](auto&& presses_it) {
+        return std::any_of(actions.begin(), actions.end(), [&](const Action& a) { return presses_it(*a.element) && a.steps <= 2; });
+    };
+    if (s.screen == ui::Screen::Home && !s.settings_open && !(s.permissions_open && s.screen_permission != 2)) {
+        need(said_whole(d, {tr("scamWarning")}), "the warning not to share the code");
+        if (s.password_kind == 0) {
+            const std::string renewal = s.password_lifetime == settings::PasswordLifetime::PerLaunch
+                                            ? tr("pwRenewalLaunch")
+                                            : ui::translate_with(s.language, "pwRenewal", "t",
+                                                                 s.password_lifetime == settings::PasswordLifetime::FiveMinutes ? "5" : "30");
+            need(said_whole(d, {renewal}), "the password's renewal");
+        }
+        if (unreachable_status(s)) {
+            need(one_said_whole(d, {tr("idUnreachable"), tr("presence.offline")}), "the service's being out of reach");
+            const bool retry = std::any_of(d.items.begin(), d.items.end(),
+                                           [](const Item& i) { return presses_item<ui::msg::RetryConnection>(i) && whole(i); });
+            need(retry, "Retry");
+        }
+    }
+    if (s.screen == ui::Screen::IncomingRequest && s.pending_request) {
+        const auto& r = *s.pending_request;
+        need(said_whole(d, {tr("incomingWarning")}), "the request's warning");
+        if (r.address) {
+            need(said_whole(d, {*r.address}), "the address the request comes from");
+            need(one_said_whole(d, {tr("directIncomingBody"), tr("directCheck")}), "what to do when the address differs");
+        } else {
+            for (const std::string& word : r.verification_words) need(said_whole(d, {word}), "the word '" + word + "'");
+            need(said_whole(d, {tr("incomingBody")}), "what to do when the words differ");
+        }
+        // The boxes not in view: a line (not a box's own label) names each permission left off.
+        std::vector<std::string> off;
+        bool all_boxes_in_view = true;
+        for (const Action& a : actions) {
+            const auto* b = std::get_if<ui::kit::Button>(&a.element->node);
+            const auto* m = b && b->on_press ? std::get_if<ui::msg::TogglePermission>(&*b->on_press) : nullptr;
+            if (!m) continue;
+            all_boxes_in_view = all_boxes_in_view && a.steps == 0;
+            if (!s.request_permissions.contains(m->permission))
+                off.push_back(ui::translate(s.language, ui::permission_label_key(m->permission)));
+        }
+        if (!all_boxes_in_view) {
+            const bool line = std::any_of(d.items.begin(), d.items.end(), [&](const Item& i) {
+                return as<ui::kit::Text>(i) && whole(i) && !inside_a_button(d, i) &&
+                       std::all_of(off.begin(), off.end(), [&](const std::string& p) { return is_text_containing(i, p); });
+            });
+            need(line, "a line saying which of the permissions below are off");
+        }
+    }
+    const bool card_asks = s.join_request || (s.session && (s.session->control_request || s.session->recording_request));
+    if (s.screen == ui::Screen::Session && s.session && s.session->chat_open && !card_asks && !docked(s)) {
+        // Where the switches (and the participants card) have given way to the chat, a line
+        // brings them back (where cards ask, they come first).
+        const bool switches = within_reach([](const Element& e) { return presses<ui::msg::ToggleSessionPermission>(e); });
+        const bool two = s.session->participants.size() >= 2;
+        const bool participants = !two || within_reach([](const Element& e) { return presses<ui::msg::KickParticipant>(e); });
+        if (!switches || !participants) {
+            std::vector<std::string> named{tr("permissions")};
+            if (two) named.push_back(tr("participants.title"));
+            const bool line = std::any_of(d.items.begin(), d.items.end(), [&](const Item& i) {
+                if (!presses_item<ui::msg::ToggleChat>(i) || !whole(i)) return false;
+                const std::string label = first_text_of(*i.element);
+                return std::all_of(named.begin(), named.end(), [&](const std::string& n) { return label.find(n) != std::string::npos; });
+            });
+            need(line, "a line that brings back the " + std::string(two ? "participants and the " : "") + "permissions");
+        }
+    }
+}
+
+// ---- the cards that ask (rule i) ----
+
+// Whether an element or one it holds satisfies `is`.
+inline bool holds(const Element& e, const std::function<bool(const Element&)>& is) {
+    if (is(e)) return true;
+    const auto children = ui::kit::children_of(e);
+    return std::any_of(children.begin(), children.end(), [&](const Element& c) { return holds(c, is); });
+}
+
+// A drawn text is one a whole line of shows, a drawn control one shown whole (kit/drawn.hpp).
+inline void check_cards_that_ask(const UiState& s, const Drawn& d, Faults& f) {
+    if (s.screen != ui::Screen::Session || !s.session) return;
+    using Press = std::function<bool(const Element&)>;
+    struct Asking {
+        ui::AskingCard card;
+        std::string what;
+        std::vector<Press> answers;  // the last one refuses
+    };
+    std::vector<Asking> waiting;
+    const auto join = [](bool control) -> Press {
+        return [control](const Element& e) {
+            const auto* b = std::get_if<ui::kit::Button>(&e.node);
+            const auto* m = b && b->on_press ? std::get_if<ui::msg::AnswerJoin>(&*b->on_press) : nullptr;
+            return m && m->control == control;
+        };
+    };
+    if (s.join_request)
+        waiting.push_back({ui::AskingCard::Join, "the join request",
+                           {join(true), join(false), presses<ui::msg::RefuseJoin>}});
+    if (const auto& c = s.session->control_request) {
+        const std::string id = c->id;
+        const Press grant = [id](const Element& e) {
+            const auto* b = std::get_if<ui::kit::Button>(&e.node);
+            const auto* m = b && b->on_press ? std::get_if<ui::msg::GrantControl>(&*b->on_press) : nullptr;
+            return m && m->id == id;
+        };
+        waiting.push_back({ui::AskingCard::Control, "the control request", {grant, presses<ui::msg::DenyControlRequest>}});
+    }
+    if (s.session->recording_request)
+        waiting.push_back({ui::AskingCard::Recording, "the recording request",
+                           {presses<ui::msg::AllowRecording>, presses<ui::msg::DenyRecording>}});
+    for (const Asking& a : waiting) {
+        // The card: the innermost card holding its refusal.
+        const Item* card = nullptr;
+        for (const Item& i : d.items) {
+            const auto* box = as<ui::kit::Container>(i);
+            if (box && box->frame_gives_way && (!card || i.path.size() > card->path.size()) && holds(*i.element, a.answers.back()))
+                card = &i;
+        }
+        bool question_shown = false, title_whole = false, answer_shown = false, answers_whole = card != nullptr;
+        if (card) {
+            const auto in_card = [&](const Item& i) { return i.path.size() > card->path.size() && is_prefix(card->path, i.path); };
+            bool first = true;
+            for (const Item& i : d.items) {
+                if (!in_card(i) || !as<ui::kit::Text>(i) || inside_a_button(d, i)) continue;
+                question_shown = true;
+                if (first) title_whole = whole(i);
+                first = false;
+            }
+            for (const Press& answer : a.answers) {
+                const bool drawn = std::any_of(d.items.begin(), d.items.end(), [&](const Item& i) { return in_card(i) && answer(*i.element); });
+                answers_whole = answers_whole && drawn;
+                answer_shown = answer_shown || drawn;
+            }
+        }
+        if (title_whole && answers_whole) continue;
+        if (question_shown || answer_shown) {
+            f.add("(i) " + a.what + " shows " + (question_shown ? "its question without its answers" : "answers without its question"));
+            continue;
+        }
+        // A line that says something: a text of it drawn whole.
+        const bool line = std::any_of(d.items.begin(), d.items.end(), [&](const Item& i) {
+            const auto* b = as<ui::kit::Button>(i);
+            const auto* m = b && b->on_press ? std::get_if<ui::msg::ShowAsking>(&*b->on_press) : nullptr;
+            return m && m->card == a.card && std::any_of(d.items.begin(), d.items.end(), [&](const Item& t) {
+                       return as<ui::kit::Text>(t) && whole(t) && t.path.size() > i.path.size() && is_prefix(i.path, t.path);
+                   });
+        });
+        if (!line) f.add("(i) " + a.what + " waits with nothing of it in view");
+    }
 }
 
 inline Faults faults_of(const UiState& s, const Element& root, const Node& layout, const Drawn& d, ui::WindowSize window,
@@ -395,6 +582,9 @@ inline Faults faults_of(const UiState& s, const Element& root, const Node& layou
         }
         if ((as<ui::kit::Button>(i) || as<ui::kit::Input>(i)) && !empty(i.shown) && !whole(i))
             f.add("(c) the control '" + first_text_of(*i.element) + "' is cut " + describe(i.bounds));
+        if (const auto* in = as<ui::kit::Input>(i);
+            in && i.bounds.height < in->size * ui::kit::line_height_factor + in->padding.top + in->padding.bottom - 0.5f)
+            f.add("(c) the input '" + in->placeholder + "' is squeezed " + describe(i.bounds));
         if (as<ui::kit::Canvas>(i) && !empty(i.shown) && !whole(i)) f.add("(c) an icon is cut " + describe(i.bounds));
         const auto* box = as<ui::kit::Container>(i);
         if (box && box->style && !box->frame_gives_way && !empty(i.shown) && !whole(i)) {
@@ -428,7 +618,7 @@ inline Faults faults_of(const UiState& s, const Element& root, const Node& layou
     for (const Action& a : f.actions) {
         if (a.steps <= 2) continue;
         const std::string away = a.steps >= unreachable ? std::string("out of reach") : std::to_string(a.steps) + " wheel steps away";
-        if (const auto why = a.steps < unreachable ? beyond_by_design(s, d, *a.element) : std::nullopt)
+        if (const auto why = a.steps < unreachable ? beyond_by_design(s, *a.element) : std::nullopt)
             f.beyond_by_design.push_back(*why + ": '" + a.name + "' " + away);
         else f.add("(g) '" + a.name + "' is " + away);
     }
@@ -440,6 +630,10 @@ inline Faults faults_of(const UiState& s, const Element& root, const Node& layou
         if (it == d.items.end() || !ui::kit::wholly_inside(it->bounds, a.viewport))
             f.add("(g) a scroll area " + describe(a.viewport) + " opens without a whole item: '" + first_text_of(*first) + "'");
     }
+    // (h)
+    check_what_decides(s, d, f.actions, f);
+    // (i)
+    check_cards_that_ask(s, d, f);
     return f;
 }
 

@@ -95,6 +95,7 @@ Screen lay_out(const sweep::State& state, const sweep::Monitor& monitor, const s
 struct Tally {
     std::size_t combinations = 0;
     std::map<char, std::size_t> by_rule;             // combinations breaking each rule
+    std::map<char, std::set<std::string>> states_by_rule;  // the states breaking each rule somewhere
     std::map<std::string, std::set<std::string>> failed;  // state → the set-ups and languages it failed in
     std::map<int, std::size_t> farthest;             // combinations by their farthest action's steps
     std::vector<std::string> steps;                  // the steps to each action of a few states
@@ -104,7 +105,10 @@ struct Tally {
         ++combinations;
         std::set<char> rules;
         for (const std::string& line : f.lines) rules.insert(line[1]);
-        for (const char r : rules) ++by_rule[r];
+        for (const char r : rules) {
+            ++by_rule[r];
+            states_by_rule[r].insert(state);
+        }
         if (!f.lines.empty()) failed[state].insert(where);
         int most = 0;
         for (const rules::Action& a : f.actions) most = std::max(most, a.steps);
@@ -125,7 +129,8 @@ struct Tally {
 
     void write(std::ostream& out, bool every_state) const {
         out << combinations << " combinations, " << failed.size() << " states failing somewhere\n";
-        for (const auto& [rule, count] : by_rule) out << "  (" << rule << ") broken in " << count << " combinations\n";
+        for (const auto& [rule, count] : by_rule)
+            out << "  (" << rule << ") broken in " << count << " combinations, " << states_by_rule.at(rule).size() << " states\n";
         out << "farthest action, in wheel steps:";
         for (const auto& [steps, count] : farthest) out << " " << steps << ": " << count << ";";
         out << "\n";
@@ -202,8 +207,7 @@ TEST(SmallScreenReach, TheWheelStepsCountedAreThoseThePointerTakes) {
     const RememberingMeasurer measurer;
     const sweep::Monitor& monitor = sweep::monitors[2];
     std::size_t checked = 0;
-    for (const sweep::State& state : sweep::all_states()) {
-        const Screen screen = lay_out(state, monitor, sweep::languages[0], measurer);
+    const auto check = [&](const Screen& screen, const std::string& name) {
         const ui::kit::Pointer opened;
         const rules::Drawn drawn = rules::read(screen.root, screen.layout, opened.scrolls());
         const rules::Faults faults =
@@ -217,11 +221,14 @@ TEST(SmallScreenReach, TheWheelStepsCountedAreThoseThePointerTakes) {
                 const bool whole = std::any_of(after.items.begin(), after.items.end(), [&](const rules::Item& i) {
                     return i.element == action.element && rules::whole(i);
                 });
-                EXPECT_EQ(whole, steps == action.steps) << state.name << ": '" << action.name << "' after " << steps << " steps";
+                EXPECT_EQ(whole, steps == action.steps) << name << ": '" << action.name << "' after " << steps << " steps";
             }
             ++checked;
         }
-    }
+    };
+    for (const sweep::Language& language : sweep::languages)
+        for (const sweep::State& state : sweep::all_states())
+            check(lay_out(state, monitor, language, measurer), state.name + "-" + language.code);
     EXPECT_GT(checked, 100u);
 }
 

@@ -59,6 +59,7 @@ inline void with_update(UiState& s) { s.update_state = ui::update::Available{ui:
 inline void requested(UiState& s, std::optional<std::string> account, std::optional<std::string> address) {
     auto r = request(5000ms);
     r.declared_name = technician;
+    r.verification_words = {"avocado", "umbrella", "blossom", "fountain", "lobster", "whisker"};  // long ones of the list
     r.display_name = std::move(account);
     r.address = std::move(address);
     backend(s, r);
@@ -105,8 +106,8 @@ struct State {
     bool online;
     std::function<void(UiState&)> make;
     // Pictured on the smallest set-up even when it keeps every rule (drawing costs most of the
-    // sweep's time): the screens before and after a session, and the session's combinations of at
-    // most one card asking.
+    // sweep's time): the screens before and after a session, the session's combinations of at
+    // most one card asking, and the three cards asking at once beside the chat.
     bool pictured = true;
 };
 
@@ -127,6 +128,22 @@ inline std::vector<State> other_states() {
         {"recap-one", true, [](UiState& s) { in_a_session(s); recap_of(s, 1); }},
         {"recap-two", true, [](UiState& s) { in_a_session(s); second_technician(s); recap_of(s, 2); }},
         {"settings", true, [](UiState& s) { s.settings_open = true; }},
+        {"settings-languages", true, [](UiState& s) { s.settings_open = true; s.language_list_open = true; }},
+        {"settings-access", true, [](UiState& s) { s.settings_open = true; s.settings_section = ui::SettingsSection::Access; }},
+        {"settings-password", true, [](UiState& s) { s.settings_open = true; s.settings_section = ui::SettingsSection::Password; }},
+        {"settings-remembered", true,
+         [](UiState& s) {
+             s.settings_open = true;
+             s.settings_section = ui::SettingsSection::Trusted;
+             s.trusted_controllers = {{"c1", technician, "03/11/2026"}, {"c2", second, "17/11/2026"}};
+             s.revoke_candidate = "c2";
+         }},
+        {"settings-service", true,
+         [](UiState& s) {
+             s.settings_open = true;
+             s.service_state = ui::ServiceState::SetupFailed;
+             s.settings_section = ui::SettingsSection::Service;
+         }},
     };
 }
 
@@ -159,6 +176,7 @@ struct SessionCase {
 
     bool pictured() const {
         const int asking = (join ? 1 : 0) + (recording_request ? 1 : 0) + (control_request ? 1 : 0);
+        if (asking == 3) return chat && code == Code::None && !recording;
         return asking <= 1 && (code == Code::None || (asking == 0 && !chat && !recording));
     }
 
