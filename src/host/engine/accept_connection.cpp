@@ -65,9 +65,16 @@ public:
 
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
         WaitingConnection* w = find(asking.id);
-        // Gone, or its client left while it waited (a person who gave up): nothing to start, and
-        // it leaves free.
-        if (!w || client_left(*w)) return admission::Refusal::SourceSpent;
+        if (!w) return admission::Refusal::SourceSpent;  // gone: nothing to start
+        // Its client left while it waited (a person who gave up): nothing to start, and it leaves
+        // free. Looked at only when a place is there for it: a look costs a system call, and the
+        // line is asked every check period.
+        if (asking.id != arriving_id_) {
+            const auto& admissions = *state_.context->tables.admissions;
+            if (auto refused = net::would_refuse(admissions, net::AdmissionTable::Sessions, w->key, now_, asking.weighing))
+                return refused;
+            if (client_left(*w)) return admission::Refusal::SourceSpent;
+        }
         auto refused = start_session(state_, asking.id, w->connection, w->key, asking, now_);
         if (!refused && asking.id != arriving_id_) state_.waiting_for_place.erase(asking.id);
         return refused;

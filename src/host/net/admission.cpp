@@ -74,6 +74,12 @@ Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<Admi
     return Admitted{AdmissionGuard(counters, table, label, entry->place), std::move(displaced)};
 }
 
+std::optional<admission::Refusal> would_refuse(const AdmissionCounters& counters, AdmissionTable table,
+                                               std::string_view label, AdmissionClock::time_point now,
+                                               const admission::Weighing& weighing) {
+    return counters.with([&](const AdmissionPlaces& c) { return c.table(table).judge(label, now, true, weighing).refused; });
+}
+
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table) {
     return counters.with([&](const AdmissionPlaces& c) { return c.table(table).size(); });
 }

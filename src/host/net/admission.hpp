@@ -141,6 +141,12 @@ Result<Admitted, admission::Refusal> admit_connection(const std::shared_ptr<Admi
                                                       std::function<void()> give_way = {},
                                                       const admission::Weighing& weighing = {});
 
+// Why `label` would be refused a place in `table` now (admission::Places::judge); nothing when it
+// would get one. Changes nothing.
+std::optional<admission::Refusal> would_refuse(const AdmissionCounters& counters, AdmissionTable table,
+                                               std::string_view label, AdmissionClock::time_point now,
+                                               const admission::Weighing& weighing = {});
+
 // How many places of `table` are held.
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);
 
