@@ -793,6 +793,9 @@ def run(args):
         for _ in range(args.receive):
             code_back, body = ctl.recv()
             echoes.append({"code": code_back, "body": body.decode(errors="replace")})
+        if args.wait_for is not None:
+            while ctl.recv()[0] != args.wait_for:
+                pass
         for code, body in args.send:
             ctl.send(code, body)
         if args.expect is not None:
@@ -942,6 +945,8 @@ def main(argv=None):
     p.add_argument("--echo", action="append", default=[], help="send code 20 with this text, read one reply")
     p.add_argument("--receive", type=int, default=0, help="read this many more messages after the echoes")
     p.add_argument("--tamper", choices=["replay", "reorder"], help="send two records replayed or reordered")
+    p.add_argument("--wait-for", type=int, metavar="CODE",
+                   help="before the sends, read messages until one of this code arrives (36: the roster)")
     p.add_argument("--send", action="append", default=[], type=text_message,
                    help="CODE:TEXT, a message sent after the reads")
     p.add_argument("--send-hex", dest="send", action="append", type=hex_message,

@@ -14,4 +14,11 @@ vexo::messages::ChatMsg relayed_chat(vexo::messages::ChatMsg line, ConnectionId 
     return line;
 }
 
+Result<vexo::messages::ChatMsg, vexo::VexoError> relayable_copy(vexo::messages::ChatMsg line, ConnectionId writer,
+                                                                std::string_view writer_name) {
+    auto copy = relayed_chat(std::move(line), writer, writer_name);
+    if (auto body = vexo::messages::encode_chat(copy); !body) return err(body.error());
+    return copy;
+}
+
 }  // namespace zanur::host::core

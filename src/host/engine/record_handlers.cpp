@@ -1,5 +1,6 @@
 // The engine's handling of the records that sessions, the handshake and workers post: one
 // branch per record, each run to the end on the command loop.
+#include "common/log.hpp"
 #include "host/engine/capture_demand.hpp"
 #include "host/engine/access_effects.hpp"
 #include "host/engine/attach.hpp"
@@ -74,12 +75,21 @@ void chat_from_controller(EngineState& state, rec::ChatFromController& r) {
         const std::string name = participant_name(state, id);
         const auto list = participants::sorted_list(state.participants);
         if (list.size() > 1) {
-            // The relayed copy names its writer, so that the others can tell who wrote it.
-            const msg::ChatMessage relayed = core::relayed_chat(std::get<msg::ChatMsg>(r.message), r.connection, name);
-            for (const auto& p : list) {
-                const auto other = parse_participant_id(p.id);
-                if (!other || *other == r.connection) continue;
-                send_to(state, *other, core::to_peer::Chat{relayed, id, name});
+            // The relayed copy names its writer, so that the others can tell who wrote it. The
+            // writer's session refuses a line whose copy is too long while others are in its
+            // roster; one it acknowledged alone goes to nobody who joined since.
+            auto copy = core::relayable_copy(std::get<msg::ChatMsg>(r.message), r.connection, name);
+            if (!copy) {
+                log::line(std::string(log::in_language("chat : message non relayé, trop long une fois relayé (",
+                                                       "chat: message not relayed, too long once relayed (")) +
+                          vexo::format(copy.error()) + ")");
+            } else {
+                const msg::ChatMessage relayed = std::move(copy).value();
+                for (const auto& p : list) {
+                    const auto other = parse_participant_id(p.id);
+                    if (!other || *other == r.connection) continue;
+                    send_to(state, *other, core::to_peer::Chat{relayed, id, name});
+                }
             }
         }
         core::emit_event(state.context->links.events, core::event::ChatSender{id, name});

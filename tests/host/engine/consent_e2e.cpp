@@ -264,20 +264,25 @@ std::string to_hex(const std::string& bytes) {
     return out;
 }
 
-// A joiner's line that fits what a chat message may carry from its writer, but not once the host
-// names its writer for the others (4,096 characters in 16,383 bytes), is refused: its writer is
-// not told it arrived, and neither the window nor the other controller sees it. The line after
-// it goes through.
+// A line that fits what a chat message may carry from its writer, but not once the host names its
+// writer for the others: 4,096 characters in 16,383 bytes.
+std::string line_too_long_to_relay(const std::string& id) {
+    std::string text;
+    for (int i = 0; i < 4083; ++i) text += "\xF0\x9F\x98\x80";
+    text.append(13, 'a');
+    const std::string line = R"({"t":"msg","id":")" + id + R"(","text":")" + text + R"(","at":1})";
+    EXPECT_EQ(line.size(), 16'383u);
+    return line;
+}
+
+// A joiner's line too long to relay is refused: its writer is not told it arrived, and neither
+// the window nor the other controller sees it. The line after it goes through.
 TEST(ConsentOverTcp, ChatLineTooLongToRelayIsRefusedNotAcknowledged) {
     Shell shell;
     auto first = shell.controller("Tech", {"--expect", "30"});
     shell.accept_first();
 
-    std::string text;
-    for (int i = 0; i < 4083; ++i) text += "\xF0\x9F\x98\x80";
-    text.append(13, 'a');
-    const std::string long_line = R"({"t":"msg","id":"b1","text":")" + text + R"(","at":1})";
-    ASSERT_EQ(long_line.size(), 16'383u);
+    const std::string long_line = line_too_long_to_relay("b1");
     const std::string short_line = R"({"t":"msg","id":"b2","text":"bonjour","at":2})";
     const std::string long_ack = to_hex(R"({"t":"ack","id":"b1"})");
     const std::string short_ack = to_hex(R"({"t":"ack","id":"b2"})");
@@ -302,6 +307,26 @@ TEST(ConsentOverTcp, ChatLineTooLongToRelayIsRefusedNotAcknowledged) {
     const std::string first_text = first.get();
     const std::string chat = from_hex(text_after(first_text, "body_hex"));
     EXPECT_NE(chat.find(R"("id":"b2")"), std::string::npos) << chat.substr(0, 200);
+}
+
+// The same line from a controller alone in the session (it sends once its roster has come):
+// nobody would get a copy, so it is acknowledged and the person at the computer reads it.
+TEST(ConsentOverTcp, ChatLineTooLongToRelayFromAControllerAloneIsAcknowledged) {
+    Shell shell;
+    const std::string long_line = line_too_long_to_relay("a1");
+    const std::string long_ack = to_hex(R"({"t":"ack","id":"a1"})");
+    auto alone = shell.controller("Tech", {"--wait-for", "36", "--send-hex", "30:" + to_hex(long_line), "--collect",
+                                           "20", "--collect-until", "30:" + long_ack});
+    shell.accept_first();
+
+    auto line = shell.until<ev::ChatMessage>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->message.id, "a1");
+    EXPECT_EQ(line->message.text.size(), 16'345u);
+
+    shell.send(host::core::command::StopSession{});
+    const std::string text = alone.get();
+    EXPECT_NE(text.find(long_ack), std::string::npos) << text.substr(0, 400);
 }
 
 }  // namespace

@@ -229,6 +229,26 @@ TEST(Chat, ParticipantMessageReachesTheOtherParticipantAndTheWindow) {
     EXPECT_EQ(shown[0].message.text, "bonjour");
 }
 
+// A line its writer's session acknowledged while it was alone, whose copy naming the writer
+// would pass what a chat message may carry: the other participant, who joined meanwhile, gets no
+// copy, and the window shows the line.
+TEST(Chat, AnAcknowledgedLineTooLongToRelayReachesOnlyTheWindow) {
+    TwoControllers t;
+    std::string text;
+    for (int i = 0; i < 4083; ++i) text += "\xF0\x9F\x98\x80";
+    text.append(13, 'a');
+    const vexo::messages::ChatMsg m{"m1", text, 5, std::nullopt, std::nullopt};
+    ASSERT_TRUE(vexo::messages::encode_chat(m));
+    t.e.record(peer_record::ChatFromController{m, 2});
+    for (auto& o : t.e.orders(1))
+        if (auto* c = as<to_peer::Chat>(o))
+            EXPECT_FALSE(std::holds_alternative<vexo::messages::ChatMsg>(c->message)) << "a copy went to the other one";
+    const auto events = t.e.events();
+    const auto shown = of_kind<event::ChatMessage>(events);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message.text, text);
+}
+
 TEST(Chat, LocalLinesGoToEveryParticipantOnlyWhenValid) {
     TwoControllers t;
     struct Case {

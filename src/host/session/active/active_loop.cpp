@@ -48,7 +48,7 @@ EndOrGoOn on_order(ActiveSession& s, core::EngineToPeer order) {
     }
     if (auto* chat = std::get_if<tp::Chat>(&order)) forward_chat(s, chat->message);
     else if (auto* record = std::get_if<tp::RecordState>(&order)) send_record_state(s, record->state);
-    else if (auto* roster = std::get_if<tp::Participants>(&order)) send_participants(s, roster->message);
+    else if (auto* roster = std::get_if<tp::Participants>(&order)) take_participants(s, roster->message);
     else if (auto* power = std::get_if<tp::PowerNotice>(&order)) send_power_notice(s, power->kind);
     else if (std::holds_alternative<tp::Replaced>(order)) {
         s.goodbye.reset();

@@ -138,6 +138,9 @@ struct ActiveSession {
     bool device_key_present = false;                  // decides whether resume data is announced
     std::optional<vexo::channel::SasCode> sas;        // kept until the controller asks for the words
     std::string participant_name;  // the name the other participants know it by (core::participant_name)
+    // The last roster the engine sent names no other participant, so none would get a copy of
+    // this controller's chat lines; false until the first roster comes.
+    bool alone_in_session = false;
     session::TransportRecord transport;               // as the connection came
 
     // Session clock: the loop's timers run on `time`; times in the active phase are µs since

@@ -117,14 +117,19 @@ Outcome on_overlay(ActiveSession& s, std::uint8_t code, std::span<const std::uin
 
 void chat_receive(ActiveSession& s, msg::ChatMessage message) {
     if (auto* m = std::get_if<msg::ChatMsg>(&message)) {
-        // The other participants get the line naming its writer, which makes it longer. A line
-        // whose copy is too long to send could reach none of them: it is refused as the invalid
-        // message it would be, left unacknowledged, so that its writer never sees it delivered.
-        if (auto copy = msg::encode_chat(core::relayed_chat(*m, s.connection, s.participant_name)); !copy) {
-            log::line(std::string(log::in_language("chat : message refusé, trop long une fois relayé (",
-                                                   "chat: message refused, too long once relayed (")) +
-                      vexo::format(copy.error()) + ")");
-            return;
+        // The other participants get the line naming its writer, which makes it longer. While
+        // anyone else may be in the session, a line whose copy is too long to send could not reach
+        // them: it is refused as the invalid message it would be, left unacknowledged, so that its
+        // writer never sees it delivered. A writer alone is answered as for any line, as the person
+        // at the host reads it (the engine relays no copy that cannot be sent to whoever joined
+        // since the last roster came).
+        if (!s.alone_in_session) {
+            if (auto copy = core::relayable_copy(*m, s.connection, s.participant_name); !copy) {
+                log::line(std::string(log::in_language("chat : message refusé, trop long une fois relayé (",
+                                                       "chat: message refused, too long once relayed (")) +
+                          vexo::format(copy.error()) + ")");
+                return;
+            }
         }
         send_chat(s, msg::ChatMessage{msg::ChatAck{m->id}});
         if (!s.controller.chat_ids.insert(m->id)) return;  // a duplicate is acknowledged again, not forwarded
@@ -245,6 +250,12 @@ void forward_chat(ActiveSession& s, const msg::ChatMessage& message) {
     if (!s.controller.chat_on) return;
     if (auto* r = std::get_if<msg::ChatRead>(&message); r && !s.controller.chat_ids.contains(r->id)) return;
     send_chat(s, message);
+}
+
+void take_participants(ActiveSession& s, const msg::ParticipantsMessage& message) {
+    if (auto* roster = std::get_if<msg::participants::Roster>(&message))
+        s.alone_in_session = std::ranges::all_of(roster->peers, [&](const msg::Peer& p) { return p.id == roster->you; });
+    send_participants(s, message);
 }
 
 void send_participants(ActiveSession& s, const msg::ParticipantsMessage& message) {

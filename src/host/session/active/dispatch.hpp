@@ -48,6 +48,9 @@ void send_chat(ActiveSession& s, const vexo::messages::ChatMessage& message);
 // The engine's chat output for this session: only while chat is on; a "read" only for an id
 // this controller sent.
 void forward_chat(ActiveSession& s, const vexo::messages::ChatMessage& message);
+// The engine's participants message for this session: a roster is noted (whether this controller
+// is alone in the session), then the message goes to the controller as send_participants does.
+void take_participants(ActiveSession& s, const vexo::messages::ParticipantsMessage& message);
 void send_participants(ActiveSession& s, const vexo::messages::ParticipantsMessage& message);
 void send_power_notice(ActiveSession& s, vexo::messages::PowerKind kind);
 // States 0 to 3: "request", "accept", "deny", "stop".

@@ -199,9 +199,11 @@ TEST(Dispatch, ChatMessageIdsAreAcknowledgedEveryTimeAndForwardedOnce) {
 
 // The other participants get a line naming its writer ("from" and "name"), which makes it
 // longer than its writer sent it. A line whose copy would pass the 16,384 bytes a chat message
-// may carry could reach none of them: it is neither acknowledged nor passed on, so that its
-// writer never sees it delivered. One whose copy fits exactly goes through.
-TEST(Dispatch, ChatLineWhoseRelayedCopyIsTooLongIsRefused) {
+// may carry could reach none of them: while the session's last roster names anyone else, or
+// before the first roster comes, it is neither acknowledged nor passed on, so that its writer
+// never sees it delivered. A writer alone has its line acknowledged and passed to the host, whose
+// person reads it. One whose copy fits exactly goes through in any case.
+TEST(Dispatch, ChatLineWhoseRelayedCopyIsTooLongIsRefusedUnlessItsWriterIsAlone) {
     // The relayed copy of line m1 with `text`, written by connection 9, "Second".
     const auto relayed_size = [](const std::string& text) {
         return std::string(R"({"t":"msg","id":"m1","text":")" + text + R"(","at":5,"from":"9","name":"Second"})").size();
@@ -214,22 +216,47 @@ TEST(Dispatch, ChatLineWhoseRelayedCopyIsTooLongIsRefused) {
         text.append(copy_size - relayed_size(text), 'a');
         return text;
     };
+    namespace pm = vexo::messages::participants;
+    const auto roster_of = [](std::vector<std::string> ids) {
+        pm::Roster r;
+        r.you = "9";
+        for (auto& id : ids) r.peers.push_back(vexo::messages::Peer{std::move(id), "x", {}, 0});
+        return r;
+    };
     struct Case {
+        const char* what;
         std::size_t copy_size;
+        std::vector<pm::Roster> rosters;  // as the engine sent them, in order
         bool delivered;
     };
-    for (const Case c : {Case{vexo::messages::chat_max_payload, true}, Case{vexo::messages::chat_max_payload + 1, false}}) {
-        SCOPED_TRACE(c.copy_size);
+    const std::size_t limit = vexo::messages::chat_max_payload;
+    const Case cases[] = {
+        {"fits, with another", limit, {roster_of({"4", "9"})}, true},
+        {"too long, no roster yet", limit + 1, {}, false},
+        {"too long, with another", limit + 1, {roster_of({"4", "9"})}, false},
+        {"too long, another joined", limit + 1, {roster_of({"9"}), roster_of({"4", "9"})}, false},
+        {"too long, alone", limit + 1, {roster_of({"9"})}, true},
+        {"too long, the other left", limit + 1, {roster_of({"4", "9"}), roster_of({"9"})}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Fixture f;
         f.s->participant_name = "Second";
+        for (const auto& r : c.rosters) host::session::active::take_participants(*f.s, r);
+        (void)f.sent();
         const std::string text = text_for(c.copy_size);
         ASSERT_TRUE(vexo::messages::is_valid_text(text));
         const std::string line = R"({"t":"msg","id":"m1","text":")" + text + R"(","at":5})";
-        ASSERT_LE(line.size(), vexo::messages::chat_max_payload) << "the line itself fits";
+        ASSERT_LE(line.size(), limit) << "the line itself fits";
         EXPECT_EQ(run(f, msg(30, line)), DispatchOutcome::Continue);
         const auto ack = msg(30, R"({"t":"ack","id":"m1"})");
         EXPECT_EQ(f.sent(), c.delivered ? std::vector<Bytes>{ack} : std::vector<Bytes>{});
-        EXPECT_EQ(f.records().size(), c.delivered ? 1u : 0u);
+        const auto records = f.records();
+        EXPECT_EQ(records.size(), c.delivered ? 1u : 0u);
+        if (c.delivered && records.size() == 1) {
+            const auto& passed = std::get<host::core::peer_record::ChatFromController>(records[0]);
+            EXPECT_EQ(std::get<vexo::messages::ChatMsg>(passed.message).text, text);
+        }
     }
 }
 
