@@ -1,10 +1,17 @@
 #include "host/web/bridge.hpp"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "common/mpsc.hpp"
 #include "common/overloaded.hpp"
@@ -41,6 +48,8 @@ struct Bridge {
     WebSocketFrameParser parser;
     bool closing = false;  // the client's side has ended: engine data is dropped
     bool ended = false;
+    // Reports the client's end without a read, once the pipe has been full (watch_client_end).
+    std::optional<asio::posix::stream_descriptor> end_watch;
 
     // The client's side is over: the engine reads the end of the stream.
     void begin_closing() {
@@ -52,6 +61,7 @@ struct Bridge {
         if (ended) return;
         ended = true;
         boost::system::error_code ignored;
+        if (end_watch) end_watch->close(ignored);
         socket->close(ignored);
         pipe->close();
         // The session it carries is priced by the engine's places; the carrier is blameless.
@@ -59,15 +69,68 @@ struct Bridge {
     }
 };
 
+// The client's FIN or reset has reached the socket, whatever bytes are still unread before it.
+bool client_end_arrived(tcp::socket& socket) {
+    pollfd p{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Waits on the watch, then looks: the set also wakes for some other changes of the socket's
+// state, after which it waits again. The client's end tells the pipe, and the watch is over.
+void await_client_end(const std::shared_ptr<Bridge>& b) {
+    b->end_watch->async_wait(asio::posix::stream_descriptor::wait_read, [b](boost::system::error_code ec) {
+        if (ec || b->ended) return;
+        if (client_end_arrived(*b->socket)) b->pipe->client_left();
+        else await_client_end(b);
+    });
+}
+
+// From the first time the pipe is full on, the socket is read only as the pipe takes what was
+// read, so its end is watched beside the reads: a readiness set that holds only the socket's
+// hang-up (a wait on the socket itself would wake for every byte left unread). An end already
+// there makes the set ready at once.
+void watch_client_end(const std::shared_ptr<Bridge>& b) {
+    if (b->end_watch) return;
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) return;  // no watch: the end is seen when the socket is read again
+    epoll_event hang_up{};
+    hang_up.events = EPOLLRDHUP;  // with EPOLLHUP and EPOLLERR, which every set reports
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, b->socket->native_handle(), &hang_up) != 0) {
+        ::close(set);
+        return;
+    }
+    b->end_watch.emplace(b->socket->get_executor(), set);
+    await_client_end(b);
+}
+
+// Writes every byte into the pipe; false when the engine's end has gone. Where the pipe is full
+// (the engine is not reading yet, as when the session waits in the engine's line for a place),
+// the client's end is watched while the write waits: the engine's end learns of it at once, and
+// what the client sent before is still written, in order.
+asio::awaitable<bool> write_to_engine(const std::shared_ptr<Bridge>& b, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto taken = b->pipe->try_write_some(bytes);
+        if (taken && *taken == 0) {
+            watch_client_end(b);
+            taken = co_await b->pipe->write_some(bytes);
+        }
+        if (!taken) co_return false;
+        bytes = bytes.subspan(*taken);
+    }
+    co_return true;
+}
+
 // Handles one feed's items; false on a protocol error (the bridge has then ended).
-// The caller keeps the bridge alive.
-asio::awaitable<bool> take_client_bytes(Bridge& bridge, mpsc<Outgoing>::Sender& out,
+asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<Outgoing>::Sender& out,
                                         std::span<const std::uint8_t> bytes) {
-    Bridge* b = &bridge;
     auto fed = b->parser.feed(bytes);
+    // A Close among them ends the client's side: the engine's end knows it now, while the data
+    // before it may still wait for room.
+    if (std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); }))
+        b->pipe->client_left();
     for (auto& item : fed.items) {
         if (auto* data = std::get_if<FrameData>(&item)) {
-            (void)co_await b->pipe->write_all(data->bytes);  // a closed pipe drops them
+            (void)co_await write_to_engine(b, data->bytes);  // a closed pipe drops them
         } else if (auto* ping = std::get_if<FramePing>(&item)) {
             Outgoing pong{encode_frame(op_pong, ping->payload)};
             (void)co_await out.async_send(std::move(pong));
@@ -89,7 +152,7 @@ asio::awaitable<bool> take_client_bytes(Bridge& bridge, mpsc<Outgoing>::Sender& 
 
 asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sender out,
                                   std::vector<std::uint8_t> buffered) {
-    if (!co_await take_client_bytes(*b, out, buffered)) co_return;
+    if (!co_await take_client_bytes(b, out, buffered)) co_return;
     std::vector<std::uint8_t> buf(read_size);
     while (!b->closing && !b->ended) {
         auto [ec, n] = co_await b->socket->async_read_some(asio::buffer(buf), net::use_tuple);
@@ -98,7 +161,7 @@ asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sen
             b->begin_closing();
             co_return;
         }
-        if (!co_await take_client_bytes(*b, out, std::span(buf.data(), n))) co_return;
+        if (!co_await take_client_bytes(b, out, std::span(buf.data(), n))) co_return;
     }
 }
 

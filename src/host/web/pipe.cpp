@@ -55,6 +55,16 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_some(std::sp
     co_return n;
 }
 
+Result<std::size_t, TransportError> PipeEnd::try_write_some(std::span<const std::uint8_t> bytes) {
+    if (!out_) return err(broken());
+    if (bytes.empty()) return std::size_t{0};
+    const auto n = std::min(bytes.size(), pipe_piece);
+    auto r = out_->try_send(Piece(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+    if (r) return n;
+    if (r.error() == SendError::full) return std::size_t{0};
+    return err(broken());
+}
+
 asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_list(
     std::span<const std::span<const std::uint8_t>> buffers) {
     for (const auto& b : buffers)
@@ -84,6 +94,7 @@ asio::awaitable<bool> PipeEnd::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 void PipeEnd::close() {
+    client_left();
     out_.reset();
     in_.reset();
     abort_reads();
@@ -92,8 +103,10 @@ void PipeEnd::close() {
 std::pair<std::unique_ptr<PipeEnd>, std::unique_ptr<PipeEnd>> make_pipe() {
     auto [a_to_b, b_from_a] = mpsc<PipeEnd::Piece>::bounded(pipe_pieces);
     auto [b_to_a, a_from_b] = mpsc<PipeEnd::Piece>::bounded(pipe_pieces);
-    return {std::make_unique<PipeEnd>(std::move(a_to_b), std::move(a_from_b)),
-            std::make_unique<PipeEnd>(std::move(b_to_a), std::move(b_from_a))};
+    auto a_left = std::make_shared<std::atomic<bool>>(false);
+    auto b_left = std::make_shared<std::atomic<bool>>(false);
+    return {std::make_unique<PipeEnd>(std::move(a_to_b), std::move(a_from_b), a_left, b_left),
+            std::make_unique<PipeEnd>(std::move(b_to_a), std::move(b_from_a), b_left, a_left)};
 }
 
 }  // namespace zanur::host::web

@@ -2,8 +2,11 @@
 // Each direction holds at most 262,144 bytes (four pieces of at most 65,536); a writer waits
 // while its direction is full. Shutting down one end's sending side makes the other end read
 // the end of the stream after what is buffered; closing an end does that for both directions.
+// An end can also say that its client left while its last bytes still wait for room: the other
+// end knows at once, and reads those bytes before the end of the stream all the same.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +26,10 @@ inline constexpr std::size_t pipe_pieces = 4;
 class PipeEnd final : public net::ByteTransport {
 public:
     using Piece = std::vector<std::uint8_t>;
-    PipeEnd(mpsc<Piece>::Sender out, mpsc<Piece>::Receiver in) : out_(std::move(out)), in_(std::move(in)) {}
+    // `out_left` is set once this end's client has left; `in_left` is the other end's.
+    PipeEnd(mpsc<Piece>::Sender out, mpsc<Piece>::Receiver in, std::shared_ptr<std::atomic<bool>> out_left,
+            std::shared_ptr<std::atomic<bool>> in_left)
+        : out_(std::move(out)), in_(std::move(in)), out_left_(std::move(out_left)), in_left_(std::move(in_left)) {}
 
     boost::asio::awaitable<Result<std::size_t, net::TransportError>> read_some(std::span<std::uint8_t> out) override;
     boost::asio::awaitable<Result<std::size_t, net::TransportError>> write_some(
@@ -34,19 +40,35 @@ public:
     boost::asio::awaitable<Result<void, net::TransportError>> flush() override;
     boost::asio::awaitable<Result<void, net::TransportError>> shutdown() override;
     void abort_reads() override;
-    // The other end has shut its sending side down (the WebSocket's client left).
-    bool peer_left() override { return !in_ || in_->senders_gone(); }
+    // The other end has shut its sending side down or said that its client left (the
+    // WebSocket's client left). Asks no system call.
+    bool peer_left() override {
+        return !in_ || in_left_->load(std::memory_order_acquire) || in_->senders_gone();
+    }
 
+    // Queues what one piece holds of `bytes` without waiting: how many bytes it took, none when
+    // the pipe is full; an error when this end's sending side is shut or the other end has gone.
+    Result<std::size_t, net::TransportError> try_write_some(std::span<const std::uint8_t> bytes);
     // Writes every byte, waiting for room; false when the other end has gone.
     boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
-    // Ends the sending side at once (the other end reads the end of the stream).
-    void shutdown_send() { out_.reset(); }
+    // This end's side is over (the WebSocket's client left) while a write of this end may still
+    // wait for room: the other end's peer_left() is true from now on. What is queued or waiting
+    // is still read, in order, before the end of the stream.
+    void client_left() { out_left_->store(true, std::memory_order_release); }
+    // Ends the sending side at once: the other end reads the end of the stream, and its
+    // peer_left() is true at once, whatever write of this end still waits for room.
+    void shutdown_send() {
+        client_left();
+        out_.reset();
+    }
     // Ends both directions.
     void close();
 
 private:
     std::optional<mpsc<Piece>::Sender> out_;
     std::optional<mpsc<Piece>::Receiver> in_;
+    std::shared_ptr<std::atomic<bool>> out_left_;
+    std::shared_ptr<std::atomic<bool>> in_left_;
     Piece pending_;  // the rest of a piece already taken
     std::size_t pending_at_ = 0;
     std::unique_ptr<Waker> waker_;

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "host/session/session_io.hpp"
 
 namespace zanur::test {
@@ -44,17 +45,22 @@ asio::awaitable<void> echo(std::unique_ptr<host::net::ByteTransport> t, WebServe
     }
 }
 
-asio::awaitable<void> engine(host::net::InboxReceiver inbox, WebServer* server) {
+asio::awaitable<void> engine(host::net::InboxReceiver inbox, WebServer* server, EngineRole role) {
     const auto ex = co_await asio::this_coro::executor;
     while (auto c = co_await inbox.recv()) {
         ++server->engine_connections;
+        if (role == EngineRole::Hold) {
+            std::lock_guard lock(server->held_mutex);
+            server->held.push_back(std::move(c->transport));
+            continue;
+        }
         asio::co_spawn(asio::make_strand(ex), echo(std::move(c->transport), server), asio::detached);
     }
 }
 
 }  // namespace
 
-WebServer::WebServer(fs::path root, host::web::Limits limits) {
+WebServer::WebServer(fs::path root, host::web::Limits limits, EngineRole role) {
     host::net::ListenSettings s;
     s.port = 0;
     s.loopback_only = true;
@@ -64,7 +70,19 @@ WebServer::WebServer(fs::path root, host::web::Limits limits) {
     auto r = host::net::start(runtime.context().get_executor(), std::move(s), std::move(tx));
     if (!r) throw std::runtime_error(r.error().text);
     status = std::move(r).value();
-    asio::co_spawn(asio::make_strand(runtime.context()), engine(std::move(rx), this), asio::detached);
+    asio::co_spawn(asio::make_strand(runtime.context()), engine(std::move(rx), this, role), asio::detached);
+}
+
+host::net::ByteTransport* WebServer::held_transport(std::size_t index, std::chrono::milliseconds within) {
+    host::net::ByteTransport* transport = nullptr;
+    (void)eventually(
+        [&] {
+            std::lock_guard lock(held_mutex);
+            if (held.size() > index) transport = held[index].get();
+            return transport != nullptr;
+        },
+        within);
+    return transport;
 }
 
 WebServer::~WebServer() {

@@ -1,11 +1,14 @@
 // A direct listener with the web server on loopback, over a test web root, and an "engine"
 // that answers every connection from the inbox: it echoes what it reads, answers "BIG!" with
-// 65,537 bytes in one write and "BYE!" by ending its side.
+// 65,537 bytes in one write and "BYE!" by ending its side; or it holds each one unread, as the
+// engine holds a session that waits in its line.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,10 @@
 
 namespace zanur::test {
 
+enum class EngineRole { Echo, Hold };
+
 struct WebServer {
-    explicit WebServer(std::filesystem::path root, host::web::Limits limits = {});
+    explicit WebServer(std::filesystem::path root, host::web::Limits limits = {}, EngineRole role = EngineRole::Echo);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -34,6 +39,13 @@ struct WebServer {
     host::net::ListenStatus status;
     std::atomic<int> engine_connections{0};
     std::atomic<int> engine_saw_end{0};  // connections whose client side ended
+    // EngineRole::Hold: the connections' transports in their order of arrival, never read by
+    // the fixture.
+    std::mutex held_mutex;
+    std::vector<std::unique_ptr<host::net::ByteTransport>> held;
+    // The `index`th transport held, once it has come within `within`; null otherwise. It stays
+    // the fixture's.
+    host::net::ByteTransport* held_transport(std::size_t index, std::chrono::milliseconds within);
 };
 
 // The shared temporary folder of the tests, named after the test.

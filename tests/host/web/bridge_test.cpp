@@ -1,0 +1,196 @@
+// The WebSocket bridge while the engine does not read yet, as when its session waits in the
+// engine's line: a client over loopback sends more small frames than the pipe holds pieces, so
+// that the bridge waits for room with the client's bytes in hand, then leaves (closing, shutting
+// its side down, resetting, or with a Close frame) or stays. The engine's end tells whether the
+// client left while the bridge still waits, and yields every byte the client sent, in order,
+// before the end of the stream.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <array>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "host/engine_fixture.hpp"
+#include "host/web/web_server_support.hpp"
+
+namespace zanur {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A masked client frame (payloads under 65,536 bytes), built as RFC 6455 lays it out.
+std::string client_frame(std::uint8_t opcode, const std::string& payload) {
+    std::string f;
+    f.push_back(static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+        f.push_back(static_cast<char>(0x80 | payload.size()));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(payload.size() >> 8));
+        f.push_back(static_cast<char>(payload.size() & 0xFF));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return f;
+}
+
+// Opens "/vexo" with `first_bytes` right behind the request, shuts its sending side down before
+// the answer when `then_leaves`, and reads the 101 answer.
+tcp::socket open_websocket(asio::io_context& ctx, std::uint16_t port, const std::string& first_bytes, bool then_leaves) {
+    auto s = test::connect_to(ctx, port);
+    asio::write(s, asio::buffer(std::string(
+                       "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
+                       "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n") +
+                       first_bytes));
+    if (then_leaves) s.shutdown(tcp::socket::shutdown_send);
+    std::string got;
+    std::array<char, 1> byte{};
+    while (!got.ends_with("\r\n\r\n") && ::recv(s.native_handle(), byte.data(), 1, 0) == 1) got.push_back(byte[0]);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    return s;
+}
+
+// Everything the engine's end yields until the end of the stream, read on the server's runtime;
+// "(no end)" when the stream does not end within 10 s.
+std::string read_to_end(test::WebServer& server, host::net::ByteTransport& transport) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto got = done->get_future();
+    asio::co_spawn(
+        asio::make_strand(server.runtime.context()),
+        [done, &transport]() -> asio::awaitable<void> {
+            std::string all;
+            std::vector<std::uint8_t> buf(65'536);
+            for (;;) {
+                auto r = co_await transport.read_some(buf);
+                if (!r || *r == 0) break;
+                all.append(reinterpret_cast<const char*>(buf.data()), *r);
+            }
+            done->set_value(std::move(all));
+        },
+        asio::detached);
+    if (got.wait_for(10s) != std::future_status::ready) return "(no end)";
+    return got.get();
+}
+
+TEST(BridgeWaitingOnAFullPipe, TheEnginesEndSeesTheClientLeaveAndStillGetsItsBytes) {
+    // When the client sends its frames and does what the case says: with its upgrade request,
+    // so that its end is there before the bridge begins to wait; just after the answer; once the
+    // bridge waits; or it stays.
+    enum class Leaves { WithItsRequest, AtOnce, AfterAWhile, No };
+    struct Case {
+        const char* what;
+        std::string after_frames;  // sent in the same write as the data frames
+        Leaves when;
+        std::function<void(tcp::socket&)> client_does;
+        bool left;
+    };
+    const auto close = [](tcp::socket& s) { s.close(); };
+    const auto nothing = [](tcp::socket&) {};
+    const Case cases[] = {
+        {"shuts its side down right behind its request", "", Leaves::WithItsRequest, nothing, true},
+        {"closes at once", "", Leaves::AtOnce, close, true},
+        {"closes while the bridge waits", "", Leaves::AfterAWhile, close, true},
+        {"shuts its side down while the bridge waits", "", Leaves::AfterAWhile,
+         [](tcp::socket& s) { s.shutdown(tcp::socket::shutdown_send); }, true},
+        {"resets while the bridge waits", "", Leaves::AfterAWhile,
+         [](tcp::socket& s) {
+             s.set_option(asio::socket_base::linger(true, 0));
+             s.close();
+         },
+         true},
+        {"ends with a Close frame and stays connected", client_frame(8, ""), Leaves::AtOnce, nothing, true},
+        {"stays", "", Leaves::No, nothing, false},
+    };
+    // Eight frames of 1,000 bytes: each a piece of the pipe, which holds four.
+    std::string sent, frames;
+    for (int k = 0; k < 8; ++k) {
+        std::string payload(1000, '\0');
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((k * 7 + i) % 251);
+        sent += payload;
+        frames += client_frame(2, payload);
+    }
+    test::TempFolder folder("web-bridge");
+    test::fill_web_root(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WebServer server(folder / "root", {}, test::EngineRole::Hold);
+        asio::io_context ctx;
+        const bool with_request = c.when == Leaves::WithItsRequest;
+        auto client = open_websocket(ctx, server.port(), with_request ? frames : "", with_request);
+        if (!with_request) asio::write(client, asio::buffer(frames + c.after_frames));
+        auto* engine_end = server.held_transport(0, 10s);
+        ASSERT_NE(engine_end, nullptr);
+        if (c.when == Leaves::AfterAWhile) std::this_thread::sleep_for(200ms);  // the bridge waits by now
+        c.client_does(client);
+        if (c.left) {
+            EXPECT_TRUE(test::eventually([&] { return engine_end->peer_left(); }, 5s));
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_FALSE(engine_end->peer_left());
+            client.shutdown(tcp::socket::shutdown_send);
+        }
+        const std::string got = read_to_end(server, *engine_end);
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent) << "the client's bytes were lost or reordered";
+    }
+}
+
+// A client whose bytes fill the pipe, the bridge's hand and both sockets' buffers, then resets:
+// the engine's end sees it leave though bytes it sent were never read, and reads, in order, the
+// beginning of what it sent.
+TEST(BridgeWaitingOnAFullPipe, AClientThatFillsEveryBufferThenResetsIsSeenToLeave) {
+    test::TempFolder folder("web-bridge-full");
+    test::fill_web_root(folder);
+    test::WebServer server(folder / "root", {}, test::EngineRole::Hold);
+    asio::io_context ctx;
+    auto client = open_websocket(ctx, server.port(), "", false);
+    auto* engine_end = server.held_transport(0, 10s);
+    ASSERT_NE(engine_end, nullptr);
+
+    // Frames of 16,000 bytes until the socket has taken nothing for a while.
+    client.non_blocking(true);
+    std::string sent, wire;
+    std::size_t written = 0;
+    for (int k = 0, idle = 0; idle < 5;) {
+        if (written == wire.size()) {
+            std::string payload(16'000, '\0');
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((k * 7 + i) % 251);
+            sent += payload;
+            wire += client_frame(2, payload);
+            ++k;
+        }
+        boost::system::error_code ec;
+        const auto n = client.write_some(asio::buffer(wire.data() + written, wire.size() - written), ec);
+        if (ec == asio::error::would_block) {
+            ++idle;
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        ASSERT_FALSE(ec) << ec.message();
+        idle = 0;
+        written += n;
+    }
+    EXPECT_FALSE(engine_end->peer_left());
+    client.set_option(asio::socket_base::linger(true, 0));
+    client.close();
+
+    EXPECT_TRUE(test::eventually([&] { return engine_end->peer_left(); }, 5s));
+    const std::string got = read_to_end(server, *engine_end);
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(sent.starts_with(got)) << "the bytes read are not the beginning of those sent";
+}
+
+}  // namespace
+}  // namespace zanur
