@@ -48,11 +48,14 @@ struct LineRules {
 struct BookRules {
     Budget per_source;
     Budget in_all;
-    // A source turned away again within this is knocking as fast as it can, and pays for it; one
-    // that comes back after it (a person trying again, a client's retransmission) does not.
-    std::chrono::nanoseconds knock_window{std::chrono::milliseconds(25)};
-    // How long a place that ended without a proof ranks its source behind the others in a line:
-    // longer than strangers that keep coming back take to come round again.
+    // A source's free turn-aways are a burst of its share of the table that turned it away (a
+    // browser's page of connections, a few people behind one address), and the whole burst comes
+    // back over this: a person trying again every second or so, or a client's retransmissions,
+    // never pay, while a source that knocks more often pays for every knock past its burst.
+    std::chrono::nanoseconds knocks_back{std::chrono::seconds(4)};
+    // How long a failure is remembered after the last one: a source that failed again within it
+    // ranks behind the others in a line, longer than strangers that keep coming back take to come
+    // round again.
     std::chrono::nanoseconds failure_remembered{std::chrono::seconds(60)};
 
     bool operator==(const BookRules&) const = default;

@@ -72,14 +72,23 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
             }
         }
     }
-    // Coming back a moment after its place went away is renewing it too.
-    if (attributed) {
+    // Coming back a moment after its place went away renews it too, where a renewal is priced:
+    // where the newcomer takes the table's last place (the one its source left, say) or its
+    // source's, or another's. Where it starts no handshake it costs a token, never a failure: a
+    // client that gave up after connecting and tries again, or a port monitor, has not failed.
+    // With room to spare nobody wanted the place, and the newcomer's grace is its own.
+    const bool contested = gives_way || held_.size() + 1 >= rules_.places || held_by(source) + 1 >= rules_.per_source;
+    bool came_back = false;
+    if (attributed && contested) {
         if (const auto start = take_went_away(source, now)) {
             since = std::min(since, *start);
-            renewal = true;
+            came_back = true;
         }
     }
-    if (renewal && !rules_.counts_starts) book_->failed(source, now);
+    if (!rules_.counts_starts) {
+        if (renewal) book_->failed(source, now);
+        else if (came_back) book_->charge(source, now);
+    }
     const bool paid = attributed && rules_.counts_starts;
     if (paid) book_->start(source, now);
     else if (rules_.counts_starts) book_->start_unattributed(now);

@@ -9,20 +9,25 @@
 //   - then one whose source is not proven to be who it says;
 //   - then one of a source that holds more places than the newcomer's would once admitted.
 //     Among equals the newcomer is refused, so that a place, once taken, is kept for its grace
-//     whatever comes after it: within its grace a place goes only to its own source, to a
-//     source that holds several, or because its own source is unproven, never for what the
-//     newcomer or its source have done lately (an attacker from ever-new addresses would always
-//     look quieter than a controller that had to try twice).
+//     whatever comes after it: within its grace a place goes only to its own source at its share,
+//     to a newcomer whose source would then hold fewer places than the place's own, or because
+//     its own source is unproven, never for
+//     what the newcomer or its source have done lately (an attacker from ever-new addresses would
+//     always look quieter than a controller that had to try twice).
 // A place that takes over one of its own source's keeps the age of the one it replaces, and so
-// does a newcomer of a source whose place went away (its peer left before doing anything) less
-// than a grace before: a source cannot hold a place within its grace by renewing it, nor by
-// closing it and coming back.
+// does a newcomer that takes the table's last place or its source's last (or another's) when a
+// place of its source went away (its peer left before doing anything) less than a grace before:
+// a source cannot hold a place past its grace by renewing it, nor by closing it and coming back.
+// A return to a table with room to spare renews nothing and costs nothing.
 // Every table prices its places alike: in a table of handshakes every start is paid from the
 // SourceBook, and a source's retry that renews its own place is paid by its start; in every table
-// a place that ends without a proof costs its source one more token and marks it as having failed
-// lately, unless it ended for no fault of its own (it gave way to another source within its
-// grace, or its owner says so), and in a table that does not pay for starts so does a renewal.
-// No table can be held without spending tokens.
+// a place that ends without a proof costs its source one more token and counts as a failure,
+// unless it ended for no fault of its own (it gave way to another source within its grace, or
+// its owner says so). In a table that does not pay for starts a renewal of its own place costs
+// as a failure, and a return after going away a token. A place that goes away before its grace
+// is over costs nothing, so that addresses taking turns (one closing as the other connects) can
+// hold a table that does not pay for starts with no token spent: it takes a connection at once
+// for every place, from twice as many addresses, which is the bar strangers must pass anyway.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -66,7 +71,8 @@ enum class Ending : std::uint8_t {
     failed,     // without a proof, by its own doing: its source pays a token and has failed lately
     blameless,  // its step in this table done, or for no fault of its own: nothing to pay
     went_away,  // its peer left before it did anything: nothing to pay, but for one grace the
-                // next newcomer of its source takes its start, as a renewal
+                // next newcomer of its source that takes the table's last place (or its source's)
+                // takes its start, as a renewal
 };
 
 // What a newcomer gets: a refusal, or a place, which may be another's that gives way.
@@ -88,7 +94,7 @@ public:
     Verdict judge(std::string_view source, Instant now, bool attributed = true, const Weighing& weighing = {}) const;
     // Takes a place as `judge` allowed it: the place that gives way ends (charged to its source
     // when it outlived its grace, or in a table that does not pay for starts when it is the
-    // newcomer's own) and the start is paid.
+    // newcomer's own), the start is paid, and a return after going away is priced (see above).
     std::uint64_t enter(std::string_view source, Instant now, std::optional<std::uint64_t> gives_way,
                         bool attributed = true);
     // A newcomer judged `why` is turned away, closed or dropped where it cannot wait for its turn:

@@ -41,7 +41,7 @@ int SourceBook::spent(std::string_view source, Instant now) const {
 Standing SourceBook::standing(std::string_view source, Instant now) const {
     const Entry* e = find(source);
     return Standing{static_cast<int>(std::ceil(rules_.per_source.burst - tokens_of(e, now) - rounding)),
-                    failed_lately(e, now)};
+                    failed_lately(e, now) ? e->failures : 0};
 }
 
 bool SourceBook::source_spent(std::string_view source, Instant now) const {
@@ -106,36 +106,44 @@ void SourceBook::charge(std::string_view source, Instant now) {
 }
 
 void SourceBook::failed(std::string_view source, Instant now) {
+    constexpr int most_counted = 1 << 20;
     Entry& e = change(source, -1.0, now);
+    e.failures = failed_lately(&e, now) ? std::min(e.failures + 1, most_counted) : 1;
     e.failed_at = now;
 }
 
+void SourceBook::forget_knocks(Instant now, bool room) {
+    // A record whose turn-aways have all come back is the same as none.
+    while (!knocks_by_full_.empty() && (knocks_by_full_.begin()->first <= now || (room && knocks_.size() >= remembered_sources))) {
+        const auto [full_at, who] = *knocks_by_full_.begin();
+        if (full_at > now) knocks_forgotten_until_ = now + rules_.knocks_back;
+        knocks_by_full_.erase(knocks_by_full_.begin());
+        knocks_.erase(knocks_.find(who));
+    }
+}
+
 bool SourceBook::knocks_too_fast(std::string_view source, Instant now, std::size_t free_knocks) {
-    // A record whose turn-aways have all come back is the same as none: it goes.
-    while (!knock_order_.empty() && knock_order_.front().first <= now) {
-        const auto& [full_at, who] = knock_order_.front();
-        if (const auto it = knocks_.find(who); it != knocks_.end() && it->second.full_at == full_at) knocks_.erase(it);
-        knock_order_.pop_front();
-    }
-    if (knocks_.size() >= remembered_sources || knock_order_.size() >= 4 * remembered_sources) {
-        knocks_.clear();
-        knock_order_.clear();
-    }
     const double allowed = static_cast<double>(std::max<std::size_t>(free_knocks, 1));
-    const auto window = std::chrono::duration<double>(rules_.knock_window);
+    // One free turn-away comes back every `each`: the whole burst over `knocks_back`.
+    const auto each = std::chrono::duration<double>(rules_.knocks_back) / allowed;
     auto it = knocks_.find(source);
     double free = allowed;
-    if (it != knocks_.end())
-        free = std::min(allowed, it->second.free + std::chrono::duration<double>(now - it->second.at) / window);
-    else
+    if (it != knocks_.end()) {
+        free = std::min(allowed, it->second.free + std::chrono::duration<double>(now - it->second.at) / each);
+        knocks_by_full_.erase({it->second.full_at, it->first});
+    } else {
+        forget_knocks(now, true);
+        if (now < knocks_forgotten_until_) free = 0.0;
         it = knocks_.emplace(source, Knocks{}).first;
+    }
     // Knocking again too soon starts the wait for a free turn-away over: a source that knocks
     // flat out pays for every knock.
     const bool too_fast = free < 1.0 - rounding;
     free = too_fast ? 0.0 : free - 1.0;
-    const auto full_at = now + std::chrono::duration_cast<Clock::duration>((allowed - free) * window);
+    const auto full_at = now + std::chrono::duration_cast<Clock::duration>((allowed - free) * each);
     it->second = Knocks{free, now, full_at};
-    knock_order_.emplace_back(full_at, it->first);
+    knocks_by_full_.emplace(full_at, it->first);
+    forget_knocks(now, false);
     return too_fast;
 }
 

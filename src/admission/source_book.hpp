@@ -1,7 +1,7 @@
 // SourceBook: how much handshake work each source (an IP address, or a rendezvous device) has
 // had the host do lately, and all sources together. Every handshake start spends a token of its
 // source's budget and one of the budget of all; a place that ends without proving anything costs
-// one more of its source's and marks it as having failed lately; one that proves the password
+// one more of its source's and counts as one more failure lately; one that proves the password
 // makes its source's budget whole and its record clean. Budgets refill slowly and allow a small
 // burst, so a controller that comes now and then never notices them, while a source that keeps
 // starting handshakes is refused before the host does anything for it. Pure logic: time comes in
@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory_resource>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,9 +43,10 @@ inline constexpr std::size_t remembered_sources = 4096;
 
 // How a source stands when it asks for a place.
 struct Standing {
-    int spent = 0;              // whole tokens of its own budget spent and not yet back
-    bool failed_lately = false;  // a place of it ended without a proof, lately
+    int spent = 0;     // whole tokens of its own budget spent and not yet back
+    int failures = 0;  // places of it that ended without a proof, each within a while of the last
 
+    bool failed_lately() const { return failures > 0; }
     bool operator==(const Standing&) const = default;
 };
 
@@ -74,11 +75,12 @@ public:
     void start_unattributed(Instant now);
     // One token of the source.
     void charge(std::string_view source, Instant now);
-    // A place of `source` ended without proving anything: one token, and the source has failed lately.
+    // A place of `source` ended without proving anything: one token, and one more failure lately.
     void failed(std::string_view source, Instant now);
-    // A refusal or an end, priced as `c` says. `free_knocks`: how many turn-aways in a row a
-    // source may have before it knocks too fast (its share of the table that turned it away, so
-    // that a browser's page of connections, or a few people behind one address, pay nothing).
+    // A refusal or an end, priced as `c` says. `free_knocks`: the burst of turn-aways a source may
+    // have free (its share of the table that turned it away, so that a browser's page of
+    // connections, or a few people behind one address, pay nothing); the burst comes back whole
+    // over the rules' `knocks_back`.
     void settle(std::string_view source, Charge c, Instant now, std::size_t free_knocks = 1);
     // A handshake of `source` proved the password: the source's budget is whole again and its
     // failures forgotten, as the lockout forgets an address's failures once it succeeds.
@@ -91,7 +93,8 @@ private:
     struct Entry {
         double tokens = 0;
         Instant at{};
-        std::optional<Instant> failed_at;
+        std::optional<Instant> failed_at;  // its last failure
+        int failures = 0;                  // in a row, each within `failure_remembered` of the last
     };
     const Entry* find(std::string_view source) const;
     double tokens_of(const Entry* e, Instant now) const;
@@ -100,8 +103,11 @@ private:
     Entry& change(std::string_view source, double delta, Instant now);
     void forget_some(Instant now);
     // A turn-away of `source`: true when it knocks too fast, having had its `free_knocks` turn-aways
-    // lately (one comes back every knock window).
+    // lately.
     bool knocks_too_fast(std::string_view source, Instant now, std::size_t free_knocks);
+    // Forgets the knock records whose bursts are whole again, and, when `room` is wanted and every
+    // record is held, the one nearest to whole.
+    void forget_knocks(Instant now, bool room);
 
     BookRules rules_;
     // The records come from a pool of their own. They outlive the connections whose arrival made
@@ -109,14 +115,19 @@ private:
     // keep every such page from going back to the system once the connections are gone.
     std::pmr::unsynchronized_pool_resource pool_;
     std::pmr::map<std::pmr::string, Entry, std::less<>> sources_{&pool_};
-    // Each source's free turn-aways, as a bucket refilled one per knock window, while not full.
+    // Each source's free turn-aways, as a bucket whose burst comes back whole over `knocks_back`,
+    // while not full; at most `remembered_sources`, the record nearest to whole forgotten first.
     struct Knocks {
         double free = 0;
         Instant at{};
         Instant full_at{};
     };
     std::pmr::map<std::pmr::string, Knocks, std::less<>> knocks_{&pool_};
-    std::pmr::deque<std::pair<Instant, std::pmr::string>> knock_order_{&pool_};  // when each is full again
+    // The records by when each is whole again; the name is its record's key.
+    std::pmr::set<std::pair<Instant, std::string_view>> knocks_by_full_{&pool_};
+    // Until then, a source without a record starts with an empty burst: records were forgotten
+    // for room, and a source whose record went must not find its burst whole again.
+    Instant knocks_forgotten_until_{};
     TokenBucket all_;
 };
 

@@ -7,7 +7,9 @@ namespace zanur::admission {
 
 WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view source, Instant now, LineOwner& owner) {
     const Standing standing = owner.standing(source);
-    Waiter n{id, std::string(source), now, standing.spent, standing.failed_lately};
+    const auto waiting = sources_.find(source);
+    const std::size_t alongside = owner.holds(source) + (waiting == sources_.end() ? 0 : waiting->second);
+    Waiter n{id, std::string(source), now, standing.spent, standing.failures, alongside};
     // A full line served within its check period has nothing for a newcomer that its waiters are
     // not due first: the newcomer is placed in it or turned away at once, without the line being
     // served again for it, so that newcomers knocking at a full line as fast as they can cost the
@@ -16,11 +18,14 @@ WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view sour
     serve(now, owner);
     if (auto answered = ask_newcomer(n, owner)) return *answered;
     if (size() >= rules_.capacity) return full(std::move(n), owner);
-    if (!take_older_turn(n, owner)) {
-        ++sources_[n.source];
-        waiting_.push_back(std::move(n));
-    }
+    if (!take_older_turn(n, owner)) enlist(std::move(n));
     return Arrival::waits;
+}
+
+void WaitingLine::enlist(Waiter w) {
+    ++sources_[w.source];
+    if (!forgiven(w)) ++unforgiven_;
+    waiting_.push_back(std::move(w));
 }
 
 std::optional<WaitingLine::Arrival> WaitingLine::ask_newcomer(const Waiter& n, LineOwner& owner) {
@@ -36,6 +41,7 @@ void WaitingLine::remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charg
     const Waiter gone = std::move(*w);
     waiting_.erase(w);
     if (const auto s = sources_.find(gone.source); s != sources_.end() && --s->second == 0) sources_.erase(s);
+    if (!forgiven(gone)) --unforgiven_;
     owner.leaves(gone.id, gone.source, charge);
 }
 
@@ -44,7 +50,8 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
     if (waiting == sources_.end()) return false;  // the common case, found without a walk of the line
     const auto mine = [&](const Waiter& w) { return w.source == n.source; };
     auto older = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return mine(w) && owner.left(w.id); });
-    Charge charge = Charge::none;
+    // A person who gave up and came back pays nothing; a source that does it again and again knocks.
+    Charge charge = Charge::if_knocking_fast;
     if (older == waiting_.end()) {
         if (waiting->second < rules_.per_source) return false;
         older = std::find_if(waiting_.begin(), waiting_.end(), mine);
@@ -52,6 +59,8 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
     }
     const Waiter replaced = std::exchange(*older, std::move(n));
     older->spent = std::min(older->spent, replaced.spent);
+    unforgiven_ += !forgiven(*older);
+    unforgiven_ -= !forgiven(replaced);
     owner.leaves(replaced.id, replaced.source, charge);
     return true;
 }
@@ -59,34 +68,52 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
 WaitingLine::Arrival WaitingLine::full(Waiter n, LineOwner& owner) {
     if (take_older_turn(n, owner)) return Arrival::waits;
     // The last of those whose source stands worse than the newcomer's gives its turn up: it pays as
-    // one whose wait is over does.
+    // one whose wait is over does. Only those with more than one failed try may: without any, the
+    // line is not looked through.
     const auto worse = [&](const Waiter& w) { return stands_worse(w, n); };
-    if (const auto last = std::find_if(waiting_.rbegin(), waiting_.rend(), worse); last != waiting_.rend()) {
+    const auto last = unforgiven_ == 0 ? waiting_.rend() : std::find_if(waiting_.rbegin(), waiting_.rend(), worse);
+    if (last != waiting_.rend()) {
         remove(std::next(last).base(), owner, Charge::token);
-        ++sources_[n.source];
-        waiting_.push_back(std::move(n));
+        enlist(std::move(n));
         return Arrival::waits;
     }
     owner.leaves(n.id, n.source, Charge::if_knocking_fast);
     return Arrival::closed;
 }
 
+bool WaitingLine::forgiven(const Waiter& w) {
+    return w.failures == 0 || (w.failures == 1 && w.alongside == 0);
+}
+
 bool WaitingLine::stands_worse(const Waiter& w, const Waiter& than) {
-    // A source that failed lately stands worse than one that did not; of two that did, the one
-    // that spent more of its budget. Sources that never failed stand alike, whatever they spent:
-    // strangers from ever-new addresses would always look the quietest.
-    if (w.failed != than.failed) return w.failed;
-    return w.failed && w.spent > than.spent;
+    // One failed try is a person's as often as a stranger's: it ranks nobody that has nothing else
+    // under way (a source that keeps connections in the table or the line while it comes again is
+    // not one that failed once and tried again). Past it, the source that failed more often stands
+    // worse; of two that failed as often, the one that spent more of its budget. Sources that
+    // never failed stand alike, whatever they spent: strangers from ever-new addresses would
+    // always look the quietest.
+    if (forgiven(w)) return false;
+    if (forgiven(than)) return true;
+    if (w.failures != than.failures) return w.failures > than.failures;
+    return w.spent > than.spent;
 }
 
 void WaitingLine::serve(Instant now, LineOwner& owner) {
     checked_ = now;
     behind_earlier_ = false;
-    std::deque<Waiter> still;
+    std::vector<std::uint64_t> gone = owner.gone();
+    std::sort(gone.begin(), gone.end());
     std::deque<Waiter> line = std::move(waiting_);
     waiting_.clear();
     sources_.clear();
+    unforgiven_ = 0;
     for (Waiter& w : line) {
+        // Its client left: it gives its turn up, free but for a source that leaves and comes back
+        // so often that it knocks.
+        if (std::binary_search(gone.begin(), gone.end(), w.id)) {
+            owner.leaves(w.id, w.source, Charge::if_knocking_fast);
+            continue;
+        }
         if (now - w.since >= rules_.max_wait) {
             owner.leaves(w.id, w.source, Charge::token);
             continue;
@@ -98,10 +125,8 @@ void WaitingLine::serve(Instant now, LineOwner& owner) {
             continue;
         }
         if (*refused == Refusal::AllSpent) behind_earlier_ = true;
-        ++sources_[w.source];
-        still.push_back(std::move(w));
+        enlist(std::move(w));
     }
-    waiting_ = std::move(still);
 }
 
 std::optional<Instant> WaitingLine::next_check() const {

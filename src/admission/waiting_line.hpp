@@ -1,15 +1,19 @@
 // WaitingLine: connections that found no place wait for one in order of arrival, at most
 // `capacity` of them and for at most `max_wait`, and of one source at most its share of the places
-// (`per_source`: people behind one address each wait their turn). A newer connection of a source
-// takes the turn of an older one whose client left while it waited (a person who gave up and
-// tries again keeps their turn), or, when its source already has its share waiting, of its oldest
-// (which goes); otherwise it waits its own turn.
-// What a source did lately never decides who is served first: a mistyped password, a try given up
-// or a stranger behind the same address costs a person a token at most, never their turn. It
-// decides only who leaves a full line: a newcomer takes the turn of the last of those whose source
-// stands worse than its own (failed lately — a place of it ended without a proof: stalled past its
-// grace, timed out, refused — where the newcomer's did not, or failed as well and spent more of its
-// budget), so that strangers who keep failing cannot fill the line against one who failed once.
+// (`per_source`: people behind one address each wait their turn). A waiter whose client left gives
+// its turn up as soon as its owner learns of it (each time the line is served, without a look at
+// each), so that a full line holds only connections that still want a place. A newer connection
+// of a source takes the turn of an older one whose client left (a person who gave up and tries
+// again keeps their turn), or, when its source already has its share waiting, of its oldest
+// (which is closed); otherwise it waits its own turn. Leaving is free once in a while, but a source
+// whose connections leave and come back again and again knocks (SourceBook::settle).
+// What a source did lately never decides who is served first, and one failed try (a mistyped
+// password, a slow first try that timed out, a cancelled dial) never costs a turn. Failures decide
+// only who leaves a full line: a newcomer takes the turn of the last of those whose source stands
+// worse than its own — places of it ended without a proof (stalled past their grace, timed out,
+// refused) more than once lately, or once while it kept other connections in the table or the
+// line, and more often than the newcomer's, or as often having spent more of its budget — so
+// that strangers who keep failing cannot fill the line against a person.
 // The owner asks for their places as they may free: before each newcomer, so that one that keeps
 // coming gains nothing over one that came once and waits (a full line served within its check
 // period excepted: it decides on a newcomer without looking again), and every `check_period`
@@ -17,14 +21,14 @@
 // for a place does, are its owner's.
 //
 // Waiting is free: a connection is charged (one token of its source) only when it leaves without
-// a place: its wait over, its turn taken by a newer connection of its source or by a newcomer that
-// did not fail lately (its owner may let one whose client had left go free). One turned away by a
-// full line pays only when its source knocks too fast (SourceBook::settle): a person trying again
-// every few seconds never spends a budget shared with everyone behind the same address. Places are
-// never ranked by what a source spent, and the budget of all goes in order of service: while a
-// connection waits for it, none behind it and no newcomer behind it takes a token, so a
-// controller that tries again is never passed for having tried. A waiter is weighed against the
-// budget of all as at its arrival (or as now, when its source has spent less since).
+// a place: its wait over, its turn taken by a newer connection of its source at its share or by a
+// newcomer whose source stands better (its owner may let one whose client had left go free). One
+// turned away by a full line pays only when its source knocks too fast (SourceBook::settle): a
+// person trying again every few seconds never spends a budget shared with everyone behind the same
+// address. Places are never ranked by what a source spent, and the budget of all goes in order of
+// service: while a connection waits for it, none behind it and no newcomer behind it takes a
+// token, so a controller that tries again is never passed for having tried. A waiter is weighed
+// against the budget of all as at its arrival (or as now, when its source has spent less since).
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -36,6 +40,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admission/params.hpp"
 #include "admission/places.hpp"
@@ -54,17 +59,22 @@ struct Asking {
 class LineOwner {
 public:
     // Asks for a place for the connection: nothing when it no longer waits (it got a place, or it
-    // is gone), else why not (a source whose budget is spent is refused for good; the other
-    // refusals may wait).
+    // is gone: the owner closed it without a charge), else why not (a source whose budget is
+    // spent is refused for good; the other refusals may wait).
     virtual std::optional<Refusal> ask(const Asking& asking) = 0;
     // How `source` stands now (SourceBook::standing).
     virtual Standing standing(std::string_view source) = 0;
+    // How many places of the table `source` holds now.
+    virtual std::size_t holds(std::string_view source) = 0;
     // The connection leaves the line without a place (or, a newcomer, is turned away by a full
     // line): the owner closes it and settles `charge` with its source.
     virtual void leaves(std::uint64_t id, std::string_view source, Charge charge) = 0;
     // True when the waiting connection's client has left (the owner looks without waiting); an
-    // owner that cannot tell says false.
+    // owner that cannot tell says false. Asked only of a newcomer's own source's waiters.
     virtual bool left(std::uint64_t) { return false; }
+    // The waiting connections whose clients left since the line last asked, as the owner learns
+    // of it without a look at each; the line asks once each time it is served.
+    virtual std::vector<std::uint64_t> gone() { return {}; }
 
 protected:
     ~LineOwner() = default;
@@ -90,6 +100,7 @@ public:
     void clear() {
         waiting_.clear();
         sources_.clear();
+        unforgiven_ = 0;
         behind_earlier_ = false;
     }
 
@@ -98,16 +109,19 @@ private:
         std::uint64_t id = 0;
         std::string source;
         Instant since{};
-        int spent = 0;        // its source's, at its arrival
-        bool failed = false;  // its source had failed lately at its arrival
+        int spent = 0;     // its source's, at its arrival
+        int failures = 0;  // its source's lately, at its arrival
+        std::size_t alongside = 0;  // its source's places and waiting connections, at its arrival
     };
 
     // The newcomer's own question; nothing when it is answered for good.
     std::optional<Arrival> ask_newcomer(const Waiter& n, LineOwner& owner);
     // The newcomer takes the turn of an older connection of its source whose client left (which
-    // goes free), or of its oldest when its source has its share waiting (which goes charged);
-    // false when it waits its own turn.
+    // goes free, but for knocking), or of its oldest when its source has its share waiting (which
+    // goes charged); false when it waits its own turn.
     bool take_older_turn(Waiter& n, LineOwner& owner);
+    // The waiter takes the last turn.
+    void enlist(Waiter w);
     // A waiter leaves the line without its place.
     void remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charge charge);
     // A newcomer the full line has no room for.
@@ -115,10 +129,14 @@ private:
     // Whether waiter `w`'s source stood worse at its arrival than `than`'s: it leaves a full line
     // for it.
     static bool stands_worse(const Waiter& w, const Waiter& than);
+    // Whether all `w`'s source did wrong lately is one failed try, and it has nothing else under
+    // way.
+    static bool forgiven(const Waiter& w);
 
     LineRules rules_;
     std::deque<Waiter> waiting_;  // in order of arrival
     std::map<std::string, std::size_t, std::less<>> sources_;  // how many of each source wait
+    std::size_t unforgiven_ = 0;  // waiters whose sources did more wrong than one failed try
     Instant checked_{};
     bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
 };

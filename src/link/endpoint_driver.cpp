@@ -396,6 +396,7 @@ public:
     admission::Standing standing(std::string_view source) override {
         return driver_.admission_.standing(source, now_);
     }
+    std::size_t holds(std::string_view source) override { return driver_.admission_.held_by(source); }
 
     // Dropped: its client's retransmission, if any comes, is a newcomer.
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
@@ -443,7 +444,8 @@ void EndpointDriver::line_up(std::span<const std::uint8_t> datagram, const ngtcp
     if (const auto it = waiting_by_dcid_.find(dcid); it != waiting_by_dcid_.end()) {
         if (const auto w = waiting_initials_.find(it->second); w != waiting_initials_.end() && w->second.from == from)
             return;
-        // Another sender with the same connection ID: the older one goes, the newer one waits.
+        // Another sender with the same connection ID: both wait, each its own turn, and the ID
+        // names the newer one from now on.
     }
     const std::uint64_t number = next_waiting_++;
     waiting_initials_.emplace(number, WaitingInitial{Bytes(datagram.begin(), datagram.end()), from, retried_from, dcid});

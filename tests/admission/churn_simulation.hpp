@@ -26,8 +26,12 @@ enum class Attack {
     mixed,        // one in two stalls, the other proves wrongly
     refresh,      // each address keeps one silent connection and opens a new one just inside the grace
     periodic,     // each address opens one connection every period and closes it soon after its place
+    returning,    // each address opens one connection every period and does its step (a first byte, a
+                  // request, a handshake completed; a proof, wrong, where its table checks one)
     cycle,        // each address keeps one connection, closes it before it does anything every period
                   // and opens the next a gap later
+    taking_turns,  // two addresses to each place: one holds it silent for a period and closes it, the
+                   // other connects a gap later and does the same, and so on
 };
 
 enum class Addresses {
@@ -118,6 +122,14 @@ struct ChurnScenario {
     // Besides: connections at a time from one more address, flat out: each stalls, and the next
     // comes the moment it is closed (as it is accepted, too).
     int flat_out = 0;
+    // Besides: addresses that each keep one connection coming whose client leaves 20 ms after it
+    // came (placed or waiting), the next connection opened once the host closes it.
+    int leavers = 0;
+    // Besides: addresses that each open a burst of connections now and then, each stalling until
+    // the host closes it.
+    int knockers = 0;
+    int knock_burst = 4;
+    std::chrono::milliseconds knock_every{105};
 };
 
 // The person behind the controller: perfect, or as honest people are.
@@ -155,6 +167,8 @@ struct ChurnResult {
     long controller_starts = 0;
     long flat_out_connections = 0;  // that reached the admission
     long flat_out_starts = 0;
+    long knocker_connections = 0;  // that reached the admission
+    long knocker_refused = 0;      // closed as they were accepted, their address's budget spent
     std::size_t most_waiting = 0;
     std::chrono::milliseconds lasted{0};  // from the attack's start to the controller's last episode's end
 

@@ -37,10 +37,11 @@ constexpr milliseconds gives_up_after{2000};     // a connection waiting for its
 constexpr milliseconds tries_again_after{1000};  // after giving up, or into a try that is not in yet
 constexpr milliseconds nat_stranger_period{59000};  // the stranger behind its address fails this often
 constexpr int browser_connections = 6;
+constexpr milliseconds leaver_leaves_after{20};  // a leaver's client, after its connection came
 
 enum class Step {
     connect, refresh, act, verdict, timeout, leave, close_early, line_check, deadline, next_episode, episode_start,
-    give_up, retry,
+    give_up, retry, client_leaves, knock_burst,
 };
 
 struct Event {
@@ -80,13 +81,20 @@ public:
         controller_ = attackers;
         const std::size_t flat_out = static_cast<std::size_t>(scenario_.flat_out);
         nat_stranger_ = attackers + 1 + flat_out;
-        last_connect_.assign(nat_stranger_ + 1, t0);
-        live_.assign(nat_stranger_ + 1, 0);
-        refreshes_.assign(nat_stranger_ + 1, 0);
+        first_leaver_ = nat_stranger_ + 1;
+        first_knocker_ = first_leaver_ + static_cast<std::size_t>(scenario_.leavers);
+        const std::size_t actors = first_knocker_ + static_cast<std::size_t>(scenario_.knockers);
+        last_connect_.assign(actors, t0);
+        live_.assign(actors, 0);
+        refreshes_.assign(actors, 0);
+        turns_.assign(actors, 0);
         for (std::size_t k = 0; k < flat_out; ++k) push(t0 + milliseconds(static_cast<long>(k)), Step::connect, attackers + 1 + k);
+        for (std::size_t k = first_leaver_; k < first_knocker_; ++k) push(t0 + random_within(milliseconds(100)), Step::connect, k);
+        for (std::size_t k = first_knocker_; k < actors; ++k) push(t0 + random_within(scenario_.knock_every), Step::knock_burst, k);
         for (std::size_t a = 0; a < attackers; ++a) {
             // Each periodic address at a phase of its own; the others not all in one instant.
-            const bool own_pace = scenario_.attack == Attack::periodic || scenario_.attack == Attack::cycle;
+            const bool own_pace = scenario_.attack == Attack::periodic || scenario_.attack == Attack::returning ||
+                              scenario_.attack == Attack::cycle || scenario_.attack == Attack::taking_turns;
             const nanoseconds first = own_pace ? random_within(scenario_.period) : milliseconds(static_cast<long>(a) * 3);
             push(t0 + first, Step::connect, a);
         }
@@ -108,6 +116,10 @@ public:
         Connection& c = it->second;
         c.placed = true;
         c.got_anywhere = true;
+        // Its client is gone: a TCP connection's end is read at once, a QUIC client that gave up
+        // says nothing.
+        if (c.role == Role::gone)
+            return after(times_.client_leaving_seen ? milliseconds(1) : times_.timeout, Step::timeout, c.actor, id);
         if (c.actor == controller_) {
             switch (c.role) {
                 case Role::carrier:
@@ -116,17 +128,18 @@ public:
                 case Role::sibling: return after(times_.proof, Step::act, c.actor, id);
                 // Its client stays and says nothing: it stalls until its owner's limit.
                 case Role::abandoned: return after(times_.timeout, Step::timeout, c.actor, id);
-                // Its client is gone: a TCP connection's end is read at once, a QUIC client that
-                // gave up says nothing.
-                case Role::gone:
-                    return after(times_.client_leaving_seen ? milliseconds(1) : times_.timeout, Step::timeout, c.actor, id);
+                case Role::gone: break;  // above
             }
         }
+        if (leaver(c.actor)) return after(leaver_leaves_after, Step::client_leaves, c.actor, id);
+        if (knocker(c.actor)) return after(times_.timeout, Step::timeout, c.actor, id);
         ++(flat_out(c.actor) ? result_.flat_out_starts : result_.attacker_starts);
         switch (behaviour(c.actor)) {
             case Attack::wrong_proof:
-            case Attack::periodic: return after(acts_after, Step::act, c.actor, id);
-            case Attack::cycle: return after(scenario_.period, Step::close_early, c.actor, id);
+            case Attack::periodic:
+            case Attack::returning: return after(acts_after, Step::act, c.actor, id);
+            case Attack::cycle:
+            case Attack::taking_turns: return after(scenario_.period, Step::close_early, c.actor, id);
             case Attack::stall:
             case Attack::mixed:
             case Attack::refresh: return after(times_.timeout, Step::timeout, c.actor, id);
@@ -143,8 +156,13 @@ public:
         if (c.actor == controller_) return controller_closed(id, c);
         if (c.actor == nat_stranger_)
             return push(std::max(now_, last_connect_[c.actor] + nat_stranger_period), Step::connect, c.actor);
+        if (knocker(c.actor)) return;  // its bursts come at their own pace
+        if (leaver(c.actor))
+            return after((c.got_anywhere ? back_at_once : turned_away_retry) + random_within(milliseconds(1)),
+                         Step::connect, c.actor);
         switch (flat_out(c.actor) ? Attack::stall : behaviour(c.actor)) {
             case Attack::periodic:
+            case Attack::returning:
                 // Its next connection comes at its own pace, counted from its previous one, a little
                 // later at random, as a real sender's timers are.
                 return push(std::max(now_, last_connect_[c.actor] + scenario_.period + random_within(period_jitter)),
@@ -153,6 +171,8 @@ public:
                 if (live_[c.actor] > 0) return;  // its newer connection carries on
                 break;
             case Attack::cycle: return after(scenario_.gap, Step::connect, c.actor);
+            // The other address of the pair connects a gap later.
+            case Attack::taking_turns: return after(c.got_anywhere ? scenario_.gap : turned_away_retry, Step::connect, c.actor);
             default: break;
         }
         after((c.got_anywhere ? back_at_once : turned_away_retry) + random_within(milliseconds(1)), Step::connect,
@@ -171,6 +191,8 @@ private:
     }
 
     bool flat_out(std::size_t actor) const { return actor > controller_ && actor < nat_stranger_; }
+    bool leaver(std::size_t actor) const { return actor >= first_leaver_ && actor < first_knocker_; }
+    bool knocker(std::size_t actor) const { return actor >= first_knocker_; }
     Attack behaviour(std::size_t actor) const {
         if (flat_out(actor)) return Attack::stall;
         if (actor == nat_stranger_) return Attack::wrong_proof;
@@ -181,7 +203,13 @@ private:
     std::string next_source(std::size_t actor) {
         if (actor == controller_ || actor == nat_stranger_) return "controller";
         if (flat_out(actor)) return "flat-out";
+        if (leaver(actor)) return "leaver-" + std::to_string(actor - first_leaver_);
+        if (knocker(actor)) return "knocker-" + std::to_string(actor - first_knocker_);
         if (scenario_.attack == Attack::periodic) return "periodic-" + std::to_string(actor);
+        if (scenario_.attack == Attack::returning) return "returning-" + std::to_string(actor);
+        // Each pair's two addresses in turn.
+        if (scenario_.attack == Attack::taking_turns)
+            return "turns-" + std::to_string(actor) + (turns_[actor]++ % 2 ? "-b" : "-a");
         if (scenario_.attack == Attack::refresh) return "refresh-" + std::to_string(actor);
         if (scenario_.attack == Attack::cycle) return "cycle-" + std::to_string(actor);
         switch (scenario_.addresses) {
@@ -240,7 +268,24 @@ private:
             case Step::episode_start: return start_episode();
             case Step::give_up: return give_up(e.connection);
             case Step::retry: return retry(e.connection);
+            case Step::client_leaves: return client_leaves(e.connection);
+            case Step::knock_burst:
+                for (int k = 0; k < scenario_.knock_burst; ++k) connect(e.actor);
+                return after(scenario_.knock_every, Step::knock_burst, e.actor);
         }
+    }
+
+    // A leaver's client closes its connection: the host sees it at once where the connection has
+    // a place (its session reads the end), and as its owner learns of it where it waits.
+    void client_leaves(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end() || it->second.role == Role::gone) return;
+        if (it->second.placed) {
+            gate_.ends(id, now_, Ended::closed_early);
+            return closed(id);
+        }
+        it->second.role = Role::gone;
+        gate_.client_left(id, now_);
     }
 
     void start_episode() {
@@ -332,11 +377,18 @@ private:
                              result_.episodes.size());
             }
             if (actor == nat_stranger_) return push(now_ + nat_stranger_period, Step::connect, actor);
+            if (knocker(actor)) {
+                ++result_.knocker_refused;
+                return;
+            }
             if (scenario_.attack == Attack::refresh && live_[actor] > 0 && !flat_out(actor)) return;
-            if (scenario_.attack == Attack::periodic && !flat_out(actor))
+            if ((scenario_.attack == Attack::periodic || scenario_.attack == Attack::returning) && !flat_out(actor) &&
+                !leaver(actor))
                 return push(last_connect_[actor] + scenario_.period + random_within(period_jitter), Step::connect, actor);
             // Closed as it is accepted, it tries on at its own pace: it costs the owner nothing.
-            if (scenario_.attack == Attack::cycle && !flat_out(actor)) return after(scenario_.period, Step::connect, actor);
+            if ((scenario_.attack == Attack::cycle || scenario_.attack == Attack::taking_turns) && !flat_out(actor) &&
+                !leaver(actor))
+                return after(scenario_.period, Step::connect, actor);
             return after(spent_retry + random_within(milliseconds(1)), Step::connect, actor);
         }
         const std::uint64_t id = next_id_++;
@@ -345,7 +397,9 @@ private:
         if (actor == controller_) {
             if (role == Role::carrier) carrier_ = id;
             ++result_.controller_connections;
-        } else {
+        } else if (knocker(actor)) {
+            ++result_.knocker_connections;
+        } else if (!leaver(actor)) {
             ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
         }
         if (first_of_refresher) after(times_.grace - refresh_early, Step::refresh, actor, ++refreshes_[actor]);
@@ -355,6 +409,7 @@ private:
                 it->second.got_anywhere = true;
                 if (actor == controller_ && role == Role::carrier && habits_.person == Person::gives_up && !gave_up_)
                     after(gives_up_after, Step::give_up, actor, id);
+                if (leaver(actor)) after(leaver_leaves_after, Step::client_leaves, actor, id);
             }
             result_.most_waiting = std::max(result_.most_waiting, gate_.waiting());
         }
@@ -432,6 +487,8 @@ private:
     bool finished_ = false;
     std::size_t controller_ = 0;
     std::size_t nat_stranger_ = 0;
+    std::size_t first_leaver_ = 0;
+    std::size_t first_knocker_ = 0;
     bool episode_started_ = false;
     bool gave_up_ = false;  // in this episode
     bool retried_ = false;  // in this episode
@@ -445,6 +502,7 @@ private:
     std::vector<Instant> last_connect_;  // of each actor
     std::vector<int> live_;              // each actor's connections
     std::vector<std::uint64_t> refreshes_;  // each refreshing actor's chain of renewals
+    std::vector<std::uint64_t> turns_;      // each pair's connections so far, taking turns
     std::map<std::uint64_t, Connection> connections_;
     std::optional<Instant> check_at_;
     ChurnResult result_;
@@ -506,15 +564,28 @@ std::string describe(const ChurnScenario& s) {
         case Attack::periodic:
             out << s.at_a_time << " addresses, one connection each every " << s.period.count() << " ms";
             break;
+        case Attack::returning:
+            out << s.at_a_time << " addresses, one connection each every " << s.period.count() << " ms doing its step";
+            break;
         case Attack::cycle:
             out << s.at_a_time << " addresses closing their connection every " << s.period.count()
                 << " ms before its first byte, the next " << static_cast<double>(s.gap.count()) / 1000 << " ms later";
             break;
+        case Attack::taking_turns:
+            out << s.at_a_time << " pairs of addresses taking turns, each holding a place " << s.period.count()
+                << " ms, the other " << static_cast<double>(s.gap.count()) / 1000 << " ms later";
+            break;
     }
-    const bool own_addresses = s.attack == Attack::refresh || s.attack == Attack::periodic || s.attack == Attack::cycle;
+    const bool own_addresses = s.attack == Attack::refresh || s.attack == Attack::periodic ||
+                               s.attack == Attack::returning || s.attack == Attack::cycle ||
+                               s.attack == Attack::taking_turns;
     if (!own_addresses && s.addresses == Addresses::pool) out << " (" << s.pool << ")";
     if (!own_addresses && s.addresses == Addresses::fixed && s.pool != s.at_a_time) out << " (" << s.pool << " of them)";
     if (s.flat_out > 0) out << ", and " << s.flat_out << " at a time from one address flat out";
+    if (s.leavers > 0) out << ", and " << s.leavers << " addresses whose clients leave 20 ms into each connection";
+    if (s.knockers > 0)
+        out << ", and " << s.knockers << " addresses knocking " << s.knock_burst << " at a time every "
+            << s.knock_every.count() << " ms";
     return out.str();
 }
 

@@ -78,6 +78,8 @@ std::string shape_name(const Shape& s) {
         case Attack::mixed: name = "StalledAndWrong"; break;
         case Attack::refresh: return "RenewingInsideTheGrace";
         case Attack::periodic: return "EachAddressEvery" + std::to_string(s.period.count() / 1000) + "s";
+        case Attack::returning: return "EachAddressDoingItsStepEvery" + std::to_string(s.period.count() / 1000) + "s";
+        case Attack::taking_turns: return "PairsOfAddressesTakingTurns";
         case Attack::cycle: return "ClosingAndReconnectingAfter" + std::to_string(s.gap.count()) + "us";
     }
     switch (s.addresses) {

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "admission/churn_simulation.hpp"
+#include "admission/churn_sweep.hpp"
 #include "admission/params.hpp"
 
 namespace zanur::admission::test {
@@ -86,6 +88,35 @@ TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn
                     describe(s).c_str(), r.episodes_in(), static_cast<long long>(r.longest_in().count()),
                     r.attacker_share(), r.most_waiting);
     }
+}
+
+// Addresses whose clients leave each connection 20 ms after it came, and come again as soon as the
+// host closes it, beside stallers from ever-new addresses: a waiter whose client left gives its
+// turn up as soon as the engine hears of it (each time it serves the line), so that however many
+// they are, they hold no turn that a controller needs, and the controller is in while the
+// stallers alone are below the bar.
+TEST(ChurnSweep, ClientsThatLeaveWhileTheyWaitHoldNoTurn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<int> leavers{512};
+    const std::vector<int> stallers{192};
+    const std::vector<Person> people{Person::perfect};
+#else
+    const std::vector<int> leavers{512, 1024};
+    const std::vector<int> stallers{192, 448};
+    const std::vector<Person> people{Person::perfect, Person::gives_up};
+#endif
+    for (const Person person : people)
+        for (const int l : leavers)
+            for (const int n : stallers) {
+                ChurnScenario s{Attack::stall, Addresses::ever_new, n};
+                s.leavers = l;
+                ControllerHabits habits;
+                habits.person = person;
+                const ChurnResult r = simulate_churn(s, habits);
+                EXPECT_EQ(r.episodes_in(), habits.episodes) << person_name(person) << ", " << describe(s) << ":" << r.episodes_text();
+                std::printf("%s, %s:%s most waiting %zu\n", person_name(person).c_str(), describe(s).c_str(),
+                            r.episodes_text().c_str(), r.most_waiting);
+            }
 }
 
 }  // namespace

@@ -135,14 +135,14 @@ TEST(Places, ARenewedPlaceKeepsItsAgeAndCostsItsSource) {
             ASSERT_EQ(v, (Verdict{std::nullopt, held})) << i;
             held = places.enter("a", at, v.gives_way);
             EXPECT_EQ(book.spent("a", at), start + i) << i;
-            EXPECT_EQ(book.standing("a", at).failed_lately, !counts_starts) << i;
+            EXPECT_EQ(book.standing("a", at).failed_lately(), !counts_starts) << i;
         }
         // Past the first grace, a stranger takes it, whoever renewed it last.
         EXPECT_EQ(places.judge("c", t0 + 2050ms), (Verdict{std::nullopt, held}));
         // Or "a" itself: its stale place failed, and its new one has a grace of its own.
         const Instant late = t0 + 2100ms;
         held = places.enter("a", late, places.judge("a", late).gives_way);
-        EXPECT_EQ(book.standing("a", late), (Standing{2 * start + 4, true}));
+        EXPECT_EQ(book.standing("a", late), (Standing{2 * start + 4, counts_starts ? 1 : 4}));
         EXPECT_EQ(places.judge("c", late + 500ms), (Verdict{Refusal::NoPlace, std::nullopt}));
     }
 }
@@ -169,7 +169,7 @@ TEST(Places, WhatGivingWayOrEndingCostsItsSource) {
         // Held past its grace without a proof: a failure, as a time-out is.
         places.enter("e", t0, stale);
         EXPECT_EQ(book.spent("b", t0), 1);
-        EXPECT_TRUE(book.standing("b", t0).failed_lately);
+        EXPECT_TRUE(book.standing("b", t0).failed_lately());
         places.leave(timed_out, t0 + 10s);
         EXPECT_EQ(book.standing("d", t0 + 10s), (Standing{1, true}));
         // Taken by a quieter source before its grace was over: no fault of its own.
@@ -183,67 +183,89 @@ TEST(Places, WhatGivingWayOrEndingCostsItsSource) {
 }
 
 // A place whose peer went away before doing anything costs nothing, but for one grace after its
-// end the next newcomer of its source takes its start, as a renewal: closing a connection and
-// coming back a moment later never buys a new grace. A place that did its step, or that ended
-// more than a grace before, gives nothing to the next.
+// end the next newcomer of its source that takes the table's last place (the one it left, say)
+// takes its start: closing a connection and coming back a moment later never buys a new grace,
+// and costs a token where starts are free, never a failure. To a table with room to spare it
+// renews nothing and costs nothing (a port monitor, a client that gave up after connecting and
+// tries again). A place that did its step, or that ended more than a grace before, gives nothing
+// to the next.
 TEST(Places, ComingBackAMomentAfterGoingAwayKeepsThePlacesAge) {
     struct Case {
         const char* what;
         Ending ending;
         std::chrono::milliseconds back_after;  // from the end to the next connection
+        bool table_full;                       // at its return: its place is the last
         bool keeps_age;
     };
     const Case cases[] = {
-        {"went away, back 0.1 ms later", Ending::went_away, 0ms, true},
-        {"went away, back 20 ms later", Ending::went_away, 20ms, true},
-        {"went away, back after the grace", Ending::went_away, 1000ms, false},
-        {"did its step", Ending::blameless, 0ms, false},
+        {"went away, back 0.1 ms later to the last place", Ending::went_away, 0ms, true, true},
+        {"went away, back 20 ms later to the last place", Ending::went_away, 20ms, true, true},
+        {"went away, back 0.1 ms later to a table with room", Ending::went_away, 0ms, false, false},
+        {"went away, back after the grace", Ending::went_away, 1000ms, true, false},
+        {"did its step", Ending::blameless, 0ms, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SourceBook book(Budget{8, 1h}, plenty);
-        PlaceRules r = rules(2, 2);
+        PlaceRules r = rules(3, 2);
         r.grace = 1s;
         r.counts_starts = false;
         Places places(r, book);
         const Instant ended = t0 + 900ms;
         places.leave(places.enter("cycler", t0, std::nullopt), ended, c.ending);
-        EXPECT_EQ(book.standing("cycler", ended), (Standing{0, false})) << "going away costs nothing";
+        EXPECT_EQ(book.standing("cycler", ended), (Standing{0, 0})) << "going away costs nothing";
         const Instant back = ended + c.back_after + 100us;
-        const auto again = places.enter("cycler", back, std::nullopt);
         places.enter("other", back, std::nullopt);
+        if (c.table_full) places.enter("another", back, std::nullopt);
+        const auto again = places.enter("cycler", back, std::nullopt);
+        if (!c.table_full) places.enter("another", back, std::nullopt);
         // The table is full; past the first place's grace a newcomer takes the renewed one.
         const Verdict v = places.judge("newcomer", back + 150ms);
         if (c.keeps_age) {
             EXPECT_EQ(v, (Verdict{std::nullopt, again}));
-            EXPECT_EQ(book.standing("cycler", back), (Standing{1, true})) << "a renewal where starts are free";
+            EXPECT_EQ(book.standing("cycler", back), (Standing{1, 0})) << "a token, never a failure";
         } else {
             EXPECT_EQ(v, (Verdict{Refusal::NoPlace, std::nullopt}));
-            EXPECT_EQ(book.standing("cycler", back), (Standing{0, false}));
+            EXPECT_EQ(book.standing("cycler", back), (Standing{0, 0}));
         }
     }
+}
+
+// An address that connects and closes before its first byte again and again, with nobody else
+// about: nothing to pay, however often, so that its next connection (a controller's) is let in.
+TEST(Places, ProbingAnIdleTableCostsNothing) {
+    SourceBook book(host_book);
+    Places places(first_byte_places, book);
+    Instant at = t0;
+    for (int i = 0; i < 40; ++i, at += 300ms) places.leave(places.enter("monitor", at, std::nullopt), at + 1ms, Ending::went_away);
+    EXPECT_EQ(book.standing("monitor", at), (Standing{0, 0}));
+    EXPECT_FALSE(book.source_spent("monitor", at));
 }
 
 // What went away is remembered within bounds: a source's last few, and in all at most as many
 // sources as the book remembers.
 TEST(Places, WhatWentAwayIsRememberedWithinABound) {
     SourceBook book(Budget{8, 1h}, plenty);
-    PlaceRules r = rules(16, 2);
+    PlaceRules r = rules(1, 2);
     r.counts_starts = false;
     Places places(r, book);
+    // A return to the table's only place, done at once.
+    auto back = [&](const std::string& source, Instant at) {
+        places.leave(places.enter(source, at, std::nullopt), at, Ending::blameless);
+    };
     // One source's three places go away: the next two of it take the last two starts.
     std::vector<std::uint64_t> held;
     for (int i = 0; i < 3; ++i) held.push_back(places.enter("a", t0 + std::chrono::milliseconds(i), std::nullopt));
     for (const auto place : held) places.leave(place, t0 + 100ms, Ending::went_away);
-    for (int i = 0; i < 3; ++i) places.enter("a", t0 + 200ms, std::nullopt);
+    for (int i = 0; i < 3; ++i) back("a", t0 + 200ms);
     EXPECT_EQ(book.spent("a", t0 + 200ms), 2);
     // Ever-new sources going away by the thousand: the oldest is forgotten first.
     for (int i = 0; i < 5000; ++i)
         places.leave(places.enter("new-" + std::to_string(i), t0 + 300ms, std::nullopt), t0 + 300ms, Ending::went_away);
-    places.enter("new-0", t0 + 400ms, std::nullopt);
-    places.enter("new-4999", t0 + 400ms, std::nullopt);
-    EXPECT_EQ(book.standing("new-0", t0 + 400ms), (Standing{0, false}));
-    EXPECT_EQ(book.standing("new-4999", t0 + 400ms), (Standing{1, true}));
+    back("new-0", t0 + 400ms);
+    back("new-4999", t0 + 400ms);
+    EXPECT_EQ(book.standing("new-0", t0 + 400ms), (Standing{0, 0}));
+    EXPECT_EQ(book.standing("new-4999", t0 + 400ms), (Standing{1, 0}));
 }
 
 TEST(Places, ProvenPlacesGiveTheirStartBackAndRefusedOnesPay) {

@@ -95,12 +95,12 @@ TEST(SourceBook, OnlyKnockingAgainWithinMomentsCosts) {
     book.settle("c", Charge::token, t0);
     EXPECT_EQ(book.spent("b", t0), 0);
     EXPECT_EQ(book.spent("c", t0), 1);
-    EXPECT_FALSE(book.standing("c", t0).failed_lately) << "a charge is not a failure";
+    EXPECT_FALSE(book.standing("c", t0).failed_lately()) << "a charge is not a failure";
 }
 
 // A burst of turn-aways up to a table's share for one source is free (a browser's page of
-// connections); knocking on past it pays for every knock, and the free ones come back one every
-// knock window.
+// connections); knocking on past it pays for every knock, and the burst comes back over a few
+// seconds: a burst for a page, not a rate of free knocks.
 TEST(SourceBook, ABurstOfTurnAwaysUpToTheShareIsFree) {
     struct Case {
         const char* what;
@@ -113,21 +113,53 @@ TEST(SourceBook, ABurstOfTurnAwaysUpToTheShareIsFree) {
         {"its share at once", 8, 0us, 0},
         {"ten at once", 10, 100us, 2},
         {"a hundred flat out", 100, 1000us, 92},
-        {"one every knock window", 100, 25000us, 0},
+        {"a person trying again every second", 100, 1000000us, 0},
+        {"forty a second", 100, 25000us, 92},
     };
+    const BookRules rules{Budget{200, 1h}, plenty, 4s, 60s};
     for (const Case& c : cases) {
-        SourceBook book(BookRules{Budget{200, 1h}, plenty, 25ms, 60s});
+        SourceBook book(rules);
         Instant at = t0;
         for (int i = 0; i < c.knocks; ++i, at += c.apart) book.settle("a", Charge::if_knocking_fast, at, 8);
         EXPECT_EQ(book.spent("a", at), c.spent_after) << c.what;
     }
-    // After a burst, the free turn-aways come back with time: eight after 200 ms.
-    SourceBook book(BookRules{Budget{200, 1h}, plenty, 25ms, 60s});
+    // After a burst, the free turn-aways come back with time: all eight after 4 s.
+    SourceBook book(rules);
     for (int i = 0; i < 8; ++i) book.settle("a", Charge::if_knocking_fast, t0, 8);
-    for (int i = 0; i < 8; ++i) book.settle("a", Charge::if_knocking_fast, t0 + 200ms, 8);
-    EXPECT_EQ(book.spent("a", t0 + 200ms), 0);
-    book.settle("a", Charge::if_knocking_fast, t0 + 200ms, 8);
-    EXPECT_EQ(book.spent("a", t0 + 200ms), 1);
+    for (int i = 0; i < 8; ++i) book.settle("a", Charge::if_knocking_fast, t0 + 4s, 8);
+    EXPECT_EQ(book.spent("a", t0 + 4s), 0);
+    book.settle("a", Charge::if_knocking_fast, t0 + 4s, 8);
+    EXPECT_EQ(book.spent("a", t0 + 4s), 1);
+}
+
+// The knock records are bounded without being wiped: 2,100 addresses knocking bursts of eight
+// every 25 ms each have their eight free once, and pay for the rest. When every record is held,
+// the one nearest to whole is forgotten, and a source without a record then starts with no free
+// turn-away: filling the memory never makes a burst whole again.
+TEST(SourceBook, KnockRecordsAreBoundedWithoutWipingTheBursts) {
+    {
+        SourceBook book(BookRules{Budget{1000, 1h}, plenty, 4s, 60s});
+        constexpr int addresses = 2100;
+        constexpr int rounds = 10;
+        for (int round = 0; round < rounds; ++round)
+            for (int a = 0; a < addresses; ++a)
+                for (int k = 0; k < 8; ++k)
+                    book.settle("knocker-" + std::to_string(a), Charge::if_knocking_fast, t0 + 25ms * round, 8);
+        long paid = 0;
+        for (int a = 0; a < addresses; ++a) paid += book.spent("knocker-" + std::to_string(a), t0 + 250ms);
+        EXPECT_EQ(paid, static_cast<long>(addresses) * (rounds * 8 - 8));
+    }
+    SourceBook book(BookRules{Budget{1000, 1h}, plenty, 4s, 60s});
+    for (int k = 0; k < 8; ++k) book.settle("knocker", Charge::if_knocking_fast, t0, 8);
+    for (int i = 0; i < 5000; ++i) {
+        book.settle("other-" + std::to_string(i), Charge::if_knocking_fast, t0 + 1ms, 8);
+        ASSERT_LE(book.remembered(), 2 * remembered_sources);
+    }
+    EXPECT_EQ(book.spent("other-0", t0 + 1ms), 0) << "its first turn-away was free";
+    book.settle("knocker", Charge::if_knocking_fast, t0 + 2ms, 8);
+    book.settle("other-0", Charge::if_knocking_fast, t0 + 2ms, 8);
+    EXPECT_EQ(book.spent("knocker", t0 + 2ms), 1) << "its burst spent, it was kept";
+    EXPECT_EQ(book.spent("other-0", t0 + 2ms), 1) << "forgotten, it starts with no free turn-away";
 }
 
 TEST(SourceBook, AFailureMarksItsSourceUntilItIsProvenOrForgotten) {
@@ -138,6 +170,14 @@ TEST(SourceBook, AFailureMarksItsSourceUntilItIsProvenOrForgotten) {
     // Its tokens come back long before the mark goes.
     EXPECT_EQ(book.standing("a", t0 + 30s), (Standing{0, true}));
     EXPECT_EQ(book.standing("a", t0 + 61s), (Standing{0, false}));
+    // Failures are counted while each comes within a minute of the last.
+    book.failed("a", t0 + 70s);
+    book.failed("a", t0 + 120s);
+    EXPECT_EQ(book.standing("a", t0 + 121s).failures, 2);
+    book.failed("a", t0 + 179s);
+    EXPECT_EQ(book.standing("a", t0 + 200s).failures, 3);
+    book.failed("a", t0 + 300s);
+    EXPECT_EQ(book.standing("a", t0 + 300s).failures, 1) << "a failure after a quiet minute starts again";
     book.failed("b", t0);
     book.proven("b");
     EXPECT_EQ(book.standing("b", t0), (Standing{0, false}));

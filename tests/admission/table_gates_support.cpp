@@ -1,8 +1,12 @@
 // The host's tables as their owners drive them, for the churn simulation: the listener's wait for
 // a first byte and the web server's connections (places alone: a connection turned away is closed,
-// a place given up closes its connection), and the engine's session places with their line.
+// a place given up closes its connection), and the engine's session places with their line. As in
+// the host, the three tables share one book, and a connection to the web server or the engine
+// first waits for its first byte (which comes at once) in the listener's table.
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "admission/churn_simulation.hpp"
 #include "admission/places.hpp"
@@ -46,19 +50,48 @@ private:
     std::map<std::uint64_t, std::uint64_t> holder_of_;
 };
 
+// The host's tables and the book they share.
+struct HostTables {
+    SourceBook book{host_book};
+    Places first_byte{first_byte_places, book};
+    Places web{web_places, book};
+    Places sessions{session_places, book};
+
+    // A connection's first byte, at once: false when the listener turned it away.
+    bool first_byte_comes(std::string_view source, Instant now) {
+        auto entry = first_byte.admit(source, now);
+        if (!entry) {
+            first_byte.turned_away(source, entry.error(), now);
+            return false;
+        }
+        first_byte.leave(entry->place, now, Ending::blameless);
+        return true;
+    }
+    // A password refused in the sessions' table: its start and its failure.
+    void failed_once(std::string_view source, Instant now) {
+        book.start(source, now);
+        book.failed(source, now);
+    }
+};
+
 // The wait for a first byte (the listener) and the web server's connections: a place or a close.
 class PlacesGate final : public Gate {
 public:
     // `closed_early_blameless`: a connection its client closes before it does anything merely went
-    // away (the wait for a first byte); a web request never finished has failed.
-    PlacesGate(PlaceRules rules, TableTimes times, bool proof_keeps_place, bool closed_early_blameless)
-        : book_(host_book), places_(rules, book_), times_(times), proof_keeps_place_(proof_keeps_place),
-          closed_early_blameless_(closed_early_blameless) {}
+    // away (the wait for a first byte); a web request never finished has failed. `after_first_byte`:
+    // the table's connections come past the wait for their first byte.
+    PlacesGate(Table table, TableTimes times, bool proof_keeps_place, bool closed_early_blameless)
+        : places_(table == Table::web ? tables_.web : tables_.first_byte), after_first_byte_(table == Table::web),
+          times_(times), proof_keeps_place_(proof_keeps_place), closed_early_blameless_(closed_early_blameless) {}
 
     TableTimes times() const override { return times_; }
-    bool spent(std::string_view source, Instant now) const override { return book_.source_spent(source, now); }
+    bool spent(std::string_view source, Instant now) const override { return tables_.book.source_spent(source, now); }
 
     Arrival arrive(std::uint64_t id, std::string_view source, Instant now, GateEvents& events) override {
+        if (after_first_byte_ && !tables_.first_byte_comes(source, now)) {
+            events.closed(id);
+            return Arrival::closed;
+        }
         auto entry = places_.admit(source, now);
         if (!entry) {
             places_.turned_away(source, entry.error(), now);
@@ -92,14 +125,12 @@ public:
     }
     void client_left(std::uint64_t id, Instant now) override { ends(id, now, Ended::closed_early); }
     // A password refused in the sessions' table: its start and its failure, in the book shared.
-    void failed_once(std::string_view source, Instant now) override {
-        book_.start(source, now);
-        book_.failed(source, now);
-    }
+    void failed_once(std::string_view source, Instant now) override { tables_.failed_once(source, now); }
 
 private:
-    SourceBook book_;
-    Places places_;
+    HostTables tables_;
+    Places& places_;
+    bool after_first_byte_;
     TableTimes times_;
     bool proof_keeps_place_;
     bool closed_early_blameless_;
@@ -109,7 +140,7 @@ private:
 // The engine's session places and their line.
 class LineGate final : public Gate, LineOwner {
 public:
-    LineGate() : book_(host_book), places_(session_places, book_), line_(session_line) {}
+    LineGate() : line_(session_line) {}
 
     TableTimes times() const override {
         TableTimes t;
@@ -119,11 +150,15 @@ public:
         t.proof_checked = true;
         return t;
     }
-    bool spent(std::string_view source, Instant now) const override { return book_.source_spent(source, now); }
+    bool spent(std::string_view source, Instant now) const override { return tables_.book.source_spent(source, now); }
 
     Arrival arrive(std::uint64_t id, std::string_view source, Instant now, GateEvents& events) override {
         events_ = &events;
         now_ = now;
+        if (!tables_.first_byte_comes(source, now)) {
+            events.closed(id);
+            return Arrival::closed;
+        }
         switch (line_.arrive(id, source, now, *this)) {
             case WaitingLine::Arrival::placed: return Arrival::placed;
             case WaitingLine::Arrival::waits: return Arrival::waits;
@@ -143,26 +178,33 @@ public:
     std::size_t waiting() const override { return line_.size(); }
 
     void proving(std::uint64_t id, Instant now) override {
-        if (const auto p = seats_.place(id)) places_.advance(*p, Stage::Proving, now);
+        if (const auto p = seats_.place(id)) tables_.sessions.advance(*p, Stage::Proving, now);
     }
     void proven(std::uint64_t id, Instant now) override {
-        if (const auto p = seats_.place(id)) places_.advance(*p, Stage::Proven, now);
+        if (const auto p = seats_.place(id)) tables_.sessions.advance(*p, Stage::Proven, now);
     }
     void ends(std::uint64_t id, Instant now, Ended how) override {
-        if (const auto p = seats_.release(id)) places_.leave(*p, now, how == Ended::done ? Ending::blameless : Ending::failed);
+        if (const auto p = seats_.release(id))
+            tables_.sessions.leave(*p, now, how == Ended::done ? Ending::blameless : Ending::failed);
     }
-    // The engine sees it when it looks at the connection: when its turn comes, or it leaves.
-    void client_left(std::uint64_t id, Instant) override { gone_.insert(id); }
-    void failed_once(std::string_view source, Instant now) override {
-        book_.start(source, now);
-        book_.failed(source, now);
+    // The engine hears of it the next time it serves the line (the waiting sockets' hang-ups are
+    // read then), and sees it at once when it looks at the connection itself.
+    void client_left(std::uint64_t id, Instant) override {
+        departed_.insert(id);
+        heard_.push_back(id);
     }
+    void failed_once(std::string_view source, Instant now) override { tables_.failed_once(source, now); }
 
     // The line's questions, answered as the engine does: a connection whose client left gets
-    // nothing, and leaves free.
+    // nothing when its place comes, and leaves free.
     std::optional<Refusal> ask(const Asking& asking) override {
-        if (gone_.contains(asking.id)) return Refusal::SourceSpent;
-        auto entry = places_.admit(asking.source, now_, true, asking.weighing);
+        if (auto refused = tables_.sessions.judge(asking.source, now_, true, asking.weighing).refused) return refused;
+        if (departed_.erase(asking.id) > 0) {
+            tables_.book.settle(asking.source, Charge::if_knocking_fast, now_, session_places.per_source);
+            events_->closed(asking.id);
+            return std::nullopt;
+        }
+        auto entry = tables_.sessions.admit(asking.source, now_, true, asking.weighing);
         if (!entry) return entry.error();
         if (entry->gave_way)
             if (const auto displaced = seats_.vacate(*entry->gave_way)) events_->closed(*displaced);
@@ -170,20 +212,22 @@ public:
         events_->placed(asking.id);
         return std::nullopt;
     }
-    Standing standing(std::string_view source) override { return book_.standing(source, now_); }
-    bool left(std::uint64_t id) override { return gone_.contains(id); }
+    Standing standing(std::string_view source) override { return tables_.book.standing(source, now_); }
+    std::size_t holds(std::string_view source) override { return tables_.sessions.held_by(source); }
+    bool left(std::uint64_t id) override { return departed_.contains(id); }
+    std::vector<std::uint64_t> gone() override { return std::exchange(heard_, {}); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
-        if (gone_.erase(id) > 0) charge = Charge::none;
-        book_.settle(source, charge, now_, session_places.per_source);
+        if (departed_.erase(id) > 0 && charge == Charge::token) charge = Charge::none;
+        tables_.book.settle(source, charge, now_, session_places.per_source);
         events_->closed(id);
     }
 
 private:
-    SourceBook book_;
-    Places places_;
+    HostTables tables_;
     WaitingLine line_;
     Seats seats_;
-    std::set<std::uint64_t> gone_;  // waiting connections whose client left
+    std::set<std::uint64_t> departed_;      // waiting connections whose client left
+    std::vector<std::uint64_t> heard_;      // of those, the ones the engine has yet to hear of
     GateEvents* events_ = nullptr;
     Instant now_{};
 };
@@ -198,7 +242,7 @@ std::unique_ptr<Gate> host_gate(Table table) {
             t.grace = first_byte_places.grace;
             t.proof = 20ms;   // a controller's hello, a browser's request: at once
             t.proof_checked = false;
-            return std::make_unique<PlacesGate>(first_byte_places, t, false, true);
+            return std::make_unique<PlacesGate>(Table::first_byte, t, false, true);
         }
         case Table::web: {
             TableTimes t;
@@ -206,7 +250,7 @@ std::unique_ptr<Gate> host_gate(Table table) {
             t.grace = web_places.grace;
             t.proof = 20ms;   // the WebSocket's upgrade request
             t.proof_checked = false;
-            return std::make_unique<PlacesGate>(web_places, t, true, false);
+            return std::make_unique<PlacesGate>(Table::web, t, true, false);
         }
         case Table::sessions: break;
     }

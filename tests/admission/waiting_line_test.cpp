@@ -7,6 +7,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admission/book_fixture.hpp"
@@ -42,11 +43,13 @@ struct Line final : LineOwner {
         return std::nullopt;
     }
     Standing standing(std::string_view source) override { return book.standing(source, now); }
+    std::size_t holds(std::string_view source) override { return places.held_by(source); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
         book.settle(source, charge, now, rules().per_source);
         closed.push_back({id, charge});
     }
-    bool left(std::uint64_t id) override { return gone.contains(id); }
+    bool left(std::uint64_t id) override { return departed.contains(id); }
+    std::vector<std::uint64_t> gone() override { return std::exchange(heard_gone, {}); }
 
     Arrival arrive(std::uint64_t id, const std::string& source) { return line.arrive(id, source, now, *this); }
     void serve() { line.serve(now, *this); }
@@ -62,7 +65,8 @@ struct Line final : LineOwner {
     Instant now = t0;
     std::map<std::uint64_t, std::uint64_t> placed;  // connection -> place
     std::vector<Left> closed;  // left the line without a place
-    std::set<std::uint64_t> gone;  // waiting connections whose client left
+    std::set<std::uint64_t> departed;  // waiting connections whose client left, seen when looked at
+    std::vector<std::uint64_t> heard_gone;  // the same, told the line when it next asks
     int asks = 0;
 };
 
@@ -139,15 +143,17 @@ TEST(WaitingLine, AFullLineLooksAgainOnlyOnceACheckPeriod) {
 }
 
 // A failure never decides who is served first: a controller whose password was mistyped a moment
-// before is served in its turn, before strangers that came after it, failed or not. It decides
-// only who leaves a full line: a newcomer that did not fail lately takes the turn of the last of
-// those that did, and one that did is turned away.
+// before is served in its turn, before strangers that came after it, failed or not. Failures
+// decide only who leaves a full line: a newcomer takes the turn of the last of those that failed
+// again lately and more often than it, and one that failed as often is turned away.
 TEST(WaitingLine, AFailureDecidesWhoLeavesAFullLineNeverWhoIsServedFirst) {
     Line l;
     l.arrive(1, "a");
     l.now = t0 + 500ms;
     l.arrive(2, "b");
-    for (const char* s : {"controller", "staller-1", "staller-2"}) l.book.failed(s, l.now);
+    l.book.failed("controller", l.now);
+    for (const char* s : {"staller-1", "staller-2"})
+        for (int i = 0; i < 2; ++i) l.book.failed(s, l.now);
     EXPECT_EQ(l.arrive(3, "controller"), Arrival::waits);
     EXPECT_EQ(l.arrive(4, "staller-1"), Arrival::waits);
     EXPECT_EQ(l.arrive(5, "clean"), Arrival::waits);
@@ -166,10 +172,39 @@ TEST(WaitingLine, AFailureDecidesWhoLeavesAFullLineNeverWhoIsServedFirst) {
     EXPECT_FALSE(l.placed.contains(7));
 }
 
-// At a full line, one whose address failed once (a mistyped password) takes the turn of the last
-// of those whose addresses failed as well and spent more; one that spent as much or more is turned
-// away, and one that never failed takes the turn of the last that did, whatever it spent.
-TEST(WaitingLine, AtAFullLineOneThatFailedOnceTakesTheTurnOfOneThatFailedMore) {
+// One failure costs nobody a turn, whatever comes after it: a person whose address failed once (a
+// mistyped password, a slow first try that timed out, a dial given up) waits in a full line as
+// anyone does, and newcomers that never failed are turned away.
+TEST(WaitingLine, OneFailureNeverCostsATurn) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    l.book.failed("person", l.now);
+    EXPECT_EQ(l.arrive(3, "person"), Arrival::waits);
+    EXPECT_EQ(l.arrive(4, "clean-1"), Arrival::waits);
+    EXPECT_EQ(l.arrive(5, "clean-2"), Arrival::waits);
+    for (std::uint64_t id = 6; id < 10; ++id) EXPECT_EQ(l.arrive(id, "new-" + std::to_string(id)), Arrival::closed) << id;
+    l.now = t0 + 2s;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(3)) << "the person's turn came first";
+
+    // A source that failed once while it keeps a place in the table is not one that failed once
+    // and tried again: at a full line its waiter gives its turn to one that never failed.
+    Line busy;
+    busy.arrive(1, "a");
+    busy.arrive(2, "busy");
+    busy.book.failed("busy", busy.now);
+    EXPECT_EQ(busy.arrive(3, "busy"), Arrival::waits);
+    EXPECT_EQ(busy.arrive(4, "clean-1"), Arrival::waits);
+    EXPECT_EQ(busy.arrive(5, "clean-2"), Arrival::waits);
+    EXPECT_EQ(busy.arrive(6, "clean-3"), Arrival::waits);
+    EXPECT_EQ(busy.closed, (std::vector<Line::Left>{{3, Charge::token}}));
+}
+
+// At a full line one failure stands as none: one whose address failed once (a mistyped password)
+// and one that never failed each take the turn of the last of those whose addresses failed more
+// often; one that failed as often, and spent as much, is turned away.
+TEST(WaitingLine, AtAFullLineOneFailureStandsAsNoneAndMoreFailuresStandWorse) {
     Line l;
     l.arrive(1, "a");
     l.arrive(2, "b");
@@ -179,10 +214,40 @@ TEST(WaitingLine, AtAFullLineOneThatFailedOnceTakesTheTurnOfOneThatFailedMore) {
     }
     l.book.failed("mistyped", l.now);
     for (int i = 0; i < 3; ++i) l.book.failed("as-bad", l.now);
+    for (int i = 0; i < 4; ++i) l.book.failed("worse", l.now);
     EXPECT_EQ(l.arrive(6, "mistyped"), Arrival::waits);
     EXPECT_EQ(l.arrive(7, "as-bad"), Arrival::closed);
-    EXPECT_EQ(l.arrive(8, "clean"), Arrival::waits);
-    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{5, Charge::token}, {7, Charge::if_knocking_fast}, {6, Charge::token}}));
+    EXPECT_EQ(l.arrive(8, "worse"), Arrival::closed);
+    EXPECT_EQ(l.arrive(9, "clean"), Arrival::waits);
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{5, Charge::token},
+                                                 {7, Charge::if_knocking_fast},
+                                                 {8, Charge::if_knocking_fast},
+                                                 {4, Charge::token}}));
+}
+
+// A waiter whose client left gives its turn up, free, as soon as the line hears of it (the next
+// time it is served), not only when a place is there for it: a full line of connections whose
+// clients left turns nobody away for long.
+TEST(WaitingLine, AWaiterWhoseClientLeftGivesUpItsTurnWhenTheLineHearsOfIt) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    for (std::uint64_t id = 3; id <= 5; ++id) ASSERT_EQ(l.arrive(id, "leaver-" + std::to_string(id)), Arrival::waits);
+    for (std::uint64_t id = 3; id <= 5; ++id) {
+        l.departed.insert(id);
+        l.heard_gone.push_back(id);
+    }
+    l.now += 25ms;
+    l.serve();
+    const Charge knock = Charge::if_knocking_fast;
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, knock}, {4, knock}, {5, knock}}));
+    EXPECT_EQ(l.line.size(), 0u);
+    EXPECT_EQ(l.arrive(6, "controller"), Arrival::waits) << "the line has room again";
+    for (std::uint64_t id = 3; id <= 5; ++id)
+        EXPECT_EQ(l.book.standing("leaver-" + std::to_string(id), l.now), (Standing{0, 0})) << "leaving costs nothing";
+    l.now = t0 + 2s;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(6));
 }
 
 // A person who tries again while their first connection waits keeps its turn: the newer
@@ -215,14 +280,40 @@ TEST(WaitingLine, PeopleBehindOneAddressEachWaitTheirTurn) {
     EXPECT_EQ(l.arrive(5, "nat"), Arrival::waits);
     EXPECT_TRUE(l.closed.empty()) << "the second person behind the address waits on its own";
     // The first gives up and comes back: its new connection takes its turn, ahead of "other".
-    l.gone.insert(3);
+    l.departed.insert(3);
     EXPECT_EQ(l.arrive(6, "nat"), Arrival::waits);
-    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::none}}));
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::if_knocking_fast}}));
     l.now = t0 + 2s;
     l.serve();
     EXPECT_TRUE(l.placed.contains(6));
     EXPECT_FALSE(l.placed.contains(4));
     EXPECT_EQ(l.book.spent("nat", l.now), 1) << "its start, and nothing for the connection left behind";
+}
+
+// Leaving the line and coming back pays nothing once in a while (a person who gave up and tries
+// again), but a source that does it again and again, each connection left as soon as it waits,
+// knocks: past a burst of its share it pays for each, so that its budget is soon spent, whether
+// the new connection takes the turn of the one left behind or the line hears of the leaving first.
+TEST(WaitingLine, LeavingAndComingBackAgainAndAgainPaysPastABurst) {
+    Line l(plenty, 2);
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    ASSERT_EQ(l.arrive(3, "flood"), Arrival::waits);
+    std::uint64_t id = 3;
+    for (int k = 0; k < 10; ++k) {
+        l.departed.insert(id);
+        if (k % 2) {
+            l.heard_gone.push_back(id);
+            l.now += 25ms;
+            l.serve();
+        } else {
+            l.now += 1ms;
+        }
+        // Its eight tokens go with the comebacks past the two free: the tenth finds them spent.
+        EXPECT_EQ(l.arrive(++id, "flood"), k < 9 ? Arrival::waits : Arrival::closed) << k;
+    }
+    EXPECT_EQ(l.book.spent("flood", l.now), 8);
+    EXPECT_EQ(l.line.size(), 0u);
 }
 
 TEST(WaitingLine, ASourceWhoseBudgetIsSpentIsClosedUncharged) {

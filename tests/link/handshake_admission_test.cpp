@@ -50,6 +50,7 @@ struct Endpoint final : admission::LineOwner {
         return std::nullopt;
     }
     admission::Standing standing(std::string_view source) override { return admission.standing(source, now); }
+    std::size_t holds(std::string_view source) override { return admission.held_by(source); }
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
         initials.erase(id);
         admission.settle(source, charge, now);
@@ -227,7 +228,7 @@ TEST(HandshakeAdmission, InitialsOnAnAddresssWordAloneCostItAtMostOneToken) {
         else admission.ended(admission.started(client_ip(1), false, j, now), now);
     }
     const std::uint64_t later = t0 + 10'000 * one_ms;
-    EXPECT_FALSE(admission.standing(admission_source(client_ip(1)), later).failed_lately)
+    EXPECT_FALSE(admission.standing(admission_source(client_ip(1)), later).failed_lately())
         << "a start on its word alone never marks the address";
     int tokened = 0;
     for (;; ++tokened) {

@@ -65,18 +65,21 @@ public:
 
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
         WaitingConnection* w = find(asking.id);
-        if (!w) return admission::Refusal::SourceSpent;  // gone: nothing to start
-        // Its client left while it waited (a person who gave up): nothing to start, and it leaves
-        // free. Looked at only when a place is there for it: a look costs a system call, and the
-        // line is asked every check period.
+        if (!w) return std::nullopt;  // gone: nothing to start
+        // Its client left since the line last heard (a person who gave up): nothing to start, and
+        // it leaves free. Looked at only when a place is there for it: a look costs a system call.
         if (asking.id != arriving_id_) {
-            const auto& admissions = *state_.context->tables.admissions;
+            auto& admissions = *state_.context->tables.admissions;
             if (auto refused = net::would_refuse(admissions, net::AdmissionTable::Sessions, w->key, now_, asking.weighing))
                 return refused;
-            if (client_left(*w)) return admission::Refusal::SourceSpent;
+            if (client_left(*w)) {
+                net::settle(admissions, net::AdmissionTable::Sessions, w->key, admission::Charge::if_knocking_fast, now_);
+                stop_waiting(asking.id);
+                return std::nullopt;
+            }
         }
         auto refused = start_session(state_, asking.id, w->connection, w->key, asking, now_);
-        if (!refused && asking.id != arriving_id_) state_.waiting_for_place.erase(asking.id);
+        if (!refused && asking.id != arriving_id_) stop_waiting(asking.id);
         return refused;
     }
 
@@ -84,12 +87,16 @@ public:
         return net::standing_of(*state_.context->tables.admissions, source, now_);
     }
 
+    std::size_t holds(std::string_view source) override {
+        return net::places_held_by(*state_.context->tables.admissions, net::AdmissionTable::Sessions, source);
+    }
+
     // Closed: dropping the connection closes it. One whose client left while the host made it
-    // wait is blameless.
+    // wait is blameless: its wait, or its turn taken, costs its source no token (but for knocking).
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
-        if (left(id)) charge = admission::Charge::none;
+        if (charge == admission::Charge::token && left(id)) charge = admission::Charge::none;
         net::settle(*state_.context->tables.admissions, net::AdmissionTable::Sessions, source, charge, now_);
-        state_.waiting_for_place.erase(id);
+        stop_waiting(id);
     }
 
     bool left(std::uint64_t id) override {
@@ -97,9 +104,17 @@ public:
         return w && client_left(*w);
     }
 
+    // Read in one call for every waiting socket, however many wait.
+    std::vector<std::uint64_t> gone() override { return state_.waiting_hangups.left(); }
+
 private:
     static bool client_left(WaitingConnection& w) {
         return w.connection.transport && w.connection.transport->peer_left();
+    }
+
+    void stop_waiting(std::uint64_t id) {
+        state_.waiting_hangups.forget(id);
+        state_.waiting_for_place.erase(id);
     }
 
     WaitingConnection* find(std::uint64_t id) {
@@ -133,8 +148,9 @@ void accept_connection(EngineState& state, net::IncomingConnection c, Instant no
     const std::string source = newcomer.key;
     // Those already waiting are served first: a connection that keeps coming back gains nothing
     // over one that came once and waits.
-    if (state.place_line.arrive(id, source, now, owner) == admission::WaitingLine::Arrival::waits)
-        state.waiting_for_place.emplace(id, std::move(newcomer));
+    if (state.place_line.arrive(id, source, now, owner) != admission::WaitingLine::Arrival::waits) return;
+    auto& waiting = state.waiting_for_place.emplace(id, std::move(newcomer)).first->second;
+    if (waiting.connection.transport) state.waiting_hangups.watch(id, *waiting.connection.transport);
 }
 
 void admit_waiting(EngineState& state, Instant now) {

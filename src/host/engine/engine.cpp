@@ -356,6 +356,7 @@ void refresh_permission_state(EngineState& state, bool force) {
 void shutdown(EngineState& state, Instant now) {
     state.workers.listeners.abort();
     state.place_line.clear();  // closed: no session starts any more
+    state.waiting_hangups.clear();
     state.waiting_for_place.clear();
     for (auto& [id, entry] : state.sessions)
         (void)core::try_send_to_session(entry.commands,

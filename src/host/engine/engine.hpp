@@ -41,6 +41,7 @@
 #include "host/core/host_event.hpp"
 #include "host/core/peer_records.hpp"
 #include "host/engine/recording_consent.hpp"
+#include "host/net/hangup_watch.hpp"
 #include "host/context/registry.hpp"
 #include "host/context/session_features.hpp"
 #include "host/core/shared_verifier.hpp"
@@ -213,6 +214,8 @@ struct EngineState {
     // number (accept_connection.cpp).
     admission::WaitingLine place_line{admission::session_line};
     std::map<core::ConnectionId, WaitingConnection> waiting_for_place{};
+    // Which of them have been left by their clients, read once each time the line is served.
+    net::HangupWatch waiting_hangups{};
 
     CaptureDemand capture_demand{};  // capture/demand.cpp
     AttachState attach{};                     // attach.cpp

@@ -44,6 +44,9 @@ public:
     // session started on it could only read what it sent before (a client that gave up while
     // the host made it wait). Looks without waiting.
     virtual bool peer_left() { return false; }
+    // A descriptor that reports the peer's hang-up to a readiness set, so that many connections
+    // can be watched in one call (HangupWatch); -1 when peer_left() asks no system call.
+    virtual int hangup_handle() { return -1; }
 };
 
 }  // namespace zanur::host::net

@@ -60,6 +60,8 @@ public:
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
+    int hangup_handle() override { return socket_.native_handle(); }
+
     // TCP_NODELAY is on: nothing waits in our hands.
     asio::awaitable<Result<void, TransportError>> flush() override { co_return Result<void, TransportError>{}; }
 

@@ -99,5 +99,45 @@ TEST(EnginePlaceLine, AConnectionWhoseClientLeftWhileItWaitedStartsNothingAndCos
     EXPECT_EQ(standing, (admission::Standing{0, false}));
 }
 
+// A waiter whose client left gives its turn up the next time the engine serves the line, whether
+// or not a place is there for it: the engine hears of every waiting socket's end in one read, so
+// that a full line holds only connections that still want a place. Leaving once costs nothing.
+TEST(EnginePlaceLine, AWaiterWhoseClientLeftGivesUpItsTurnBeforeAnyPlaceFrees) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    auto config = EngineUnderTest::approval_config();
+    config.admission_limit = 1;
+    EngineUnderTest e(std::move(config));
+    auto& state = e.state();
+    const auto& counters = state.context->tables.admissions;
+    auto held = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, "10.0.0.1", 900,
+                                            host::net::AdmissionClock::now());
+    ASSERT_TRUE(held);
+    asio::io_context ctx;
+    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::vector<tcp::socket> clients;
+    for (const char* label : {"10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
+        clients.emplace_back(ctx).connect(acceptor.local_endpoint());
+        const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
+        asio::write(clients.back(), asio::buffer(hello));
+        host::net::IncomingConnection c;
+        c.label = label;
+        c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
+        host::engine::accept_connection(state, std::move(c), e.now());
+    }
+    ASSERT_EQ(state.place_line.size(), 3u);
+    clients[0].close();
+    clients[2].shutdown(tcp::socket::shutdown_send);
+    std::this_thread::sleep_for(50ms);  // their ends cross loopback
+
+    host::engine::admit_waiting(state, e.now());
+    EXPECT_EQ(state.place_line.size(), 1u);
+    EXPECT_EQ(state.waiting_for_place.size(), 1u);
+    EXPECT_TRUE(state.waiting_for_place.contains(2)) << "the one that stayed";
+    EXPECT_EQ(state.waiting_hangups.size(), 1u);
+    for (const char* left : {"10.0.0.2", "10.0.0.4"})
+        EXPECT_EQ(host::net::standing_of(*counters, left, host::net::AdmissionClock::now()), (admission::Standing{0, 0}));
+}
+
 }  // namespace
 }  // namespace zanur::test

@@ -243,13 +243,15 @@ TEST(DirectListener, SilenceThroughTheWholeWaitIsChargedToTheAddress) {
     EXPECT_EQ(spent("127.0.0.4"), 0);
 }
 
-// An address that closes its silent connection and comes back a moment later renews its place:
-// the newcomer takes the place's start and pays for it as a renewal, so that closing and
-// reconnecting never buys a new grace. One whose connection spoke comes back free.
+// An address that closes its silent connection and comes back a moment later to take the table's
+// last place renews its place: the newcomer takes the place's start and pays a token for it, never
+// a failure, so that closing and reconnecting never buys a new grace. To a table with room to
+// spare it comes back free, and so does one whose connection spoke.
 TEST(DirectListener, ComingBackAMomentAfterLeavingSilentRenewsThePlace) {
     auto settings = loopback();
     host::net::AdmissionSettings tables;
     tables.first_byte.grace = 30s;  // a moment, however slow the machine
+    tables.first_byte.places = 2;
     settings.admissions = std::make_shared<host::net::AdmissionCounters>(tables);
     const auto counters = settings.admissions;
     Listener l(settings);
@@ -263,22 +265,34 @@ TEST(DirectListener, ComingBackAMomentAfterLeavingSilentRenewsThePlace) {
             return p.book.standing(address, host::net::AdmissionClock::now());
         });
     };
+    const auto leave_and_come_back = [&](int address, std::size_t held) {
+        {
+            auto leaves = test::connect_from(ctx, peer(address), l.port());
+            EXPECT_TRUE(waiting_becomes(held + 1));
+        }
+        EXPECT_TRUE(waiting_becomes(held));
+        EXPECT_EQ(standing(("127.0.0." + std::to_string(address)).c_str()), (admission::Standing{0, 0}))
+            << "going away costs nothing";
+        auto back = test::connect_from(ctx, peer(address), l.port());
+        EXPECT_TRUE(waiting_becomes(held + 1));
+        return back;
+    };
     {
-        auto leaves = test::connect_from(ctx, peer(4), l.port());
+        auto holder = test::connect_from(ctx, peer(5), l.port());
         ASSERT_TRUE(waiting_becomes(1));
+        auto back = leave_and_come_back(4, 1);
+        EXPECT_EQ(standing("127.0.0.4"), (admission::Standing{1, 0})) << "the table's last place";
     }
     ASSERT_TRUE(waiting_becomes(0));
-    EXPECT_EQ(standing("127.0.0.4"), (admission::Standing{0, false})) << "going away costs nothing";
-    auto back = test::connect_from(ctx, peer(4), l.port());
-    ASSERT_TRUE(waiting_becomes(1));
-    EXPECT_EQ(standing("127.0.0.4"), (admission::Standing{1, true}));
+    auto back = leave_and_come_back(6, 0);
+    EXPECT_EQ(standing("127.0.0.6"), (admission::Standing{0, 0})) << "room to spare";
 
     auto speaks = test::connect_from(ctx, peer(3), l.port());
     send_byte(speaks, 0x00);
     ASSERT_TRUE(test::next_connection(l.runtime, l.inbox));
     auto again = test::connect_from(ctx, peer(3), l.port());
     ASSERT_TRUE(waiting_becomes(2));
-    EXPECT_EQ(standing("127.0.0.3"), (admission::Standing{0, false}));
+    EXPECT_EQ(standing("127.0.0.3"), (admission::Standing{0, 0}));
 }
 
 TEST(DirectListener, HeldPortMakesTheListenerPickAnother) {

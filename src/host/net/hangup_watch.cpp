@@ -1,0 +1,61 @@
+#include "host/net/hangup_watch.hpp"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace zanur::host::net {
+
+HangupWatch::HangupWatch() : readiness_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+HangupWatch::HangupWatch(HangupWatch&& o) noexcept
+    : readiness_(std::exchange(o.readiness_, -1)), sockets_(std::move(o.sockets_)), carriers_(std::move(o.carriers_)) {}
+
+HangupWatch::~HangupWatch() {
+    if (readiness_ >= 0) ::close(readiness_);
+}
+
+void HangupWatch::watch(std::uint64_t id, ByteTransport& transport) {
+    const int handle = transport.hangup_handle();
+    if (handle < 0) {
+        carriers_.emplace(id, &transport);
+        return;
+    }
+    // Only the peer's end or an error: what it sends meanwhile is not the watch's business.
+    epoll_event e{};
+    e.events = EPOLLRDHUP;
+    e.data.u64 = id;
+    // Without the readiness set the owner learns of the end when it looks at the connection.
+    if (readiness_ >= 0 && ::epoll_ctl(readiness_, EPOLL_CTL_ADD, handle, &e) == 0) sockets_.emplace(id, handle);
+}
+
+void HangupWatch::forget(std::uint64_t id) {
+    carriers_.erase(id);
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end()) return;
+    ::epoll_ctl(readiness_, EPOLL_CTL_DEL, it->second, nullptr);
+    sockets_.erase(it);
+}
+
+void HangupWatch::clear() {
+    for (const auto& [id, handle] : sockets_) ::epoll_ctl(readiness_, EPOLL_CTL_DEL, handle, nullptr);
+    sockets_.clear();
+    carriers_.clear();
+}
+
+std::vector<std::uint64_t> HangupWatch::left() {
+    std::vector<std::uint64_t> gone;
+    if (!sockets_.empty()) {
+        // Level-triggered: every socket whose peer left is ready, so one call of their number reads
+        // them all.
+        std::vector<epoll_event> ready(sockets_.size());
+        const int n = ::epoll_wait(readiness_, ready.data(), static_cast<int>(ready.size()), 0);
+        for (int i = 0; i < n; ++i) gone.push_back(ready[static_cast<std::size_t>(i)].data.u64);
+    }
+    for (const auto& [id, transport] : carriers_)
+        if (transport->peer_left()) gone.push_back(id);
+    return gone;
+}
+
+}  // namespace zanur::host::net

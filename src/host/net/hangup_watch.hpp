@@ -1,0 +1,36 @@
+// HangupWatch: which of many waiting connections' clients have left, learnt without a look at
+// each: their sockets sit in one readiness set that reports the peer's hang-up, read in one call;
+// a carrier without a socket of its own (a WebSocket's pipe, a stream over a QUIC link) says so
+// itself, without a system call. The owner keeps each watched transport alive until it forgets it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "host/net/byte_transport.hpp"
+
+namespace zanur::host::net {
+
+class HangupWatch {
+public:
+    HangupWatch();
+    ~HangupWatch();
+    HangupWatch(HangupWatch&& o) noexcept;
+    HangupWatch& operator=(HangupWatch&&) = delete;
+
+    void watch(std::uint64_t id, ByteTransport& transport);
+    void forget(std::uint64_t id);
+    void clear();
+    // Those watched whose clients have left; each is said again until it is forgotten.
+    std::vector<std::uint64_t> left();
+    std::size_t size() const { return sockets_.size() + carriers_.size(); }
+
+private:
+    int readiness_ = -1;                                 // the sockets' hang-ups; -1: none to be had
+    std::map<std::uint64_t, int> sockets_;               // by id, its socket's handle
+    std::map<std::uint64_t, ByteTransport*> carriers_;  // those that say it themselves
+};
+
+}  // namespace zanur::host::net
