@@ -119,5 +119,67 @@ TEST(ChurnSweep, ClientsThatLeaveWhileTheyWaitHoldNoTurn) {
             }
 }
 
+// Pairs of addresses taking turns at the wait for a first byte: one holds a place silent just
+// inside its grace and closes it, the other connects a moment later and does the same, so that
+// neither comes back within a grace of its close and neither ever pays. That holds a place for
+// each pair, at no cost: it takes a connection at once for every place, from twice as many
+// addresses, to keep a controller out, which is the bar strangers must pass anyway. Below it the
+// controller is in, be it a browser with a page of connections.
+TEST(ChurnSweep, PairsOfAddressesTakingTurnsHoldAPlaceEachAndNoMore) {
+    for (const Person person : {Person::perfect, Person::browser})
+        for (const int pairs : {256, 500, 512, 1024}) {
+            ChurnScenario s{Attack::taking_turns, Addresses::fixed, pairs};
+            s.period = 999ms;
+            s.gap = 2000us;
+            ControllerHabits habits;
+            habits.person = person;
+            if (pairs > 500) habits.episodes = 1;
+            const auto gate = host_gate(Table::first_byte);
+            const ChurnResult r = simulate_churn(*gate, s, habits);
+            if (pairs <= 500) {
+                EXPECT_EQ(r.episodes_in(), habits.episodes) << person_name(person) << ", " << describe(s) << ":" << r.episodes_text();
+            }
+            std::printf("first byte, %s, %s:%s attackers placed %ld of %ld\n", person_name(person).c_str(),
+                        describe(s).c_str(), r.episodes_text().c_str(), r.attacker_starts, r.attacker_connections);
+        }
+}
+
+// Returning addresses that each open a burst of four connections every 105 ms, each stalling,
+// beside stallers from ever-new addresses: their turn-aways are free only for a burst of their
+// share every few seconds, and everything else they make the host start or turn away costs them,
+// so that they soon spend their budgets and are closed as they are accepted, before the admission
+// does anything for them. The admission's work for them stays within their budgets, and the
+// controller is in.
+TEST(ChurnSweep, ReturningAddressesKnockingInBurstsStayWithinTheirBudgets) {
+    struct Case {
+        Table table;
+        int knockers;
+        int stallers;
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const Case cases[] = {{Table::sessions, 128, 200}};
+#else
+    const Case cases[] = {{Table::sessions, 128, 200}, {Table::sessions, 512, 200}, {Table::sessions, 128, 448},
+                          {Table::first_byte, 128, 200}, {Table::first_byte, 512, 200}};
+#endif
+    for (const Case& c : cases) {
+        ChurnScenario s{Attack::stall, Addresses::ever_new, c.stallers};
+        s.knockers = c.knockers;
+        const auto gate = host_gate(c.table);
+        const ChurnResult r = simulate_churn(*gate, s);
+        EXPECT_EQ(r.episodes_in(), 3) << table_name(c.table) << ", " << describe(s) << ":" << r.episodes_text();
+        // Each address: its budget and what came back of it, the free bursts of turn-aways (a
+        // share of eight at most, every 4 s), and its places and turns not yet charged.
+        const long refills = static_cast<long>(r.lasted / per_source_starts.refill + 1);
+        const long share = static_cast<long>(first_byte_places.per_source);
+        const long each = static_cast<long>(per_source_starts.burst) + refills + (refills + 1) * share + 2 * share;
+        EXPECT_LE(r.knocker_connections, c.knockers * each) << table_name(c.table) << ", " << describe(s);
+        std::printf("%s, %s:%s the knockers' connections judged %ld (at most %ld), closed as they were accepted %ld, "
+                    "in %lld ms\n",
+                    table_name(c.table), describe(s).c_str(), r.episodes_text().c_str(), r.knocker_connections,
+                    c.knockers * each, r.knocker_refused, static_cast<long long>(r.lasted.count()));
+    }
+}
+
 }  // namespace
 }  // namespace zanur::admission::test

@@ -80,7 +80,11 @@ public:
 
     // Its handshake completed: the place is free.
     void proving(std::uint64_t id, admission::Instant now) override { ends(id, now, sim::Ended::done); }
-    void proven(std::uint64_t, admission::Instant) override {}
+    // Its session proved the password: the endpoint gives its address its start back.
+    void proven(std::uint64_t id, admission::Instant now) override {
+        if (const auto it = address_of_.find(id); it != address_of_.end())
+            admission_.proven(it->second, nanoseconds_of(now));
+    }
     void ends(std::uint64_t id, admission::Instant now, sim::Ended how) override {
         const auto it = handshake_of_.find(id);
         if (it == handshake_of_.end()) return;
@@ -117,6 +121,7 @@ public:
         }
         const std::uint64_t handshake = admission_.started(from, true, j, now_);
         handshake_of_[asking.id] = handshake;
+        address_of_[asking.id] = from;
         holder_of_[handshake] = asking.id;
         if (displaced) events_->closed(*displaced);
         events_->placed(asking.id);
@@ -136,6 +141,7 @@ private:
     std::map<std::uint64_t, boost::asio::ip::address> waiting_;  // Initials in the line
     std::map<std::uint64_t, std::uint64_t> handshake_of_;        // connection: its handshake
     std::map<std::uint64_t, std::uint64_t> holder_of_;           // handshake: its connection
+    std::map<std::uint64_t, boost::asio::ip::address> address_of_;  // connection that got a handshake: its address
     sim::GateEvents* events_ = nullptr;
     std::uint64_t now_ = 0;
 };
