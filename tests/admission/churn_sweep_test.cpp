@@ -73,20 +73,30 @@ TEST(ChurnSweep, ReturningAddressesStayWithinTheirBudgetsAndLeaveTheControllerIn
 // Addresses that each come every 8 s and close before any proof spend their own budget no faster
 // than it comes back, so above 1,600 of them the budget of all (200 starts a second) is what they
 // exhaust, and they fill the line. Each connection of theirs fails, so that a controller that did
-// not takes the turn of the last of them when the line is full, and waits its turn: however many
-// they are, it is in within the time the line takes to drain (512 at 200 a second) and its proof.
+// not, or did once, takes the turn of the last of them when the line is full, and waits its turn:
+// however many they are, it is in within the time the line takes to drain (512 at 200 a second)
+// and its proof.
 TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn) {
-    ControllerHabits habits;
-    habits.episodes = 24;
-    for (const int n : {512, 1024, 1600, 2400, 3200}) {
-        const ChurnScenario s{Attack::periodic, Addresses::fixed, n};
+    struct Case {
+        Person person;
+        int addresses;
+    };
+    // A controller whose address failed once (its password mistyped) where they fill the line.
+    const Case cases[] = {{Person::perfect, 512},         {Person::perfect, 1024},        {Person::perfect, 1600},
+                          {Person::perfect, 2400},        {Person::perfect, 3200},        {Person::failed_before, 2400},
+                          {Person::failed_before, 3200}};
+    for (const Case& c : cases) {
+        ControllerHabits habits;
+        habits.episodes = 24;
+        habits.person = c.person;
+        const ChurnScenario s{Attack::periodic, Addresses::fixed, c.addresses};
         const ChurnResult r = simulate_churn(s, habits);
-        EXPECT_EQ(r.episodes_in(), 24) << describe(s) << ":" << r.episodes_text();
-        EXPECT_LT(r.longest_in(), 3500ms) << describe(s) << ":" << r.episodes_text();
-        std::printf("%s: the controller in within 10 s %d times of 24, at the latest after %lld ms; the attackers' "
+        EXPECT_EQ(r.episodes_in(), 24) << person_name(c.person) << ", " << describe(s) << ":" << r.episodes_text();
+        EXPECT_LT(r.longest_in(), 3500ms) << person_name(c.person) << ", " << describe(s) << ":" << r.episodes_text();
+        std::printf("%s, %s: the controller in within 10 s %d times of 24, at the latest after %lld ms; the attackers' "
                     "connections placed %.2f of the time, most waiting %zu\n",
-                    describe(s).c_str(), r.episodes_in(), static_cast<long long>(r.longest_in().count()),
-                    r.attacker_share(), r.most_waiting);
+                    person_name(c.person).c_str(), describe(s).c_str(), r.episodes_in(),
+                    static_cast<long long>(r.longest_in().count()), r.attacker_share(), r.most_waiting);
     }
 }
 
