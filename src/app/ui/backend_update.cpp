@@ -61,6 +61,7 @@ struct Apply {
     }
     void operator()(fx::JoinRequest& u) {
         s.join_request = std::move(u.request);
+        if (auto* se = session()) se->participants_first = false;  // a request that comes takes the room first
         expand_dock();
     }
     void operator()(fx::JoinRequestClosed&) { s.join_request.reset(); }
@@ -81,6 +82,7 @@ struct Apply {
         auto* se = session();
         if (!se) return;
         se->control_request = std::move(u);
+        se->participants_first = false;
         se->dock_collapsed = false;
     }
     void operator()(fx::SasList& u) {
@@ -119,6 +121,7 @@ struct Apply {
         auto* se = session();
         if (!se) return;
         se->recording_request = std::move(u.name);
+        se->participants_first = false;
         se->dock_collapsed = false;
         effects.emplace_back(std::in_place_type<effect::FocusWindow>);
     }

@@ -119,6 +119,7 @@ struct Backend { BackendUpdate update; };                           // 69
 struct ShowAsking { AskingCard card = AskingCard::Join; };          // 70: a waiting card comes first
 struct ToggleLanguageList {};                                       // 71
 struct ShowSettingsSection { SettingsSection section = SettingsSection::General; };  // 72
+struct ShowParticipants {};  // 73: the participants and the permission switches before the cards that ask
 
 }  // namespace msg
 
@@ -139,6 +140,6 @@ using UiMessage = std::variant<
     msg::OpenPermissionSettings, msg::RecheckPermissions, msg::ClosePermissions, msg::SetMaskCopied,
     msg::SetPasswordLifetime, msg::SetRequireApproval, msg::SetAllowExec, msg::ToggleDefaultPermission,
     msg::AskRevokeTrusted, msg::ConfirmRevokeTrusted, msg::CancelRevokeTrusted, msg::Tick, msg::Backend,
-    msg::ShowAsking, msg::ToggleLanguageList, msg::ShowSettingsSection>;
+    msg::ShowAsking, msg::ToggleLanguageList, msg::ShowSettingsSection, msg::ShowParticipants>;
 
 }  // namespace zanur::ui

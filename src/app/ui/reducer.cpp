@@ -190,8 +190,16 @@ struct Step {
     }
 
     void operator()(msg::ShowAsking& m) {
-        if (s.session && static_cast<std::uint8_t>(m.card) <= static_cast<std::uint8_t>(AskingCard::Recording))
+        if (s.session && static_cast<std::uint8_t>(m.card) <= static_cast<std::uint8_t>(AskingCard::Recording)) {
             s.session->asking_first = m.card;
+            s.session->participants_first = false;
+        }
+    }
+    // The room the chat took goes to them as well.
+    void operator()(msg::ShowParticipants&) {
+        if (!s.session) return;
+        s.session->participants_first = true;
+        s.session->chat_open = false;
     }
 
     // Session controls.

@@ -63,6 +63,9 @@ struct ActiveSession {
     Privacy privacy = Privacy::Off;
     // The card that asks shown first where the window shows one at a time, while it waits.
     std::optional<AskingCard> asking_first;
+    // Where the window is short, the person brought the participants and the permission switches
+    // before the cards that ask, which wait as lines until one is brought first or a new one comes.
+    bool participants_first = false;
     bool operator==(const ActiveSession&) const = default;
 };
 

@@ -271,7 +271,7 @@ TEST(UiReducer, GuardedMessagesWithoutTheirSubjectChangeNothing) {
         msg::Backend{app::fx::ControlRequested{"p", "Bob"}}, msg::Backend{app::fx::ChatMessage{}},
         msg::Backend{app::fx::RecordingRequested{"Bob"}}, msg::Backend{app::fx::PausedChanged{true}},
         msg::Backend{app::fx::Roster{}}, msg::Backend{app::fx::PrivacyChanged{std::nullopt, 1, 1}},
-        msg::ShowAsking{AskingCard::Recording},
+        msg::ShowAsking{AskingCard::Recording}, msg::ShowParticipants{},
     };
     for (const auto& m : guarded) {
         UiState s = fresh();

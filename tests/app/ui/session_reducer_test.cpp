@@ -227,5 +227,31 @@ TEST(UiSession, JoinAnswersNeedAJoinRequest) {
     EXPECT_TRUE(apply_event(s, msg::RefuseJoin{}).empty());
 }
 
+// The participants and the permissions brought before the cards that ask take the chat's room
+// too, and give theirs back when a card is brought first or a new request comes: each kind of
+// request in turn. Nothing is sent to the host.
+TEST(UiSession, ParticipantsBroughtFirstStayUntilACardIsBroughtOrANewRequestComes) {
+    UiState s = in_session();
+    EXPECT_TRUE(apply_event(s, msg::ShowParticipants{}).empty());
+    const std::vector<std::pair<const char*, BackendUpdate>> requests = {
+        {"join", app::fx::JoinRequest{}},
+        {"control", app::fx::ControlRequested{"c1", "Alice"}},
+        {"recording", app::fx::RecordingRequested{"Alice"}},
+    };
+    for (const auto& [what, arrives] : requests) {
+        apply_event(s, msg::ToggleChat{});
+        ASSERT_TRUE(s.session->chat_open);
+        apply_event(s, msg::ShowParticipants{});
+        EXPECT_TRUE(s.session->participants_first) << what;
+        EXPECT_FALSE(s.session->chat_open) << what;
+        backend(s, arrives);
+        EXPECT_FALSE(s.session->participants_first) << what << ": a request that comes takes the room first";
+    }
+    apply_event(s, msg::ShowParticipants{});
+    apply_event(s, msg::ShowAsking{AskingCard::Control});
+    EXPECT_FALSE(s.session->participants_first);
+    EXPECT_EQ(s.session->asking_first, AskingCard::Control);
+}
+
 }  // namespace
 }  // namespace zanur::test

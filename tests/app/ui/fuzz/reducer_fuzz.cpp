@@ -110,7 +110,7 @@ BackendUpdate backend_update(FuzzedDataProvider& in) {
 }
 
 UiMessage message(FuzzedDataProvider& in, const UiState& s) {
-    const auto kind = in.ConsumeIntegralInRange<int>(0, 72);
+    const auto kind = in.ConsumeIntegralInRange<int>(0, 73);
     switch (kind) {
         case 0: return msg::SetLanguage{in.ConsumeIntegral<std::uint8_t>()};
         case 2: return msg::SetTheme{static_cast<settings::ThemeMode>(in.ConsumeIntegralInRange<int>(0, 2))};
@@ -163,7 +163,7 @@ UiMessage message(FuzzedDataProvider& in, const UiState& s) {
             auto build = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 ((I == static_cast<std::size_t>(kind) ? (m = std::variant_alternative_t<I, UiMessage>{}, 0) : 0), ...);
             };
-            build(std::make_index_sequence<72>{});
+            build(std::make_index_sequence<74>{});
             return m;
         }
     }
@@ -178,7 +178,8 @@ bool must_be_ignored(const UiState& s, const UiMessage& m) {
             if constexpr (std::is_same_v<T, msg::ToggleSessionPermission> || std::is_same_v<T, msg::TogglePause> ||
                           std::is_same_v<T, msg::ToggleLocalControl> || std::is_same_v<T, msg::ToggleChat> ||
                           std::is_same_v<T, msg::ChatDraftChanged> || std::is_same_v<T, msg::ToggleDock> ||
-                          std::is_same_v<T, msg::ToggleDockCollapsed> || std::is_same_v<T, msg::DockPressed>)
+                          std::is_same_v<T, msg::ToggleDockCollapsed> || std::is_same_v<T, msg::DockPressed> ||
+                          std::is_same_v<T, msg::ShowParticipants>)
                 return no_session;
             else if constexpr (std::is_same_v<T, msg::DockMoved> || std::is_same_v<T, msg::DockReleased>)
                 return no_session || !s.session->dock_pressed;
