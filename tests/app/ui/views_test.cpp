@@ -487,10 +487,10 @@ TEST(SessionScreen, EachDirectionOfControlHasAnIconOfItsOwn) {
 TEST(SessionCards, ParticipantsGrantOnlyNonControllersAndEveryoneCanBeRemoved) {
     UiState s = in_session();
     s.session->participants = {{"p1", "Alice", true}};
-    EXPECT_FALSE(ui::participants_card(*s.session, english, false));
+    EXPECT_FALSE(ui::participants_card(*s.session, english, false, false));
     s.session->participants.push_back({"p2", "Bob", false});
     s.session->controller_id = "nobody-listed";
-    const auto card = ui::participants_card(*s.session, english, false);
+    const auto card = ui::participants_card(*s.session, english, false, false);
     ASSERT_TRUE(card);
     const ViewWalk walk(*card);
     EXPECT_EQ(walk.count(grant), 1u);
@@ -685,7 +685,7 @@ TEST(SessionCards, AFoldedCardThatAsksComesFirstWhileItWaits) {
     backend(s, app::fx::ControlRequested{"c1", "Alice"});
     backend(s, app::fx::RecordingRequested{"Alice"});
     const auto first_answers = [&] {
-        const auto cards = ui::cards_that_ask(s, ui::palette_of(s), true, true);
+        const auto cards = ui::cards_that_ask(s, ui::palette_of(s), true, ui::CardsShown::FirstWhole);
         return cards.empty() ? std::size_t{0} : ViewWalk(cards.front()).enabled.front();
     };
     constexpr std::size_t grant = 20, allow_recording = 27;
@@ -695,7 +695,7 @@ TEST(SessionCards, AFoldedCardThatAsksComesFirstWhileItWaits) {
     EXPECT_EQ(first_answers(), allow_recording);
     apply_event(s, msg::ShowAsking{static_cast<AskingCard>(7)});  // no such card
     EXPECT_EQ(s.session->asking_first, AskingCard::Recording);
-    const auto folded = ViewWalk(ui::cards_that_ask(s, english, true, true).back());
+    const auto folded = ViewWalk(ui::cards_that_ask(s, english, true, ui::CardsShown::FirstWhole).back());
     EXPECT_EQ(folded.count(70 /* show asking */), 1u);
     EXPECT_TRUE(folded.has_text("Control request"));
     apply_event(s, msg::AllowRecording{});

@@ -30,6 +30,15 @@ Element frame_body(const Palette& palette, Element body) {
     return scroll_area(palette, padded(std::move(body), Padding::sides(8, frame_side_padding), Length::fill()));
 }
 
+// A label and its value, shown together or not at all where an edge falls: a label at the fold
+// without its value reads as if nothing followed it.
+Element kept_together(std::vector<Element> label_and_value) {
+    Container c;
+    c.content.push_back({Column{std::move(label_and_value), 2, Align::Start}});
+    c.keep_whole = true;
+    return {std::move(c)};
+}
+
 Element frame_footer(const Palette& palette, Element footer) {
     Container foot;
     foot.content.push_back(std::move(footer));
@@ -125,14 +134,14 @@ Element labelled_value(ColourPair colours, const Palette& palette, std::string l
     std::vector<Element> parts;
     parts.push_back(text(palette, std::move(label), 13, colours.label, FontFace::Bold));
     parts.push_back({std::move(box)});
-    return {Column{std::move(parts), 2, Align::Start}};
+    return kept_together(std::move(parts));
 }
 
 Element labelled_text(ColourPair colours, const Palette& palette, std::string label, std::string value) {
     std::vector<Element> parts;
     parts.push_back(text(palette, std::move(label), 12.5f, colours.label, FontFace::Bold));
     parts.push_back(text(palette, std::move(value), 14.5f, colours.value, FontFace::Bold));
-    return {Column{std::move(parts), 2, Align::Start}};
+    return kept_together(std::move(parts));
 }
 
 }  // namespace zanur::ui::kit

@@ -1,6 +1,7 @@
 // View building blocks the screens share beside the widget kit: the screen frame with its
 // scrolling body and fixed footer, the scroll area, the mirrored row, the wordmark, the square
-// icon button, the divider and the label-over-value blocks.
+// icon button, the divider and the label-over-value blocks (each shown whole or not at all where an
+// edge falls).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -23,12 +24,17 @@ std::optional<kit::Text> tab_recording(const UiState& state, const Palette& p) {
     return kit::Text{tr(p, "record.tab"), 12, p.on_primary, FontFace::Bold, kit::LineAlign::Natural};
 }
 
-// The header's first row: the indicator, the product, the duration and the panel's own buttons.
-Element header_row(const ActiveSession& s, const UiState& state, const Palette& p) {
+// The header's first row: the indicator, the product (or `in_its_place`), the duration and the
+// panel's own buttons.
+Element header_row(const ActiveSession& s, const UiState& state, const Palette& p, std::optional<Element> in_its_place = {}) {
     std::vector<Element> row;
     row.push_back(s.paused ? kit::icon_canvas(IconKind::Pause, 0, p.text_muted, 12) : kit::dot(10, p.primary));
-    row.push_back(plain_text("Zanur Support", 12, p.text_muted, FontFace::Bold));
-    row.push_back(fill_width());
+    if (in_its_place) {
+        row.push_back(std::move(*in_its_place));
+    } else {
+        row.push_back(plain_text("Zanur Support", 12, p.text_muted, FontFace::Bold));
+        row.push_back(fill_width());
+    }
     row.push_back(plain_text(clock_text(whole_seconds(s.started_at, state.now)), 13, p.text, FontFace::Bold));
     row.push_back(named(small_icon_button(p, IconKind::Chevron, msg::ToggleDockCollapsed{}), tr(p, "dock.collapse")));
     row.push_back(named(small_icon_button(p, IconKind::Screen, msg::ToggleDock{}), tr(p, "undock")));
@@ -99,7 +105,8 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
         parts.push_back(reading_row(p, std::move(row), 4));
         parts.push_back(kit::text(p, tr_with(p, "tempCodeValid", "t", minutes_text(temp_code_remaining(state))), 12,
                                   p.text_muted, FontFace::Regular));
-        return column_of(std::move(parts), 4);
+        // The heading is read with the code it heads.
+        return kept_whole(column_of(std::move(parts), 4));
     }
     if (state.presence != 0) return std::nullopt;
     Element invite = wide_button(plain_text(tr(p, "inviteTitle"), 13, p.text, FontFace::Bold),
@@ -111,35 +118,64 @@ std::optional<Element> invitation(const UiState& state, const Palette& p) {
     return column_of(std::move(parts), 4);
 }
 
-std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p, bool with_recording) {
+// The cards that only tell, as designed: the participants, a recording under way, the privacy shield.
+std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p) {
     std::vector<Element> shown;
-    for (auto card : {participants_card(s, p, true), with_recording ? recording_card(s, p, true) : std::nullopt,
-                      privacy_card(s.privacy, p, true)})
+    for (auto card : {participants_card(s, p, true, true), recording_card(s, p, true), privacy_card(s.privacy, p, true)})
         if (card) shown.push_back(std::move(*card));
     return shown;
 }
 
-// A short form of the panel: the header's row and a recording under way held on top; the rest
-// (the header's lines, the cards that tell, the invitation) scrolling within two wheel steps
-// where `with_rest`; the cards that ask, the first whole and the others as lines; Chat and Stop;
-// the chat. The tightest form (`tight`) spaces them closer.
-Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, bool with_rest, ShortChat chat,
-                   bool tight = false) {
-    const float spacing = tight ? 6 : 12;
+// A short form of the panel: the header's row and a recording under way held on top; its rest (all
+// of it: the header's lines, the cards that tell, the invitation; or who is in the session alone)
+// scrolling within two wheel steps, or none and a line that names who is in the session and brings
+// them back where `with_back_line`; the cards that ask, the first whole and the others as lines,
+// or each as its line (`cards_as_lines`); Chat and Stop; the chat. The tightest form (`tight`)
+// spaces them closer.
+struct DockForm {
+    ShortRest rest = ShortRest::All;
+    ShortChat chat = ShortChat::None;
+    bool with_back_line = true;
+    bool cards_as_lines = false;
+    bool tight = false;
+};
+
+// What a short form's rest holds: the participants line by line, which a card taller than the room
+// could not; without their heading where a line that named them brought them.
+std::vector<Element> short_rest(const UiState& state, const ActiveSession& s, const Palette& p, const DockForm& form) {
+    std::vector<Element> rest;
+    std::vector<Element> participants = participant_lines(s, p, true, true);
+    if (form.cards_as_lines && !participants.empty()) participants.erase(participants.begin());
+    const bool all = form.rest == ShortRest::All;
+    // The header's lines, where nobody else is in the session or the participants' lines do not
+    // say who has control.
+    const bool technician_controls = !s.paused && in_control(s).kind == InControl::Kind::Technician;
+    if (participants.empty() || (all && !technician_controls)) rest.push_back(column_of(header_lines(s, p), 4));
+    if (all && state.screen_share_consent != 0) rest.push_back(consent_card(state.screen_share_consent, p, true));
+    std::move(participants.begin(), participants.end(), std::back_inserter(rest));
+    if (!all) return rest;
+    if (auto card = privacy_card(s.privacy, p, true)) rest.push_back(std::move(*card));
+    if (auto invite = invitation(state, p)) rest.push_back(std::move(*invite));
+    return rest;
+}
+
+Element short_dock(const UiState& state, const ActiveSession& s, const Palette& p, DockForm form) {
+    const float spacing = form.tight ? 6 : 12;
+    const bool cards_ask = s.recording_request || s.control_request || state.join_request;
     std::vector<Element> content;
-    content.push_back(draggable(header_row(s, state, p)));
+    // Where the rest has given way, the header names who is in the session in the product's place,
+    // with a line that brings them back: the participants, or the one technician by name.
+    std::optional<Element> back;
+    if (form.rest == ShortRest::None && form.with_back_line && (s.chat_open || cards_ask))
+        back = bringing_back_line(p, s.participants.size() >= 2 ? tr(p, "participants.title") : isolated(in_control(s).technician),
+                                  cards_ask);
+    content.push_back(draggable(header_row(s, state, p, std::move(back))));
     if (auto line = recording_line(s, p)) content.push_back(std::move(*line));
-    if (with_rest) {
-        std::vector<Element> rest;
-        rest.push_back(column_of(header_lines(s, p), 4));
-        if (state.screen_share_consent != 0) rest.push_back(consent_card(state.screen_share_consent, p, true));
-        for (Element& card : telling_cards(s, p, false)) rest.push_back(std::move(card));
-        if (auto invite = invitation(state, p)) rest.push_back(std::move(*invite));
-        content.push_back(reach_area(p, std::move(rest), spacing, "dock", true));
-    }
-    for (Element& card : cards_that_ask(state, p, true, true)) content.push_back(std::move(card));
+    if (form.rest != ShortRest::None) content.push_back(reach_area(p, short_rest(state, s, p, form), spacing, "dock", true));
+    const CardsShown cards = form.cards_as_lines ? CardsShown::AsLines : CardsShown::FirstWhole;
+    for (Element& card : cards_that_ask(state, p, true, cards)) content.push_back(std::move(card));
     content.push_back(dock_buttons(s, p));
-    if (auto shown = short_chat(s, p, chat)) content.push_back(std::move(*shown));
+    if (auto shown = short_chat(s, p, form.chat)) content.push_back(std::move(*shown));
     return column_of(std::move(content), spacing);
 }
 
@@ -151,8 +187,8 @@ Element designed_dock(const UiState& state, const ActiveSession& s, const Palett
     for (Element& line : header_lines(s, p)) header.push_back(std::move(line));
     content.push_back(draggable(column_of(std::move(header), 4)));
     if (state.screen_share_consent != 0) content.push_back(consent_card(state.screen_share_consent, p, true));
-    for (Element& card : cards_that_ask(state, p, true, false)) content.push_back(std::move(card));
-    for (Element& card : telling_cards(s, p, true)) content.push_back(std::move(card));
+    for (Element& card : cards_that_ask(state, p, true, CardsShown::Whole)) content.push_back(std::move(card));
+    for (Element& card : telling_cards(s, p)) content.push_back(std::move(card));
     content.push_back(dock_buttons(s, p));
     if (auto invite = invitation(state, p)) content.push_back(std::move(*invite));
     if (s.chat_open) content.push_back(chat_panel(s, p, true));
@@ -176,16 +212,33 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     const ActiveSession& s = *state.session;
     // As designed where the dock holds it all (the window grows the dock for it as far as the
     // screen's free area lets it); else the rest scrolls within two wheel steps, the cards that
-    // ask show one at a time, then the rest gives way to them and to the chat, then the chat's
-    // history gives way.
+    // ask show one at a time, then the rest keeps only who is in the session, then gives way to
+    // the cards and to the chat (a line names who is in the session and brings them back), then
+    // the chat's history gives way, last that line. Once the person brought the participants
+    // first, the cards wait as lines below them.
     const bool asks = s.recording_request || s.control_request || state.join_request;
     const ShortChat chat = s.chat_open ? ShortChat::WithHistory : ShortChat::None;
     kit::FirstThatFits forms;
     forms.alternatives.push_back(designed_dock(state, s, p));
-    forms.alternatives.push_back(short_dock(state, s, p, true, chat));
-    if (asks || s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, chat));
-    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryOnly));
-    if (s.chat_open && asks) forms.alternatives.push_back(short_dock(state, s, p, false, ShortChat::EntryBare, true));
+    constexpr ShortRest who = ShortRest::WhoAndWhat, none = ShortRest::None;
+    if (asks && s.participants_first) {
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = who, .chat = chat, .cards_as_lines = true}));
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = who, .chat = chat, .cards_as_lines = true, .tight = true}));
+        if (s.chat_open)
+            forms.alternatives.push_back(
+                short_dock(state, s, p, {.rest = who, .chat = ShortChat::EntryBare, .cards_as_lines = true, .tight = true}));
+    }
+    forms.alternatives.push_back(short_dock(state, s, p, {.chat = chat}));
+    if (asks || s.chat_open) {
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = who, .chat = chat}));
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = none, .chat = chat}));
+    }
+    if (s.chat_open) forms.alternatives.push_back(short_dock(state, s, p, {.rest = none, .chat = ShortChat::EntryOnly}));
+    if (asks) {
+        const ShortChat least = s.chat_open ? ShortChat::EntryBare : ShortChat::None;
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = none, .chat = least, .tight = true}));
+        forms.alternatives.push_back(short_dock(state, s, p, {.rest = none, .chat = least, .with_back_line = false, .tight = true}));
+    }
     std::vector<Element> frame;
     frame.push_back(boxed(nothing(), Length::fixed(4), Length::fill(), {}, kit::Align::Start, kit::Align::Start,
                           style::filled(p.primary, 0)));

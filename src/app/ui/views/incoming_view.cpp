@@ -39,11 +39,7 @@ Element word_grid(const Palette& palette, const std::vector<std::string>& words,
 // falls: "✔ Verified" read right above the answer buttons without the line it heads ("No
 // authenticated account") would pass for a verified caller.
 Element check(std::vector<Element> heading_and_result, float spacing) {
-    kit::Container group;
-    group.content.push_back(column_of(std::move(heading_and_result), spacing));
-    group.width = kit::Length::fill();
-    group.keep_whole = true;
-    return {std::move(group)};
+    return kept_whole(column_of(std::move(heading_and_result), spacing));
 }
 
 // Whether the account the rendezvous service vouches for is known.

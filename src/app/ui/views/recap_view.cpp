@@ -99,9 +99,12 @@ Element recap_view(const UiState& state, const Palette& p) {
     // The summary: a card as designed; where the window is short its lines scroll without the
     // card's frame, which the short band could not show whole.
     const auto summary = [&](bool framed) {
+        // The heading is read with its first row, each row's caption with its value.
+        std::vector<Element> headed;
+        headed.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
+        headed.push_back(recap_row(p, "recapController", technicians_text(recap, p)));
         std::vector<Element> rows;
-        rows.push_back(kit::text(p, tr(p, "recap"), 13, p.text_muted, FontFace::Bold));
-        rows.push_back(recap_row(p, "recapController", technicians_text(recap, p)));
+        rows.push_back(kept_whole(column_of(std::move(headed), 10)));
         rows.push_back(kit::divider(p));
         rows.push_back(recap_row(p, "recapPermissions", granted_text(recap, p)));
         Element content = column_of(std::move(rows), 10);

@@ -107,13 +107,14 @@ std::optional<Element> control_request_card(const ActiveSession& session, const 
     return kit::card(p, card_padding(compact), column_of(std::move(parts), 8));
 }
 
-std::optional<Element> participants_card(const ActiveSession& session, const Palette& p, bool compact, bool offers_reclaim) {
-    if (session.participants.size() < 2) return std::nullopt;
+std::vector<Element> participant_lines(const ActiveSession& session, const Palette& p, bool compact, bool narrow,
+                                       bool offers_reclaim) {
     std::vector<Element> parts;
+    if (session.participants.size() < 2) return parts;
     parts.push_back(card_title(p, tr(p, "participants.title"), compact));
     for (const auto& participant : session.participants) {
-        // The buttons keep their size and the name wraps in the width they leave; in the narrow
-        // dock the name takes a line of its own above them.
+        // The buttons keep their size and the name wraps in the width they leave; narrow, the name
+        // takes a line of its own above them.
         Element name = kit::text(p,
                                  isolated(participant.name) + " · " +
                                      tr(p, participant.is_controller ? "participants.controller" : "participants.viewer"),
@@ -123,7 +124,7 @@ std::optional<Element> participants_card(const ActiveSession& session, const Pal
             buttons.push_back(small_button(p, tr(p, "participants.grant"), msg::GrantControl{participant.id}));
         }
         buttons.push_back(small_button(p, tr(p, "participants.kick"), msg::KickParticipant{participant.id}));
-        if (compact) {
+        if (narrow) {
             std::vector<Element> stacked;
             stacked.push_back(std::move(name));
             stacked.push_back(buttons_at_reading_end(p, std::move(buttons), 6));
@@ -134,7 +135,15 @@ std::optional<Element> participants_card(const ActiveSession& session, const Pal
         }
     }
     if (offers_reclaim && reclaim_offered(session)) parts.push_back(kit::secondary_button(p, tr(p, "takeBack"), msg::ReclaimControl{}));
-    return kit::card(p, 14, column_of(std::move(parts), 8));
+    return parts;
+}
+
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& p, bool compact, bool narrow,
+                                         bool offers_reclaim, bool headed) {
+    std::vector<Element> lines = participant_lines(session, p, compact, narrow, offers_reclaim);
+    if (lines.empty()) return std::nullopt;
+    if (!headed) lines.erase(lines.begin());
+    return kit::card(p, card_padding(compact), column_of(std::move(lines), 8));
 }
 
 std::optional<Element> recording_request_card(const ActiveSession& session, const Palette& p, bool compact) {
@@ -225,17 +234,43 @@ Element folded_card(const UiState& state, AskingCard card, const Palette& p) {
     return named(opening_line(p, std::move(marker), tr(p, waiting_key(card)), msg::ShowAsking{card}), asking_summary(state, card, p));
 }
 
+// Lines that open what they name: all on one line where it holds them, else two to a line, else
+// one above the other.
+Element opening_lines(const Palette& p, std::vector<Element> lines) {
+    if (lines.size() == 1) return std::move(lines.front());
+    kit::FirstThatFits choice;
+    choice.axis = kit::FirstThatFits::Axis::Width;
+    choice.alternatives.push_back(reading_row(p, lines, 8));
+    if (lines.size() >= 3) {
+        std::vector<Element> pairs;
+        for (std::size_t i = 0; i < lines.size(); i += 2) {
+            if (i + 1 == lines.size()) pairs.push_back(lines[i]);
+            else pairs.push_back(reading_row(p, {lines[i], lines[i + 1]}, 8));
+        }
+        choice.alternatives.push_back(column_of(std::move(pairs), 8));
+    }
+    choice.alternatives.push_back(column_of(std::move(lines), 8));
+    return {std::move(choice)};
+}
+
 }  // namespace
 
-std::vector<Element> cards_that_ask(const UiState& state, const Palette& p, bool compact, bool one_at_a_time) {
+std::vector<Element> cards_that_ask(const UiState& state, const Palette& p, bool compact, CardsShown how,
+                                    std::vector<Element> more_lines) {
     std::vector<Element> shown;
-    std::vector<Element> folded;
+    std::vector<Element> lines;
     for (const AskingCard card : waiting_cards(state)) {
-        if (one_at_a_time && !shown.empty()) folded.push_back(folded_card(state, card, p));
-        else if (auto whole = asking_card(state, card, p, compact)) shown.push_back(std::move(*whole));
+        const bool whole = how == CardsShown::Whole || (how == CardsShown::FirstWhole && shown.empty());
+        if (!whole) lines.push_back(folded_card(state, card, p));
+        else if (auto card_shown = asking_card(state, card, p, compact)) shown.push_back(std::move(*card_shown));
     }
-    if (!folded.empty()) shown.push_back(sharing_a_line(p, std::move(folded), 8));
+    std::move(more_lines.begin(), more_lines.end(), std::back_inserter(lines));
+    if (!lines.empty()) shown.push_back(opening_lines(p, std::move(lines)));
     return shown;
+}
+
+Element bringing_back_line(const Palette& p, std::string names, bool cards_ask) {
+    return opening_line(p, {}, std::move(names), cards_ask ? UiMessage{msg::ShowParticipants{}} : UiMessage{msg::ToggleChat{}});
 }
 
 Element consent_card(std::uint8_t consent, const Palette& p, bool compact) {

@@ -93,6 +93,13 @@ kit::Element centred_in_fill(kit::Element content) {
                  kit::Align::Centre);
 }
 
+kit::Element kept_whole(kit::Element content) {
+    kit::Element box = boxed(std::move(content), kit::Length::fill(), kit::Length::content(), {}, kit::Align::Start,
+                             kit::Align::Start);
+    std::get<kit::Container>(box.node).keep_whole = true;
+    return box;
+}
+
 kit::Element from_top(kit::Element scrolling, std::string screen) {
     kit::Scroll* scroll = std::get_if<kit::Scroll>(&scrolling.node);
     if (auto* column = std::get_if<kit::Column>(&scrolling.node); column && !column->children.empty())

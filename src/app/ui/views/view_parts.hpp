@@ -45,6 +45,9 @@ kit::Element nothing();
 kit::Element boxed(kit::Element content, kit::Length width, kit::Length height, kit::Padding padding,
                    kit::Align align_x, kit::Align align_y, std::optional<style::ContainerStyle> style = {});
 kit::Element centred_in_fill(kit::Element content);
+// Content of full width shown whole or not at all where an edge falls: a heading and what it
+// heads, which must not be read apart.
+kit::Element kept_whole(kit::Element content);
 // A screen's scrolling body starts at its top when the screen opens: this unanchors the scroll
 // area of a kit scroll area or screen frame and names the screen it belongs to.
 kit::Element from_top(kit::Element scrolling, std::string screen);

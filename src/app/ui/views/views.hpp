@@ -51,18 +51,36 @@ Element chat_entry(const ActiveSession& session, const Palette& palette);
 // How a short form shows the chat: not at all, with its history, its entry alone, or, tightest,
 // the entry without the panel's frame.
 enum class ShortChat { None, WithHistory, EntryOnly, EntryBare };
+// How much of its rest (what is neither held in view nor asks) a short form shows within reach: all
+// of it, who is in the session and what they may do alone, or none (a line brings them back).
+enum class ShortRest { All, WhoAndWhat, None };
 std::optional<Element> short_chat(const ActiveSession& session, const Palette& palette, ShortChat chat);
 
 std::optional<Element> join_card(const UiState& state, const Palette& palette, bool compact);
 std::optional<Element> control_request_card(const ActiveSession& session, const Palette& palette, bool compact);
-// `offers_reclaim`: the card offers to take control back where the screen offers it nowhere else.
-std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact,
-                                         bool offers_reclaim = true);
+// `compact`: smaller, for the short forms; `narrow`: each name on a line of its own above its buttons,
+// for the dock; `offers_reclaim`: the card offers to take control back where the screen offers it
+// nowhere else; `headed`: under its heading, which a card brought by a line that named it goes
+// without.
+std::optional<Element> participants_card(const ActiveSession& session, const Palette& palette, bool compact, bool narrow,
+                                         bool offers_reclaim = true, bool headed = true);
+// What the participants card holds, without its frame: its heading and a line per participant,
+// for a short form that scrolls them line by line. None with fewer than two participants.
+std::vector<Element> participant_lines(const ActiveSession& session, const Palette& palette, bool compact, bool narrow,
+                                       bool offers_reclaim = true);
 std::optional<Element> recording_request_card(const ActiveSession& session, const Palette& palette, bool compact);
-// The cards that ask, first the one brought forward: all of them whole, or, one at a time where the
-// room is short, the first whole with its answers and each other one as a line that names who
-// asks and brings its card first.
-std::vector<Element> cards_that_ask(const UiState& state, const Palette& palette, bool compact, bool one_at_a_time);
+// How the cards that ask are shown: all of them whole; one at a time where the room is short, the
+// first whole with its answers and each other one as a line that names the request and brings its
+// card first; or each as its line, where the person brought something else first.
+enum class CardsShown { Whole, FirstWhole, AsLines };
+// The cards that ask, first the one brought forward. `more_lines` join the lines of the cards
+// folded (the one that brings back what the cards took the room of).
+std::vector<Element> cards_that_ask(const UiState& state, const Palette& palette, bool compact, CardsShown shown,
+                                    std::vector<Element> more_lines = {});
+// Where a short form's rest (who is in the session, what they may do) has given way to the chat
+// or to the cards that ask, the line that names it (`names`) and brings it back: by hiding the
+// chat, and where cards ask by folding them to their lines as well.
+Element bringing_back_line(const Palette& palette, std::string names, bool cards_ask);
 std::optional<Element> recording_card(const ActiveSession& session, const Palette& palette, bool compact);
 // A recording under way in one line with its stop, for the forms that hold it in view in little room.
 std::optional<Element> recording_line(const ActiveSession& session, const Palette& palette);

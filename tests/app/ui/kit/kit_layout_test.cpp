@@ -184,16 +184,17 @@ TEST(KitLayout, LabelledValueBoxKeepsItsHeightWhateverTheValueSize) {
     const Palette p = dark_palette(english);
     for (const float value_size : {14.0f, 22.0f, 30.0f}) {
         const Node n = lay_in_column(labelled_value({p.text_muted, p.text}, p, "ID", "123 456", value_size, 40));
-        const Rect label = window_rect(n, {0});
-        const Rect box = window_rect(n, {1});
+        // The label over its value, in the box that keeps them together.
+        const Rect label = window_rect(n, {0, 0});
+        const Rect box = window_rect(n, {0, 1});
         EXPECT_NEAR(label.height, 13 * 1.3, 1e-3);
         EXPECT_FLOAT_EQ(box.y, label.height + 2);
         EXPECT_FLOAT_EQ(box.height, 40);
-        const Rect value = window_rect(n, {1, 0});
+        const Rect value = window_rect(n, {0, 1, 0});
         EXPECT_NEAR(value.y - box.y, (40 - value_size * 1.3f) / 2, 1e-3);
     }
     const Node t = lay_in_column(labelled_text({p.text_muted, p.text}, p, "Name", "Ada"));
-    EXPECT_NEAR(window_rect(t, {1}).y, 12.5 * 1.3 + 2, 1e-3);
+    EXPECT_NEAR(window_rect(t, {0, 1}).y, 12.5 * 1.3 + 2, 1e-3);
 }
 
 TEST(KitLayout, ScreenFrameScrollsItsBodyAboveAFixedFooter) {

@@ -174,20 +174,23 @@ inline Reach reach_of(const Element& root, const Node& layout, Rect window) {
     };
     Reach out;
     std::vector<Viewport> chain;
+    // A control inside a container kept whole shows once the whole container does.
+    std::optional<Rect> kept;
     const auto visit = [&](const auto& self, const Element& e, const Node& n, ui::kit::Point origin) -> void {
         const Rect bounds{origin.x + n.bounds.x, origin.y + n.bounds.y, n.bounds.width, n.bounds.height};
         if (bounds.width <= 0 || bounds.height <= 0) return;  // an alternative not chosen
         const auto* button = std::get_if<ui::kit::Button>(&e.node);
         if ((button && button->on_press) || std::holds_alternative<ui::kit::Input>(e.node)) {
+            const Rect shown = kept.value_or(bounds);
             int steps = 0;
-            if (chain.empty() && !ui::kit::wholly_inside(bounds, window)) steps = unreachable;
+            if (chain.empty() && !ui::kit::wholly_inside(shown, window)) steps = unreachable;
             for (const Viewport& v : chain) {
-                if (bounds.height > v.rect.height + 0.5f) {
+                if (shown.height > v.rect.height + 0.5f) {
                     steps = unreachable;
                     break;
                 }
-                const float below = bounds.y + bounds.height - (v.rect.y + v.rect.height);
-                const float above = v.rect.y - bounds.y;
+                const float below = shown.y + shown.height - (v.rect.y + v.rect.height);
+                const float above = v.rect.y - shown.y;
                 const float distance = std::max({below, above, 0.0f});
                 steps += static_cast<int>(std::ceil((distance - 0.5f) / ui::kit::wheel_step));
             }
@@ -202,6 +205,8 @@ inline Reach reach_of(const Element& root, const Node& layout, Rect window) {
         const auto* box = std::get_if<ui::kit::Container>(&e.node);
         if (box && box->style && !chain.empty() && bounds.height > chain.back().rect.height + 0.5f && holds_lines(e))
             out.boxes_taller_than_their_area.push_back(describe(bounds) + ": '" + first_text_of(e) + "'");
+        const bool keeps_whole = box && box->keep_whole && !kept;
+        if (keeps_whole) kept = bounds;
         ui::kit::Point inner{bounds.x, bounds.y};
         const auto* scroll = std::get_if<ui::kit::Scroll>(&e.node);
         if (scroll && !n.children.empty()) {
@@ -214,6 +219,7 @@ inline Reach reach_of(const Element& root, const Node& layout, Rect window) {
         const auto children = ui::kit::children_of(e);
         for (std::size_t i = 0; i < children.size() && i < n.children.size(); ++i) self(self, children[i], n.children[i], inner);
         if (scroll && !n.children.empty()) chain.pop_back();
+        if (keeps_whole) kept.reset();
     };
     visit(visit, root, layout, {0, 0});
     return out;
