@@ -122,12 +122,13 @@ Element warning_banner(const Palette& p, bool compact) {
                  kit::Padding::all(compact ? 10 : 14), kit::Align::Start, kit::Align::Start, style::soft_bordered(p.danger_soft, p.danger));
 }
 
-// Where the boxes are out of view: which permissions the answer leaves off.
-Element permissions_below(const Palette& p, const std::vector<Choice>& boxes) {
+// Where the boxes may be out of view: which permissions the answer leaves off, said so that it holds
+// wherever the boxes are scrolled to.
+Element permissions_off(const Palette& p, const std::vector<Choice>& boxes) {
     std::vector<std::string> off;
     for (const Choice& c : boxes)
         if (!c.on) off.push_back(c.label);
-    const std::string said = off.empty() ? tr(p, "permsBelowAllOn") : tr_with(p, "permsBelowOff", "list", listed(p, off));
+    const std::string said = off.empty() ? tr(p, "permsAllOn") : tr_with(p, "permsOff", "list", listed(p, off));
     return muted(p, said, 12.5f, kit::FontFace::Regular);
 }
 
@@ -174,7 +175,7 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     answers.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RejectRequest{}));
     const auto with_line = [&](Element answers_laid) {
         std::vector<Element> footer;
-        footer.push_back(permissions_below(p, choices));
+        footer.push_back(permissions_off(p, choices));
         footer.push_back(std::move(answers_laid));
         return column_of(std::move(footer), 10);
     };
@@ -213,7 +214,7 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
         for (const Element& e : permissions) body.push_back(e);
         std::vector<Element> held;
         held.push_back(key_card(p, request));
-        held.push_back(permissions_below(p, choices));
+        held.push_back(permissions_off(p, choices));
         Element frame = kit::screen_frame_holding(p, column_of(std::move(body), 10), column_of(std::move(held), 8),
                                                   sharing_a_line(p, answers, 10));
         auto& scroll = std::get<kit::Scroll>(std::get<kit::Column>(frame.node).children.front().node);

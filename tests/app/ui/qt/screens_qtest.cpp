@@ -392,6 +392,58 @@ TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
     }
 }
 
+// The request's line on the permissions, held by the answers where the boxes may be out of view,
+// is true wherever the body is scrolled to: once the boxes are in view above it, it does not send
+// the person further down for them. Read in English and French, every 20 pixels from the top to
+// the end, with a permission left off.
+TEST(WindowScreens, TheRequestsLineOnThePermissionsHoldsAtEveryScrollPosition) {
+    const ui::qt::QtTextMeasurer measurer;
+    const std::vector<std::pair<ui::Language, std::vector<std::string>>> places = {
+        {2, {"further down", "below", "further up", "above"}}, {1, {"plus bas", "ci-dessous", "plus haut", "ci-dessus"}}};
+    for (const Room& room : rooms) {
+        for (const auto& [language, words] : places) {
+            UiState state = first_run(language);
+            backend(state, request(5000ms));
+            tick(state, 6s);
+            apply_event(state, msg::TogglePermission{access::Permission::Clipboard});
+            const auto size = ui::fitted(ui::window_size_for(state), room.free_area);
+            const ui::kit::Size window{size.width, size.height};
+            const Element root = ui::main_view(state);
+            const Node layout = ui::kit::layout(root, window, measurer);
+            ui::kit::Pointer pointer;
+            std::size_t boxes_seen = 0;
+            for (int step = 0; step < 60; ++step) {
+                const ScreenGeometry g(root, layout, pointer.scrolls());
+                float boxes_bottom = 0;
+                std::size_t boxes_whole = 0, boxes = 0;
+                for (const Control& c : g.controls) {
+                    const Element* e = ui::kit::element_at(root, c.path);
+                    const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
+                    if (!b || !b->on_press || !std::holds_alternative<ui::msg::TogglePermission>(*b->on_press)) continue;
+                    ++boxes;
+                    if (inside(c.rect, c.clip)) ++boxes_whole;
+                    boxes_bottom = std::max(boxes_bottom, c.rect.y + c.rect.height);
+                }
+                if (boxes == 0 || boxes_whole < boxes) {
+                    ASSERT_FALSE(g.scrolls.empty());
+                    pointer.wheel({g.scrolls.front().viewport.x + 10, g.scrolls.front().viewport.y + 10}, 20, root, layout);
+                    continue;
+                }
+                ++boxes_seen;
+                for (const ShownText& t : g.texts) {
+                    if (!t.whole() || t.rect.y < boxes_bottom) continue;
+                    for (const std::string& word : words)
+                        EXPECT_EQ(t.text.find(word), std::string::npos)
+                            << "at " << step * 20 << " px" << room.name << ", with the boxes in view above it: '" << t.text << "'";
+                }
+                ASSERT_FALSE(g.scrolls.empty());
+                pointer.wheel({g.scrolls.front().viewport.x + 10, g.scrolls.front().viewport.y + 10}, 20, root, layout);
+            }
+            EXPECT_GT(boxes_seen, 0u) << room.name << ": the boxes never came into view";
+        }
+    }
+}
+
 // Two technicians in the docked panel, the second one in control: in every language the
 // participants card's buttons stand inside the dock, each label on one line, and the stop button
 // stays in sight; the cards scroll between the header and the buttons where the dock is too short
