@@ -95,7 +95,7 @@ public:
         mail_timer_.start(50);
         tooltip_timer_.setSingleShot(true);
         connect(&tooltip_timer_, &QTimer::timeout, this, [this] {
-            tooltip_at_ = resting_at_;
+            tooltip_rest_.rested();
             update();
         });
         window_program::start_tasks(state_, *this, palette_is_dark());
@@ -163,31 +163,33 @@ protected:
         QPainter painter(this);
         paint_tree(painter, tree_, layout_, pointer_);
         // Looked up on each paint: the name follows the button (a copy icon that says it copied).
-        if (tooltip_at_) {
-            if (const auto tip = tooltip_at(*tooltip_at_, tree_, layout_, pointer_.scrolls()))
+        if (const auto& shown_at = tooltip_rest_.shown_at()) {
+            if (const auto tip = tooltip_at(*shown_at, tree_, layout_, pointer_.scrolls()))
                 paint_tooltip(painter, *tip, {static_cast<float>(width()), static_cast<float>(height())});
         }
     }
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
-        rest_at(at(e->position()));
+        wait_for_rest(tooltip_rest_.moved(at(e->position())));
         if (auto message = pointer_.moved(at(e->position()), tree_, layout_)) deliver(std::move(*message));
         setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
     void mousePressEvent(QMouseEvent* e) override {
-        hide_tooltip();
+        tooltip_rest_.pressed();
+        wait_for_rest(false);
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.pressed(at(e->position()), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
+        wait_for_rest(tooltip_rest_.released(at(e->position())));
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.released(at(e->position()), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void wheelEvent(QWheelEvent* e) override {
-        hide_tooltip();
+        wait_for_rest(tooltip_rest_.wheeled(at(e->position())));
         const float steps = static_cast<float>(e->angleDelta().y()) / 120;
         pointer_.wheel(at(e->position()), -steps * kit::wheel_step, tree_, layout_);
         rebuild();
@@ -219,8 +221,8 @@ protected:
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Leave) {
-            resting_at_.reset();
-            hide_tooltip();
+            tooltip_rest_.left();
+            wait_for_rest(false);
             pointer_.left();
             update();
         }
@@ -264,16 +266,11 @@ private:
         if (display) free_area_watch_ = connect(display, &QScreen::availableGeometryChanged, this, [this] { keep_inside_screen(); });
     }
 
-    // The pointer moved: a name shown goes, and shows again once the pointer rests.
-    void rest_at(kit::Point point) {
-        resting_at_ = point;
-        hide_tooltip();
-        tooltip_timer_.start(tooltip_delay_ms);
-    }
-    void hide_tooltip() {
-        tooltip_timer_.stop();
-        if (tooltip_at_) update();
-        tooltip_at_.reset();
+    // Times the wait for the pointer to rest where `starts`, else stops it; a name shown went.
+    void wait_for_rest(bool starts) {
+        if (starts) tooltip_timer_.start(tooltip_delay_ms);
+        else tooltip_timer_.stop();
+        update();
     }
 
     void deliver(UiMessage message) {
@@ -321,8 +318,7 @@ private:
     QTimer update_timer_;
     QTimer mail_timer_;
     QTimer tooltip_timer_;
-    std::optional<kit::Point> resting_at_;  // where the pointer is over the window
-    std::optional<kit::Point> tooltip_at_;  // where it rested long enough for a name to show
+    TooltipRest tooltip_rest_;
     kit::Element tree_;
     kit::Node layout_;
     kit::Pointer pointer_;

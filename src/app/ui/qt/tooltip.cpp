@@ -38,6 +38,34 @@ struct NamedButtonWalk final : kit::DrawnVisitor {
 
 }  // namespace
 
+// A name shown goes, and shows again once the pointer rests.
+bool TooltipRest::moved(kit::Point at) {
+    resting_at_ = at;
+    shown_at_.reset();
+    return !held_;
+}
+
+void TooltipRest::pressed() {
+    held_ = true;
+    shown_at_.reset();
+}
+
+bool TooltipRest::released(kit::Point at) {
+    held_ = false;
+    return moved(at);
+}
+
+bool TooltipRest::wheeled(kit::Point at) { return moved(at); }
+
+void TooltipRest::left() {
+    resting_at_.reset();
+    shown_at_.reset();
+}
+
+void TooltipRest::rested() {
+    if (!held_) shown_at_ = resting_at_;
+}
+
 std::optional<Tooltip> tooltip_at(kit::Point at, const kit::Element& root, const kit::Node& layout,
                                   const kit::ScrollPositions& scrolls) {
     NamedButtonWalk walk(at);

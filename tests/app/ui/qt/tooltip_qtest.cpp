@@ -1,6 +1,6 @@
 // The names of buttons without words, as the window shows them: the pointer resting on an icon
-// finds its name, on a worded button none; the label stays inside the window, above a button at
-// the window's bottom edge.
+// finds its name, on a worded button none, and after a click or a turn of the wheel as after a move;
+// the label stays inside the window, above a button at the window's bottom edge.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -64,6 +64,39 @@ TEST(Tooltips, AnIconUnderThePointerGivesItsNameAndAWordedButtonNone) {
     }
     for (const char* name : {"New code", "Copy code", "Cancel code"})
         EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name;
+}
+
+// The name shows where the pointer rested; a press hides it, and once released it comes back as
+// the pointer rests there again, as after a turn of the wheel; nothing shows while the button is
+// held down nor once the pointer left the window.
+TEST(Tooltips, ANameComesBackWhereThePointerRestsAfterAClick) {
+    const ui::kit::Point icon{40, 300};
+    ui::qt::TooltipRest rest;
+    EXPECT_TRUE(rest.moved(icon));
+    EXPECT_FALSE(rest.shown_at());
+    rest.rested();
+    EXPECT_EQ(rest.shown_at(), icon);
+
+    rest.pressed();
+    EXPECT_FALSE(rest.shown_at());
+    rest.rested();  // a wait that ran out while the button was held
+    EXPECT_FALSE(rest.shown_at());
+    EXPECT_FALSE(rest.moved(icon)) << "no wait while the button is held";
+    EXPECT_TRUE(rest.released(icon));
+    EXPECT_FALSE(rest.shown_at());
+    rest.rested();
+    EXPECT_EQ(rest.shown_at(), icon) << "the name comes back after the click";
+
+    const ui::kit::Point below{40, 340};
+    EXPECT_TRUE(rest.wheeled(below));
+    EXPECT_FALSE(rest.shown_at());
+    rest.rested();
+    EXPECT_EQ(rest.shown_at(), below);
+
+    rest.left();
+    EXPECT_FALSE(rest.shown_at());
+    rest.rested();
+    EXPECT_FALSE(rest.shown_at());
 }
 
 TEST(Tooltips, TheLabelStaysInsideTheWindowAboveAButtonAtItsBottom) {
