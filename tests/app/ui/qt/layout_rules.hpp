@@ -1,7 +1,7 @@
 // The rules every screen keeps wherever the window opens, read off a laid-out screen as drawn,
 // scroll areas where the screen opens them:
 // (a) a screen's decisions are in view and whole without scrolling (of the cards that ask at
-//     once, the first one's answers);
+//     once, the first one's answers, unless the person brought the participants first);
 // (b) the chat history keeps three lines, and the dock has grown to the free area's height before
 //     any of its cards scroll;
 // (c) nothing lies beyond the window's edge, no text is cut through its letters, no control is
@@ -19,7 +19,14 @@
 //     are not in view, a line that says what is off; where the session screen has let its
 //     permission switches (and participants) give way to the chat, a line that brings them back;
 // (i) a card that asks is shown with its answers, or as one line that names the request and brings
-//     the card forward: never its question without its answers, never nothing while it waits.
+//     the card forward: never its question without its answers, never nothing while it waits;
+// (j) while the person is in a session, who is in it (each participant's removal, or the one
+//     technician's name) and, on the session screen, each permission switch are in view or within
+//     two wheel steps, or a line in view names them and, pressed, brings them within two wheel
+//     steps: a card that asks never keeps them out of reach ("Run commands" among the switches);
+// (k) a heading (a caption in bold and the muted colour that opens a column, or any text opening a
+//     column set closer than the lines around it) is in view with the whole of what follows it
+//     there, where that holds a text of its own, or not at all.
 #pragma once
 
 #include <algorithm>
@@ -36,8 +43,11 @@
 #include "app/ui/kit/pointer.hpp"
 #include "app/ui/options.hpp"
 #include "app/ui/qt/layout_reading.hpp"
+#include "app/ui/reducer.hpp"
 #include "app/ui/state.hpp"
 #include "app/ui/translations.hpp"
+#include "app/ui/views/view_parts.hpp"
+#include "app/ui/views/views.hpp"
 #include "app/ui/window_form.hpp"
 
 namespace zanur::test::rules {
@@ -51,6 +61,7 @@ using ui::UiState;
 
 struct Item {
     const Element* element;
+    const Node* node;
     ui::kit::ElementPath path;
     Rect bounds;
     Rect clip;       // what the window and the scroll areas around leave in view
@@ -80,7 +91,7 @@ inline Drawn read(const Element& root, const Node& layout, const ui::kit::Scroll
             const Rect& clip = d.visible;
             const auto* text = std::get_if<ui::kit::Text>(&d.element.node);
             const Rect shown = text ? ui::kit::whole_lines(*text, d.bounds, clip) : ui::kit::intersection(d.bounds, clip);
-            out.items.push_back({&d.element, d.path, d.bounds, clip, shown, depth > 0});
+            out.items.push_back({&d.element, &d.node, d.path, d.bounds, clip, shown, depth > 0});
             if (const auto* s = std::get_if<ui::kit::Scroll>(&d.element.node); s && !d.node.children.empty()) {
                 const Node& content = d.node.children.front();
                 const float offset = positions.offset(d.path, *s, content.bounds.height, d.bounds.height);
@@ -242,9 +253,10 @@ inline std::vector<Decision> decisions_of(const UiState& s) {
     }
     if (s.screen == ui::Screen::Session && s.session) {
         out.push_back({"stop", presses_item<ui::msg::StopSession>});
-        // The first card that asks holds its answers in view; those after it scroll among
-        // themselves (rule g).
-        if (s.join_request) {
+        // The first card that asks holds its answers in view, the others wait as lines (rule i);
+        // all of them do where the person brought the participants and permissions first.
+        const bool first_whole = !s.session->participants_first;
+        if (first_whole && s.join_request) {
             const auto join = [](bool control) {
                 return [control](const Item& i) {
                     const auto* b = as<ui::kit::Button>(i);
@@ -255,10 +267,10 @@ inline std::vector<Decision> decisions_of(const UiState& s) {
             out.push_back({"join: view and control", join(true)});
             out.push_back({"join: view only", join(false)});
             out.push_back({"join: decline", presses_item<ui::msg::RefuseJoin>});
-        } else if (s.session->control_request) {
+        } else if (first_whole && s.session->control_request) {
             out.push_back({"control: grant", presses_item<ui::msg::GrantControl>});
             out.push_back({"control: refuse", presses_item<ui::msg::DenyControlRequest>});
-        } else if (s.session->recording_request) {
+        } else if (first_whole && s.session->recording_request) {
             out.push_back({"recording: allow", presses_item<ui::msg::AllowRecording>});
             out.push_back({"recording: refuse", presses_item<ui::msg::DenyRecording>});
         }
@@ -350,6 +362,8 @@ struct Faults {
     // The actions beyond two wheel steps that the bound leaves to their form (below), each with
     // why, for the summary.
     std::vector<std::string> beyond_by_design;
+    // The state a line that brings what is out of reach leads to (rule j), once pressed.
+    std::optional<UiState> pressed;
     void add(std::string line) { lines.push_back(std::move(line)); }
 };
 
@@ -394,6 +408,11 @@ inline bool inside_a_button(const Drawn& d, const Item& i) {
     });
 }
 
+// Whether an action that `is` is in view or within two wheel steps.
+inline bool within_two_steps(const std::vector<Action>& actions, const std::function<bool(const Element&)>& is) {
+    return std::any_of(actions.begin(), actions.end(), [&](const Action& a) { return is(*a.element) && a.steps <= 2; });
+}
+
 inline bool unreachable_status(const UiState& s) { return s.id_status == 2 || s.id_status >= 4; }
 
 inline void check_what_decides(const UiState& s, const Drawn& d, const std::vector<Action>& actions, Faults& f) {
@@ -401,9 +420,7 @@ inline void check_what_decides(const UiState& s, const Drawn& d, const std::vect
     const auto need = [&](bool ok, const std::string& what) {
         if (!ok) f.add("(h) " + what + " is not whole in view");
     };
-    const auto within_reach = [&](auto&& presses_it) {
-        return std::any_of(actions.begin(), actions.end(), [&](const Action& a) { return presses_it(*a.element) && a.steps <= 2; });
-    };
+    const auto within_reach = [&](const std::function<bool(const Element&)>& is) { return within_two_steps(actions, is); };
     if (s.screen == ui::Screen::Home && !s.settings_open && !(s.permissions_open && s.screen_permission != 2)) {
         need(said_whole(d, {tr("scamWarning")}), "the warning not to share the code");
         if (s.password_kind == 0) {
@@ -551,8 +568,154 @@ inline void check_cards_that_ask(const UiState& s, const Drawn& d, Faults& f) {
     }
 }
 
+// ---- who is in the session and what they may do (rule j) ----
+
+// What rule (j) keeps within reach that is out of it: each participant's removal where two or more
+// take part, else the technician's name said whole; on the session screen each permission switch
+// the person may turn (the dock leaves them to the session screen it opens).
+inline std::vector<std::string> who_and_switches_out_of_reach(const UiState& s, const Drawn& d, const std::vector<Action>& actions) {
+    std::vector<std::string> out;
+    if (s.screen != ui::Screen::Session || !s.session) return out;
+    const auto within_reach = [&](const std::function<bool(const Element&)>& is) { return within_two_steps(actions, is); };
+    const auto& roster = s.session->participants;
+    if (roster.size() >= 2) {
+        for (const auto& participant : roster) {
+            const std::string id = participant.id;
+            const bool removable = within_reach([&](const Element& e) {
+                const auto* b = std::get_if<ui::kit::Button>(&e.node);
+                const auto* m = b && b->on_press ? std::get_if<ui::msg::KickParticipant>(&*b->on_press) : nullptr;
+                return m && m->id == id;
+            });
+            if (!removable) out.push_back("the removal of " + participant.name);
+        }
+    } else if (const std::string name = ui::in_control(*s.session).technician; !said_whole(d, {name})) {
+        out.push_back("the technician's name");
+    }
+    if (docked(s)) return out;
+    constexpr std::array candidates{access::Permission::Files, access::Permission::Clipboard, access::Permission::Ai,
+                                    access::Permission::Exec};
+    for (const access::Permission p : ui::visible_permissions(candidates, s.allow_exec)) {
+        const bool switch_within_reach = within_reach([p](const Element& e) {
+            const auto* b = std::get_if<ui::kit::Button>(&e.node);
+            const auto* m = b && b->on_press ? std::get_if<ui::msg::ToggleSessionPermission>(&*b->on_press) : nullptr;
+            return m && m->permission == p;
+        });
+        if (!switch_within_reach) out.push_back("the switch '" + ui::translate(s.language, ui::permission_label_key(p)) + "'");
+    }
+    return out;
+}
+
+inline std::string listed_faults(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) joined += (joined.empty() ? "" : ", ") + item;
+    return joined;
+}
+
 inline Faults faults_of(const UiState& s, const Element& root, const Node& layout, const Drawn& d, ui::WindowSize window,
-                        ui::WindowSize free_area, const ui::kit::TextMeasurer& measurer) {
+                        ui::WindowSize free_area, const ui::kit::TextMeasurer& measurer, bool follow_lines = true);
+
+// Where they are out of reach, a line in view names them (the participants where two or more take
+// part, and on the session screen the permissions) and brings them: the screen laid out again once
+// it is pressed holds them within reach, and keeps every rule.
+inline void check_who_and_switches(const UiState& s, const Drawn& d, const std::vector<Action>& actions, ui::WindowSize free_area,
+                                   const ui::kit::TextMeasurer& measurer, bool follow_lines, Faults& f) {
+    const std::vector<std::string> out_of_reach = who_and_switches_out_of_reach(s, d, actions);
+    if (out_of_reach.empty()) return;
+    // The session screen's line names the permissions too; the dock's names the one technician
+    // where no other takes part.
+    const bool two = s.session->participants.size() >= 2;
+    std::vector<std::string> named;
+    if (!docked(s)) named.push_back(ui::translate(s.language, "permissions"));
+    if (two) named.push_back(ui::translate(s.language, "participants.title"));
+    else if (docked(s)) named.push_back(ui::in_control(*s.session).technician);
+    const auto line = std::find_if(d.items.begin(), d.items.end(), [&](const Item& i) {
+        const auto* b = as<ui::kit::Button>(i);
+        if (!b || !b->on_press || !whole(i)) return false;
+        const std::string label = first_text_of(*i.element);
+        return std::all_of(named.begin(), named.end(), [&](const std::string& n) { return label.find(n) != std::string::npos; });
+    });
+    if (!follow_lines) {
+        f.add("(j) still out of reach: " + listed_faults(out_of_reach));
+        return;
+    }
+    if (line == d.items.end()) {
+        f.add("(j) out of reach with no line in view that brings them: " + listed_faults(out_of_reach));
+        return;
+    }
+    UiState& pressed = f.pressed.emplace(s);
+    ui::apply_event(pressed, *as<ui::kit::Button>(*line)->on_press);
+    const ui::WindowSize exact = ui::window_size_in(pressed, free_area, measurer);
+    const ui::WindowSize size{std::floor(exact.width), std::floor(exact.height)};
+    const Element root = ui::main_view(pressed);
+    const Node layout = ui::kit::layout(root, {size.width, size.height}, measurer);
+    const Drawn after = read(root, layout, ui::kit::Pointer{}.scrolls());
+    const std::string pressed_line = "once '" + first_text_of(*line->element) + "' is pressed: ";
+    for (const std::string& fault : faults_of(pressed, root, layout, after, size, free_area, measurer, false).lines)
+        f.add(fault.substr(0, 4) + pressed_line + fault.substr(4));
+}
+
+// ---- headings (rule k) ----
+
+// The texts a laid-out element holds outside buttons, with their paths: an alternative not chosen
+// (no room) holds none.
+inline void texts_of(const Element& e, const Node& n, ui::kit::ElementPath& path, std::vector<ui::kit::ElementPath>& out) {
+    if (n.bounds.width <= 0 || n.bounds.height <= 0 || std::holds_alternative<ui::kit::Button>(e.node)) return;
+    if (std::holds_alternative<ui::kit::Text>(e.node)) out.push_back(path);
+    const auto children = ui::kit::children_of(e);
+    for (std::size_t i = 0; i < children.size() && i < n.children.size(); ++i) {
+        path.push_back(static_cast<std::uint16_t>(i));
+        texts_of(children[i], n.children[i], path, out);
+        path.pop_back();
+    }
+}
+
+// The text an element is, through the boxes without a frame that place it.
+inline const ui::kit::Text* only_text(const Element& e) {
+    if (const auto* t = std::get_if<ui::kit::Text>(&e.node)) return t;
+    if (const auto* c = std::get_if<ui::kit::Container>(&e.node); c && !c->style) return only_text(c->content.front());
+    return nullptr;
+}
+
+inline void check_headings(const UiState& s, const Drawn& d, Faults& f) {
+    const auto drawn_at = [&](const ui::kit::ElementPath& path) {
+        return std::find_if(d.items.begin(), d.items.end(), [&](const Item& i) { return i.path == path; });
+    };
+    const ui::kit::Colour caption = ui::palette_of(s).text_muted;
+    for (const Item& i : d.items) {
+        const auto* column = as<ui::kit::Column>(i);
+        if (!column || column->children.size() < 2) continue;
+        const ui::kit::Text* first = only_text(column->children.front());
+        const bool heading_like = first && (column->spacing <= 4 || (first->font == ui::kit::FontFace::Bold && first->colour == caption));
+        if (!heading_like) continue;
+        ui::kit::ElementPath path = i.path;
+        path.push_back(0);
+        const auto heading = std::find_if(d.items.begin(), d.items.end(), [&](const Item& t) {
+            return as<ui::kit::Text>(t) && is_prefix(path, t.path);
+        });
+        if (heading == d.items.end()) continue;  // not drawn: no heading without its value
+        // What it heads: the first thing after it that takes room.
+        std::size_t next = 1;
+        const auto no_room = [&](std::size_t c) { return i.node->children[c].bounds.height <= 0 || i.node->children[c].bounds.width <= 0; };
+        while (next < column->children.size() && next < i.node->children.size() && no_room(next)) ++next;
+        if (next >= column->children.size() || next >= i.node->children.size()) continue;
+        std::vector<ui::kit::ElementPath> value;
+        path.back() = static_cast<std::uint16_t>(next);
+        texts_of(column->children[next], i.node->children[next], path, value);
+        if (value.empty()) continue;  // it heads controls, each drawn whole or not at all
+        const bool whole_value = std::all_of(value.begin(), value.end(), [&](const ui::kit::ElementPath& p) {
+            const auto it = drawn_at(p);
+            return it != d.items.end() && whole(*it);
+        });
+        if (!whole_value)
+            f.add("(k) the heading '" + as<ui::kit::Text>(*heading)->text + "' is in view without the whole of its value '" +
+                  first_text_of(column->children[next]) + "' " + describe(heading->bounds));
+    }
+}
+
+// `follow_lines`: a line that brings what is out of reach (rule j) is pressed and the screen it
+// brings checked as well.
+inline Faults faults_of(const UiState& s, const Element& root, const Node& layout, const Drawn& d, ui::WindowSize window,
+                        ui::WindowSize free_area, const ui::kit::TextMeasurer& measurer, bool follow_lines) {
     Faults f;
     const Rect whole_window{0, 0, window.width, window.height};
     const auto find = [&](const Decision& decision) {
@@ -640,6 +803,10 @@ inline Faults faults_of(const UiState& s, const Element& root, const Node& layou
     check_what_decides(s, d, f.actions, f);
     // (i)
     check_cards_that_ask(s, d, f);
+    // (j)
+    check_who_and_switches(s, d, f.actions, free_area, measurer, follow_lines, f);
+    // (k)
+    check_headings(s, d, f);
     return f;
 }
 

@@ -184,6 +184,12 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
             if ((monitor.smallest && state.pictured) || !faults.lines.empty())
                 ui::qt::render_laid_out(screen.root, screen.layout, pointer, monitor.scale)
                     .save(QString::fromStdString((artefacts / (name + ".png")).string()));
+            // And the screen a line brought (rule j) beside it.
+            if (faults.pressed && ((monitor.smallest && state.pictured) || !faults.lines.empty())) {
+                const Screen brought = lay_out({state.name, state.online, [&](UiState& s) { s = *faults.pressed; }}, monitor, language, measurer);
+                ui::qt::render_laid_out(brought.root, brought.layout, pointer, monitor.scale)
+                    .save(QString::fromStdString((artefacts / (name + "-brought.png")).string()));
+            }
         }
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

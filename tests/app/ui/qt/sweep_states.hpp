@@ -42,6 +42,7 @@ inline constexpr Language languages[] = {{2, "en", settings::ThemeMode::Light},
 inline constexpr const char* direct_address = "192.0.2.2:21118";
 inline constexpr const char* technician = "Camille Marchetti-Lefèvre";
 inline constexpr const char* second = "Seconde technicienne";
+inline constexpr const char* third = "Troisième technicien";
 
 inline UiState base(const Language& language, bool online) {
     UiState s = fresh();
@@ -70,8 +71,11 @@ inline void in_a_session(UiState& s) {
     backend(s, app::fx::SessionStarted{"Camille", access::PermissionSet{}, "1", technician});
 }
 
-inline void second_technician(UiState& s) {
-    backend(s, app::fx::Roster{{{"1", technician, false}, {"2", second, true}}, "2"});
+// A second technician, who has control; with a third, who watches beside the first.
+inline void more_technicians(UiState& s, int technicians) {
+    std::vector<host::core::RosterEntry> roster{{"1", technician, false}, {"2", second, true}};
+    if (technicians >= 3) roster.push_back({"3", third, false});
+    backend(s, app::fx::Roster{std::move(roster), "2"});
 }
 
 inline void chat_open(UiState& s) {
@@ -126,7 +130,7 @@ inline std::vector<State> other_states() {
         {"request-verified", true, [](UiState& s) { requested(s, "Acme Support", std::nullopt); }},
         {"request-direct", true, [](UiState& s) { requested(s, std::nullopt, "192.0.2.7"); }},
         {"recap-one", true, [](UiState& s) { in_a_session(s); recap_of(s, 1); }},
-        {"recap-two", true, [](UiState& s) { in_a_session(s); second_technician(s); recap_of(s, 2); }},
+        {"recap-two", true, [](UiState& s) { in_a_session(s); more_technicians(s, 2); recap_of(s, 2); }},
         {"settings", true, [](UiState& s) { s.settings_open = true; }},
         {"settings-languages", true, [](UiState& s) { s.settings_open = true; s.language_list_open = true; }},
         {"settings-access", true, [](UiState& s) { s.settings_open = true; s.settings_section = ui::SettingsSection::Access; }},
@@ -154,7 +158,7 @@ enum class Code { None, Given, Refused };
 struct SessionCase {
     bool docked = true;
     bool chat = false;
-    bool two = false;  // a second technician, who has control
+    int technicians = 1;  // beyond the first, a second who has control and a third who watches
     bool join = false;
     bool recording_request = false;
     bool control_request = false;
@@ -163,7 +167,7 @@ struct SessionCase {
 
     std::string name() const {
         std::string n = docked ? "dock" : "session";
-        n += two ? "-two" : "-one";
+        n += technicians == 1 ? "-one" : technicians == 2 ? "-two" : "-three";
         if (chat) n += "-chat";
         if (join) n += "-join";
         if (recording_request) n += "-recreq";
@@ -176,19 +180,20 @@ struct SessionCase {
 
     bool pictured() const {
         const int asking = (join ? 1 : 0) + (recording_request ? 1 : 0) + (control_request ? 1 : 0);
+        if (technicians == 3) return !docked && asking <= 1 && !recording;
         if (asking == 3) return chat && code == Code::None && !recording;
         return asking <= 1 && (code == Code::None || (asking == 0 && !chat && !recording));
     }
 
     void make(UiState& s) const {
         in_a_session(s);
-        if (two) second_technician(s);
+        if (technicians > 1) more_technicians(s, technicians);
         if (chat) chat_open(s);
         if (recording) backend(s, app::fx::RecordingState{true});
         if (control_request) {
             // The technician without control asks for it: the viewer beside the one in control,
             // or the only one once the person took control back.
-            if (!two) backend(s, app::fx::LocalControlChanged{true});
+            if (technicians == 1) backend(s, app::fx::LocalControlChanged{true});
             backend(s, app::fx::ControlRequested{"1", technician});
         }
         if (recording_request) backend(s, app::fx::RecordingRequested{technician});
@@ -201,15 +206,19 @@ struct SessionCase {
 
 inline std::vector<SessionCase> session_cases() {
     std::vector<SessionCase> out;
+    // A third technician adds a row to the participants: tried without a session code, which
+    // only the dock shows and which the other counts of technicians try.
     for (const bool docked : {true, false})
         for (const bool chat : {false, true})
-            for (const bool two : {false, true})
+            for (const int technicians : {1, 2, 3})
                 for (const bool join : {false, true})
                     for (const bool recording_request : {false, true})
                         for (const bool control_request : {false, true})
                             for (const Code code : {Code::None, Code::Given, Code::Refused})
                                 for (const bool recording : {false, true})
-                                    out.push_back({docked, chat, two, join, recording_request, control_request, code, recording});
+                                    if (technicians < 3 || code == Code::None)
+                                        out.push_back({docked, chat, technicians, join, recording_request, control_request, code,
+                                                       recording});
     return out;
 }
 
