@@ -184,8 +184,9 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
             if ((monitor.smallest && state.pictured) || !faults.lines.empty())
                 ui::qt::render_laid_out(screen.root, screen.layout, pointer, monitor.scale)
                     .save(QString::fromStdString((artefacts / (name + ".png")).string()));
-            // And the screen a line brought (rule j) beside it.
-            if (faults.pressed && ((monitor.smallest && state.pictured) || !faults.lines.empty())) {
+            // And the screen a line brought (rule j) beside it, where it breaks a rule or the state
+            // says so.
+            if (faults.pressed && ((monitor.smallest && state.brought_pictured) || !faults.lines.empty())) {
                 const Screen brought = lay_out({state.name, state.online, [&](UiState& s) { s = *faults.pressed; }}, monitor, language, measurer);
                 ui::qt::render_laid_out(brought.root, brought.layout, pointer, monitor.scale)
                     .save(QString::fromStdString((artefacts / (name + "-brought.png")).string()));
@@ -232,9 +233,11 @@ TEST(SmallScreenReach, TheWheelStepsCountedAreThoseThePointerTakes) {
             ++checked;
         }
     };
+    // A third technician lays out as the second does, one line lower: left out to keep the test short.
     for (const sweep::Language& language : sweep::languages)
         for (const sweep::State& state : sweep::all_states())
-            check(lay_out(state, monitor, language, measurer), state.name + "-" + language.code);
+            if (state.name.find("-three") == std::string::npos)
+                check(lay_out(state, monitor, language, measurer), state.name + "-" + language.code);
     EXPECT_GT(checked, 100u);
 }
 

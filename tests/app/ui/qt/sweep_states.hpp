@@ -111,8 +111,11 @@ struct State {
     std::function<void(UiState&)> make;
     // Pictured on the smallest set-up even when it keeps every rule (drawing costs most of the
     // sweep's time): the screens before and after a session, the session's combinations of at
-    // most one card asking, and the three cards asking at once beside the chat.
+    // most one card asking, and the three cards asking at once beside the chat; and the screen
+    // its line to the participants and permissions brings, for the session screen with the chat
+    // and one card asking.
     bool pictured = true;
+    bool brought_pictured = false;
 };
 
 // ---- the screens before and after a session ----
@@ -180,9 +183,13 @@ struct SessionCase {
 
     bool pictured() const {
         const int asking = (join ? 1 : 0) + (recording_request ? 1 : 0) + (control_request ? 1 : 0);
-        if (technicians == 3) return !docked && asking <= 1 && !recording;
+        if (technicians == 3) return !docked && asking == 1 && join && !recording;
         if (asking == 3) return chat && code == Code::None && !recording;
         return asking <= 1 && (code == Code::None || (asking == 0 && !chat && !recording));
+    }
+    bool brought_pictured() const {
+        const int asking = (join ? 1 : 0) + (recording_request ? 1 : 0) + (control_request ? 1 : 0);
+        return !docked && chat && asking == 1 && code == Code::None && !recording;
     }
 
     void make(UiState& s) const {
@@ -224,7 +231,8 @@ inline std::vector<SessionCase> session_cases() {
 
 inline std::vector<State> all_states() {
     std::vector<State> out = other_states();
-    for (const SessionCase& c : session_cases()) out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured()});
+    for (const SessionCase& c : session_cases())
+        out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured(), c.brought_pictured()});
     return out;
 }
 
