@@ -17,7 +17,11 @@ std::string_view display_text(Refusal r) {
     return "";
 }
 
-SourceBook::SourceBook(const BookRules& rules) : rules_(rules), all_(rules.in_all) {}
+SourceBook::SourceBook(const BookRules& rules, const SipKey& hash_key)
+    : rules_(rules),
+      sources_(64, KeyedStringHash{hash_key}, std::equal_to<>{}, &pool_),
+      knocks_(64, KeyedStringHash{hash_key}, std::equal_to<>{}, &pool_),
+      all_(rules.in_all) {}
 
 const SourceBook::Entry* SourceBook::find(std::string_view source) const {
     const auto it = sources_.find(source);
@@ -76,22 +80,24 @@ SourceBook::Entry& SourceBook::change(std::string_view source, double delta, Ins
 void SourceBook::forget_some(Instant now) {
     // Full, clean buckets are the same as none; if that is not enough, the quarter with the least
     // debt goes (a failure ranks after any debt): forgetting a source only lets it start again
-    // as a newcomer would.
-    std::vector<std::tuple<bool, double, decltype(sources_)::iterator>> held;
+    // as a newcomer would. Found by selection, not by sorting: this runs once a quarter of the
+    // records is new, which under a flood of ever-new sources is often.
+    using Held = std::tuple<bool, double, decltype(sources_)::iterator>;
+    std::vector<Held> held;
     held.reserve(sources_.size());
-    for (auto it = sources_.begin(); it != sources_.end(); ++it)
-        held.emplace_back(!failed_lately(&it->second, now), refilled(it->second.tokens, it->second.at, rules_.per_source, now),
-                          it);
-    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
-    });
-    std::size_t forgotten = 0;
-    for (const auto& [clean, tokens, it] : held) {
-        const bool same_as_none = clean && tokens >= rules_.per_source.burst;
-        if (!same_as_none && forgotten >= remembered_sources / 4) break;
-        sources_.erase(it);
-        ++forgotten;
+    std::size_t same_as_none = 0;
+    for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+        const bool clean = !failed_lately(&it->second, now);
+        const double tokens = refilled(it->second.tokens, it->second.at, rules_.per_source, now);
+        same_as_none += clean && tokens >= rules_.per_source.burst;
+        held.emplace_back(clean, tokens, it);
     }
+    const std::size_t forgotten = std::min(held.size(), std::max(same_as_none, remembered_sources / 4));
+    const auto least_debt = [](const Held& a, const Held& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
+    };
+    std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(forgotten), held.end(), least_debt);
+    for (std::size_t i = 0; i < forgotten; ++i) sources_.erase(std::get<2>(held[i]));
 }
 
 void SourceBook::start(std::string_view source, Instant now) {

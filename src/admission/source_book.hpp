@@ -11,15 +11,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "admission/params.hpp"
 #include "admission/token_bucket.hpp"
+#include "common/keyed_hash.hpp"
 
 namespace zanur::admission {
 
@@ -52,7 +53,9 @@ struct Standing {
 
 class SourceBook {
 public:
-    explicit SourceBook(const BookRules& rules);
+    // `hash_key`: of the tables of sources, whose names come from peers (random in the host, so
+    // that nobody can choose names that all land in one bucket).
+    explicit SourceBook(const BookRules& rules, const SipKey& hash_key = {});
     SourceBook(Budget per_source, Budget in_all) : SourceBook(BookRules{per_source, in_all}) {}
 
     // Whole tokens the source has spent and not yet got back: 0 for a source not seen lately.
@@ -114,7 +117,7 @@ private:
     // them, and allocated among those connections' buffers, a few bytes on each page, they would
     // keep every such page from going back to the system once the connections are gone.
     std::pmr::unsynchronized_pool_resource pool_;
-    std::pmr::map<std::pmr::string, Entry, std::less<>> sources_{&pool_};
+    std::pmr::unordered_map<std::pmr::string, Entry, KeyedStringHash, std::equal_to<>> sources_;
     // Each source's free turn-aways, as a bucket whose burst comes back whole over `knocks_back`,
     // while not full; at most `remembered_sources`, the record nearest to whole forgotten first.
     struct Knocks {
@@ -122,7 +125,7 @@ private:
         Instant at{};
         Instant full_at{};
     };
-    std::pmr::map<std::pmr::string, Knocks, std::less<>> knocks_{&pool_};
+    std::pmr::unordered_map<std::pmr::string, Knocks, KeyedStringHash, std::equal_to<>> knocks_;
     // The records by when each is whole again; the name is its record's key.
     std::pmr::set<std::pair<Instant, std::string_view>> knocks_by_full_{&pool_};
     // Until then, a source without a record starts with an empty burst: records were forgotten

@@ -51,4 +51,9 @@ SipKey random_sip_key(RandomSource& random) {
     return key;
 }
 
+SipKey system_sip_key() {
+    OsRandom random;
+    return random_sip_key(random);
+}
+
 }  // namespace zanur

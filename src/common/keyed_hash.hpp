@@ -19,6 +19,8 @@ std::uint64_t siphash24(const SipKey& key, std::span<const std::uint8_t> data);
 
 // A key drawn from `random`; all zero (still a working hash) when the source fails.
 SipKey random_sip_key(RandomSource& random);
+// A key drawn from the system's random source.
+SipKey system_sip_key();
 
 // Hasher for unordered containers of std::string keys.
 struct KeyedStringHash {

@@ -26,7 +26,7 @@ std::string admission_source(const boost::asio::ip::address& a) {
 
 HandshakeAdmission::HandshakeAdmission(const AcceptLimits& limits)
     : limits_(limits),
-      book_(limits.book),
+      book_(limits.book, system_sip_key()),
       places_(limits.places, book_),
       line_(limits.line),
       unvalidated_starts_(limits.unvalidated_starts) {}

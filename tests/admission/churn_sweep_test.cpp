@@ -82,9 +82,13 @@ TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn
         int addresses;
     };
     // A controller whose address failed once (its password mistyped) where they fill the line.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const Case cases[] = {{Person::perfect, 1600}, {Person::failed_before, 3200}};
+#else
     const Case cases[] = {{Person::perfect, 512},         {Person::perfect, 1024},        {Person::perfect, 1600},
                           {Person::perfect, 2400},        {Person::perfect, 3200},        {Person::failed_before, 2400},
                           {Person::failed_before, 3200}};
+#endif
     for (const Case& c : cases) {
         ControllerHabits habits;
         habits.episodes = 24;

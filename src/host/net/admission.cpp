@@ -5,7 +5,7 @@
 namespace zanur::host::net {
 
 AdmissionPlaces::AdmissionPlaces(const AdmissionSettings& settings)
-    : book(settings.book),
+    : book(settings.book, system_sip_key()),
       first_byte_(settings.first_byte, book),
       web_(settings.web, book),
       sessions_(settings.sessions, book) {}

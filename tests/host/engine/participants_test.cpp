@@ -240,9 +240,11 @@ TEST(Chat, AnAcknowledgedLineTooLongToRelayReachesOnlyTheWindow) {
     const vexo::messages::ChatMsg m{"m1", text, 5, std::nullopt, std::nullopt};
     ASSERT_TRUE(vexo::messages::encode_chat(m));
     t.e.record(peer_record::ChatFromController{m, 2});
-    for (auto& o : t.e.orders(1))
-        if (auto* c = as<to_peer::Chat>(o))
+    for (auto& o : t.e.orders(1)) {
+        if (auto* c = as<to_peer::Chat>(o)) {
             EXPECT_FALSE(std::holds_alternative<vexo::messages::ChatMsg>(c->message)) << "a copy went to the other one";
+        }
+    }
     const auto events = t.e.events();
     const auto shown = of_kind<event::ChatMessage>(events);
     ASSERT_EQ(shown.size(), 1u);
