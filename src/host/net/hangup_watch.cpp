@@ -1,11 +1,17 @@
 #include "host/net/hangup_watch.hpp"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <utility>
 
 namespace zanur::host::net {
+
+bool hung_up(int handle) {
+    pollfd p{handle, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 HangupWatch::HangupWatch() : readiness_(::epoll_create1(EPOLL_CLOEXEC)) {}
 

@@ -13,6 +13,10 @@
 
 namespace zanur::host::net {
 
+// True when the peer's FIN or reset has reached the socket `handle`, whatever bytes are still
+// unread before it. Looks without waiting.
+bool hung_up(int handle);
+
 class HangupWatch {
 public:
     HangupWatch();

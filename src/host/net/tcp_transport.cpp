@@ -1,12 +1,11 @@
 #include "host/net/tcp_transport.hpp"
 
-#include <poll.h>
-
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/net/hangup_watch.hpp"
 
 namespace zanur::host::net {
 
@@ -55,10 +54,7 @@ public:
     }
 
     // The peer's FIN (or a reset) has arrived, whatever data came before it.
-    bool peer_left() override {
-        pollfd p{socket_.native_handle(), POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
+    bool peer_left() override { return hung_up(socket_.native_handle()); }
 
     int hangup_handle() override { return socket_.native_handle(); }
 

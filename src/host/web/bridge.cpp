@@ -1,6 +1,5 @@
 #include "host/web/bridge.hpp"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/mpsc.hpp"
 #include "common/overloaded.hpp"
+#include "host/net/hangup_watch.hpp"
 #include "host/net/tcp_transport.hpp"
 #include "host/web/connection_io.hpp"
 #include "host/web/websocket.hpp"
@@ -69,18 +69,12 @@ struct Bridge {
     }
 };
 
-// The client's FIN or reset has reached the socket, whatever bytes are still unread before it.
-bool client_end_arrived(tcp::socket& socket) {
-    pollfd p{socket.native_handle(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 // Waits on the watch, then looks: the set also wakes for some other changes of the socket's
 // state, after which it waits again. The client's end tells the pipe, and the watch is over.
 void await_client_end(const std::shared_ptr<Bridge>& b) {
     b->end_watch->async_wait(asio::posix::stream_descriptor::wait_read, [b](boost::system::error_code ec) {
         if (ec || b->ended) return;
-        if (client_end_arrived(*b->socket)) b->pipe->client_left();
+        if (net::hung_up(b->socket->native_handle())) b->pipe->client_left();
         else await_client_end(b);
     });
 }
