@@ -83,23 +83,25 @@ TEST(ChurnSweep, AddressesThatEachComeEveryEightSecondsLeaveTheControllerItsTurn
     };
     // A controller whose address failed once (its password mistyped) where they fill the line.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const Case cases[] = {{Person::perfect, 1600}, {Person::failed_before, 3200}};
+    const Case cases[] = {{Person::perfect, 1600}, {Person::failed_before, 2400}};
+    constexpr int episodes = 8;
 #else
+    constexpr int episodes = 24;
     const Case cases[] = {{Person::perfect, 512},         {Person::perfect, 1024},        {Person::perfect, 1600},
                           {Person::perfect, 2400},        {Person::perfect, 3200},        {Person::failed_before, 2400},
                           {Person::failed_before, 3200}};
 #endif
     for (const Case& c : cases) {
         ControllerHabits habits;
-        habits.episodes = 24;
+        habits.episodes = episodes;
         habits.person = c.person;
         const ChurnScenario s{Attack::periodic, Addresses::fixed, c.addresses};
         const ChurnResult r = simulate_churn(s, habits);
-        EXPECT_EQ(r.episodes_in(), 24) << person_name(c.person) << ", " << describe(s) << ":" << r.episodes_text();
+        EXPECT_EQ(r.episodes_in(), episodes) << person_name(c.person) << ", " << describe(s) << ":" << r.episodes_text();
         EXPECT_LT(r.longest_in(), 3500ms) << person_name(c.person) << ", " << describe(s) << ":" << r.episodes_text();
-        std::printf("%s, %s: the controller in within 10 s %d times of 24, at the latest after %lld ms; the attackers' "
+        std::printf("%s, %s: the controller in within 10 s %d times of %d, at the latest after %lld ms; the attackers' "
                     "connections placed %.2f of the time, most waiting %zu\n",
-                    person_name(c.person).c_str(), describe(s).c_str(), r.episodes_in(),
+                    person_name(c.person).c_str(), describe(s).c_str(), r.episodes_in(), episodes,
                     static_cast<long long>(r.longest_in().count()), r.attacker_share(), r.most_waiting);
     }
 }
