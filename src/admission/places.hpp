@@ -11,9 +11,9 @@
 //     Among equals the newcomer is refused, so that a place, once taken, is kept for its grace
 //     whatever comes after it: within its grace a place goes only to its own source at its share,
 //     to a newcomer whose source would then hold fewer places than the place's own, or because
-//     its own source is unproven, never for
-//     what the newcomer or its source have done lately (an attacker from ever-new addresses would
-//     always look quieter than a controller that had to try twice).
+//     its own source is unproven, never for what the newcomer or its source have done lately (an
+//     attacker from ever-new addresses would always look quieter than a controller that had to
+//     try twice).
 // A place that takes over one of its own source's keeps the age of the one it replaces, and so
 // does a newcomer that takes the table's last place or its source's last (or another's) when a
 // place of its source went away (its peer left before doing anything) less than a grace before:

@@ -59,8 +59,8 @@ struct Asking {
 class LineOwner {
 public:
     // Asks for a place for the connection: nothing when it no longer waits (it got a place, or it
-    // is gone: the owner closed it without a charge), else why not (a source whose budget is
-    // spent is refused for good; the other refusals may wait).
+    // is gone: the owner closed it and settled what that costs), else why not (a source whose
+    // budget is spent is refused for good; the other refusals may wait).
     virtual std::optional<Refusal> ask(const Asking& asking) = 0;
     // How `source` stands now (SourceBook::standing).
     virtual Standing standing(std::string_view source) = 0;

@@ -196,7 +196,7 @@ public:
     void failed_once(std::string_view source, Instant now) override { tables_.failed_once(source, now); }
 
     // The line's questions, answered as the engine does: a connection whose client left gets
-    // nothing when its place comes, and leaves free.
+    // nothing when its place comes, and leaves free but for knocking.
     std::optional<Refusal> ask(const Asking& asking) override {
         if (auto refused = tables_.sessions.judge(asking.source, now_, true, asking.weighing).refused) return refused;
         if (departed_.erase(asking.id) > 0) {

@@ -67,7 +67,8 @@ public:
         WaitingConnection* w = find(asking.id);
         if (!w) return std::nullopt;  // gone: nothing to start
         // Its client left since the line last heard (a person who gave up): nothing to start, and
-        // it leaves free. Looked at only when a place is there for it: a look costs a system call.
+        // it leaves free but for knocking. Looked at only when a place is there for it: a look
+        // costs a system call.
         if (asking.id != arriving_id_) {
             auto& admissions = *state_.context->tables.admissions;
             if (auto refused = net::would_refuse(admissions, net::AdmissionTable::Sessions, w->key, now_, asking.weighing))
