@@ -13,6 +13,13 @@ bool hung_up(int handle) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool watch_hangup(int set, int handle, std::uint64_t tag) {
+    epoll_event e{};
+    e.events = EPOLLRDHUP;  // with EPOLLHUP and EPOLLERR, which every set reports
+    e.data.u64 = tag;
+    return ::epoll_ctl(set, EPOLL_CTL_ADD, handle, &e) == 0;
+}
+
 HangupWatch::HangupWatch() : readiness_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
 HangupWatch::HangupWatch(HangupWatch&& o) noexcept
@@ -28,12 +35,8 @@ void HangupWatch::watch(std::uint64_t id, ByteTransport& transport) {
         carriers_.emplace(id, &transport);
         return;
     }
-    // Only the peer's end or an error: what it sends meanwhile is not the watch's business.
-    epoll_event e{};
-    e.events = EPOLLRDHUP;
-    e.data.u64 = id;
     // Without the readiness set the owner learns of the end when it looks at the connection.
-    if (readiness_ >= 0 && ::epoll_ctl(readiness_, EPOLL_CTL_ADD, handle, &e) == 0) sockets_.emplace(id, handle);
+    if (readiness_ >= 0 && watch_hangup(readiness_, handle, id)) sockets_.emplace(id, handle);
 }
 
 void HangupWatch::forget(std::uint64_t id) {

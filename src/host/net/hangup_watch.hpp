@@ -16,6 +16,9 @@ namespace zanur::host::net {
 // True when the peer's FIN or reset has reached the socket `handle`, whatever bytes are still
 // unread before it. Looks without waiting.
 bool hung_up(int handle);
+// Adds socket `handle` to the readiness set `set`, ready once its peer hangs up (a FIN, a reset,
+// an error) and for nothing it sends meanwhile, tagged `tag`; false when the set refused it.
+bool watch_hangup(int set, int handle, std::uint64_t tag);
 
 class HangupWatch {
 public:

@@ -87,31 +87,12 @@ void watch_client_end(const std::shared_ptr<Bridge>& b) {
     if (b->end_watch) return;
     const int set = ::epoll_create1(EPOLL_CLOEXEC);
     if (set < 0) return;  // no watch: the end is seen when the socket is read again
-    epoll_event hang_up{};
-    hang_up.events = EPOLLRDHUP;  // with EPOLLHUP and EPOLLERR, which every set reports
-    if (::epoll_ctl(set, EPOLL_CTL_ADD, b->socket->native_handle(), &hang_up) != 0) {
+    if (!net::watch_hangup(set, b->socket->native_handle(), 0)) {
         ::close(set);
         return;
     }
     b->end_watch.emplace(b->socket->get_executor(), set);
     await_client_end(b);
-}
-
-// Writes every byte into the pipe; false when the engine's end has gone. Where the pipe is full
-// (the engine is not reading yet, as when the session waits in the engine's line for a place),
-// the client's end is watched while the write waits: the engine's end learns of it at once, and
-// what the client sent before is still written, in order.
-asio::awaitable<bool> write_to_engine(const std::shared_ptr<Bridge>& b, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto taken = b->pipe->try_write_some(bytes);
-        if (taken && *taken == 0) {
-            watch_client_end(b);
-            taken = co_await b->pipe->write_some(bytes);
-        }
-        if (!taken) co_return false;
-        bytes = bytes.subspan(*taken);
-    }
-    co_return true;
 }
 
 // Handles one feed's items; false on a protocol error (the bridge has then ended).
@@ -122,9 +103,15 @@ asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<O
     // before it may still wait for room.
     if (std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); }))
         b->pipe->client_left();
+    // Where the pipe is full (the engine is not reading yet, as when the session waits in the
+    // engine's line for a place), the client's end is watched while a write waits: the engine's
+    // end learns of it at once, and what the client sent before is still written, in order. Named
+    // here rather than made in the awaited call: g++ 12 released the capture of such a temporary
+    // twice.
+    const std::function<void()> watch_end = [b] { watch_client_end(b); };
     for (auto& item : fed.items) {
         if (auto* data = std::get_if<FrameData>(&item)) {
-            (void)co_await write_to_engine(b, data->bytes);  // a closed pipe drops them
+            (void)co_await b->pipe->write_all(data->bytes, watch_end);  // a closed pipe drops them
         } else if (auto* ping = std::get_if<FramePing>(&item)) {
             Outgoing pong{encode_frame(op_pong, ping->payload)};
             (void)co_await out.async_send(std::move(pong));

@@ -14,6 +14,12 @@ namespace {
 
 TransportError broken() { return TransportError{std::make_error_code(std::errc::broken_pipe)}; }
 
+// The piece a write takes of `bytes`: as much as one piece holds.
+PipeEnd::Piece first_piece(std::span<const std::uint8_t> bytes) {
+    const auto n = std::min(bytes.size(), pipe_piece);
+    return PipeEnd::Piece(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::span<std::uint8_t> out) {
@@ -47,8 +53,8 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::spa
 asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_some(std::span<const std::uint8_t> bytes) {
     if (!out_) co_return err(broken());
     if (bytes.empty()) co_return std::size_t{0};
-    const auto n = std::min(bytes.size(), pipe_piece);
-    Piece piece(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    Piece piece = first_piece(bytes);
+    const std::size_t n = piece.size();
     auto sender = *out_;  // kept while waiting, even if this end shuts down meanwhile
     auto r = co_await sender.async_send(std::move(piece));
     if (!r) co_return err(broken());
@@ -58,8 +64,9 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_some(std::sp
 Result<std::size_t, TransportError> PipeEnd::try_write_some(std::span<const std::uint8_t> bytes) {
     if (!out_) return err(broken());
     if (bytes.empty()) return std::size_t{0};
-    const auto n = std::min(bytes.size(), pipe_piece);
-    auto r = out_->try_send(Piece(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+    Piece piece = first_piece(bytes);
+    const std::size_t n = piece.size();
+    auto r = out_->try_send(std::move(piece));
     if (r) return n;
     if (r.error() == SendError::full) return std::size_t{0};
     return err(broken());
@@ -84,9 +91,15 @@ void PipeEnd::abort_reads() {
     if (waker_) waker_->notify();
 }
 
-asio::awaitable<bool> PipeEnd::write_all(std::span<const std::uint8_t> bytes) {
+asio::awaitable<bool> PipeEnd::write_all(std::span<const std::uint8_t> bytes, const std::function<void()>& when_full) {
+    bool told = false;
     while (!bytes.empty()) {
-        auto r = co_await write_some(bytes);
+        auto r = try_write_some(bytes);
+        if (r && *r == 0) {
+            if (when_full && !told) when_full();
+            told = true;
+            r = co_await write_some(bytes);
+        }
         if (!r) co_return false;
         bytes = bytes.subspan(*r);
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -46,11 +47,10 @@ public:
         return !in_ || in_left_->load(std::memory_order_acquire) || in_->senders_gone();
     }
 
-    // Queues what one piece holds of `bytes` without waiting: how many bytes it took, none when
-    // the pipe is full; an error when this end's sending side is shut or the other end has gone.
-    Result<std::size_t, net::TransportError> try_write_some(std::span<const std::uint8_t> bytes);
-    // Writes every byte, waiting for room; false when the other end has gone.
-    boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
+    // Writes every byte, waiting for room; false when the other end has gone. `when_full` is
+    // called the first time the write finds the pipe full and is about to wait.
+    boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes,
+                                           const std::function<void()>& when_full = {});
     // This end's side is over (the WebSocket's client left) while a write of this end may still
     // wait for room: the other end's peer_left() is true from now on. What is queued or waiting
     // is still read, in order, before the end of the stream.
@@ -65,6 +65,10 @@ public:
     void close();
 
 private:
+    // Queues what one piece holds of `bytes` without waiting: how many bytes it took, none when
+    // the pipe is full; an error when this end's sending side is shut or the other end has gone.
+    Result<std::size_t, net::TransportError> try_write_some(std::span<const std::uint8_t> bytes);
+
     std::optional<mpsc<Piece>::Sender> out_;
     std::optional<mpsc<Piece>::Receiver> in_;
     std::shared_ptr<std::atomic<bool>> out_left_;
