@@ -77,9 +77,11 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
     // source's, or another's. Where it starts no handshake it costs a token, never a failure: a
     // client that gave up after connecting and tries again, or a port monitor, has not failed.
     // With room to spare nobody wanted the place, and the newcomer's grace is its own.
-    const bool contested = gives_way || held_.size() + 1 >= rules_.places || held_by(source) + 1 >= rules_.per_source;
+    const auto contested = [&] {
+        return gives_way || held_.size() + 1 >= rules_.places || held_by(source) + 1 >= rules_.per_source;
+    };
     bool came_back = false;
-    if (attributed && contested) {
+    if (attributed && !went_away_.empty() && contested()) {
         if (const auto start = take_went_away(source, now)) {
             since = std::min(since, *start);
             came_back = true;

@@ -7,9 +7,13 @@ namespace zanur::admission {
 
 WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view source, Instant now, LineOwner& owner) {
     const Standing standing = owner.standing(source);
-    const auto waiting = sources_.find(source);
-    const std::size_t alongside = owner.holds(source) + (waiting == sources_.end() ? 0 : waiting->second);
-    Waiter n{id, std::string(source), now, standing.spent, standing.failures, alongside};
+    Waiter n{id, std::string(source), now, standing.spent, standing.failures};
+    // What else its source has under way matters only to one that failed once (forgiven): the
+    // owner is asked only then.
+    if (standing.failures == 1) {
+        const auto waiting = sources_.find(source);
+        n.alongside = owner.holds(source) + (waiting == sources_.end() ? 0 : waiting->second);
+    }
     // A full line served within its check period has nothing for a newcomer that its waiters are
     // not due first: the newcomer is placed in it or turned away at once, without the line being
     // served again for it, so that newcomers knocking at a full line as fast as they can cost the

@@ -111,7 +111,8 @@ private:
         Instant since{};
         int spent = 0;     // its source's, at its arrival
         int failures = 0;  // its source's lately, at its arrival
-        std::size_t alongside = 0;  // its source's places and waiting connections, at its arrival
+        // Its source's places and waiting connections at its arrival, where it failed once (else 0).
+        std::size_t alongside = 0;
     };
 
     // The newcomer's own question; nothing when it is answered for good.
