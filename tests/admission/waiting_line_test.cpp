@@ -174,31 +174,31 @@ TEST(WaitingLine, AFailureDecidesWhoLeavesAFullLineNeverWhoIsServedFirst) {
 
 // One failure costs nobody a turn, whatever comes after it: a person whose address failed once (a
 // mistyped password, a slow first try that timed out, a dial given up) waits in a full line as
-// anyone does, and newcomers that never failed are turned away.
+// anyone does, and newcomers that never failed are turned away. A source that failed once while
+// it keeps a place in the table is not one that failed once and tried again: at a full line its
+// waiter gives its turn to one that never failed.
 TEST(WaitingLine, OneFailureNeverCostsATurn) {
-    Line l;
-    l.arrive(1, "a");
-    l.arrive(2, "b");
-    l.book.failed("person", l.now);
-    EXPECT_EQ(l.arrive(3, "person"), Arrival::waits);
-    EXPECT_EQ(l.arrive(4, "clean-1"), Arrival::waits);
-    EXPECT_EQ(l.arrive(5, "clean-2"), Arrival::waits);
-    for (std::uint64_t id = 6; id < 10; ++id) EXPECT_EQ(l.arrive(id, "new-" + std::to_string(id)), Arrival::closed) << id;
-    l.now = t0 + 2s;
-    l.serve();
-    EXPECT_TRUE(l.placed.contains(3)) << "the person's turn came first";
-
-    // A source that failed once while it keeps a place in the table is not one that failed once
-    // and tried again: at a full line its waiter gives its turn to one that never failed.
-    Line busy;
-    busy.arrive(1, "a");
-    busy.arrive(2, "busy");
-    busy.book.failed("busy", busy.now);
-    EXPECT_EQ(busy.arrive(3, "busy"), Arrival::waits);
-    EXPECT_EQ(busy.arrive(4, "clean-1"), Arrival::waits);
-    EXPECT_EQ(busy.arrive(5, "clean-2"), Arrival::waits);
-    EXPECT_EQ(busy.arrive(6, "clean-3"), Arrival::waits);
-    EXPECT_EQ(busy.closed, (std::vector<Line::Left>{{3, Charge::token}}));
+    for (const bool keeps_a_place : {false, true}) {
+        SCOPED_TRACE(keeps_a_place ? "it keeps a place besides" : "nothing else under way");
+        Line l;
+        l.arrive(1, "a");
+        l.arrive(2, keeps_a_place ? "person" : "b");
+        l.book.failed("person", l.now);
+        EXPECT_EQ(l.arrive(3, "person"), Arrival::waits);
+        EXPECT_EQ(l.arrive(4, "clean-1"), Arrival::waits);
+        EXPECT_EQ(l.arrive(5, "clean-2"), Arrival::waits);
+        for (std::uint64_t id = 6; id < 10; ++id)
+            EXPECT_EQ(l.arrive(id, "new-" + std::to_string(id)), keeps_a_place && id == 6 ? Arrival::waits : Arrival::closed)
+                << id;
+        if (keeps_a_place) {
+            const Charge knock = Charge::if_knocking_fast;
+            EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::token}, {7, knock}, {8, knock}, {9, knock}}));
+            continue;
+        }
+        l.now = t0 + 2s;
+        l.serve();
+        EXPECT_TRUE(l.placed.contains(3)) << "the person's turn came first";
+    }
 }
 
 // At a full line one failure stands as none: one whose address failed once (a mistyped password)

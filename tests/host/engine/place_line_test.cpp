@@ -3,6 +3,7 @@
 // one whose client left while it waited (a person who gave up) starts nothing and costs nothing.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -60,83 +61,77 @@ TEST(EnginePlaceLine, AConnectionThatGetsItsPlaceLeavesTheWaitingTableAndStartsI
     EXPECT_EQ(state.sessions.size(), sessions + 2);
 }
 
-TEST(EnginePlaceLine, AConnectionWhoseClientLeftWhileItWaitedStartsNothingAndCostsNothing) {
-    namespace asio = boost::asio;
-    using asio::ip::tcp;
-    auto config = EngineUnderTest::approval_config();
-    config.admission_limit = 1;
-    EngineUnderTest e(std::move(config));
-    auto& state = e.state();
-    const auto& counters = state.context->tables.admissions;
-    auto held = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, "10.0.0.1", 900,
-                                            host::net::AdmissionClock::now());
-    ASSERT_TRUE(held);
-    // Two controllers over real TCP connections wait; the first gives up and closes its socket.
-    asio::io_context ctx;
-    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    std::vector<tcp::socket> clients;
-    for (const char* label : {"10.0.0.2", "10.0.0.3"}) {
-        clients.emplace_back(ctx).connect(acceptor.local_endpoint());
-        const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
-        asio::write(clients.back(), asio::buffer(hello));
-        host::net::IncomingConnection c;
-        c.label = label;
-        c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
-        host::engine::accept_connection(state, std::move(c), e.now());
+// An engine with one session place, held by a connection within its grace, and controllers over
+// real loopback TCP connections that wait for it, each having sent its first bytes.
+struct OnePlaceHeld {
+    explicit OnePlaceHeld(std::initializer_list<const char*> labels) : e(config()) {
+        auto& state = e.state();
+        held.emplace(std::move(host::net::admit_connection(state.context->tables.admissions,
+                                                           host::net::AdmissionTable::Sessions, "10.0.0.1", 900,
+                                                           host::net::AdmissionClock::now())
+                                   .value()
+                                   .guard));
+        for (const char* label : labels) {
+            clients.emplace_back(ctx).connect(acceptor.local_endpoint());
+            const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
+            boost::asio::write(clients.back(), boost::asio::buffer(hello));
+            host::net::IncomingConnection c;
+            c.label = label;
+            c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
+            host::engine::accept_connection(state, std::move(c), e.now());
+        }
     }
+    static host::context::EngineConfig config() {
+        auto c = EngineUnderTest::approval_config();
+        c.admission_limit = 1;
+        return c;
+    }
+    admission::Standing standing(const char* label) {
+        return host::net::standing_of(*e.state().context->tables.admissions, label, host::net::AdmissionClock::now());
+    }
+
+    EngineUnderTest e;
+    std::optional<host::net::AdmissionGuard> held;
+    boost::asio::io_context ctx;
+    boost::asio::ip::tcp::acceptor acceptor{ctx, {boost::asio::ip::address_v4::loopback(), 0}};
+    std::vector<boost::asio::ip::tcp::socket> clients;
+};
+
+TEST(EnginePlaceLine, AConnectionWhoseClientLeftWhileItWaitedStartsNothingAndCostsNothing) {
+    // Two controllers wait; the first gives up and closes its socket.
+    OnePlaceHeld f({"10.0.0.2", "10.0.0.3"});
+    auto& state = f.e.state();
     ASSERT_EQ(state.place_line.size(), 2u);
-    clients.front().close();
+    f.clients.front().close();
     std::this_thread::sleep_for(50ms);  // its end crosses loopback
     const std::size_t sessions = state.sessions.size();
 
     // The place frees: the one that left gets nothing and goes, uncharged; the next takes it.
-    held->guard.release(true);
-    host::engine::admit_waiting(state, e.now());
+    f.held->release(true);
+    host::engine::admit_waiting(state, f.e.now());
     EXPECT_EQ(state.place_line.size(), 0u);
     EXPECT_EQ(state.waiting_for_place.size(), 0u);
     EXPECT_EQ(state.sessions.size(), sessions + 1);
-    const auto standing = host::net::standing_of(*counters, "10.0.0.2", host::net::AdmissionClock::now());
-    EXPECT_EQ(standing, (admission::Standing{0, false}));
+    EXPECT_EQ(f.standing("10.0.0.2"), (admission::Standing{0, false}));
 }
 
 // A waiter whose client left gives its turn up the next time the engine serves the line, whether
 // or not a place is there for it: the engine hears of every waiting socket's end in one read, so
 // that a full line holds only connections that still want a place. Leaving once costs nothing.
 TEST(EnginePlaceLine, AWaiterWhoseClientLeftGivesUpItsTurnBeforeAnyPlaceFrees) {
-    namespace asio = boost::asio;
-    using asio::ip::tcp;
-    auto config = EngineUnderTest::approval_config();
-    config.admission_limit = 1;
-    EngineUnderTest e(std::move(config));
-    auto& state = e.state();
-    const auto& counters = state.context->tables.admissions;
-    auto held = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, "10.0.0.1", 900,
-                                            host::net::AdmissionClock::now());
-    ASSERT_TRUE(held);
-    asio::io_context ctx;
-    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    std::vector<tcp::socket> clients;
-    for (const char* label : {"10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
-        clients.emplace_back(ctx).connect(acceptor.local_endpoint());
-        const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
-        asio::write(clients.back(), asio::buffer(hello));
-        host::net::IncomingConnection c;
-        c.label = label;
-        c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
-        host::engine::accept_connection(state, std::move(c), e.now());
-    }
+    OnePlaceHeld f({"10.0.0.2", "10.0.0.3", "10.0.0.4"});
+    auto& state = f.e.state();
     ASSERT_EQ(state.place_line.size(), 3u);
-    clients[0].close();
-    clients[2].shutdown(tcp::socket::shutdown_send);
+    f.clients[0].close();
+    f.clients[2].shutdown(boost::asio::ip::tcp::socket::shutdown_send);
     std::this_thread::sleep_for(50ms);  // their ends cross loopback
 
-    host::engine::admit_waiting(state, e.now());
+    host::engine::admit_waiting(state, f.e.now());
     EXPECT_EQ(state.place_line.size(), 1u);
     EXPECT_EQ(state.waiting_for_place.size(), 1u);
     EXPECT_TRUE(state.waiting_for_place.contains(2)) << "the one that stayed";
     EXPECT_EQ(state.waiting_hangups.size(), 1u);
-    for (const char* left : {"10.0.0.2", "10.0.0.4"})
-        EXPECT_EQ(host::net::standing_of(*counters, left, host::net::AdmissionClock::now()), (admission::Standing{0, 0}));
+    for (const char* left : {"10.0.0.2", "10.0.0.4"}) EXPECT_EQ(f.standing(left), (admission::Standing{0, 0}));
 }
 
 }  // namespace
