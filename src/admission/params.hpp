@@ -53,9 +53,10 @@ struct BookRules {
     // back over this: a person trying again every second or so, or a client's retransmissions,
     // never pay, while a source that knocks more often pays for every knock past its burst.
     std::chrono::nanoseconds knocks_back{std::chrono::seconds(4)};
-    // How long a failure is remembered after the last one: a source that failed again within it
-    // ranks behind the others in a line, longer than strangers that keep coming back take to come
-    // round again.
+    // How long a failure is remembered after the last one: a source's failures in a row, each
+    // within this of the last, decide who leaves a full line (WaitingLine: more than one, or one
+    // with other tries under way, stands worse), for longer than strangers that keep coming back
+    // take to come round again. They never decide who is served first.
     std::chrono::nanoseconds failure_remembered{std::chrono::seconds(60)};
 
     bool operator==(const BookRules&) const = default;
@@ -111,11 +112,12 @@ inline constexpr PlaceRules quic_handshake_places{256, 8, quic_handshake_grace, 
 inline constexpr std::size_t quic_unvalidated_handshakes = 16;
 
 // Session connections that found no place wait for one in order of arrival, each source as many
-// as its share of the places (people behind one address), at most 512 and for at most 9 s. With
-// every place held by strangers the line moves by all the places every grace (64 a second, a
-// little more as places are looked at every 25 ms): the last of a full line reaches its place in
-// 8 s and proves itself, under the time a controller gives its connection. The line is looked at
-// every 25 ms while any waits (places free on the sessions' own strands).
+// as its share of the places (people behind one address), at most 512 and each for at most 9 s;
+// the turn of one whose client left is kept for its source's next connection for 9 s from the
+// turn's first arrival. With every place held by strangers the line moves by all the places every
+// grace (64 a second, a little less as places are looked at every 25 ms): the last of a full line
+// reaches its place in 8 s and proves itself, under the time a controller gives its connection.
+// The line is looked at every 25 ms while any waits (places free on the sessions' own strands).
 inline constexpr LineRules session_line{512, 9s, 25ms, session_places.per_source};
 // QUIC clients whose Initial (with our Retry token) found no handshake place: their Initials
 // wait for one the same way, for at most 4 s (a client gives its handshake 5 s or more).

@@ -9,6 +9,11 @@ std::size_t Places::held_by(std::string_view source) const {
     return it == sources_.end() ? 0 : it->second.held;
 }
 
+std::size_t Places::unproven_held_by(std::string_view source) const {
+    const auto it = sources_.find(source);
+    return it == sources_.end() ? 0 : it->second.held - it->second.proven;
+}
+
 std::optional<std::uint64_t> Places::gives_way_to(const Holdings* newcomer, Instant now, bool at_share) const {
     const bool own = newcomer && !newcomer->unproven.empty();
     // A source at its share takes its own oldest place, never more than its share.
@@ -123,7 +128,10 @@ bool Places::advance(std::uint64_t place, Stage stage, Instant) {
     Held& h = it->second;
     if (stage <= h.stage) return true;
     if (h.stage == Stage::Unproven) settle_unproven(it);
-    if (stage == Stage::Proven && h.paid) book_->proven(h.source);
+    if (stage == Stage::Proven) {
+        if (h.paid) book_->proven(h.source);
+        ++sources_.find(h.source)->second.proven;
+    }
     h.stage = stage;
     return true;
 }
@@ -137,6 +145,7 @@ void Places::leave(std::uint64_t place, Instant now, Ending how) {
     if (h.stage == Stage::Unproven) settle_unproven(it);
     const auto s = sources_.find(h.source);
     unindex(s);
+    if (h.stage == Stage::Proven) --s->second.proven;
     if (--s->second.held == 0) sources_.erase(s);
     else index(s);
     held_.erase(it);

@@ -122,6 +122,8 @@ public:
     bool holds(std::uint64_t place) const { return held_.contains(place); }
     std::size_t size() const { return held_.size(); }
     std::size_t held_by(std::string_view source) const;
+    // Of those, the places that have not proven the password: what the source has under way.
+    std::size_t unproven_held_by(std::string_view source) const;
     const PlaceRules& rules() const { return rules_; }
 
 private:
@@ -136,6 +138,7 @@ private:
     // What one source holds.
     struct Holdings {
         std::size_t held = 0;
+        std::size_t proven = 0;            // of them, those whose password is proven
         std::set<std::uint64_t> unproven;  // its places that may give way, oldest first
     };
     using Sources = std::map<std::string, Holdings, std::less<>>;

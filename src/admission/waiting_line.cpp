@@ -7,7 +7,7 @@ namespace zanur::admission {
 
 WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view source, Instant now, LineOwner& owner) {
     const Standing standing = owner.standing(source);
-    Waiter n{id, std::string(source), now, standing.spent, standing.failures};
+    Waiter n{id, std::string(source), now, now, standing.spent, standing.failures};
     // What else its source has under way matters only to one that failed once (forgiven): the
     // owner is asked only then.
     if (standing.failures == 1) {
@@ -18,11 +18,11 @@ WaitingLine::Arrival WaitingLine::arrive(std::uint64_t id, std::string_view sour
     // not due first: the newcomer is placed in it or turned away at once, without the line being
     // served again for it, so that newcomers knocking at a full line as fast as they can cost the
     // owner a serve every check period, not one each.
-    if (size() >= rules_.capacity && now - checked_ < rules_.check_period) return full(std::move(n), owner);
+    if (size() >= rules_.capacity && now - checked_ < rules_.check_period) return full(std::move(n), now, owner);
     serve(now, owner);
     if (auto answered = ask_newcomer(n, owner)) return *answered;
-    if (size() >= rules_.capacity) return full(std::move(n), owner);
-    if (!take_older_turn(n, owner)) enlist(std::move(n));
+    if (size() >= rules_.capacity) return full(std::move(n), now, owner);
+    if (!take_older_turn(n, owner)) join(std::move(n), now);
     return Arrival::waits;
 }
 
@@ -30,6 +30,67 @@ void WaitingLine::enlist(Waiter w) {
     ++sources_[w.source];
     if (!forgiven(w)) ++unforgiven_;
     waiting_.push_back(std::move(w));
+}
+
+void WaitingLine::join(Waiter n, Instant now) {
+    if (const auto kept = take_kept_turn(n.source, now)) {
+        n.turn = kept->turn;
+        n.spent = std::min(n.spent, kept->spent);
+    }
+    // The line is in order of arrival: a kept turn goes before those that came after it.
+    const auto at = std::upper_bound(waiting_.begin(), waiting_.end(), n.turn,
+                                     [](Instant turn, const Waiter& w) { return turn < w.turn; });
+    ++sources_[n.source];
+    if (!forgiven(n)) ++unforgiven_;
+    waiting_.insert(at, std::move(n));
+}
+
+void WaitingLine::keep_turn(const Waiter& w, Instant now) {
+    forget_kept_turns(now, true);
+    if (now - w.turn >= rules_.max_wait) return;  // too old to be taken back
+    // A source's kept turns and waiters are never more than its share together: each kept turn was
+    // a waiter's, and a newcomer takes one back before it waits a turn of its own.
+    const auto mine = kept_.try_emplace(std::pmr::string(std::string_view(w.source))).first;
+    const KeptTurn kept{w.turn, w.spent};
+    auto& turns = mine->second;
+    turns.insert(std::upper_bound(turns.begin(), turns.end(), kept.turn,
+                                  [](Instant turn, const KeptTurn& k) { return turn < k.turn; }),
+                 kept);
+    kept_by_age_.emplace(kept.turn, std::string_view(mine->first));
+}
+
+std::optional<WaitingLine::KeptTurn> WaitingLine::take_kept_turn(std::string_view source, Instant now) {
+    if (kept_.empty()) return std::nullopt;  // the common case, found without a look
+    forget_kept_turns(now, false);
+    const auto mine = kept_.find(source);
+    if (mine == kept_.end()) return std::nullopt;
+    const KeptTurn kept = mine->second.front();
+    forget_kept_turn(kept_by_age_.find({kept.turn, std::string_view(mine->first)}));
+    return kept;
+}
+
+void WaitingLine::forget_kept_turns(Instant now, bool room) {
+    while (!kept_by_age_.empty() &&
+           (now - kept_by_age_.begin()->first >= rules_.max_wait || (room && kept_by_age_.size() >= remembered_sources)))
+        forget_kept_turn(kept_by_age_.begin());
+}
+
+void WaitingLine::forget_kept_turn(KeptByAge::iterator age) {
+    // Each source's turns are in order of arrival, as all of them are: the one named is its
+    // source's oldest.
+    const auto mine = kept_.find(age->second);
+    kept_by_age_.erase(age);
+    mine->second.erase(mine->second.begin());
+    if (mine->second.empty()) kept_.erase(mine);
+}
+
+void WaitingLine::clear() {
+    waiting_.clear();
+    sources_.clear();
+    unforgiven_ = 0;
+    behind_earlier_ = false;
+    kept_by_age_.clear();
+    kept_.clear();
 }
 
 std::optional<WaitingLine::Arrival> WaitingLine::ask_newcomer(const Waiter& n, LineOwner& owner) {
@@ -62,6 +123,7 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
         charge = Charge::token;
     }
     const Waiter replaced = std::exchange(*older, std::move(n));
+    older->turn = replaced.turn;
     older->spent = std::min(older->spent, replaced.spent);
     unforgiven_ += !forgiven(*older);
     unforgiven_ -= !forgiven(replaced);
@@ -69,16 +131,16 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
     return true;
 }
 
-WaitingLine::Arrival WaitingLine::full(Waiter n, LineOwner& owner) {
+WaitingLine::Arrival WaitingLine::full(Waiter n, Instant now, LineOwner& owner) {
     if (take_older_turn(n, owner)) return Arrival::waits;
     // The last of those whose source stands worse than the newcomer's gives its turn up: it pays as
-    // one whose wait is over does. Only those with more than one failed try may: without any, the
-    // line is not looked through.
+    // one whose wait is over does. Only those whose sources did more wrong than one failed try
+    // with nothing else under way may: without any, the line is not looked through.
     const auto worse = [&](const Waiter& w) { return stands_worse(w, n); };
     const auto last = unforgiven_ == 0 ? waiting_.rend() : std::find_if(waiting_.rbegin(), waiting_.rend(), worse);
     if (last != waiting_.rend()) {
         remove(std::next(last).base(), owner, Charge::token);
-        enlist(std::move(n));
+        join(std::move(n), now);
         return Arrival::waits;
     }
     owner.leaves(n.id, n.source, Charge::if_knocking_fast);
@@ -91,8 +153,9 @@ bool WaitingLine::forgiven(const Waiter& w) {
 
 bool WaitingLine::stands_worse(const Waiter& w, const Waiter& than) {
     // One failed try is a person's as often as a stranger's: it ranks nobody that has nothing else
-    // under way (a source that keeps connections in the table or the line while it comes again is
-    // not one that failed once and tried again). Past it, the source that failed more often stands
+    // under way (a source that keeps unproven places in the table or connections in the line while
+    // it comes again is not one that failed once and tried again; a colleague's proven session is
+    // no try of its). Past it, the source that failed more often stands
     // worse; of two that failed as often, the one that spent more of its budget. Sources that
     // never failed stand alike, whatever they spent: strangers from ever-new addresses would
     // always look the quietest.
@@ -112,9 +175,10 @@ void WaitingLine::serve(Instant now, LineOwner& owner) {
     sources_.clear();
     unforgiven_ = 0;
     for (Waiter& w : line) {
-        // Its client left: it gives its turn up, free but for a source that leaves and comes back
-        // so often that it knocks.
+        // Its client left: it gives its room up, free but for a source that leaves and comes back
+        // so often that it knocks, and its turn is kept for its source's next connection.
         if (std::binary_search(gone.begin(), gone.end(), w.id)) {
+            keep_turn(w, now);
             owner.leaves(w.id, w.source, Charge::if_knocking_fast);
             continue;
         }

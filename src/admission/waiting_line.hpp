@@ -1,19 +1,28 @@
 // WaitingLine: connections that found no place wait for one in order of arrival, at most
-// `capacity` of them and for at most `max_wait`, and of one source at most its share of the places
-// (`per_source`: people behind one address each wait their turn). A waiter whose client left gives
-// its turn up as soon as its owner learns of it (each time the line is served, without a look at
-// each), so that a full line holds only connections that still want a place. A newer connection
-// of a source takes the turn of an older one whose client left (a person who gave up and tries
-// again keeps their turn), or, when its source already has its share waiting, of its oldest
-// (which is closed); otherwise it waits its own turn. Leaving is free once in a while, but a source
-// whose connections leave and come back again and again knocks (SourceBook::settle).
+// `capacity` of them and each for at most `max_wait` from its arrival, and of one source at most
+// its share of the places (`per_source`: people behind one address each wait their turn).
+// A waiter whose client left gives its room up the next time the line is served after its owner
+// learnt of it (the owner reads such ends for every waiter at once, each time the line is served),
+// but its turn is kept for its source: the source's next connection that finds room in the line
+// within `max_wait` of that turn's first arrival takes the oldest such turn back, ahead of those
+// that came after it, so that a person who gave up and tries again keeps their turn (the
+// connection's own wait counts from its own arrival: one that comes back late in the turn's life
+// reaches the front at once, and still waits for the next place to free). A kept turn holds no
+// room, and a source's kept turns and waiters are never more than its share together
+// (`remembered_sources` kept turns in all, the oldest forgotten first). A newer connection of a
+// source also takes the turn of an older one whose client left before the line heard of it (the
+// owner looks at the newcomer's own source's waiters), or, when its source already has its share
+// waiting, of its oldest (which is closed); otherwise it waits its own turn.
+// Leaving is free once in a while, but a source whose connections leave and come back again and
+// again knocks (SourceBook::settle), and one whose turn comes is started and pays as any waiter.
 // What a source did lately never decides who is served first, and one failed try (a mistyped
 // password, a slow first try that timed out, a cancelled dial) never costs a turn. Failures decide
 // only who leaves a full line: a newcomer takes the turn of the last of those whose source stands
 // worse than its own — places of it ended without a proof (stalled past their grace, timed out,
-// refused) more than once lately, or once while it kept other connections in the table or the
-// line, and more often than the newcomer's, or as often having spent more of its budget — so
-// that strangers who keep failing cannot fill the line against a person.
+// refused) more than once lately, or once while it had other tries under way (places that have
+// not proven the password, or connections in the line), and more often than the newcomer's, or as
+// often having spent more of its budget — so that strangers who keep failing cannot fill the line
+// against a person.
 // The owner asks for their places as they may free: before each newcomer, so that one that keeps
 // coming gains nothing over one that came once and waits (a full line served within its check
 // period excepted: it decides on a newcomer without looking again), and every `check_period`
@@ -36,8 +45,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <map>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +76,7 @@ public:
     virtual std::optional<Refusal> ask(const Asking& asking) = 0;
     // How `source` stands now (SourceBook::standing).
     virtual Standing standing(std::string_view source) = 0;
-    // How many places of the table `source` holds now.
+    // How many places of the table `source` holds now that have not proven the password.
     virtual std::size_t holds(std::string_view source) = 0;
     // The connection leaves the line without a place (or, a newcomer, is turned away by a full
     // line): the owner closes it and settles `charge` with its source.
@@ -72,8 +84,8 @@ public:
     // True when the waiting connection's client has left (the owner looks without waiting); an
     // owner that cannot tell says false. Asked only of a newcomer's own source's waiters.
     virtual bool left(std::uint64_t) { return false; }
-    // The waiting connections whose clients left since the line last asked, as the owner learns
-    // of it without a look at each; the line asks once each time it is served.
+    // The waiting connections whose clients left, as the owner learns of it without a look at
+    // each; the line asks once each time it is served, and drops them, keeping their turns.
     virtual std::vector<std::uint64_t> gone() { return {}; }
 
 protected:
@@ -83,6 +95,8 @@ protected:
 class WaitingLine {
 public:
     explicit WaitingLine(LineRules rules) : rules_(rules) {}
+    WaitingLine(WaitingLine&&) = default;
+    WaitingLine& operator=(WaitingLine&&) = delete;
 
     enum class Arrival {
         placed,  // it got a place at once
@@ -96,22 +110,21 @@ public:
     // When the line should be served again; none while none waits.
     std::optional<Instant> next_check() const;
     std::size_t size() const { return waiting_.size(); }
-    // Forgets every waiter without a word (the owner is closing them all).
-    void clear() {
-        waiting_.clear();
-        sources_.clear();
-        unforgiven_ = 0;
-        behind_earlier_ = false;
-    }
+    // Turns kept for sources whose clients left (see above).
+    std::size_t kept_turns() const { return kept_by_age_.size(); }
+    // Forgets every waiter without a word (the owner is closing them all), and the kept turns.
+    void clear();
 
 private:
     struct Waiter {
         std::uint64_t id = 0;
         std::string source;
-        Instant since{};
+        Instant since{};   // its arrival: its wait counts from it
+        Instant turn{};    // the first arrival of the turn it waits in: the line's order
         int spent = 0;     // its source's, at its arrival
         int failures = 0;  // its source's lately, at its arrival
-        // Its source's places and waiting connections at its arrival, where it failed once (else 0).
+        // Its source's places that have not proven the password and its waiting connections at its
+        // arrival, where it failed once (else 0).
         std::size_t alongside = 0;
     };
 
@@ -123,10 +136,28 @@ private:
     bool take_older_turn(Waiter& n, LineOwner& owner);
     // The waiter takes the last turn.
     void enlist(Waiter w);
+    // A newcomer with room in the line joins it: in its source's oldest kept turn, else last.
+    void join(Waiter n, Instant now);
+
+    // A turn kept for a source: when it came first, and what its source had spent then.
+    struct KeptTurn {
+        Instant turn{};
+        int spent = 0;
+    };
+    using KeptByAge = std::pmr::multiset<std::pair<Instant, std::string_view>>;
+    // Keeps the turn of a waiter whose client left, for its source.
+    void keep_turn(const Waiter& w, Instant now);
+    // The source's oldest kept turn, taken back; nothing when it has none.
+    std::optional<KeptTurn> take_kept_turn(std::string_view source, Instant now);
+    // Forgets the kept turns whose wait is over, and the oldest while `room` is wanted and all
+    // that may be kept are.
+    void forget_kept_turns(Instant now, bool room);
+    // Forgets the kept turn that `age` names (its source's oldest).
+    void forget_kept_turn(KeptByAge::iterator age);
     // A waiter leaves the line without its place.
     void remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charge charge);
     // A newcomer the full line has no room for.
-    Arrival full(Waiter n, LineOwner& owner);
+    Arrival full(Waiter n, Instant now, LineOwner& owner);
     // Whether waiter `w`'s source stood worse at its arrival than `than`'s: it leaves a full line
     // for it.
     static bool stands_worse(const Waiter& w, const Waiter& than);
@@ -140,6 +171,14 @@ private:
     std::size_t unforgiven_ = 0;  // waiters whose sources did more wrong than one failed try
     Instant checked_{};
     bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
+    // The kept turns, from a pool of their own (as the SourceBook's records: they outlive the
+    // connections whose end made them): by source, each source's in order of arrival; and all of
+    // them in order of arrival, each named by a view of its source's key in `kept_`.
+    // The pool is held by pointer so that the line can move with its owner's state.
+    std::unique_ptr<std::pmr::unsynchronized_pool_resource> kept_pool_ =
+        std::make_unique<std::pmr::unsynchronized_pool_resource>();
+    std::pmr::map<std::pmr::string, std::pmr::vector<KeptTurn>, std::less<>> kept_{kept_pool_.get()};
+    KeptByAge kept_by_age_{kept_pool_.get()};
 };
 
 }  // namespace zanur::admission

@@ -213,7 +213,7 @@ public:
         return std::nullopt;
     }
     Standing standing(std::string_view source) override { return tables_.book.standing(source, now_); }
-    std::size_t holds(std::string_view source) override { return tables_.sessions.held_by(source); }
+    std::size_t holds(std::string_view source) override { return tables_.sessions.unproven_held_by(source); }
     bool left(std::uint64_t id) override { return departed_.contains(id); }
     std::vector<std::uint64_t> gone() override { return std::exchange(heard_, {}); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {

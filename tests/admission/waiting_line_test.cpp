@@ -43,7 +43,7 @@ struct Line final : LineOwner {
         return std::nullopt;
     }
     Standing standing(std::string_view source) override { return book.standing(source, now); }
-    std::size_t holds(std::string_view source) override { return places.held_by(source); }
+    std::size_t holds(std::string_view source) override { return places.unproven_held_by(source); }
     void leaves(std::uint64_t id, std::string_view source, Charge charge) override {
         book.settle(source, charge, now, rules().per_source);
         closed.push_back({id, charge});
@@ -174,15 +174,22 @@ TEST(WaitingLine, AFailureDecidesWhoLeavesAFullLineNeverWhoIsServedFirst) {
 
 // One failure costs nobody a turn, whatever comes after it: a person whose address failed once (a
 // mistyped password, a slow first try that timed out, a dial given up) waits in a full line as
-// anyone does, and newcomers that never failed are turned away. A source that failed once while
-// it keeps a place in the table is not one that failed once and tried again: at a full line its
-// waiter gives its turn to one that never failed.
+// anyone does, and newcomers that never failed are turned away, be a colleague behind the same
+// address in a session. A source that failed once while it keeps a place in the table that has
+// proven nothing is not one that failed once and tried again: at a full line its waiter gives its
+// turn to one that never failed.
 TEST(WaitingLine, OneFailureNeverCostsATurn) {
-    for (const bool keeps_a_place : {false, true}) {
-        SCOPED_TRACE(keeps_a_place ? "it keeps a place besides" : "nothing else under way");
+    enum class Besides { nothing, unproven_place, proven_session };
+    for (const Besides besides : {Besides::nothing, Besides::unproven_place, Besides::proven_session}) {
+        const bool keeps_a_place = besides == Besides::unproven_place;
+        SCOPED_TRACE(keeps_a_place ? "it keeps a place besides"
+                                   : besides == Besides::proven_session ? "a colleague behind its address is in a session"
+                                                                        : "nothing else under way");
         Line l;
         l.arrive(1, "a");
-        l.arrive(2, keeps_a_place ? "person" : "b");
+        l.arrive(2, besides == Besides::nothing ? "b" : "person");
+        // A colleague's session proved the password: it is no try under way.
+        if (besides == Besides::proven_session) l.places.advance(l.placed[2], Stage::Proven, l.now);
         l.book.failed("person", l.now);
         EXPECT_EQ(l.arrive(3, "person"), Arrival::waits);
         EXPECT_EQ(l.arrive(4, "clean-1"), Arrival::waits);
@@ -269,18 +276,23 @@ TEST(WaitingLine, TryingAgainKeepsTheTurn) {
 }
 
 // People behind one address each wait their turn, up to the address's share; one who gave up and
-// tries again takes the turn of their connection that was left behind, which goes free.
+// tries again takes back the turn of their connection that was left behind, which goes free: the
+// line hears of the leaving as it is served for the newcomer, and keeps the turn for it.
 TEST(WaitingLine, PeopleBehindOneAddressEachWaitTheirTurn) {
     Line l(plenty, 2);
     l.arrive(1, "a");
     l.now = t0 + 500ms;
     l.arrive(2, "b");
     EXPECT_EQ(l.arrive(3, "nat"), Arrival::waits);
+    l.now = t0 + 600ms;
     EXPECT_EQ(l.arrive(4, "other"), Arrival::waits);
+    l.now = t0 + 700ms;
     EXPECT_EQ(l.arrive(5, "nat"), Arrival::waits);
     EXPECT_TRUE(l.closed.empty()) << "the second person behind the address waits on its own";
     // The first gives up and comes back: its new connection takes its turn, ahead of "other".
     l.departed.insert(3);
+    l.heard_gone.push_back(3);
+    l.now = t0 + 1s;
     EXPECT_EQ(l.arrive(6, "nat"), Arrival::waits);
     EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::if_knocking_fast}}));
     l.now = t0 + 2s;
@@ -288,6 +300,117 @@ TEST(WaitingLine, PeopleBehindOneAddressEachWaitTheirTurn) {
     EXPECT_TRUE(l.placed.contains(6));
     EXPECT_FALSE(l.placed.contains(4));
     EXPECT_EQ(l.book.spent("nat", l.now), 1) << "its start, and nothing for the connection left behind";
+}
+
+// A person whose client gives a connection up while it waits, and tries again, keeps their turn
+// whether the line heard of the leaving before the new connection came or as it came, and however
+// long the person took to come back while the turn's wait lasts: the new connection waits ahead of
+// those that came after the first. Past that wait, it is a newcomer.
+TEST(WaitingLine, APersonWhoGaveUpAndTriesAgainKeepsTheirTurn) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds back_after;  // from the leaving
+        bool heard_first;                      // the line is served between the leaving and the return
+        bool keeps_turn;
+    };
+    for (const Case c : {Case{"back at once, heard as it comes", 10ms, false, true},
+                         Case{"back at once, heard before", 10ms, true, true}, Case{"back after 3 s", 3s, true, true},
+                         Case{"back after its wait would be over", 9s, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Line l;
+        l.arrive(1, "a");
+        l.arrive(2, "b");
+        l.now = t0 + 100ms;
+        ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
+        l.now = t0 + 200ms;
+        ASSERT_EQ(l.arrive(4, "stranger-1"), Arrival::waits);
+        // Its client leaves.
+        l.now = t0 + 300ms;
+        l.departed.insert(3);
+        l.heard_gone.push_back(3);
+        if (c.heard_first) {
+            l.now += 25ms;
+            l.serve();
+            EXPECT_EQ(l.line.size(), 1u) << "it gave its room up";
+            EXPECT_EQ(l.line.kept_turns(), 1u);
+        }
+        // The places are proven meanwhile, and free none.
+        l.places.advance(0, Stage::Proven, l.now);
+        l.places.advance(1, Stage::Proven, l.now);
+        l.now += c.back_after - 1ms;
+        ASSERT_EQ(l.arrive(5, "stranger-2"), Arrival::waits);
+        l.now += 1ms;
+        ASSERT_EQ(l.arrive(6, "person"), Arrival::waits);
+        EXPECT_EQ(l.closed.front(), (Line::Left{3, Charge::if_knocking_fast}));
+        EXPECT_EQ(l.line.kept_turns(), 0u);
+        // A place frees: the person's if it kept its turn, else the first stranger's still waiting.
+        l.places.leave(0, l.now, Ending::blameless);
+        l.serve();
+        EXPECT_EQ(l.placed.contains(6), c.keeps_turn);
+        EXPECT_EQ(l.placed.contains(5), !c.keeps_turn);
+        EXPECT_EQ(l.book.standing("person", l.now).failures, 0);
+    }
+}
+
+// A turn may be taken back while its first arrival's wait would last; the connection that takes
+// it back late in that time reaches the front at once and waits for the next place as any
+// connection does, from its own arrival.
+TEST(WaitingLine, ATurnTakenBackLateWaitsForTheNextPlace) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    l.places.advance(0, Stage::Proven, l.now);
+    l.places.advance(1, Stage::Proven, l.now);
+    l.now = t0 + 100ms;
+    ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
+    l.now = t0 + 200ms;
+    ASSERT_EQ(l.arrive(4, "stranger"), Arrival::waits);
+    l.heard_gone.push_back(3);
+    l.now = t0 + 8s + 900ms;
+    ASSERT_EQ(l.arrive(5, "person"), Arrival::waits);
+    l.now = t0 + 9s + 300ms;
+    l.serve();
+    EXPECT_EQ(l.closed, (std::vector<Line::Left>{{3, Charge::if_knocking_fast}, {4, Charge::token}}))
+        << "the stranger's wait is over, the person's not";
+    l.places.leave(0, l.now, Ending::blameless);
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(5));
+}
+
+// A kept turn holds no room in the line: a full line turns the person away as anyone, and the turn
+// is still theirs once there is room. The line keeps at most `remembered_sources` turns, however
+// many sources leave.
+TEST(WaitingLine, KeptTurnsHoldNoRoomAndAreBounded) {
+    {
+        Line l;
+        l.arrive(1, "a");
+        l.arrive(2, "b");
+        ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
+        l.heard_gone.push_back(3);
+        l.now += 25ms;
+        for (std::uint64_t id = 4; id <= 6; ++id) ASSERT_EQ(l.arrive(id, "filler-" + std::to_string(id)), Arrival::waits);
+        EXPECT_EQ(l.arrive(7, "person"), Arrival::closed) << "the line is full";
+        l.heard_gone.push_back(6);
+        l.now += 25ms;
+        ASSERT_EQ(l.arrive(8, "person"), Arrival::waits);
+        l.places.leave(0, l.now, Ending::blameless);
+        l.serve();
+        EXPECT_TRUE(l.placed.contains(8)) << "its kept turn, ahead of the fillers";
+    }
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    std::uint64_t id = 3;
+    // Sources never seen before, each leaving as soon as it waits.
+    while (l.closed.size() < remembered_sources + 8) {
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(l.arrive(id, "new-" + std::to_string(id)), Arrival::waits);
+            l.heard_gone.push_back(id++);
+        }
+        l.now += 1ms;
+        l.serve();
+    }
+    EXPECT_EQ(l.line.kept_turns(), remembered_sources);
 }
 
 // Leaving the line and coming back pays nothing once in a while (a person who gave up and tries
