@@ -122,9 +122,15 @@ struct ChurnScenario {
     // Besides: connections at a time from one more address, flat out: each stalls, and the next
     // comes the moment it is closed (as it is accepted, too).
     int flat_out = 0;
-    // Besides: addresses that each keep one connection coming whose client leaves 20 ms after it
-    // came (placed or waiting), the next connection opened once the host closes it.
+    // Besides: addresses that each keep one connection coming whose client leaves `leaves_after`
+    // after it came (placed or waiting), the next connection opened `back_after` (and up to
+    // `back_spread` more) after the host closes one it went anywhere with, `back_turned_away` (and
+    // up to a millisecond more) after one the host turned away.
     int leavers = 0;
+    std::chrono::milliseconds leaves_after{20};
+    std::chrono::microseconds back_after{1000};
+    std::chrono::microseconds back_spread{1000};
+    std::chrono::milliseconds back_turned_away{5};
     // Besides: addresses that each open a burst of connections now and then, each stalling until
     // the host closes it.
     int knockers = 0;
@@ -140,6 +146,8 @@ enum class Person {
     retries,        // a second into a try that is not in yet, connects again, leaving the first open
     behind_nat,     // shares its address with a stranger whose password is refused every 59 s
     browser,        // opens 6 connections at once; the last carries its session
+    impatient,      // gives each connection `patience` unanswered, then tries again `again_after`
+                    // later, as often as it takes: its try counts from its first connection
 };
 
 // How the controller tries.
@@ -150,6 +158,8 @@ struct ControllerHabits {
     std::chrono::milliseconds between{2000};           // from the end of one episode to the next's first try
     std::chrono::milliseconds retry_after_close{3000};  // the host closed its connection: it comes again
     std::chrono::milliseconds deadline{10000};          // from its first try (after a retry, from that)
+    std::chrono::milliseconds patience{5000};           // impatient: a connection unanswered this long is given up
+    std::chrono::milliseconds again_after{500};         // impatient: from giving one up to the next
 };
 
 // One try of the controller, from its first connection until it is in or gives up.
@@ -169,6 +179,9 @@ struct ChurnResult {
     long flat_out_starts = 0;
     long knocker_connections = 0;  // that reached the admission
     long knocker_refused = 0;      // closed as they were accepted, their address's budget spent
+    long leaver_connections = 0;   // that reached the admission
+    long leaver_starts = 0;        // places the leavers got
+    long leaver_refused = 0;       // closed as they were accepted, their address's budget spent
     std::size_t most_waiting = 0;
     std::chrono::milliseconds lasted{0};  // from the attack's start to the controller's last episode's end
 

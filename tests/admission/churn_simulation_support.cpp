@@ -37,7 +37,6 @@ constexpr milliseconds gives_up_after{2000};     // a connection waiting for its
 constexpr milliseconds tries_again_after{1000};  // after giving up, or into a try that is not in yet
 constexpr milliseconds nat_stranger_period{59000};  // the stranger behind its address fails this often
 constexpr int browser_connections = 6;
-constexpr milliseconds leaver_leaves_after{20};  // a leaver's client, after its connection came
 
 enum class Step {
     connect, refresh, act, verdict, timeout, leave, close_early, line_check, deadline, next_episode, episode_start,
@@ -131,7 +130,10 @@ public:
                 case Role::gone: break;  // above
             }
         }
-        if (leaver(c.actor)) return after(leaver_leaves_after, Step::client_leaves, c.actor, id);
+        if (leaver(c.actor)) {
+            ++result_.leaver_starts;
+            return after(scenario_.leaves_after, Step::client_leaves, c.actor, id);
+        }
         if (knocker(c.actor)) return after(times_.timeout, Step::timeout, c.actor, id);
         ++(flat_out(c.actor) ? result_.flat_out_starts : result_.attacker_starts);
         switch (behaviour(c.actor)) {
@@ -158,7 +160,8 @@ public:
             return push(std::max(now_, last_connect_[c.actor] + nat_stranger_period), Step::connect, c.actor);
         if (knocker(c.actor)) return;  // its bursts come at their own pace
         if (leaver(c.actor))
-            return after((c.got_anywhere ? back_at_once : turned_away_retry) + random_within(milliseconds(1)),
+            return after(c.got_anywhere ? scenario_.back_after + random_within(scenario_.back_spread)
+                                        : scenario_.back_turned_away + random_within(milliseconds(1)),
                          Step::connect, c.actor);
         switch (flat_out(c.actor) ? Attack::stall : behaviour(c.actor)) {
             case Attack::periodic:
@@ -338,7 +341,7 @@ private:
     }
 
     // The client closes a connection that waited too long for its turn, and tries again a moment
-    // later: its try counts from then.
+    // later: its try counts from then, but for an impatient person's, which counts from its first.
     void give_up(std::uint64_t id) {
         const auto it = connections_.find(id);
         if (it == connections_.end() || it->second.placed || carrier_ != id || !trying()) return;
@@ -346,6 +349,10 @@ private:
         it->second.role = Role::gone;
         carrier_.reset();
         gate_.client_left(id, now_);
+        if (habits_.person == Person::impatient) {
+            new_dial_ = true;
+            return after(habits_.again_after, Step::connect, controller_, result_.episodes.size());
+        }
         first_try_ = now_ + tries_again_after;
         deadline_ = first_try_ + habits_.deadline;
         push(deadline_, Step::deadline);
@@ -381,13 +388,16 @@ private:
                 ++result_.knocker_refused;
                 return;
             }
+            if (leaver(actor)) {
+                ++result_.leaver_refused;
+                return after(std::max<nanoseconds>(spent_retry, scenario_.back_turned_away) + random_within(milliseconds(1)),
+                             Step::connect, actor);
+            }
             if (scenario_.attack == Attack::refresh && live_[actor] > 0 && !flat_out(actor)) return;
-            if ((scenario_.attack == Attack::periodic || scenario_.attack == Attack::returning) && !flat_out(actor) &&
-                !leaver(actor))
+            if ((scenario_.attack == Attack::periodic || scenario_.attack == Attack::returning) && !flat_out(actor))
                 return push(last_connect_[actor] + scenario_.period + random_within(period_jitter), Step::connect, actor);
             // Closed as it is accepted, it tries on at its own pace: it costs the owner nothing.
-            if ((scenario_.attack == Attack::cycle || scenario_.attack == Attack::taking_turns) && !flat_out(actor) &&
-                !leaver(actor))
+            if ((scenario_.attack == Attack::cycle || scenario_.attack == Attack::taking_turns) && !flat_out(actor))
                 return after(scenario_.period, Step::connect, actor);
             return after(spent_retry + random_within(milliseconds(1)), Step::connect, actor);
         }
@@ -399,7 +409,9 @@ private:
             ++result_.controller_connections;
         } else if (knocker(actor)) {
             ++result_.knocker_connections;
-        } else if (!leaver(actor)) {
+        } else if (leaver(actor)) {
+            ++result_.leaver_connections;
+        } else {
             ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
         }
         if (first_of_refresher) after(times_.grace - refresh_early, Step::refresh, actor, ++refreshes_[actor]);
@@ -409,7 +421,9 @@ private:
                 it->second.got_anywhere = true;
                 if (actor == controller_ && role == Role::carrier && habits_.person == Person::gives_up && !gave_up_)
                     after(gives_up_after, Step::give_up, actor, id);
-                if (leaver(actor)) after(leaver_leaves_after, Step::client_leaves, actor, id);
+                if (actor == controller_ && role == Role::carrier && habits_.person == Person::impatient)
+                    after(habits_.patience, Step::give_up, actor, id);
+                if (leaver(actor)) after(scenario_.leaves_after, Step::client_leaves, actor, id);
             }
             result_.most_waiting = std::max(result_.most_waiting, gate_.waiting());
         }
@@ -582,7 +596,15 @@ std::string describe(const ChurnScenario& s) {
     if (!own_addresses && s.addresses == Addresses::pool) out << " (" << s.pool << ")";
     if (!own_addresses && s.addresses == Addresses::fixed && s.pool != s.at_a_time) out << " (" << s.pool << " of them)";
     if (s.flat_out > 0) out << ", and " << s.flat_out << " at a time from one address flat out";
-    if (s.leavers > 0) out << ", and " << s.leavers << " addresses whose clients leave 20 ms into each connection";
+    if (s.leavers > 0) {
+        out << ", and " << s.leavers << " addresses whose clients leave " << s.leaves_after.count()
+            << " ms into each connection";
+        const ChurnScenario usual;
+        if (s.back_after != usual.back_after || s.back_spread != usual.back_spread)
+            out << ", back " << static_cast<double>(s.back_after.count()) / 1000 << "-"
+                << static_cast<double>((s.back_after + s.back_spread).count()) / 1000 << " ms after the host lets one go and "
+                << s.back_turned_away.count() << " ms after a turn-away";
+    }
     if (s.knockers > 0)
         out << ", and " << s.knockers << " addresses knocking " << s.knock_burst << " at a time every "
             << s.knock_every.count() << " ms";

@@ -39,6 +39,7 @@ std::string person_name(Person p) {
         case Person::perfect: return "Perfect";
         case Person::failed_before: return "FailedBefore";
         case Person::gives_up: return "GivesUpAndTriesAgain";
+        case Person::impatient: return "Impatient";
         case Person::retries: return "RetriesWhileUnproven";
         case Person::behind_nat: return "BehindANat";
         case Person::browser: return "Browser";

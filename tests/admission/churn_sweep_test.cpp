@@ -135,6 +135,72 @@ TEST(ChurnSweep, ClientsThatLeaveWhileTheyWaitHoldNoTurn) {
             }
 }
 
+// A controller whose client gives each connection 5 s unanswered and then tries again, 10 ms, half a
+// second or 3 s later, as often as it takes, beside stallers from ever-new addresses: the line
+// drops each connection it gave up at its next serve, and keeps its turn for its next one, so that
+// each try goes on from where the last one was and the controller is in within 10 s of its first.
+TEST(ChurnSweep, AnImpatientControllerKeepsItsTurnFromTryToTry) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<int> stallers{512};
+    const std::vector<std::chrono::milliseconds> again{500ms};
+    constexpr int episodes = 2;
+#else
+    const std::vector<int> stallers{448, 512, 576};
+    const std::vector<std::chrono::milliseconds> again{10ms, 500ms, 3000ms};
+    constexpr int episodes = 6;
+#endif
+    for (const int n : stallers)
+        for (const auto after : again) {
+            const ChurnScenario s{Attack::stall, Addresses::ever_new, n};
+            ControllerHabits habits;
+            habits.person = Person::impatient;
+            habits.episodes = episodes;
+            habits.patience = 5000ms;
+            habits.again_after = after;
+            const ChurnResult r = simulate_churn(s, habits);
+            EXPECT_EQ(r.episodes_in(), episodes) << describe(s) << ", again after " << after.count() << " ms:"
+                                                 << r.episodes_text();
+            std::printf("impatient, again after %lld ms, %s:%s most waiting %zu\n", static_cast<long long>(after.count()),
+                        describe(s).c_str(), r.episodes_text().c_str(), r.most_waiting);
+        }
+}
+
+// Addresses whose clients each keep one connection coming, leave it after 1 or 2 s unanswered and
+// come back 2-50 ms after the host lets it go (300 ms after a turn-away), beside stallers from
+// ever-new addresses: leaving once a second is within each address's free burst, but each keeps
+// its turn and so reaches the front, where it is started and pays as a staller does, until its
+// budget is spent. Together with the stallers they are past the bar (768 and 832 connections at
+// once), and fill the line until each has been started a few times: the controller's first try
+// comes 15 s into the attack (at 12 s, the 2-s leavers beside 320 stallers still keep it out).
+TEST(ChurnSweep, PacedLeaversFromFixedAddressesAreStartedAndPay) {
+    struct Case {
+        std::chrono::milliseconds leaves_after;
+        int stallers;
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const Case cases[] = {{1000ms, 320}};
+#else
+    const Case cases[] = {{1000ms, 256}, {1000ms, 320}, {2000ms, 256}, {2000ms, 320}};
+#endif
+    for (const Case& c : cases) {
+        ChurnScenario s{Attack::stall, Addresses::ever_new, c.stallers};
+        s.leavers = 512;
+        s.leaves_after = c.leaves_after;
+        s.back_after = 2000us;
+        s.back_spread = 48000us;
+        s.back_turned_away = 300ms;
+        ControllerHabits habits;
+        habits.episodes = 6;
+        habits.first_try = 15000ms;
+        const ChurnResult r = simulate_churn(s, habits);
+        EXPECT_EQ(r.episodes_in(), habits.episodes) << describe(s) << ":" << r.episodes_text();
+        std::printf("%s:%s the leavers' connections judged %ld, placed %ld, closed as they were accepted %ld; most "
+                    "waiting %zu\n",
+                    describe(s).c_str(), r.episodes_text().c_str(), r.leaver_connections, r.leaver_starts,
+                    r.leaver_refused, r.most_waiting);
+    }
+}
+
 // Pairs of addresses taking turns at the wait for a first byte: one holds a place silent just
 // inside its grace and closes it, the other connects a moment later and does the same, so that
 // neither comes back within a grace of its close and neither ever pays. That holds a place for
