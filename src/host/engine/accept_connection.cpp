@@ -66,18 +66,16 @@ public:
     std::optional<admission::Refusal> ask(const admission::Asking& asking) override {
         WaitingConnection* w = find(asking.id);
         if (!w) return std::nullopt;  // gone: nothing to start
-        // Its client left since the line last heard (a person who gave up): nothing to start, and
-        // it leaves free but for knocking. Looked at only when a place is there for it: a look
-        // costs a system call.
-        if (asking.id != arriving_id_) {
-            auto& admissions = *state_.context->tables.admissions;
-            if (auto refused = net::would_refuse(admissions, net::AdmissionTable::Sessions, w->key, now_, asking.weighing))
-                return refused;
-            if (client_left(*w)) {
-                net::settle(admissions, net::AdmissionTable::Sessions, w->key, admission::Charge::if_knocking_fast, now_);
-                stop_waiting(asking.id);
-                return std::nullopt;
-            }
+        // Its client left (a person who gave up since the line last heard, or a newcomer that
+        // closed before the engine took it): nothing to start, and it goes free but for knocking.
+        // Looked at only when a place is there for it: a look costs a system call.
+        auto& admissions = *state_.context->tables.admissions;
+        if (auto refused = net::would_refuse(admissions, net::AdmissionTable::Sessions, w->key, now_, asking.weighing))
+            return refused;
+        if (client_left(*w)) {
+            net::settle(admissions, net::AdmissionTable::Sessions, w->key, admission::Charge::if_knocking_fast, now_);
+            stop_waiting(asking.id);
+            return std::nullopt;
         }
         auto refused = start_session(state_, asking.id, w->connection, w->key, asking, now_);
         if (!refused && asking.id != arriving_id_) stop_waiting(asking.id);
@@ -88,8 +86,9 @@ public:
         return net::standing_of(*state_.context->tables.admissions, source, now_);
     }
 
+    // A proven session is no try under way: a colleague's behind the same address counts nothing.
     std::size_t holds(std::string_view source) override {
-        return net::places_held_by(*state_.context->tables.admissions, net::AdmissionTable::Sessions, source);
+        return net::unproven_places_held_by(*state_.context->tables.admissions, net::AdmissionTable::Sessions, source);
     }
 
     // Closed: dropping the connection closes it. One whose client left while the host made it

@@ -84,8 +84,8 @@ std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table)
     return counters.with([&](const AdmissionPlaces& c) { return c.table(table).size(); });
 }
 
-std::size_t places_held_by(const AdmissionCounters& counters, AdmissionTable table, std::string_view label) {
-    return counters.with([&](const AdmissionPlaces& c) { return c.table(table).held_by(label); });
+std::size_t unproven_places_held_by(const AdmissionCounters& counters, AdmissionTable table, std::string_view label) {
+    return counters.with([&](const AdmissionPlaces& c) { return c.table(table).unproven_held_by(label); });
 }
 
 bool source_spent(AdmissionCounters& counters, const std::string& label, AdmissionClock::time_point now) {

@@ -147,9 +147,10 @@ std::optional<admission::Refusal> would_refuse(const AdmissionCounters& counters
                                                std::string_view label, AdmissionClock::time_point now,
                                                const admission::Weighing& weighing = {});
 
-// How many places of `table` are held, in all or by `label`.
+// How many places of `table` are held in all, and how many of them `label` holds that have not
+// proven the password (what it has under way there).
 std::size_t places_held(const AdmissionCounters& counters, AdmissionTable table);
-std::size_t places_held_by(const AdmissionCounters& counters, AdmissionTable table, std::string_view label);
+std::size_t unproven_places_held_by(const AdmissionCounters& counters, AdmissionTable table, std::string_view label);
 
 // True when `label` has spent its budget of handshake starts: a TCP connection from it is closed
 // as soon as it is accepted, before any table.

@@ -1,10 +1,13 @@
 // The engine's side of the sessions' line: connections that find every place held wait, and each
 // that gets its place starts its session and leaves the engine's table of waiting connections;
-// one whose client left while it waited (a person who gave up) starts nothing and costs nothing.
+// one whose client left while it waited (a person who gave up), or before the engine took it,
+// starts nothing and costs nothing; and what a source has under way, which ranks one that failed
+// once, is only its tries that have proven nothing.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,15 +74,18 @@ struct OnePlaceHeld {
                                                            host::net::AdmissionClock::now())
                                    .value()
                                    .guard));
-        for (const char* label : labels) {
-            clients.emplace_back(ctx).connect(acceptor.local_endpoint());
-            const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
-            boost::asio::write(clients.back(), boost::asio::buffer(hello));
-            host::net::IncomingConnection c;
-            c.label = label;
-            c.transport = host::net::make_tcp_transport(acceptor.accept(state.context->services.executor));
-            host::engine::accept_connection(state, std::move(c), e.now());
-        }
+        for (const char* label : labels) host::engine::accept_connection(state, connect(label), e.now());
+    }
+    // A controller's connection as the listener hands it to the engine; the client's end is the
+    // last of `clients`.
+    host::net::IncomingConnection connect(const char* label) {
+        clients.emplace_back(ctx).connect(acceptor.local_endpoint());
+        const std::uint8_t hello[] = {0x00, 0x00, 0x00, 0x01};
+        boost::asio::write(clients.back(), boost::asio::buffer(hello));
+        host::net::IncomingConnection c;
+        c.label = label;
+        c.transport = host::net::make_tcp_transport(acceptor.accept(e.state().context->services.executor));
+        return c;
     }
     static host::context::EngineConfig config() {
         auto c = EngineUnderTest::approval_config();
@@ -132,6 +138,102 @@ TEST(EnginePlaceLine, AWaiterWhoseClientLeftGivesUpItsTurnBeforeAnyPlaceFrees) {
     EXPECT_TRUE(state.waiting_for_place.contains(2)) << "the one that stayed";
     EXPECT_EQ(state.waiting_hangups.size(), 1u);
     for (const char* left : {"10.0.0.2", "10.0.0.4"}) EXPECT_EQ(f.standing(left), (admission::Standing{0, 0}));
+}
+
+// A person whose client gives its waiting connection up and tries again keeps their turn: the
+// engine hears of the leaving as it serves the line, and the address's next connection takes the
+// turn back, ahead of those that came after the first.
+TEST(EnginePlaceLine, APersonWhoGaveUpAndTriesAgainKeepsTheirTurn) {
+    OnePlaceHeld f({"10.0.0.2"});
+    auto& state = f.e.state();
+    f.e.pass(10ms);
+    host::engine::accept_connection(state, f.connect("10.0.0.3"), f.e.now());
+    ASSERT_EQ(state.place_line.size(), 2u);
+    f.clients.front().close();
+    std::this_thread::sleep_for(50ms);  // its end crosses loopback
+    f.e.pass(25ms);
+    host::engine::admit_waiting(state, f.e.now());
+    ASSERT_EQ(state.place_line.size(), 1u);
+
+    f.e.pass(500ms);
+    const host::core::ConnectionId again = state.next_connection;
+    host::engine::accept_connection(state, f.connect("10.0.0.2"), f.e.now());
+    ASSERT_TRUE(state.waiting_for_place.contains(again));
+    const std::size_t sessions = state.sessions.size();
+    f.held->release(true);
+    host::engine::admit_waiting(state, f.e.now());
+    EXPECT_EQ(state.sessions.size(), sessions + 1);
+    EXPECT_FALSE(state.waiting_for_place.contains(again)) << "its session started";
+    EXPECT_EQ(state.waiting_for_place.size(), 1u) << "the other still waits";
+}
+
+// A newcomer whose client left before the engine took it (it sent its hello, then closed or
+// half-closed) and that finds a place free starts nothing, as a waiter whose client left does: the
+// engine looks before it starts any session. One whose client stays is started.
+TEST(EnginePlaceLine, ANewcomerWhoseClientAlreadyLeftStartsNothing) {
+    enum class End { closed, half_closed, stays };
+    for (const End end : {End::closed, End::half_closed, End::stays}) {
+        SCOPED_TRACE(end == End::closed ? "closed" : end == End::half_closed ? "half-closed" : "stays");
+        OnePlaceHeld f({});
+        auto& state = f.e.state();
+        f.held->release(true);
+        auto c = f.connect("10.0.0.2");
+        if (end == End::closed) f.clients.back().close();
+        if (end == End::half_closed) f.clients.back().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        std::this_thread::sleep_for(50ms);  // its end crosses loopback
+        const std::size_t sessions = state.sessions.size();
+
+        host::engine::accept_connection(state, std::move(c), f.e.now());
+        const bool started = end == End::stays;
+        EXPECT_EQ(state.sessions.size(), sessions + (started ? 1 : 0));
+        EXPECT_EQ(host::net::places_held(*state.context->tables.admissions, host::net::AdmissionTable::Sessions),
+                  started ? 1u : 0u);
+        EXPECT_EQ(state.place_line.size(), 0u);
+        EXPECT_EQ(f.standing("10.0.0.2"), (admission::Standing{started ? 1 : 0, 0}));
+    }
+}
+
+// Behind one address, a colleague's session that proved the password is no try of the person's
+// under way: a person whose password was mistyped once waits in a full line as anyone does, and a
+// newcomer that never failed is turned away rather than take the person's turn.
+TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
+    auto config = EngineUnderTest::approval_config();
+    config.admission_limit = 2;
+    EngineUnderTest e(std::move(config));
+    auto& state = e.state();
+    const auto& counters = state.context->tables.admissions;
+    // The colleague's proven session, and a stranger's place within its grace.
+    std::vector<host::net::AdmissionGuard> held;
+    for (const char* label : {"10.0.0.9", "10.0.0.1"}) {
+        auto a = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, label, 900 + held.size(),
+                                             host::net::AdmissionClock::now());
+        ASSERT_TRUE(a);
+        held.push_back(std::move(a->guard));
+    }
+    ASSERT_TRUE(held.front().advance(admission::Stage::Proven));
+    counters->with([&](host::net::AdmissionPlaces& c) { c.book.failed("10.0.0.9", e.now()); });
+
+    std::vector<DuplexEnd> controllers;
+    const auto arrive = [&](const std::string& label) {
+        auto [transport, end] = make_duplex(state.context->services.executor);
+        host::net::IncomingConnection c;
+        c.label = label;
+        c.transport = std::move(transport);
+        const host::core::ConnectionId id = state.next_connection;
+        host::engine::accept_connection(state, std::move(c), e.now());
+        controllers.push_back(std::move(end));
+        return id;
+    };
+    const host::core::ConnectionId person = arrive("10.0.0.9");
+    for (std::size_t k = 1; k < admission::session_line.capacity; ++k)
+        arrive("10.1." + std::to_string(k / 250) + "." + std::to_string(k % 250));
+    ASSERT_EQ(state.place_line.size(), admission::session_line.capacity);
+    ASSERT_TRUE(state.waiting_for_place.contains(person));
+
+    const host::core::ConnectionId newcomer = arrive("10.2.0.1");
+    EXPECT_TRUE(state.waiting_for_place.contains(person)) << "the person kept its turn";
+    EXPECT_FALSE(state.waiting_for_place.contains(newcomer));
+    EXPECT_EQ(state.place_line.size(), admission::session_line.capacity);
 }
 
 }  // namespace
