@@ -1,7 +1,9 @@
 // A server endpoint's handshake places against Initials that arrive while every place is held,
 // on loopback, with clients driven packet by packet: a client whose handshake holds the only
 // place keeps it when a tokened Initial carrying nothing readable comes to take it over, and when
-// its own Finished and another Initial of its address are read in one batch.
+// its own Finished and another Initial of its address are read in one batch; a client whose
+// Initial waits in the endpoint's line keeps its turn there, its address's one failure before
+// notwithstanding.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -308,6 +310,56 @@ TEST(HandshakePlaces, AnInitialThatFindsNoPlaceWaitsForOneAndItsHandshakeStartsT
     waiter.exchange(1s);
     EXPECT_TRUE(waiter.core->handshake_completed());
     EXPECT_TRUE(s.accepts_one(5s));
+}
+
+// The endpoint's own line: a client whose address failed once (its last handshake timed out), and
+// which has nothing else under way, waits for a place in a full line as anyone does; a newcomer
+// whose address never failed is turned away rather than take its turn, and the client's handshake
+// starts once the place frees.
+TEST(HandshakePlaces, AClientWhoseAddressFailedOnceKeepsItsTurnInAFullLine) {
+    OnePlaceServer s([](AcceptLimits& limits) {
+        limits.places.grace = 5s;  // the holder's place is nobody's to take
+        limits.line.capacity = 1;
+        limits.unvalidated = 0;
+        limits.handshake_timeout = 800ms;
+    });
+    // The person's first try stalls until its handshake times out: its address failed once.
+    Udp person_socket("127.0.0.2");
+    {
+        Client first(person_socket, s.address);
+        ASSERT_TRUE(first.follow_retry());
+        first.send_flight();
+        ASSERT_TRUE(person_socket.receive(2s)) << "the first handshake did not start";
+        for (const auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;)
+            (void)person_socket.receive(100ms);
+    }
+    // Its next try and a newcomer's each hold a token, ready.
+    Udp again_socket("127.0.0.2");
+    Client again(again_socket, s.address);
+    ASSERT_TRUE(again.follow_retry());
+    Udp newcomer_socket("127.0.0.4");
+    Client newcomer(newcomer_socket, s.address);
+    ASSERT_TRUE(newcomer.follow_retry());
+
+    // A stranger's handshake takes the only place and stalls.
+    Udp holder_socket("127.0.0.3");
+    Client holder(holder_socket, s.address);
+    ASSERT_TRUE(holder.follow_retry());
+    holder.send_flight();
+    ASSERT_TRUE(holder_socket.receive(2s)) << "the holder's handshake did not start";
+
+    // The person's Initial waits in the line; the newcomer's finds it full.
+    again.send_flight();
+    std::this_thread::sleep_for(50ms);
+    newcomer.send_flight();
+
+    // The holder's handshake times out: the place is the person's.
+    const auto answer = again_socket.receive(3s);
+    ASSERT_TRUE(answer) << "the person's Initial lost its turn";
+    again.take(*answer);
+    again.exchange(1s);
+    EXPECT_TRUE(again.core->handshake_completed());
+    EXPECT_FALSE(newcomer_socket.receive(200ms)) << "the newcomer was turned away";
 }
 
 // A client whose handshake ended (here: it timed out) may send its Initial with the token again
