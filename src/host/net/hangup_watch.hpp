@@ -1,7 +1,11 @@
 // HangupWatch: which of many waiting connections' clients have left, learnt without a look at
-// each: their sockets sit in one readiness set that reports the peer's hang-up, read in one call;
-// a carrier without a socket of its own (a WebSocket's pipe, a stream over a QUIC link) says so
-// itself, without a system call. The owner keeps each watched transport alive until it forgets it.
+// each: their sockets sit in one readiness set that reports the peer's hang-up (a FIN, a reset),
+// read in one call; a carrier without a socket of its own says so itself, without a system call,
+// as far as it knows: a WebSocket's pipe once its bridge saw the client's hang-up or Close, a
+// stream over a QUIC link once the peer finished it or the connection closed (a stream the peer
+// only reset is not seen as left). A socket the readiness set refused is not reported: its owner
+// learns of its end when it looks at it. The owner keeps each watched transport alive until it
+// forgets it.
 #pragma once
 
 #include <cstdint>

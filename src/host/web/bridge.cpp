@@ -79,10 +79,11 @@ void await_client_end(const std::shared_ptr<Bridge>& b) {
     });
 }
 
-// From the first time the pipe is full on, the socket is read only as the pipe takes what was
-// read, so its end is watched beside the reads: a readiness set that holds only the socket's
-// hang-up (a wait on the socket itself would wake for every byte left unread). An end already
-// there makes the set ready at once.
+// From the first time the pipe is found full on, the reads wait while it is full, so the client's
+// TCP hang-up (a FIN, a reset) is watched beside them: a readiness set that holds only the
+// socket's hang-up (a wait on the socket itself would wake for every byte left unread), ready at
+// once for a hang-up already there. A WebSocket Close the client sent behind unread data is seen
+// only once it is read, and without a set (none could be made) so is the hang-up.
 void watch_client_end(const std::shared_ptr<Bridge>& b) {
     if (b->end_watch) return;
     const int set = ::epoll_create1(EPOLL_CLOEXEC);
