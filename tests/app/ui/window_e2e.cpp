@@ -846,6 +846,108 @@ protected:
         EXPECT_NE(controller_report(second).find("\"outcome\": \"accepted\""), std::string::npos);
     }
 
+    // Two clicks a quarter of a second apart where the pointer rests, as a person double-clicks.
+    void double_click(const Spot& s) {
+        int status = -1;
+        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
+        EXPECT_EQ(status, 0);
+        tool({"xdotool", "click", "--repeat", "2", "--delay", "250", "1"}, &status);
+        EXPECT_EQ(status, 0);
+    }
+    // A technician who stays in the session, watching the screen, until the host ends it.
+    std::future<std::string> technician(const std::string& port, const std::string& password, const std::string& name) {
+        std::vector<std::string> args{"--timeout", "90", "--frames", "z", "--watch", "75", "--ping-every", "2", "--name", name};
+        return std::async(std::launch::async,
+                          [command = controller_command(port, password, args)] { return xtest::run_program(command, 150s); });
+    }
+    // The session goes on: a while later the window still offers Stop and no recap, and no
+    // technician was let go.
+    void session_goes_on(std::vector<std::future<std::string>*> staying, const std::string& after) {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_GE(count("26"), 1u) << after << ": the session ended\n" << read_file(folder_ / "buttons");
+        EXPECT_EQ(count("55"), 0u) << after << ": the recap shows";
+        for (auto* t : staying) EXPECT_NE(t->wait_for(0s), std::future_status::ready) << after << ": a technician was let go";
+    }
+    // A request answered, then a further technician who joins and is given control.
+    void let_in(const std::string& port, const std::string& password, std::vector<std::future<std::string>>& technicians,
+                const std::vector<std::string>& names) {
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            technicians.push_back(technician(port, password, names[n]));
+            if (n == 0) {
+                ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
+                click("14");
+                ASSERT_TRUE(eventually([&] { return geometry().width < static_cast<int>(576 * scale_); })) << read_file(folder_ / "app.log");
+                continue;
+            }
+            ASSERT_TRUE(eventually([&] { return count("17") >= 1; }, 30s)) << "the join card" << read_file(folder_ / "app.log");
+            click("17", 0);  // "View and control"
+            ASSERT_TRUE(eventually([&] { return count("19") == n + 1; }, 15s)) << read_file(folder_ / "buttons");
+        }
+    }
+
+    // Control taken back in a hurry: with two technicians, one in control, a double-click on "Take
+    // back control", in the dock and on the session screen. Once control is back the button goes
+    // and Stop takes its place under the pointer (in the dock the panel shrinks by the button's
+    // height; on the session screen Stop widens over the icon's place): the second click reaches
+    // nothing and the session goes on for both technicians.
+    void a_double_click_takes_control_back_and_the_session_goes_on() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        std::vector<std::future<std::string>> technicians;
+        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        if (HasFatalFailure()) return;
+        std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
+        // In the dock.
+        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
+        expect_in_sight("21", 0, "Take back control in the dock");
+        double_click(*spot("21"));
+        ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on(both, "a double-click in the dock");
+        // On the session screen, once control is handed over again.
+        click("34");
+        ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
+        ASSERT_TRUE(eventually([&] { return count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
+        click("20", 1);  // "Hand over control" to the second technician
+        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
+        expect_in_sight("21", 0, "Take back control on the session screen");
+        double_click(*spot("21"));
+        ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on(both, "a double-click on the session screen");
+        // A click meant for Stop still stops, at once.
+        pointer_away();
+        click("26");
+        for (auto& t : technicians) EXPECT_NE(controller_report(t).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
+    // Removed in a hurry: with three technicians, a double-click on the second one's "Remove" in
+    // the dock. The row below rises and its Remove comes under the pointer: the second click
+    // reaches nothing, and only the second technician leaves.
+    void a_double_click_removes_one_technician() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        std::vector<std::future<std::string>> technicians;
+        let_in(port, password, technicians, {"Technicien", "Seconde", "Troisieme"});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(eventually([&] { return count("19") == 3; }, 10s)) << read_file(folder_ / "buttons");
+        expect_in_sight("19", 1, "the second technician's Remove");
+        double_click(*spot("19", 1));
+        ASSERT_TRUE(eventually([&] { return count("19") == 2; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on({&technicians[0], &technicians[2]}, "a double-click on Remove");
+        EXPECT_EQ(count("19"), 2u) << "one technician removed\n" << read_file(folder_ / "buttons");
+        const std::string removed = controller_report(technicians[1]);
+        EXPECT_NE(removed.find("\"outcome\": \"accepted\""), std::string::npos) << removed;
+        pointer_away();
+        click("26");
+        for (const std::size_t n : {0u, 2u})
+            EXPECT_NE(controller_report(technicians[n]).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
     int width_, height_, panel_;
     std::string size_name_;
     std::optional<BottomPanel> panel_window_;
@@ -868,6 +970,19 @@ TEST_P(Screen1280WithPanel, ARequestIsAnsweredAndASecondTechnicianTakesControl) 
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1366At150, ::testing::Values("en", "fr", "ar"));
 INSTANTIATE_TEST_SUITE_P(Languages, Screen1280WithPanel, ::testing::Values("en", "fr", "ar"));
+
+// A double-click where a press changes what lies under the pointer, at 1280 x 720 with a panel.
+class DoubleClickAt1280WithPanel : public SmallScreenTest {
+protected:
+    DoubleClickAt1280WithPanel() : SmallScreenTest(1280, 720, 40, 1, "1280-panel") {}
+};
+
+TEST_P(DoubleClickAt1280WithPanel, TakingControlBackWithADoubleClickKeepsTheSession) {
+    a_double_click_takes_control_back_and_the_session_goes_on();
+}
+TEST_P(DoubleClickAt1280WithPanel, RemovingWithADoubleClickRemovesOneTechnician) { a_double_click_removes_one_technician(); }
+
+INSTANTIATE_TEST_SUITE_P(Languages, DoubleClickAt1280WithPanel, ::testing::Values("en"));
 
 // The session screen with the chat open in a window too short for all of it: the chat, its input
 // and its send button stand whole above "Arrêter" as the screen opens, and beside it the secondary

@@ -114,6 +114,9 @@ const T* node_at(const Element& root, const std::optional<ElementPath>& path) {
     return element ? std::get_if<T>(&element->node) : nullptr;
 }
 
+// What an area that takes presses is known by: what it sends as it is pressed, else as it is released.
+std::optional<UiMessage> sent_by(const MouseArea& area) { return area.on_press ? area.on_press : area.on_release; }
+
 }  // namespace
 
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
@@ -138,27 +141,38 @@ const Element* element_at(const Element& root, const ElementPath& path) {
     return current;
 }
 
-void Pointer::moved(Point at) { cursor_ = at; }
+void Pointer::moved(const PointerAt& at) {
+    cursor_ = at.in_window;
+    at_rest_.moved(at.on_screen);
+}
 
 void Pointer::left() { cursor_.reset(); }
 
-std::optional<UiMessage> Pointer::pressed(Point at, const Element& root, const Node& layout) {
-    cursor_ = at;
-    const HitSearch hit = search_at(at, root, layout, scrolls_);
-    pressed_ = hit.found;
+std::optional<UiMessage> Pointer::pressed(const PointerAt& at, const Element& root, const Node& layout) {
+    moved(at);
+    pressed_.reset();
+    pressed_area_.reset();
+    pressed_sends_.reset();
+    const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
+    const auto* button = node_at<Button>(root, hit.found);
+    const auto* area = button ? nullptr : node_at<MouseArea>(root, hit.area_found);
+    std::optional<UiMessage> sends = button ? button->on_press : area ? sent_by(*area) : std::nullopt;
+    if (!at_rest_.lets(sends, at)) return std::nullopt;
     if (focused_ != hit.input_found) edit_value_.reset();
     focused_ = hit.input_found;
-    pressed_area_.reset();
-    if (pressed_) return std::nullopt;
-    const auto* area = node_at<MouseArea>(root, hit.area_found);
+    pressed_sends_ = std::move(sends);
+    if (button) {
+        pressed_ = hit.found;
+        return std::nullopt;
+    }
     if (!area) return std::nullopt;
     pressed_area_ = hit.area_found;
     return area->on_press;
 }
 
-std::optional<UiMessage> Pointer::moved(Point at, const Element& root, const Node& layout) {
-    cursor_ = at;
-    const auto* area = node_at<MouseArea>(root, mouse_area_at(at, root, layout, scrolls_));
+std::optional<UiMessage> Pointer::moved(const PointerAt& at, const Element& root, const Node& layout) {
+    moved(at);
+    const auto* area = node_at<MouseArea>(root, mouse_area_at(at.in_window, root, layout, scrolls_));
     return area ? area->on_move : std::nullopt;
 }
 
@@ -180,18 +194,22 @@ bool Pointer::over_hand_area(const Element& root, const Node& layout) const {
     return area && area->pointing_hand;
 }
 
-std::optional<UiMessage> Pointer::released(Point at, const Element& root, const Node& layout) {
-    cursor_ = at;
+std::optional<UiMessage> Pointer::released(const PointerAt& at, const Element& root, const Node& layout) {
+    moved(at);
+    const std::optional<UiMessage> sends = std::exchange(pressed_sends_, std::nullopt);
     if (const auto area_path = std::exchange(pressed_area_, std::nullopt)) {
+        if (sends) at_rest_.acted(*sends, at);
         const auto* area = node_at<MouseArea>(root, area_path);
         return area ? area->on_release : std::nullopt;
     }
     const std::optional<ElementPath> pressed = std::exchange(pressed_, std::nullopt);
-    if (!pressed || button_at(at, root, layout, scrolls_) != pressed) return std::nullopt;
-    const Element* element = element_at(root, *pressed);
-    const auto* button = element ? std::get_if<Button>(&element->node) : nullptr;
-    if (!button || !button->on_press) return std::nullopt;
-    return button->on_press;
+    if (!pressed || button_at(at.in_window, root, layout, scrolls_) != pressed) return std::nullopt;
+    // Another control may have taken the pressed one's place while the button was held down (the
+    // host's answer to the press before): the release sends only what the press reached.
+    const auto* button = node_at<Button>(root, pressed);
+    if (!button || !button->on_press || button->on_press != sends) return std::nullopt;
+    at_rest_.acted(*sends, at);
+    return sends;
 }
 
 void Pointer::wheel(Point at, float delta, const Element& root, const Node& layout) {

@@ -1,7 +1,9 @@
 // Pointer: turns the mouse on a laid-out element tree into interface messages. Buttons are known
 // by their place in the tree (the child indices from the root), which a rebuilt tree keeps, so
-// a press survives a view pass between press and release. It also keeps each scroll area's
-// distance from the bottom end: a scroll area shows the newest content until the user scrolls up.
+// a press survives a view pass between press and release, and by what they send, so that a
+// release sends only what the press reached. Right after a press that acted, a press at rest
+// reaches only the same control (press_at_rest.hpp). It also keeps each scroll area's distance
+// from the bottom end: a scroll area shows the newest content until the user scrolls up.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "app/ui/kit/element.hpp"
 #include "app/ui/kit/layout.hpp"
+#include "app/ui/kit/press_at_rest.hpp"
 #include "app/ui/kit/text_edit.hpp"
 
 namespace zanur::ui::kit {
@@ -42,16 +45,20 @@ private:
 
 class Pointer {
 public:
-    void moved(Point at);
+    explicit Pointer(DoubleClick double_click = {}) : at_rest_(double_click) {}
+
+    void moved(const PointerAt& at);
     void left();  // the pointer left the window
     // A press gives the keyboard to the text input under `at` (or takes it away); outside any
-    // button it yields the press message of the mouse area under `at`.
-    std::optional<UiMessage> pressed(Point at, const Element& root, const Node& layout);
+    // button it yields the press message of the mouse area under `at`. Right after a press that
+    // acted, a press at rest that would reach another control goes nowhere.
+    std::optional<UiMessage> pressed(const PointerAt& at, const Element& root, const Node& layout);
     // The movement message of the mouse area under `at`.
-    std::optional<UiMessage> moved(Point at, const Element& root, const Node& layout);
-    // The message of the enabled button under `at`, when the press started on that same button;
-    // else the release message of the mouse area the press started on.
-    std::optional<UiMessage> released(Point at, const Element& root, const Node& layout);
+    std::optional<UiMessage> moved(const PointerAt& at, const Element& root, const Node& layout);
+    // The message of the enabled button under `at`, when the press started on that same button
+    // and it still sends what it sent then; else the release message of the mouse area the press
+    // started on.
+    std::optional<UiMessage> released(const PointerAt& at, const Element& root, const Node& layout);
     // Scrolls the innermost scroll area under `at`; what it cannot take, at its end, goes on to
     // the area around it, as nested scroll views do.
     void wheel(Point at, float delta, const Element& root, const Node& layout);
@@ -76,6 +83,8 @@ private:
     std::optional<Point> cursor_;
     std::optional<ElementPath> pressed_;
     std::optional<ElementPath> pressed_area_;
+    std::optional<UiMessage> pressed_sends_;  // what the button or area pressed sent as it was pressed
+    PressAtRest at_rest_;
     std::optional<ElementPath> focused_;
     EditCursor edit_;
     std::optional<std::string> edit_value_;  // the value `edit_` belongs to

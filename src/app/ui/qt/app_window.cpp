@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -53,6 +54,16 @@ struct Mailbox {
 };
 
 kit::Point at(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+kit::PointerAt pointer_at(const QSinglePointEvent& e) {
+    return {at(e.position()), at(e.globalPosition()), std::chrono::milliseconds(e.timestamp())};
+}
+
+// The double-click the system's settings describe.
+kit::DoubleClick system_double_click() {
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    return {std::chrono::milliseconds(hints->mouseDoubleClickInterval()), static_cast<float>(hints->mouseDoubleClickDistance())};
+}
 
 bool palette_is_dark() {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
@@ -171,7 +182,7 @@ protected:
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
         wait_for_rest(tooltip_rest_.moved(at(e->position())));
-        if (auto message = pointer_.moved(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        if (auto message = pointer_.moved(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
@@ -179,13 +190,13 @@ protected:
         tooltip_rest_.pressed();
         wait_for_rest(false);
         if (e->button() != Qt::LeftButton) return;
-        if (auto message = pointer_.pressed(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        if (auto message = pointer_.pressed(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         wait_for_rest(tooltip_rest_.released(at(e->position())));
         if (e->button() != Qt::LeftButton) return;
-        if (auto message = pointer_.released(at(e->position()), tree_, layout_)) deliver(std::move(*message));
+        if (auto message = pointer_.released(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void wheelEvent(QWheelEvent* e) override {
@@ -321,7 +332,7 @@ private:
     TooltipRest tooltip_rest_;
     kit::Element tree_;
     kit::Node layout_;
-    kit::Pointer pointer_;
+    kit::Pointer pointer_{system_double_click()};
     QMetaObject::Connection free_area_watch_;
 };
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -49,17 +50,17 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
-        pointer_.moved(at(e->position()));
+        pointer_.moved(pointer_at(*e));
         rebuild();
     }
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) pointer_.pressed(at(e->position()), tree_, layout_);
+        if (e->button() == Qt::LeftButton) pointer_.pressed(pointer_at(*e), tree_, layout_);
         rebuild();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
         rebuild();  // a view pass between press and release, as a tick would make
-        if (const auto message = pointer_.released(at(e->position()), tree_, layout_)) {
+        if (const auto message = pointer_.released(pointer_at(*e), tree_, layout_)) {
             std::ofstream(output_, std::ios::app) << "message " << message->index() << "\n";
         }
         rebuild();
@@ -79,6 +80,9 @@ protected:
 
 private:
     static kit::Point at(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+    static kit::PointerAt pointer_at(const QSinglePointEvent& e) {
+        return {at(e.position()), at(e.globalPosition()), std::chrono::milliseconds(e.timestamp())};
+    }
 
     void rebuild() {
         tree_ = zanur::test::kit_sheet(kit::light_palette(2), " " + std::to_string(ticks_ % 10));

@@ -92,12 +92,12 @@ TEST(KitDrawn, ATextInputCutByAnEdgeIsNeitherDrawnNorFocusable) {
     Pointer pointer;
     EXPECT_EQ(count_of<Input>(drawn(tree, tree_layout, pointer.scrolls())), 0u);
     EXPECT_EQ(input_at({50, 30}, tree, tree_layout, pointer.scrolls()), std::nullopt);
-    pointer.pressed({50, 30}, tree, tree_layout);
+    pointer.pressed({{50, 30}, {50, 30}}, tree, tree_layout);
     EXPECT_EQ(pointer.focused_input(tree), nullptr);
     // Scrolled until whole, it is drawn and takes the keyboard.
     pointer.wheel({50, 30}, 20, tree, tree_layout);
     EXPECT_EQ(count_of<Input>(drawn(tree, tree_layout, pointer.scrolls())), 1u);
-    pointer.pressed({50, 30}, tree, tree_layout);
+    pointer.pressed({{50, 30}, {50, 30}}, tree, tree_layout);
     EXPECT_NE(pointer.focused_input(tree), nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The kit's colours by status and theme, and the pointer: presses that survive a rebuild,
-// disabled controls that emit nothing, and scroll areas anchored at their bottom end.
+// disabled controls that emit nothing, a press at rest right after one that changed the layout,
+// and scroll areas anchored at their bottom end.
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/blocks.hpp"
@@ -14,6 +15,10 @@ using namespace zanur::ui::kit;
 using ui::canvas::rgb;
 using ui::canvas::with_alpha;
 using ui::style::ButtonStatus;
+using namespace std::chrono_literals;
+
+// A pointer event where the window stands still: the same point in it and on the screen.
+PointerAt still(Point at, std::chrono::milliseconds when = 0ms) { return {at, at, when}; }
 
 constexpr ui::Language english_language = 2;
 
@@ -96,12 +101,12 @@ TEST(KitPointer, PressAndReleaseOnOneButtonEmitsItsMessage) {
     const Element before = two_buttons(p, "Accept");
     const Node before_layout = layout(before, {576, 720}, FakeMeasurer{});
     Pointer pointer;
-    pointer.pressed({100, 20}, before, before_layout);
+    pointer.pressed(still({100, 20}), before, before_layout);
     EXPECT_EQ(pointer.status({0}, window_rect(before_layout, {0}), true), ButtonStatus::Pressed);
     // The view is rebuilt (a tick changed a label) between press and release.
     const Element after = two_buttons(p, "Accept (3)");
     const Node after_layout = layout(after, {576, 720}, FakeMeasurer{});
-    const auto message = pointer.released({110, 25}, after, after_layout);
+    const auto message = pointer.released(still({110, 25}, 80ms), after, after_layout);
     ASSERT_TRUE(message);
     EXPECT_TRUE(std::holds_alternative<ui::msg::AcceptRequest>(*message));
 }
@@ -111,16 +116,103 @@ TEST(KitPointer, NothingIsEmittedAwayFromTheButtonPressedOrByADisabledOne) {
     const Element tree = two_buttons(p, "Accept");
     const Node tree_layout = layout(tree, {576, 720}, FakeMeasurer{});
     Pointer pointer;
-    pointer.pressed({100, 20}, tree, tree_layout);
-    EXPECT_FALSE(pointer.released({100, 80}, tree, tree_layout));  // released on the other button
-    pointer.pressed({100, 80}, tree, tree_layout);                  // the disabled one
-    EXPECT_FALSE(pointer.released({100, 80}, tree, tree_layout));
-    pointer.pressed({100, 300}, tree, tree_layout);  // below every button
-    EXPECT_FALSE(pointer.released({100, 20}, tree, tree_layout));
-    pointer.moved({100, 80});
+    pointer.pressed(still({100, 20}), tree, tree_layout);
+    EXPECT_FALSE(pointer.released(still({100, 80}), tree, tree_layout));  // released on the other button
+    pointer.pressed(still({100, 80}), tree, tree_layout);                  // the disabled one
+    EXPECT_FALSE(pointer.released(still({100, 80}), tree, tree_layout));
+    pointer.pressed(still({100, 300}), tree, tree_layout);  // below every button
+    EXPECT_FALSE(pointer.released(still({100, 20}), tree, tree_layout));
+    pointer.moved(still({100, 80}));
     EXPECT_EQ(pointer.status({1}, window_rect(tree_layout, {1}), false), ButtonStatus::Disabled);
-    pointer.moved({100, 20});
+    pointer.moved(still({100, 20}));
     EXPECT_EQ(pointer.status({0}, window_rect(tree_layout, {0}), true), ButtonStatus::Hovered);
+}
+
+// A column of buttons 52 high, from the top: each sends its message.
+Element buttons_sending(const Palette& p, std::vector<ui::UiMessage> messages) {
+    std::vector<Element> children;
+    for (ui::UiMessage& m : messages) children.push_back(primary_button(p, "x", no_icon, 0, false, std::move(m)));
+    return {Column{std::move(children), 0, Align::Start}};
+}
+
+// A click on the first of two buttons makes it go (taking control back), and the one below (Stop)
+// rises into its place under the pointer. A second press there reaches it only once the pointer
+// moved away or the double-click interval passed; a press on the same control, in its new role,
+// goes through at once.
+TEST(KitPointer, APressAtRestAfterAPressThatActedReachesOnlyTheSameControl) {
+    const Palette p = light_palette(english_language);
+    struct Case {
+        const char* what;
+        std::vector<ui::UiMessage> after;  // the buttons once the first one acted
+        PointerAt second;                  // the second press (and its release 60 ms later)
+        std::optional<std::size_t> sends;  // the button of `after` whose message the release sends
+    };
+    const ui::UiMessage reclaim = ui::msg::ReclaimControl{}, stop = ui::msg::StopSession{};
+    const std::vector<Case> cases{
+        {"another control at rest within the interval", {stop}, still({100, 20}, 330ms), std::nullopt},
+        {"another control after a jitter within the distance", {stop}, {{102, 23}, {103, 24}, 330ms}, std::nullopt},
+        {"another control once the interval has passed", {stop}, still({100, 20}, 481ms), 0},
+        {"another control once the pointer moved away", {stop}, {{100, 40}, {100, 40}, 330ms}, 0},
+        {"the same control in its new role", {reclaim, stop}, still({100, 20}, 330ms), 0},
+        {"where the window moved under the pointer", {stop}, {{140, 20}, {100, 20}, 330ms}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Pointer pointer(DoubleClick{400ms, 5});
+        const Element before = buttons_sending(p, {reclaim, stop});
+        const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+        pointer.pressed(still({100, 20}), before, before_layout);
+        const auto first = pointer.released(still({100, 20}, 80ms), before, before_layout);
+        ASSERT_EQ(first, reclaim) << c.what;
+        const Element after = buttons_sending(p, c.after);
+        const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+        pointer.view_rebuilt(after);
+        pointer.pressed(c.second, after, after_layout);
+        EXPECT_EQ(pointer.status({0}, window_rect(after_layout, {0}), true) == ButtonStatus::Pressed, c.sends == 0u) << c.what;
+        PointerAt release = c.second;
+        release.when += 60ms;
+        const auto second = pointer.released(release, after, after_layout);
+        EXPECT_EQ(second, c.sends ? std::optional(c.after[*c.sends]) : std::nullopt) << c.what;
+    }
+}
+
+// What the press reached is what the release sends: a control that another took the place of
+// while the button was held down (the host's answer to an earlier press) sends nothing.
+TEST(KitPointer, AReleaseSendsOnlyWhatThePressReached) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    const Element before = buttons_sending(p, {ui::msg::ReclaimControl{}, ui::msg::StopSession{}});
+    const Element after = buttons_sending(p, {ui::msg::StopSession{}});
+    const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+    const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+    pointer.pressed(still({100, 20}), before, before_layout);
+    EXPECT_EQ(pointer.released(still({100, 20}, 80ms), after, after_layout), std::nullopt);
+    // Pressed again, now that it is Stop, it stops.
+    pointer.pressed(still({100, 20}, 2s), after, after_layout);
+    EXPECT_EQ(pointer.released(still({100, 20}, 2080ms), after, after_layout), ui::UiMessage{ui::msg::StopSession{}});
+}
+
+// A press at rest after a press that acted does not reach an area that takes presses either (the
+// dock's tab that takes the folded panel's place), and once the pointer has moved away and back
+// the area takes presses again.
+TEST(KitPointer, APressAtRestReachesNoAreaThatTookThePlace) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    const Element before = buttons_sending(p, {ui::msg::ToggleDockCollapsed{}});
+    const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+    MouseArea tab;
+    tab.content.push_back(space(Length::fill(), Length::fixed(64)));
+    tab.on_press = ui::msg::DockPressed{};
+    tab.on_release = ui::msg::DockReleased{};
+    const Element after{std::move(tab)};
+    const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+    pointer.pressed(still({100, 20}), before, before_layout);
+    ASSERT_TRUE(pointer.released(still({100, 20}, 80ms), before, before_layout));
+    EXPECT_EQ(pointer.pressed(still({100, 20}, 300ms), after, after_layout), std::nullopt);
+    EXPECT_EQ(pointer.released(still({100, 20}, 360ms), after, after_layout), std::nullopt);
+    pointer.moved(still({100, 40}, 380ms));
+    pointer.moved(still({100, 20}, 390ms));
+    EXPECT_EQ(pointer.pressed(still({100, 20}, 400ms), after, after_layout), ui::UiMessage{ui::msg::DockPressed{}});
+    EXPECT_EQ(pointer.released(still({100, 20}, 460ms), after, after_layout), ui::UiMessage{ui::msg::DockReleased{}});
 }
 
 Element chat_like(const Palette& p, int lines) {
@@ -146,8 +238,8 @@ TEST(KitPointer, ScrollAreasStayAnchoredAtTheBottom) {
     Element tree = chat_like(p, 10);
     Node tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
     EXPECT_FLOAT_EQ(pointer.scrolls().offset({}, chat_area, 520, 200), 320);
-    pointer.pressed({10, 190}, tree, tree_layout);
-    EXPECT_TRUE(pointer.released({10, 190}, tree, tree_layout));
+    pointer.pressed(still({10, 190}), tree, tree_layout);
+    EXPECT_TRUE(pointer.released(still({10, 190}), tree, tree_layout));
     // A new line arrives: still the bottom end.
     tree = chat_like(p, 11);
     tree_layout = layout(tree, {300, 200}, FakeMeasurer{});

@@ -31,6 +31,7 @@
 #include "app/ui/qt/layout_rules.hpp"
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/qt_environment.hpp"
+#include "app/ui/qt/second_press_rule.hpp"
 #include "app/ui/qt/sweep_states.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "app/ui/views/views.hpp"
@@ -153,6 +154,31 @@ bool listed_for_steps(const std::string& state) {
            state == "dock-one-chat-join-recreq";
 }
 
+// The screens pictured right after a press the host answers, on the smallest set-up in English
+// and Arabic: control taken back from the second technician, and the second technician removed.
+struct PicturedAfter {
+    const char* state;
+    const char* what;
+    ui::UiMessage press;
+};
+const PicturedAfter pictured_after[] = {{"dock-two", "take-back", ui::msg::ReclaimControl{}},
+                                        {"session-two", "take-back", ui::msg::ReclaimControl{}},
+                                        {"dock-three", "remove", ui::msg::KickParticipant{"2"}},
+                                        {"session-three", "remove", ui::msg::KickParticipant{"2"}}};
+
+// Rule (l) lays a screen out again for each control whose press changes it, which takes most of
+// the sweep's time under the sanitizers: there it is tried on the smallest set-up in English, on
+// the session screen and the dock with one to three technicians, the cards asking and the chat
+// open or closed, and everywhere on the optimised build.
+bool second_presses_tried(const sweep::Monitor& monitor, const sweep::Language& language, const sweep::State& state) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return monitor.smallest && std::string(language.code) == "en" && state.second_presses_under_sanitizers;
+#else
+    (void)monitor, (void)language, (void)state;
+    return true;
+#endif
+}
+
 // One set-up per test, so that the sweep's parts run side by side.
 class SmallScreenRules : public ::testing::TestWithParam<std::size_t> {};
 
@@ -168,8 +194,11 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
             const Screen screen = lay_out(state, monitor, language, measurer);
             const ui::kit::Pointer pointer;  // every scroll area where its screen opens it
             const rules::Drawn drawn = rules::read(screen.root, screen.layout, pointer.scrolls());
-            const rules::Faults faults =
+            rules::Faults faults =
                 rules::faults_of(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer);
+            if (second_presses_tried(monitor, language, state))
+                rules::check_second_press(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer,
+                                          faults);
             const std::string where = std::string(monitor.name) + "-" + language.code;
             const std::string name = state.name + "-" + where;
             for (const std::string& fault : faults.lines) ADD_FAILURE() << name << ": " << fault;
@@ -184,6 +213,14 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
             if ((monitor.smallest && state.pictured) || !faults.lines.empty())
                 ui::qt::render_laid_out(screen.root, screen.layout, pointer, monitor.scale)
                     .save(QString::fromStdString((artefacts / (name + ".png")).string()));
+            const bool english_or_arabic = std::string(language.code) == "en" || std::string(language.code) == "ar";
+            for (const PicturedAfter& after : pictured_after) {
+                if (!monitor.smallest || !english_or_arabic || state.name != after.state) continue;
+                const UiState pressed = host_answers::after_press(screen.state, after.press);
+                const Screen shown = lay_out({state.name, state.online, [&](UiState& s) { s = pressed; }}, monitor, language, measurer);
+                ui::qt::render_laid_out(shown.root, shown.layout, pointer, monitor.scale)
+                    .save(QString::fromStdString((artefacts / (name + "-after-" + after.what + ".png")).string()));
+            }
             // And the screen a line brought (rule j) beside it, where it breaks a rule or the state
             // says so.
             if (faults.pressed && ((monitor.smallest && state.brought_pictured) || !faults.lines.empty())) {

@@ -116,6 +116,8 @@ struct State {
     // and one card asking.
     bool pictured = true;
     bool brought_pictured = false;
+    // Where rule (l) is tried under the sanitizers (small_screen_rules_qtest.cpp).
+    bool second_presses_under_sanitizers = false;
 };
 
 // ---- the screens before and after a session ----
@@ -232,7 +234,8 @@ inline std::vector<SessionCase> session_cases() {
 inline std::vector<State> all_states() {
     std::vector<State> out = other_states();
     for (const SessionCase& c : session_cases())
-        out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured(), c.brought_pictured()});
+        out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured(), c.brought_pictured(),
+                       c.code == Code::None && !c.recording});
     return out;
 }
 
