@@ -345,6 +345,33 @@ TEST(HomeScreen, OnlineARefusedCodeSaysTheServiceIsBusy) {
     EXPECT_FALSE(dock.has_text(unreachable));
 }
 
+// The session code's tab speaks of "this session code" only once there is one: before (offline, or
+// before the person asked for one) its button to generate one stands alone under the title.
+TEST(HomeScreen, TheCodesTabSpeaksOfACodeOnlyWhereThereIsOne) {
+    const std::string give = ui::translate(2, "subtitleCode"), hint = ui::translate(2, "tempCodeHint");
+    for (const std::uint8_t id_status : {std::uint8_t{0}, std::uint8_t{2}}) {
+        UiState s = fresh();
+        s.credentials = app::fx::Identity{"123 456 789", "abcdefgh"};
+        s.id_status = id_status;
+        s.password_kind = 1;
+        const auto speaks_of_a_code = [&] {
+            const ViewWalk walk(ui::home_view(s, english));
+            EXPECT_EQ(walk.has_text(give), walk.has_text(hint)) << int(id_status);
+            return walk.has_text(give);
+        };
+        EXPECT_FALSE(speaks_of_a_code()) << int(id_status);
+        backend(s, app::fx::SessionCodeUnavailable{});
+        EXPECT_FALSE(speaks_of_a_code()) << int(id_status);
+        backend(s, app::fx::SessionCode{"123 456 789", 600});
+        EXPECT_TRUE(speaks_of_a_code()) << int(id_status);
+        backend(s, app::fx::SessionCode{});
+        EXPECT_FALSE(speaks_of_a_code()) << int(id_status);
+        // The password's tab says what to give as before.
+        s.password_kind = 0;
+        EXPECT_TRUE(ViewWalk(ui::home_view(s, english)).has_text(ui::translate(2, "subtitle")));
+    }
+}
+
 TEST(HomeScreen, UpdateBannerByStatus) {
     UiState s = fresh();
     s.update_state = ui::update::Downloading{{}, 42};

@@ -145,13 +145,17 @@ Element id_status_block(const UiState& state, const Palette& p, bool retry_in_ca
     return column_of(std::move(parts), 8);
 }
 
-Element session_code_hint(const Palette& p) { return kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular); }
+// The hint speaks of the code shown: none before there is one.
+std::optional<Element> session_code_hint(const UiState& state, const Palette& p) {
+    if (state.password_kind == 0 || !state.temp_code) return std::nullopt;
+    return kit::text(p, tr(p, "tempCodeHint"), 13, p.text_muted, FontFace::Regular);
+}
 
 // The compact form leaves the hint to follow the card, so that the code (or its button) comes
 // first and the card fits the short window whole.
 Element session_code_block(const UiState& state, const Palette& p, const HomeForm& form) {
     std::vector<Element> parts;
-    if (!form.compact) parts.push_back(session_code_hint(p));
+    if (auto hint = session_code_hint(state, p); hint && !form.compact) parts.push_back(std::move(*hint));
     if (!state.temp_code) {
         parts.push_back(kit::secondary_button(p, tr(p, "tempCodeGenerate"), msg::RequestTempCode{}));
         if (code_refused_shown(state)) parts.push_back(code_refusal(state, p));
@@ -304,12 +308,13 @@ Element main_copy_button(const UiState& state, const Palette& p) {
     return kit::primary_button(p, copy_both_label(state, p), icon, 0, false, msg::Copy{CopyTarget::IdAndPassword, true});
 }
 
-// What the technician is given: the session code on its tab, else the ID, or offline the
-// connection address the home shows in its place.
-std::string subtitle(const UiState& state, const Palette& p) {
-    if (state.password_kind != 0) return tr(p, "subtitleCode");
+// What the technician is given: the session code on its tab (nothing before there is one), else
+// the ID, or offline the connection address the home shows in its place.
+std::optional<Element> subtitle(const UiState& state, const Palette& p, const HomeForm& form) {
+    const auto said = [&](const char* key) { return kit::text(p, tr(p, key), form.subtitle_size, p.text_muted, FontFace::Regular); };
+    if (state.password_kind != 0) return state.temp_code ? std::optional(said("subtitleCode")) : std::nullopt;
     const bool address_shown = state.credentials && !has_id(state) && state.credentials->direct_address;
-    return tr(p, address_shown ? "subtitleAddress" : "subtitle");
+    return said(address_shown ? "subtitleAddress" : "subtitle");
 }
 
 Element scam_warning(const Palette& p) {
@@ -373,7 +378,7 @@ Element full_home(const UiState& state, const Palette& p) {
         if (auto banner = update_banner(state, p); banner && !holding) parts.push_back(std::move(*banner));
         if (auto resume = resume_banner(state, p)) parts.push_back(std::move(*resume));
         parts.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
-        parts.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
+        if (auto said = subtitle(state, p, form)) parts.push_back(std::move(*said));
         parts.push_back(vertical_gap(2));
         parts.push_back(credentials_card(state, p, form, holding));
         if (holding && id_status_shown(state)) parts.push_back(id_status_block(state, p, true));
@@ -397,11 +402,11 @@ Element compact_home(const UiState& state, const Palette& p) {
     const HomeForm& form = compact_form;
     std::vector<Element> body;
     body.push_back(credentials_card(state, p, form, true));
-    if (state.password_kind != 0) body.push_back(session_code_hint(p));
+    if (auto hint = session_code_hint(state, p)) body.push_back(std::move(*hint));
     if (id_status_shown(state)) body.push_back(id_status_block(state, p, true));
     body.push_back(readiness_pill(state, p));
     body.push_back(kit::text(p, tr(p, "title"), form.title_size, p.text, FontFace::Bold));
-    body.push_back(kit::text(p, subtitle(state, p), form.subtitle_size, p.text_muted, FontFace::Regular));
+    if (auto said = subtitle(state, p, form)) body.push_back(std::move(*said));
     if (auto resume = resume_banner(state, p)) body.push_back(std::move(*resume));
     body.push_back(secure_line(p));
     std::vector<Element> held;
