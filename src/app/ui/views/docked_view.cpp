@@ -51,6 +51,15 @@ std::vector<Element> header_lines(const ActiveSession& s, const Palette& p) {
     return lines;
 }
 
+// The line in the header that brings the participants back keeps its label on one line: in
+// smaller letters where the header is too narrow for it in this language.
+Element header_pill(const Palette& p, const std::string& label, bool cards_ask) {
+    kit::FirstThatFits one_line;
+    one_line.axis = kit::FirstThatFits::Axis::Width;
+    for (const float size : {13.0f, 12.0f, 11.0f}) one_line.alternatives.push_back(bringing_back_line(p, label, cards_ask, size));
+    return {std::move(one_line)};
+}
+
 Element draggable(Element content) {
     kit::MouseArea area;
     area.content.push_back(std::move(content));
@@ -128,8 +137,8 @@ std::vector<Element> telling_cards(const ActiveSession& s, const Palette& p) {
 
 // A short form of the panel: the header's row and a recording under way held on top; its rest (all
 // of it: the header's lines, the cards that tell, the invitation; or who is in the session alone)
-// scrolling within two wheel steps, or none and a line that names who is in the session and brings
-// them back where `with_back_line`; the cards that ask, the first whole and the others as lines,
+// scrolling within two wheel steps, or none and a line that names the participants and brings them
+// back where `with_back_line` (the one technician is named instead); the cards that ask, the first whole and the others as lines,
 // or each as its line (`cards_as_lines`); Chat and Stop; the chat. The tightest form (`tight`)
 // spaces them closer.
 struct DockForm {
@@ -163,13 +172,15 @@ Element short_dock(const UiState& state, const ActiveSession& s, const Palette& 
     const float spacing = form.tight ? 6 : 12;
     const bool cards_ask = s.recording_request || s.control_request || state.join_request;
     std::vector<Element> content;
-    // Where the rest has given way, the header names who is in the session in the product's place,
-    // with a line that brings them back: the participants, or the one technician by name.
-    std::optional<Element> back;
-    if (form.rest == ShortRest::None && form.with_back_line && (s.chat_open || cards_ask))
-        back = bringing_back_line(p, s.participants.size() >= 2 ? tr(p, "participants.title") : isolated(in_control(s).technician),
-                                  cards_ask);
-    content.push_back(draggable(header_row(s, state, p, std::move(back))));
+    // Where the rest has given way, the header names who is in the session in the product's place:
+    // the participants, with a line that brings their rows back; or the one technician by name,
+    // which is all the dock has of them (a line would bring nothing more).
+    std::optional<Element> named;
+    if (s.participants.size() < 2 && form.rest == ShortRest::None)
+        named = kit::text(p, isolated(in_control(s).technician), 13, p.text, FontFace::Bold);
+    else if (form.rest == ShortRest::None && form.with_back_line && (s.chat_open || cards_ask))
+        named = header_pill(p, tr(p, "participants.title"), cards_ask);
+    content.push_back(draggable(header_row(s, state, p, std::move(named))));
     if (auto line = recording_line(s, p)) content.push_back(std::move(*line));
     if (form.rest != ShortRest::None) content.push_back(reach_area(p, short_rest(state, s, p, form), spacing, "dock", true));
     const CardsShown cards = form.cards_as_lines ? CardsShown::AsLines : CardsShown::FirstWhole;
@@ -213,7 +224,7 @@ Element docked_session_view(const UiState& state, const Palette& p) {
     // As designed where the dock holds it all (the window grows the dock for it as far as the
     // screen's free area lets it); else the rest scrolls within two wheel steps, the cards that
     // ask show one at a time, then the rest keeps only who is in the session, then gives way to
-    // the cards and to the chat (a line names who is in the session and brings them back), then
+    // the cards and to the chat (a line names the participants and brings them back), then
     // the chat's history gives way, last that line. Once the person brought the participants
     // first, the cards wait as lines below them.
     const bool asks = s.recording_request || s.control_request || state.join_request;

@@ -159,9 +159,16 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     const auto wants = [&](bool smaller) { return muted(p, tr(p, "incomingTitle"), smaller ? 15 : 18, kit::FontFace::Regular); };
     const std::vector<Choice> choices = request_permission_boxes(visible_permissions(request_candidates, state.allow_exec), state);
     std::vector<Element> permissions;
-    permissions.push_back(muted(p, tr(p, "permissions"), 13, kit::FontFace::Bold));
+    // The heading is read with its first box, where an edge falls between them.
     std::vector<Element> boxes;
     for (const Choice& c : choices) boxes.push_back(kit::checkbox_row(p, c.on, c.label, c.message));
+    std::vector<Element> headed;
+    headed.push_back(muted(p, tr(p, "permissions"), 13, kit::FontFace::Bold));
+    if (!boxes.empty()) {
+        headed.push_back(std::move(boxes.front()));
+        boxes.erase(boxes.begin());
+    }
+    boxes.insert(boxes.begin(), kept_whole(column_of(std::move(headed), 10)));
     permissions.push_back(column_of(std::move(boxes), 0));
     permissions.push_back(muted(p, tr(p, "permHint"), 12.5f, kit::FontFace::Regular));
 

@@ -114,7 +114,7 @@ std::vector<Element> participant_lines(const ActiveSession& session, const Palet
     parts.push_back(card_title(p, tr(p, "participants.title"), compact));
     for (const auto& participant : session.participants) {
         // The buttons keep their size and the name wraps in the width they leave; narrow, the name
-        // takes a line of its own above them.
+        // takes a line of its own above them, and is read with them where an edge falls.
         Element name = kit::text(p,
                                  isolated(participant.name) + " · " +
                                      tr(p, participant.is_controller ? "participants.controller" : "participants.viewer"),
@@ -128,7 +128,7 @@ std::vector<Element> participant_lines(const ActiveSession& session, const Palet
             std::vector<Element> stacked;
             stacked.push_back(std::move(name));
             stacked.push_back(buttons_at_reading_end(p, std::move(buttons), 6));
-            parts.push_back(column_of(std::move(stacked), 4));
+            parts.push_back(kept_whole(column_of(std::move(stacked), 4)));
         } else {
             buttons.insert(buttons.begin(), std::move(name));
             parts.push_back(reading_row(p, std::move(buttons), 6));
@@ -269,8 +269,8 @@ std::vector<Element> cards_that_ask(const UiState& state, const Palette& p, bool
     return shown;
 }
 
-Element bringing_back_line(const Palette& p, std::string names, bool cards_ask) {
-    return opening_line(p, {}, std::move(names), cards_ask ? UiMessage{msg::ShowParticipants{}} : UiMessage{msg::ToggleChat{}});
+Element bringing_back_line(const Palette& p, std::string names, bool cards_ask, float size) {
+    return opening_line(p, {}, std::move(names), cards_ask ? UiMessage{msg::ShowParticipants{}} : UiMessage{msg::ToggleChat{}}, size);
 }
 
 Element consent_card(std::uint8_t consent, const Palette& p, bool compact) {

@@ -197,9 +197,10 @@ std::string isolated(std::string_view peer_text) {
     return unicode::encode(text);
 }
 
-kit::Element opening_line(const kit::Palette& palette, std::vector<kit::Element> leading, std::string label, UiMessage message) {
+kit::Element opening_line(const kit::Palette& palette, std::vector<kit::Element> leading, std::string label, UiMessage message,
+                          float size) {
     std::vector<kit::Element> row = std::move(leading);
-    row.push_back(boxed(kit::text(palette, std::move(label), 13, palette.text, kit::FontFace::Bold), kit::Length::fill(),
+    row.push_back(boxed(kit::text(palette, std::move(label), size, palette.text, kit::FontFace::Bold), kit::Length::fill(),
                         kit::Length::content(), {}, kit::Align::Start, kit::Align::Start));
     row.push_back(kit::icon_canvas(kit::IconKind::Chevron, palette.rtl ? 1 : 0, palette.text_muted, 12));
     kit::Button b;

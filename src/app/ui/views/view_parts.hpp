@@ -95,9 +95,10 @@ bool reclaim_offered(const ActiveSession& session);
 // cannot reorder the text around it.
 std::string isolated(std::string_view peer_text);
 
-// A line of full width that opens what it names: `leading` (a marker), the label, and a chevron
-// at the reading end.
-kit::Element opening_line(const kit::Palette& palette, std::vector<kit::Element> leading, std::string label, UiMessage message);
+// A line of full width that opens what it names: `leading` (a marker), the label (in letters of
+// `size`), and a chevron at the reading end.
+kit::Element opening_line(const kit::Palette& palette, std::vector<kit::Element> leading, std::string label, UiMessage message,
+                          float size = 13);
 
 // A button whose face has no words (an icon) with the name of what it does.
 kit::Element named(kit::Element button, std::string name);

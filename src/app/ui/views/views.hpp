@@ -79,8 +79,8 @@ std::vector<Element> cards_that_ask(const UiState& state, const Palette& palette
                                     std::vector<Element> more_lines = {});
 // Where a short form's rest (who is in the session, what they may do) has given way to the chat
 // or to the cards that ask, the line that names it (`names`) and brings it back: by hiding the
-// chat, and where cards ask by folding them to their lines as well.
-Element bringing_back_line(const Palette& palette, std::string names, bool cards_ask);
+// chat, and where cards ask by folding them to their lines as well. `size`: its label's.
+Element bringing_back_line(const Palette& palette, std::string names, bool cards_ask, float size = 13);
 std::optional<Element> recording_card(const ActiveSession& session, const Palette& palette, bool compact);
 // A recording under way in one line with its stop, for the forms that hold it in view in little room.
 std::optional<Element> recording_line(const ActiveSession& session, const Palette& palette);

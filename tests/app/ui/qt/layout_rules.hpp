@@ -5,8 +5,8 @@
 // (b) the chat history keeps three lines, and the dock has grown to the free area's height before
 //     any of its cards scroll;
 // (c) nothing lies beyond the window's edge, no text is cut through its letters, no control is
-//     cut, no box (a card, a badge, a bubble, a pill) and no icon is drawn cut, and no card is
-//     taller than the area it scrolls in;
+//     cut, no box (a card, a badge, a bubble, a pill) and no icon is drawn cut, no card is taller
+//     than the area it scrolls in, and a control in the dock's header keeps its label on one line;
 // (d) the home takes its compact form only where the designed window does not fit;
 // (f) Stop, the chat's button, its input and send, and a recording under way are in view on the
 //     session screen and the dock, whatever else asks;
@@ -24,9 +24,14 @@
 //     technician's name) and, on the session screen, each permission switch are in view or within
 //     two wheel steps, or a line in view names them and, pressed, brings them within two wheel
 //     steps: a card that asks never keeps them out of reach ("Run commands" among the switches);
+//     and a line that names them is shown only where it brings something to act on (a removal, a
+//     hand-over or a switch);
 // (k) a heading (a caption in bold and the muted colour that opens a column, or any text opening a
 //     column set closer than the lines around it) is in view with the whole of what follows it
-//     there, where that holds a text of its own, or not at all.
+//     there, where that holds a text of its own, or with one of the controls it heads, or not at
+//     all;
+// (l) where a press changes the layout, the next press at the same point, at rest, reaches the
+//     same control or nothing (second_press_rule.hpp).
 #pragma once
 
 #include <algorithm>
@@ -614,13 +619,33 @@ inline std::string listed_faults(const std::vector<std::string>& items) {
 inline Faults faults_of(const UiState& s, const Element& root, const Node& layout, const Drawn& d, ui::WindowSize window,
                         ui::WindowSize free_area, const ui::kit::TextMeasurer& measurer, bool follow_lines = true);
 
+// A line that brings who is in the session and what they may do: it names the participants, the
+// permissions or the one technician, and brings them first or closes the chat for them.
+inline bool brings_who_or_what(const UiState& s, const Item& i) {
+    const auto* b = as<ui::kit::Button>(i);
+    if (!b || !b->on_press || !whole(i)) return false;
+    if (!std::holds_alternative<ui::msg::ShowParticipants>(*b->on_press) && !std::holds_alternative<ui::msg::ToggleChat>(*b->on_press))
+        return false;
+    const std::string label = first_text_of(*i.element);
+    for (const std::string& name : {ui::translate(s.language, "participants.title"), ui::translate(s.language, "permissions"),
+                                    ui::in_control(*s.session).technician})
+        if (label.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// What a person acts on among who is in the session and what they may do.
+inline bool acts_on_who_or_what(const Element& e) {
+    return presses<ui::msg::KickParticipant>(e) || presses<ui::msg::GrantControl>(e) || presses<ui::msg::ToggleSessionPermission>(e);
+}
+
 // Where they are out of reach, a line in view names them (the participants where two or more take
 // part, and on the session screen the permissions) and brings them: the screen laid out again once
-// it is pressed holds them within reach, and keeps every rule.
+// it is pressed holds them within reach, and keeps every rule. Every such line in view brings
+// something to act on: a line that names them is shown only where pressing it does.
 inline void check_who_and_switches(const UiState& s, const Drawn& d, const std::vector<Action>& actions, ui::WindowSize free_area,
                                    const ui::kit::TextMeasurer& measurer, bool follow_lines, Faults& f) {
+    if (s.screen != ui::Screen::Session || !s.session) return;
     const std::vector<std::string> out_of_reach = who_and_switches_out_of_reach(s, d, actions);
-    if (out_of_reach.empty()) return;
     // The session screen's line names the permissions too; the dock's names the one technician
     // where no other takes part.
     const bool two = s.session->participants.size() >= 2;
@@ -634,24 +659,32 @@ inline void check_who_and_switches(const UiState& s, const Drawn& d, const std::
         const std::string label = first_text_of(*i.element);
         return std::all_of(named.begin(), named.end(), [&](const std::string& n) { return label.find(n) != std::string::npos; });
     });
-    if (!follow_lines) {
+    if (!out_of_reach.empty() && !follow_lines) {
         f.add("(j) still out of reach: " + listed_faults(out_of_reach));
         return;
     }
-    if (line == d.items.end()) {
+    if (!out_of_reach.empty() && line == d.items.end()) {
         f.add("(j) out of reach with no line in view that brings them: " + listed_faults(out_of_reach));
         return;
     }
-    UiState& pressed = f.pressed.emplace(s);
-    ui::apply_event(pressed, *as<ui::kit::Button>(*line)->on_press);
-    const ui::WindowSize exact = ui::window_size_in(pressed, free_area, measurer);
-    const ui::WindowSize size{std::floor(exact.width), std::floor(exact.height)};
-    const Element root = ui::main_view(pressed);
-    const Node layout = ui::kit::layout(root, {size.width, size.height}, measurer);
-    const Drawn after = read(root, layout, ui::kit::Pointer{}.scrolls());
-    const std::string pressed_line = "once '" + first_text_of(*line->element) + "' is pressed: ";
-    for (const std::string& fault : faults_of(pressed, root, layout, after, size, free_area, measurer, false).lines)
-        f.add(fault.substr(0, 4) + pressed_line + fault.substr(4));
+    if (!follow_lines) return;
+    for (auto i = d.items.begin(); i != d.items.end(); ++i) {
+        if (!brings_who_or_what(s, *i)) continue;
+        UiState pressed = s;
+        ui::apply_event(pressed, *as<ui::kit::Button>(*i)->on_press);
+        const ui::WindowSize exact = ui::window_size_in(pressed, free_area, measurer);
+        const ui::WindowSize size{std::floor(exact.width), std::floor(exact.height)};
+        const Element root = ui::main_view(pressed);
+        const Node layout = ui::kit::layout(root, {size.width, size.height}, measurer);
+        const Drawn after = read(root, layout, ui::kit::Pointer{}.scrolls());
+        const std::string pressed_line = "once '" + first_text_of(*i->element) + "' is pressed: ";
+        const Faults brought = faults_of(pressed, root, layout, after, size, free_area, measurer, false);
+        if (!within_two_steps(brought.actions, acts_on_who_or_what))
+            f.add("(j) '" + first_text_of(*i->element) + "' names who is in the session or what they may do and brings nothing to act on");
+        if (i != line || out_of_reach.empty()) continue;
+        f.pressed = pressed;
+        for (const std::string& fault : brought.lines) f.add(fault.substr(0, 4) + pressed_line + fault.substr(4));
+    }
 }
 
 // ---- headings (rule k) ----
@@ -701,7 +734,18 @@ inline void check_headings(const UiState& s, const Drawn& d, Faults& f) {
         std::vector<ui::kit::ElementPath> value;
         path.back() = static_cast<std::uint16_t>(next);
         texts_of(column->children[next], i.node->children[next], path, value);
-        if (value.empty()) continue;  // it heads controls, each drawn whole or not at all
+        if (value.empty()) {
+            // It heads controls, each drawn whole or not at all: the heading shows with one of them.
+            const bool heads_controls =
+                holds(column->children[next], [](const Element& e) { return std::holds_alternative<ui::kit::Button>(e.node); });
+            const bool one_shows = std::any_of(d.items.begin(), d.items.end(), [&](const Item& c) {
+                return as<ui::kit::Button>(c) && is_prefix(path, c.path) && whole(c) && !empty(c.shown);
+            });
+            if (whole(*heading) && !empty(heading->shown) && heads_controls && !one_shows)
+                f.add("(k) the heading '" + as<ui::kit::Text>(*heading)->text + "' is in view without any of the controls it heads " +
+                      describe(heading->bounds));
+            continue;
+        }
         const bool whole_value = std::all_of(value.begin(), value.end(), [&](const ui::kit::ElementPath& p) {
             const auto it = drawn_at(p);
             return it != d.items.end() && whole(*it);
@@ -765,6 +809,15 @@ inline Faults faults_of(const UiState& s, const Element& root, const Node& layou
     }
     const Reach reach = reach_of(root, layout, whole_window);
     for (const std::string& box : reach.boxes_taller_than_their_area) f.add("(c) a box is taller than the area it scrolls in " + box);
+    for (const Item& header : d.items) {
+        const auto* area = as<ui::kit::MouseArea>(header);
+        if (!area || !area->on_press || !std::holds_alternative<ui::msg::DragWindow>(*area->on_press) || !docked(s)) continue;
+        for (const Item& i : d.items) {
+            const auto* t = as<ui::kit::Text>(i);
+            if (t && is_prefix(header.path, i.path) && inside_a_button(d, i) && i.bounds.height > t->size * ui::kit::line_height_factor * 1.5f)
+                f.add("(c) '" + t->text + "' in the dock's header takes more than one line " + describe(i.bounds));
+        }
+    }
     // (d)
     if (s.screen == ui::Screen::Home && !s.settings_open) {
         const std::string title = ui::translate(s.language, "title");

@@ -338,8 +338,8 @@ TEST(WindowScreens, TheHomeShowsThePasswordAndTheMainButtonWithoutScrolling) {
 
 // Wherever the request's body is scrolled, its edge never shows a check's heading without the
 // result it heads: "✔ Verified" above the answer buttons must not be read without "No
-// authenticated account".
-TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
+// authenticated account", nor "Permissions" without a box under it.
+TEST(WindowScreens, TheRequestNeverShowsAHeadingWithoutWhatItHeads) {
     const ui::qt::QtTextMeasurer measurer;
     struct Request {
         const char* name;
@@ -380,6 +380,15 @@ TEST(WindowScreens, TheRequestNeverShowsACheckHeadingWithoutItsResult) {
                         const ShownText* shown = g.text(result);
                         EXPECT_TRUE(shown && shown->whole())
                             << name << " at " << step * 20 << " px: '" << heading << "' shows without '" << result << "'";
+                    }
+                    if (const ShownText* h = g.text(t("permissions")); h && h->whole()) {
+                        const bool box = std::any_of(g.controls.begin(), g.controls.end(), [&](const Control& c) {
+                            const Element* e = ui::kit::element_at(root, c.path);
+                            const auto* b = e ? std::get_if<ui::kit::Button>(&e->node) : nullptr;
+                            return b && b->on_press && std::holds_alternative<ui::msg::TogglePermission>(*b->on_press) &&
+                                   inside(c.rect, c.clip);
+                        });
+                        EXPECT_TRUE(box) << name << " at " << step * 20 << " px: '" << t("permissions") << "' shows without a box";
                     }
                     if (step == 0 && room.name[0] != '\0' && std::string(r.name) == "relayed")
                         ui::qt::render_image(root, window, pointer).save(QString::fromStdString((artefacts / (name + ".png")).string()));
