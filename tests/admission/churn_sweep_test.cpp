@@ -176,21 +176,26 @@ TEST(ChurnSweep, PacedLeaversFromFixedAddressesAreStartedAndPay) {
     struct Case {
         std::chrono::milliseconds leaves_after;
         int stallers;
+        int leavers = 512;
     };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const Case cases[] = {{1000ms, 320}};
+    // Under a sanitizer, which checks the memory the simulation touches rather than its figures,
+    // half as many of each.
+    const Case cases[] = {{1000ms, 128, 256}};
+    constexpr int episodes = 2;
 #else
     const Case cases[] = {{1000ms, 256}, {1000ms, 320}, {2000ms, 256}, {2000ms, 320}};
+    constexpr int episodes = 6;
 #endif
     for (const Case& c : cases) {
         ChurnScenario s{Attack::stall, Addresses::ever_new, c.stallers};
-        s.leavers = 512;
+        s.leavers = c.leavers;
         s.leaves_after = c.leaves_after;
         s.back_after = 2000us;
         s.back_spread = 48000us;
         s.back_turned_away = 300ms;
         ControllerHabits habits;
-        habits.episodes = 6;
+        habits.episodes = episodes;
         habits.first_try = 15000ms;
         const ChurnResult r = simulate_churn(s, habits);
         EXPECT_EQ(r.episodes_in(), habits.episodes) << describe(s) << ":" << r.episodes_text();
