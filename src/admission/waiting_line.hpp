@@ -37,7 +37,8 @@
 // address. Places are never ranked by what a source spent, and the budget of all goes in order of
 // service: while a connection waits for it, none behind it and no newcomer behind it takes a
 // token, so a controller that tries again is never passed for having tried. A waiter is weighed
-// against the budget of all as at its arrival (or as now, when its source has spent less since).
+// against the budget of all as at its arrival, or its turn's first for one that took a turn back
+// (or as now, when its source has spent less since).
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
