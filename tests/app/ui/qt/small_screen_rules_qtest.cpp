@@ -166,10 +166,10 @@ const PicturedAfter pictured_after[] = {{"dock-two", "take-back", ui::msg::Recla
                                         {"dock-three", "remove", ui::msg::KickParticipant{"2"}},
                                         {"session-three", "remove", ui::msg::KickParticipant{"2"}}};
 
-// Rule (l) lays a screen out again for each control whose press changes it, which takes most of
-// the sweep's time under the sanitizers: there it is tried on the smallest set-up in English, on
-// the session screen and the dock with one to three technicians, the cards asking and the chat
-// open or closed, and everywhere on the optimised build.
+// Rule (l) lays a screen out again for each control whose press changes it, which would take most
+// of the sweep's time under the sanitizers: there it is tried on the smallest set-up in English, on
+// the session screen and the dock with two or three technicians (taking control back, removing one),
+// the cards asking and the chat open or closed; everywhere on the optimised build.
 bool second_presses_tried(const sweep::Monitor& monitor, const sweep::Language& language, const sweep::State& state) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return monitor.smallest && std::string(language.code) == "en" && state.second_presses_under_sanitizers;

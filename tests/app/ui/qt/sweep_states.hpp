@@ -235,7 +235,7 @@ inline std::vector<State> all_states() {
     std::vector<State> out = other_states();
     for (const SessionCase& c : session_cases())
         out.push_back({c.name(), true, [c](UiState& s) { c.make(s); }, c.pictured(), c.brought_pictured(),
-                       c.code == Code::None && !c.recording});
+                       c.technicians >= 2 && c.code == Code::None && !c.recording});
     return out;
 }
 
