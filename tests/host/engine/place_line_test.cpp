@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Session places taken by connections of `labels` within their grace, as many as were given.
+std::vector<host::net::AdmissionGuard> hold_places(const std::shared_ptr<host::net::AdmissionCounters>& counters,
+                                                   std::initializer_list<const char*> labels) {
+    std::vector<host::net::AdmissionGuard> held;
+    for (const char* label : labels) {
+        auto a = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, label, 900 + held.size(),
+                                             host::net::AdmissionClock::now());
+        if (!a) break;
+        held.push_back(std::move(a->guard));
+    }
+    return held;
+}
+
 TEST(EnginePlaceLine, AConnectionThatGetsItsPlaceLeavesTheWaitingTableAndStartsItsSession) {
     auto config = EngineUnderTest::approval_config();
     config.admission_limit = 2;
@@ -32,13 +46,8 @@ TEST(EnginePlaceLine, AConnectionThatGetsItsPlaceLeavesTheWaitingTableAndStartsI
     auto& state = e.state();
     const auto& counters = state.context->tables.admissions;
     // Both places held by connections within their grace.
-    std::vector<host::net::AdmissionGuard> held;
-    for (const char* label : {"10.0.0.1", "10.0.0.2"}) {
-        auto a = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, label, 900 + held.size(),
-                                             host::net::AdmissionClock::now());
-        ASSERT_TRUE(a);
-        held.push_back(std::move(a->guard));
-    }
+    std::vector<host::net::AdmissionGuard> held = hold_places(counters, {"10.0.0.1", "10.0.0.2"});
+    ASSERT_EQ(held.size(), 2u);
     std::vector<DuplexEnd> controllers;
     for (const char* label : {"10.0.0.3", "10.0.0.4"}) {
         auto [transport, end] = make_duplex(state.context->services.executor);
@@ -203,13 +212,8 @@ TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
     auto& state = e.state();
     const auto& counters = state.context->tables.admissions;
     // The colleague's proven session, and a stranger's place within its grace.
-    std::vector<host::net::AdmissionGuard> held;
-    for (const char* label : {"10.0.0.9", "10.0.0.1"}) {
-        auto a = host::net::admit_connection(counters, host::net::AdmissionTable::Sessions, label, 900 + held.size(),
-                                             host::net::AdmissionClock::now());
-        ASSERT_TRUE(a);
-        held.push_back(std::move(a->guard));
-    }
+    std::vector<host::net::AdmissionGuard> held = hold_places(counters, {"10.0.0.9", "10.0.0.1"});
+    ASSERT_EQ(held.size(), 2u);
     ASSERT_TRUE(held.front().advance(admission::Stage::Proven));
     counters->with([&](host::net::AdmissionPlaces& c) { c.book.failed("10.0.0.9", e.now()); });
 
