@@ -22,6 +22,26 @@ namespace zanur::admission {
 
 using namespace std::chrono_literals;
 
+// What admission remembers of sources outlives their connections, so each memory is bounded, at
+// `remembered_sources` entries, and when one is full it forgets first what a person loses least
+// by. A source whose entry is forgotten is a newcomer again, which an attacker from ever-new
+// addresses is anyway: filling a memory buys nothing the attacker did not have, as long as it
+// cannot push out a person's entry first.
+//   - The SourceBook's budgets and failures: those that are the same as none (a full budget, no
+//     failure), then the quarter with the least debt, a failure ranking after any debt. The
+//     sources that spent most, and a person's failure, are the last to go.
+//   - The SourceBook's turn-aways: those whose free burst is whole again, then the one nearest to
+//     whole; for one `knocks_back` after such a forgetting, a source without a record starts with
+//     an empty burst, so that a source that knocked never finds its burst whole for it.
+//   - The places that went away within their grace (Places, per table): those whose grace is over,
+//     then the oldest. Forgetting one spares its source only a renewal's price: its next place
+//     starts a grace of its own, as a new address's would.
+//   - The turns kept for sources whose clients left the line (KeptTurns): those too old to be
+//     taken back, then the one whose connections waited least. A flood that joins and leaves
+//     waits one serve a connection, so it pushes out its own turns; a person who gave up after
+//     waiting seconds keeps theirs.
+inline constexpr std::size_t remembered_sources = 4096;
+
 // One table of places.
 struct PlaceRules {
     std::size_t places = 16;     // in all, proven ones included
@@ -116,7 +136,8 @@ inline constexpr std::size_t quic_unvalidated_handshakes = 16;
 // the turn of one whose client left is kept for its source's next connection for 9 s from the
 // turn's first arrival. With every place held by strangers the line moves by all the places every
 // grace (64 a second, a little less as places are looked at every 25 ms): the last of a full line
-// reaches its place in 8 s and proves itself, under the time a controller gives its connection.
+// reaches its place in about 8 s, later when turns taken back go ahead of it (its wait is at most
+// 9 s from its own arrival), and proves itself within the time a controller gives its connection.
 // The line is looked at every 25 ms while any waits (places free on the sessions' own strands).
 inline constexpr LineRules session_line{512, 9s, 25ms, session_places.per_source};
 // QUIC clients whose Initial (with our Retry token) found no handshake place: their Initials

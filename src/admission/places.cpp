@@ -4,14 +4,9 @@
 
 namespace zanur::admission {
 
-std::size_t Places::held_by(std::string_view source) const {
-    const auto it = sources_.find(source);
-    return it == sources_.end() ? 0 : it->second.held;
-}
-
 std::size_t Places::unproven_held_by(std::string_view source) const {
     const auto it = sources_.find(source);
-    return it == sources_.end() ? 0 : it->second.held - it->second.proven;
+    return it == sources_.end() ? 0 : it->second.counted();
 }
 
 std::optional<std::uint64_t> Places::gives_way_to(const Holdings* newcomer, Instant now, bool at_share) const {
@@ -26,7 +21,7 @@ std::optional<std::uint64_t> Places::gives_way_to(const Holdings* newcomer, Inst
     if (!unattributed_.empty()) return *unattributed_.begin();
     // A source holding more places than the newcomer's would once admitted gives way, the one
     // holding the most first, among them the oldest place.
-    const std::size_t would_hold = (newcomer ? newcomer->held : 0) + 1;
+    const std::size_t would_hold = (newcomer ? newcomer->counted() : 0) + 1;
     for (const auto& [held, names] : by_holdings_) {
         if (held <= would_hold) break;
         std::optional<std::uint64_t> oldest;
@@ -46,7 +41,7 @@ Verdict Places::judge(std::string_view source, Instant now, bool attributed, con
     }
     const auto mine = sources_.find(source);
     const Holdings* holdings = mine == sources_.end() ? nullptr : &mine->second;
-    const bool at_share = holdings && holdings->held >= rules_.per_source;
+    const bool at_share = holdings && holdings->counted() >= rules_.per_source;
     const bool full = held_.size() >= rules_.places;
     if (!at_share && !full) return Verdict{};
     // A source not proven to be who it says takes only a free place.
@@ -83,7 +78,7 @@ std::uint64_t Places::enter(std::string_view source, Instant now, std::optional<
     // client that gave up after connecting and tries again, or a port monitor, has not failed.
     // With room to spare nobody wanted the place, and the newcomer's grace is its own.
     const auto contested = [&] {
-        return gives_way || held_.size() + 1 >= rules_.places || held_by(source) + 1 >= rules_.per_source;
+        return gives_way || held_.size() + 1 >= rules_.places || unproven_held_by(source) + 1 >= rules_.per_source;
     };
     bool came_back = false;
     if (attributed && !went_away_.empty() && contested()) {
@@ -127,11 +122,14 @@ bool Places::advance(std::uint64_t place, Stage stage, Instant) {
     if (it == held_.end()) return false;
     Held& h = it->second;
     if (stage <= h.stage) return true;
-    if (h.stage == Stage::Unproven) settle_unproven(it);
+    const auto s = sources_.find(h.source);
+    unindex(s);
+    if (h.stage == Stage::Unproven) settle_unproven(it, s->second);
     if (stage == Stage::Proven) {
         if (h.paid) book_->proven(h.source);
-        ++sources_.find(h.source)->second.proven;
+        ++s->second.proven;
     }
+    index(s);
     h.stage = stage;
     return true;
 }
@@ -142,9 +140,9 @@ void Places::leave(std::uint64_t place, Instant now, Ending how) {
     const Held& h = it->second;
     if (h.attributed && h.stage != Stage::Proven && how == Ending::failed) book_->failed(h.source, now);
     if (h.attributed && h.stage == Stage::Unproven && how == Ending::went_away) remember_went_away(h.source, h.since, now);
-    if (h.stage == Stage::Unproven) settle_unproven(it);
     const auto s = sources_.find(h.source);
     unindex(s);
+    if (h.stage == Stage::Unproven) settle_unproven(it, s->second);
     if (h.stage == Stage::Proven) --s->second.proven;
     if (--s->second.held == 0) sources_.erase(s);
     else index(s);
@@ -184,25 +182,21 @@ std::optional<Instant> Places::take_went_away(std::string_view source, Instant n
     return start;
 }
 
-void Places::settle_unproven(Table::const_iterator it) {
-    const Held& h = it->second;
-    unproven_by_age_.erase({h.since, it->first});
+void Places::settle_unproven(Table::const_iterator it, Holdings& holdings) {
+    unproven_by_age_.erase({it->second.since, it->first});
     unattributed_.erase(it->first);
-    const auto s = sources_.find(h.source);
-    unindex(s);
-    s->second.unproven.erase(it->first);
-    index(s);
+    holdings.unproven.erase(it->first);
 }
 
 void Places::unindex(Sources::const_iterator s) {
     if (s->second.unproven.empty()) return;
-    const auto level = by_holdings_.find(s->second.held);
+    const auto level = by_holdings_.find(s->second.counted());
     level->second.erase(s->first);
     if (level->second.empty()) by_holdings_.erase(level);
 }
 
 void Places::index(Sources::const_iterator s) {
-    if (!s->second.unproven.empty()) by_holdings_[s->second.held].insert(s->first);
+    if (!s->second.unproven.empty()) by_holdings_[s->second.counted()].insert(s->first);
 }
 
 }  // namespace zanur::admission

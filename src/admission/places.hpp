@@ -28,6 +28,10 @@
 // is over costs nothing, so that addresses taking turns (one closing as the other connects) can
 // hold a table that does not pay for starts with no token spent: it takes a connection at once
 // for every place, from twice as many addresses, which is the bar strangers must pass anyway.
+// A source's share and what it holds count only its places that have not proven the password: a
+// session under way (a colleague's behind the same address, or the person's own earlier window)
+// costs nobody behind that address a place, and the person's next connection is weighed as if it
+// were not there. The table's size counts every place.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once
 
@@ -121,8 +125,8 @@ public:
 
     bool holds(std::uint64_t place) const { return held_.contains(place); }
     std::size_t size() const { return held_.size(); }
-    std::size_t held_by(std::string_view source) const;
-    // Of those, the places that have not proven the password: what the source has under way.
+    // The places of `source` that have not proven the password: what it has under way, and what
+    // the rule of who gives way weighs it by.
     std::size_t unproven_held_by(std::string_view source) const;
     const PlaceRules& rules() const { return rules_; }
 
@@ -140,6 +144,10 @@ private:
         std::size_t held = 0;
         std::size_t proven = 0;            // of them, those whose password is proven
         std::set<std::uint64_t> unproven;  // its places that may give way, oldest first
+        // What the source holds as the rule weighs it: its places that have not proven the password.
+        // A proven one is a session under way, a colleague's behind the same address as well as
+        // the person's own earlier one: it costs nobody behind that address a place.
+        std::size_t counted() const { return held - proven; }
     };
     using Sources = std::map<std::string, Holdings, std::less<>>;
 
@@ -148,8 +156,9 @@ private:
     // change, put back after.
     void unindex(Sources::const_iterator s);
     void index(Sources::const_iterator s);
-    // A place of this table stops being one that may give way.
-    void settle_unproven(Table::const_iterator it);
+    // A place of this table stops being one that may give way (its source, `holdings`, is taken
+    // out of the indexes by the caller).
+    void settle_unproven(Table::const_iterator it, Holdings& holdings);
     // The start of a place of `source` that went away less than a grace before, which the
     // newcomer takes; nothing when there is none.
     std::optional<Instant> take_went_away(std::string_view source, Instant now);
@@ -160,7 +169,8 @@ private:
     Table held_;
     Sources sources_;
     // Places that may give way: by age (a renewed place keeps its age), those whose source is not
-    // proven to be who it says, and the sources holding any, by how many places they hold.
+    // proven to be who it says, and the sources holding any, by how many places they hold that
+    // have not proven the password.
     std::set<std::pair<Instant, std::uint64_t>> unproven_by_age_;
     std::set<std::uint64_t> unattributed_;
     std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> by_holdings_;

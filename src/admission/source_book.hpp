@@ -39,9 +39,6 @@ enum class Charge : std::uint8_t {
     if_knocking_fast,  // one token, when the source was turned away moments before too
 };
 
-// Sources remembered at most; beyond, those with the least debt are forgotten first.
-inline constexpr std::size_t remembered_sources = 4096;
-
 // How a source stands when it asks for a place.
 struct Standing {
     int spent = 0;     // whole tokens of its own budget spent and not yet back

@@ -33,11 +33,12 @@ void WaitingLine::enlist(Waiter w) {
 }
 
 void WaitingLine::join(Waiter n, Instant now) {
-    if (const auto kept = take_kept_turn(n.source, now)) {
-        n.turn = kept->turn;
+    if (const auto kept = kept_.take(n.source, now)) {
+        n.turn = kept->first;
         n.spent = std::min(n.spent, kept->spent);
+        n.waited = kept->waited;
     }
-    // The line is in order of arrival: a kept turn goes before those that came after it.
+    // The line is in order of turns: a kept turn goes before those that came after it.
     const auto at = std::upper_bound(waiting_.begin(), waiting_.end(), n.turn,
                                      [](Instant turn, const Waiter& w) { return turn < w.turn; });
     ++sources_[n.source];
@@ -46,42 +47,9 @@ void WaitingLine::join(Waiter n, Instant now) {
 }
 
 void WaitingLine::keep_turn(const Waiter& w, Instant now) {
-    forget_kept_turns(now, true);
-    if (now - w.turn >= rules_.max_wait) return;  // too old to be taken back
     // A source's kept turns and waiters are never more than its share together: each kept turn was
     // a waiter's, and a newcomer takes one back before it waits a turn of its own.
-    const auto mine = kept_.try_emplace(std::pmr::string(std::string_view(w.source))).first;
-    const KeptTurn kept{w.turn, w.spent};
-    auto& turns = mine->second;
-    turns.insert(std::upper_bound(turns.begin(), turns.end(), kept.turn,
-                                  [](Instant turn, const KeptTurn& k) { return turn < k.turn; }),
-                 kept);
-    kept_by_age_.emplace(kept.turn, std::string_view(mine->first));
-}
-
-std::optional<WaitingLine::KeptTurn> WaitingLine::take_kept_turn(std::string_view source, Instant now) {
-    if (kept_.empty()) return std::nullopt;  // the common case, found without a look
-    forget_kept_turns(now, false);
-    const auto mine = kept_.find(source);
-    if (mine == kept_.end()) return std::nullopt;
-    const KeptTurn kept = mine->second.front();
-    forget_kept_turn(kept_by_age_.find({kept.turn, std::string_view(mine->first)}));
-    return kept;
-}
-
-void WaitingLine::forget_kept_turns(Instant now, bool room) {
-    while (!kept_by_age_.empty() &&
-           (now - kept_by_age_.begin()->first >= rules_.max_wait || (room && kept_by_age_.size() >= remembered_sources)))
-        forget_kept_turn(kept_by_age_.begin());
-}
-
-void WaitingLine::forget_kept_turn(KeptByAge::iterator age) {
-    // Each source's turns are in order of arrival, as all of them are: the one named is its
-    // source's oldest.
-    const auto mine = kept_.find(age->second);
-    kept_by_age_.erase(age);
-    mine->second.erase(mine->second.begin());
-    if (mine->second.empty()) kept_.erase(mine);
+    kept_.keep(w.source, KeptTurns::Turn{w.turn, w.spent, std::max(w.waited, now - w.since)}, now);
 }
 
 void WaitingLine::clear() {
@@ -89,7 +57,6 @@ void WaitingLine::clear() {
     sources_.clear();
     unforgiven_ = 0;
     behind_earlier_ = false;
-    kept_by_age_.clear();
     kept_.clear();
 }
 
@@ -125,6 +92,7 @@ bool WaitingLine::take_older_turn(Waiter& n, LineOwner& owner) {
     const Waiter replaced = std::exchange(*older, std::move(n));
     older->turn = replaced.turn;
     older->spent = std::min(older->spent, replaced.spent);
+    older->waited = std::max(replaced.waited, older->since - replaced.since);
     unforgiven_ += !forgiven(*older);
     unforgiven_ -= !forgiven(replaced);
     owner.leaves(replaced.id, replaced.source, charge);

@@ -8,8 +8,9 @@
 // that came after it, so that a person who gave up and tries again keeps their turn (the
 // connection's own wait counts from its own arrival: one that comes back late in the turn's life
 // reaches the front at once, and still waits for the next place to free). A kept turn holds no
-// room, and a source's kept turns and waiters are never more than its share together
-// (`remembered_sources` kept turns in all, the oldest forgotten first). A newer connection of a
+// room, and a source's kept turns and waiters are never more than its share together; at most
+// `remembered_sources` turns are kept, and which one goes first when all are is KeptTurns' to say.
+// A newer connection of a
 // source also takes the turn of an older one whose client left before the line heard of it (the
 // owner looks at the newcomer's own source's waiters), or, when its source already has its share
 // waiting, of its oldest (which is closed); otherwise it waits its own turn.
@@ -55,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admission/kept_turns.hpp"
 #include "admission/params.hpp"
 #include "admission/places.hpp"
 #include "admission/source_book.hpp"
@@ -112,7 +114,7 @@ public:
     std::optional<Instant> next_check() const;
     std::size_t size() const { return waiting_.size(); }
     // Turns kept for sources whose clients left (see above).
-    std::size_t kept_turns() const { return kept_by_age_.size(); }
+    std::size_t kept_turns() const { return kept_.size(); }
     // Forgets every waiter without a word (the owner is closing them all), and the kept turns.
     void clear();
 
@@ -127,6 +129,8 @@ private:
         // Its source's places that have not proven the password and its waiting connections at its
         // arrival, where it failed once (else 0).
         std::size_t alongside = 0;
+        // The longest that an earlier connection of its turn waited before its client left.
+        std::chrono::nanoseconds waited{0};
     };
 
     // The newcomer's own question; nothing when it is answered for good.
@@ -140,21 +144,8 @@ private:
     // A newcomer with room in the line joins it: in its source's oldest kept turn, else last.
     void join(Waiter n, Instant now);
 
-    // A turn kept for a source: when it came first, and what its source had spent then.
-    struct KeptTurn {
-        Instant turn{};
-        int spent = 0;
-    };
-    using KeptByAge = std::pmr::multiset<std::pair<Instant, std::string_view>>;
     // Keeps the turn of a waiter whose client left, for its source.
     void keep_turn(const Waiter& w, Instant now);
-    // The source's oldest kept turn, taken back; nothing when it has none.
-    std::optional<KeptTurn> take_kept_turn(std::string_view source, Instant now);
-    // Forgets the kept turns whose wait is over, and the oldest while `room` is wanted and all
-    // that may be kept are.
-    void forget_kept_turns(Instant now, bool room);
-    // Forgets the kept turn that `age` names (its source's oldest).
-    void forget_kept_turn(KeptByAge::iterator age);
     // A waiter leaves the line without its place.
     void remove(std::deque<Waiter>::iterator w, LineOwner& owner, Charge charge);
     // A newcomer the full line has no room for.
@@ -167,19 +158,12 @@ private:
     static bool forgiven(const Waiter& w);
 
     LineRules rules_;
-    std::deque<Waiter> waiting_;  // in order of arrival
+    std::deque<Waiter> waiting_;  // in order of turns: a turn taken back goes before those that came after it
     std::map<std::string, std::size_t, std::less<>> sources_;  // how many of each source wait
     std::size_t unforgiven_ = 0;  // waiters whose sources did more wrong than one failed try
     Instant checked_{};
     bool behind_earlier_ = false;  // a waiter wants the budget of all: those behind it wait
-    // The kept turns, from a pool of their own (as the SourceBook's records: they outlive the
-    // connections whose end made them): by source, each source's in order of arrival; and all of
-    // them in order of arrival, each named by a view of its source's key in `kept_`.
-    // The pool is held by pointer so that the line can move with its owner's state.
-    std::unique_ptr<std::pmr::unsynchronized_pool_resource> kept_pool_ =
-        std::make_unique<std::pmr::unsynchronized_pool_resource>();
-    std::pmr::map<std::pmr::string, std::pmr::vector<KeptTurn>, std::less<>> kept_{kept_pool_.get()};
-    KeptByAge kept_by_age_{kept_pool_.get()};
+    KeptTurns kept_{rules_.max_wait, remembered_sources};
 };
 
 }  // namespace zanur::admission

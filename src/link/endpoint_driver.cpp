@@ -396,7 +396,7 @@ public:
     admission::Standing standing(std::string_view source) override {
         return driver_.admission_.standing(source, now_);
     }
-    std::size_t holds(std::string_view source) override { return driver_.admission_.held_by(source); }
+    std::size_t holds(std::string_view source) override { return driver_.admission_.unproven_held_by(source); }
 
     // Dropped: its client's retransmission, if any comes, is a newcomer.
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {

@@ -83,7 +83,7 @@ public:
     void clear_line() { line_.clear(); }
     // For the line's owner.
     admission::Standing standing(std::string_view source, std::uint64_t now_ns) const;
-    std::size_t held_by(std::string_view source) const { return places_.held_by(source); }
+    std::size_t unproven_held_by(std::string_view source) const { return places_.unproven_held_by(source); }
     void settle(std::string_view source, admission::Charge charge, std::uint64_t now_ns);
 
     // An Initial that `judge_tokenless` accepted, or whose turn came with our token, proved

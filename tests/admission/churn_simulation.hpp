@@ -136,6 +136,9 @@ struct ChurnScenario {
     int knockers = 0;
     int knock_burst = 4;
     std::chrono::milliseconds knock_every{105};
+    // Besides: this many connections a second, each from an address never used before, whose
+    // clients leave as soon as they wait (or as they get a place): each leaves a turn behind.
+    int joiners_per_second = 0;
 };
 
 // The person behind the controller: perfect, or as honest people are.
@@ -160,6 +163,9 @@ struct ControllerHabits {
     std::chrono::milliseconds deadline{10000};          // from its first try (after a retry, from that)
     std::chrono::milliseconds patience{5000};           // impatient: a connection unanswered this long is given up
     std::chrono::milliseconds again_after{500};         // impatient: from giving one up to the next
+    // A colleague behind the controller's address is in a session (its password proven) from
+    // before the attack to its end.
+    bool colleague_in_session = false;
 };
 
 // One try of the controller, from its first connection until it is in or gives up.
@@ -182,6 +188,7 @@ struct ChurnResult {
     long leaver_connections = 0;   // that reached the admission
     long leaver_starts = 0;        // places the leavers got
     long leaver_refused = 0;       // closed as they were accepted, their address's budget spent
+    long joiner_connections = 0;   // that reached the admission
     std::size_t most_waiting = 0;
     std::chrono::milliseconds lasted{0};  // from the attack's start to the controller's last episode's end
 

@@ -37,10 +37,11 @@ constexpr milliseconds gives_up_after{2000};     // a connection waiting for its
 constexpr milliseconds tries_again_after{1000};  // after giving up, or into a try that is not in yet
 constexpr milliseconds nat_stranger_period{59000};  // the stranger behind its address fails this often
 constexpr int browser_connections = 6;
+constexpr milliseconds joiner_leaves_after{1};  // a joiner's client, from its arrival or its place
 
 enum class Step {
     connect, refresh, act, verdict, timeout, leave, close_early, line_check, deadline, next_episode, episode_start,
-    give_up, retry, client_leaves, knock_burst,
+    give_up, retry, client_leaves, knock_burst, joiner,
 };
 
 struct Event {
@@ -80,14 +81,18 @@ public:
         controller_ = attackers;
         const std::size_t flat_out = static_cast<std::size_t>(scenario_.flat_out);
         nat_stranger_ = attackers + 1 + flat_out;
-        first_leaver_ = nat_stranger_ + 1;
+        colleague_ = nat_stranger_ + 1;
+        joiner_ = colleague_ + 1;
+        first_leaver_ = joiner_ + 1;
         first_knocker_ = first_leaver_ + static_cast<std::size_t>(scenario_.leavers);
         const std::size_t actors = first_knocker_ + static_cast<std::size_t>(scenario_.knockers);
         last_connect_.assign(actors, t0);
         live_.assign(actors, 0);
         refreshes_.assign(actors, 0);
         turns_.assign(actors, 0);
+        if (habits_.colleague_in_session) push(t0, Step::connect, colleague_);
         for (std::size_t k = 0; k < flat_out; ++k) push(t0 + milliseconds(static_cast<long>(k)), Step::connect, attackers + 1 + k);
+        if (scenario_.joiners_per_second > 0) push(t0 + random_within(joiner_period()), Step::joiner, joiner_);
         for (std::size_t k = first_leaver_; k < first_knocker_; ++k) push(t0 + random_within(milliseconds(100)), Step::connect, k);
         for (std::size_t k = first_knocker_; k < actors; ++k) push(t0 + random_within(scenario_.knock_every), Step::knock_burst, k);
         for (std::size_t a = 0; a < attackers; ++a) {
@@ -134,6 +139,8 @@ public:
             ++result_.leaver_starts;
             return after(scenario_.leaves_after, Step::client_leaves, c.actor, id);
         }
+        if (c.actor == joiner_) return after(joiner_leaves_after, Step::client_leaves, c.actor, id);
+        if (c.actor == colleague_) return after(times_.proof, Step::act, c.actor, id);
         if (knocker(c.actor)) return after(times_.timeout, Step::timeout, c.actor, id);
         ++(flat_out(c.actor) ? result_.flat_out_starts : result_.attacker_starts);
         switch (behaviour(c.actor)) {
@@ -158,7 +165,8 @@ public:
         if (c.actor == controller_) return controller_closed(id, c);
         if (c.actor == nat_stranger_)
             return push(std::max(now_, last_connect_[c.actor] + nat_stranger_period), Step::connect, c.actor);
-        if (knocker(c.actor)) return;  // its bursts come at their own pace
+        if (knocker(c.actor) || c.actor == joiner_) return;  // they come at their own pace
+        if (c.actor == colleague_) return after(habits_.retry_after_close, Step::connect, c.actor);
         if (leaver(c.actor))
             return after(c.got_anywhere ? scenario_.back_after + random_within(scenario_.back_spread)
                                         : scenario_.back_turned_away + random_within(milliseconds(1)),
@@ -196,6 +204,7 @@ private:
     bool flat_out(std::size_t actor) const { return actor > controller_ && actor < nat_stranger_; }
     bool leaver(std::size_t actor) const { return actor >= first_leaver_ && actor < first_knocker_; }
     bool knocker(std::size_t actor) const { return actor >= first_knocker_; }
+    nanoseconds joiner_period() const { return nanoseconds(std::chrono::seconds(1)) / scenario_.joiners_per_second; }
     Attack behaviour(std::size_t actor) const {
         if (flat_out(actor)) return Attack::stall;
         if (actor == nat_stranger_) return Attack::wrong_proof;
@@ -204,7 +213,8 @@ private:
     }
 
     std::string next_source(std::size_t actor) {
-        if (actor == controller_ || actor == nat_stranger_) return "controller";
+        if (actor == controller_ || actor == nat_stranger_ || actor == colleague_) return "controller";
+        if (actor == joiner_) return "joiner-" + std::to_string(fresh_++);
         if (flat_out(actor)) return "flat-out";
         if (leaver(actor)) return "leaver-" + std::to_string(actor - first_leaver_);
         if (knocker(actor)) return "knocker-" + std::to_string(actor - first_knocker_);
@@ -275,6 +285,9 @@ private:
             case Step::knock_burst:
                 for (int k = 0; k < scenario_.knock_burst; ++k) connect(e.actor);
                 return after(scenario_.knock_every, Step::knock_burst, e.actor);
+            case Step::joiner:
+                connect(e.actor);
+                return after(joiner_period(), Step::joiner, e.actor);
         }
     }
 
@@ -411,6 +424,9 @@ private:
             ++result_.knocker_connections;
         } else if (leaver(actor)) {
             ++result_.leaver_connections;
+        } else if (actor == joiner_) {
+            ++result_.joiner_connections;
+        } else if (actor == colleague_) {
         } else {
             ++(flat_out(actor) ? result_.flat_out_connections : result_.attacker_connections);
         }
@@ -424,6 +440,7 @@ private:
                 if (actor == controller_ && role == Role::carrier && habits_.person == Person::impatient)
                     after(habits_.patience, Step::give_up, actor, id);
                 if (leaver(actor)) after(scenario_.leaves_after, Step::client_leaves, actor, id);
+                if (actor == joiner_) after(joiner_leaves_after, Step::client_leaves, actor, id);
             }
             result_.most_waiting = std::max(result_.most_waiting, gate_.waiting());
         }
@@ -438,6 +455,10 @@ private:
         if (!holding(id)) return;  // it lost its place before it acted
         Connection& c = connections_[id];
         const std::size_t actor = c.actor;
+        if (actor == colleague_) {
+            gate_.proving(id, now_);
+            return after(verdict_after, Step::verdict, actor, id);
+        }
         if (actor == controller_) {
             if (c.role == Role::sibling) {  // a page's request: done, and closed
                 gate_.ends(id, now_, Ended::done);
@@ -471,6 +492,7 @@ private:
     void verdict(std::uint64_t id) {
         if (!holding(id)) return;
         Connection& c = connections_[id];
+        if (c.actor == colleague_) return gate_.proven(id, now_);  // in its session to the end
         if (c.actor == controller_) {
             gate_.proven(id, now_);
             return after(session_lasts, Step::leave, c.actor, id);
@@ -501,6 +523,8 @@ private:
     bool finished_ = false;
     std::size_t controller_ = 0;
     std::size_t nat_stranger_ = 0;
+    std::size_t colleague_ = 0;
+    std::size_t joiner_ = 0;
     std::size_t first_leaver_ = 0;
     std::size_t first_knocker_ = 0;
     bool episode_started_ = false;
@@ -608,6 +632,8 @@ std::string describe(const ChurnScenario& s) {
     if (s.knockers > 0)
         out << ", and " << s.knockers << " addresses knocking " << s.knock_burst << " at a time every "
             << s.knock_every.count() << " ms";
+    if (s.joiners_per_second > 0)
+        out << ", and " << s.joiners_per_second << " connections a second from ever-new addresses that leave as they wait";
     return out.str();
 }
 

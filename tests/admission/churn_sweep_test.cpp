@@ -165,6 +165,66 @@ TEST(ChurnSweep, AnImpatientControllerKeepsItsTurnFromTryToTry) {
         }
 }
 
+// A colleague behind the controller's address is in a session (its password proven) while the
+// person tries from the same address, cleanly or after one mistyped password, beside stallers from
+// ever-new addresses: the session is no place of the address's in the rule of who gives way, so
+// the person's place is kept for its grace as anyone's is, and the person is in.
+TEST(ChurnSweep, APersonBehindTheAddressOfARunningSessionIsIn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<int> stallers{448};
+    const std::vector<Person> people{Person::failed_before};
+    constexpr int episodes = 2;
+#else
+    const std::vector<int> stallers{256, 448};
+    const std::vector<Person> people{Person::perfect, Person::failed_before};
+    constexpr int episodes = 6;
+#endif
+    for (const Person person : people)
+        for (const int n : stallers) {
+            const ChurnScenario s{Attack::stall, Addresses::ever_new, n};
+            ControllerHabits habits;
+            habits.person = person;
+            habits.episodes = episodes;
+            habits.colleague_in_session = true;
+            const ChurnResult r = simulate_churn(s, habits);
+            EXPECT_EQ(r.episodes_in(), episodes) << person_name(person) << ", " << describe(s) << ":" << r.episodes_text();
+            std::printf("%s beside a colleague's session, %s:%s\n", person_name(person).c_str(), describe(s).c_str(),
+                        r.episodes_text().c_str());
+        }
+}
+
+// Connections from ever-new addresses that join the line and leave at once, 700 and 1,000 a
+// second, each leaving a turn behind, beside 512 stallers: the kept turns fill up within seconds,
+// and the ones forgotten to make room are those whose connections waited least, so that the
+// controller that gives each connection 5 s and tries again keeps its turn from try to try.
+TEST(ChurnSweep, AFloodOfTurnsLeftBehindNeverPushesOutTheImpatientControllersTurn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<int> rates{1000};
+    const std::vector<std::chrono::milliseconds> again{500ms};
+    constexpr int episodes = 2;
+#else
+    const std::vector<int> rates{700, 1000};
+    const std::vector<std::chrono::milliseconds> again{500ms, 3000ms};
+    constexpr int episodes = 6;
+#endif
+    for (const int rate : rates)
+        for (const auto after : again) {
+            ChurnScenario s{Attack::stall, Addresses::ever_new, 512};
+            s.joiners_per_second = rate;
+            ControllerHabits habits;
+            habits.person = Person::impatient;
+            habits.episodes = episodes;
+            habits.patience = 5000ms;
+            habits.again_after = after;
+            const ChurnResult r = simulate_churn(s, habits);
+            EXPECT_EQ(r.episodes_in(), episodes) << describe(s) << ", again after " << after.count() << " ms:"
+                                                 << r.episodes_text();
+            std::printf("impatient, again after %lld ms, %s:%s the joiners' connections judged %ld, most waiting %zu\n",
+                        static_cast<long long>(after.count()), describe(s).c_str(), r.episodes_text().c_str(),
+                        r.joiner_connections, r.most_waiting);
+        }
+}
+
 // Addresses whose clients each keep one connection coming, leave it after 1 or 2 s unanswered and
 // come back 2-50 ms after the host lets it go (300 ms after a turn-away), beside stallers from
 // ever-new addresses: leaving once a second is within each address's free burst, but each keeps

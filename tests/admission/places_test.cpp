@@ -61,8 +61,12 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
          {{"a", 1s}, {"b", 0ms}, {"e", 0ms}, {"c", 0ms}}, "e", true, no_place},
         {"a source at its share takes only its own place",
          {{"e", 0ms}, {"e", 0ms}, {"a", 5s}}, "e", true, taking(0)},
-        {"a source at its share with only proven places is refused",
-         {{"e", 0ms, Stage::Proven}, {"e", 0ms, Stage::Proven}, {"a", 5s}}, "e", true, no_place},
+        {"sessions under way are no share: a source whose places are all proven takes a free place",
+         {{"e", 0ms, Stage::Proven}, {"e", 0ms, Stage::Proven}, {"a", 5s}}, "e", true, free},
+        {"nor do they weigh: a colleague's session keeps the person behind its address their place",
+         {{"e", 0ms, Stage::Proven}, {"e", 0ms}, {"a", 0ms}, {"b", 0ms}}, "s", true, no_place},
+        {"a proof being checked still weighs",
+         {{"e", 0ms, Stage::Proving}, {"e", 0ms}, {"a", 0ms}, {"b", 0ms}}, "s", true, taking(1)},
         {"a client that has not proven its source gives way to one that has",
          {{"a", 0ms}, {"b", 0ms, Stage::Unproven, false}, {"c", 0ms}, {"d", 0ms}}, "e", true, taking(1)},
         {"a client that has not proven its source takes only a free place",
@@ -79,6 +83,20 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
         }
         EXPECT_EQ(places.judge(c.newcomer, t0, c.attributed), c.verdict);
     }
+}
+
+// A proven place that ends no longer counts for its source: once it is gone the source's places
+// weigh as they did before it, and its share is its share again.
+TEST(Places, AProvenPlaceThatEndsCountsNoMore) {
+    SourceBook book(per_source, plenty);
+    Places places(rules(4, 2), book);
+    const auto session = places.enter("e", t0, std::nullopt);
+    places.advance(session, Stage::Proven, t0);
+    const auto first = places.enter("e", t0, std::nullopt);
+    places.leave(session, t0 + 1s, Ending::blameless);
+    places.enter("e", t0 + 1s, std::nullopt);
+    EXPECT_EQ(places.unproven_held_by("e"), 2u);
+    EXPECT_EQ(places.judge("e", t0 + 1s), (Verdict{std::nullopt, first})) << "at its share, it takes its own oldest";
 }
 
 // Within its grace a place never goes to a newcomer for being quieter: from ever-new addresses

@@ -378,39 +378,83 @@ TEST(WaitingLine, ATurnTakenBackLateWaitsForTheNextPlace) {
 }
 
 // A kept turn holds no room in the line: a full line turns the person away as anyone, and the turn
-// is still theirs once there is room. The line keeps at most `remembered_sources` turns, however
-// many sources leave.
-TEST(WaitingLine, KeptTurnsHoldNoRoomAndAreBounded) {
-    {
-        Line l;
-        l.arrive(1, "a");
-        l.arrive(2, "b");
-        ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
-        l.heard_gone.push_back(3);
-        l.now += 25ms;
-        for (std::uint64_t id = 4; id <= 6; ++id) ASSERT_EQ(l.arrive(id, "filler-" + std::to_string(id)), Arrival::waits);
-        EXPECT_EQ(l.arrive(7, "person"), Arrival::closed) << "the line is full";
-        l.heard_gone.push_back(6);
-        l.now += 25ms;
-        ASSERT_EQ(l.arrive(8, "person"), Arrival::waits);
-        l.places.leave(0, l.now, Ending::blameless);
-        l.serve();
-        EXPECT_TRUE(l.placed.contains(8)) << "its kept turn, ahead of the fillers";
-    }
+// is still theirs once there is room.
+TEST(WaitingLine, AKeptTurnHoldsNoRoom) {
     Line l;
     l.arrive(1, "a");
     l.arrive(2, "b");
-    std::uint64_t id = 3;
-    // Sources never seen before, each leaving as soon as it waits.
-    while (l.closed.size() < remembered_sources + 8) {
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_EQ(l.arrive(id, "new-" + std::to_string(id)), Arrival::waits);
-            l.heard_gone.push_back(id++);
+    ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
+    l.heard_gone.push_back(3);
+    l.now += 25ms;
+    for (std::uint64_t id = 4; id <= 6; ++id) ASSERT_EQ(l.arrive(id, "filler-" + std::to_string(id)), Arrival::waits);
+    EXPECT_EQ(l.arrive(7, "person"), Arrival::closed) << "the line is full";
+    l.heard_gone.push_back(6);
+    l.now += 25ms;
+    ASSERT_EQ(l.arrive(8, "person"), Arrival::waits);
+    l.places.leave(0, l.now, Ending::blameless);
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(8)) << "its kept turn, ahead of the fillers";
+}
+
+// The line keeps at most `remembered_sources` turns, however many sources leave. Connections that
+// join and leave from sources never seen before, each waiting one serve, push out only each
+// other's turns: a person whose connection waited seconds before they gave up keeps theirs through
+// the flood, and their next connection is served ahead of everyone who came after it.
+TEST(WaitingLine, AFloodOfLeaversNeverPushesOutThePersonsKeptTurn) {
+    Line l;
+    l.arrive(1, "a");
+    l.arrive(2, "b");
+    l.places.advance(0, Stage::Proven, l.now);
+    l.places.advance(1, Stage::Proven, l.now);
+    ASSERT_EQ(l.arrive(3, "person"), Arrival::waits);
+    std::uint64_t id = 4;
+    // Two at a time beside the person, each connection leaving as soon as it waits.
+    const auto flood = [&](std::size_t until_closed) {
+        while (l.closed.size() < until_closed) {
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(l.arrive(id, "new-" + std::to_string(id)), Arrival::waits);
+                l.heard_gone.push_back(id++);
+            }
+            l.now += 1ms;
+            l.serve();
         }
-        l.now += 1ms;
-        l.serve();
-    }
+    };
+    flood(remembered_sources + 8);
     EXPECT_EQ(l.line.kept_turns(), remembered_sources);
+    // The person gives up after 5 s in the line, while every turn that may be kept is.
+    l.now = t0 + 5s;
+    l.heard_gone.push_back(3);
+    l.serve();
+    flood(l.closed.size() + 64);
+    EXPECT_EQ(l.line.kept_turns(), remembered_sources);
+    ASSERT_EQ(l.arrive(id, "stranger"), Arrival::waits);
+    ASSERT_EQ(l.arrive(id + 1, "person"), Arrival::waits);
+    l.places.leave(0, l.now, Ending::blameless);
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(id + 1)) << "the person's kept turn, ahead of the stranger";
+    EXPECT_FALSE(l.placed.contains(id));
+}
+
+// A connection that takes a turn back is weighed against the budget of all as its source stood at
+// that turn's first arrival, when it has spent more since (a colleague's tries behind the same
+// address, say): trying again never puts a person behind those who came after their turn.
+TEST(WaitingLine, ATurnTakenBackIsWeighedAsAtItsFirstArrival) {
+    // None of the budget of all left, one token more every 100 ms.
+    Line l(Budget{2, 100ms});
+    l.book.start_unattributed(l.now);
+    l.book.start_unattributed(l.now);
+    ASSERT_EQ(l.arrive(1, "person"), Arrival::waits);
+    l.heard_gone.push_back(1);
+    l.now += 25ms;
+    l.serve();
+    ASSERT_EQ(l.line.kept_turns(), 1u);
+    // Its address spends half its budget meanwhile: as it stands now, it needs two tokens of all.
+    for (int i = 0; i < 4; ++i) l.book.charge("person", l.now);
+    l.now = t0 + 100ms;
+    ASSERT_EQ(l.arrive(2, "person"), Arrival::waits) << "one token: too few for its address as it stands now";
+    l.now += 25ms;
+    l.serve();
+    EXPECT_TRUE(l.placed.contains(2)) << "weighed as at its turn's first arrival, one token is enough";
 }
 
 // Leaving the line and coming back pays nothing once in a while (a person who gave up and tries

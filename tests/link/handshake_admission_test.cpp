@@ -50,7 +50,7 @@ struct Endpoint final : admission::LineOwner {
         return std::nullopt;
     }
     admission::Standing standing(std::string_view source) override { return admission.standing(source, now); }
-    std::size_t holds(std::string_view source) override { return admission.held_by(source); }
+    std::size_t holds(std::string_view source) override { return admission.unproven_held_by(source); }
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
         initials.erase(id);
         admission.settle(source, charge, now);

@@ -128,7 +128,7 @@ public:
         return std::nullopt;
     }
     admission::Standing standing(std::string_view source) override { return admission_.standing(source, now_); }
-    std::size_t holds(std::string_view source) override { return admission_.held_by(source); }
+    std::size_t holds(std::string_view source) override { return admission_.unproven_held_by(source); }
     void leaves(std::uint64_t id, std::string_view source, admission::Charge charge) override {
         waiting_.erase(id);
         admission_.settle(source, charge, now_);
