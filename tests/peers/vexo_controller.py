@@ -751,7 +751,8 @@ def run(args):
     """One scripted session for the command line; returns the JSON report."""
     host, _, port = args.connect.rpartition(":")
     report = {"outcome": "error"}
-    sock = socket.create_connection((host, int(port)), timeout=args.timeout)
+    sock = socket.create_connection((host, int(port)), timeout=args.timeout,
+                                    source_address=(args.source, 0) if args.source else None)
     sock.settimeout(args.timeout)
     ctl = None
     try:
@@ -896,6 +897,7 @@ EXIT_REFUSED = 3
 def main(argv=None):
     p = argparse.ArgumentParser(description="vexo controller for end-to-end tests of the host")
     p.add_argument("--connect", required=True, help="HOST:PORT of the host")
+    p.add_argument("--source", help="local address to connect from (a loopback address, say)")
     p.add_argument("--password", required=True, help="password (or the unattended secret with --ticket)")
     p.add_argument("--name", default="", help="display name sent with the proof")
     p.add_argument("--ticket", help="authenticate unattended (code 35) with this ticket")

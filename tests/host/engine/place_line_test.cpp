@@ -240,5 +240,42 @@ TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
     EXPECT_EQ(state.place_line.size(), admission::session_line.capacity);
 }
 
+// Behind one address, a colleague's session that proved the password is no place of the
+// address's in the rule of who gives way: the person's connection beside it keeps its place for its
+// grace as anyone's does, and a stranger that comes to the full table waits for a place rather
+// than take the person's.
+TEST(EnginePlaceLine, AColleaguesProvenSessionCostsThePersonBehindTheAddressNoPlace) {
+    auto config = EngineUnderTest::approval_config();
+    config.admission_limit = 3;
+    EngineUnderTest e(std::move(config));
+    auto& state = e.state();
+    const auto& counters = state.context->tables.admissions;
+    std::vector<host::net::AdmissionGuard> held = hold_places(counters, {"10.0.0.9", "10.0.0.1"});
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_TRUE(held.front().advance(admission::Stage::Proven));
+
+    std::vector<DuplexEnd> controllers;
+    const auto arrive = [&](const char* label) {
+        auto [transport, end] = make_duplex(state.context->services.executor);
+        host::net::IncomingConnection c;
+        c.label = label;
+        c.transport = std::move(transport);
+        const host::core::ConnectionId id = state.next_connection;
+        host::engine::accept_connection(state, std::move(c), e.now());
+        controllers.push_back(std::move(end));
+        return id;
+    };
+    const std::size_t sessions = state.sessions.size();
+    const host::core::ConnectionId person = arrive("10.0.0.9");
+    ASSERT_FALSE(state.waiting_for_place.contains(person)) << "the last place is the person's";
+    ASSERT_EQ(state.sessions.size(), sessions + 1);
+
+    const host::core::ConnectionId stranger = arrive("10.0.0.5");
+    EXPECT_TRUE(state.waiting_for_place.contains(stranger)) << "the stranger waits";
+    EXPECT_EQ(host::net::places_held(*counters, host::net::AdmissionTable::Sessions), 3u);
+    EXPECT_EQ(host::net::unproven_places_held_by(*counters, host::net::AdmissionTable::Sessions, "10.0.0.9"), 1u)
+        << "the person's place is still held";
+}
+
 }  // namespace
 }  // namespace zanur::test
