@@ -199,13 +199,17 @@ TEST(ChurnSweep, APersonBehindTheAddressOfARunningSessionIsIn) {
 // controller that gives each connection 5 s and tries again keeps its turn from try to try.
 TEST(ChurnSweep, AFloodOfTurnsLeftBehindNeverPushesOutTheImpatientControllersTurn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer, which checks the memory the simulation touches rather than its figures,
+    // one try, as soon as the kept turns are full.
     const std::vector<int> rates{1000};
     const std::vector<std::chrono::milliseconds> again{500ms};
-    constexpr int episodes = 2;
+    constexpr int episodes = 1;
+    constexpr auto first_try = 6000ms;
 #else
     const std::vector<int> rates{700, 1000};
     const std::vector<std::chrono::milliseconds> again{500ms, 3000ms};
     constexpr int episodes = 6;
+    constexpr auto first_try = ControllerHabits{}.first_try;
 #endif
     for (const int rate : rates)
         for (const auto after : again) {
@@ -214,6 +218,7 @@ TEST(ChurnSweep, AFloodOfTurnsLeftBehindNeverPushesOutTheImpatientControllersTur
             ControllerHabits habits;
             habits.person = Person::impatient;
             habits.episodes = episodes;
+            habits.first_try = first_try;
             habits.patience = 5000ms;
             habits.again_after = after;
             const ChurnResult r = simulate_churn(s, habits);
