@@ -623,6 +623,8 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         EXPECT_EQ(read_file(folder_ / "app.log").find("OpenType support missing"), std::string::npos);
         xtest::stop_child(app_);
         app_ = -1;
+        // Out of the next window's way: the button under a resting pointer shows its hover colour.
+        tool({"xdotool", "mousemove", "1279", "899"});
     }
 }
 
