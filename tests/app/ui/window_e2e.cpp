@@ -161,12 +161,22 @@ protected:
         ASSERT_TRUE(eventually([&] { return (s = spot(kind, n)).has_value(); })) << "no button " << kind;
         point_and_click(*s);
     }
+    // The pointer comes to the spot from a little way off, as a person's does: a control that came
+    // under a pointer resting nearby takes no press until the pointer has moved past the
+    // double-click distance.
+    void point_at(const Spot& s) {
+        int status = -1;
+        const int off = s.y >= 30 ? s.y - 30 : s.y + 30;
+        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(off)}, &status);
+        EXPECT_EQ(status, 0);
+        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
+        EXPECT_EQ(status, 0);
+    }
     // The pointer rests on the spot before the press, as a person's does (the window manager
     // sees the pointer enter first).
     void point_and_click(Spot s) {
+        point_at(s);
         int status = -1;
-        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
-        EXPECT_EQ(status, 0);
         tool({"xdotool", "click", "1"}, &status);
         EXPECT_EQ(status, 0);
     }
@@ -613,6 +623,8 @@ TEST_F(WindowTest, OfflineTheMainButtonIsWholeAndCopiesWhatExists) {
         EXPECT_EQ(read_file(folder_ / "app.log").find("OpenType support missing"), std::string::npos);
         xtest::stop_child(app_);
         app_ = -1;
+        // Out of the next window's way: the button under a resting pointer shows its hover colour.
+        tool({"xdotool", "mousemove", "1279", "899"});
     }
 }
 
@@ -846,14 +858,15 @@ protected:
         EXPECT_NE(controller_report(second).find("\"outcome\": \"accepted\""), std::string::npos);
     }
 
-    // Two clicks a quarter of a second apart where the pointer rests, as a person double-clicks.
-    void double_click(const Spot& s) {
+    // Clicks `times` times `apart` where the pointer rests, as a person double- or triple-clicks.
+    void clicks(const Spot& s, int times, std::chrono::milliseconds apart) {
+        point_at(s);
         int status = -1;
-        tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
-        EXPECT_EQ(status, 0);
-        tool({"xdotool", "click", "--repeat", "2", "--delay", "250", "1"}, &status);
+        tool({"xdotool", "click", "--repeat", std::to_string(times), "--delay", std::to_string(apart.count()), "1"}, &status);
         EXPECT_EQ(status, 0);
     }
+    // Two clicks a quarter of a second apart, as a person double-clicks.
+    void double_click(const Spot& s) { clicks(s, 2, 250ms); }
     // A technician who stays in the session, watching the screen, until the host ends it.
     std::future<std::string> technician(const std::string& port, const std::string& password, const std::string& name) {
         std::vector<std::string> args{"--timeout", "90", "--frames", "z", "--watch", "75", "--ping-every", "2", "--name", name};
@@ -948,6 +961,87 @@ protected:
             EXPECT_NE(controller_report(technicians[n]).find("\"outcome\": \"accepted\""), std::string::npos);
     }
 
+    // Control taken back with a slow double-click (450 ms apart, past the double-click interval)
+    // and with a triple-click (250 ms apart), in the dock with two technicians: Stop comes where
+    // Take back control was and takes neither the second click nor the third, each held back
+    // while Stop has stood there less than a second, and the session goes on for both.
+    void slow_and_triple_clicks_take_control_back_and_the_session_goes_on() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        std::vector<std::future<std::string>> technicians;
+        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        if (HasFatalFailure()) return;
+        std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
+        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
+        expect_in_sight("21", 0, "Take back control in the dock");
+        clicks(*spot("21"), 2, 450ms);
+        ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on(both, "a double-click 450 ms apart");
+        // Control handed over again, then taken back with three clicks.
+        pointer_away();
+        click("20", 1);  // "Hand over control" to the second technician
+        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
+        clicks(*spot("21"), 3, 250ms);
+        ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on(both, "a triple-click 250 ms apart");
+        pointer_away();
+        click("26");
+        for (auto& t : technicians) EXPECT_NE(controller_report(t).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
+    // A join request comes while the pointer rests on Stop in the dock, which stands at the top of
+    // the free area (the chat, opened, made it as tall as the area; closed, the dock stays where it
+    // went): the card grows the dock downwards and its "View and control" comes under the pointer.
+    // A click there at once lets nobody in, and the session goes on; the card still asks.
+    void a_click_as_a_join_request_comes_lets_nobody_in() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        std::vector<std::future<std::string>> technicians;
+        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(eventually([&] { return count("20") == 1; }, 15s)) << read_file(folder_ / "buttons");
+        click("31");  // the chat, opened
+        ASSERT_TRUE(eventually([&] { return count("33") == 1 && geometry().y == 0; }, 10s)) << geometry().y;
+        click("31");  // and closed
+        ASSERT_TRUE(eventually([&] { return count("33") == 0; }, 10s)) << read_file(folder_ / "buttons");
+        const Geometry dock = geometry();
+        ASSERT_EQ(dock.y, 0);
+        const Spot stop = *spot("26");
+        point_at(stop);
+        int status = -1;
+
+        technicians.push_back(technician(port, password, "Troisieme"));
+        std::optional<Spot> card;
+        ASSERT_TRUE(eventually([&] { return (card = spot("17", 0)).has_value(); }, 30s)) << "the join card" << read_file(folder_ / "app.log");
+        tool({"xdotool", "click", "1"}, &status);
+        EXPECT_EQ(status, 0);
+        // The card's answer came where Stop was, under the pointer (in screen pixels: the dock grew).
+        const Geometry grown = geometry();
+        const int x = dock.x + stop.x, y = dock.y + stop.y;
+        EXPECT_TRUE(grown.x + card->left <= x && x < grown.x + card->right && grown.y + card->top <= y && y < grown.y + card->bottom)
+            << "View and control at " << card->left << "," << card->top << "-" << card->right << "," << card->bottom << ", the pointer at "
+            << x - grown.x << "," << y - grown.y;
+        keep_picture(screenshot("join-under-the-pointer"), picture("dock-join-under-the-pointer"));
+        session_goes_on({&technicians[0], &technicians[1]}, "a click as a join request came");
+        EXPECT_EQ(count("19"), 2u) << "nobody was let in\n" << read_file(folder_ / "buttons");
+        EXPECT_GE(count("17"), 1u) << "the card still asks\n" << read_file(folder_ / "buttons");
+        EXPECT_NE(technicians[2].wait_for(0s), std::future_status::ready) << "the newcomer was answered";
+        // Declined, then the session stopped.
+        pointer_away();
+        click("18");
+        const std::string declined = controller_report(technicians[2]);
+        EXPECT_EQ(declined.find("\"outcome\": \"accepted\""), std::string::npos) << "the newcomer was let in";
+        click("26");
+        for (const std::size_t n : {0u, 1u})
+            EXPECT_NE(controller_report(technicians[n]).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
     int width_, height_, panel_;
     std::string size_name_;
     std::optional<BottomPanel> panel_window_;
@@ -983,6 +1077,20 @@ TEST_P(DoubleClickAt1280WithPanel, TakingControlBackWithADoubleClickKeepsTheSess
 TEST_P(DoubleClickAt1280WithPanel, RemovingWithADoubleClickRemovesOneTechnician) { a_double_click_removes_one_technician(); }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DoubleClickAt1280WithPanel, ::testing::Values("en"));
+
+// A control that comes under a resting pointer, at 1280 x 720 with a panel at 150 %: by the host's
+// news (a join request), and by the person's own clicks slower than a double-click or more of them.
+class RestingPointerAt1280WithPanelAt150 : public SmallScreenTest {
+protected:
+    RestingPointerAt1280WithPanelAt150() : SmallScreenTest(1280, 720, 40, 1.5, "1280-panel-150") {}
+};
+
+TEST_P(RestingPointerAt1280WithPanelAt150, AClickAsAJoinRequestComesLetsNobodyIn) { a_click_as_a_join_request_comes_lets_nobody_in(); }
+TEST_P(RestingPointerAt1280WithPanelAt150, SlowDoubleAndTripleClicksOnTakeBackControlKeepTheSession) {
+    slow_and_triple_clicks_take_control_back_and_the_session_goes_on();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RestingPointerAt1280WithPanelAt150, ::testing::Values("en"));
 
 // The session screen with the chat open in a window too short for all of it: the chat, its input
 // and its send button stand whole above "Arrêter" as the screen opens, and beside it the secondary

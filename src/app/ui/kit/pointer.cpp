@@ -117,6 +117,14 @@ const T* node_at(const Element& root, const std::optional<ElementPath>& path) {
 // What an area that takes presses is known by: what it sends as it is pressed, else as it is released.
 std::optional<UiMessage> sent_by(const MouseArea& area) { return area.on_press ? area.on_press : area.on_release; }
 
+// The control a press at the search's point reaches, known by what it sends: the button there,
+// else the area that takes presses.
+std::optional<UiMessage> control_sends(const HitSearch& hit, const Element& root) {
+    if (const auto* button = node_at<Button>(root, hit.found)) return button->on_press;
+    if (const auto* area = node_at<MouseArea>(root, hit.area_found)) return sent_by(*area);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
@@ -141,22 +149,25 @@ const Element* element_at(const Element& root, const ElementPath& path) {
     return current;
 }
 
-void Pointer::moved(const PointerAt& at) {
+void Pointer::seen_at(const PointerAt& at, const std::optional<UiMessage>& under) {
     cursor_ = at.in_window;
-    at_rest_.moved(at.on_screen);
+    at_rest_.pointer_at(under, at);
 }
 
-void Pointer::left() { cursor_.reset(); }
+void Pointer::left() {
+    cursor_.reset();
+    at_rest_.left();
+}
 
 std::optional<UiMessage> Pointer::pressed(const PointerAt& at, const Element& root, const Node& layout) {
-    moved(at);
     pressed_.reset();
     pressed_area_.reset();
     pressed_sends_.reset();
     const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
     const auto* button = node_at<Button>(root, hit.found);
     const auto* area = button ? nullptr : node_at<MouseArea>(root, hit.area_found);
-    std::optional<UiMessage> sends = button ? button->on_press : area ? sent_by(*area) : std::nullopt;
+    std::optional<UiMessage> sends = control_sends(hit, root);
+    seen_at(at, sends);
     if (!at_rest_.lets(sends, at)) return std::nullopt;
     if (focused_ != hit.input_found) edit_value_.reset();
     focused_ = hit.input_found;
@@ -171,9 +182,15 @@ std::optional<UiMessage> Pointer::pressed(const PointerAt& at, const Element& ro
 }
 
 std::optional<UiMessage> Pointer::moved(const PointerAt& at, const Element& root, const Node& layout) {
-    moved(at);
-    const auto* area = node_at<MouseArea>(root, mouse_area_at(at.in_window, root, layout, scrolls_));
+    const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
+    seen_at(at, control_sends(hit, root));
+    const auto* area = node_at<MouseArea>(root, hit.area_found);
     return area ? area->on_move : std::nullopt;
+}
+
+void Pointer::view_shown(const PointerAt& at, const Element& root, const Node& layout) {
+    cursor_ = at.in_window;
+    at_rest_.changed(control_sends(search_at(at.in_window, root, layout, scrolls_), root), at);
 }
 
 const Input* Pointer::focused_input(const Element& root) const { return node_at<Input>(root, focused_); }
@@ -195,20 +212,19 @@ bool Pointer::over_hand_area(const Element& root, const Node& layout) const {
 }
 
 std::optional<UiMessage> Pointer::released(const PointerAt& at, const Element& root, const Node& layout) {
-    moved(at);
+    const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
+    seen_at(at, control_sends(hit, root));
     const std::optional<UiMessage> sends = std::exchange(pressed_sends_, std::nullopt);
     if (const auto area_path = std::exchange(pressed_area_, std::nullopt)) {
-        if (sends) at_rest_.acted(*sends, at);
         const auto* area = node_at<MouseArea>(root, area_path);
         return area ? area->on_release : std::nullopt;
     }
     const std::optional<ElementPath> pressed = std::exchange(pressed_, std::nullopt);
-    if (!pressed || button_at(at.in_window, root, layout, scrolls_) != pressed) return std::nullopt;
+    if (!pressed || hit.found != pressed) return std::nullopt;
     // Another control may have taken the pressed one's place while the button was held down (the
     // host's answer to the press before): the release sends only what the press reached.
     const auto* button = node_at<Button>(root, pressed);
     if (!button || !button->on_press || button->on_press != sends) return std::nullopt;
-    at_rest_.acted(*sends, at);
     return sends;
 }
 
@@ -216,6 +232,7 @@ void Pointer::wheel(Point at, float delta, const Element& root, const Node& layo
     const HitSearch search = search_at(at, root, layout, scrolls_);
     for (auto area = search.scroll_chain.rbegin(); area != search.scroll_chain.rend() && delta != 0; ++area)
         delta = scrolls_.scroll(area->path, *area->area, delta, area->content, area->viewport);
+    at_rest_.scrolled(control_sends(search_at(at, root, layout, scrolls_), root));
 }
 
 style::ButtonStatus Pointer::status(const ElementPath& path, const Rect& bounds, bool enabled) const {

@@ -1,9 +1,10 @@
 // Pointer: turns the mouse on a laid-out element tree into interface messages. Buttons are known
 // by their place in the tree (the child indices from the root), which a rebuilt tree keeps, so
 // a press survives a view pass between press and release, and by what they send, so that a
-// release sends only what the press reached. Right after a press that acted, a press at rest
-// reaches only the same control (press_at_rest.hpp). It also keeps each scroll area's distance
-// from the bottom end: a scroll area shows the newest content until the user scrolls up.
+// release sends only what the press reached. A control that came under the resting pointer takes
+// a press only once the person could have seen it (press_at_rest.hpp). It also keeps each scroll
+// area's distance from the bottom end: a scroll area shows the newest content until the user
+// scrolls up.
 #pragma once
 
 #include <cstdint>
@@ -45,22 +46,25 @@ private:
 
 class Pointer {
 public:
-    explicit Pointer(DoubleClick double_click = {}) : at_rest_(double_click) {}
+    explicit Pointer(RestRule rest = {}) : at_rest_(rest) {}
 
-    void moved(const PointerAt& at);
     void left();  // the pointer left the window
     // A press gives the keyboard to the text input under `at` (or takes it away); outside any
-    // button it yields the press message of the mouse area under `at`. Right after a press that
-    // acted, a press at rest that would reach another control goes nowhere.
+    // button it yields the press message of the mouse area under `at`. A press on a control that
+    // came under the resting pointer a moment ago goes nowhere.
     std::optional<UiMessage> pressed(const PointerAt& at, const Element& root, const Node& layout);
     // The movement message of the mouse area under `at`.
     std::optional<UiMessage> moved(const PointerAt& at, const Element& root, const Node& layout);
+    // The window shows a new layout, or stands elsewhere, under the pointer resting at `at`:
+    // whatever control now lies under it came there at rest.
+    void view_shown(const PointerAt& at, const Element& root, const Node& layout);
     // The message of the enabled button under `at`, when the press started on that same button
     // and it still sends what it sent then; else the release message of the mouse area the press
     // started on.
     std::optional<UiMessage> released(const PointerAt& at, const Element& root, const Node& layout);
     // Scrolls the innermost scroll area under `at`; what it cannot take, at its end, goes on to
-    // the area around it, as nested scroll views do.
+    // the area around it, as nested scroll views do. What the wheel brings under the pointer is
+    // the person's doing: it takes presses at once.
     void wheel(Point at, float delta, const Element& root, const Node& layout);
 
     // The status a button at `path`, drawn at `bounds` (window coordinates), shows now.
@@ -80,6 +84,9 @@ public:
     void view_rebuilt(const Element& root) { scrolls_.keep_only_in(root); }
 
 private:
+    // Where the pointer is and what it is over, for the rule of presses at rest.
+    void seen_at(const PointerAt& at, const std::optional<UiMessage>& under);
+
     std::optional<Point> cursor_;
     std::optional<ElementPath> pressed_;
     std::optional<ElementPath> pressed_area_;

@@ -1,8 +1,12 @@
-// PressAtRest: what a press may reach right after a press that acted. The window can change under
-// a pointer that has not moved (a button gone, a row removed, a panel shrunk, another screen), and
-// the second press of a double-click, or any press before the pointer moves, would land on whatever
-// took the place. Until the pointer moves away or the double-click interval has passed, a press
-// reaches only a control that sends what the first one sent: the same control, in its new role.
+// PressAtRest: what a press may reach where the pointer rests. The window changes under a pointer
+// that has not moved, by the person's own press (a button gone, a row removed, a panel shrunk,
+// another screen) or by the host (a card arriving, a row going, the dock growing or moving), and
+// a press there would land on whatever took the place before the person could see it. A control
+// that comes under the resting pointer (a button enabled there comes as much as one that appears:
+// the request's answers once its safety delay has passed) takes no press until the pointer has
+// moved past the double-click distance, or until the control has stood there for a full second;
+// a press held back starts that second again. The same control in a new role (what sends the same
+// message: Pause become Resume) is no newcomer, and neither is what the person's own wheel brings.
 #pragma once
 
 #include <chrono>
@@ -12,16 +16,17 @@
 
 namespace zanur::ui::kit {
 
-// A double-click as the system counts it: a second press within `interval` and within `distance`
-// of the first one (on each axis, in screen pixels).
-struct DoubleClick {
-    std::chrono::milliseconds interval{400};
+// When a control that came under the resting pointer takes presses: once the pointer has moved
+// farther than `distance` from where it rested (on either axis, in screen pixels: the system's
+// double-click distance), or once the control has stood there for `seen_after`.
+struct RestRule {
     float distance = 5;
+    std::chrono::milliseconds seen_after{1000};
 };
 
-// A press, a release or a movement of the pointer: where in the window (what it reaches), where on
-// the screen (whether the pointer moved: a window that moves or grows under a resting pointer does
-// not move it) and when, by the clock of the pointer's events.
+// Where the pointer is in the window (what it reaches), where on the screen (whether it moved: a
+// window that moves or grows under a resting pointer does not move it) and when, by the window's
+// clock, which times its pointer events and its changes alike.
 struct PointerAt {
     Point in_window;
     Point on_screen;
@@ -30,25 +35,35 @@ struct PointerAt {
 
 class PressAtRest {
 public:
-    explicit PressAtRest(DoubleClick double_click) : double_click_(double_click) {}
+    explicit PressAtRest(RestRule rule) : rule_(rule) {}
 
-    // A press that reached a control sending `sent` acted as it was released at `at`.
-    void acted(UiMessage sent, const PointerAt& at);
-    // The pointer is at `on_screen`: once away from where the press acted, presses go anywhere again.
-    void moved(Point on_screen);
-    // Whether a press at `at` may reach what sends `sends` (none: nothing that sends).
-    bool lets(const std::optional<UiMessage>& sends, const PointerAt& at) const;
+    // A pointer event at `at` over what sends `under` (none: nothing that takes presses). Where
+    // the pointer has not moved on the screen since it was last seen, something else that is
+    // under it now came there at rest.
+    void pointer_at(const std::optional<UiMessage>& under, const PointerAt& at);
+    // The window changed (laid out anew, moved, grown) under the pointer resting at `at`.
+    void changed(const std::optional<UiMessage>& under, const PointerAt& at);
+    // The person's wheel brought what sends `under` under the pointer: they saw it come.
+    void scrolled(const std::optional<UiMessage>& under);
+    // The pointer left the window: nothing is under it.
+    void left() { under_.reset(); }
+    // Whether a press at `at` (told to pointer_at first) may reach what sends `sends`; a press
+    // held back starts the wait again.
+    bool lets(const std::optional<UiMessage>& sends, const PointerAt& at);
 
 private:
     bool away(Point on_screen) const;
 
-    struct Acted {
-        UiMessage sent;
+    // A control that came under the resting pointer, where and since when it waits.
+    struct Came {
+        UiMessage sends;
         Point on_screen;
-        std::chrono::milliseconds when;
+        std::chrono::milliseconds since;
     };
-    DoubleClick double_click_;
-    std::optional<Acted> acted_;
+    RestRule rule_;
+    std::optional<Point> on_screen_;   // where the pointer was last seen
+    std::optional<UiMessage> under_;   // what it was over then
+    std::optional<Came> came_;
 };
 
 }  // namespace zanur::ui::kit

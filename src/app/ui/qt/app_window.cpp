@@ -55,14 +55,16 @@ struct Mailbox {
 
 kit::Point at(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
 
-kit::PointerAt pointer_at(const QSinglePointEvent& e) {
-    return {at(e.position()), at(e.globalPosition()), std::chrono::milliseconds(e.timestamp())};
+// The window's clock, which times its pointer events and its changes alike.
+std::chrono::milliseconds window_clock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-// The double-click the system's settings describe.
-kit::DoubleClick system_double_click() {
-    const QStyleHints* hints = QGuiApplication::styleHints();
-    return {std::chrono::milliseconds(hints->mouseDoubleClickInterval()), static_cast<float>(hints->mouseDoubleClickDistance())};
+kit::PointerAt pointer_at(const QSinglePointEvent& e) { return {at(e.position()), at(e.globalPosition()), window_clock()}; }
+
+// A resting pointer moves no farther than the system's double-click distance.
+kit::RestRule system_rest_rule() {
+    return {static_cast<float>(QGuiApplication::styleHints()->mouseDoubleClickDistance())};
 }
 
 bool palette_is_dark() {
@@ -182,6 +184,7 @@ protected:
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
         wait_for_rest(tooltip_rest_.moved(at(e->position())));
+        pointer_on_screen_ = e->globalPosition();
         if (auto message = pointer_.moved(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
@@ -189,18 +192,21 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         tooltip_rest_.pressed();
         wait_for_rest(false);
+        pointer_on_screen_ = e->globalPosition();
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.pressed(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         wait_for_rest(tooltip_rest_.released(at(e->position())));
+        pointer_on_screen_ = e->globalPosition();
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.released(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         update();
     }
     void wheelEvent(QWheelEvent* e) override {
         wait_for_rest(tooltip_rest_.wheeled(at(e->position())));
+        pointer_on_screen_ = e->globalPosition();
         const float steps = static_cast<float>(e->angleDelta().y()) / 120;
         pointer_.wheel(at(e->position()), -steps * kit::wheel_step, tree_, layout_);
         rebuild();
@@ -234,6 +240,7 @@ protected:
         if (e->type() == QEvent::Leave) {
             tooltip_rest_.left();
             wait_for_rest(false);
+            pointer_on_screen_.reset();
             pointer_.left();
             update();
         }
@@ -316,8 +323,22 @@ private:
         tree_ = main_view(state_.ui);
         pointer_.view_rebuilt(tree_);
         layout_ = kit::layout(tree_, {static_cast<float>(width()), static_cast<float>(height())}, QtTextMeasurer{});
+        show_under_resting_pointer();
         if (probe_file_) write_button_probe(*probe_file_, tree_, layout_, pointer_.scrolls());
         update();
+    }
+
+    // Whatever a new layout, or the window moved or grown, puts under a pointer that has not
+    // moved came there at rest. A pointer outside the window is looked for only where the window
+    // changed its place or size, as that is how it comes under one.
+    void show_under_resting_pointer() {
+        std::optional<QPointF> on_screen = pointer_on_screen_;
+        if (!on_screen && geometry() != shown_geometry_) {
+            const QPointF outside = QCursor::pos(screen());
+            if (geometry().contains(outside.toPoint())) on_screen = outside;
+        }
+        shown_geometry_ = geometry();
+        if (on_screen) pointer_.view_shown({at(mapFromGlobal(*on_screen)), at(*on_screen), window_clock()}, tree_, layout_);
     }
 
     window_program::WindowState state_;
@@ -332,7 +353,9 @@ private:
     TooltipRest tooltip_rest_;
     kit::Element tree_;
     kit::Node layout_;
-    kit::Pointer pointer_{system_double_click()};
+    kit::Pointer pointer_{system_rest_rule()};
+    std::optional<QPointF> pointer_on_screen_;  // where the last pointer event over the window was
+    QRect shown_geometry_;                      // where the window stood at the last layout
     QMetaObject::Connection free_area_watch_;
 };
 

@@ -50,7 +50,7 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override { rebuild(); }
     void mouseMoveEvent(QMouseEvent* e) override {
-        pointer_.moved(pointer_at(*e));
+        pointer_.moved(pointer_at(*e), tree_, layout_);
         rebuild();
     }
     void mousePressEvent(QMouseEvent* e) override {
@@ -81,7 +81,8 @@ protected:
 private:
     static kit::Point at(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
     static kit::PointerAt pointer_at(const QSinglePointEvent& e) {
-        return {at(e.position()), at(e.globalPosition()), std::chrono::milliseconds(e.timestamp())};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return {at(e.position()), at(e.globalPosition()), std::chrono::duration_cast<std::chrono::milliseconds>(now)};
     }
 
     void rebuild() {

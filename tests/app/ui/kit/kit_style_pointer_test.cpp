@@ -1,6 +1,6 @@
 // The kit's colours by status and theme, and the pointer: presses that survive a rebuild,
-// disabled controls that emit nothing, a press at rest right after one that changed the layout,
-// and scroll areas anchored at their bottom end.
+// disabled controls that emit nothing, a control that came under the resting pointer, which takes
+// a press only once it could be seen, and scroll areas anchored at their bottom end.
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/blocks.hpp"
@@ -122,9 +122,9 @@ TEST(KitPointer, NothingIsEmittedAwayFromTheButtonPressedOrByADisabledOne) {
     EXPECT_FALSE(pointer.released(still({100, 80}), tree, tree_layout));
     pointer.pressed(still({100, 300}), tree, tree_layout);  // below every button
     EXPECT_FALSE(pointer.released(still({100, 20}), tree, tree_layout));
-    pointer.moved(still({100, 80}));
+    pointer.moved(still({100, 80}), tree, tree_layout);
     EXPECT_EQ(pointer.status({1}, window_rect(tree_layout, {1}), false), ButtonStatus::Disabled);
-    pointer.moved(still({100, 20}));
+    pointer.moved(still({100, 20}), tree, tree_layout);
     EXPECT_EQ(pointer.status({0}, window_rect(tree_layout, {0}), true), ButtonStatus::Hovered);
 }
 
@@ -135,47 +135,110 @@ Element buttons_sending(const Palette& p, std::vector<ui::UiMessage> messages) {
     return {Column{std::move(children), 0, Align::Start}};
 }
 
-// A click on the first of two buttons makes it go (taking control back), and the one below (Stop)
-// rises into its place under the pointer. A second press there reaches it only once the pointer
-// moved away or the double-click interval passed; a press on the same control, in its new role,
-// goes through at once.
-TEST(KitPointer, APressAtRestAfterAPressThatActedReachesOnlyTheSameControl) {
+// The pointer rests at (100, 20) over the first of a column of buttons when the window changes
+// under it 100 ms later: the person's own click took control back (the button goes and Stop rises
+// into its place), or the host's news came (a card's button arrives, a row goes). A control that
+// came there takes a press once the pointer has moved past the double-click distance or once it
+// has stood there a second, which a press held back starts again; a control that sends what the
+// one before sent is the same control, in its new role, and takes the press at once.
+TEST(KitPointer, AControlThatCameUnderTheRestingPointerTakesAPressOnceItCouldBeSeen) {
     const Palette p = light_palette(english_language);
+    const ui::UiMessage reclaim = ui::msg::ReclaimControl{}, stop = ui::msg::StopSession{}, let_in = ui::msg::AnswerJoin{true};
+    struct Press {
+        std::chrono::milliseconds when;
+        std::optional<ui::UiMessage> sends;  // what its release sends
+    };
     struct Case {
         const char* what;
-        std::vector<ui::UiMessage> after;  // the buttons once the first one acted
-        PointerAt second;                  // the second press (and its release 60 ms later)
-        std::optional<std::size_t> sends;  // the button of `after` whose message the release sends
+        bool clicked_first;                      // the change answers a click at 0 ms
+        std::vector<ui::UiMessage> before, after;
+        PointerAt rests;                         // where the pointer rests as the window changes
+        std::vector<PointerAt> moves;            // its movements after the change
+        std::vector<Press> presses;              // where it last was
     };
-    const ui::UiMessage reclaim = ui::msg::ReclaimControl{}, stop = ui::msg::StopSession{};
+    const Point at{100, 20};
     const std::vector<Case> cases{
-        {"another control at rest within the interval", {stop}, still({100, 20}, 330ms), std::nullopt},
-        {"another control after a jitter within the distance", {stop}, {{102, 23}, {103, 24}, 330ms}, std::nullopt},
-        {"another control once the interval has passed", {stop}, still({100, 20}, 481ms), 0},
-        {"another control once the pointer moved away", {stop}, {{100, 40}, {100, 40}, 330ms}, 0},
-        {"the same control in its new role", {reclaim, stop}, still({100, 20}, 330ms), 0},
-        {"where the window moved under the pointer", {stop}, {{140, 20}, {100, 20}, 330ms}, std::nullopt},
+        {"the click's own change, a second click at once", true, {reclaim, stop}, {stop}, still(at, 100ms), {},
+         {{330ms, std::nullopt}}},
+        {"a card's button arrives, clicked at once", false, {stop}, {let_in, stop}, still(at, 100ms), {},
+         {{100ms, std::nullopt}}},
+        {"clicked just within the second", false, {stop}, {let_in, stop}, still(at, 100ms), {}, {{1099ms, std::nullopt}}},
+        {"clicked once it stood a second", false, {stop}, {let_in, stop}, still(at, 100ms), {}, {{1100ms, let_in}}},
+        {"each press held back starts the second again", false, {stop}, {let_in, stop}, still(at, 100ms), {},
+         {{600ms, std::nullopt}, {900ms, std::nullopt}, {1850ms, std::nullopt}, {2850ms, let_in}}},
+        {"where nothing took presses before", false, {}, {let_in}, still(at, 100ms), {}, {{500ms, std::nullopt}}},
+        {"after a jitter within the distance", false, {stop}, {let_in, stop}, still(at, 100ms),
+         {{{103, 24}, {103, 24}, 300ms}}, {{400ms, std::nullopt}}},
+        {"once the pointer moved away and back", false, {stop}, {let_in, stop}, still(at, 100ms),
+         {still({100, 40}, 300ms), still(at, 350ms)}, {{400ms, let_in}}},
+        {"the same control in its new role", true, {reclaim, stop}, {reclaim, stop}, still(at, 100ms), {}, {{330ms, reclaim}}},
+        {"where the window moved under the pointer", false, {let_in, stop}, {let_in, stop}, {{100, 72}, at, 100ms}, {},
+         {{300ms, std::nullopt}, {1300ms, stop}}},
     };
     for (const Case& c : cases) {
-        Pointer pointer(DoubleClick{400ms, 5});
-        const Element before = buttons_sending(p, {reclaim, stop});
+        Pointer pointer(RestRule{5, 1000ms});
+        const Element before = buttons_sending(p, c.before);
         const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
-        pointer.pressed(still({100, 20}), before, before_layout);
-        const auto first = pointer.released(still({100, 20}, 80ms), before, before_layout);
-        ASSERT_EQ(first, reclaim) << c.what;
+        pointer.moved(still(at, 0ms), before, before_layout);
+        if (c.clicked_first) {
+            pointer.pressed(still(at, 0ms), before, before_layout);
+            ASSERT_EQ(pointer.released(still(at, 80ms), before, before_layout), reclaim) << c.what;
+        }
         const Element after = buttons_sending(p, c.after);
         const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
         pointer.view_rebuilt(after);
-        pointer.pressed(c.second, after, after_layout);
-        EXPECT_EQ(pointer.status({0}, window_rect(after_layout, {0}), true) == ButtonStatus::Pressed, c.sends == 0u) << c.what;
-        PointerAt release = c.second;
-        release.when += 60ms;
-        const auto second = pointer.released(release, after, after_layout);
-        EXPECT_EQ(second, c.sends ? std::optional(c.after[*c.sends]) : std::nullopt) << c.what;
+        pointer.view_shown(c.rests, after, after_layout);
+        PointerAt last = c.rests;
+        for (const PointerAt& move : c.moves) pointer.moved(last = move, after, after_layout);
+        for (const Press& press : c.presses) {
+            last.when = press.when;
+            pointer.pressed(last, after, after_layout);
+            const int row = static_cast<int>(last.in_window.y / 52);
+            const ElementPath under{static_cast<std::uint16_t>(row)};
+            EXPECT_EQ(pointer.status(under, window_rect(after_layout, {row}), true) == ButtonStatus::Pressed, press.sends.has_value())
+                << c.what << " at " << press.when.count();
+            PointerAt release = last;
+            release.when += 60ms;
+            EXPECT_EQ(pointer.released(release, after, after_layout), press.sends) << c.what << " at " << press.when.count();
+        }
     }
 }
 
-// What the press reached is what the release sends: a control that another took the place of
+// A change the window was not told of is found at the press: the pointer has not moved and
+// another control is under it, which has come there now.
+TEST(KitPointer, AChangeFoundAtThePressHoldsThatPressBack) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    const Element before = buttons_sending(p, {ui::msg::GrantControl{"2"}, ui::msg::StopSession{}});
+    const Element after = buttons_sending(p, {ui::msg::GrantControl{"3"}});
+    const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+    const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+    pointer.moved(still({100, 20}, 0ms), before, before_layout);
+    EXPECT_EQ(pointer.pressed(still({100, 20}, 5s), after, after_layout), std::nullopt);
+    EXPECT_EQ(pointer.released(still({100, 20}, 5060ms), after, after_layout), std::nullopt);
+    pointer.pressed(still({100, 20}, 6060ms), after, after_layout);
+    EXPECT_EQ(pointer.released(still({100, 20}, 6120ms), after, after_layout), ui::UiMessage{ui::msg::GrantControl{"3"}});
+}
+
+// A window that grows under a pointer resting outside it brings its controls under the pointer
+// as much as one that changes under a pointer inside it.
+TEST(KitPointer, AWindowThatGrowsUnderAPointerOutsideItHoldsThePressBack) {
+    const Palette p = light_palette(english_language);
+    Pointer pointer;
+    const Element tree = buttons_sending(p, {ui::msg::AnswerJoin{true}, ui::msg::StopSession{}});
+    const Node tree_layout = layout(tree, {300, 400}, FakeMeasurer{});
+    pointer.moved(still({100, 20}, 0ms), tree, tree_layout);
+    pointer.left();
+    pointer.view_shown({{100, 70}, {100, 20}, 2s}, tree, tree_layout);
+    EXPECT_EQ(pointer.pressed({{100, 70}, {100, 20}, 2200ms}, tree, tree_layout), std::nullopt);
+    EXPECT_EQ(pointer.released({{100, 70}, {100, 20}, 2260ms}, tree, tree_layout), std::nullopt);
+    // Once moved into it, the person sees where the pointer is.
+    pointer.moved({{100, 30}, {100, 30}, 2300ms}, tree, tree_layout);
+    pointer.pressed({{100, 30}, {100, 30}, 2350ms}, tree, tree_layout);
+    EXPECT_EQ(pointer.released({{100, 30}, {100, 30}, 2400ms}, tree, tree_layout), ui::UiMessage{ui::msg::AnswerJoin{true}});
+}
+
+// What the release sends is what the press reached: a control that another took the place of
 // while the button was held down (the host's answer to an earlier press) sends nothing.
 TEST(KitPointer, AReleaseSendsOnlyWhatThePressReached) {
     const Palette p = light_palette(english_language);
@@ -191,10 +254,9 @@ TEST(KitPointer, AReleaseSendsOnlyWhatThePressReached) {
     EXPECT_EQ(pointer.released(still({100, 20}, 2080ms), after, after_layout), ui::UiMessage{ui::msg::StopSession{}});
 }
 
-// A press at rest after a press that acted does not reach an area that takes presses either (the
-// dock's tab that takes the folded panel's place), and once the pointer has moved away and back
-// the area takes presses again.
-TEST(KitPointer, APressAtRestReachesNoAreaThatTookThePlace) {
+// An area that takes presses (the dock's tab that takes the folded panel's place) is held back as
+// a button is, and once the pointer has moved away and back it takes presses again.
+TEST(KitPointer, AnAreaThatCameUnderTheRestingPointerIsHeldBackToo) {
     const Palette p = light_palette(english_language);
     Pointer pointer;
     const Element before = buttons_sending(p, {ui::msg::ToggleDockCollapsed{}});
@@ -207,14 +269,30 @@ TEST(KitPointer, APressAtRestReachesNoAreaThatTookThePlace) {
     const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
     pointer.pressed(still({100, 20}), before, before_layout);
     ASSERT_TRUE(pointer.released(still({100, 20}, 80ms), before, before_layout));
+    pointer.view_shown(still({100, 20}, 90ms), after, after_layout);
     EXPECT_EQ(pointer.pressed(still({100, 20}, 300ms), after, after_layout), std::nullopt);
     EXPECT_EQ(pointer.released(still({100, 20}, 360ms), after, after_layout), std::nullopt);
-    pointer.moved(still({100, 40}, 380ms));
-    pointer.moved(still({100, 20}, 390ms));
+    pointer.moved(still({100, 40}, 380ms), after, after_layout);
+    pointer.moved(still({100, 20}, 390ms), after, after_layout);
     EXPECT_EQ(pointer.pressed(still({100, 20}, 400ms), after, after_layout), ui::UiMessage{ui::msg::DockPressed{}});
     EXPECT_EQ(pointer.released(still({100, 20}, 460ms), after, after_layout), ui::UiMessage{ui::msg::DockReleased{}});
 }
 
+// The wheel is the person's own doing: the control it brings under the pointer takes the press at once.
+TEST(KitPointer, AControlTheWheelBringsTakesThePressAtOnce) {
+    const Palette p = light_palette(english_language);
+    std::vector<ui::UiMessage> kicks;
+    for (int i = 0; i < 6; ++i) kicks.push_back(ui::msg::KickParticipant{std::to_string(i)});
+    Element tree = scroll_area(p, buttons_sending(p, kicks));
+    std::get<Scroll>(tree.node).anchored_bottom = false;
+    const Node tree_layout = layout(tree, {300, 200}, FakeMeasurer{});
+    Pointer pointer;
+    pointer.moved(still({100, 20}, 0ms), tree, tree_layout);
+    pointer.wheel({100, 20}, 52, tree, tree_layout);
+    pointer.view_shown(still({100, 20}, 10ms), tree, tree_layout);
+    pointer.pressed(still({100, 20}, 20ms), tree, tree_layout);
+    EXPECT_EQ(pointer.released(still({100, 20}, 80ms), tree, tree_layout), ui::UiMessage{ui::msg::KickParticipant{"1"}});
+}
 Element chat_like(const Palette& p, int lines) {
     std::vector<Element> rows;
     for (int i = 0; i < lines; ++i) rows.push_back(primary_button(p, "line", no_icon, 0, false, ui::msg::Copy{}));

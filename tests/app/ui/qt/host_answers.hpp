@@ -2,10 +2,12 @@
 // past the host: the roster after a removal, a hand-over or control taken back, the flags the
 // session screen shows, a join or a recording answered, the end of the session with its recap, a
 // new password or session code, and the settings. A command it does not follow changes nothing
-// the window shows.
+// the window shows. And the news it brings unasked during a session: a join request, a control
+// request, a technician leaving, the technician in control leaving.
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -28,6 +30,14 @@ inline void update(UiState& s, app::UiEffect u) { ui::apply_event(s, ui::msg::Ba
 inline void control_to(UiState& s, std::vector<host::core::RosterEntry> roster, std::optional<std::string> controller) {
     for (auto& p : roster) p.is_controller = controller && p.id == *controller;
     update(s, app::fx::Roster{std::move(roster), std::move(controller)});
+}
+
+inline app::fx::SessionEnded ended_with(const ui::ActiveSession& session) {
+    app::fx::SessionEnded ended;
+    ended.label = session.technician;
+    ended.duration_s = 754;
+    for (const auto& p : roster_of(session)) ended.recap.push_back({p.id, p.name, "t"});
+    return ended;
 }
 
 inline void answer(UiState& s, const app::AppCommand& command) {
@@ -66,12 +76,7 @@ inline void answer(UiState& s, const app::AppCommand& command) {
             } else if constexpr (std::is_same_v<C, cmd::ReclaimControl>) {
                 if (s.session) control_to(s, roster_of(*s.session), std::nullopt);
             } else if constexpr (std::is_same_v<C, cmd::StopSession>) {
-                if (!s.session) return;
-                fx::SessionEnded ended;
-                ended.label = s.session->technician;
-                ended.duration_s = 754;
-                for (const auto& p : roster_of(*s.session)) ended.recap.push_back({p.id, p.name, "t"});
-                update(s, std::move(ended));
+                if (s.session) update(s, ended_with(*s.session));
             } else if constexpr (std::is_same_v<C, cmd::SetPaused>) {
                 update(s, fx::PausedChanged{c.paused});
             } else if constexpr (std::is_same_v<C, cmd::SetLocalControl>) {
@@ -117,6 +122,61 @@ inline UiState after_press(UiState s, const ui::UiMessage& message) {
     for (const ui::UiEffect& e : effects)
         if (const auto* a = std::get_if<ui::effect::App>(&e)) answer(s, a->command);
     return s;
+}
+
+// The news the host brings during a session without being asked.
+enum class News { JoinRequest, ControlRequest, TechnicianLeft, ControllerLeft };
+inline constexpr News all_news[] = {News::JoinRequest, News::ControlRequest, News::TechnicianLeft, News::ControllerLeft};
+
+inline const char* name_of(News n) {
+    switch (n) {
+        case News::JoinRequest: return "a join request";
+        case News::ControlRequest: return "a control request";
+        case News::TechnicianLeft: return "a technician leaving";
+        case News::ControllerLeft: return "the technician in control leaving";
+    }
+    return "";
+}
+
+// The state once the news came; none where it cannot come: a second join request behind the one
+// shown, a control request beside another or from nobody without control, the technician in
+// control leaving where nobody else has control to lose. The last technician leaving ends the
+// session; otherwise the first one without control leaves.
+inline std::optional<UiState> after_news(UiState s, News news) {
+    namespace fx = app::fx;
+    if (!s.session) return std::nullopt;
+    auto roster = roster_of(*s.session);
+    const auto without_control = std::find_if(roster.begin(), roster.end(), [](const auto& p) { return !p.is_controller; });
+    const auto in_control = std::find_if(roster.begin(), roster.end(), [](const auto& p) { return p.is_controller; });
+    switch (news) {
+        case News::JoinRequest: {
+            if (s.join_request) return std::nullopt;
+            host::core::RequestView join;
+            join.label = "device:7a41";
+            join.name = "Nouvelle technicienne";
+            update(s, fx::JoinRequest{join});
+            return s;
+        }
+        case News::ControlRequest:
+            if (s.session->control_request || without_control == roster.end()) return std::nullopt;
+            update(s, fx::ControlRequested{without_control->id, without_control->name});
+            return s;
+        case News::TechnicianLeft:
+            if (roster.size() == 1) {
+                update(s, ended_with(*s.session));
+                return s;
+            }
+            if (without_control == roster.end()) return std::nullopt;
+            roster.erase(without_control);
+            control_to(s, std::move(roster), s.session->controller_id);
+            return s;
+        case News::ControllerLeft:
+            if (roster.size() == 1 || in_control == roster.end()) return std::nullopt;
+            roster.erase(in_control);
+            control_to(s, std::move(roster), std::nullopt);
+            return s;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zanur::test::host_answers

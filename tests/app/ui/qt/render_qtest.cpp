@@ -75,7 +75,7 @@ TEST(KitRendering, HoveredPrimaryButtonShowsItsBackgroundAtNinetyPercent) {
     one.push_back(primary_button(p, "Go", no_icon, 0, false, ui::msg::AcceptRequest{}));
     const Element tree = screen(p, Element{Column{std::move(one), 0, Align::Start}});
     Pointer pointer;
-    pointer.moved({{20, 20}, {20, 20}});
+    pointer.moved({{20, 20}, {20, 20}}, tree, layout(tree, {300, 120}, ui::qt::QtTextMeasurer{}));
     const QImage image = ui::qt::render_image(tree, {300, 120}, pointer);
     EXPECT_TRUE(near_colour(image.pixelColor(8, 26), over(ui::canvas::with_alpha(p.primary, 0.9f), p.background)));
 }

@@ -166,10 +166,29 @@ const PicturedAfter pictured_after[] = {{"dock-two", "take-back", ui::msg::Recla
                                         {"dock-three", "remove", ui::msg::KickParticipant{"2"}},
                                         {"session-three", "remove", ui::msg::KickParticipant{"2"}}};
 
-// Rule (l) lays a screen out again for each control whose press changes it, which would take most
-// of the sweep's time under the sanitizers: there it is tried on the smallest set-up in English, on
-// the session screen and the dock with two or three technicians (taking control back, removing one),
-// the cards asking and the chat open or closed; everywhere on the optimised build.
+// The dock with two technicians standing at the top of the free area (where the chat, opened and
+// closed, left it), right after a join request came while the pointer rested on Stop: the card's
+// answer under the pointer shows hovered.
+void picture_join_under_the_pointer(const Screen& dock, const rules::Drawn& drawn, const sweep::Monitor& monitor,
+                                    const ui::kit::TextMeasurer& measurer, const fs::path& file) {
+    const rules::ScreenPoint origin{rules::placed_at(dock.state, dock.size, monitor.free_area).x, 0};
+    const rules::Standing before{dock.root, dock.layout, dock.size, origin};
+    const auto stop = std::find_if(drawn.items.begin(), drawn.items.end(),
+                                   [](const rules::Item& i) { return rules::presses<ui::msg::StopSession>(*i.element); });
+    ASSERT_NE(stop, drawn.items.end());
+    const auto joined = host_answers::after_news(dock.state, host_answers::News::JoinRequest);
+    ASSERT_TRUE(joined);
+    const rules::LaidOut after = rules::laid_out(*joined, monitor.free_area, measurer);
+    const rules::Standing standing = rules::standing_after(dock.state, after, origin, monitor.free_area);
+    const ui::kit::Pointer pointer = rules::rested_through(before, standing, rules::centre_on_screen(*stop, origin), false);
+    ui::qt::render_laid_out(after.root, after.layout, pointer, monitor.scale).save(QString::fromStdString(file.string()));
+}
+
+// Rule (l) lays a screen out again for each control whose press changes it and for each piece of
+// the host's news, which would take most of the sweep's time under the sanitizers: there it is
+// tried on the smallest set-up in English, on the session screen and the dock with two or three
+// technicians (taking control back, removing one, one leaving), the cards asking and the chat open
+// or closed; everywhere on the optimised build.
 bool second_presses_tried(const sweep::Monitor& monitor, const sweep::Language& language, const sweep::State& state) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return monitor.smallest && std::string(language.code) == "en" && state.second_presses_under_sanitizers;
@@ -196,9 +215,11 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
             const rules::Drawn drawn = rules::read(screen.root, screen.layout, pointer.scrolls());
             rules::Faults faults =
                 rules::faults_of(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer);
-            if (second_presses_tried(monitor, language, state))
+            if (second_presses_tried(monitor, language, state)) {
                 rules::check_second_press(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer,
                                           faults);
+                rules::check_news(screen.state, screen.root, screen.layout, drawn, screen.size, monitor.free_area, measurer, faults);
+            }
             const std::string where = std::string(monitor.name) + "-" + language.code;
             const std::string name = state.name + "-" + where;
             for (const std::string& fault : faults.lines) ADD_FAILURE() << name << ": " << fault;
@@ -221,6 +242,8 @@ TEST_P(SmallScreenRules, EveryScreenKeepsTheRulesInEveryLanguage) {
                 ui::qt::render_laid_out(shown.root, shown.layout, pointer, monitor.scale)
                     .save(QString::fromStdString((artefacts / (name + "-after-" + after.what + ".png")).string()));
             }
+            if (monitor.smallest && english_or_arabic && state.name == "dock-two")
+                picture_join_under_the_pointer(screen, drawn, monitor, measurer, artefacts / (name + "-after-join-came.png"));
             // And the screen a line brought (rule j) beside it, where it breaks a rule or the state
             // says so.
             if (faults.pressed && ((monitor.smallest && state.brought_pictured) || !faults.lines.empty())) {
