@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -138,7 +141,7 @@ TEST(LookBeforeStart, AClientThatSentItsHelloAndLeftStartsNothingAndCostsNothing
     ASSERT_TRUE(f.status.quic_port);
     auto& state = f.e.state();
     asio::io_context ctx;
-    std::vector<tcp::socket> sockets;
+    std::deque<tcp::socket> sockets;  // each stays where it is while others are added
     std::vector<std::unique_ptr<QuicHello>> quic_peers;
     // Each road opens its carrier from `source` and gives what then sends the hello (and leaves,
     // unless the client stays).
