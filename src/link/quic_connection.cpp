@@ -47,6 +47,11 @@ StreamChunk QuicConnection::try_read(std::int64_t stream, std::size_t max) {
     return chunk;
 }
 
+bool QuicConnection::peer_finished(std::int64_t stream) const {
+    std::lock_guard g(mutex_);
+    return core_->peer_finished(stream);
+}
+
 bool QuicConnection::try_write(std::int64_t stream, const SharedBytes& bytes) {
     std::lock_guard g(mutex_);
     if (core_->end() || !core_->can_buffer()) return false;

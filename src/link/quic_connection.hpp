@@ -53,6 +53,9 @@ public:
     std::optional<std::int64_t> try_accept_stream();
     // At most `max` bytes of the stream; `pending` when nothing is there yet.
     StreamChunk try_read(std::int64_t stream, std::size_t max);
+    // True once the peer's FIN of the incoming stream has come, from the datagram that brought it
+    // on, before its bytes are read.
+    bool peer_finished(std::int64_t stream) const;
     // Hands the bytes to the stream when the send window has room (and wakes the driver to
     // send them); false when it has none or the stream cannot take them, and nothing was done.
     bool try_write(std::int64_t stream, const SharedBytes& bytes);

@@ -713,6 +713,11 @@ ReadStatus QuicCore::read(std::int64_t stream, std::size_t max, Bytes& out) {
     return ReadStatus::pending;
 }
 
+bool QuicCore::peer_finished(std::int64_t stream) const {
+    const auto it = recv_.find(stream);
+    return it != recv_.end() && it->second.fin;
+}
+
 Result<void, std::string> QuicCore::export_keying_material(std::span<std::uint8_t> out,
                                                            std::span<const std::uint8_t> label,
                                                            std::span<const std::uint8_t> context) const {

@@ -122,6 +122,9 @@ public:
     Result<void, LinkError> finish(std::int64_t stream);
     // Moves at most `max` received bytes of the stream into `out`.
     ReadStatus read(std::int64_t stream, std::size_t max, Bytes& out);
+    // True once the peer's end of the incoming stream has come (its FIN), however much of the
+    // stream is still unread.
+    bool peer_finished(std::int64_t stream) const;
     // True once reads have given back enough flow-control credit that the peer should hear of
     // it now (a quarter of the receive window); clears the mark. Smaller amounts wait for the
     // next packet the connection writes anyway, so a read need not wake the driver.

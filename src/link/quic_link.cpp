@@ -33,9 +33,18 @@ std::shared_ptr<ChannelSendStream> QuicLink::send_stream(std::uint8_t channel) {
     return entry;
 }
 
-bool QuicLink::mark_seen(std::uint8_t channel) {
+bool QuicLink::mark_seen(std::uint8_t channel, std::int64_t stream) {
     std::lock_guard g(seen_mutex_);
-    return seen_.insert(channel).second;
+    return seen_.emplace(channel, stream).second;
+}
+
+bool QuicLink::peer_finished(std::uint8_t channel) const {
+    std::optional<std::int64_t> stream;
+    {
+        std::lock_guard g(seen_mutex_);
+        if (const auto it = seen_.find(channel); it != seen_.end()) stream = it->second;
+    }
+    return stream && connection_->peer_finished(*stream);
 }
 
 void QuicLink::set_consumer(std::uint8_t channel, ChannelConsumer consumer) {
@@ -118,7 +127,7 @@ QuicLink::Routed QuicLink::route_stream(Incoming& stream) {
                 conn.close(close_code::unknown_channel, unknown_channel_reason);
                 return Routed::bad;
             }
-            if (!mark_seen(channel)) {
+            if (!mark_seen(channel, stream.id)) {
                 conn.close(close_code::stream_duplicate, duplicate_stream_reason);
                 return Routed::bad;
             }

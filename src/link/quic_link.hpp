@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -72,7 +71,10 @@ public:
     // The channel's send-stream record (made on first use).
     std::shared_ptr<ChannelSendStream> send_stream(std::uint8_t channel);
     // Records an accepted incoming stream of the channel; false when one was seen before.
-    bool mark_seen(std::uint8_t channel);
+    bool mark_seen(std::uint8_t channel, std::int64_t stream);
+    // True once the peer has ended the channel's incoming stream: known as soon as the datagram
+    // that brought its FIN was read, before any of the stream's items reach the channel.
+    bool peer_finished(std::uint8_t channel) const;
     // From now on the channel's items go to `consumer`, after those already queued; nobody
     // reads the channel's queue any more.
     void set_consumer(std::uint8_t channel, ChannelConsumer consumer);
@@ -115,8 +117,8 @@ private:
     std::map<std::uint8_t, std::shared_ptr<ChannelSendStream>> send_streams_;
     std::mutex recv_mutex_;
     std::map<std::uint8_t, ChannelRecvQueue> recv_queues_;
-    std::mutex seen_mutex_;
-    std::set<std::uint8_t> seen_;
+    mutable std::mutex seen_mutex_;
+    std::map<std::uint8_t, std::int64_t> seen_;  // each channel's incoming stream
 };
 
 // Wraps an established connection into a link that routes the streams the peer opens.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """quic_stream_stuffer: a QUIC client that completes a handshake and then sends stream data that
 its receiver can never read, as an attacker on the same network would, for the host's tests and
-benchmark of what a connection may send before its session has authenticated it.
+benchmark of what a connection may send before its session has authenticated it; or, in hello
+mode, a controller that sends its first bytes and leaves at once.
 
 Written from the wire format: QUIC version 1 (RFC 9000) with its packet protection (RFC 9001:
 Initial keys from the version 1 salt, then the TLS 1.3 handshake and application secrets;
@@ -23,6 +24,12 @@ then, by --mode:
            ("bytes", "streams", "seconds", "closed": the server's close code or null), holds the
            connection --wait seconds (or until the server closes it), then closes it itself
            (application close 0) unless the server did.
+  hello    prints READY, waits --pause seconds, then sends --hello (hex) on the stream of channel
+           byte 6 (a client unidirectional stream: the channel byte, then the bytes) in one packet,
+           with the stream's end in the same STREAM frame unless --stays; then listens --wait
+           seconds and prints SERVER <bytes the server sent on its streams>, and closes
+           (application close 0) unless the server did.
+--local-ip sends from that address.
 """
 
 import argparse
@@ -137,10 +144,12 @@ def decode_pn(truncated, pn_len, largest):
 # --- the client --------------------------------------------------------------------------------
 
 class Client:
-    def __init__(self, target):
+    def __init__(self, target, local_ip=None):
         self.target = target
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
+        if local_ip:
+            self.sock.bind((local_ip, 0))
         self.sock.connect(target)
         self.dcid = os.urandom(16)
         self.scid = os.urandom(8)
@@ -156,6 +165,7 @@ class Client:
         self.server_params = {}
         self.handshake_done = False
         self.closed = None  # ("transport" | "application", code)
+        self.stream_bytes = 0  # STREAM frame bytes the server sent, on any stream
 
     # --- TLS ---------------------------------------------------------------------------------
     def client_hello(self):
@@ -372,9 +382,10 @@ class Client:
                     _, at = read_varint(payload, at)
                 if kind & 0x02:
                     length, at = read_varint(payload, at)
-                    at += length
                 else:
-                    at = len(payload)
+                    length = len(payload) - at
+                self.stream_bytes += length
+                at += length
             elif kind in (0x10, 0x12, 0x13, 0x14, 0x16, 0x17, 0x19):  # one varint each
                 _, at = read_varint(payload, at)
             elif kind in (0x11, 0x15):  # MAX_STREAM_DATA, STREAM_DATA_BLOCKED
@@ -432,8 +443,9 @@ class Client:
         return self.handshake_done
 
     # --- application data -------------------------------------------------------------------
-    def send_stream(self, stream_id, offset, data):
-        frame = b"\x0e" + varint(stream_id) + varint(offset) + varint(len(data)) + data
+    def send_stream(self, stream_id, offset, data, fin=False):
+        # STREAM with its offset and length fields, and the FIN bit when the stream ends here.
+        frame = bytes([0x0f if fin else 0x0e]) + varint(stream_id) + varint(offset) + varint(len(data)) + data
         self.sock.send(self.packet(APPLICATION, frame))
 
     def send_range(self, stream_id, start, end, pacer=None):
@@ -468,18 +480,34 @@ def close_text(closed):
 def main():
     parser = argparse.ArgumentParser(description="QUIC stream data that cannot be read")
     parser.add_argument("--target", required=True, help="HOST:PORT of the QUIC server")
-    parser.add_argument("--mode", choices=("overrun", "unread"), required=True)
+    parser.add_argument("--mode", choices=("overrun", "unread", "hello"), required=True)
     parser.add_argument("--bytes", type=int, default=200_000)
     parser.add_argument("--rate", type=float, default=50e6, help="bytes a second in unread mode")
     parser.add_argument("--wait", type=float, default=3.0)
+    parser.add_argument("--local-ip", help="the address to send from")
+    parser.add_argument("--pause", type=float, default=0.0, help="seconds between READY and the hello")
+    parser.add_argument("--hello", default="00000001", help="the first bytes of the session, hex")
+    parser.add_argument("--stays", action="store_true", help="hello mode: the stream does not end")
     args = parser.parse_args()
     host, port = args.target.rsplit(":", 1)
-    client = Client((host, int(port)))
+    client = Client((host, int(port)), args.local_ip)
     if not client.handshake():
         print("NOHANDSHAKE", close_text(client.closed), flush=True)
         raise SystemExit(1)
     p = client.server_params
     print("LIMITS", p.get(0x04, 0), p.get(0x07, 0), p.get(0x09, 0), p.get(0x08, 0), flush=True)
+
+    if args.mode == "hello":
+        print("READY", flush=True)
+        time.sleep(args.pause)
+        client.send_stream(2, 0, b"\x06" + bytes.fromhex(args.hello), fin=not args.stays)
+        deadline = time.monotonic() + args.wait
+        while not client.closed and time.monotonic() < deadline:
+            client.poll(0.05)
+        print("SERVER", client.stream_bytes, flush=True)
+        if not client.closed:
+            client.close()
+        return
 
     if args.mode == "overrun":
         client.send_range(2, 1, args.bytes + 1)

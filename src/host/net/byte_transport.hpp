@@ -40,9 +40,12 @@ public:
     // The session authenticated the peer: a carrier that held back what an unauthenticated
     // peer may send lifts that limit.
     virtual void peer_authenticated() {}
-    // True when the peer has already ended its side or the whole connection: it left, and a
-    // session started on it could only read what it sent before (a client that gave up while
-    // the host made it wait). Looks without waiting.
+    // True when the peer has already ended its side or the whole connection, as far as the host
+    // has received: it left, and a session started on it could only read what it sent before (a
+    // client that gave up while the host made it wait, or one that sent its hello and its end
+    // together). Looks without waiting. The direct listeners hand a connection to the engine once
+    // its client's first bytes have come (a QUIC one after a second all the same), so that the
+    // engine's look before a start sees an end that came with them.
     virtual bool peer_left() { return false; }
     // A descriptor that reports the peer's hang-up to a readiness set, so that many connections
     // can be watched in one call (HangupWatch); -1 when peer_left() asks no system call.

@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/waker.hpp"
 #include "link/link_connection.hpp"
 
@@ -136,13 +138,37 @@ public:
 
     void peer_authenticated() override { connection_->peer_authenticated(); }
 
-    // The stream finished, or the connection closed.
+    // The stream finished, or the connection ended. Asked of the link itself, which knows it as
+    // soon as the datagram that brought it was read: the stream's events follow one by one, and a
+    // look between the first bytes' event and the end's must still see the end.
     bool peer_left() override {
-        std::lock_guard g(state_->mutex);
-        return state_->end;
+        {
+            std::lock_guard g(state_->mutex);
+            if (state_->end) return true;
+        }
+        const link::QuicLink& link = *connection_->shared()->link;
+        return link.connection().end().has_value() || link.peer_finished(link::link_channel_of(0));
+    }
+
+    // Waits on the connection, which wakes its waiters once what a datagram brought is routed.
+    asio::awaitable<bool> first_bytes(Waker::clock::time_point deadline) {
+        Waker waker(co_await asio::this_coro::executor);
+        const auto subscription = quic().subscribe(waker.handle(), link::change::readable);
+        for (;;) {
+            if (heard() || quic().end()) co_return true;
+            if (Waker::clock::now() >= deadline) co_return false;
+            co_await waker.wait_until(deadline);
+        }
     }
 
 private:
+    link::QuicConnection& quic() const { return connection_->shared()->link->connection(); }
+
+    bool heard() {
+        std::lock_guard g(state_->mutex);
+        return !state_->queue.empty() || state_->end;
+    }
+
     bool closed() {
         std::lock_guard g(state_->mutex);
         return state_->write_closed;
@@ -168,6 +194,12 @@ private:
 };
 
 }  // namespace
+
+asio::awaitable<bool> first_bytes(ByteTransport& transport, Waker::clock::time_point deadline) {
+    auto* link = dynamic_cast<LinkTransport*>(&transport);
+    if (!link) co_return true;
+    co_return co_await link->first_bytes(deadline);
+}
 
 std::unique_ptr<ByteTransport> make_link_transport(const asio::any_io_executor& executor,
                                                    std::shared_ptr<link::LinkConnection> connection) {

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "common/waker.hpp"
 #include "host/net/byte_transport.hpp"
 
 namespace zanur::link {
@@ -18,6 +20,12 @@ namespace zanur::host::net {
 inline constexpr std::uint64_t link_write_backlog = 262'144;
 // The largest piece one write hands to the link.
 inline constexpr std::size_t link_write_piece = 65'536;
+
+// Waits until the peer's first bytes on the stream, its end or the connection's end have come,
+// or until `deadline`: true when they came. Whatever came with them, in the same datagram, is in
+// the transport by then, so that its peer_left() sees a stream end sent with the first bytes.
+// `transport` is one that make_link_transport made (any other has nothing to wait for).
+boost::asio::awaitable<bool> first_bytes(ByteTransport& transport, Waker::clock::time_point deadline);
 
 // Registers the stream as the connection's event sink (which starts its receive side). None,
 // and the connection closed with code 0, when the connection already has a sink.

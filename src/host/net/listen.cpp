@@ -210,7 +210,7 @@ asio::awaitable<void> run_listeners(std::shared_ptr<ListenerState> st, InboxSend
     const auto ex = co_await asio::this_coro::executor;
     std::optional<EndpointCloser> closer;
     if (quic) {
-        asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox), asio::detached);
+        asio::co_spawn(ex, serve_direct(st->runtime, *quic, inbox, settings.quic_first_bytes_wait), asio::detached);
         closer.emplace(st->runtime, std::move(*quic));
     }
     co_await serve_lan(st, std::move(inbox), std::move(settings));

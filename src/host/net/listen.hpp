@@ -56,6 +56,9 @@ struct ListenSettings {
     // How long an accepted connection may stay silent before its first byte while it holds
     // one of the places that wait for it.
     std::chrono::milliseconds first_byte_timeout{10'000};
+    // How long a direct QUIC connection waits for its session's first bytes before the engine
+    // takes it all the same (serve_direct).
+    std::chrono::milliseconds quic_first_bytes_wait{1'000};
     // Pause after a failed accept, so that a lasting failure does not spin.
     std::chrono::milliseconds accept_retry{100};
     // Serves the connections whose first byte is not 0x00; none: they are closed unanswered.

@@ -25,9 +25,20 @@ std::optional<link::QuicListener> bind_direct_quic(const asio::any_io_executor& 
     return std::move(bound).value();
 }
 
-asio::awaitable<void> serve_direct(asio::any_io_executor ex, link::QuicListener listener, InboxSender inbox) {
+namespace {
+
+asio::awaitable<void> hand_over_when_heard(IncomingConnection c, InboxSender inbox, std::chrono::milliseconds wait) {
+    (void)co_await first_bytes(*c.transport, Waker::clock::now() + wait);
+    (void)co_await inbox.async_send(std::move(c));  // a closed inbox hands it back: dropped, it closes
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_direct(asio::any_io_executor ex, link::QuicListener listener, InboxSender inbox,
+                                   std::chrono::milliseconds first_bytes_wait) {
     // Handshake failures stay inside the endpoint; accept ends only when the endpoint closes.
     while (auto quic = co_await listener.endpoint.accept()) {
+        if (inbox.is_closed()) co_return;  // the engine is gone
         auto shared_link = link::open_link(*quic);
         // The connection never owns the listener's endpoint: closing it leaves the listener up.
         auto connection = link::LinkConnection::from_quic(ex, shared_link, std::nullopt, listener.send_window);
@@ -38,8 +49,8 @@ asio::awaitable<void> serve_direct(asio::any_io_executor ex, link::QuicListener 
         c.link = std::move(connection);
         c.label = std::move(label);
         c.transport = std::move(transport);
-        auto sent = co_await inbox.async_send(std::move(c));
-        if (!sent) co_return;  // the engine is gone; the returned record closes its connection
+        // Each waits for its first bytes on its own, so that a silent one holds up no other.
+        asio::co_spawn(ex, hand_over_when_heard(std::move(c), inbox, first_bytes_wait), asio::detached);
     }
 }
 

@@ -25,9 +25,13 @@ std::optional<link::QuicListener> bind_direct_quic(const boost::asio::any_io_exe
                                                    bool loopback_only);
 
 // Accepts connections until the endpoint is closed or the engine's inbox is; each connection's
-// tasks run on `runtime`.
+// tasks run on `runtime`. A connection goes to the engine once its session's first bytes have
+// come (or the stream's end, or the connection's), or after `first_bytes_wait` all the same: the
+// engine looks whether a client has left before it starts its session, and must see a stream end
+// that came with the first bytes. A client sends them with or right after its handshake's end,
+// and the QUIC handshakes' budget bounds how many wait (its burst and that long's worth).
 boost::asio::awaitable<void> serve_direct(boost::asio::any_io_executor runtime, link::QuicListener listener,
-                                          InboxSender inbox);
+                                          InboxSender inbox, std::chrono::milliseconds first_bytes_wait);
 
 // The endpoint while it is still owed its close with code 0. Dropped with the close owed, it
 // closes the endpoint at once: through the runtime while that runs, and otherwise (the runtime

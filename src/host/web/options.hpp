@@ -18,6 +18,10 @@ struct Limits {
     // Each write to a client must finish within this time (a response, a file chunk, a
     // WebSocket frame): a client that stops reading gives its place up.
     std::chrono::milliseconds write_timeout{15'000};
+    // After the upgrade of "/vexo", the client's first bytes must come within this time: until
+    // they do, its session is not the engine's, and the connection holds its web place as a
+    // request does (one silent to the end is closed, and charged).
+    std::chrono::milliseconds first_bytes_timeout{10'000};
     // How long a closing connection reads and drops what the client still sends.
     std::chrono::milliseconds linger{2'000};
 };

@@ -221,7 +221,7 @@ asio::awaitable<bool> serve_static(Connection& c, const Request& request) {
 }
 
 // "/vexo": checks the upgrade, answers 101 and hands the connection to a bridge whose pipe's
-// other end goes to the engine.
+// other end goes to the engine once the client's first bytes have come.
 asio::awaitable<void> upgrade_websocket(Connection& c, const Request& request) {
     if (!c.context.web->web) {
         co_await c.send_error(404);
@@ -259,14 +259,12 @@ asio::awaitable<void> upgrade_websocket(Connection& c, const Request& request) {
     incoming.label = c.peer;
     incoming.transport = std::move(engine_end);
     incoming.carrier_place = c.place.ticket();
-    // From here the connection is its session's: its web place is kept for it, never taken over,
-    // until the engine takes the session and gives the place back (the engine's places and their
-    // line govern it from then on, and the bridge ends with the session).
-    (void)c.place.advance(net::AdmissionStage::Proving);
+    // Once its first bytes have come the connection is its session's: the bridge hands it to the
+    // engine, and its web place is kept for it, never taken over, until the engine takes the
+    // session and gives the place back (the engine's places and their line govern it from then
+    // on, and the bridge ends with the session).
     start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(bridge_end), std::move(c.place),
-                           c.context.limits);
-    // A closed inbox hands the record back; dropping it closes the pipe, and the bridge ends.
-    (void)co_await c.context.inbox.async_send(std::move(incoming));
+                           c.context.limits, std::move(incoming), c.context.inbox);
 }
 
 }  // namespace

@@ -156,8 +156,6 @@ TEST(BridgeWaitingOnAFullPipe, AClientThatFillsEveryBufferThenResetsIsSeenToLeav
     test::WebServer server(folder / "root", {}, test::EngineRole::Hold);
     asio::io_context ctx;
     auto client = open_websocket(ctx, server.port(), "", false);
-    auto* engine_end = server.held_transport(0, 10s);
-    ASSERT_NE(engine_end, nullptr);
 
     // Frames of 16,000 bytes until the socket has taken nothing for a while.
     client.non_blocking(true);
@@ -182,6 +180,8 @@ TEST(BridgeWaitingOnAFullPipe, AClientThatFillsEveryBufferThenResetsIsSeenToLeav
         idle = 0;
         written += n;
     }
+    auto* engine_end = server.held_transport(0, 10s);  // the engine has it since its first bytes
+    ASSERT_NE(engine_end, nullptr);
     EXPECT_FALSE(engine_end->peer_left());
     client.set_option(asio::socket_base::linger(true, 0));
     client.close();

@@ -172,10 +172,11 @@ TEST_F(WebE2e, WebSocketBridgeWithPython) {
     for (const char* name : {"echo", "big_write", "text_closes", "ping_pong", "client_closes", "host_closes",
                              "foreign_origin_refused"})
         EXPECT_NE(out.find(std::string("ok ") + name + "\n"), std::string::npos) << name << "\n" << out;
-    // Six sessions reached the engine (the foreign page never did); every one that the
-    // client ended was read to its end there.
-    EXPECT_TRUE(test::eventually([&] { return server->engine_connections.load() == 6; }));
-    EXPECT_TRUE(test::eventually([&] { return server->engine_saw_end.load() >= 4; }));
+    // The four sessions that sent data reached the engine (the text frame broke the protocol
+    // first, the ping sent none, the foreign page never opened); every one that the client ended
+    // was read to its end there.
+    EXPECT_TRUE(test::eventually([&] { return server->engine_connections.load() == 4; }));
+    EXPECT_TRUE(test::eventually([&] { return server->engine_saw_end.load() >= 3; }));
     EXPECT_TRUE(no_slot_held());
 }
 
@@ -226,53 +227,71 @@ struct WebLimitsE2e : ::testing::Test {
         host::web::Limits limits;
         limits.header_timeout = 300ms;
         limits.write_timeout = 300ms;
+        limits.first_bytes_timeout = 300ms;
         server = std::make_unique<test::WebServer>(folder / "root", limits);
     }
 };
 
-// Once upgraded, the connection is its session's: no web newcomer takes its place, however long
-// its grace has passed (here no engine takes the session, which would give the place back).
-TEST_F(WebE2e, AnUpgradedConnectionKeepsItsPlaceWhileItsSessionWaits) {
-    asio::io_context ctx;
-    auto bridge = test::connect_from(ctx, peer(2), server->port());
-    asio::write(bridge, asio::buffer(std::string(
+// "/vexo" from 127.0.0.`n`, past its upgrade.
+asio::ip::tcp::socket upgraded(asio::io_context& ctx, int n, std::uint16_t port) {
+    auto s = test::connect_from(ctx, peer(n), port);
+    asio::write(s, asio::buffer(std::string(
         "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
         "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
     std::string got;
+    char byte = 0;
+    while (!got.ends_with("\r\n\r\n") && ::recv(s.native_handle(), &byte, 1, 0) == 1) got.push_back(byte);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    return s;
+}
+
+// Sends three bytes in a masked binary frame and reads them back from the echoing engine.
+bool echoed(asio::ip::tcp::socket& s, const std::string& three) {
+    const std::uint8_t frame[] = {0x82, 0x83, 1, 2, 3, 4, std::uint8_t(three[0] ^ 1), std::uint8_t(three[1] ^ 2),
+                                  std::uint8_t(three[2] ^ 3)};
+    asio::write(s, asio::buffer(frame));
+    std::string got;
     std::array<char, 4096> buf{};
-    while (got.find("\r\n\r\n") == std::string::npos) {
-        const auto n = ::recv(bridge.native_handle(), buf.data(), buf.size(), 0);
-        if (n <= 0) break;
+    while (got.find("\x82\x03" + three) == std::string::npos) {
+        const auto n = ::recv(s.native_handle(), buf.data(), buf.size(), 0);
+        if (n <= 0) return false;
         got.append(buf.data(), static_cast<std::size_t>(n));
     }
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    return true;
+}
+
+// Once its first bytes have come, an upgraded connection is its session's: no web newcomer takes
+// its place, however long its grace has passed (here no engine takes the session, which would give
+// the place back). Until then it is a silent web connection, whose place a newcomer takes once its
+// grace is over.
+TEST_F(WebE2e, AnUpgradedConnectionKeepsItsPlaceOnceItsSessionHasItsFirstBytes) {
+    asio::io_context ctx;
+    auto bridge = upgraded(ctx, 2, server->port());
+    ASSERT_TRUE(echoed(bridge, "abc"));
+    auto silent = upgraded(ctx, 3, server->port());
     std::this_thread::sleep_for(host::net::AdmissionSettings{}.web.grace + 100ms);
 
     // Every other place taken by requests that never end, each from an address of its own.
     const auto places = static_cast<int>(host::net::AdmissionSettings{}.web.places);
     std::vector<asio::ip::tcp::socket> held;
     const std::string partial = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < places - 1; ++i) {
+    for (int i = 0; i < places - 2; ++i) {
         held.push_back(test::connect_from(ctx, peer(10 + i), server->port()));
         asio::write(held.back(), asio::buffer(partial));
     }
     auto web_places = [&] { return host::net::places_held(*server->status.web->places, host::net::AdmissionTable::Web); };
     ASSERT_TRUE(test::eventually([&] { return web_places() == static_cast<std::uint64_t>(places); }));
-    // A newcomer from an address holding none finds no place it may take: the others are within
-    // their grace, and the bridge's is its session's.
+    // A newcomer takes the place of the upgraded connection that never sent a byte, the only one
+    // past its grace that has proven nothing.
     auto newcomer = test::connect_from(ctx, peer(10 + places), server->port());
     asio::write(newcomer, asio::buffer(partial));
-    EXPECT_TRUE(test::sees_close(newcomer));
-
-    const std::uint8_t frame[] = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
-    asio::write(bridge, asio::buffer(frame));
-    got.clear();
-    while (got.find("abc") == std::string::npos) {
-        const auto n = ::recv(bridge.native_handle(), buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        got.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(got.find("\x82\x03" "abc"), std::string::npos) << "the bridge was closed";
+    EXPECT_TRUE(test::sees_close(silent));
+    // The next finds no place it may take: the others are within their grace, and the bridge's is
+    // its session's.
+    auto next = test::connect_from(ctx, peer(11 + places), server->port());
+    asio::write(next, asio::buffer(partial));
+    EXPECT_TRUE(test::sees_close(next));
+    EXPECT_TRUE(echoed(bridge, "def")) << "the bridge was closed";
 }
 
 TEST_F(WebE2e, OneAddressHoldsAtMostItsShareOfThePlaces) {
@@ -336,6 +355,19 @@ TEST(WebIdleE2e, AnIdleKeptConnectionEndsLongBeforeTheHeaderLimit) {
     // Kept after its response, closed once idle: well before the 10 s read limit, let alone 15 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
     EXPECT_TRUE(test::eventually([&] { return server.slots_held() == 0; }));
+}
+
+// Silent since its upgrade, a WebSocket never reaches the engine: at the limit of its first bytes
+// the bridge closes it as the engine closes a session (status 1000), and its address pays.
+TEST_F(WebLimitsE2e, AWebSocketSilentSinceItsUpgradeIsClosedAtItsFirstBytesLimit) {
+    asio::io_context ctx;
+    auto s = upgraded(ctx, 2, server->port());
+    EXPECT_TRUE(test::read_until_closed(s).ends_with("\x88\x02\x03\xE8"));
+    EXPECT_EQ(server->engine_connections.load(), 0);
+    EXPECT_TRUE(test::eventually([&] { return server->slots_held() == 0; }));
+    const auto standing = host::net::standing_of(*server->status.web->places, peer(2).to_string(),
+                                                 host::net::AdmissionClock::now());
+    EXPECT_EQ(standing.failures, 1);
 }
 
 TEST_F(WebLimitsE2e, AClientThatStopsReadingGivesItsPlaceBack) {

@@ -1,0 +1,214 @@
+// The engine's look before it starts a session, behind the real direct listeners: a client that
+// sends its hello and leaves at once, over the "/vexo" WebSocket (a Close frame, or its TCP FIN,
+// with the hello) or over QUIC (the session stream's end in the datagram of the hello), starts
+// nothing and costs its address nothing, so that its next connection gets in at once. The test
+// takes each connection from the listeners' inbox the moment it comes, as the engine's loop does.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "host/engine/engine_state_fixture.hpp"
+#include "host/engine_fixture.hpp"
+#include "host/net/admission.hpp"
+#include "host/net/listen.hpp"
+#include "host/web/server.hpp"
+#include "host/web/web_server_support.hpp"
+
+namespace zanur::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// The session's first bytes, as the other line tests send them.
+const std::string session_hello("\x00\x00\x00\x01", 4);
+
+// 127.0.0.`n`: an address of its own for each client.
+asio::ip::address_v4 loopback(int n) { return asio::ip::address_v4(0x7F000000u + static_cast<std::uint32_t>(n)); }
+
+// A masked client frame of at most 125 bytes, as RFC 6455 lays it out.
+std::string client_frame(std::uint8_t opcode, const std::string& payload) {
+    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return f;
+}
+
+// An engine behind the direct listeners (TCP with the web server, and QUIC), which share its
+// admission tables.
+struct ListeningEngine {
+    ListeningEngine() {
+        host::net::ListenSettings s;
+        s.port = 0;
+        s.loopback_only = true;
+        s.web_handler = host::web::connection_handler({}, {});
+        s.admissions = e.state().context->tables.admissions;
+        // A sanitized host may take a while over the hello.
+        s.quic_first_bytes_wait = 5s;
+        auto [tx, rx] = mpsc<host::net::IncomingConnection>::unbounded();
+        status = host::net::start(e.state().context->services.executor, std::move(s), std::move(tx)).value();
+        inbox.emplace(std::move(rx));
+    }
+    ~ListeningEngine() { status.task.abort(); }
+
+    // Takes every connection that comes within `within` as the engine does, until `wanted` have.
+    void take_arrivals(std::chrono::milliseconds within, int wanted = 1) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (taken < wanted && std::chrono::steady_clock::now() < until) {
+            if (auto c = inbox->try_recv()) {
+                host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
+                ++taken;
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+    admission::Standing standing(const std::string& label) {
+        return host::net::standing_of(*e.state().context->tables.admissions, label, host::net::AdmissionClock::now());
+    }
+    std::size_t places() {
+        return host::net::places_held(*e.state().context->tables.admissions, host::net::AdmissionTable::Sessions);
+    }
+
+    EngineUnderTest e;
+    host::net::ListenStatus status;
+    std::optional<host::net::InboxReceiver> inbox;
+    int taken = 0;
+};
+
+// A WebSocket client of "/vexo" from `source`, past its upgrade.
+tcp::socket open_websocket(asio::io_context& ctx, const asio::ip::address_v4& source, std::uint16_t port) {
+    auto s = connect_from(ctx, source, port);
+    asio::write(s, asio::buffer(std::string(
+                       "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
+                       "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+    std::string got;
+    char byte = 0;
+    while (!got.ends_with("\r\n\r\n") && ::recv(s.native_handle(), &byte, 1, 0) == 1) got.push_back(byte);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    return s;
+}
+
+// tests/peers/quic_stream_stuffer.py in hello mode from `source`: it completes its handshake,
+// says READY, and sends its hello 0.3 s later.
+class QuicHello {
+public:
+    QuicHello(std::uint16_t port, const asio::ip::address_v4& source, bool stays) {
+        const std::string command = std::string(system_python) + " " + peers_dir() +
+                                    "/quic_stream_stuffer.py --mode hello --target 127.0.0.1:" + std::to_string(port) +
+                                    " --local-ip " + source.to_string() + " --pause 0.3 --wait 0.5" +
+                                    (stays ? " --stays" : "") + " 2>&1";
+        pipe_ = ::popen(command.c_str(), "r");
+    }
+    ~QuicHello() {
+        if (pipe_) ::pclose(pipe_);
+    }
+    QuicHello(const QuicHello&) = delete;
+    QuicHello& operator=(const QuicHello&) = delete;
+
+    // The rest of the next line that starts with `key`; none at the end of the output.
+    std::optional<std::string> line(const std::string& key) {
+        char text[512];
+        while (pipe_ && std::fgets(text, sizeof text, pipe_)) {
+            const std::string s(text);
+            output += s;
+            if (s.starts_with(key)) return s.substr(key.size(), s.find('\n') - key.size());
+        }
+        return std::nullopt;
+    }
+    std::string output;
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+TEST(LookBeforeStart, AClientThatSentItsHelloAndLeftStartsNothingAndCostsNothing) {
+    ListeningEngine f;
+    ASSERT_TRUE(f.status.quic_port);
+    auto& state = f.e.state();
+    asio::io_context ctx;
+    std::deque<tcp::socket> sockets;  // each stays where it is while others are added
+    std::vector<std::unique_ptr<QuicHello>> quic_peers;
+    // Each road opens its carrier from `source` and gives what then sends the hello (and leaves,
+    // unless the client stays).
+    using Send = std::function<void()>;
+    using Road = std::function<Send(const asio::ip::address_v4& source, bool stays)>;
+    const auto websocket = [&](std::function<void(tcp::socket&)> leave) -> Road {
+        return [&, leave](const asio::ip::address_v4& source, bool stays) -> Send {
+            tcp::socket& s = sockets.emplace_back(open_websocket(ctx, source, f.status.local_addr.port()));
+            return [&s, leave, stays] {
+                if (stays) asio::write(s, asio::buffer(client_frame(2, session_hello)));
+                else leave(s);
+            };
+        };
+    };
+    const Road quic = [&](const asio::ip::address_v4& source, bool stays) -> Send {
+        auto& q = quic_peers.emplace_back(std::make_unique<QuicHello>(*f.status.quic_port, source, stays));
+        EXPECT_TRUE(q->line("READY")) << q->output;
+        return [] {};  // it sends by itself
+    };
+    const struct {
+        const char* what;
+        Road open;
+    } roads[] = {
+        {"WebSocket: the hello and a Close frame in one write", websocket([](tcp::socket& s) {
+             asio::write(s, asio::buffer(client_frame(2, session_hello) + client_frame(8, "")));
+         })},
+        {"WebSocket: the hello, then the FIN in the same segment",
+         websocket([](tcp::socket& s) {
+             const std::string frame = client_frame(2, session_hello);
+             ::send(s.native_handle(), frame.data(), frame.size(), MSG_MORE);  // held back for the FIN
+             s.shutdown(tcp::socket::shutdown_send);
+         })},
+        {"QUIC: the hello and the stream's end in one datagram", quic},
+    };
+    int n = 10;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        const auto source = loopback(++n);
+        const std::string label = source.to_string();
+        const std::size_t sessions = state.sessions.size();
+        const std::size_t places = f.places();
+        const int taken = f.taken;
+
+        const Send send = road.open(source, false);
+        // What the listeners hand over before the hello is taken at once, as the engine would.
+        f.take_arrivals(100ms, taken + 1);
+        send();
+        f.take_arrivals(5s, taken + 1);
+        ASSERT_EQ(f.taken, taken + 1) << "the connection never reached the engine";
+        EXPECT_EQ(state.sessions.size(), sessions) << "a session started";
+        EXPECT_EQ(f.places(), places);
+        EXPECT_EQ(state.place_line.size(), 0u);
+        EXPECT_EQ(f.standing(label), (admission::Standing{0, 0})) << "its address was charged";
+
+        // The address's next connection, over the WebSocket, is started at once.
+        websocket({})(source, true)();
+        f.take_arrivals(5s, taken + 2);
+        EXPECT_EQ(state.sessions.size(), sessions + 1);
+        EXPECT_EQ(f.standing(label), (admission::Standing{1, 0}));
+    }
+    // Over QUIC no ServerHello came, and a client that stays is handed over with its hello.
+    EXPECT_EQ(quic_peers.front()->line("SERVER "), "0") << quic_peers.front()->output;
+    const std::size_t sessions = state.sessions.size();
+    quic(loopback(++n), true);
+    f.take_arrivals(5s, f.taken + 1);
+    EXPECT_EQ(state.sessions.size(), sessions + 1) << quic_peers.back()->output;
+}
+
+}  // namespace
+}  // namespace zanur::test
