@@ -33,6 +33,9 @@ Outcome stopped_before_hello() {
 Outcome ended_before_hello() {
     return err(AcceptFailure{AcceptEnd::EndedBeforeHello, "fin de flux avant le clientHello"});
 }
+Outcome left_before_answer() {
+    return err(AcceptFailure{AcceptEnd::LeftBeforeAnswer, "client parti avant la réponse à son clientHello"});
+}
 
 std::optional<std::string> device_id_of(std::string_view peer_key) {
     constexpr std::string_view prefix = "device:";
@@ -485,6 +488,13 @@ asio::awaitable<Result<AcceptedPeer, AcceptFailure>> accept(AcceptInputs in, Ses
     if (end) co_return std::move(*end);
     end = co_await open_channel(c, s, first.frame.payload);
     if (end) co_return std::move(*end);
+    // The engine looked before it started the session, but an end the client sent right behind its
+    // hello (a WebSocket's Close, a FIN) may have come since: such a client is answered nothing, and
+    // its place goes back as no fault of its own. Its start was made and stays paid.
+    if (c.io.transport->peer_left()) {
+        c.give_up_place(true);
+        co_return left_before_answer();
+    }
     end = co_await send_server_hello(c, s);
     if (end) co_return std::move(*end);
     Outcome out = co_await authenticate(c, s);

@@ -38,6 +38,7 @@ enum class AcceptEnd : std::uint8_t {
     StoppedBeforeHello,  // the engine stopped the connection before its clientHello
     EndedBeforeHello,    // the peer closed before its clientHello
     StoppedBeforeAuth,   // the engine stopped the connection before its authentication
+    LeftBeforeAnswer,    // the peer had left by the time its clientHello was answered: nothing sent
     TimedOut,            // the session's deadline passed
 };
 

@@ -3,12 +3,15 @@
 // peers, the wait for the engine's answer and the end records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <set>
 
 #include "fixtures/eventually.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/net/admission.hpp"
 #include "host/net/duplex_support.hpp"
 #include "host/session/session.hpp"
 
@@ -107,11 +110,13 @@ struct Harness {
         return true;
     }
 
-    test::TestController connect(std::uint8_t seed, std::string label = "10.0.0.5") {
+    // `carrier` wraps the connection's transport (a test's own view of the client's end).
+    using Carrier = std::function<std::unique_ptr<host::net::ByteTransport>(std::unique_ptr<host::net::ByteTransport>)>;
+    test::TestController connect(std::uint8_t seed, std::string label = "10.0.0.5", const Carrier& carrier = {}) {
         auto [transport, end] = test::make_duplex(rt.context().get_executor());
         host::net::IncomingConnection c;
         c.label = std::move(label);
-        c.transport = std::move(transport);
+        c.transport = carrier ? carrier(std::move(transport)) : std::move(transport);
         if (!feed->try_send(std::move(c))) throw std::runtime_error("feed closed");
         return test::TestController(std::move(end), seed);
     }
@@ -464,6 +469,49 @@ TEST(PeerSession, SilentClientsTimeOutAndCountAsFailures) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->payload, std::vector<std::uint8_t>{3});
     h.expect_single_ends(6);
+}
+
+// A client whose end comes right behind its hello (a WebSocket's Close, a FIN written just after)
+// may still be there when the engine looks before starting its session, and gone by the time the
+// hello is answered: the session sends nothing, its place goes back blameless, and the address has
+// paid its start and nothing more, so that its next connection is answered at once.
+TEST(PeerSession, AClientGoneByTheTimeItsHelloIsAnsweredIsAnsweredNothing) {
+    // The client's end is known once the host has read its hello.
+    struct LeavesBehindItsHello final : host::net::ByteTransport {
+        explicit LeavesBehindItsHello(std::unique_ptr<host::net::ByteTransport> t) : inner(std::move(t)) {}
+        asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+            auto n = co_await inner->read_some(out);
+            if (n && *n > 0) read = true;
+            co_return n;
+        }
+        asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> b) override {
+            return inner->write_some(b);
+        }
+        asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
+            std::span<const std::span<const std::uint8_t>> b) override {
+            return inner->write_list(b);
+        }
+        bool supports_write_list() const override { return inner->supports_write_list(); }
+        asio::awaitable<Result<void, host::net::TransportError>> flush() override { return inner->flush(); }
+        asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { return inner->shutdown(); }
+        void abort_reads() override { inner->abort_reads(); }
+        bool peer_left() override { return read; }
+
+        std::unique_ptr<host::net::ByteTransport> inner;
+        std::atomic<bool> read = false;
+    };
+    Harness h;
+    auto leaver = h.connect(0x70, "10.0.0.7", [](auto t) { return std::make_unique<LeavesBehindItsHello>(std::move(t)); });
+    leaver.send_frame(1, leaver.client_hello);
+    EXPECT_TRUE(leaver.host_closed(5s));
+    EXPECT_FALSE(leaver.read_frame(10ms)) << "no ServerHello";
+    const auto ended = h.take(*h.ends);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(host::net::standing_of(*h.context->tables.admissions, "10.0.0.7", host::net::AdmissionClock::now()),
+              (admission::Standing{1, 0}))
+        << "its start, and no failure";
+    auto next = h.connect(0x71, "10.0.0.7");
+    EXPECT_TRUE(h.accepted(next, "Tech"));
 }
 
 TEST(PeerSession, StopOrAnswerDuringTheWaitGetsItsReply) {
