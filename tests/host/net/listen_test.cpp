@@ -374,8 +374,8 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
         return s;
     };
     // One place per address (but two for the sixth address), so that only the count of all
-    // places limits them; all but the sixth prove themselves. The sixth's address holds more
-    // places than the newcomer would: it gives way.
+    // places limits them; all but the sixth address's two prove themselves. The sixth's address
+    // holds more places that have proven nothing than the newcomer would: its oldest gives way.
     std::vector<std::shared_ptr<tcp::socket>> sockets;
     std::vector<host::net::AdmissionGuard> held;
     auto address = [](int n) { return "10.0.0." + std::to_string(n == 6 ? 5 : n); };
@@ -383,7 +383,7 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
         sockets.push_back(opened());
         auto place = host::net::take_web_place(*web, address(i), static_cast<std::uint64_t>(i), sockets.back());
         ASSERT_TRUE(place);
-        if (i != 5) {
+        if (i != 5 && i != 6) {
             EXPECT_TRUE(place->advance(host::net::AdmissionStage::Proven));
         }
         held.push_back(std::move(*place));
@@ -395,7 +395,8 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(sockets[static_cast<std::size_t>(i)]->is_open(), i != 5) << i;
     EXPECT_EQ(host::net::places_held(*web->places, host::net::AdmissionTable::Web), 64u);
 
-    // With every place proven, the next one is refused; a place given back is free again.
+    // With every other place proven, the next one is refused (the sixth address's one left weighs
+    // as the newcomer's would); a place given back is free again.
     EXPECT_TRUE(place->advance(host::net::AdmissionStage::Proven));
     EXPECT_FALSE(host::net::take_web_place(*web, address(65), 65, opened()));
     held.pop_back();

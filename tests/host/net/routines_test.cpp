@@ -1,6 +1,8 @@
 // The listener's small routines: address texts and admission counts.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -51,23 +53,31 @@ std::shared_ptr<AdmissionCounters> tables(std::uint64_t places, std::uint64_t pe
 
 std::size_t sessions_held(const std::shared_ptr<AdmissionCounters>& c) { return places_held(*c, AdmissionTable::Sessions); }
 
+// The per-address share counts an address's places that have proven nothing: its sessions under
+// way are no part of it. The count of all places counts every one.
 TEST(Admission, GlobalAndPerLabelLimitsWithRelease) {
-    auto counters = tables(5, 4);
+    auto counters = tables(5, 2);
     std::vector<AdmissionGuard> held;
-    for (std::uint64_t i = 0; i < 4; ++i) {
-        auto a = admit_connection(counters, AdmissionTable::Sessions, "10.0.0.1", i, t0);
-        ASSERT_TRUE(a);
-        EXPECT_FALSE(a->displaced);
-        EXPECT_TRUE(a->guard.advance(AdmissionStage::Proven));
-        held.push_back(std::move(a->guard));
+    const auto admit = [&](const char* label, std::uint64_t connection) {
+        auto a = admit_connection(counters, AdmissionTable::Sessions, label, connection, t0);
+        if (a) held.push_back(std::move(a->guard));
+        return a ? std::optional<bool>(a->displaced.has_value()) : std::nullopt;
+    };
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(admit("10.0.0.1", i), false);
+        EXPECT_TRUE(held.back().advance(AdmissionStage::Proven));
     }
-    EXPECT_FALSE(admit_connection(counters, AdmissionTable::Sessions, "10.0.0.1", 4, t0));  // per-label limit
+    EXPECT_EQ(admit("10.0.0.1", 2), false) << "two sessions under way are no share";
+    EXPECT_EQ(admit("10.0.0.1", 3), false);
+    EXPECT_EQ(admit("10.0.0.1", 4), true) << "at its share, its own oldest gives way";
+    for (std::size_t k = 3; k < held.size(); ++k) EXPECT_TRUE(held[k].advance(AdmissionStage::Proven));
     auto other = admit_connection(counters, AdmissionTable::Sessions, "10.0.0.2", 5, t0);
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->guard.advance(AdmissionStage::Proven));
     // Global limit, every place proven.
     EXPECT_FALSE(admit_connection(counters, AdmissionTable::Sessions, "10.0.0.3", 6, t0));
 
+    EXPECT_EQ(sessions_held(counters), 5u);
     held.clear();
     EXPECT_EQ(sessions_held(counters), 1u);
     other->guard.release();
