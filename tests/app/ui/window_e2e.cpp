@@ -881,6 +881,17 @@ protected:
         EXPECT_EQ(count("55"), 0u) << after << ": the recap shows";
         for (auto* t : staying) EXPECT_NE(t->wait_for(0s), std::future_status::ready) << after << ": a technician was let go";
     }
+    // Approval asked for, the window started, and `names` let in one after the other over the
+    // direct port with the password shown (both kept for a technician who comes later).
+    void start_and_let_in(std::vector<std::future<std::string>>& technicians, const std::vector<std::string>& names,
+                          std::string& port, std::string& password) {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        password = copied_password();
+        port = direct_port();
+        ASSERT_FALSE(port.empty());
+        let_in(port, password, technicians, names);
+    }
     // A request answered, then a further technician who joins and is given control.
     void let_in(const std::string& port, const std::string& password, std::vector<std::future<std::string>>& technicians,
                 const std::vector<std::string>& names) {
@@ -904,13 +915,9 @@ protected:
     // height; on the session screen Stop widens over the icon's place): the second click reaches
     // nothing and the session goes on for both technicians.
     void a_double_click_takes_control_back_and_the_session_goes_on() {
-        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
-        start_here();
-        const std::string password = copied_password();
-        const std::string port = direct_port();
-        ASSERT_FALSE(port.empty());
+        std::string port, password;
         std::vector<std::future<std::string>> technicians;
-        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        start_and_let_in(technicians, {"Technicien", "Seconde"}, port, password);
         if (HasFatalFailure()) return;
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
         // In the dock.
@@ -939,13 +946,9 @@ protected:
     // the dock. The row below rises and its Remove comes under the pointer: the second click
     // reaches nothing, and only the second technician leaves.
     void a_double_click_removes_one_technician() {
-        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
-        start_here();
-        const std::string password = copied_password();
-        const std::string port = direct_port();
-        ASSERT_FALSE(port.empty());
+        std::string port, password;
         std::vector<std::future<std::string>> technicians;
-        let_in(port, password, technicians, {"Technicien", "Seconde", "Troisieme"});
+        start_and_let_in(technicians, {"Technicien", "Seconde", "Troisieme"}, port, password);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(eventually([&] { return count("19") == 3; }, 10s)) << read_file(folder_ / "buttons");
         expect_in_sight("19", 1, "the second technician's Remove");
@@ -966,13 +969,9 @@ protected:
     // Take back control was and takes neither the second click nor the third, each held back
     // while Stop has stood there less than a second, and the session goes on for both.
     void slow_and_triple_clicks_take_control_back_and_the_session_goes_on() {
-        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
-        start_here();
-        const std::string password = copied_password();
-        const std::string port = direct_port();
-        ASSERT_FALSE(port.empty());
+        std::string port, password;
         std::vector<std::future<std::string>> technicians;
-        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        start_and_let_in(technicians, {"Technicien", "Seconde"}, port, password);
         if (HasFatalFailure()) return;
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
@@ -997,13 +996,9 @@ protected:
     // went): the card grows the dock downwards and its "View and control" comes under the pointer.
     // A click there at once lets nobody in, and the session goes on; the card still asks.
     void a_click_as_a_join_request_comes_lets_nobody_in() {
-        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
-        start_here();
-        const std::string password = copied_password();
-        const std::string port = direct_port();
-        ASSERT_FALSE(port.empty());
+        std::string port, password;
         std::vector<std::future<std::string>> technicians;
-        let_in(port, password, technicians, {"Technicien", "Seconde"});
+        start_and_let_in(technicians, {"Technicien", "Seconde"}, port, password);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(eventually([&] { return count("20") == 1; }, 15s)) << read_file(folder_ / "buttons");
         click("31");  // the chat, opened

@@ -202,23 +202,21 @@ TEST(EnginePlaceLine, ANewcomerWhoseClientAlreadyLeftStartsNothing) {
     }
 }
 
-// Behind one address, a colleague's session that proved the password is no try of the person's
-// under way: a person whose password was mistyped once waits in a full line as anyone does, and a
-// newcomer that never failed is turned away rather than take the person's turn.
-TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
-    auto config = EngineUnderTest::approval_config();
-    config.admission_limit = 2;
-    EngineUnderTest e(std::move(config));
-    auto& state = e.state();
-    const auto& counters = state.context->tables.admissions;
-    // The colleague's proven session, and a stranger's place within its grace.
-    std::vector<host::net::AdmissionGuard> held = hold_places(counters, {"10.0.0.9", "10.0.0.1"});
-    ASSERT_EQ(held.size(), 2u);
-    ASSERT_TRUE(held.front().advance(admission::Stage::Proven));
-    counters->with([&](host::net::AdmissionPlaces& c) { c.book.failed("10.0.0.9", e.now()); });
-
-    std::vector<DuplexEnd> controllers;
-    const auto arrive = [&](const std::string& label) {
+// An engine with `places` session places, two of them held: a colleague's proven session from
+// 10.0.0.9 and a stranger's place within its grace; controllers arrive over in-memory streams.
+struct ColleagueInSession {
+    explicit ColleagueInSession(std::uint64_t places) : e(config(places)) {
+        held = hold_places(counters(), {"10.0.0.9", "10.0.0.1"});
+        ready = held.size() == 2 && held.front().advance(admission::Stage::Proven);
+    }
+    static host::context::EngineConfig config(std::uint64_t places) {
+        auto c = EngineUnderTest::approval_config();
+        c.admission_limit = places;
+        return c;
+    }
+    const std::shared_ptr<host::net::AdmissionCounters>& counters() { return e.state().context->tables.admissions; }
+    host::core::ConnectionId arrive(const std::string& label) {
+        auto& state = e.state();
         auto [transport, end] = make_duplex(state.context->services.executor);
         host::net::IncomingConnection c;
         c.label = label;
@@ -227,14 +225,29 @@ TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
         host::engine::accept_connection(state, std::move(c), e.now());
         controllers.push_back(std::move(end));
         return id;
-    };
-    const host::core::ConnectionId person = arrive("10.0.0.9");
+    }
+
+    EngineUnderTest e;
+    std::vector<host::net::AdmissionGuard> held;
+    bool ready = false;
+    std::vector<DuplexEnd> controllers;
+};
+
+// Behind one address, a colleague's session that proved the password is no try of the person's
+// under way: a person whose password was mistyped once waits in a full line as anyone does, and a
+// newcomer that never failed is turned away rather than take the person's turn.
+TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
+    ColleagueInSession f(2);
+    ASSERT_TRUE(f.ready);
+    auto& state = f.e.state();
+    f.counters()->with([&](host::net::AdmissionPlaces& c) { c.book.failed("10.0.0.9", f.e.now()); });
+    const host::core::ConnectionId person = f.arrive("10.0.0.9");
     for (std::size_t k = 1; k < admission::session_line.capacity; ++k)
-        arrive("10.1." + std::to_string(k / 250) + "." + std::to_string(k % 250));
+        f.arrive("10.1." + std::to_string(k / 250) + "." + std::to_string(k % 250));
     ASSERT_EQ(state.place_line.size(), admission::session_line.capacity);
     ASSERT_TRUE(state.waiting_for_place.contains(person));
 
-    const host::core::ConnectionId newcomer = arrive("10.2.0.1");
+    const host::core::ConnectionId newcomer = f.arrive("10.2.0.1");
     EXPECT_TRUE(state.waiting_for_place.contains(person)) << "the person kept its turn";
     EXPECT_FALSE(state.waiting_for_place.contains(newcomer));
     EXPECT_EQ(state.place_line.size(), admission::session_line.capacity);
@@ -245,35 +258,18 @@ TEST(EnginePlaceLine, AColleaguesProvenSessionIsNoTryOfThePersonsUnderWay) {
 // grace as anyone's does, and a stranger that comes to the full table waits for a place rather
 // than take the person's.
 TEST(EnginePlaceLine, AColleaguesProvenSessionCostsThePersonBehindTheAddressNoPlace) {
-    auto config = EngineUnderTest::approval_config();
-    config.admission_limit = 3;
-    EngineUnderTest e(std::move(config));
-    auto& state = e.state();
-    const auto& counters = state.context->tables.admissions;
-    std::vector<host::net::AdmissionGuard> held = hold_places(counters, {"10.0.0.9", "10.0.0.1"});
-    ASSERT_EQ(held.size(), 2u);
-    ASSERT_TRUE(held.front().advance(admission::Stage::Proven));
-
-    std::vector<DuplexEnd> controllers;
-    const auto arrive = [&](const char* label) {
-        auto [transport, end] = make_duplex(state.context->services.executor);
-        host::net::IncomingConnection c;
-        c.label = label;
-        c.transport = std::move(transport);
-        const host::core::ConnectionId id = state.next_connection;
-        host::engine::accept_connection(state, std::move(c), e.now());
-        controllers.push_back(std::move(end));
-        return id;
-    };
+    ColleagueInSession f(3);
+    ASSERT_TRUE(f.ready);
+    auto& state = f.e.state();
     const std::size_t sessions = state.sessions.size();
-    const host::core::ConnectionId person = arrive("10.0.0.9");
+    const host::core::ConnectionId person = f.arrive("10.0.0.9");
     ASSERT_FALSE(state.waiting_for_place.contains(person)) << "the last place is the person's";
     ASSERT_EQ(state.sessions.size(), sessions + 1);
 
-    const host::core::ConnectionId stranger = arrive("10.0.0.5");
+    const host::core::ConnectionId stranger = f.arrive("10.0.0.5");
     EXPECT_TRUE(state.waiting_for_place.contains(stranger)) << "the stranger waits";
-    EXPECT_EQ(host::net::places_held(*counters, host::net::AdmissionTable::Sessions), 3u);
-    EXPECT_EQ(host::net::unproven_places_held_by(*counters, host::net::AdmissionTable::Sessions, "10.0.0.9"), 1u)
+    EXPECT_EQ(host::net::places_held(*f.counters(), host::net::AdmissionTable::Sessions), 3u);
+    EXPECT_EQ(host::net::unproven_places_held_by(*f.counters(), host::net::AdmissionTable::Sessions, "10.0.0.9"), 1u)
         << "the person's place is still held";
 }
 
