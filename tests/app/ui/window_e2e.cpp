@@ -156,9 +156,24 @@ protected:
         }
         return std::nullopt;
     }
+    // Where a control stands once the window has stopped changing: the window asks for a new size
+    // or place and the window manager gives it a moment later, when the window lays itself out
+    // again, so a spot read in between is not where the person sees the control. Read once the
+    // window's place and size and its layout are alike on two looks a fifth of a second apart.
+    std::optional<Spot> settled_spot(const std::string& kind, std::size_t n = 0) const {
+        std::optional<Spot> found;
+        eventually([&] {
+            const Geometry before = geometry();
+            const std::string laid_out = read_file(folder_ / "buttons");
+            std::this_thread::sleep_for(200ms);
+            found = spot(kind, n);
+            return found && geometry() == before && read_file(folder_ / "buttons") == laid_out;
+        });
+        return found;
+    }
     void click(const std::string& kind, std::size_t n = 0) {
         std::optional<Spot> s;
-        ASSERT_TRUE(eventually([&] { return (s = spot(kind, n)).has_value(); })) << "no button " << kind;
+        ASSERT_TRUE(eventually([&] { return spot(kind, n).has_value(); }) && (s = settled_spot(kind, n))) << "no button " << kind;
         point_and_click(*s);
     }
     // The pointer comes to the spot from a little way off, as a person's does: a control that came
@@ -183,6 +198,7 @@ protected:
 
     struct Geometry {
         int x = -1, y = -1, width = -1, height = -1;
+        bool operator==(const Geometry&) const = default;
     };
     Geometry geometry() const {
         const std::string info = tool({"xwininfo", "-id", window_});
@@ -923,7 +939,7 @@ protected:
         // In the dock.
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control in the dock");
-        double_click(*spot("21"));
+        double_click(*settled_spot("21"));
         ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on(both, "a double-click in the dock");
         // On the session screen, once control is handed over again.
@@ -933,7 +949,7 @@ protected:
         click("20", 1);  // "Hand over control" to the second technician
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control on the session screen");
-        double_click(*spot("21"));
+        double_click(*settled_spot("21"));
         ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on(both, "a double-click on the session screen");
         // A click meant for Stop still stops, at once.
@@ -952,7 +968,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(eventually([&] { return count("19") == 3; }, 10s)) << read_file(folder_ / "buttons");
         expect_in_sight("19", 1, "the second technician's Remove");
-        double_click(*spot("19", 1));
+        double_click(*settled_spot("19", 1));
         ASSERT_TRUE(eventually([&] { return count("19") == 2; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on({&technicians[0], &technicians[2]}, "a double-click on Remove");
         EXPECT_EQ(count("19"), 2u) << "one technician removed\n" << read_file(folder_ / "buttons");
@@ -976,14 +992,14 @@ protected:
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control in the dock");
-        clicks(*spot("21"), 2, 450ms);
+        clicks(*settled_spot("21"), 2, 450ms);
         ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on(both, "a double-click 450 ms apart");
         // Control handed over again, then taken back with three clicks.
         pointer_away();
         click("20", 1);  // "Hand over control" to the second technician
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
-        clicks(*spot("21"), 3, 250ms);
+        clicks(*settled_spot("21"), 3, 250ms);
         ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on(both, "a triple-click 250 ms apart");
         pointer_away();
@@ -1007,7 +1023,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return count("33") == 0; }, 10s)) << read_file(folder_ / "buttons");
         const Geometry dock = geometry();
         ASSERT_EQ(dock.y, 0);
-        const Spot stop = *spot("26");
+        const Spot stop = *settled_spot("26");
         point_at(stop);
         int status = -1;
 
