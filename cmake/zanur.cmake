@@ -246,4 +246,25 @@ function(zanur_test_settings target)
   if(ZANUR_TEST_O1)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    zanur_test_program_linking(${target})
+  endif()
+endfunction()
+
+# zanur_test_program_linking(<program>): how a test program (or a program the tests run) links.
+# Position-dependent: ctest starts a program once per test, and the loader relocates every
+# pointer in a position-independent program's data at each start; under AddressSanitizer and
+# UBSan, whose globals and checks carry descriptors, the host's unit test program has 3 million
+# such pointers in 80 MB, 0.4 s of processor time before each of its 560 tests. And with lld
+# where it is installed, which links the big test programs three to four times faster than the
+# system's linker (the sanitizer builds' app unit tests: 11-15 s against 3-4 s). The program
+# itself keeps the system's linker and stays position-independent.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" ZANUR_HAVE_LLD)
+function(zanur_test_program_linking target)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(ZANUR_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
 endfunction()
