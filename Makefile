@@ -75,19 +75,25 @@ tsan: deps
 # Every unit test under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included, but for
 # the third-party leaks of tests/sanitizers/lsan.supp), then the end-to-end sessions of ASAN_E2E
 # against the sanitized host: only the unit test programs, the program and the end-to-end
-# programs of ASAN_E2E_PROGRAMS (and what they link) are built.
+# programs' files that define the tests of ASAN_E2E (and what they link) are built.
 asan: deps
-	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address
-	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests zanur-support $(ASAN_E2E_PROGRAMS)
+	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address \
+	  -DZANUR_E2E_ONLY="$(subst $(eval) ,;,$(strip $(ASAN_E2E)))"
+	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests e2e_tests
 	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L unit
-	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L e2e -R '$(ASAN_E2E)'
+	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS) -L e2e -R '$(ASAN_E2E_REGEX)'
 
 ASAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
 # The sessions run against the sanitized host: the program in a terminal accepting a controller
 # that watches the screen in tiles, then one that sends and reads files; in-process hosts serving
 # tiles over TCP, a controller over QUIC, and the web page with its WebSocket to Python and Chromium.
-ASAN_E2E_PROGRAMS = app_e2e_tests host_e2e_tests
-ASAN_E2E = ^(app\.Terminal\.(AConnectionRequestIsAcceptedAtTheTerminal|TheAcceptedControllerUsesTheFilesRoot)|host\.ImageE2e\.TilesDecodeToTheScreenAndFollowAMovedWindow|host\.QuicE2e\.AControllerOverQuicGetsItsSessionAndTheScreen|host\.WebE2e\.(WebSocketBridgeWithPython|ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy))$$
+ASAN_E2E = app.Terminal.AConnectionRequestIsAcceptedAtTheTerminal \
+           app.Terminal.TheAcceptedControllerUsesTheFilesRoot \
+           host.ImageE2e.TilesDecodeToTheScreenAndFollowAMovedWindow \
+           host.QuicE2e.AControllerOverQuicGetsItsSessionAndTheScreen \
+           host.WebE2e.WebSocketBridgeWithPython \
+           host.WebE2e.ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy
+ASAN_E2E_REGEX = ^($(subst .,\.,$(subst $(eval) ,|,$(strip $(ASAN_E2E)))))$$
 
 # The benchmarks need a few packages of their own besides the build's (bench/deps.txt).
 bench:
