@@ -29,8 +29,10 @@ now() { local t=$EPOCHREALTIME; echo $((${t%.*} * 1000 + 10#${t#*.} / 1000)); }
 elapsed() { local ms=$(($(now) - $1)); printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100)); }
 started=$(now)
 
-# The background build running, if any: its process group (it runs in a session of its own, so
-# that stopping it stops its compilers too), its name and its log.
+# The background build running, if any: its process group (so that stopping it stops its
+# compilers too), its name and its log. Not a session of its own: where the kernel groups
+# processes by session for scheduling (autogroup), a new session would get an equal share of the
+# processors beside the tests, whatever its priority inside it.
 side_pid="" side_name="" side_start=""
 stop_side() {
   if [[ -n $side_pid ]]; then
@@ -62,8 +64,10 @@ in_background() {
   side_name="$1"
   shift
   side_start=$(now)
-  setsid chrt --idle 0 "$make" --no-print-directory "$@" >"$logs/$side_name.log" 2>&1 &
+  set -m  # job control: the background job gets a process group of its own
+  chrt --idle 0 "$make" --no-print-directory "$@" >"$logs/$side_name.log" 2>&1 &
   side_pid=$!
+  set +m
 }
 
 # wait_background: waits for the build in the background, prints its output, fails if it did.
