@@ -10,7 +10,8 @@ UPDATE_HOST ?=
 UPDATE_KEY  ?=
 UPDATE_CA   ?=
 
-.PHONY: all deps configure build run test plain-build plain-e2e plain-unit unit e2e bench tsan asan fuzz fuzz-build clean
+.PHONY: all deps configure build run test plain-build plain-e2e plain-unit unit e2e bench tsan tsan-build tsan-tests \
+        asan asan-build asan-tests fuzz fuzz-build clean
 
 all: build
 
@@ -31,13 +32,13 @@ run: configure
 
 # Every test, each compiled once where it can: the end-to-end tests on the optimised build; every
 # unit test, and a few end-to-end sessions against the whole host, under AddressSanitizer and
-# UBSan (asan); unit tests under ThreadSanitizer (TSAN_TESTS); then the fuzz targets compiled
+# UBSan (asan); unit tests under ThreadSanitizer (TSAN_TESTS); and the fuzz targets compiled
 # (not run), so that they cannot stop building unnoticed. The unit tests of PLAIN_UNIT_TESTS run
-# on the optimised build as well.
-test: plain-e2e plain-unit
-	$(MAKE) asan
-	$(MAKE) tsan
-	$(MAKE) fuzz-build
+# on the optimised build as well. scripts/test-steps.sh runs these steps, compiling the sanitizer
+# and fuzz trees in the background at idle priority while the end-to-end tests (which mostly
+# wait) and then the AddressSanitizer tests run.
+test:
+	MAKE="$(MAKE)" BUILD="$(BUILD)" scripts/test-steps.sh
 
 # Unit tests that need the optimised build too: common's memory release test reads glibc's own
 # heap figures, which a sanitizer's allocator replaces; logic's file-name fuzzer is built by clang
@@ -66,28 +67,44 @@ e2e: build
 # tasks'. Only the named test programs and what they link are built. Third-party reports that
 # are no race of ours are listed, each with its reason, in tests/sanitizers/tsan.supp.
 TSAN_TESTS ?= common host link rendezvous
-tsan: deps
+tsan: tsan-build
+	$(MAKE) --no-print-directory tsan-tests
+
+tsan-build: deps
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(patsubst %,%_unit_tests,$(TSAN_TESTS))
+
+tsan-tests:
 	cd $(BUILD)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -L unit -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
 # Every unit test under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included, but for
 # the third-party leaks of tests/sanitizers/lsan.supp), then the end-to-end sessions of ASAN_E2E
 # against the sanitized host: only the unit test programs, the program and the end-to-end
-# programs of ASAN_E2E_PROGRAMS (and what they link) are built.
-asan: deps
-	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address
-	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests zanur-support $(ASAN_E2E_PROGRAMS)
+# programs' files that define the tests of ASAN_E2E (and what they link) are built.
+asan: asan-build
+	$(MAKE) --no-print-directory asan-tests
+
+asan-build: deps
+	cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZANUR_SANITIZE=address \
+	  -DZANUR_E2E_ONLY="$(subst $(eval) ,;,$(strip $(ASAN_E2E)))"
+	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests e2e_tests
+
+asan-tests:
 	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L unit
-	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -L e2e -R '$(ASAN_E2E)'
+	cd $(BUILD)-asan && $(ASAN_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS) -L e2e -R '$(ASAN_E2E_REGEX)'
 
 ASAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
 # The sessions run against the sanitized host: the program in a terminal accepting a controller
 # that watches the screen in tiles, then one that sends and reads files; in-process hosts serving
 # tiles over TCP, a controller over QUIC, and the web page with its WebSocket to Python and Chromium.
-ASAN_E2E_PROGRAMS = app_e2e_tests host_e2e_tests
-ASAN_E2E = ^(app\.Terminal\.(AConnectionRequestIsAcceptedAtTheTerminal|TheAcceptedControllerUsesTheFilesRoot)|host\.ImageE2e\.TilesDecodeToTheScreenAndFollowAMovedWindow|host\.QuicE2e\.AControllerOverQuicGetsItsSessionAndTheScreen|host\.WebE2e\.(WebSocketBridgeWithPython|ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy))$$
+ASAN_E2E = app.Terminal.AConnectionRequestIsAcceptedAtTheTerminal \
+           app.Terminal.TheAcceptedControllerUsesTheFilesRoot \
+           host.ImageE2e.TilesDecodeToTheScreenAndFollowAMovedWindow \
+           host.QuicE2e.AControllerOverQuicGetsItsSessionAndTheScreen \
+           host.WebE2e.WebSocketBridgeWithPython \
+           host.WebE2e.ChromiumLoadsThePageAndOpensTheWebSocketWithinThePolicy
+ASAN_E2E_REGEX = ^($(subst .,\.,$(subst $(eval) ,|,$(strip $(ASAN_E2E)))))$$
 
 # The benchmarks need a few packages of their own besides the build's (bench/deps.txt).
 bench:
@@ -97,7 +114,7 @@ bench:
 	@echo "benchmarks are in $(BUILD)-bench/bench/"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-steps
 
 # The libFuzzer targets on the presence message reader, the session message decoders and the
 # window's reducer, compiled with clang: only they and what they link are built.

@@ -184,6 +184,43 @@ if(ZANUR_BUILD_TESTS AND NOT TARGET unit_tests)
   add_custom_target(e2e_tests)
 endif()
 
+# ZANUR_E2E_ONLY lists end-to-end tests by their ctest names (folder.Suite.Test, as
+# host.QuicE2e.AControllerOverQuicGetsItsSessionAndTheScreen): a tree that runs only these (the
+# AddressSanitizer one) builds each folder's end-to-end program from the files that define them,
+# and `e2e_tests` builds only those programs, instead of compiling every end-to-end test for a few.
+# A name that no file of its folder defines stops the configure. Empty: every end-to-end test.
+set(ZANUR_E2E_ONLY "" CACHE STRING "End-to-end tests (folder.Suite.Test) whose files alone are built")
+
+# zanur_e2e_files(<dir> <sources-variable>): keeps in the list only the files that define a test
+# of ZANUR_E2E_ONLY in tests/<dir>.
+function(zanur_e2e_files dir sources_var)
+  set(kept "")
+  foreach(name IN LISTS ZANUR_E2E_ONLY)
+    if(NOT name MATCHES "^${dir}\\.")
+      continue()
+    endif()
+    # folder.[Instance/]Suite.Test[/Case], defined as TEST(Suite, Test), TEST_F or TEST_P.
+    if(NOT name MATCHES "^[^.]+\\.([^./]+/)?([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)")
+      message(FATAL_ERROR "ZANUR_E2E_ONLY: ${name} is no folder.Suite.Test")
+    endif()
+    set(definition "TEST(_F|_P)?\\(${CMAKE_MATCH_2}, *${CMAKE_MATCH_3}\\)")
+    set(found "")
+    foreach(source IN LISTS ${sources_var})
+      file(STRINGS "${source}" defines REGEX "${definition}")
+      if(defines)
+        set(found "${source}")
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "ZANUR_E2E_ONLY: no end-to-end file of tests/${dir} defines ${name}")
+    endif()
+    list(APPEND kept "${found}")
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(${sources_var} "${kept}" PARENT_SCOPE)
+endfunction()
+
 function(zanur_tests dir)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;PCH" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -207,6 +244,16 @@ function(zanur_tests dir)
       set(pattern "*_e2e.cpp")
     endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/${pattern})
+    # With ZANUR_E2E_ONLY, a folder none of whose end-to-end tests is named keeps its program
+    # (its folder's CMakeLists may add to it) out of `e2e_tests`: nothing builds it.
+    set(wanted ON)
+    if(kind STREQUAL "e2e" AND ZANUR_E2E_ONLY AND sources)
+      zanur_e2e_files(${dir} sources)
+      if(NOT sources)
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/${pattern})
+        set(wanted OFF)
+      endif()
+    endif()
     if(sources)
       set(target ${base}_${kind}_tests)
       add_executable(${target} ${sources})
@@ -224,7 +271,9 @@ function(zanur_tests dir)
       endif()
       # Listing the tests of a big program can take several seconds on a loaded machine or under
       # the sanitizers, beyond the default limit of 5 s.
-      add_dependencies(${kind}_tests ${target})
+      if(wanted)
+        add_dependencies(${kind}_tests ${target})
+      endif()
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -245,5 +294,26 @@ function(zanur_test_settings target)
   endif()
   if(ZANUR_TEST_O1)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    zanur_test_program_linking(${target})
+  endif()
+endfunction()
+
+# zanur_test_program_linking(<program>): how a test program (or a program the tests run) links.
+# Position-dependent: ctest starts a program once per test, and the loader relocates every
+# pointer in a position-independent program's data at each start; under AddressSanitizer and
+# UBSan, whose globals and checks carry descriptors, the host's unit test program has 3 million
+# such pointers in 80 MB, 0.4 s of processor time before each of its 560 tests. And with lld
+# where it is installed, which links the big test programs three to four times faster than the
+# system's linker (the sanitizer builds' app unit tests: 11-15 s against 3-4 s). The program
+# itself keeps the system's linker and stays position-independent.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" ZANUR_HAVE_LLD)
+function(zanur_test_program_linking target)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(ZANUR_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
 endfunction()
