@@ -925,6 +925,22 @@ protected:
         }
     }
 
+    // Control taken back with `times` clicks `apart` on "Take back control": once it is back, what
+    // the later clicks reach ends the session for none of `staying`.
+    void take_control_back_with(int times, std::chrono::milliseconds apart, const std::vector<std::future<std::string>*>& staying,
+                                const std::string& how) {
+        clicks(*settled_spot("21"), times, apart);
+        ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
+        session_goes_on(staying, how);
+    }
+    // Stop pressed as meant, the pointer brought to it from elsewhere: the session ends for each of
+    // `ended`, who had been let in.
+    void stop_for(const std::vector<std::future<std::string>*>& ended) {
+        pointer_away();
+        click("26");
+        for (auto* t : ended) EXPECT_NE(controller_report(*t).find("\"outcome\": \"accepted\""), std::string::npos);
+    }
+
     // Control taken back in a hurry: with two technicians, one in control, a double-click on "Take
     // back control", in the dock and on the session screen. Once control is back the button goes
     // and Stop takes its place under the pointer (in the dock the panel shrinks by the button's
@@ -939,9 +955,8 @@ protected:
         // In the dock.
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control in the dock");
-        double_click(*settled_spot("21"));
-        ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
-        session_goes_on(both, "a double-click in the dock");
+        ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 250ms, both, "a double-click in the dock"));
+        EXPECT_EQ(count("20"), 2u) << read_file(folder_ / "buttons");
         // On the session screen, once control is handed over again.
         click("34");
         ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
@@ -949,13 +964,9 @@ protected:
         click("20", 1);  // "Hand over control" to the second technician
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control on the session screen");
-        double_click(*settled_spot("21"));
-        ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
-        session_goes_on(both, "a double-click on the session screen");
+        ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 250ms, both, "a double-click on the session screen"));
         // A click meant for Stop still stops, at once.
-        pointer_away();
-        click("26");
-        for (auto& t : technicians) EXPECT_NE(controller_report(t).find("\"outcome\": \"accepted\""), std::string::npos);
+        stop_for(both);
     }
 
     // Removed in a hurry: with three technicians, a double-click on the second one's "Remove" in
@@ -974,10 +985,7 @@ protected:
         EXPECT_EQ(count("19"), 2u) << "one technician removed\n" << read_file(folder_ / "buttons");
         const std::string removed = controller_report(technicians[1]);
         EXPECT_NE(removed.find("\"outcome\": \"accepted\""), std::string::npos) << removed;
-        pointer_away();
-        click("26");
-        for (const std::size_t n : {0u, 2u})
-            EXPECT_NE(controller_report(technicians[n]).find("\"outcome\": \"accepted\""), std::string::npos);
+        stop_for({&technicians[0], &technicians[2]});
     }
 
     // Control taken back with a slow double-click (450 ms apart, past the double-click interval)
@@ -992,19 +1000,14 @@ protected:
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
         expect_in_sight("21", 0, "Take back control in the dock");
-        clicks(*settled_spot("21"), 2, 450ms);
-        ASSERT_TRUE(eventually([&] { return count("21") == 0 && count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
-        session_goes_on(both, "a double-click 450 ms apart");
+        ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 450ms, both, "a double-click 450 ms apart"));
+        EXPECT_EQ(count("20"), 2u) << read_file(folder_ / "buttons");
         // Control handed over again, then taken back with three clicks.
         pointer_away();
         click("20", 1);  // "Hand over control" to the second technician
         ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
-        clicks(*settled_spot("21"), 3, 250ms);
-        ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
-        session_goes_on(both, "a triple-click 250 ms apart");
-        pointer_away();
-        click("26");
-        for (auto& t : technicians) EXPECT_NE(controller_report(t).find("\"outcome\": \"accepted\""), std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(take_control_back_with(3, 250ms, both, "a triple-click 250 ms apart"));
+        stop_for(both);
     }
 
     // A join request comes while the pointer rests on Stop in the dock, which stands at the top of
@@ -1048,9 +1051,7 @@ protected:
         click("18");
         const std::string declined = controller_report(technicians[2]);
         EXPECT_EQ(declined.find("\"outcome\": \"accepted\""), std::string::npos) << "the newcomer was let in";
-        click("26");
-        for (const std::size_t n : {0u, 1u})
-            EXPECT_NE(controller_report(technicians[n]).find("\"outcome\": \"accepted\""), std::string::npos);
+        stop_for({&technicians[0], &technicians[1]});
     }
 
     int width_, height_, panel_;
