@@ -121,6 +121,11 @@ boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& ctx, const bo
                                           std::uint16_t port,
                                           std::chrono::milliseconds read_limit = std::chrono::seconds(5));
 
+// A WebSocket client of "/vexo" from `source`, past its upgrade: the upgrade asked for and the
+// answer's head read, which `*answer` receives ("HTTP/1.1 101 ..." when the server took it).
+boost::asio::ip::tcp::socket websocket_from(boost::asio::io_context& ctx, const boost::asio::ip::address_v4& source,
+                                            std::uint16_t port, std::string* answer);
+
 // True when the server closed the connection (a read sees the end of the stream).
 bool sees_close(boost::asio::ip::tcp::socket& socket);
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -135,6 +136,18 @@ boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& ctx, const bo
     tv.tv_sec = read_limit.count() / 1000;
     tv.tv_usec = (read_limit.count() % 1000) * 1000;
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+boost::asio::ip::tcp::socket websocket_from(boost::asio::io_context& ctx, const boost::asio::ip::address_v4& source,
+                                            std::uint16_t port, std::string* answer) {
+    auto s = connect_from(ctx, source, port);
+    boost::asio::write(s, boost::asio::buffer(std::string(
+                              "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
+                              "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+    answer->clear();
+    char byte = 0;
+    while (!answer->ends_with("\r\n\r\n") && ::recv(s.native_handle(), &byte, 1, 0) == 1) answer->push_back(byte);
     return s;
 }
 

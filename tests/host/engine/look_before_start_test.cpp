@@ -92,14 +92,9 @@ struct ListeningEngine {
 
 // A WebSocket client of "/vexo" from `source`, past its upgrade.
 tcp::socket open_websocket(asio::io_context& ctx, const asio::ip::address_v4& source, std::uint16_t port) {
-    auto s = connect_from(ctx, source, port);
-    asio::write(s, asio::buffer(std::string(
-                       "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
-                       "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
-    std::string got;
-    char byte = 0;
-    while (!got.ends_with("\r\n\r\n") && ::recv(s.native_handle(), &byte, 1, 0) == 1) got.push_back(byte);
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    std::string answer;
+    auto s = websocket_from(ctx, source, port, &answer);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << answer;
     return s;
 }
 

@@ -234,14 +234,9 @@ struct WebLimitsE2e : ::testing::Test {
 
 // "/vexo" from 127.0.0.`n`, past its upgrade.
 asio::ip::tcp::socket upgraded(asio::io_context& ctx, int n, std::uint16_t port) {
-    auto s = test::connect_from(ctx, peer(n), port);
-    asio::write(s, asio::buffer(std::string(
-        "GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
-        "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
-    std::string got;
-    char byte = 0;
-    while (!got.ends_with("\r\n\r\n") && ::recv(s.native_handle(), &byte, 1, 0) == 1) got.push_back(byte);
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+    std::string answer;
+    auto s = test::websocket_from(ctx, peer(n), port, &answer);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << answer;
     return s;
 }
 
