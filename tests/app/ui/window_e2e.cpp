@@ -925,10 +925,13 @@ protected:
         }
     }
 
-    // Control taken back with `times` clicks `apart` on "Take back control": once it is back, what
-    // the later clicks reach ends the session for none of `staying`.
+    // Control taken back with `times` clicks `apart` on "Take back control", once it shows in
+    // sight: once control is back, what the later clicks reach ends the session for none of
+    // `staying`.
     void take_control_back_with(int times, std::chrono::milliseconds apart, const std::vector<std::future<std::string>*>& staying,
                                 const std::string& how) {
+        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
+        expect_in_sight("21", 0, "Take back control before " + how);
         clicks(*settled_spot("21"), times, apart);
         ASSERT_TRUE(eventually([&] { return count("21") == 0; }, 10s)) << read_file(folder_ / "buttons");
         session_goes_on(staying, how);
@@ -953,8 +956,6 @@ protected:
         if (HasFatalFailure()) return;
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
         // In the dock.
-        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
-        expect_in_sight("21", 0, "Take back control in the dock");
         ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 250ms, both, "a double-click in the dock"));
         EXPECT_EQ(count("20"), 2u) << read_file(folder_ / "buttons");
         // On the session screen, once control is handed over again.
@@ -962,8 +963,6 @@ protected:
         ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
         ASSERT_TRUE(eventually([&] { return count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
         click("20", 1);  // "Hand over control" to the second technician
-        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
-        expect_in_sight("21", 0, "Take back control on the session screen");
         ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 250ms, both, "a double-click on the session screen"));
         // A click meant for Stop still stops, at once.
         stop_for(both);
@@ -998,14 +997,11 @@ protected:
         start_and_let_in(technicians, {"Technicien", "Seconde"}, port, password);
         if (HasFatalFailure()) return;
         std::vector<std::future<std::string>*> both{&technicians[0], &technicians[1]};
-        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 15s)) << read_file(folder_ / "buttons");
-        expect_in_sight("21", 0, "Take back control in the dock");
         ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 450ms, both, "a double-click 450 ms apart"));
         EXPECT_EQ(count("20"), 2u) << read_file(folder_ / "buttons");
         // Control handed over again, then taken back with three clicks.
         pointer_away();
         click("20", 1);  // "Hand over control" to the second technician
-        ASSERT_TRUE(eventually([&] { return count("21") == 1; }, 10s)) << read_file(folder_ / "buttons");
         ASSERT_NO_FATAL_FAILURE(take_control_back_with(3, 250ms, both, "a triple-click 250 ms apart"));
         stop_for(both);
     }
