@@ -178,12 +178,15 @@ protected:
     }
     // The pointer comes to the spot from a little way off, as a person's does: a control that came
     // under a pointer resting nearby takes no press until the pointer has moved past the
-    // double-click distance.
+    // double-click distance. It stays off a moment, so that the window sees it there: moves that
+    // reach a busy window together arrive as one, the last, and a pointer that went off and came
+    // back to where it rested would look as if it had never moved.
     void point_at(const Spot& s) {
         int status = -1;
         const int off = s.y >= 30 ? s.y - 30 : s.y + 30;
         tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(off)}, &status);
         EXPECT_EQ(status, 0);
+        std::this_thread::sleep_for(150ms);
         tool({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(s.x), std::to_string(s.y)}, &status);
         EXPECT_EQ(status, 0);
     }
