@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/net/hangup_watch.hpp"
 #include "rendezvous/connect/tls_tunnel.hpp"
 
 namespace zanur::app {
@@ -55,6 +56,12 @@ public:
         tunnel_->stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
         tunnel_->stream.next_layer().cancel(ignored);
     }
+
+    // The relay passes the controller's end on as the end of the TCP connection under TLS: its
+    // FIN (or a reset) has arrived, whatever records came before it.
+    bool peer_left() override { return host::net::hung_up(tunnel_->stream.next_layer().native_handle()); }
+
+    int hangup_handle() override { return tunnel_->stream.next_layer().native_handle(); }
 
     asio::awaitable<Result<void, host::net::TransportError>> flush() override {
         co_return Result<void, host::net::TransportError>{};
