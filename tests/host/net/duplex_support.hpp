@@ -39,6 +39,35 @@ private:
 
 std::pair<std::unique_ptr<host::net::ByteTransport>, DuplexEnd> make_duplex(const boost::asio::any_io_executor& ex);
 
+// A carrier that passes every call on to `inner`: a test's own carrier derives from it and
+// changes only what it watches or holds back.
+class ForwardingTransport : public host::net::ByteTransport {
+public:
+    explicit ForwardingTransport(std::unique_ptr<host::net::ByteTransport> inner) : inner_(std::move(inner)) {}
+
+    boost::asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+        return inner_->read_some(out);
+    }
+    boost::asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(
+        std::span<const std::uint8_t> bytes) override {
+        return inner_->write_some(bytes);
+    }
+    boost::asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
+        std::span<const std::span<const std::uint8_t>> buffers) override {
+        return inner_->write_list(buffers);
+    }
+    bool supports_write_list() const override { return inner_->supports_write_list(); }
+    boost::asio::awaitable<Result<void, host::net::TransportError>> flush() override { return inner_->flush(); }
+    boost::asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { return inner_->shutdown(); }
+    void abort_reads() override { inner_->abort_reads(); }
+    void peer_authenticated() override { inner_->peer_authenticated(); }
+    bool peer_left() override { return inner_->peer_left(); }
+    int hangup_handle() override { return inner_->hangup_handle(); }
+
+private:
+    std::unique_ptr<host::net::ByteTransport> inner_;
+};
+
 // A controller over a DuplexEnd.
 class TestController {
 public:

@@ -20,9 +20,9 @@ namespace asio = boost::asio;
 
 // Counts the reads the pump starts, so the test knows when one is waiting, and keeps the size of
 // the buffers they read into.
-class CountedReads final : public host::net::ByteTransport {
+class CountedReads final : public test::ForwardingTransport {
 public:
-    explicit CountedReads(std::unique_ptr<host::net::ByteTransport> inner) : inner_(std::move(inner)) {}
+    using ForwardingTransport::ForwardingTransport;
     std::atomic<int> reads{0};
     std::atomic<std::size_t> largest_buffer{0};
     std::atomic<std::size_t> last_buffer{0};
@@ -31,22 +31,8 @@ public:
         largest_buffer.store(std::max(largest_buffer.load(), out.size()));
         last_buffer.store(out.size());
         reads.fetch_add(1);
-        co_return co_await inner_->read_some(out);
+        co_return co_await ForwardingTransport::read_some(out);
     }
-    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> b) override {
-        co_return co_await inner_->write_some(b);
-    }
-    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
-        std::span<const std::span<const std::uint8_t>> b) override {
-        co_return co_await inner_->write_list(b);
-    }
-    bool supports_write_list() const override { return true; }
-    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await inner_->flush(); }
-    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { co_return co_await inner_->shutdown(); }
-    void abort_reads() override { inner_->abort_reads(); }
-
-private:
-    std::unique_ptr<host::net::ByteTransport> inner_;
 };
 
 // [length of type and payload, 4 bytes big-endian][type][payload]

@@ -477,27 +477,15 @@ TEST(PeerSession, SilentClientsTimeOutAndCountAsFailures) {
 // paid its start and nothing more, so that its next connection is answered at once.
 TEST(PeerSession, AClientGoneByTheTimeItsHelloIsAnsweredIsAnsweredNothing) {
     // The client's end is known once the host has read its hello.
-    struct LeavesBehindItsHello final : host::net::ByteTransport {
-        explicit LeavesBehindItsHello(std::unique_ptr<host::net::ByteTransport> t) : inner(std::move(t)) {}
+    struct LeavesBehindItsHello final : test::ForwardingTransport {
+        using ForwardingTransport::ForwardingTransport;
         asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
-            auto n = co_await inner->read_some(out);
+            auto n = co_await ForwardingTransport::read_some(out);
             if (n && *n > 0) read = true;
             co_return n;
         }
-        asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> b) override {
-            return inner->write_some(b);
-        }
-        asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
-            std::span<const std::span<const std::uint8_t>> b) override {
-            return inner->write_list(b);
-        }
-        bool supports_write_list() const override { return inner->supports_write_list(); }
-        asio::awaitable<Result<void, host::net::TransportError>> flush() override { return inner->flush(); }
-        asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { return inner->shutdown(); }
-        void abort_reads() override { inner->abort_reads(); }
         bool peer_left() override { return read; }
 
-        std::unique_ptr<host::net::ByteTransport> inner;
         std::atomic<bool> read = false;
     };
     Harness h;

@@ -41,28 +41,21 @@ struct WriteGate {
     }
 };
 
-class HeldWrites final : public host::net::ByteTransport {
+class HeldWrites final : public test::ForwardingTransport {
 public:
     HeldWrites(std::unique_ptr<host::net::ByteTransport> inner, std::shared_ptr<WriteGate> gate,
                const asio::any_io_executor& ex)
-        : inner_(std::move(inner)), gate_(std::move(gate)), waker_(ex) {}
+        : ForwardingTransport(std::move(inner)), gate_(std::move(gate)), waker_(ex) {}
 
-    asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
-        co_return co_await inner_->read_some(out);
-    }
     asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(std::span<const std::uint8_t> bytes) override {
         co_await gate_open();
-        co_return co_await inner_->write_some(bytes);
+        co_return co_await ForwardingTransport::write_some(bytes);
     }
     asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
         std::span<const std::span<const std::uint8_t>> buffers) override {
         co_await gate_open();
-        co_return co_await inner_->write_list(buffers);
+        co_return co_await ForwardingTransport::write_list(buffers);
     }
-    bool supports_write_list() const override { return inner_->supports_write_list(); }
-    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await inner_->flush(); }
-    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override { co_return co_await inner_->shutdown(); }
-    void abort_reads() override { inner_->abort_reads(); }
 
 private:
     asio::awaitable<void> gate_open() {
@@ -76,7 +69,6 @@ private:
         }
     }
 
-    std::unique_ptr<host::net::ByteTransport> inner_;
     std::shared_ptr<WriteGate> gate_;
     Waker waker_;
 };
