@@ -3,9 +3,10 @@
 // A kept turn holds no room in the line; the turns are bounded (`bound` in all). When all are
 // kept, the one forgotten to make room is the turn whose connections waited least in the line: a
 // flood of connections that join and leave waits one serve each, so it can push out only its own
-// turns, never that of a person whose connection waited seconds before they gave up (to push
-// that one out, as many connections must have waited as long, which the line's capacity and
-// wait do not allow within a turn's life). A turn too old to be taken back is not kept, and
+// turns, never that of a person whose connection waited longer than the line's capacity times
+// its longest wait, shared among `bound` turns (512 × 9 s / 4,096, about 1.1 s, with the host's
+// tunables) before they gave up: to push that one out, `bound` connections must each have
+// waited as long within the turn's life, which the line's capacity and wait do not allow. A turn too old to be taken back is not kept, and
 // makes no room.
 // Pure logic: time comes in as a parameter; the owner serialises every call.
 #pragma once

@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 // What admission remembers of sources outlives their connections, so each memory is bounded, at
 // `remembered_sources` entries, and when one is full it forgets first what a person loses least
 // by. A source whose entry is forgotten is a newcomer again, which an attacker from ever-new
-// addresses is anyway: filling a memory buys nothing the attacker did not have, as long as it
-// cannot push out a person's entry first.
+// addresses is anyway, so filling a memory must not push out a person's entry first. It buys one
+// thing, which the turn-aways pay for on purpose: once a knock record that was not whole has been
+// forgotten, every source without a record starts with an empty burst for `knocks_back` (4 s), so
+// that forgetting never hands a knocking source its free burst back.
 //   - The SourceBook's budgets and failures: those that are the same as none (a full budget, no
 //     failure), then the quarter with the least debt, a failure ranking after any debt. The
 //     sources that spent most, and a person's failure, are the last to go.
@@ -39,7 +41,8 @@ using namespace std::chrono_literals;
 //   - The turns kept for sources whose clients left the line (KeptTurns): those too old to be
 //     taken back, then the one whose connections waited least. A flood that joins and leaves
 //     waits one serve a connection, so it pushes out its own turns; a person who gave up after
-//     waiting seconds keeps theirs.
+//     waiting more than about 1.1 s keeps theirs (the line holds 512 for 9 s at most, so within a
+//     turn's life no more than 512 × 9 s of waiting can be shared among the 4,096 kept turns).
 inline constexpr std::size_t remembered_sources = 4096;
 
 // One table of places.

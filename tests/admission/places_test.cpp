@@ -65,6 +65,8 @@ TEST(Places, VerdictsWhenEveryPlaceIsHeld) {
          {{"e", 0ms, Stage::Proven}, {"e", 0ms, Stage::Proven}, {"a", 5s}}, "e", true, free},
         {"nor do they weigh: a colleague's session keeps the person behind its address their place",
          {{"e", 0ms, Stage::Proven}, {"e", 0ms}, {"a", 0ms}, {"b", 0ms}}, "s", true, no_place},
+        {"nor does the newcomer's own colleague's session: it weighs as holding none against a source with two",
+         {{"e", 0ms, Stage::Proven}, {"a", 0ms}, {"a", 0ms}, {"b", 0ms}}, "e", true, taking(1)},
         {"a proof being checked still weighs",
          {{"e", 0ms, Stage::Proving}, {"e", 0ms}, {"a", 0ms}, {"b", 0ms}}, "s", true, taking(1)},
         {"a client that has not proven its source gives way to one that has",
@@ -247,6 +249,28 @@ TEST(Places, ComingBackAMomentAfterGoingAwayKeepsThePlacesAge) {
             EXPECT_EQ(book.standing("cycler", back), (Standing{0, 0}));
         }
     }
+}
+
+// A source's sessions under way do not make its return contested: with room in the table and
+// below its share of unproven places, a place that went away a moment before gives the next one
+// nothing of its age and costs nothing, whatever sessions its source has running beside it.
+TEST(Places, ComingBackBesideItsSourcesSessionsToATableWithRoomRenewsNothing) {
+    SourceBook book(Budget{8, 1h}, plenty);
+    PlaceRules r = rules(4, 2);
+    r.grace = 1s;
+    r.counts_starts = false;
+    Places places(r, book);
+    places.advance(places.enter("person", t0, std::nullopt), Stage::Proven, t0);
+    const Instant ended = t0 + 900ms;
+    places.leave(places.enter("person", t0, std::nullopt), ended, Ending::went_away);
+    const Instant back = ended + 1ms;
+    const auto again = places.enter("person", back, std::nullopt);
+    EXPECT_EQ(book.standing("person", back), (Standing{0, 0})) << "a return to a table with room costs nothing";
+    places.enter("other", back, std::nullopt);
+    places.enter("another", back, std::nullopt);
+    // The table is full; past the first place's grace, the new one still has its own.
+    EXPECT_EQ(places.judge("newcomer", back + 150ms), (Verdict{Refusal::NoPlace, std::nullopt}));
+    EXPECT_TRUE(places.holds(again));
 }
 
 // An address that connects and closes before its first byte again and again, with nobody else
