@@ -499,11 +499,14 @@ def watch_frames(ctl, args, chats):
         else:
             other_codes.append(code)
             if code == CHAT:
-                # The texts of the chat messages that came while watching, in order.
+                # The texts of the chat messages that came while watching, in order (the same
+                # code carries the typing notices, which have none).
                 try:
-                    chats.append(json.loads(body).get("text"))
-                except (ValueError, AttributeError):
-                    chats.append(None)
+                    chat = json.loads(body)
+                except ValueError:
+                    chat = None
+                if isinstance(chat, dict) and "text" in chat:
+                    chats.append(chat["text"])
             continue
         received = time.monotonic()
         display = message[12] if len(message) > 12 else 0

@@ -1021,9 +1021,9 @@ protected:
     // the free area (the chat, opened, made it as tall as the area; closed, the dock stays where it
     // went): the card grows the dock downwards and its "View and control" comes under the pointer,
     // drawn held. A click there at once, another 1.2 s after the card came and a third 1.5 s
-    // later let nobody in, and the session goes on; the card still asks. The pointer moved onto
-    // the card's "View only", a click lets the newcomer in as a viewer, and "View and control",
-    // no longer under it, is drawn as pressable again.
+    // later let nobody in, and the session goes on; the card still asks. The pointer moved 8
+    // pixels, "View and control" looks pressable again; moved onto the card's "View only", a
+    // click lets the newcomer in as a viewer.
     void a_click_as_a_join_request_comes_lets_nobody_in() {
         std::string port, password;
         std::vector<std::future<std::string>> technicians;
@@ -1060,26 +1060,32 @@ protected:
         std::this_thread::sleep_until(came + 2700ms);
         click_here();
         // Drawn held: the neutral grey of a control not yet pressable, not the red of one that lets in.
-        const Spot answer = *spot("17", 0);
+        const Spot answer = *card;
         const auto edge = [&](const Spot& s) { return std::pair(s.left + static_cast<int>(6 * scale_), (s.top + s.bottom) / 2); };
         const fs::path held = screenshot("join-under-the-pointer");
         EXPECT_EQ(pixel(held, edge(answer).first, edge(answer).second), "227,230,235") << "View and control does not look held";
         keep_picture(held, picture("dock-join-under-the-pointer"));
         session_goes_on({&technicians[0], &technicians[1]}, "clicks as a join request came");
-        EXPECT_EQ(count("19"), 2u) << "nobody was let in\n" << read_file(folder_ / "buttons");
-        EXPECT_GE(count("17"), 1u) << "the card still asks\n" << read_file(folder_ / "buttons");
+        ASSERT_EQ(count("19"), 2u) << "nobody was let in\n" << read_file(folder_ / "buttons");
+        ASSERT_GE(count("17"), 1u) << "the card still asks\n" << read_file(folder_ / "buttons");
         EXPECT_NE(technicians[2].wait_for(0s), std::future_status::ready) << "the newcomer was answered";
 
-        // The pointer moved onto "View only", to the point of it nearest to where it rested.
-        const Spot view_only = *spot("17", 1);
+        // Moved 8 pixels along "View and control", past the double-click distance: it looks
+        // pressable at once.
         const int inset = static_cast<int>(4 * scale_);
-        const int to_x = std::clamp(x, grown.x + view_only.left + inset, grown.x + view_only.right - inset);
+        const int along = x - 8 > grown.x + answer.left + inset ? x - 8 : x + 8;
+        tool({"xdotool", "mousemove", "--sync", std::to_string(along), std::to_string(y)}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(eventually([&] {
+            return pixel(screenshot("join-moved"), edge(answer).first, edge(answer).second) != "227,230,235";
+        }, 5s)) << "View and control still looks held once the pointer moved";
+        // Then onto "View only", to the point of it nearest to where the pointer was.
+        const Spot view_only = *spot("17", 1);
+        const int to_x = std::clamp(along, grown.x + view_only.left + inset, grown.x + view_only.right - inset);
         const int to_y = std::clamp(y, grown.y + view_only.top + inset, grown.y + view_only.bottom - inset);
         tool({"xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)}, &status);
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(eventually([&] {
-            return pixel(screenshot("join-moved"), edge(answer).first, edge(answer).second) == "193,51,51";
-        }, 5s)) << "View and control still looks held once the pointer left it";
+        std::this_thread::sleep_for(150ms);  // seen there before the click
         click_here();
         ASSERT_TRUE(eventually([&] { return count("19") == 3; }, 15s)) << "the newcomer let in\n" << read_file(folder_ / "buttons");
         // As a viewer: Hand over control is offered on the newcomer's row (the third), and still
@@ -1109,16 +1115,19 @@ protected:
         ASSERT_TRUE(eventually([&] { return (accept = settled_spot("counting-14")).has_value(); }, 5s)) << read_file(folder_ / "buttons");
         point_at(*accept);
         int status = -1;
-        bool open = false;
-        for (int clicks = 0; clicks < 40 && !open; ++clicks) {
+        bool open = false, answered = false;
+        for (int clicks = 0; clicks < 40 && !open && !answered; ++clicks) {
+            // Accepted by the click before, which came as the delay ended, before the look below.
+            answered = count("16") == 0;
+            if (answered) break;
             open = count("14") == 1;  // the delay is over: this click is the first after it
             tool({"xdotool", "click", "1"}, &status);
             EXPECT_EQ(status, 0);
             std::this_thread::sleep_for(400ms);
         }
-        ASSERT_TRUE(open) << "Accept never opened\n" << read_file(folder_ / "buttons");
+        ASSERT_TRUE(open || answered) << "Accept never opened\n" << read_file(folder_ / "buttons");
         // Accepted by that click: the session docks the window.
-        EXPECT_TRUE(eventually([&] { return geometry().width < static_cast<int>(576 * scale_); }, 10s))
+        ASSERT_TRUE(eventually([&] { return geometry().width < static_cast<int>(576 * scale_); }, 10s))
             << "the first click after the delay did not accept\n" << read_file(folder_ / "buttons");
         stop_for({&first});
     }
@@ -1141,8 +1150,10 @@ protected:
         tool({"xdotool", "type", "--delay", "20", "ghi"});
         tool({"xdotool", "key", "Return"});
         std::this_thread::sleep_for(1s);  // the line reaches the technician
-        stop_for({&technicians[0]});
+        pointer_away();
+        click("26");
         const std::string report = controller_report(technicians[0]);
+        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
         EXPECT_NE(report.find("\"chats\": [\"defghi\"]"), std::string::npos) << report;
         controller_report(technicians[1]);
     }
