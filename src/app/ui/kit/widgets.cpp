@@ -41,7 +41,9 @@ Text label(std::string content, float size, Colour colour, FontFace font) {
 }
 
 // The look of a control not yet pressable: the neutral background, whatever the button's own.
-style::ButtonStyle not_yet_pressable(const Palette& palette, float radius) { return style::tinted_button(palette.neutral, radius); }
+style::ButtonStyle not_yet_pressable(const Palette& palette, float radius) {
+    return style::tinted_button(palette.neutral, radius);
+}
 
 // Letters and icons in `colour`, all through `element`.
 void recolour(Element& element, Colour colour) {
@@ -142,7 +144,8 @@ Element primary_button(const Palette& palette, std::string label_text, std::uint
 
 Element secondary_button(const Palette& palette, std::string label_text, std::optional<UiMessage> message) {
     Button b;
-    b.content.push_back(filled_centred({label(std::move(label_text), 15, message ? palette.text : palette.text_muted, FontFace::Bold)}));
+    const Colour label_colour = message ? palette.text : palette.text_muted;
+    b.content.push_back(filled_centred({label(std::move(label_text), 15, label_colour, FontFace::Bold)}));
     b.width = Length::fill();
     b.height = Length::fixed(secondary_height);
     b.style = message ? style::outline_button(palette.surface, palette.neutral, palette.text, palette.border)
@@ -218,7 +221,8 @@ void show_held(Element& root, const UiMessage& held, const Palette& palette) {
         for (Element& child : b->content) recolour(child, palette.text_muted);
         return;
     }
-    if (auto* area = std::get_if<MouseArea>(&root.node); area && (area->on_press ? area->on_press : area->on_release) == held) {
+    auto* area = std::get_if<MouseArea>(&root.node);
+    if (area && (area->on_press ? area->on_press : area->on_release) == held) {
         for (Element& child : area->content) recolour(child, palette.text_muted);
         return;
     }
