@@ -342,6 +342,7 @@ class Controller:
 
 FRAME_ACK, FRAME_PIECE, LEGACY_FRAME, FRAME_TIMING, CONTROL = 25, 24, 17, 26, 20
 PROBE = 32  # 8 bytes; the host answers each with code 33
+CHAT = 30  # a JSON chat message: {"t": "msg", "id": ..., "text": ..., "at": ...}
 
 
 class FramePieces:
@@ -359,10 +360,11 @@ class FramePieces:
         return bytes(self.pieces) if body[0] & 2 else None
 
 
-def watch_frames(ctl, args):
+def watch_frames(ctl, args, chats):
     """Asks for frames, reassembles and decodes them with the independent decoder, acknowledges
     each one, and reports what arrived, with the code that carried it (17 for legacy frames, 24
-    for pieces), and when (time.monotonic())."""
+    for pieces), and when (time.monotonic()); the texts of the chat messages that come meanwhile
+    go into `chats` as they arrive."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec"))
     try:
         import numpy as np
@@ -496,6 +498,15 @@ def watch_frames(ctl, args):
             message, acknowledge = body, False
         else:
             other_codes.append(code)
+            if code == CHAT:
+                # The texts of the chat messages that came while watching, in order (the same
+                # code carries the typing notices, which have none).
+                try:
+                    chat = json.loads(body)
+                except ValueError:
+                    chat = None
+                if isinstance(chat, dict) and "text" in chat:
+                    chats.append(chat["text"])
             continue
         received = time.monotonic()
         display = message[12] if len(message) > 12 else 0
@@ -785,7 +796,8 @@ def run(args):
         if args.webrtc:
             report.update(watch_over_webrtc(ctl, args))
         elif args.frames:
-            report.update(watch_frames(ctl, args))
+            # The chat texts are the report's as they come: the host may end the session mid-watch.
+            report.update(watch_frames(ctl, args, report.setdefault("chats", [])))
         if args.tamper:
             first, second = ctl.seal(20, b"first"), ctl.seal(20, b"second")
             # A replayed record repeats a nonce; a reordered one arrives under the wrong one.

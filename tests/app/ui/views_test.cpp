@@ -110,6 +110,46 @@ TEST(IncomingRequest, AcceptWaitsForTheSafetyDelayRoundedUp) {
     }
 }
 
+// Through the safety delay both answers that accept look alike, not yet pressable as Accept's
+// count-down shows (View only as much as Accept), and say what they will send once open; Decline
+// looks and works as ever.
+TEST(IncomingRequest, BothAcceptingAnswersLookNotYetPressableThroughTheDelay) {
+    for (const bool dark : {false, true}) {
+        UiState s = with_request(3000ms);
+        s.theme = dark ? settings::ThemeMode::Dark : settings::ThemeMode::Light;
+        s.now = s.request_since + 1000ms;
+        const ui::kit::Palette p = ui::palette_of(s);
+        std::vector<const ui::kit::Button*> buttons;
+        const auto walk = [&](const auto& self, const ui::kit::Element& e) -> void {
+            if (const auto* b = std::get_if<ui::kit::Button>(&e.node)) buttons.push_back(b);
+            if (const auto* choice = std::get_if<ui::kit::FirstThatFits>(&e.node)) return self(self, choice->alternatives.front());
+            for (const auto& child : ui::kit::children_of(e)) self(self, child);
+        };
+        const ui::kit::Element view = ui::incoming_request_view(s, p);
+        walk(walk, view);
+        std::vector<std::size_t> counting;
+        for (const ui::kit::Button* b : buttons) {
+            const ViewWalk label(b->content.front());
+            // As the painter asks: a button without a press is drawn disabled.
+            const auto look = b->style(b->on_press ? ui::style::ButtonStatus::Active : ui::style::ButtonStatus::Disabled);
+            if (b->opens_to) {
+                counting.push_back(b->opens_to->index());
+                EXPECT_FALSE(b->on_press);
+                EXPECT_EQ(look.background, p.neutral) << label.texts.front();
+                const auto* text = std::get_if<ui::kit::Text>(&std::get<ui::kit::Container>(b->content.front().node).content.front().node);
+                if (!text) {  // Accept's label sits in a row
+                    const auto& row = std::get<ui::kit::Row>(std::get<ui::kit::Container>(b->content.front().node).content.front().node);
+                    text = &std::get<ui::kit::Text>(row.children.back().node);
+                }
+                EXPECT_EQ(text->colour, p.text_muted) << label.texts.front();
+            } else if (b->on_press && b->on_press->index() == reject) {
+                EXPECT_EQ(look.background, p.surface);
+            }
+        }
+        EXPECT_EQ(counting, (std::vector<std::size_t>{accept, view_only}));
+    }
+}
+
 TEST(IncomingRequest, RelayedShowsSixWordsInTwoRowsDirectShowsTheAddress) {
     UiState relayed = with_request(0ms);
     relayed.pending_request->verification_words = {"magnet", "yellow", "tiger", "sandal", "beacon", "acorn"};

@@ -991,9 +991,11 @@ protected:
     }
 
     // Control taken back with a slow double-click (450 ms apart, past the double-click interval)
-    // and with a triple-click (250 ms apart), in the dock with two technicians: Stop comes where
-    // Take back control was and takes neither the second click nor the third, each held back
-    // while Stop has stood there less than a second, and the session goes on for both.
+    // and with a triple-click (250 ms apart), in the dock with two technicians, and with two
+    // clicks 1.3 s apart on the session screen: Stop comes where Take back control was (in the
+    // dock the panel shrinks, on the session screen Stop widens) and takes none of the later
+    // clicks, however long after they come, as the pointer has not moved; the session goes on for
+    // both.
     void slow_and_triple_clicks_take_control_back_and_the_session_goes_on() {
         std::string port, password;
         std::vector<std::future<std::string>> technicians;
@@ -1006,13 +1008,22 @@ protected:
         pointer_away();
         click("20", 1);  // "Hand over control" to the second technician
         ASSERT_NO_FATAL_FAILURE(take_control_back_with(3, 250ms, both, "a triple-click 250 ms apart"));
+        // On the session screen, control handed over again, then taken back with two clicks 1.3 s apart.
+        click("34");
+        ASSERT_TRUE(eventually([&] { return geometry().width == static_cast<int>(576 * scale_); }));
+        ASSERT_TRUE(eventually([&] { return count("20") == 2; }, 10s)) << read_file(folder_ / "buttons");
+        click("20", 1);
+        ASSERT_NO_FATAL_FAILURE(take_control_back_with(2, 1300ms, both, "two clicks 1.3 s apart on the session screen"));
         stop_for(both);
     }
 
     // A join request comes while the pointer rests on Stop in the dock, which stands at the top of
     // the free area (the chat, opened, made it as tall as the area; closed, the dock stays where it
-    // went): the card grows the dock downwards and its "View and control" comes under the pointer.
-    // A click there at once lets nobody in, and the session goes on; the card still asks.
+    // went): the card grows the dock downwards and its "View and control" comes under the pointer,
+    // drawn held. A click there at once, another 1.2 s after the card came and a third 1.5 s
+    // later let nobody in, and the session goes on; the card still asks. The pointer moved 8
+    // pixels, "View and control" looks pressable again; moved onto the card's "View only", a
+    // click lets the newcomer in as a viewer.
     void a_click_as_a_join_request_comes_lets_nobody_in() {
         std::string port, password;
         std::vector<std::future<std::string>> technicians;
@@ -1028,29 +1039,123 @@ protected:
         const Spot stop = *settled_spot("26");
         point_at(stop);
         int status = -1;
+        const auto click_here = [&] {
+            tool({"xdotool", "click", "1"}, &status);
+            EXPECT_EQ(status, 0);
+        };
 
         technicians.push_back(technician(port, password, "Troisieme"));
         std::optional<Spot> card;
         ASSERT_TRUE(eventually([&] { return (card = spot("17", 0)).has_value(); }, 30s)) << "the join card" << read_file(folder_ / "app.log");
-        tool({"xdotool", "click", "1"}, &status);
-        EXPECT_EQ(status, 0);
+        const auto came = std::chrono::steady_clock::now();
+        click_here();
         // The card's answer came where Stop was, under the pointer (in screen pixels: the dock grew).
         const Geometry grown = geometry();
         const int x = dock.x + stop.x, y = dock.y + stop.y;
         EXPECT_TRUE(grown.x + card->left <= x && x < grown.x + card->right && grown.y + card->top <= y && y < grown.y + card->bottom)
             << "View and control at " << card->left << "," << card->top << "-" << card->right << "," << card->bottom << ", the pointer at "
             << x - grown.x << "," << y - grown.y;
-        keep_picture(screenshot("join-under-the-pointer"), picture("dock-join-under-the-pointer"));
-        session_goes_on({&technicians[0], &technicians[1]}, "a click as a join request came");
-        EXPECT_EQ(count("19"), 2u) << "nobody was let in\n" << read_file(folder_ / "buttons");
-        EXPECT_GE(count("17"), 1u) << "the card still asks\n" << read_file(folder_ / "buttons");
+        std::this_thread::sleep_until(came + 1200ms);
+        click_here();
+        std::this_thread::sleep_until(came + 2700ms);
+        click_here();
+        // Drawn held: the neutral grey of a control not yet pressable, not the red of one that lets in.
+        const Spot answer = *card;
+        const auto edge = [&](const Spot& s) { return std::pair(s.left + static_cast<int>(6 * scale_), (s.top + s.bottom) / 2); };
+        const fs::path held = screenshot("join-under-the-pointer");
+        EXPECT_EQ(pixel(held, edge(answer).first, edge(answer).second), "227,230,235") << "View and control does not look held";
+        keep_picture(held, picture("dock-join-under-the-pointer"));
+        session_goes_on({&technicians[0], &technicians[1]}, "clicks as a join request came");
+        ASSERT_EQ(count("19"), 2u) << "nobody was let in\n" << read_file(folder_ / "buttons");
+        ASSERT_GE(count("17"), 1u) << "the card still asks\n" << read_file(folder_ / "buttons");
         EXPECT_NE(technicians[2].wait_for(0s), std::future_status::ready) << "the newcomer was answered";
-        // Declined, then the session stopped.
+
+        // Moved 8 pixels along "View and control", past the double-click distance: it looks
+        // pressable at once.
+        const int inset = static_cast<int>(4 * scale_);
+        const int along = x - 8 > grown.x + answer.left + inset ? x - 8 : x + 8;
+        tool({"xdotool", "mousemove", "--sync", std::to_string(along), std::to_string(y)}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(eventually([&] {
+            return pixel(screenshot("join-moved"), edge(answer).first, edge(answer).second) != "227,230,235";
+        }, 5s)) << "View and control still looks held once the pointer moved";
+        // Then onto "View only", to the point of it nearest to where the pointer was.
+        const Spot view_only = *spot("17", 1);
+        const int to_x = std::clamp(along, grown.x + view_only.left + inset, grown.x + view_only.right - inset);
+        const int to_y = std::clamp(y, grown.y + view_only.top + inset, grown.y + view_only.bottom - inset);
+        tool({"xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)}, &status);
+        EXPECT_EQ(status, 0);
+        std::this_thread::sleep_for(150ms);  // seen there before the click
+        click_here();
+        ASSERT_TRUE(eventually([&] { return count("19") == 3; }, 15s)) << "the newcomer let in\n" << read_file(folder_ / "buttons");
+        // As a viewer: Hand over control is offered on the newcomer's row (the third), and still
+        // not on the second technician's, who keeps control.
+        const Spot newcomer = *settled_spot("19", 2), second = *spot("19", 1);
+        const auto hand_over_on_row = [&](const Spot& row) {
+            for (std::size_t n = 0; n < count("20"); ++n)
+                if (const auto h = spot("20", n); h && h->top < row.bottom && row.top < h->bottom) return true;
+            return false;
+        };
+        EXPECT_TRUE(hand_over_on_row(newcomer)) << "the newcomer has control\n" << read_file(folder_ / "buttons");
+        EXPECT_FALSE(hand_over_on_row(second)) << read_file(folder_ / "buttons");
+        stop_for({&technicians[0], &technicians[1], &technicians[2]});
+    }
+
+    // The request shows; the pointer rests where Accept is, counting down, and clicks every 400 ms:
+    // the clicks during the safety delay do nothing, and the first one after it accepts.
+    void clicks_every_400ms_accept_once_the_delay_ends() {
+        write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
+        start_here();
+        const std::string password = copied_password();
+        const std::string port = direct_port();
+        ASSERT_FALSE(port.empty());
+        auto first = technician(port, password, "Technicien");
+        ASSERT_TRUE(eventually([&] { return count("16") == 1; }, 30s)) << read_file(folder_ / "app.log");
+        std::optional<Spot> accept;
+        ASSERT_TRUE(eventually([&] { return (accept = settled_spot("counting-14")).has_value(); }, 5s)) << read_file(folder_ / "buttons");
+        point_at(*accept);
+        int status = -1;
+        bool open = false, answered = false;
+        for (int clicks = 0; clicks < 40 && !open && !answered; ++clicks) {
+            // Accepted by the click before, which came as the delay ended, before the look below.
+            answered = count("16") == 0;
+            if (answered) break;
+            open = count("14") == 1;  // the delay is over: this click is the first after it
+            tool({"xdotool", "click", "1"}, &status);
+            EXPECT_EQ(status, 0);
+            std::this_thread::sleep_for(400ms);
+        }
+        ASSERT_TRUE(open || answered) << "Accept never opened\n" << read_file(folder_ / "buttons");
+        // Accepted by that click: the session docks the window.
+        ASSERT_TRUE(eventually([&] { return geometry().width < static_cast<int>(576 * scale_); }, 10s))
+            << "the first click after the delay did not accept\n" << read_file(folder_ / "buttons");
+        stop_for({&first});
+    }
+
+    // The person types in the chat's input as a join card comes: the card moves the input down the
+    // dock, and what they type goes on into the same line; Enter sends all of it.
+    void typing_in_the_chat_as_a_join_card_comes_sends_the_whole_line() {
+        std::string port, password;
+        std::vector<std::future<std::string>> technicians;
+        start_and_let_in(technicians, {"Technicien"}, port, password);
+        if (HasFatalFailure()) return;
+        click("31");  // the chat, opened
+        std::optional<Spot> input;
+        ASSERT_TRUE(eventually([&] { return (input = settled_spot("input")).has_value(); }, 10s)) << read_file(folder_ / "buttons");
+        point_and_click(*input);
+        tool({"xdotool", "windowfocus", "--sync", window_});
+        tool({"xdotool", "type", "--delay", "20", "def"});
+        technicians.push_back(technician(port, password, "Seconde"));
+        ASSERT_TRUE(eventually([&] { return count("17") >= 1; }, 30s)) << "the join card" << read_file(folder_ / "app.log");
+        tool({"xdotool", "type", "--delay", "20", "ghi"});
+        tool({"xdotool", "key", "Return"});
+        std::this_thread::sleep_for(1s);  // the line reaches the technician
         pointer_away();
-        click("18");
-        const std::string declined = controller_report(technicians[2]);
-        EXPECT_EQ(declined.find("\"outcome\": \"accepted\""), std::string::npos) << "the newcomer was let in";
-        stop_for({&technicians[0], &technicians[1]});
+        click("26");
+        const std::string report = controller_report(technicians[0]);
+        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+        EXPECT_NE(report.find("\"chats\": [\"defghi\"]"), std::string::npos) << report;
+        controller_report(technicians[1]);
     }
 
     int width_, height_, panel_;
@@ -1090,15 +1195,25 @@ TEST_P(DoubleClickAt1280WithPanel, RemovingWithADoubleClickRemovesOneTechnician)
 INSTANTIATE_TEST_SUITE_P(Languages, DoubleClickAt1280WithPanel, ::testing::Values("en"));
 
 // A control that comes under a resting pointer, at 1280 x 720 with a panel at 150 %: by the host's
-// news (a join request), and by the person's own clicks slower than a double-click or more of them.
+// news (a join request), by the person's own clicks slower than a double-click or more of them,
+// and by the end of the request's safety delay; and the chat's input that keeps the keyboard as a
+// card comes.
 class RestingPointerAt1280WithPanelAt150 : public SmallScreenTest {
 protected:
     RestingPointerAt1280WithPanelAt150() : SmallScreenTest(1280, 720, 40, 1.5, "1280-panel-150") {}
 };
 
-TEST_P(RestingPointerAt1280WithPanelAt150, AClickAsAJoinRequestComesLetsNobodyIn) { a_click_as_a_join_request_comes_lets_nobody_in(); }
+TEST_P(RestingPointerAt1280WithPanelAt150, ClicksAsAJoinRequestComesLetNobodyInUntilThePointerMoves) {
+    a_click_as_a_join_request_comes_lets_nobody_in();
+}
 TEST_P(RestingPointerAt1280WithPanelAt150, SlowDoubleAndTripleClicksOnTakeBackControlKeepTheSession) {
     slow_and_triple_clicks_take_control_back_and_the_session_goes_on();
+}
+TEST_P(RestingPointerAt1280WithPanelAt150, ClicksOnAcceptAcceptAtTheFirstClickAfterTheSafetyDelay) {
+    clicks_every_400ms_accept_once_the_delay_ends();
+}
+TEST_P(RestingPointerAt1280WithPanelAt150, TypingInTheChatAsAJoinCardComesSendsTheWholeLine) {
+    typing_in_the_chat_as_a_join_card_comes_sends_the_whole_line();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RestingPointerAt1280WithPanelAt150, ::testing::Values("en"));

@@ -110,6 +110,10 @@ struct Button {
     // What the button does, in the window's language, for a button whose face has no words (an
     // icon): the window shows it while the pointer rests on the button.
     std::string name;
+    // A disabled button counting down to being pressable (the request's answers during the
+    // safety delay): what it will send then. The person watches it count down, so where it opens
+    // under the resting pointer it takes presses at once.
+    std::optional<UiMessage> opens_to;
 };
 
 using CanvasProgram = std::variant<Icon, Logo, TitleGlyph, Backdrop>;
@@ -169,6 +173,9 @@ struct Input {
     style::Border border;
     std::function<UiMessage(std::string)> on_change;
     std::optional<UiMessage> on_submit;
+    // What the input is known by from one view pass to the next (the chat's line, a rating's
+    // comment): the keyboard stays with it wherever a pass puts it in the tree.
+    std::string key;
 };
 
 // An area that reports the pointer: a press, each movement while over it, and the release.

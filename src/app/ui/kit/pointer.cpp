@@ -21,6 +21,7 @@ struct ScrollUnder {
 struct HitSearch final : DrawnVisitor {
     Point at;
     std::optional<ElementPath> found;
+    std::optional<ElementPath> counting_found;  // a disabled button counting down to a press
     std::optional<ElementPath> area_found;
     std::optional<ElementPath> input_found;
     std::vector<ScrollUnder> scroll_chain;  // outermost first
@@ -30,7 +31,10 @@ struct HitSearch final : DrawnVisitor {
     bool enter(const Drawn& drawn) override {
         if (!drawn.bounds.contains(at)) return false;
         const Element& element = drawn.element;
-        if (const auto* button = std::get_if<Button>(&element.node); button && button->on_press) found = drawn.path;
+        if (const auto* button = std::get_if<Button>(&element.node)) {
+            if (button->on_press) found = drawn.path;
+            else if (button->opens_to) counting_found = drawn.path;
+        }
         if (std::holds_alternative<MouseArea>(element.node)) area_found = drawn.path;
         if (std::holds_alternative<Input>(element.node)) input_found = drawn.path;
         if (const auto* s = std::get_if<Scroll>(&element.node); s && !drawn.node.children.empty())
@@ -59,6 +63,11 @@ std::span<const Element> children_of(const Element& element) {
             }
         },
         element.node);
+}
+
+std::span<Element> children_of(Element& element) {
+    const std::span<const Element> held = children_of(std::as_const(element));
+    return {const_cast<Element*>(held.data()), held.size()};
 }
 
 float ScrollPositions::offset(const ElementPath& path, const Scroll& area, float content_height,
@@ -125,6 +134,15 @@ std::optional<UiMessage> control_sends(const HitSearch& hit, const Element& root
     return std::nullopt;
 }
 
+// What lies under the search's point for the rule of presses at rest: the control a press
+// reaches, else a button counting down to what it will send.
+Under control_under(const HitSearch& hit, const Element& root) {
+    if (!hit.found) {
+        if (const auto* counting = node_at<Button>(root, hit.counting_found)) return {counting->opens_to, true};
+    }
+    return {control_sends(hit, root), false};
+}
+
 }  // namespace
 
 std::optional<ElementPath> button_at(Point at, const Element& root, const Node& layout, const ScrollPositions& scrolls) {
@@ -149,7 +167,7 @@ const Element* element_at(const Element& root, const ElementPath& path) {
     return current;
 }
 
-void Pointer::seen_at(const PointerAt& at, const std::optional<UiMessage>& under) {
+void Pointer::seen_at(const PointerAt& at, const Under& under) {
     cursor_ = at.in_window;
     at_rest_.pointer_at(under, at);
 }
@@ -167,10 +185,12 @@ std::optional<UiMessage> Pointer::pressed(const PointerAt& at, const Element& ro
     const auto* button = node_at<Button>(root, hit.found);
     const auto* area = button ? nullptr : node_at<MouseArea>(root, hit.area_found);
     std::optional<UiMessage> sends = control_sends(hit, root);
-    seen_at(at, sends);
+    seen_at(at, control_under(hit, root));
     if (!at_rest_.lets(sends, at)) return std::nullopt;
     if (focused_ != hit.input_found) edit_value_.reset();
     focused_ = hit.input_found;
+    const auto* input = node_at<Input>(root, focused_);
+    focused_key_ = input ? input->key : std::string();
     pressed_sends_ = std::move(sends);
     if (button) {
         pressed_ = hit.found;
@@ -183,17 +203,42 @@ std::optional<UiMessage> Pointer::pressed(const PointerAt& at, const Element& ro
 
 std::optional<UiMessage> Pointer::moved(const PointerAt& at, const Element& root, const Node& layout) {
     const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
-    seen_at(at, control_sends(hit, root));
+    seen_at(at, control_under(hit, root));
     const auto* area = node_at<MouseArea>(root, hit.area_found);
     return area ? area->on_move : std::nullopt;
 }
 
 void Pointer::view_shown(const PointerAt& at, const Element& root, const Node& layout) {
     cursor_ = at.in_window;
-    at_rest_.changed(control_sends(search_at(at.in_window, root, layout, scrolls_), root), at);
+    at_rest_.changed(control_under(search_at(at.in_window, root, layout, scrolls_), root), at);
 }
 
 const Input* Pointer::focused_input(const Element& root) const { return node_at<Input>(root, focused_); }
+
+void Pointer::keep_focus(const Element& root, const Node& layout) {
+    if (!focused_ || focused_key_.empty()) return;
+    struct FindInput final : DrawnVisitor {
+        const std::string& key;
+        std::optional<ElementPath> found;
+        explicit FindInput(const std::string& k) : key(k) {}
+        bool enter(const Drawn& drawn) override {
+            const auto* input = std::get_if<Input>(&drawn.element.node);
+            if (input && input->key == key && !found) found = drawn.path;
+            return !found;
+        }
+    } search(focused_key_);
+    walk_drawn(root, layout, scrolls_, search);
+    if (search.found) {
+        focused_ = search.found;
+        return;
+    }
+    // Not drawn: kept where it is while the input is still there (scrolled out of view), else gone.
+    const auto* input = node_at<Input>(root, focused_);
+    if (!input || input->key != focused_key_) {
+        focused_.reset();
+        edit_value_.reset();
+    }
+}
 
 EditCursor Pointer::edit_cursor(std::string_view value) const {
     if (!edit_value_ || *edit_value_ != value) return cursor_at_end(value);
@@ -213,7 +258,7 @@ bool Pointer::over_hand_area(const Element& root, const Node& layout) const {
 
 std::optional<UiMessage> Pointer::released(const PointerAt& at, const Element& root, const Node& layout) {
     const HitSearch hit = search_at(at.in_window, root, layout, scrolls_);
-    seen_at(at, control_sends(hit, root));
+    seen_at(at, control_under(hit, root));
     const std::optional<UiMessage> sends = std::exchange(pressed_sends_, std::nullopt);
     if (const auto area_path = std::exchange(pressed_area_, std::nullopt)) {
         const auto* area = node_at<MouseArea>(root, area_path);
@@ -232,7 +277,7 @@ void Pointer::wheel(Point at, float delta, const Element& root, const Node& layo
     const HitSearch search = search_at(at, root, layout, scrolls_);
     for (auto area = search.scroll_chain.rbegin(); area != search.scroll_chain.rend() && delta != 0; ++area)
         delta = scrolls_.scroll(area->path, *area->area, delta, area->content, area->viewport);
-    at_rest_.scrolled(control_sends(search_at(at, root, layout, scrolls_), root));
+    at_rest_.scrolled(control_under(search_at(at, root, layout, scrolls_), root));
 }
 
 style::ButtonStatus Pointer::status(const ElementPath& path, const Rect& bounds, bool enabled) const {

@@ -7,10 +7,12 @@
 // scrolls up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/ui/kit/element.hpp"
@@ -24,6 +26,7 @@ using ElementPath = std::vector<std::uint16_t>;
 
 // The children an element holds, in the order of its node's children.
 std::span<const Element> children_of(const Element& element);
+std::span<Element> children_of(Element& element);
 
 class ScrollPositions {
 public:
@@ -67,6 +70,12 @@ public:
     // the person's doing: it takes presses at once.
     void wheel(Point at, float delta, const Element& root, const Node& layout);
 
+    // The control under the pointer that a press would not reach at `now` (the window's clock),
+    // which the view draws as not yet pressable; and when it takes presses by time alone (none
+    // where only a move of the pointer releases it).
+    std::optional<UiMessage> held(std::chrono::milliseconds now) const { return at_rest_.held(now); }
+    std::optional<std::chrono::milliseconds> held_until() const { return at_rest_.held_until(); }
+
     // The status a button at `path`, drawn at `bounds` (window coordinates), shows now.
     style::ButtonStatus status(const ElementPath& path, const Rect& bounds, bool enabled) const;
     const ScrollPositions& scrolls() const { return scrolls_; }
@@ -82,10 +91,13 @@ public:
     bool over_hand_area(const Element& root, const Node& layout) const;
     // Called with each new tree the view builds.
     void view_rebuilt(const Element& root) { scrolls_.keep_only_in(root); }
+    // Called once a new tree is laid out: the keyboard stays with the text input it was given to
+    // (known by its key) wherever the new tree draws it, as a card arriving moves the chat's line.
+    void keep_focus(const Element& root, const Node& layout);
 
 private:
     // Where the pointer is and what it is over, for the rule of presses at rest.
-    void seen_at(const PointerAt& at, const std::optional<UiMessage>& under);
+    void seen_at(const PointerAt& at, const Under& under);
 
     std::optional<Point> cursor_;
     std::optional<ElementPath> pressed_;
@@ -93,6 +105,7 @@ private:
     std::optional<UiMessage> pressed_sends_;  // what the button or area pressed sent as it was pressed
     PressAtRest at_rest_;
     std::optional<ElementPath> focused_;
+    std::string focused_key_;  // the key of the input that has the keyboard
     EditCursor edit_;
     std::optional<std::string> edit_value_;  // the value `edit_` belongs to
     ScrollPositions scrolls_;

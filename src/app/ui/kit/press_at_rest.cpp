@@ -2,38 +2,50 @@
 
 #include <cmath>
 
+#include "app/ui/weighty.hpp"
+
 namespace zanur::ui::kit {
 
-void PressAtRest::pointer_at(const std::optional<UiMessage>& under, const PointerAt& at) {
+void PressAtRest::pointer_at(const Under& under, const PointerAt& at) {
     if (on_screen_ && *on_screen_ == at.on_screen) {
         changed(under, at);
         return;
     }
     on_screen_ = at.on_screen;
     if (came_ && away(at.on_screen)) came_.reset();
-    under_ = under;
+    under_ = under.sends;
 }
 
-void PressAtRest::changed(const std::optional<UiMessage>& under, const PointerAt& at) {
+void PressAtRest::changed(const Under& under, const PointerAt& at) {
     on_screen_ = at.on_screen;
     if (came_ && away(at.on_screen)) came_.reset();
-    if (under && under != under_) came_ = Came{*under, at.on_screen, at.when};
-    under_ = under;
+    // A control counting down is watched as it counts: it opens as no newcomer.
+    if (under.sends && under.sends != under_ && !under.counting_down)
+        came_ = Came{*under.sends, at.on_screen, at.when, ui::weighty(*under.sends)};
+    under_ = under.sends;
 }
 
-void PressAtRest::scrolled(const std::optional<UiMessage>& under) {
-    if (under != under_) came_.reset();
-    under_ = under;
+void PressAtRest::scrolled(const Under& under) {
+    if (under.sends != under_) came_.reset();
+    under_ = under.sends;
 }
 
 bool PressAtRest::lets(const std::optional<UiMessage>& sends, const PointerAt& at) {
     if (!came_ || !sends || *sends != came_->sends || away(at.on_screen)) return true;
-    if (at.when - came_->since >= rule_.seen_after) {
-        came_.reset();
-        return true;
-    }
-    came_->since = at.when;
-    return false;
+    if (came_->weighty || at.when - came_->since < rule_.seen_after) return false;
+    came_.reset();
+    return true;
+}
+
+std::optional<UiMessage> PressAtRest::held(std::chrono::milliseconds now) const {
+    if (!came_ || under_ != came_->sends) return std::nullopt;
+    if (!came_->weighty && now - came_->since >= rule_.seen_after) return std::nullopt;
+    return came_->sends;
+}
+
+std::optional<std::chrono::milliseconds> PressAtRest::held_until() const {
+    if (!came_ || came_->weighty || under_ != came_->sends) return std::nullopt;
+    return came_->since + rule_.seen_after;
 }
 
 bool PressAtRest::away(Point on_screen) const {

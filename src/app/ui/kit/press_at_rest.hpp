@@ -2,11 +2,14 @@
 // that has not moved, by the person's own press (a button gone, a row removed, a panel shrunk,
 // another screen) or by the host (a card arriving, a row going, the dock growing or moving), and
 // a press there would land on whatever took the place before the person could see it. A control
-// that comes under the resting pointer (a button enabled there comes as much as one that appears:
-// the request's answers once its safety delay has passed) takes no press until the pointer has
-// moved past the double-click distance, or until the control has stood there for a full second;
-// a press held back starts that second again. The same control in a new role (what sends the same
-// message: Pause become Resume) is no newcomer, and neither is what the person's own wheel brings.
+// that comes under the resting pointer (a button enabled there comes as much as one that appears)
+// is held: one whose press lets a technician in, gives control, allows what a technician asks,
+// turns a permission on, removes a technician or ends the session (ui::weighty) takes no press
+// until the pointer has moved past the double-click distance, however long it stands there; any
+// other takes presses once it has stood there a second, and presses held back in that second do
+// not start it again. The same control in a new role (what sends the same message: Pause become
+// Resume) is no newcomer, nor is what the person's own wheel brings, nor a control the person
+// watched count down to being pressable (the request's answers after the safety delay).
 #pragma once
 
 #include <chrono>
@@ -18,7 +21,7 @@ namespace zanur::ui::kit {
 
 // When a control that came under the resting pointer takes presses: once the pointer has moved
 // farther than `distance` from where it rested (on either axis, in screen pixels: the system's
-// double-click distance), or once the control has stood there for `seen_after`.
+// double-click distance), or, where it is not weighty, once it has stood there for `seen_after`.
 struct RestRule {
     float distance = 5;
     std::chrono::milliseconds seen_after{1000};
@@ -33,23 +36,32 @@ struct PointerAt {
     std::chrono::milliseconds when{0};
 };
 
+// The control under the pointer, known by what it sends (none: nothing that takes presses
+// there); `counting_down`: a disabled one counting down to sending it, which the person watches.
+struct Under {
+    std::optional<UiMessage> sends;
+    bool counting_down = false;
+};
+
 class PressAtRest {
 public:
     explicit PressAtRest(RestRule rule) : rule_(rule) {}
 
-    // A pointer event at `at` over what sends `under` (none: nothing that takes presses). Where
-    // the pointer has not moved on the screen since it was last seen, something else that is
-    // under it now came there at rest.
-    void pointer_at(const std::optional<UiMessage>& under, const PointerAt& at);
+    // A pointer event at `at` over `under`. Where the pointer has not moved on the screen since
+    // it was last seen, something else that is under it now came there at rest.
+    void pointer_at(const Under& under, const PointerAt& at);
     // The window changed (laid out anew, moved, grown) under the pointer resting at `at`.
-    void changed(const std::optional<UiMessage>& under, const PointerAt& at);
+    void changed(const Under& under, const PointerAt& at);
     // The person's wheel brought what sends `under` under the pointer: they saw it come.
-    void scrolled(const std::optional<UiMessage>& under);
+    void scrolled(const Under& under);
     // The pointer left the window: nothing is under it.
     void left() { under_.reset(); }
-    // Whether a press at `at` (told to pointer_at first) may reach what sends `sends`; a press
-    // held back starts the wait again.
+    // Whether a press at `at` (told to pointer_at first) may reach what sends `sends`.
     bool lets(const std::optional<UiMessage>& sends, const PointerAt& at);
+    // The control under the pointer that a press would not reach at `now`, if any.
+    std::optional<UiMessage> held(std::chrono::milliseconds now) const;
+    // When the control held now takes presses by time alone; none where only a move releases it.
+    std::optional<std::chrono::milliseconds> held_until() const;
 
 private:
     bool away(Point on_screen) const;
@@ -59,6 +71,7 @@ private:
         UiMessage sends;
         Point on_screen;
         std::chrono::milliseconds since;
+        bool weighty = false;
     };
     RestRule rule_;
     std::optional<Point> on_screen_;   // where the pointer was last seen

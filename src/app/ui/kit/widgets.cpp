@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ui/kit/pointer.hpp"
+
 namespace zanur::ui::kit {
 
 namespace {
@@ -36,6 +38,20 @@ Element row_of(std::vector<Element> children, float spacing, bool reversed) {
 
 Text label(std::string content, float size, Colour colour, FontFace font) {
     return Text{std::move(content), size, colour, font, LineAlign::Natural};
+}
+
+// The look of a control not yet pressable: the neutral background, whatever the button's own.
+style::ButtonStyle not_yet_pressable(const Palette& palette, float radius) {
+    return style::tinted_button(palette.neutral, radius);
+}
+
+// Letters and icons in `colour`, all through `element`.
+void recolour(Element& element, Colour colour) {
+    if (auto* t = std::get_if<Text>(&element.node)) t->colour = colour;
+    if (auto* c = std::get_if<Canvas>(&element.node)) {
+        if (auto* icon = std::get_if<Icon>(&c->program)) icon->colour = colour;
+    }
+    for (Element& child : children_of(element)) recolour(child, colour);
 }
 
 }  // namespace
@@ -128,10 +144,12 @@ Element primary_button(const Palette& palette, std::string label_text, std::uint
 
 Element secondary_button(const Palette& palette, std::string label_text, std::optional<UiMessage> message) {
     Button b;
-    b.content.push_back(filled_centred({label(std::move(label_text), 15, palette.text, FontFace::Bold)}));
+    const Colour label_colour = message ? palette.text : palette.text_muted;
+    b.content.push_back(filled_centred({label(std::move(label_text), 15, label_colour, FontFace::Bold)}));
     b.width = Length::fill();
     b.height = Length::fixed(secondary_height);
-    b.style = style::outline_button(palette.surface, palette.neutral, palette.text, palette.border);
+    b.style = message ? style::outline_button(palette.surface, palette.neutral, palette.text, palette.border)
+                      : not_yet_pressable(palette, button_radius);
     b.on_press = std::move(message);
     return {std::move(b)};
 }
@@ -195,6 +213,20 @@ Element checkbox_row(const Palette& palette, bool checked, std::string label_tex
     b.style = style::plain_button();
     b.on_press = std::move(message);
     return {std::move(b)};
+}
+
+void show_held(Element& root, const UiMessage& held, const Palette& palette) {
+    if (auto* b = std::get_if<Button>(&root.node); b && b->on_press == held) {
+        b->style = not_yet_pressable(palette, b->style(style::ButtonStatus::Active).border.radius);
+        for (Element& child : b->content) recolour(child, palette.text_muted);
+        return;
+    }
+    auto* area = std::get_if<MouseArea>(&root.node);
+    if (area && (area->on_press ? area->on_press : area->on_release) == held) {
+        for (Element& child : area->content) recolour(child, palette.text_muted);
+        return;
+    }
+    for (Element& child : children_of(root)) show_held(child, held, palette);
 }
 
 }  // namespace zanur::ui::kit

@@ -26,6 +26,11 @@ Element chip(const Palette& palette, std::string_view label, bool selected, Leng
 Element toggle_row(const Palette& palette, bool on, std::string label, UiMessage message);
 Element checkbox_row(const Palette& palette, bool checked, std::string label, UiMessage message);
 
+// Draws the control that sends `held` (a button, or an area that takes presses) as the kit draws a
+// control not yet pressable, as Accept is during its count-down: a press there is held back (a
+// control that came under the resting pointer), and the person sees that it is. Its press stays.
+void show_held(Element& root, const UiMessage& held, const Palette& palette);
+
 // Small constructors the builders and the views share.
 Element space(Length width, Length height);
 Element container(Element content);

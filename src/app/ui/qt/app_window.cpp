@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "app/ui/canvas/programs.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
+#include "app/ui/kit/widgets.hpp"
 #include "app/ui/qt/button_probe.hpp"
 #include "app/ui/qt/offscreen.hpp"
 #include "app/ui/qt/painter.hpp"
@@ -111,6 +113,9 @@ public:
             tooltip_rest_.rested();
             update();
         });
+        // A held control's second is over: drawn pressable again.
+        held_timer_.setSingleShot(true);
+        connect(&held_timer_, &QTimer::timeout, this, [this] { rebuild(); });
         window_program::start_tasks(state_, *this, palette_is_dark());
         flush();
         rebuild();
@@ -187,6 +192,7 @@ protected:
         pointer_on_screen_ = e->globalPosition();
         if (auto message = pointer_.moved(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
         setCursor(pointer_.over_hand_area(tree_, layout_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        show_held_anew();
         update();
     }
     void mousePressEvent(QMouseEvent* e) override {
@@ -195,6 +201,7 @@ protected:
         pointer_on_screen_ = e->globalPosition();
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.pressed(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
+        show_held_anew();
         update();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -202,6 +209,7 @@ protected:
         pointer_on_screen_ = e->globalPosition();
         if (e->button() != Qt::LeftButton) return;
         if (auto message = pointer_.released(pointer_at(*e), tree_, layout_)) deliver(std::move(*message));
+        show_held_anew();
         update();
     }
     void wheelEvent(QWheelEvent* e) override {
@@ -242,6 +250,7 @@ protected:
             wait_for_rest(false);
             pointer_on_screen_.reset();
             pointer_.left();
+            show_held_anew();
             update();
         }
         if (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange) {
@@ -323,9 +332,32 @@ private:
         tree_ = main_view(state_.ui);
         pointer_.view_rebuilt(tree_);
         layout_ = kit::layout(tree_, {static_cast<float>(width()), static_cast<float>(height())}, QtTextMeasurer{});
+        pointer_.keep_focus(tree_, layout_);
         show_under_resting_pointer();
+        // What the pointer holds back is drawn so: only colours change, the layout stands.
+        held_shown_ = pointer_.held(window_clock());
+        if (held_shown_) kit::show_held(tree_, *held_shown_, palette_of(state_.ui));
+        time_held();
         if (probe_file_) write_button_probe(*probe_file_, tree_, layout_, pointer_.scrolls());
         update();
+    }
+
+    // After a pointer event: a control came under the pointer or a held one was released by a
+    // move, and the view draws it anew.
+    void show_held_anew() {
+        if (pointer_.held(window_clock()) != held_shown_) rebuild();
+        else time_held();
+    }
+
+    // Wakes the window when the control held now takes presses by time alone.
+    void time_held() {
+        const auto until = held_shown_ ? pointer_.held_until() : std::nullopt;
+        if (!until) {
+            held_timer_.stop();
+            return;
+        }
+        const auto left = std::max(*until - window_clock(), std::chrono::milliseconds(0));
+        held_timer_.start(static_cast<int>(left.count()) + 1);
     }
 
     // Whatever a new layout, or the window moved or grown, puts under a pointer that has not
@@ -350,10 +382,12 @@ private:
     QTimer update_timer_;
     QTimer mail_timer_;
     QTimer tooltip_timer_;
+    QTimer held_timer_;
     TooltipRest tooltip_rest_;
     kit::Element tree_;
     kit::Node layout_;
     kit::Pointer pointer_{system_rest_rule()};
+    std::optional<UiMessage> held_shown_;  // the control the tree draws as held back
     std::optional<QPointF> pointer_on_screen_;  // where the last pointer event over the window was
     QRect shown_geometry_;                      // where the window stood at the last layout
     QMetaObject::Connection free_area_watch_;

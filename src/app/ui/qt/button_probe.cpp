@@ -28,7 +28,10 @@ struct ProbeWalk final : kit::DrawnVisitor {
                 << at(bounds.x) << " " << at(bounds.y) << " " << at(bounds.x + bounds.width) << " "
                 << at(bounds.y + bounds.height) << "\n";
         };
-        if (const auto* b = std::get_if<kit::Button>(&drawn.element.node); b && b->on_press) report(std::to_string(b->on_press->index()));
+        if (const auto* b = std::get_if<kit::Button>(&drawn.element.node)) {
+            if (b->on_press) report(std::to_string(b->on_press->index()));
+            else if (b->opens_to) report("counting-" + std::to_string(b->opens_to->index()));
+        }
         if (std::holds_alternative<kit::Input>(drawn.element.node)) report("input");
         if (std::holds_alternative<kit::Scroll>(drawn.element.node)) report("scroll");
         return true;

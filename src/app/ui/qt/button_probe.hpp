@@ -1,5 +1,6 @@
 // For the window tests: where every enabled button, text input and scroll area of the laid-out
 // tree is, one line "<message kind> <x> <y> <left> <top> <right> <bottom>" per button,
+// "counting-<message kind> …" per disabled button counting down to sending that message,
 // "input …" per input and "scroll …" per scroll area (in tree order, outer areas first): the
 // centre of its visible part, then its whole bounds (window coordinates), written whole after
 // each view pass. A button that a scroll area's edge hides is not listed.

@@ -56,6 +56,7 @@ Element entry_row(const ActiveSession& session, const Palette& p) {
     input.border = style::Border{p.surface_alt, 0, 12};
     input.on_change = [](std::string text) -> UiMessage { return msg::ChatDraftChanged{std::move(text)}; };
     input.on_submit = msg::SendChat{};
+    input.key = "chat";
 
     kit::Button send;
     send.content.push_back(centred_in_fill(kit::icon_canvas(kit::IconKind::Send, p.rtl ? 1 : 0, p.on_primary, 18)));

@@ -173,12 +173,19 @@ Element incoming_request_view(const UiState& state, const Palette& p) {
     permissions.push_back(muted(p, tr(p, "permHint"), 12.5f, kit::FontFace::Regular));
 
     const bool open = n == 0;
+    // During the safety delay the answers that accept are drawn not yet pressable, counting down
+    // to what they will send.
+    const auto when_open = [&](UiMessage sends) { return open ? std::optional<UiMessage>(sends) : std::nullopt; };
+    const auto counting = [&](Element button, UiMessage sends) {
+        if (!open) std::get<kit::Button>(button.node).opens_to = std::move(sends);
+        return button;
+    };
     std::vector<Element> answers;
-    answers.push_back(kit::primary_button(p, open ? tr(p, "accept") : tr_with(p, "acceptIn", "n", std::to_string(n)),
-                                          kit::no_icon, 0, false,
-                                          open ? std::optional<UiMessage>(msg::AcceptRequest{}) : std::nullopt));
-    answers.push_back(kit::secondary_button(p, tr(p, "incomingViewOnly"),
-                                            open ? std::optional<UiMessage>(msg::AcceptViewOnly{}) : std::nullopt));
+    answers.push_back(counting(kit::primary_button(p, open ? tr(p, "accept") : tr_with(p, "acceptIn", "n", std::to_string(n)),
+                                                   kit::no_icon, 0, false, when_open(msg::AcceptRequest{})),
+                               msg::AcceptRequest{}));
+    answers.push_back(counting(kit::secondary_button(p, tr(p, "incomingViewOnly"), when_open(msg::AcceptViewOnly{})),
+                               msg::AcceptViewOnly{}));
     answers.push_back(kit::secondary_button(p, tr(p, "reject"), msg::RejectRequest{}));
     const auto with_line = [&](Element answers_laid) {
         std::vector<Element> footer;

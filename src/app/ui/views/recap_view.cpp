@@ -82,6 +82,7 @@ Element rating_block(const Recap& recap, std::size_t i, const Palette& p, bool c
     comment.background = p.surface;
     comment.border = style::Border{p.border, 1, 12};
     comment.on_change = [i](std::string text) -> UiMessage { return msg::SetRatingComment{std::move(text), i}; };
+    comment.key = "rating-comment-" + std::to_string(i);
     parts.push_back({std::move(comment)});
     const std::size_t count = unicode::decode_lossy(rating.comment).size();
     if (count >= counter_from) {

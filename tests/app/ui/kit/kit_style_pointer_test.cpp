@@ -1,6 +1,7 @@
 // The kit's colours by status and theme, and the pointer: presses that survive a rebuild,
 // disabled controls that emit nothing, a control that came under the resting pointer, which takes
-// a press only once it could be seen, and scroll areas anchored at their bottom end.
+// a press only once it could be seen and looks held until then, the keyboard that stays with its
+// input, and scroll areas anchored at their bottom end.
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/blocks.hpp"
@@ -53,7 +54,7 @@ TEST(KitStyle, ButtonColoursByCaseAndStatus) {
              with_alpha(rgb(0xc13333), 0.9f), ui::canvas::white},
             {"primary disabled", primary_button(p, "Go", no_icon, 0, false, std::nullopt), ButtonStatus::Disabled, p.neutral, p.text_muted},
             {"secondary hovered", secondary_button(p, "Later", ui::msg::RejectRequest{}), ButtonStatus::Hovered, p.neutral, p.text},
-            {"secondary disabled keeps its look", secondary_button(p, "Later", std::nullopt), ButtonStatus::Disabled, p.surface, p.text},
+            {"secondary disabled", secondary_button(p, "Later", std::nullopt), ButtonStatus::Disabled, p.neutral, ui::canvas::black},
             {"chip selected", chip(p, "FR", true, Length::shrink(), ui::msg::SetLanguage{1}), ButtonStatus::Active, p.text, p.background},
             {"chip selected hovered", chip(p, "FR", true, Length::shrink(), ui::msg::SetLanguage{1}), ButtonStatus::Hovered,
              with_alpha(p.text, 0.9f), p.background},
@@ -65,7 +66,7 @@ TEST(KitStyle, ButtonColoursByCaseAndStatus) {
             EXPECT_EQ(look.background, c.background) << c.name;
             EXPECT_EQ(look.text, c.text) << c.name;
         }
-        EXPECT_EQ(button_of(secondary_button(p, "x", std::nullopt)).style(ButtonStatus::Active).border,
+        EXPECT_EQ(button_of(secondary_button(p, "x", ui::msg::RejectRequest{})).style(ButtonStatus::Active).border,
                   (ui::style::Border{p.border, 1, 14}));
     }
 }
@@ -76,6 +77,49 @@ TEST(KitStyle, DisabledControlsDrawTheirContentMuted) {
     const auto& row = std::get<Row>(std::get<Container>(button_of(b).content[0].node).content[0].node);
     EXPECT_EQ(std::get<Icon>(std::get<Canvas>(row.children[0].node).program).colour, p.text_muted);
     EXPECT_EQ(std::get<Text>(row.children[1].node).colour, p.text_muted);
+    const Element later = secondary_button(p, "Later", std::nullopt);
+    EXPECT_EQ(std::get<Text>(std::get<Container>(button_of(later).content[0].node).content[0].node).colour, p.text_muted);
+}
+
+// A control held back under the resting pointer is drawn as one not yet pressable, whatever its
+// own look (the dock's red Stop, a card's outlined answer, an area), and still sends its press;
+// the rest of the tree keeps its look.
+TEST(KitStyle, AHeldControlLooksNotYetPressable) {
+    for (const Palette& p : {light_palette(english_language), dark_palette(english_language)}) {
+        std::vector<Element> children;
+        children.push_back(primary_button(p, "Stop", std::uint8_t(IconKind::Stop), 0, true, ui::msg::StopSession{}));
+        children.push_back(secondary_button(p, "Decline", ui::msg::RefuseJoin{}));
+        MouseArea tab;
+        tab.content.push_back(text(p, "Tab", 12, p.on_primary, FontFace::Bold));
+        tab.on_press = ui::msg::DockPressed{};
+        tab.on_release = ui::msg::DockReleased{};
+        children.push_back({std::move(tab)});
+        Element tree{Column{std::move(children), 0, Align::Start}};
+        const auto& column = std::get<Column>(tree.node);
+        const auto label_of = [](const Element& e) {
+            const auto& row = std::get<Row>(std::get<Container>(button_of(e).content[0].node).content[0].node);
+            return std::pair(std::get<Icon>(std::get<Canvas>(row.children[0].node).program).colour,
+                             std::get<Text>(row.children[1].node).colour);
+        };
+        const Element decline_before = column.children[1];
+
+        show_held(tree, ui::msg::StopSession{}, p);
+        const Button& stop = button_of(column.children[0]);
+        EXPECT_EQ(stop.on_press, ui::UiMessage{ui::msg::StopSession{}});
+        for (const ButtonStatus status : {ButtonStatus::Active, ButtonStatus::Hovered, ButtonStatus::Pressed})
+            EXPECT_EQ(stop.style(status).background, p.neutral);
+        EXPECT_EQ(stop.style(ButtonStatus::Active).border.radius, 14);
+        EXPECT_EQ(label_of(column.children[0]), std::pair(p.text_muted, p.text_muted));
+        EXPECT_EQ(button_of(column.children[1]).style(ButtonStatus::Active), button_of(decline_before).style(ButtonStatus::Active));
+
+        show_held(tree, ui::msg::RefuseJoin{}, p);
+        EXPECT_EQ(button_of(column.children[1]).style(ButtonStatus::Hovered).background, p.neutral);
+        EXPECT_EQ(std::get<Text>(std::get<Container>(button_of(column.children[1]).content[0].node).content[0].node).colour, p.text_muted);
+
+        show_held(tree, ui::msg::DockPressed{}, p);
+        const auto& area = std::get<MouseArea>(column.children[2].node);
+        EXPECT_EQ(std::get<Text>(std::get<Container>(area.content[0].node).content[0].node).colour, p.text_muted);
+    }
 }
 
 TEST(KitStyle, TitleBarButtons) {
@@ -138,15 +182,28 @@ Element buttons_sending(const Palette& p, std::vector<ui::UiMessage> messages) {
 // The pointer rests at (100, 20) over the first of a column of buttons when the window changes
 // under it 100 ms later: the person's own click took control back (the button goes and Stop rises
 // into its place), or the host's news came (a card's button arrives, a row goes). A control that
-// came there takes a press once the pointer has moved past the double-click distance or once it
-// has stood there a second, which a press held back starts again; a control that sends what the
-// one before sent is the same control, in its new role, and takes the press at once.
+// came there and lets someone in, gives control or ends the session takes no press until the
+// pointer has moved past the double-click distance, however long it stands there; any other takes
+// presses once it has stood there a second, and presses held back in that second do not start it
+// again. A control that sends what the one before sent is the same control, in its new role, and
+// takes the press at once.
 TEST(KitPointer, AControlThatCameUnderTheRestingPointerTakesAPressOnceItCouldBeSeen) {
     const Palette p = light_palette(english_language);
-    const ui::UiMessage reclaim = ui::msg::ReclaimControl{}, stop = ui::msg::StopSession{}, let_in = ui::msg::AnswerJoin{true};
+    const ui::UiMessage reclaim = ui::msg::ReclaimControl{}, stop = ui::msg::StopSession{}, let_in = ui::msg::AnswerJoin{true},
+                        decline = ui::msg::RefuseJoin{};
     struct Press {
         std::chrono::milliseconds when;
         std::optional<ui::UiMessage> sends;  // what its release sends
+    };
+    // Presses every 300 ms from `from` through `to`, none of which is taken.
+    const auto held_every_300ms = [](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+        std::vector<Press> presses;
+        for (auto when = from; when <= to; when += 300ms) presses.push_back({when, std::nullopt});
+        return presses;
+    };
+    const auto then = [](std::vector<Press> presses, Press last) {
+        presses.push_back(last);
+        return presses;
     };
     struct Case {
         const char* what;
@@ -160,20 +217,28 @@ TEST(KitPointer, AControlThatCameUnderTheRestingPointerTakesAPressOnceItCouldBeS
     const std::vector<Case> cases{
         {"the click's own change, a second click at once", true, {reclaim, stop}, {stop}, still(at, 100ms), {},
          {{330ms, std::nullopt}}},
+        {"the click's own change, Stop clicked again 1.3 s later", true, {reclaim, stop}, {stop}, still(at, 100ms), {},
+         {{1300ms, std::nullopt}}},
         {"a card's button arrives, clicked at once", false, {stop}, {let_in, stop}, still(at, 100ms), {},
          {{100ms, std::nullopt}}},
-        {"clicked just within the second", false, {stop}, {let_in, stop}, still(at, 100ms), {}, {{1099ms, std::nullopt}}},
-        {"clicked once it stood a second", false, {stop}, {let_in, stop}, still(at, 100ms), {}, {{1100ms, let_in}}},
-        {"each press held back starts the second again", false, {stop}, {let_in, stop}, still(at, 100ms), {},
-         {{600ms, std::nullopt}, {900ms, std::nullopt}, {1850ms, std::nullopt}, {2850ms, let_in}}},
-        {"where nothing took presses before", false, {}, {let_in}, still(at, 100ms), {}, {{500ms, std::nullopt}}},
+        {"a card's answer that lets in, clicked at 1.2 s and at 3 s", false, {stop}, {let_in, stop}, still(at, 100ms), {},
+         {{1300ms, std::nullopt}, {3100ms, std::nullopt}}},
+        {"a card's answer that lets in, clicked every 300 ms", false, {stop}, {let_in, stop}, still(at, 100ms), {},
+         held_every_300ms(100ms, 3100ms)},
+        {"a decline, clicked just within the second", false, {stop}, {decline, stop}, still(at, 100ms), {}, {{1099ms, std::nullopt}}},
+        {"a decline, clicked once it stood a second", false, {stop}, {decline, stop}, still(at, 100ms), {}, {{1100ms, decline}}},
+        {"a decline: presses held back do not start the second again", false, {stop}, {decline, stop}, still(at, 100ms), {},
+         then(held_every_300ms(100ms, 1000ms), {1100ms, decline})},
+        {"where nothing took presses before", false, {}, {let_in}, still(at, 100ms), {}, {{500ms, std::nullopt}, {2500ms, std::nullopt}}},
         {"after a jitter within the distance", false, {stop}, {let_in, stop}, still(at, 100ms),
-         {{{103, 24}, {103, 24}, 300ms}}, {{400ms, std::nullopt}}},
+         {{{103, 24}, {103, 24}, 300ms}}, {{400ms, std::nullopt}, {2400ms, std::nullopt}}},
         {"once the pointer moved away and back", false, {stop}, {let_in, stop}, still(at, 100ms),
          {still({100, 40}, 300ms), still(at, 350ms)}, {{400ms, let_in}}},
         {"the same control in its new role", true, {reclaim, stop}, {reclaim, stop}, still(at, 100ms), {}, {{330ms, reclaim}}},
         {"where the window moved under the pointer", false, {let_in, stop}, {let_in, stop}, {{100, 72}, at, 100ms}, {},
-         {{300ms, std::nullopt}, {1300ms, stop}}},
+         {{300ms, std::nullopt}, {1300ms, std::nullopt}}},
+        {"where the window moved a decline under the pointer", false, {let_in, decline}, {let_in, decline}, {{100, 72}, at, 100ms}, {},
+         {{300ms, std::nullopt}, {1100ms, decline}}},
     };
     for (const Case& c : cases) {
         Pointer pointer(RestRule{5, 1000ms});
@@ -204,6 +269,108 @@ TEST(KitPointer, AControlThatCameUnderTheRestingPointerTakesAPressOnceItCouldBeS
     }
 }
 
+// What the window draws as held, and when it must draw it anew: a weighty control stays held
+// until the pointer moves, another until its second is over, counted from when it came.
+TEST(KitPointer, TheHeldControlIsKnownUntilItTakesPresses) {
+    const Palette p = light_palette(english_language);
+    const ui::UiMessage stop = ui::msg::StopSession{}, let_in = ui::msg::AnswerJoin{true}, decline = ui::msg::RefuseJoin{};
+    const Element before = buttons_sending(p, {stop});
+    const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+    for (const auto& [came, weighty] : {std::pair(let_in, true), std::pair(decline, false)}) {
+        Pointer pointer(RestRule{5, 1000ms});
+        pointer.moved(still({100, 20}, 0ms), before, before_layout);
+        EXPECT_EQ(pointer.held(50ms), std::nullopt);
+        const Element after = buttons_sending(p, {came, stop});
+        const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+        pointer.view_shown(still({100, 20}, 100ms), after, after_layout);
+        EXPECT_EQ(pointer.held(100ms), came);
+        pointer.pressed(still({100, 20}, 400ms), after, after_layout);
+        pointer.released(still({100, 20}, 460ms), after, after_layout);
+        EXPECT_EQ(pointer.held(1099ms), came);
+        EXPECT_EQ(pointer.held(1100ms), weighty ? std::optional(came) : std::nullopt);
+        EXPECT_EQ(pointer.held_until(), weighty ? std::nullopt : std::optional(1100ms)) << "the held press did not start it again";
+        EXPECT_EQ(pointer.held(60s), weighty ? std::optional(came) : std::nullopt);
+        pointer.moved(still({106, 20}, 61s), after, after_layout);
+        EXPECT_EQ(pointer.held(61s), std::nullopt);
+        EXPECT_EQ(pointer.held_until(), std::nullopt);
+    }
+}
+
+// The request's answers count down through the safety delay, disabled, under the eyes of the
+// person: where one opens under the resting pointer (where it rested as the request came, too),
+// it takes presses at once.
+TEST(KitPointer, AnAnswerWatchedCountingDownTakesPressesAsItOpens) {
+    const Palette p = light_palette(english_language);
+    const auto answers = [&](bool open) {
+        std::vector<Element> children;
+        for (const ui::UiMessage& sends : {ui::UiMessage{ui::msg::AcceptRequest{}}, ui::UiMessage{ui::msg::AcceptViewOnly{}}}) {
+            Element b = primary_button(p, "x", no_icon, 0, false, open ? std::optional(sends) : std::nullopt);
+            if (!open) std::get<Button>(b.node).opens_to = sends;
+            children.push_back(std::move(b));
+        }
+        children.push_back(primary_button(p, "Decline", no_icon, 0, false, ui::msg::RejectRequest{}));
+        return Element{Column{std::move(children), 0, Align::Start}};
+    };
+    const Element home = buttons_sending(p, {ui::msg::Copy{}});
+    const Element counting = answers(false), open = answers(true);
+    const Node home_layout = layout(home, {300, 400}, FakeMeasurer{});
+    const Node counting_layout = layout(counting, {300, 400}, FakeMeasurer{});
+    const Node open_layout = layout(open, {300, 400}, FakeMeasurer{});
+    for (const Point at : {Point{100, 20}, Point{100, 70}}) {
+        Pointer pointer(RestRule{5, 1000ms});
+        pointer.moved(still(at, 0ms), home, home_layout);
+        pointer.view_shown(still(at, 100ms), counting, counting_layout);  // the request came
+        EXPECT_EQ(pointer.held(200ms), std::nullopt);
+        for (auto when = 400ms; when < 5100ms; when += 400ms) {
+            EXPECT_EQ(pointer.pressed(still(at, when), counting, counting_layout), std::nullopt);
+            EXPECT_EQ(pointer.released(still(at, when + 60ms), counting, counting_layout), std::nullopt);
+        }
+        pointer.view_shown(still(at, 5100ms), open, open_layout);  // the delay is over
+        EXPECT_EQ(pointer.held(5100ms), std::nullopt);
+        pointer.pressed(still(at, 5200ms), open, open_layout);
+        const ui::UiMessage sent = *pointer.released(still(at, 5260ms), open, open_layout);
+        EXPECT_EQ(sent, at.y < 52 ? ui::UiMessage{ui::msg::AcceptRequest{}} : ui::UiMessage{ui::msg::AcceptViewOnly{}});
+    }
+}
+
+// The keyboard stays with the text input it was given to, known by its key, wherever a new view
+// pass puts it: a card arriving above the chat's line moves it down the tree.
+TEST(KitPointer, TheKeyboardStaysWithItsInputWhereverTheViewMovesIt) {
+    const Palette p = light_palette(english_language);
+    const auto screen = [&](bool card, const std::string& draft) {
+        std::vector<Element> children;
+        if (card) children.push_back(primary_button(p, "View and control", no_icon, 0, true, ui::msg::AnswerJoin{true}));
+        Input line;
+        line.value = draft;
+        line.key = "chat";
+        line.on_change = [](std::string text) -> ui::UiMessage { return ui::msg::ChatDraftChanged{std::move(text)}; };
+        children.push_back({std::move(line)});
+        Input other;
+        other.key = "other";
+        children.push_back({std::move(other)});
+        return Element{Column{std::move(children), 0, Align::Start}};
+    };
+    Pointer pointer;
+    const Element before = screen(false, "def");
+    const Node before_layout = layout(before, {300, 400}, FakeMeasurer{});
+    pointer.pressed(still({100, 5}), before, before_layout);
+    pointer.released(still({100, 5}, 60ms), before, before_layout);
+    ASSERT_NE(pointer.focused_input(before), nullptr);
+    pointer.edited({"def", {1, 1}});  // the caret moved back into the draft
+    const Element after = screen(true, "def");
+    const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
+    pointer.view_rebuilt(after);
+    pointer.keep_focus(after, after_layout);
+    const Input* focused = pointer.focused_input(after);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->key, "chat");
+    EXPECT_EQ(pointer.edit_cursor("def").caret, 1u);
+    // Gone from the tree, it takes the keyboard with it: no key goes to another input.
+    const Element without{Column{}};
+    pointer.keep_focus(without, layout(without, {300, 400}, FakeMeasurer{}));
+    EXPECT_EQ(pointer.focused_input(after), nullptr);
+}
+
 // A change the window was not told of is found at the press: the pointer has not moved and
 // another control is under it, which has come there now.
 TEST(KitPointer, AChangeFoundAtThePressHoldsThatPressBack) {
@@ -216,8 +383,12 @@ TEST(KitPointer, AChangeFoundAtThePressHoldsThatPressBack) {
     pointer.moved(still({100, 20}, 0ms), before, before_layout);
     EXPECT_EQ(pointer.pressed(still({100, 20}, 5s), after, after_layout), std::nullopt);
     EXPECT_EQ(pointer.released(still({100, 20}, 5060ms), after, after_layout), std::nullopt);
-    pointer.pressed(still({100, 20}, 6060ms), after, after_layout);
-    EXPECT_EQ(pointer.released(still({100, 20}, 6120ms), after, after_layout), ui::UiMessage{ui::msg::GrantControl{"3"}});
+    // Hand over control is held until the pointer moves, however long it stands there.
+    pointer.pressed(still({100, 20}, 8s), after, after_layout);
+    EXPECT_EQ(pointer.released(still({100, 20}, 8060ms), after, after_layout), std::nullopt);
+    pointer.moved(still({100, 26}, 8100ms), after, after_layout);
+    pointer.pressed(still({100, 26}, 8200ms), after, after_layout);
+    EXPECT_EQ(pointer.released(still({100, 26}, 8260ms), after, after_layout), ui::UiMessage{ui::msg::GrantControl{"3"}});
 }
 
 // A window that grows under a pointer resting outside it brings its controls under the pointer
@@ -249,9 +420,10 @@ TEST(KitPointer, AReleaseSendsOnlyWhatThePressReached) {
     const Node after_layout = layout(after, {300, 400}, FakeMeasurer{});
     pointer.pressed(still({100, 20}), before, before_layout);
     EXPECT_EQ(pointer.released(still({100, 20}, 80ms), after, after_layout), std::nullopt);
-    // Pressed again, now that it is Stop, it stops.
-    pointer.pressed(still({100, 20}, 2s), after, after_layout);
-    EXPECT_EQ(pointer.released(still({100, 20}, 2080ms), after, after_layout), ui::UiMessage{ui::msg::StopSession{}});
+    // Stop came under the resting pointer: pressed again once the pointer moved, it stops.
+    pointer.moved(still({100, 30}, 2s), after, after_layout);
+    pointer.pressed(still({100, 30}, 2050ms), after, after_layout);
+    EXPECT_EQ(pointer.released(still({100, 30}, 2080ms), after, after_layout), ui::UiMessage{ui::msg::StopSession{}});
 }
 
 // An area that takes presses (the dock's tab that takes the folded panel's place) is held back as

@@ -130,6 +130,13 @@ template <class M>
 bool presses_item(const Item& i) {
     return presses<M>(*i.element);
 }
+// A button that sends M, or counts down to sending it (the request's answers during the safety delay).
+template <class M>
+bool presses_or_counts_down_to(const Item& i) {
+    const auto* b = std::get_if<ui::kit::Button>(&i.element->node);
+    const auto& sends = b && b->on_press ? b->on_press : b ? b->opens_to : std::nullopt;
+    return sends && std::holds_alternative<M>(*sends);
+}
 inline bool is_prefix(const ui::kit::ElementPath& a, const ui::kit::ElementPath& b) {
     return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
@@ -252,8 +259,8 @@ struct Decision {
 inline std::vector<Decision> decisions_of(const UiState& s) {
     std::vector<Decision> out;
     if (s.screen == ui::Screen::IncomingRequest) {
-        out.push_back({"accept", presses_item<ui::msg::AcceptRequest>});
-        out.push_back({"view only", presses_item<ui::msg::AcceptViewOnly>});
+        out.push_back({"accept", presses_or_counts_down_to<ui::msg::AcceptRequest>});
+        out.push_back({"view only", presses_or_counts_down_to<ui::msg::AcceptViewOnly>});
         out.push_back({"decline", presses_item<ui::msg::RejectRequest>});
     }
     if (s.screen == ui::Screen::Session && s.session) {

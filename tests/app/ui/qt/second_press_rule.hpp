@@ -2,12 +2,16 @@
 // once the person could have seen it. The window changes under a pointer that has not moved by the
 // person's own press (the press itself, or the host's answer to it: a button gone, a row removed, a
 // panel shrunk, another screen) and by the host's news (a join request, a control request, a
-// technician leaving, the technician in control leaving). Within a second of the change a press at
-// the same point on the screen reaches the control that was there before (the same control in its
-// new role: what sends the same message) or nothing, and so does one 300 ms after a press held
-// back (late in that second); a press a second after the change, or once the pointer has moved
-// away and back, reaches what is there. The window stands where the window program puts it for the new state, so that
-// the same point on the screen may fall elsewhere in the window, or outside it.
+// technician leaving, the technician in control leaving). Where what came lets a technician in,
+// gives control, allows what a technician asks, turns a permission on, removes a technician or
+// ends the session (ui::weighty), a press at the same point on the screen reaches it at no time
+// before the pointer moves: not at once, not a second or three seconds after the change, nor among
+// presses held every 300 ms; it reaches the control that was there before (the same control in
+// its new role: what sends the same message) or nothing. Any other control takes no press within
+// a second of the change, and a press a second after the change reaches it whatever was held back
+// before. Once the pointer has moved away and back, a press reaches what is there. The window
+// stands where the window program puts it for the new state, so that the same point on the screen
+// may fall elsewhere in the window, or outside it.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include "app/ui/qt/host_answers.hpp"
 #include "app/ui/qt/layout_rules.hpp"
 #include "app/ui/views/views.hpp"
+#include "app/ui/weighty.hpp"
 #include "app/ui/window_form.hpp"
 #include "app/window_program/window_layout.hpp"
 
@@ -157,29 +162,51 @@ inline void check_rest_through(const Standing& before, const Standing& after, ui
                                std::chrono::milliseconds first, const std::string& change, Faults& f) {
     const std::optional<ui::UiMessage> was = before.reaches(on_screen), is = after.reaches(on_screen);
     if (is == was || !after.holds(on_screen)) return;
+    const bool weighty = is && ui::weighty(*is);
     const std::string resting = change + ", the pointer resting on '" + before.name_at(on_screen) + "': a press ";
-    const auto reaches = [&](const std::string& when, const std::optional<ui::UiMessage>& sent) {
+    const auto when = [](std::chrono::milliseconds t) { return std::to_string((t - change_at).count()) + " ms after the change"; };
+    const auto reaches = [&](const std::string& at, const std::optional<ui::UiMessage>& sent) {
         if (sent && sent != was)
-            f.add("(l) " + resting + when + " reaches '" + (sent == is ? after.name_at(on_screen) : "message " + std::to_string(sent->index())) + "'");
+            f.add("(l) " + resting + at + " reaches '" + (sent == is ? after.name_at(on_screen) : "message " + std::to_string(sent->index())) + "'");
     };
-    const auto misses = [&](const std::string& when, const std::optional<ui::UiMessage>& sent) {
-        if (sent != is) f.add("(l) " + resting + when + " misses '" + after.name_at(on_screen) + "'");
+    const auto misses = [&](const std::string& at, const std::optional<ui::UiMessage>& sent) {
+        if (sent != is) f.add("(l) " + resting + at + " misses '" + after.name_at(on_screen) + "'");
     };
+    const std::chrono::milliseconds second = change_at + 1000ms, three_seconds = change_at + 3000ms;
     {
-        // Held back, each press starts the second again: one late in the second, and one 300 ms
-        // after it, well past a second from the change.
+        // Pressed every 300 ms from the first press: held back within the second, and then (the
+        // host not answering) taken a second after the change where what came is not weighty;
+        // held back for three seconds where it is.
         ui::kit::Pointer pointer = rested_through(before, after, on_screen, click);
-        const auto sent = press(pointer, after, on_screen, first);
-        reaches(click ? "as the second click" : "at once", sent);
-        const auto late = sent ? sent : press(pointer, after, on_screen, change_at + 900ms);
-        if (!sent) reaches("900 ms after the change", late);
-        if (!late) reaches("300 ms after one held back", press(pointer, after, on_screen, change_at + 1200ms));
+        std::vector<std::chrono::milliseconds> times;
+        for (auto t = first; t < second; t += 300ms) times.push_back(t);
+        times.push_back(second);
+        if (weighty)
+            for (auto t = second + 300ms; t <= three_seconds; t += 300ms) times.push_back(t);
+        for (const auto t : times) {
+            const auto sent = press(pointer, after, on_screen, t);
+            const std::string at = t == first && click ? "as the second click" : when(t) + (t == first ? "" : ", held every 300 ms");
+            if (t < second || weighty) {
+                reaches(at, sent);
+                if (sent) break;  // the host answers what it reached: later presses meet another screen
+            } else {
+                misses(at, sent);
+            }
+        }
+    }
+    {
+        // Pressed once, a second after the change, and (weighty) once three seconds after it.
+        ui::kit::Pointer pointer = rested_through(before, after, on_screen, click);
+        const auto sent = press(pointer, after, on_screen, second);
+        if (weighty) {
+            reaches(when(second) + ", pressed once", sent);
+            ui::kit::Pointer later = rested_through(before, after, on_screen, click);
+            reaches(when(three_seconds) + ", pressed once", press(later, after, on_screen, three_seconds));
+        } else if (is) {
+            misses(when(second) + ", pressed once", sent);
+        }
     }
     if (!is) return;
-    {
-        ui::kit::Pointer pointer = rested_through(before, after, on_screen, click);
-        misses("a second later", press(pointer, after, on_screen, change_at + 1000ms));
-    }
     {
         ui::kit::Pointer pointer = rested_through(before, after, on_screen, click);
         const ui::kit::Point aside{on_screen.x + ui::kit::RestRule{}.distance + 1, on_screen.y};

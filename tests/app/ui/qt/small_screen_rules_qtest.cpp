@@ -27,6 +27,7 @@
 #include "app/ui/kit/drawn.hpp"
 #include "app/ui/kit/layout.hpp"
 #include "app/ui/kit/pointer.hpp"
+#include "app/ui/kit/widgets.hpp"
 #include "app/ui/qt/layout_reading.hpp"
 #include "app/ui/qt/layout_rules.hpp"
 #include "app/ui/qt/offscreen.hpp"
@@ -35,6 +36,7 @@
 #include "app/ui/qt/sweep_states.hpp"
 #include "app/ui/qt/text_layout.hpp"
 #include "app/ui/views/views.hpp"
+#include "app/ui/weighty.hpp"
 #include "app/ui/window_form.hpp"
 
 namespace zanur::test {
@@ -168,7 +170,7 @@ const PicturedAfter pictured_after[] = {{"dock-two", "take-back", ui::msg::Recla
 
 // The dock with two technicians standing at the top of the free area (where the chat, opened and
 // closed, left it), right after a join request came while the pointer rested on Stop: the card's
-// answer under the pointer shows hovered.
+// answer under the pointer is held back, and drawn so, as the window draws it.
 void picture_join_under_the_pointer(const Screen& dock, const rules::Drawn& drawn, const sweep::Monitor& monitor,
                                     const ui::kit::TextMeasurer& measurer, const fs::path& file) {
     const rules::ScreenPoint origin{rules::placed_at(dock.state, dock.size, monitor.free_area).x, 0};
@@ -181,7 +183,11 @@ void picture_join_under_the_pointer(const Screen& dock, const rules::Drawn& draw
     const rules::LaidOut after = rules::laid_out(*joined, monitor.free_area, measurer);
     const rules::Standing standing = rules::standing_after(dock.state, after, origin, monitor.free_area);
     const ui::kit::Pointer pointer = rules::rested_through(before, standing, rules::centre_on_screen(*stop, origin), false);
-    ui::qt::render_laid_out(after.root, after.layout, pointer, monitor.scale).save(QString::fromStdString(file.string()));
+    const auto held = pointer.held(rules::change_at + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(held && ui::weighty(*held)) << "the card's answer under the pointer is not held";
+    Element shown = after.root;
+    ui::kit::show_held(shown, *held, ui::palette_of(after.state));
+    ui::qt::render_laid_out(shown, after.layout, pointer, monitor.scale).save(QString::fromStdString(file.string()));
 }
 
 // Rule (l) lays a screen out again for each control whose press changes it and for each piece of

@@ -57,14 +57,16 @@ inline UiState base(const Language& language, bool online) {
 
 inline void with_update(UiState& s) { s.update_state = ui::update::Available{ui::UpdateOffer{"1.0.42", "", {}}}; }
 
-inline void requested(UiState& s, std::optional<std::string> account, std::optional<std::string> address) {
+// `waited`: the time since the request came; by default past its safety delay.
+inline void requested(UiState& s, std::optional<std::string> account, std::optional<std::string> address,
+                      std::chrono::milliseconds waited = 6s) {
     auto r = request(5000ms);
     r.declared_name = technician;
     r.verification_words = {"avocado", "umbrella", "blossom", "fountain", "lobster", "whisker"};  // long ones of the list
     r.display_name = std::move(account);
     r.address = std::move(address);
     backend(s, r);
-    tick(s, 6s);  // the answers are open
+    tick(s, waited);  // past the delay, the answers are open
 }
 
 inline void in_a_session(UiState& s) {
@@ -134,6 +136,7 @@ inline std::vector<State> other_states() {
         {"request-relayed", true, [](UiState& s) { requested(s, std::nullopt, std::nullopt); }},
         {"request-verified", true, [](UiState& s) { requested(s, "Acme Support", std::nullopt); }},
         {"request-direct", true, [](UiState& s) { requested(s, std::nullopt, "192.0.2.7"); }},
+        {"request-counting-down", true, [](UiState& s) { requested(s, std::nullopt, std::nullopt, 2s); }},
         {"recap-one", true, [](UiState& s) { in_a_session(s); recap_of(s, 1); }},
         {"recap-two", true, [](UiState& s) { in_a_session(s); more_technicians(s, 2); recap_of(s, 2); }},
         {"settings", true, [](UiState& s) { s.settings_open = true; }},
