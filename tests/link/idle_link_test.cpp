@@ -22,8 +22,11 @@ TEST(IdleLink, WakesNothingUntilSomethingHappens) {
     auto conn = LinkConnection::from_quic(tasks.get_executor(), open_link(pair.server_conn), std::nullopt, 1'048'576);
     auto sink = std::make_shared<RecordingSink>();
     ASSERT_TRUE(conn->notify(sink));
-    // The tasks start, and the window is fitted to the first congestion window.
-    tasks.run_for(300ms);
+    // The tasks start, and the window is fitted to the first congestion window; then all is quiet
+    // (a task woken on a timer never is).
+    const auto settle_by = std::chrono::steady_clock::now() + 5s;
+    while (tasks.run_for(100ms) > 0 && std::chrono::steady_clock::now() < settle_by) {
+    }
     EXPECT_EQ(tasks.run_for(500ms), 0u) << "the link's tasks woke while nothing happened";
 
     // The peer's close reaches the sink when it comes, though nothing looked for it meanwhile.
