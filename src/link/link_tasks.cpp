@@ -153,22 +153,27 @@ asio::awaitable<void> watch_close(std::shared_ptr<LinkConnectionShared> shared) 
 
 asio::awaitable<void> tune_send_window(std::shared_ptr<LinkConnectionShared> shared, std::uint64_t max_send_window) {
     QuicConnection& conn = shared->link->connection();
-    Waker waker(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    // The congestion window moves as the peer acknowledges what was sent: the send window is
+    // fitted again after acknowledgements of stream data, at most once a period, and a connection
+    // that sends nothing wakes nobody. Its end wakes the task too.
+    Waker acknowledged(executor);
+    const auto subscription = conn.subscribe(acknowledged.handle(), change::acknowledged);
+    Waker pause(executor);  // never notified: it only waits out the period
     std::uint64_t applied = 0;
-    auto next_tick = Waker::clock::now();
     for (;;) {
-        // Ticks only: the end of the connection is noticed at the next tick.
         if (conn.end()) co_return;
-        if (Waker::clock::now() >= next_tick) {
-            next_tick += send_window_period;
-            const std::uint64_t target = send_window_target(link_stats(conn).congestion_window, max_send_window);
-            const std::uint64_t change = target > applied ? target - applied : applied - target;
-            if (8 * change > applied) {
-                applied = target;
-                set_send_window(conn, target);
-            }
+        const auto next_fit = Waker::clock::now() + send_window_period;
+        const std::uint64_t target = send_window_target(link_stats(conn).congestion_window, max_send_window);
+        const std::uint64_t change = target > applied ? target - applied : applied - target;
+        if (8 * change > applied) {
+            applied = target;
+            set_send_window(conn, target);
         }
-        co_await waker.wait_until(next_tick);
+        // Acknowledgements during the pause are kept by the waker: its wait then returns at once.
+        co_await pause.wait_until(next_fit);
+        if (conn.end()) co_return;
+        co_await acknowledged.wait();
     }
 }
 

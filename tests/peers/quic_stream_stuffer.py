@@ -28,7 +28,12 @@ then, by --mode:
            byte 6 (a client unidirectional stream: the channel byte, then the bytes) in one packet,
            with the stream's end in the same STREAM frame unless --stays; then listens --wait
            seconds and prints SERVER <bytes the server sent on its streams>, and closes
-           (application close 0) unless the server did.
+           (application close 0) unless the server did. With --early the hello leaves during the
+           handshake instead, in a 1-RTT packet sent just before the datagram of the client's
+           Finished (as a client's datagrams that cross reordered would arrive); READY then comes
+           once the handshake is done, and FIRST <milliseconds from the client's Finished to the
+           server's first stream bytes> once those came within --wait, after which it closes at
+           once (SERVER comes all the same).
 --local-ip sends from that address.
 """
 
@@ -166,6 +171,9 @@ class Client:
         self.handshake_done = False
         self.closed = None  # ("transport" | "application", code)
         self.stream_bytes = 0  # STREAM frame bytes the server sent, on any stream
+        self.early_frame = None  # frames sent in a 1-RTT packet before the client's Finished
+        self.finished_at = None  # when the client's Finished left
+        self.first_stream_at = None  # when the server's first stream bytes came
 
     # --- TLS ---------------------------------------------------------------------------------
     def client_hello(self):
@@ -243,9 +251,14 @@ class Client:
         finished_key = hkdf_expand_label(self.c_hs, b"finished", b"", 32)
         verify = hmac_sha256(finished_key, th)
         finished = b"\x14" + struct.pack(">I", len(verify))[1:] + verify
-        self.send_packet(HANDSHAKE, b"\x06" + varint(0) + varint(len(finished)) + finished)
         self.send_keys[APPLICATION] = Keys(c_ap)
         self.recv_keys[APPLICATION] = Keys(s_ap)
+        if self.early_frame:
+            # The first stream bytes leave ahead of the handshake's last datagram: the server
+            # reads them before it can open them, and keeps them until the handshake completes.
+            self.sock.send(self.packet(APPLICATION, self.early_frame))
+        self.send_packet(HANDSHAKE, b"\x06" + varint(0) + varint(len(finished)) + finished)
+        self.finished_at = time.monotonic()
 
     def take_crypto(self, space):
         """Handles the handshake messages complete so far in the space's CRYPTO stream."""
@@ -385,6 +398,8 @@ class Client:
                 else:
                     length = len(payload) - at
                 self.stream_bytes += length
+                if self.first_stream_at is None:
+                    self.first_stream_at = time.monotonic()
                 at += length
             elif kind in (0x10, 0x12, 0x13, 0x14, 0x16, 0x17, 0x19):  # one varint each
                 _, at = read_varint(payload, at)
@@ -443,10 +458,13 @@ class Client:
         return self.handshake_done
 
     # --- application data -------------------------------------------------------------------
-    def send_stream(self, stream_id, offset, data, fin=False):
+    @staticmethod
+    def stream_frame(stream_id, offset, data, fin=False):
         # STREAM with its offset and length fields, and the FIN bit when the stream ends here.
-        frame = bytes([0x0f if fin else 0x0e]) + varint(stream_id) + varint(offset) + varint(len(data)) + data
-        self.sock.send(self.packet(APPLICATION, frame))
+        return bytes([0x0f if fin else 0x0e]) + varint(stream_id) + varint(offset) + varint(len(data)) + data
+
+    def send_stream(self, stream_id, offset, data, fin=False):
+        self.sock.send(self.packet(APPLICATION, self.stream_frame(stream_id, offset, data, fin)))
 
     def send_range(self, stream_id, start, end, pacer=None):
         """Sends offsets [start, end) of the stream in datagram-sized pieces; returns the bytes sent."""
@@ -488,9 +506,14 @@ def main():
     parser.add_argument("--pause", type=float, default=0.0, help="seconds between READY and the hello")
     parser.add_argument("--hello", default="00000001", help="the first bytes of the session, hex")
     parser.add_argument("--stays", action="store_true", help="hello mode: the stream does not end")
+    parser.add_argument("--early", action="store_true",
+                        help="hello mode: the hello leaves before the client's Finished")
     args = parser.parse_args()
     host, port = args.target.rsplit(":", 1)
     client = Client((host, int(port)), args.local_ip)
+    hello_frame = Client.stream_frame(2, 0, b"\x06" + bytes.fromhex(args.hello), fin=not args.stays)
+    if args.mode == "hello" and args.early:
+        client.early_frame = hello_frame
     if not client.handshake():
         print("NOHANDSHAKE", close_text(client.closed), flush=True)
         raise SystemExit(1)
@@ -499,11 +522,15 @@ def main():
 
     if args.mode == "hello":
         print("READY", flush=True)
-        time.sleep(args.pause)
-        client.send_stream(2, 0, b"\x06" + bytes.fromhex(args.hello), fin=not args.stays)
+        if not args.early:
+            time.sleep(args.pause)
+            client.sock.send(client.packet(APPLICATION, hello_frame))
         deadline = time.monotonic() + args.wait
         while not client.closed and time.monotonic() < deadline:
-            client.poll(0.05)
+            if args.early and client.first_stream_at is not None:
+                print("FIRST %d" % round((client.first_stream_at - client.finished_at) * 1000), flush=True)
+                break
+            client.poll(0.05 if not args.early else 0.005)
         print("SERVER", client.stream_bytes, flush=True)
         if not client.closed:
             client.close()

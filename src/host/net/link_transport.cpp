@@ -4,8 +4,6 @@
 #include <deque>
 #include <mutex>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "common/waker.hpp"
 #include "link/link_connection.hpp"
 
@@ -150,14 +148,17 @@ public:
         return link.connection().end().has_value() || link.peer_finished(link::link_channel_of(0));
     }
 
-    // Waits on the connection, which wakes its waiters once what a datagram brought is routed.
+    // Waits on the stream's own events, which bring what heard() looks at: each wakes the reader's
+    // waker after it left its news, so none is missed between a look and the wait, whichever
+    // thread routes it and however long after the datagram that brought it (data held until the
+    // handshake completed is routed in the same turn as the datagram that completed it, while the
+    // connection is being handed over). The session's reads, which use the same waker, begin only
+    // after this returns.
     asio::awaitable<bool> first_bytes(Waker::clock::time_point deadline) {
-        Waker waker(co_await asio::this_coro::executor);
-        const auto subscription = quic().subscribe(waker.handle(), link::change::readable);
         for (;;) {
             if (heard() || quic().end()) co_return true;
             if (Waker::clock::now() >= deadline) co_return false;
-            co_await waker.wait_until(deadline);
+            co_await read_waker_.wait_until(deadline);
         }
     }
 

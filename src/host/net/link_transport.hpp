@@ -21,10 +21,12 @@ inline constexpr std::uint64_t link_write_backlog = 262'144;
 // The largest piece one write hands to the link.
 inline constexpr std::size_t link_write_piece = 65'536;
 
-// Waits until the peer's first bytes on the stream, its end or the connection's end have come,
-// or until `deadline`: true when they came. Whatever came with them, in the same datagram, is in
-// the transport by then, so that its peer_left() sees a stream end sent with the first bytes.
-// `transport` is one that make_link_transport made (any other has nothing to wait for).
+// Waits until the peer's first bytes on the stream, its end or the connection's end have reached
+// the transport, or until `deadline`: true when they came, whenever the link routed them (stream
+// data that came before the handshake completed included). Whatever came with them, in the same
+// datagram, is known to the connection by then, so that the transport's peer_left() sees a stream
+// end sent with the first bytes. `transport` is one that make_link_transport made (any other has
+// nothing to wait for).
 boost::asio::awaitable<bool> first_bytes(ByteTransport& transport, Waker::clock::time_point deadline);
 
 // Registers the stream as the connection's event sink (which starts its receive side). None,

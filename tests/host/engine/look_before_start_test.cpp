@@ -1,8 +1,11 @@
 // The engine's look before it starts a session, behind the real direct listeners: a client that
 // sends its hello and leaves at once, over the "/vexo" WebSocket (a Close frame, or its TCP FIN,
-// with the hello) or over QUIC (the session stream's end in the datagram of the hello), starts
-// nothing and costs its address nothing, so that its next connection gets in at once. The test
-// takes each connection from the listeners' inbox the moment it comes, as the engine's loop does.
+// with the hello) or over QUIC (the session stream's end in the datagram of the hello, or in a
+// datagram of its own that the link has not routed to the session's stream yet), starts nothing
+// and costs its address nothing, so that its next connection gets in at once. The test takes each
+// connection from the listeners' inbox the moment it comes, as the engine's loop does. And a QUIC
+// client whose hello reached the host before its handshake's last datagram is handed over with it
+// at once.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/engine_fixture.hpp"
 #include "host/net/admission.hpp"
+#include "host/net/link_client_support.hpp"
 #include "host/net/listen.hpp"
 #include "host/web/server.hpp"
 #include "host/web/web_server_support.hpp"
@@ -51,14 +55,14 @@ std::string client_frame(std::uint8_t opcode, const std::string& payload) {
 // An engine behind the direct listeners (TCP with the web server, and QUIC), which share its
 // admission tables.
 struct ListeningEngine {
-    ListeningEngine() {
+    // A sanitized host may take a while over the hello: a QUIC connection waits `quic_wait` for it.
+    explicit ListeningEngine(std::chrono::milliseconds quic_wait = 5s) {
         host::net::ListenSettings s;
         s.port = 0;
         s.loopback_only = true;
         s.web_handler = host::web::connection_handler({}, {});
         s.admissions = e.state().context->tables.admissions;
-        // A sanitized host may take a while over the hello.
-        s.quic_first_bytes_wait = 5s;
+        s.quic_first_bytes_wait = quic_wait;
         auto [tx, rx] = mpsc<host::net::IncomingConnection>::unbounded();
         status = host::net::start(e.state().context->services.executor, std::move(s), std::move(tx)).value();
         inbox.emplace(std::move(rx));
@@ -76,6 +80,15 @@ struct ListeningEngine {
                 std::this_thread::sleep_for(1ms);
             }
         }
+    }
+    // The next connection the listeners hand over within `within`, not taken by the engine.
+    std::optional<host::net::IncomingConnection> arrival(std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto c = inbox->try_recv()) return std::move(c).value();
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
     }
     admission::Standing standing(const std::string& label) {
         return host::net::standing_of(*e.state().context->tables.admissions, label, host::net::AdmissionClock::now());
@@ -98,14 +111,23 @@ tcp::socket open_websocket(asio::io_context& ctx, const asio::ip::address_v4& so
     return s;
 }
 
+// A whole ClientHello frame, which a session answers at once (with its ServerHello, or a refusal
+// where the host has nothing to sign one with): length 66, type 1, version 1, the X25519 base
+// point as the public key, and a nonce.
+std::string client_hello_hex() {
+    return "00000042" "01" "01" "09" + std::string(62, '0') + std::string(64, '7');
+}
+
 // tests/peers/quic_stream_stuffer.py in hello mode from `source`: it completes its handshake,
-// says READY, and sends its hello 0.3 s later.
+// says READY, and sends its hello 0.3 s later; or, `early`, sends it just before the datagram that
+// completes its handshake, and says FIRST once the host's first stream bytes came.
 class QuicHello {
 public:
-    QuicHello(std::uint16_t port, const asio::ip::address_v4& source, bool stays) {
+    QuicHello(std::uint16_t port, const asio::ip::address_v4& source, bool stays, bool early = false) {
         const std::string command = std::string(system_python) + " " + peers_dir() +
                                     "/quic_stream_stuffer.py --mode hello --target 127.0.0.1:" + std::to_string(port) +
-                                    " --local-ip " + source.to_string() + " --pause 0.3 --wait 0.5" +
+                                    " --local-ip " + source.to_string() +
+                                    (early ? " --early --wait 20 --hello " + client_hello_hex() : " --pause 0.3 --wait 0.5") +
                                     (stays ? " --stays" : "") + " 2>&1";
         pipe_ = ::popen(command.c_str(), "r");
     }
@@ -203,6 +225,61 @@ TEST(LookBeforeStart, AClientThatSentItsHelloAndLeftStartsNothingAndCostsNothing
     quic(loopback(++n), true);
     f.take_arrivals(5s, f.taken + 1);
     EXPECT_EQ(state.sessions.size(), sessions + 1) << quic_peers.back()->output;
+}
+
+// The end of a QUIC client's session stream is known from the datagram that brought it, before
+// the link routes it to the stream behind the hello: the engine's look sees it even while that
+// routing waits (held here), as it may for a moment on a busy host between the hello and the end.
+TEST(LookBeforeStart, AQuicClientWhoseStreamEndWasNotRoutedYetStartsNothing) {
+    ListeningEngine f;
+    ASSERT_TRUE(f.status.quic_port);
+    auto& state = f.e.state();
+    const auto source = loopback(31);
+    const std::string label = source.to_string();
+    test::LinkClient client(*f.status.quic_port, source);
+    ASSERT_TRUE(client.send(2, "x"));  // waits in its channel's queue: nobody reads channel 2
+    ASSERT_TRUE(client.send(6, session_hello));
+    auto c = f.arrival(10s);
+    ASSERT_TRUE(c) << "the connection never reached the engine";
+    ASSERT_TRUE(c->link);
+    const auto quic_link = c->link->shared()->link;  // outlives the hold on its routing
+    test::RoutingHeld held(*quic_link, 2);
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(client.finish(6));
+
+    host::engine::accept_connection(state, std::move(*c), std::chrono::steady_clock::now());
+    EXPECT_EQ(state.sessions.size(), 0u) << "a session started";
+    EXPECT_EQ(f.places(), 0u);
+    EXPECT_EQ(state.place_line.size(), 0u);
+    EXPECT_EQ(f.standing(label), (admission::Standing{0, 0})) << "its address was charged";
+    held.release();
+
+    // The address's next connection, over the WebSocket, is started at once.
+    asio::io_context ctx;
+    tcp::socket next = open_websocket(ctx, source, f.status.local_addr.port());
+    asio::write(next, asio::buffer(client_frame(2, session_hello)));
+    f.take_arrivals(5s);
+    EXPECT_EQ(state.sessions.size(), 1u);
+    EXPECT_EQ(f.standing(label), (admission::Standing{1, 0}));
+}
+
+// The host keeps stream data that came before the datagram that completes the handshake, and
+// routes it as that datagram completes it, while the connection is being handed to the listeners:
+// the wait for first bytes must hear of it then. Waiting out its whole wait instead (a minute
+// here) would keep the client from its ServerHello past the test's bound.
+TEST(LookBeforeStart, AQuicHelloThatCameBeforeTheHandshakeEndedIsHandedOverAtOnce) {
+    ListeningEngine f(60s);
+    ASSERT_TRUE(f.status.quic_port);
+    for (int n = 41; n < 44; ++n) {
+        SCOPED_TRACE(n);
+        const int taken = f.taken;
+        const std::size_t sessions = f.e.state().sessions.size();
+        QuicHello client(*f.status.quic_port, loopback(n), true, true);
+        f.take_arrivals(20s, taken + 1);
+        ASSERT_EQ(f.taken, taken + 1) << "not handed over with its hello";
+        EXPECT_EQ(f.e.state().sessions.size(), sessions + 1);
+        EXPECT_TRUE(client.line("FIRST ")) << client.output;  // its session answered the hello
+    }
 }
 
 }  // namespace

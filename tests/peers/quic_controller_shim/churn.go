@@ -5,7 +5,10 @@ package main
 // churn tests. Each connection opens its channel-6 stream, sends the session's ClientHello frame
 // (u32 big-endian length of type byte and payload, type 1, then version 1, a 32-byte X25519
 // public key and a 32-byte nonce), reads the first frame the host sends back on its channel-6
-// stream, then stays silent until the host ends the connection, and dials again.
+// stream, then stays silent until the host ends the connection, and dials again. With
+// --churn-silent a connection opens no stream at all: it completes the QUIC handshake, stays
+// silent (acknowledging what the host sends, as any QUIC stack does) until the host ends it, and
+// dials again.
 //
 // A status line every half second: "open N most N closed N answered N" (connections open, the
 // most open at once, ended by the host, answers read). Ends after --limit.
@@ -51,7 +54,7 @@ func clientHelloFrame() []byte {
 }
 
 // churnOnce runs one connection from `source` to its end.
-func churnOnce(ctx context.Context, source string, host *net.UDPAddr, counts *churnCounts) {
+func churnOnce(ctx context.Context, source string, host *net.UDPAddr, silent bool, counts *churnCounts) {
 	udp, err := net.ListenUDP("udp4", &net.UDPAddr{IP: net.ParseIP(source)})
 	if err != nil {
 		time.Sleep(50 * time.Millisecond)
@@ -71,6 +74,14 @@ func churnOnce(ctx context.Context, source string, host *net.UDPAddr, counts *ch
 		counts.open.Add(-1)
 		counts.closed.Add(1)
 	}()
+	if silent {
+		select {
+		case <-conn.Context().Done():
+		case <-ctx.Done():
+			conn.CloseWithError(0, "")
+		}
+		return
+	}
 	out, err := conn.OpenUniStream()
 	if err == nil {
 		_, err = out.Write(append([]byte{6}, clientHelloFrame()...))
@@ -99,7 +110,7 @@ func churnOnce(ctx context.Context, source string, host *net.UDPAddr, counts *ch
 	}
 }
 
-func churn(addr string, first, addresses, perAddress int, limit time.Duration) {
+func churn(addr string, first, addresses, perAddress int, silent bool, limit time.Duration) {
 	host, err := net.ResolveUDPAddr("udp", addr)
 	if err != nil {
 		fail("address: %v", err)
@@ -108,11 +119,13 @@ func churn(addr string, first, addresses, perAddress int, limit time.Duration) {
 	defer cancel()
 	var counts churnCounts
 	for a := 0; a < addresses; a++ {
-		source := fmt.Sprintf("127.0.0.%d", first+a)
+		// 127.0.0.N up to 254, then 127.0.1.1 and on, skipping those that end in 0 or 255.
+		n := first + a - 1
+		source := fmt.Sprintf("127.0.%d.%d", n/254, n%254+1)
 		for i := 0; i < perAddress; i++ {
 			go func() {
 				for ctx.Err() == nil {
-					churnOnce(ctx, source, host, &counts)
+					churnOnce(ctx, source, host, silent, &counts)
 				}
 			}()
 		}

@@ -65,15 +65,16 @@ func main() {
 	localPort := flag.Int("local-port", 0, "the UDP port to send QUIC (and probes) from (0: any)")
 	localIP := flag.String("local-ip", "", "the address to send QUIC (and probes) from (empty: any)")
 	qlogFile := flag.String("qlog", "", "write the connection's qlog trace to this file")
-	churnFirst := flag.Int("churn-first", 10, "churn mode: the first source address is 127.0.0.N")
+	churnFirst := flag.Int("churn-first", 10, "churn mode: the first source address is 127.0.0.N (past 254: 127.0.1.1 on)")
 	churnAddresses := flag.Int("churn-addresses", 0, "churn mode (churn.go): this many source addresses")
 	churnPerAddress := flag.Int("churn-per-address", 1, "churn mode: connections from each address")
+	churnSilent := flag.Bool("churn-silent", false, "churn mode: connections that open no stream")
 	creditProbe := flag.Bool("credit-probe", false, "print what the host lets it send before a session, and end")
 	dialLate := flag.Bool("dial-late", false, "open the session port first and dial once the controller is on it")
 	flag.Parse()
 
 	if *churnAddresses > 0 {
-		churn(*addr, *churnFirst, *churnAddresses, *churnPerAddress, *limit)
+		churn(*addr, *churnFirst, *churnAddresses, *churnPerAddress, *churnSilent, *limit)
 		return
 	}
 
