@@ -5,9 +5,12 @@
 // takes each connection from the listeners' inbox the moment it comes, as the engine's loop does.
 // A WebSocket client whose Close comes in a write of its own just behind its hello may find its
 // session started, and the session's look before its answer then sees the Close: it is answered
-// nothing and costs no failure, however often its address does it.
+// nothing and costs no failure, however often its address does it. There the host is held back, as
+// a busy one is, until the Close has reached it: its sessions cannot answer before then.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -115,7 +118,7 @@ struct ListeningEngine {
                     host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
                     ++taken;
                 } else {
-                    std::this_thread::sleep_for(50us);
+                    std::this_thread::yield();
                 }
             }
         });
@@ -139,6 +142,13 @@ std::string client_hello_frame(std::uint8_t seed) {
     std::vector<std::uint8_t> frame;
     EXPECT_TRUE(vexo::channel::encode_frame(1, payload, frame));
     return client_frame(2, std::string(frame.begin(), frame.end()));
+}
+
+// True once the peer's system has taken every byte written on `s` (loopback carries them apart from
+// the write on a busy machine).
+bool all_taken(tcp::socket& s) {
+    int unacknowledged = 0;
+    return ::ioctl(s.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 // The opcodes of the server's frames (unmasked) in what it sent.
@@ -278,6 +288,7 @@ TEST(LookBeforeStart, AClientThatSentItsHelloAndLeftStartsNothingAndCostsNothing
 TEST(LookBeforeStart, AWebSocketWhoseCloseComesInAWriteOfItsOwnBehindItsHelloIsAnsweredNothing) {
     ListeningEngine f;
     auto& state = f.e.state();
+    auto& replay = state.context->tables.replay;
     asio::io_context ctx;
     const std::string close = client_frame(8, std::string("\x03\xE8", 2));
     std::uint8_t seed = 0x30;
@@ -294,11 +305,17 @@ TEST(LookBeforeStart, AWebSocketWhoseCloseComesInAWriteOfItsOwnBehindItsHelloIsA
                 SCOPED_TRACE("try " + std::to_string(k + 1));
                 tcp::socket s = open_websocket(ctx, source, f.status.local_addr.port());
                 s.set_option(tcp::no_delay(true));  // each write goes out at once, as a browser's
-                asio::write(s, asio::buffer(client_hello_frame(++seed)));
-                const auto at = std::chrono::steady_clock::now() + behind;
-                while (std::chrono::steady_clock::now() < at) {
+                {
+                    // A session started meanwhile stops short of its answer, at the table of the
+                    // nonces already seen, until the Close is the host's.
+                    const auto held = replay.lock();
+                    asio::write(s, asio::buffer(client_hello_frame(++seed)));
+                    const auto at = std::chrono::steady_clock::now() + behind;
+                    while (std::chrono::steady_clock::now() < at) {
+                    }
+                    asio::write(s, asio::buffer(close));
+                    ASSERT_TRUE(test::eventually([&] { return all_taken(s); }, 5s));
                 }
-                asio::write(s, asio::buffer(close));
                 // What the host sent until it closed the connection: its Close, and nothing else.
                 std::string got;
                 std::array<char, 4096> buf{};
