@@ -314,7 +314,10 @@ TEST(LookBeforeStart, AWebSocketWhoseCloseComesInAWriteOfItsOwnBehindItsHelloIsA
                     while (std::chrono::steady_clock::now() < at) {
                     }
                     asio::write(s, asio::buffer(close));
-                    ASSERT_TRUE(test::eventually([&] { return all_taken(s); }, 5s));
+                    // Let go the moment it has, whether or not the bridge has read it yet.
+                    const auto limit = std::chrono::steady_clock::now() + 5s;
+                    while (!all_taken(s) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+                    ASSERT_TRUE(all_taken(s));
                 }
                 // What the host sent until it closed the connection: its Close, and nothing else.
                 std::string got;
