@@ -5,13 +5,12 @@ after, beside the same number of web requests that never end.
 Our host (`zanur-support cli` on a private Xvfb) serves its "/vexo" WebSocket on its direct port.
 After a warm-up (one WebSocket that sends a frame and leaves, which brings in the code of the
 upgrade and the bridge), --count connections (512: every place of the web server) from
---addresses loopback addresses (32: 127.0.0.10 on, each its share of 16 places) ask for the upgrade,
-read the 101 answer and send nothing more, until the host closes each when the limit of its first
-bytes (10 s) has passed. Then, as the
-reference of the same run, as many connections from as many other addresses (127.0.1.10 on) send
-15,000 bytes of a request's head, as much as a web place may hold (16 KiB), and never end it,
-until the host closes them (its limit for a request's head, 15 s; --no-requests leaves them out). The host's memory is sampled every
-20 ms:
+--addresses loopback addresses (32: 127.0.0.10 on, each its share of 16 places) ask for the
+upgrade, read the 101 answer and send nothing more, until the host closes each when the limit of
+its first bytes (10 s) has passed. Then, as the reference of the same run, as many connections
+from as many other addresses (127.0.1.10 on) send 15,000 bytes of a request's head, as much as a
+web place may hold (16 KiB), and never end it, until the host closes them (its limit for a
+request's head, 15 s; --no-requests leaves them out). The host's memory is sampled every 20 ms:
 
   base   the median over the second before each case's first connection,
   held   the median while all of them wait (from the moment the last got its answer until the

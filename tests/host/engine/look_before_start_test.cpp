@@ -67,7 +67,8 @@ struct ListeningEngine {
     static host::context::EngineConfig with_identity() {
         auto config = EngineUnderTest::approval_config();
         OsRandom random;
-        config.identity = std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::generate_host_identity(random).value());
+        config.identity =
+            std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::generate_host_identity(random).value());
         return config;
     }
 

@@ -210,10 +210,10 @@ TEST(BridgeHandOver, TheEnginesEndSeesWhatCameBehindTheHelloBeforeTheBridgeReads
     };
     struct Case {
         const char* what;
-        std::string first;                           // written before the hand-over
-        std::function<void(tcp::socket&)> then;      // done after it
+        std::string first;                       // written before the hand-over
+        std::function<void(tcp::socket&)> then;  // done after it
         bool left;
-        std::string data;  // the data the engine's end reads, in order
+        std::string data;       // the data the engine's end reads, in order
         std::string rest = {};  // what then ends the client's side, where it had not
     };
     const Case cases[] = {
@@ -229,8 +229,8 @@ TEST(BridgeHandOver, TheEnginesEndSeesWhatCameBehindTheHelloBeforeTheBridgeReads
         {"the Close in the hello's write", client_frame(2, hello) + close, [](tcp::socket&) {}, true, hello},
         {"more data and a Close", client_frame(2, hello), write(more_frame + close), true, hello + more},
         // The bridge has read part of the next frame's header: the look reads on from there.
-        {"a frame begun in the hello's write, then its rest and a Close", client_frame(2, hello) + more_frame.substr(0, 3),
-         write(more_frame.substr(3) + close), true, hello + more},
+        {"a frame begun in the hello's write, then its rest and a Close",
+         client_frame(2, hello) + more_frame.substr(0, 3), write(more_frame.substr(3) + close), true, hello + more},
         {"more data", client_frame(2, hello), write(more_frame), false, hello + more, close},
         {"a Close not yet whole", client_frame(2, hello), write(close.substr(0, close.size() - 1)), false, hello,
          close.substr(close.size() - 1)},
