@@ -48,7 +48,7 @@ public:
     // engine's look before a start sees an end that came with them.
     virtual bool peer_left() { return false; }
     // A descriptor that reports the peer's hang-up to a readiness set, so that many connections
-    // can be watched in one call (HangupWatch); -1 when peer_left() asks no system call.
+    // can be watched in one call (HangupWatch); -1 when there is none to give: peer_left() says it.
     virtual int hangup_handle() { return -1; }
 };
 

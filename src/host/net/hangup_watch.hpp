@@ -1,11 +1,11 @@
 // HangupWatch: which of many waiting connections' clients have left, learnt without a look at
 // each: their sockets sit in one readiness set that reports the peer's hang-up (a FIN, a reset),
-// read in one call; a carrier without a socket of its own says so itself, without a system call,
-// as far as it knows: a WebSocket's pipe once its bridge has read the client's Close or seen its
-// TCP hang-up (read, or watched while the pipe is full; a Close behind bytes the full pipe has no
-// room for is seen only once read), a stream over a QUIC link once the peer's FIN of it has come
-// (known from the datagram that brought it on) or the connection ended (a stream the peer only
-// reset is not seen as left). A socket the readiness set refused is not reported: its owner
+// read in one call; a carrier without a socket of its own for the set says so itself: a
+// WebSocket's pipe by a look at its bridge's socket (the client's FIN or reset, or its Close read
+// or waiting within 8 KiB of what the bridge has read: one system call, two when bytes wait), a
+// stream over a QUIC link, without a system call, once the peer's FIN of it has come (known from
+// the datagram that brought it on) or the connection ended (a stream the peer only reset is not
+// seen as left). A socket the readiness set refused is not reported: its owner
 // learns of its end when it looks at it. The owner keeps each watched transport alive until it
 // forgets it.
 #pragma once
