@@ -9,8 +9,8 @@
 // Every table here holds at least 512 connections with its line, and the lines drain within 9 s,
 // so that strangers need more than 500 connections at once, from as many addresses, to keep a
 // controller out, while the host's work for them stays small: a place costs a socket and a few
-// kilobytes (a QUIC handshake about 110 KiB), a session's start a key exchange and a signature, a
-// QUIC handshake its TLS flight.
+// kilobytes (a web request with a whole 16 KiB head about 23 KiB, a QUIC handshake about
+// 110 KiB), a session's start a key exchange and a signature, a QUIC handshake its TLS flight.
 #pragma once
 
 #include <chrono>
