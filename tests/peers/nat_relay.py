@@ -26,17 +26,26 @@ relay then copies the bytes of each stream to the other.
 denied frame (kind 6), "deny-paired" sends denied instead of paired, "close-after-response" closes
 after reading the response, "oversize-challenge" announces a challenge of 1,025 bytes.
 
+When one peer of a tunnel ends its stream (its close_notify, or the end of its TCP connection),
+the relay passes the end on to the other as --tcp-end says: "fin" ends the TCP connection's
+sending side (no close_notify), "close-notify" sends a TLS close_notify (RFC 8446 section 6.1) and
+leaves the TCP connection open; with --tcp-end-delay-us, no sooner than that many microseconds
+after the last bytes it forwarded from the peer that ended. It goes on carrying the other peer's
+bytes until that one ends too.
+
 It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
 serves until killed.
 """
 import argparse
 import hashlib
 import os
+import select
 import selectors
 import socket
 import ssl
 import sys
 import threading
+import time
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
@@ -65,8 +74,10 @@ def tag_of(token):
 class TcpRelay:
     """The TLS tunnel side: authenticates each connection, pairs two by token, then splices."""
 
-    def __init__(self, relay_id, context, mode="normal"):
+    def __init__(self, relay_id, context, mode="normal", end="fin", end_delay=0.0):
         self.mode = mode
+        self.end = end
+        self.end_delay = end_delay
         self.relay_id = relay_id
         self.context = context
         self.waiting = {}  # token -> the first authenticated connection
@@ -127,8 +138,7 @@ class TcpRelay:
                     return
             for c in (other, conn):
                 c.sendall(frame(4))
-            for a, b in ((other, conn), (conn, other)):
-                threading.Thread(target=self.copy, args=(a, b), daemon=True).start()
+            threading.Thread(target=self.splice, args=(other, conn), daemon=True).start()
         except (OSError, ssl.SSLError):
             pass
 
@@ -145,20 +155,73 @@ class TcpRelay:
             pass
         conn.close()
 
+    def splice(self, a, b):
+        """Carries each peer's bytes to the other until both have ended, passing each end on. One
+        thread serves both directions: a TLS connection is never used by two threads at once."""
+        other = {a: b, b: a}
+        last = {a: 0.0, b: 0.0}  # when bytes from each were last forwarded (time.perf_counter)
+        sel = selectors.DefaultSelector()
+        for c in other:
+            c.setblocking(False)
+            sel.register(c, selectors.EVENT_READ)
+        live = 2
+        try:
+            while live:
+                for key, _ in sel.select():
+                    src = key.fileobj
+                    if self.forward(src, other[src], last):
+                        continue
+                    sel.unregister(src)
+                    live -= 1
+                    self.pass_end(src, other[src], last)
+        finally:
+            for c in other:
+                c.close()
+
     @staticmethod
-    def copy(src, dst):
-        try:
-            while True:
+    def forward(src, dst, last):
+        """Forwards what has come from src until a read would wait; False once src has ended."""
+        while True:
+            try:
                 data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except (OSError, ssl.SSLError):
-            pass
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                return True
+            except (OSError, ssl.SSLError):
+                return False
+            if not data:
+                return False
+            send_all(dst, data)
+            last[src] = time.perf_counter()
+
+    def pass_end(self, src, dst, last):
+        """Passes src's end on to dst, once --tcp-end-delay-us has gone by since src's last bytes."""
+        until = last[src] + self.end_delay
+        while time.perf_counter() < until:
+            pass  # a sleep this short oversleeps by far
+        if self.end == "close-notify":
+            # Taken first: the close_notify's second step reads dst and would drop its bytes.
+            self.forward(dst, src, last)
+            try:
+                dst.unwrap()  # sends the close_notify, then finds dst's own not there yet
+            except (OSError, ssl.SSLError, ValueError):
+                pass
+            return
         try:
-            dst.shutdown(socket.SHUT_WR)
+            socket.socket.shutdown(dst, socket.SHUT_WR)  # the TCP end alone: dst's TLS goes on reading
         except OSError:
             pass
+
+
+def send_all(conn, data):
+    """Sends all of data on a socket that does not block; a peer that is gone takes nothing."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[conn.send(view):]
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+            select.select([], [conn], [], 1.0)
+        except (OSError, ssl.SSLError, ValueError):
+            return
 
 
 def address_text(addr):
@@ -179,6 +242,10 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tcp-mode", default="normal",
                         choices=["normal", "deny-challenge", "deny-paired", "close-after-response", "oversize-challenge"])
+    parser.add_argument("--tcp-end", default="fin", choices=["fin", "close-notify"],
+                        help="how a tunnel peer's end is passed on to the other")
+    parser.add_argument("--tcp-end-delay-us", type=int, default=0,
+                        help="pass an end on no sooner than this after the last bytes forwarded from its peer")
     args = parser.parse_args()
     relay_id = bytes.fromhex(args.relay_id) if args.relay_id else None
 
@@ -196,7 +263,8 @@ def main():
         listener.bind((args.host, args.tcp_port))
         listener.listen(16)
         print("TCP", address_text(listener.getsockname()))
-        threading.Thread(target=TcpRelay(relay_id, context, args.tcp_mode).serve, args=(listener,), daemon=True).start()
+        relay_tcp = TcpRelay(relay_id, context, args.tcp_mode, args.tcp_end, args.tcp_end_delay_us / 1e6)
+        threading.Thread(target=relay_tcp.serve, args=(listener,), daemon=True).start()
     print("READY", flush=True)
     challenges = {}  # source -> (key, token, challenge)
 
