@@ -178,14 +178,17 @@ protected:
         controller_seed_[0] = 2;
     }
 
-    // The test relay, passing a peer's end on as `end` ("fin" or "close-notify"), `delay_us`
-    // behind the last bytes it forwarded from that peer.
-    std::unique_ptr<ChildProcess> start_relay(const std::string& end, int delay_us = 0) {
+    // The test relay, passing a peer's end on as `end` ("fin" or "close-notify"); with
+    // `leave_after_us`, it ends the controller's side itself that long behind its first bytes.
+    std::unique_ptr<ChildProcess> start_relay(const std::string& end, std::optional<int> leave_after_us = {}) {
         const std::string dir = std::filesystem::path(double_.ca_path()).parent_path().string();
-        auto relay = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/python3", link::test::peers_dir() + "/nat_relay.py", "--relay-id", relay_id_hex, "--tcp-port",
-            "0", "--cert", dir + "/server.pem", "--key", dir + "/server.key", "--tcp-end", end, "--tcp-end-delay-us",
-            std::to_string(delay_us)});
+        std::vector<std::string> args{"/usr/bin/python3", link::test::peers_dir() + "/nat_relay.py", "--relay-id",
+                                      relay_id_hex,       "--tcp-port",  "0",
+                                      "--cert",           dir + "/server.pem",
+                                      "--key",            dir + "/server.key",
+                                      "--tcp-end",        end};
+        if (leave_after_us) args.insert(args.end(), {"--tcp-leave-after-us", std::to_string(*leave_after_us)});
+        auto relay = std::make_unique<ChildProcess>(std::move(args));
         EXPECT_TRUE(relay->wait_for("READY", 20s)) << relay->output();
         return relay;
     }
@@ -205,7 +208,8 @@ protected:
     }
 
     // A controller of `device` through `relay`: the shim pairs with the host's tunnel; the local
-    // port that carries the controller's stream once both are paired (0 when they were not).
+    // port that carries the controller's stream once both are paired (0 when they were not). Once
+    // the controller has ended its side, the shim carries the host's bytes until the host's end.
     struct Tunnel {
         std::unique_ptr<ChildProcess> shim;
         std::uint16_t port = 0;
@@ -214,7 +218,7 @@ protected:
         const std::string t = token(host);
         Tunnel tunnel;
         tunnel.shim = std::make_unique<ChildProcess>(std::vector<std::string>{
-            QUIC_CONTROLLER_SHIM, "--limit", "60s", "--relay-tcp", relay.field("TCP"), "--ca", double_.ca_path(),
+            QUIC_CONTROLLER_SHIM, "--limit", "60s", "--linger", "20s", "--relay-tcp", relay.field("TCP"), "--ca", double_.ca_path(),
             "--relay-token", t, "--relay-id", relay_id_hex, "--seed", hex_of(controller_seed_)});
         auto dialled = host.dial(relay.field("TCP"), t, device);
         const bool in_engine = dialled.wait_for(30s) == std::future_status::ready && dialled.get() == true;
@@ -231,10 +235,11 @@ protected:
     std::uint64_t tokens_ = 0;
 };
 
-// Seven times from one device, a controller sends its hello through the relay and leaves; the
-// relay passes its end on 50 or 200 microseconds behind the hello, as the TCP end or as a
-// close_notify alone. The host answers none of them, charges the device no failure (each start
-// is paid, as any start is), and the device's next controller, with the password, is let in.
+// Seven times from one device, a controller sends its hello through the relay and leaves 50 or
+// 200 microseconds later, its end passed on as the TCP end or as a close_notify alone (the relay
+// ends its side on time, and carries whatever the host answers to the controller's shim, which
+// stays to see it). The host answers none of them, charges the device no failure (each start is
+// paid, as any start is), and the device's next controller, with the password, is let in.
 TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndItsNextSessionIsIn) {
     const struct {
         const char* end;
@@ -255,7 +260,6 @@ TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndIt
             asio::io_context ctx;
             tcp::socket s = test::connect_to(ctx, tunnel.port, 10s);
             asio::write(s, asio::buffer(client_hello()));
-            s.shutdown(tcp::socket::shutdown_send);
             const Answer a = read_to_end(s);
             EXPECT_TRUE(a.ended) << "the host never let the tunnel go";
             if (a.bytes > 0) ++answered;
@@ -264,7 +268,9 @@ TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndIt
         std::printf("[figure] relay passing the end as %s %d us behind the hello: %d of 7 answered\n", way.end,
                     way.delay_us, answered);
 
-        auto tunnel = open_tunnel(host, *relay, device);
+        // Through a relay that carries the controller's bytes as they come.
+        auto plain = start_relay(way.end);
+        auto tunnel = open_tunnel(host, *plain, device);
         ASSERT_NE(tunnel.port, 0);
         const std::string out = xtest::run_program(
             test::controller_command(tunnel.port, host.password(), {"--name", "Tech", "--timeout", "20"}), 60s);

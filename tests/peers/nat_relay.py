@@ -29,14 +29,17 @@ after reading the response, "oversize-challenge" announces a challenge of 1,025 
 When one peer of a tunnel ends its stream (its close_notify, or the end of its TCP connection),
 the relay passes the end on to the other as --tcp-end says: "fin" ends the TCP connection's
 sending side (no close_notify), "close-notify" sends a TLS close_notify (RFC 8446 section 6.1) and
-leaves the TCP connection open; with --tcp-end-delay-us, no sooner than that many microseconds
-after the last bytes it forwarded from the peer that ended. It goes on carrying the other peer's
-bytes until that one ends too.
+leaves the TCP connection open; it goes on carrying the other peer's bytes until that one ends
+too. With --tcp-leave-after-us N the relay plays a peer that leaves right behind its first
+bytes: N microseconds after it forwarded the first bytes of a tunnel (from whichever peer spoke
+first), it passes that peer's end on as above and forwards nothing more from it, while it still
+carries the other peer's bytes to it, so that it sees whether it was answered.
 
 It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
 serves until killed.
 """
 import argparse
+import contextlib
 import hashlib
 import os
 import select
@@ -74,10 +77,10 @@ def tag_of(token):
 class TcpRelay:
     """The TLS tunnel side: authenticates each connection, pairs two by token, then splices."""
 
-    def __init__(self, relay_id, context, mode="normal", end="fin", end_delay=0.0):
+    def __init__(self, relay_id, context, mode="normal", end="fin", leave_after=None):
         self.mode = mode
         self.end = end
-        self.end_delay = end_delay
+        self.leave_after = leave_after
         self.relay_id = relay_id
         self.context = context
         self.waiting = {}  # token -> the first authenticated connection
@@ -107,6 +110,8 @@ class TcpRelay:
 
     def peer(self, raw):
         try:
+            # Each record leaves as it is written, as the host's side of the tunnel does.
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn = self.context.wrap_socket(raw, server_side=True)
             kind, hello = self.read_frame(conn)
             if kind != 1 or hello is None or len(hello) < 33:
@@ -159,48 +164,64 @@ class TcpRelay:
         """Carries each peer's bytes to the other until both have ended, passing each end on. One
         thread serves both directions: a TLS connection is never used by two threads at once."""
         other = {a: b, b: a}
-        last = {a: 0.0, b: 0.0}  # when bytes from each were last forwarded (time.perf_counter)
         sel = selectors.DefaultSelector()
         for c in other:
             c.setblocking(False)
             sel.register(c, selectors.EVENT_READ)
         live = 2
+        spoken = False
         try:
             while live:
                 for key, _ in sel.select():
                     src = key.fileobj
-                    if self.forward(src, other[src], last):
+                    if not spoken and self.leave_after is not None:
+                        # The tunnel's first bytes, and their sender's end right behind them: on
+                        # time whatever else the machine runs, as far as the system lets it.
+                        with realtime():
+                            ended, sent_at = self.forward(src, other[src])
+                            if sent_at is not None:
+                                spoken = True
+                                until = sent_at + self.leave_after
+                                while time.perf_counter() < until:
+                                    pass  # a sleep this short oversleeps by far
+                                sel.unregister(src)
+                                live -= 1
+                                self.pass_end(src, other[src])
+                                continue
+                    else:
+                        ended, sent_at = self.forward(src, other[src])
+                        spoken = spoken or sent_at is not None
+                    if not ended:
                         continue
                     sel.unregister(src)
                     live -= 1
-                    self.pass_end(src, other[src], last)
+                    self.pass_end(src, other[src])
         finally:
             for c in other:
                 c.close()
 
     @staticmethod
-    def forward(src, dst, last):
-        """Forwards what has come from src until a read would wait; False once src has ended."""
+    def forward(src, dst):
+        """Forwards what has come from src until a read would wait: whether src has ended, and when
+        the last bytes went (time.perf_counter; None when none came)."""
+        sent_at = None
         while True:
             try:
                 data = src.recv(65536)
             except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
-                return True
+                return False, sent_at
             except (OSError, ssl.SSLError):
-                return False
+                return True, sent_at
             if not data:
-                return False
+                return True, sent_at
             send_all(dst, data)
-            last[src] = time.perf_counter()
+            sent_at = time.perf_counter()
 
-    def pass_end(self, src, dst, last):
-        """Passes src's end on to dst, once --tcp-end-delay-us has gone by since src's last bytes."""
-        until = last[src] + self.end_delay
-        while time.perf_counter() < until:
-            pass  # a sleep this short oversleeps by far
+    def pass_end(self, src, dst):
+        """Passes src's end on to dst."""
         if self.end == "close-notify":
             # Taken first: the close_notify's second step reads dst and would drop its bytes.
-            self.forward(dst, src, last)
+            self.forward(dst, src)
             try:
                 dst.unwrap()  # sends the close_notify, then finds dst's own not there yet
             except (OSError, ssl.SSLError, ValueError):
@@ -210,6 +231,22 @@ class TcpRelay:
             socket.socket.shutdown(dst, socket.SHUT_WR)  # the TCP end alone: dst's TLS goes on reading
         except OSError:
             pass
+
+
+@contextlib.contextmanager
+def realtime():
+    """Runs the calling thread under the real-time scheduler, so that no other process takes its
+    core, where the system allows it (root); as it is elsewhere."""
+    try:
+        before = os.sched_getscheduler(0), os.sched_getparam(0)
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except (OSError, AttributeError):
+        yield
+        return
+    try:
+        yield
+    finally:
+        os.sched_setscheduler(0, before[0], before[1])
 
 
 def send_all(conn, data):
@@ -244,8 +281,8 @@ def main():
                         choices=["normal", "deny-challenge", "deny-paired", "close-after-response", "oversize-challenge"])
     parser.add_argument("--tcp-end", default="fin", choices=["fin", "close-notify"],
                         help="how a tunnel peer's end is passed on to the other")
-    parser.add_argument("--tcp-end-delay-us", type=int, default=0,
-                        help="pass an end on no sooner than this after the last bytes forwarded from its peer")
+    parser.add_argument("--tcp-leave-after-us", type=int,
+                        help="end the first peer to speak this long after forwarding its first bytes")
     args = parser.parse_args()
     relay_id = bytes.fromhex(args.relay_id) if args.relay_id else None
 
@@ -263,7 +300,8 @@ def main():
         listener.bind((args.host, args.tcp_port))
         listener.listen(16)
         print("TCP", address_text(listener.getsockname()))
-        relay_tcp = TcpRelay(relay_id, context, args.tcp_mode, args.tcp_end, args.tcp_end_delay_us / 1e6)
+        leave_after = None if args.tcp_leave_after_us is None else args.tcp_leave_after_us / 1e6
+        relay_tcp = TcpRelay(relay_id, context, args.tcp_mode, args.tcp_end, leave_after)
         threading.Thread(target=relay_tcp.serve, args=(listener,), daemon=True).start()
     print("READY", flush=True)
     challenges = {}  # source -> (key, token, challenge)
