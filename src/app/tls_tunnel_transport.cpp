@@ -46,7 +46,8 @@ public:
     }
 
     asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
-        if (aborted_) co_return err(host::net::TransportError{boost::system::error_code(asio::error::operation_aborted)});
+        if (aborted_)
+            co_return err(host::net::TransportError{boost::system::error_code(asio::error::operation_aborted)});
         // What a look took in comes first, then the end it found.
         if (!held_.empty()) {
             const std::size_t n = std::min(out.size(), held_.size());
@@ -69,7 +70,8 @@ public:
     asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(
         std::span<const std::uint8_t> bytes) override {
         writing_ = true;
-        auto [ec, n] = co_await tunnel_->stream.async_write_some(asio::buffer(bytes.data(), bytes.size()), tunnel_tuple);
+        auto [ec, n] =
+            co_await tunnel_->stream.async_write_some(asio::buffer(bytes.data(), bytes.size()), tunnel_tuple);
         writing_ = false;
         if (ec) co_return err(host::net::TransportError{ec});
         co_return n;
@@ -139,7 +141,7 @@ private:
     }
 
     rendezvous::connect::TlsTunnelPtr tunnel_;
-    std::vector<std::uint8_t> held_;                 // read by a look, not yet by the session
+    std::vector<std::uint8_t> held_;                  // read by a look, not yet by the session
     std::optional<boost::system::error_code> ended_;  // how the stream ended, as a look found
     bool reading_ = false;
     bool writing_ = false;

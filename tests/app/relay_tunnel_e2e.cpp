@@ -108,10 +108,10 @@ public:
         config.admission_limit = places;
         started_.emplace(test::start_engine(rt_, std::move(config), test::sim_platform()));
         password_ = test::first_password(rt_, started_->handle.events);
-        asio::co_spawn(rt_.context(),
-                       test::accepting_shell(std::move(started_->handle.events), started_->handle.commands, nullptr,
-                                             sessions_),
-                       asio::detached);
+        asio::co_spawn(
+            rt_.context(),
+            test::accepting_shell(std::move(started_->handle.events), started_->handle.commands, nullptr, sessions_),
+            asio::detached);
         handler_ = app::rendezvous_handler(
             std::make_shared<app::ConnectionHandler>(started_->handle.inbox, rt_.context().get_executor()));
         seed_[0] = 1;
@@ -133,22 +133,24 @@ public:
         rendezvous::connect::RelayTcpParams p{
             .address = address, .token = token, .challenge_limit = 20s, .pairing_limit = 20s, .tls = tls_};
         std::copy_n(relay_id_bytes().begin(), 16, p.relay_id.begin());
-        return asio::co_spawn(asio::make_strand(rt_.context()), paired(std::move(p), seed_, handler_, std::move(device)),
-                              asio::use_future);
+        return asio::co_spawn(asio::make_strand(rt_.context()),
+                              paired(std::move(p), seed_, handler_, std::move(device)), asio::use_future);
     }
 
 private:
     static std::vector<std::uint8_t> relay_id_bytes() {
         std::vector<std::uint8_t> out;
         const std::string hex = relay_id_hex;
-        for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
         return out;
     }
 
     static asio::awaitable<std::optional<bool>> paired(rendezvous::connect::RelayTcpParams p, Bytes32 seed,
-                                                       rendezvous::connect::ConnectionHandler handler, std::string device) {
-        auto tunnel = co_await rendezvous::connect::relay_tcp_connect(std::move(p), seed,
-                                                                      std::make_shared<rendezvous::connect::SetupAbort>());
+                                                       rendezvous::connect::ConnectionHandler handler,
+                                                       std::string device) {
+        auto tunnel = co_await rendezvous::connect::relay_tcp_connect(
+            std::move(p), seed, std::make_shared<rendezvous::connect::SetupAbort>());
         if (!tunnel) co_return false;
         rendezvous::connect::ConnectionReport r;
         r.peer_addr = "127.0.0.1";
@@ -182,8 +184,9 @@ protected:
     // `leave_after_us`, it ends the controller's side itself that long behind its first bytes.
     std::unique_ptr<ChildProcess> start_relay(const std::string& end, std::optional<int> leave_after_us = {}) {
         const std::string dir = std::filesystem::path(double_.ca_path()).parent_path().string();
-        std::vector<std::string> args{"/usr/bin/python3", link::test::peers_dir() + "/nat_relay.py", "--relay-id",
-                                      relay_id_hex,       "--tcp-port",  "0",
+        std::vector<std::string> args{"/usr/bin/python3", link::test::peers_dir() + "/nat_relay.py",
+                                      "--relay-id",       relay_id_hex,
+                                      "--tcp-port",       "0",
                                       "--cert",           dir + "/server.pem",
                                       "--key",            dir + "/server.key",
                                       "--tcp-end",        end};
@@ -218,8 +221,8 @@ protected:
         const std::string t = token(host);
         Tunnel tunnel;
         tunnel.shim = std::make_unique<ChildProcess>(std::vector<std::string>{
-            QUIC_CONTROLLER_SHIM, "--limit", "60s", "--linger", "20s", "--relay-tcp", relay.field("TCP"), "--ca", double_.ca_path(),
-            "--relay-token", t, "--relay-id", relay_id_hex, "--seed", hex_of(controller_seed_)});
+            QUIC_CONTROLLER_SHIM, "--limit", "60s", "--linger", "20s", "--relay-tcp", relay.field("TCP"), "--ca",
+            double_.ca_path(), "--relay-token", t, "--relay-id", relay_id_hex, "--seed", hex_of(controller_seed_)});
         auto dialled = host.dial(relay.field("TCP"), t, device);
         const bool in_engine = dialled.wait_for(30s) == std::future_status::ready && dialled.get() == true;
         EXPECT_TRUE(in_engine) << "the host's tunnel did not pair";
@@ -324,8 +327,8 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
 
         auto first = controller();
         ASSERT_TRUE(first);
-        tcp::socket stranger =
-            test::connect_from(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)), host.direct_port(), 10s);
+        tcp::socket stranger = test::connect_from(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)),
+                                                  host.direct_port(), 10s);
         asio::write(stranger, asio::buffer(client_hello()));
 
         // The controller gives up: the host lets its waiting connection go, answering nothing.
@@ -339,12 +342,14 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
         const auto freed = std::chrono::steady_clock::now();
         holder.stop();
         // The first to be answered gets the place; the other waits the holder's grace at least.
-        std::array<pollfd, 2> both{pollfd{again->native_handle(), POLLIN, 0}, pollfd{stranger.native_handle(), POLLIN, 0}};
+        std::array<pollfd, 2> both{pollfd{again->native_handle(), POLLIN, 0},
+                                   pollfd{stranger.native_handle(), POLLIN, 0}};
         ASSERT_GT(::poll(both.data(), both.size(), 20'000), 0) << "nobody got the place";
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed);
         EXPECT_TRUE(readable(*again)) << "the controller lost its turn";
         EXPECT_FALSE(readable(stranger)) << "the stranger who came after it was answered first";
-        std::printf("[figure] %s: answered %lld ms after the place freed\n", road.what, static_cast<long long>(ms.count()));
+        std::printf("[figure] %s: answered %lld ms after the place freed\n", road.what,
+                    static_cast<long long>(ms.count()));
     }
 }
 

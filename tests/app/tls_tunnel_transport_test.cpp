@@ -60,7 +60,8 @@ public:
         const auto made = link::make_self_signed("relay.test");
         if (!made) return;
         tls_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_ASN1(tls_, static_cast<int>(made->certificate_der.size()), made->certificate_der.data());
+        SSL_CTX_use_certificate_ASN1(tls_, static_cast<int>(made->certificate_der.size()),
+                                     made->certificate_der.data());
         const unsigned char* der = made->private_key_der.data();
         EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(made->private_key_der.size()));
         SSL_CTX_use_PrivateKey(tls_, key);
@@ -93,7 +94,9 @@ public:
     // The host's end, as the tunnel set-up hands it over once paired.
     rendezvous::connect::TlsTunnelPtr take_tunnel() { return std::move(tunnel_); }
 
-    void send(const std::string& bytes) { ASSERT_EQ(SSL_write(ssl_, bytes.data(), int(bytes.size())), int(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(SSL_write(ssl_, bytes.data(), int(bytes.size())), int(bytes.size()));
+    }
     // The relay passes the controller's end on as a close_notify alone: the TCP connection stays.
     void close_notify() { ASSERT_GE(SSL_shutdown(ssl_), 0); }
     void tcp_end() { socket_->shutdown(tcp::socket::shutdown_send); }
