@@ -33,6 +33,8 @@
 #include "app/connection_handler.hpp"
 #include "fixtures/child_process.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/net/incoming_connection.hpp"
+#include "host/net/tcp_transport.hpp"
 #include "link/nat_testbed.hpp"
 #include "presence/base64url.hpp"
 #include "presence/ed25519.hpp"
@@ -127,6 +129,18 @@ public:
     int sessions() const { return sessions_->load(); }
     Bytes32 public_key() const { return *presence::ed25519::public_key(seed_); }
 
+    // A client's TCP connection from `source`, its hello sent, handed to the engine as the direct
+    // listener hands one over once its first bytes have come: in the engine's inbox on return.
+    tcp::socket direct_client(asio::io_context& ctx, const asio::ip::address_v4& source) {
+        tcp::socket client = test::connect_from(ctx, source, acceptor_.local_endpoint().port(), 10s);
+        asio::write(client, asio::buffer(client_hello()));
+        host::net::IncomingConnection c;
+        c.label = source.to_string();
+        c.transport = host::net::make_tcp_transport(acceptor_.accept());
+        EXPECT_TRUE(host::net::offer_connection(started_->handle.inbox, std::move(c)));
+        return client;
+    }
+
     // Dials the relay at `address` with `token` and hands the paired tunnel to the engine as a
     // connection of `device`; true once it is in the engine's inbox.
     std::future<std::optional<bool>> dial(const std::string& address, const std::string& token, std::string device) {
@@ -162,6 +176,7 @@ private:
     }
 
     Runtime rt_;
+    tcp::acceptor acceptor_{rt_.context(), {asio::ip::address_v4::loopback(), 0}};
     rendezvous::TlsConfig tls_;
     std::optional<host::engine::Started> started_;
     std::string password_;
@@ -288,7 +303,8 @@ TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndIt
 // stranger comes after it and waits behind it; the controller gives up (its client ends its side)
 // and tries again at once. When the place frees, the controller's new connection gets it first,
 // ahead of the stranger: it kept its turn. So it does through the relay, whichever way the relay
-// passes its end on, as over a direct connection.
+// passes its end on, as over a direct connection. Each connection is in the engine's inbox before
+// the next comes, and the last before the place frees.
 TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
     const struct {
         const char* what;
@@ -310,13 +326,10 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
         // The controller's connection, through the relay or direct, with its hello sent.
         const auto controller = [&]() -> std::optional<tcp::socket> {
             std::optional<tcp::socket> s;
-            if (road.end) {
-                auto& t = tunnels.emplace_back(open_tunnel(host, *relay, device));
-                if (t.port == 0) return s;
-                s.emplace(test::connect_to(ctx, t.port, 10s));
-            } else {
-                s.emplace(test::connect_from(ctx, controller_address, host.direct_port(), 10s));
-            }
+            if (!road.end) return host.direct_client(ctx, controller_address);
+            auto& t = tunnels.emplace_back(open_tunnel(host, *relay, device));
+            if (t.port == 0) return s;
+            s.emplace(test::connect_to(ctx, t.port, 10s));
             asio::write(*s, asio::buffer(client_hello()));
             return s;
         };
@@ -327,9 +340,7 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
 
         auto first = controller();
         ASSERT_TRUE(first);
-        tcp::socket stranger = test::connect_from(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)),
-                                                  host.direct_port(), 10s);
-        asio::write(stranger, asio::buffer(client_hello()));
+        tcp::socket stranger = host.direct_client(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)));
 
         // The controller gives up: the host lets its waiting connection go, answering nothing.
         first->shutdown(tcp::socket::shutdown_send);
@@ -341,7 +352,7 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
         ASSERT_TRUE(again);
         const auto freed = std::chrono::steady_clock::now();
         holder.stop();
-        // The first to be answered gets the place; the other waits the holder's grace at least.
+        // The first to be answered got the place; the other waits at least out the first's grace.
         std::array<pollfd, 2> both{pollfd{again->native_handle(), POLLIN, 0},
                                    pollfd{stranger.native_handle(), POLLIN, 0}};
         ASSERT_GT(::poll(both.data(), both.size(), 20'000), 0) << "nobody got the place";
