@@ -75,7 +75,7 @@ std::string client_hello() {
 }
 
 // What a client reads until its connection ends: the bytes, and whether the end came within its
-// read limit.
+// read limit (plain reads, so that the socket's limit applies: Asio's own would wait again).
 struct Answer {
     std::size_t bytes = 0;
     bool ended = false;
@@ -84,11 +84,12 @@ Answer read_to_end(tcp::socket& s) {
     Answer a;
     std::array<char, 4096> buf{};
     for (;;) {
-        boost::system::error_code ec;
-        const std::size_t n = s.read_some(asio::buffer(buf), ec);
-        a.bytes += n;
-        if (ec == asio::error::eof) a.ended = true;
-        if (ec) return a;
+        const ssize_t n = ::recv(s.native_handle(), buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            a.ended = n == 0;
+            return a;
+        }
+        a.bytes += std::size_t(n);
     }
 }
 
@@ -131,8 +132,9 @@ public:
 
     // A client's TCP connection from `source`, its hello sent, handed to the engine as the direct
     // listener hands one over once its first bytes have come: in the engine's inbox on return.
-    tcp::socket direct_client(asio::io_context& ctx, const asio::ip::address_v4& source) {
-        tcp::socket client = test::connect_from(ctx, source, acceptor_.local_endpoint().port(), 10s);
+    tcp::socket direct_client(asio::io_context& ctx, const asio::ip::address_v4& source,
+                              std::chrono::milliseconds read_limit) {
+        tcp::socket client = test::connect_from(ctx, source, acceptor_.local_endpoint().port(), read_limit);
         asio::write(client, asio::buffer(client_hello()));
         host::net::IncomingConnection c;
         c.label = source.to_string();
@@ -323,13 +325,14 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
         std::vector<Tunnel> tunnels;
         const std::string device = "2000000" + std::to_string(n);
         const auto controller_address = asio::ip::make_address_v4("127.0.0." + std::to_string(20 + n));
-        // The controller's connection, through the relay or direct, with its hello sent.
+        // The controller's connection, through the relay or direct, with its hello sent. Its reads
+        // give up well within the line's 9 s, after which the host lets any waiter go.
         const auto controller = [&]() -> std::optional<tcp::socket> {
             std::optional<tcp::socket> s;
-            if (!road.end) return host.direct_client(ctx, controller_address);
+            if (!road.end) return host.direct_client(ctx, controller_address, 5s);
             auto& t = tunnels.emplace_back(open_tunnel(host, *relay, device));
             if (t.port == 0) return s;
-            s.emplace(test::connect_to(ctx, t.port, 10s));
+            s.emplace(test::connect_to(ctx, t.port, 5s));
             asio::write(*s, asio::buffer(client_hello()));
             return s;
         };
@@ -340,7 +343,8 @@ TEST_F(RelayTunnelEnds, AControllerThatGaveUpWhileItWaitedKeepsItsTurn) {
 
         auto first = controller();
         ASSERT_TRUE(first);
-        tcp::socket stranger = host.direct_client(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)));
+        tcp::socket stranger =
+            host.direct_client(ctx, asio::ip::make_address_v4("127.0.0." + std::to_string(30 + n)), 5s);
 
         // The controller gives up: the host lets its waiting connection go, answering nothing.
         first->shutdown(tcp::socket::shutdown_send);
