@@ -24,9 +24,9 @@
 // CREDIT <bytes taken> and ends.
 //
 // The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
-// greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only, and end --linger after
-// one direction of the stream has ended, or once both have); --probe-token
-// sends punch probes from the QUIC socket, --relay-udp carries QUIC through a relay.
+// greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only, and end --linger
+// after one direction of the stream has ended, or once both have); --probe-token sends punch
+// probes from the QUIC socket, --relay-udp carries QUIC through a relay.
 package main
 
 import (
