@@ -53,6 +53,10 @@ public:
     // A descriptor that reports the peer's hang-up to a readiness set, so that many connections
     // can be watched in one call (HangupWatch); -1 when there is none to give: peer_left() says it.
     virtual int hangup_handle() { return -1; }
+    // True when the peer's end may also come as bytes on hangup_handle()'s socket (a TLS
+    // close_notify) rather than as its hang-up alone: a readiness set then wakes as bytes come, and
+    // peer_left() looks at them.
+    virtual bool ends_in_band() const { return false; }
 };
 
 }  // namespace zanur::host::net
