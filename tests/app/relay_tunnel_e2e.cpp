@@ -31,6 +31,7 @@
 #include <boost/json.hpp>
 
 #include "app/connection_handler.hpp"
+#include "common/text.hpp"
 #include "fixtures/child_process.hpp"
 #include "host/engine_fixture.hpp"
 #include "host/net/incoming_connection.hpp"
@@ -54,16 +55,6 @@ using link::test::ChildProcess;
 using presence::Bytes32;
 
 constexpr const char* relay_id_hex = "00112233445566778899aabbccddeeff";
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // A controller's ClientHello frame: its length (big-endian), type 1, version 1, an X25519 key and
 // a nonce, both fresh (the host refuses a nonce it has seen).
@@ -239,7 +230,7 @@ protected:
         Tunnel tunnel;
         tunnel.shim = std::make_unique<ChildProcess>(std::vector<std::string>{
             QUIC_CONTROLLER_SHIM, "--limit", "60s", "--linger", "20s", "--relay-tcp", relay.field("TCP"), "--ca",
-            double_.ca_path(), "--relay-token", t, "--relay-id", relay_id_hex, "--seed", hex_of(controller_seed_)});
+            double_.ca_path(), "--relay-token", t, "--relay-id", relay_id_hex, "--seed", text::hex_lower(controller_seed_)});
         auto dialled = host.dial(relay.field("TCP"), t, device);
         const bool in_engine = dialled.wait_for(30s) == std::future_status::ready && dialled.get() == true;
         EXPECT_TRUE(in_engine) << "the host's tunnel did not pair";
