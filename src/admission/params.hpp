@@ -9,8 +9,8 @@
 // Every table here holds at least 512 connections with its line, and the lines drain within 9 s,
 // so that strangers need more than 500 connections at once, from as many addresses, to keep a
 // controller out, while the host's work for them stays small: a place costs a socket and a few
-// kilobytes (a QUIC handshake about 110 KiB), a session's start a key exchange and a signature, a
-// QUIC handshake its TLS flight.
+// kilobytes (a web request with a whole 16 KiB head about 23 KiB, a QUIC handshake about
+// 110 KiB), a session's start a key exchange and a signature, a QUIC handshake its TLS flight.
 #pragma once
 
 #include <chrono>
@@ -123,7 +123,9 @@ inline constexpr std::chrono::milliseconds web_grace{2000};
 // Accepted TCP connections waiting for their first byte: a socket each, nothing more.
 inline constexpr PlaceRules first_byte_places{512, 8, first_byte_grace, false};
 // The web server's connections past their first byte (HTTP, and WebSocket bridges until the
-// engine takes their sessions): a request head of 16 KiB at most each.
+// engine takes their sessions): a request head of 16 KiB at most each, a WebSocket waiting for its
+// first bytes no buffer (512 held the host's memory 6 MiB above its base, 12 KiB each with their
+// sockets' state; 512 requests with 15,000 bytes of head, 12 MiB).
 inline constexpr PlaceRules web_places{512, 16, web_grace, false};
 // The engine's session places, whose handshakes have started: 128 in all, 4 for one source.
 inline constexpr PlaceRules session_places{128, 4, session_grace, true};

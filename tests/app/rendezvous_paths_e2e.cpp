@@ -19,6 +19,7 @@
 #include <boost/json.hpp>
 
 #include "app/connection_handler.hpp"
+#include "common/text.hpp"
 #include "fixtures/child_process.hpp"
 #include "host/engine/command_loop.hpp"
 #include "host/engine_fixture.hpp"
@@ -42,16 +43,6 @@ using link::test::NatTestbed;
 using rendezvous::connect::AttemptKind;
 
 constexpr const char* services_ip = NatTestbed::services_ip;
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> from_b64u(std::string_view text) {
     auto value = [](char c) -> int {
@@ -176,7 +167,7 @@ protected:
                 auto accepted = double_->messages("accept_path");
                 if (accepted.size() <= before) return false;
                 const auto& msg = accepted.back().as_object().at("msg").as_object();
-                session = hex_of(from_b64u(msg.at("session_id").as_string()));
+                session = text::hex_lower(from_b64u(msg.at("session_id").as_string()));
                 return true;
             },
             20s);

@@ -26,17 +26,29 @@ relay then copies the bytes of each stream to the other.
 denied frame (kind 6), "deny-paired" sends denied instead of paired, "close-after-response" closes
 after reading the response, "oversize-challenge" announces a challenge of 1,025 bytes.
 
+When one peer of a tunnel ends its stream (its close_notify, or the end of its TCP connection),
+the relay passes the end on to the other as --tcp-end says: "fin" ends the TCP connection's
+sending side (no close_notify), "close-notify" sends a TLS close_notify (RFC 8446 section 6.1) and
+leaves the TCP connection open; it goes on carrying the other peer's bytes until that one ends
+too. With --tcp-leave-after-us N the relay plays a peer that leaves right behind its first
+bytes: N microseconds after it forwarded the first bytes of a tunnel (from whichever peer spoke
+first), it passes that peer's end on as above and forwards nothing more from it, while it still
+carries the other peer's bytes to it, so that it sees whether it was answered.
+
 It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
 serves until killed.
 """
 import argparse
+import contextlib
 import hashlib
 import os
+import select
 import selectors
 import socket
 import ssl
 import sys
 import threading
+import time
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
@@ -65,8 +77,10 @@ def tag_of(token):
 class TcpRelay:
     """The TLS tunnel side: authenticates each connection, pairs two by token, then splices."""
 
-    def __init__(self, relay_id, context, mode="normal"):
+    def __init__(self, relay_id, context, mode="normal", end="fin", leave_after=None):
         self.mode = mode
+        self.end = end
+        self.leave_after = leave_after
         self.relay_id = relay_id
         self.context = context
         self.waiting = {}  # token -> the first authenticated connection
@@ -96,6 +110,8 @@ class TcpRelay:
 
     def peer(self, raw):
         try:
+            # Each record leaves as it is written, as the host's side of the tunnel does.
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn = self.context.wrap_socket(raw, server_side=True)
             kind, hello = self.read_frame(conn)
             if kind != 1 or hello is None or len(hello) < 33:
@@ -127,8 +143,7 @@ class TcpRelay:
                     return
             for c in (other, conn):
                 c.sendall(frame(4))
-            for a, b in ((other, conn), (conn, other)):
-                threading.Thread(target=self.copy, args=(a, b), daemon=True).start()
+            threading.Thread(target=self.splice, args=(other, conn), daemon=True).start()
         except (OSError, ssl.SSLError):
             pass
 
@@ -145,20 +160,105 @@ class TcpRelay:
             pass
         conn.close()
 
+    def splice(self, a, b):
+        """Carries each peer's bytes to the other until both have ended, passing each end on. One
+        thread serves both directions: a TLS connection is never used by two threads at once."""
+        other = {a: b, b: a}
+        sel = selectors.DefaultSelector()
+        for c in other:
+            c.setblocking(False)
+            sel.register(c, selectors.EVENT_READ)
+        live = 2
+        spoken = False
+        try:
+            while live:
+                for key, _ in sel.select():
+                    src = key.fileobj
+                    if not spoken and self.leave_after is not None:
+                        # The tunnel's first bytes, and their sender's end right behind them: on
+                        # time whatever else the machine runs, as far as the system lets it.
+                        with realtime():
+                            ended, sent_at = self.forward(src, other[src])
+                            if sent_at is not None:
+                                spoken = True
+                                until = sent_at + self.leave_after
+                                while time.perf_counter() < until:
+                                    pass  # a sleep this short oversleeps by far
+                                sel.unregister(src)
+                                live -= 1
+                                self.pass_end(src, other[src])
+                                continue
+                    else:
+                        ended, sent_at = self.forward(src, other[src])
+                        spoken = spoken or sent_at is not None
+                    if not ended:
+                        continue
+                    sel.unregister(src)
+                    live -= 1
+                    self.pass_end(src, other[src])
+        finally:
+            for c in other:
+                c.close()
+
     @staticmethod
-    def copy(src, dst):
-        try:
-            while True:
+    def forward(src, dst):
+        """Forwards what has come from src until a read would wait: whether src has ended, and when
+        the last bytes went (time.perf_counter; None when none came)."""
+        sent_at = None
+        while True:
+            try:
                 data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except (OSError, ssl.SSLError):
-            pass
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                return False, sent_at
+            except (OSError, ssl.SSLError):
+                return True, sent_at
+            if not data:
+                return True, sent_at
+            send_all(dst, data)
+            sent_at = time.perf_counter()
+
+    def pass_end(self, src, dst):
+        """Passes src's end on to dst."""
+        if self.end == "close-notify":
+            # Taken first: the close_notify's second step reads dst and would drop its bytes.
+            self.forward(dst, src)
+            try:
+                dst.unwrap()  # sends the close_notify, then finds dst's own not there yet
+            except (OSError, ssl.SSLError, ValueError):
+                pass
+            return
         try:
-            dst.shutdown(socket.SHUT_WR)
+            socket.socket.shutdown(dst, socket.SHUT_WR)  # the TCP end alone: dst's TLS goes on reading
         except OSError:
             pass
+
+
+@contextlib.contextmanager
+def realtime():
+    """Runs the calling thread under the real-time scheduler, so that no other process takes its
+    core, where the system allows it (root); as it is elsewhere."""
+    try:
+        before = os.sched_getscheduler(0), os.sched_getparam(0)
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except (OSError, AttributeError):
+        yield
+        return
+    try:
+        yield
+    finally:
+        os.sched_setscheduler(0, before[0], before[1])
+
+
+def send_all(conn, data):
+    """Sends all of data on a socket that does not block; a peer that is gone takes nothing."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[conn.send(view):]
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+            select.select([], [conn], [], 1.0)
+        except (OSError, ssl.SSLError, ValueError):
+            return
 
 
 def address_text(addr):
@@ -179,6 +279,10 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tcp-mode", default="normal",
                         choices=["normal", "deny-challenge", "deny-paired", "close-after-response", "oversize-challenge"])
+    parser.add_argument("--tcp-end", default="fin", choices=["fin", "close-notify"],
+                        help="how a tunnel peer's end is passed on to the other")
+    parser.add_argument("--tcp-leave-after-us", type=int,
+                        help="end the first peer to speak this long after forwarding its first bytes")
     args = parser.parse_args()
     relay_id = bytes.fromhex(args.relay_id) if args.relay_id else None
 
@@ -196,7 +300,9 @@ def main():
         listener.bind((args.host, args.tcp_port))
         listener.listen(16)
         print("TCP", address_text(listener.getsockname()))
-        threading.Thread(target=TcpRelay(relay_id, context, args.tcp_mode).serve, args=(listener,), daemon=True).start()
+        leave_after = None if args.tcp_leave_after_us is None else args.tcp_leave_after_us / 1e6
+        relay_tcp = TcpRelay(relay_id, context, args.tcp_mode, args.tcp_end, leave_after)
+        threading.Thread(target=relay_tcp.serve, args=(listener,), daemon=True).start()
     print("READY", flush=True)
     challenges = {}  # source -> (key, token, challenge)
 

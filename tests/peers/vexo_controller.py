@@ -405,6 +405,10 @@ def watch_frames(ctl, args, chats):
     thumbs_out = open(args.thumbs_out, "wb") if args.thumbs_out else None
     keyframe_sent = None
 
+    # With --send-when the messages go out while watching, one each time the file appears; the
+    # file is removed once its message is sent, so that the test knows when it went.
+    sends_due = list(args.send) if args.send_when else []
+
     def mark_first_frame():
         # Tells a test that frames flow, so that it changes the screen while the controller watches.
         if args.first_frame_file and len(frames) == 1:
@@ -435,6 +439,9 @@ def watch_frames(ctl, args, chats):
             held_acks.clear()
 
     while time.monotonic() - started < args.watch and len(frames) < args.max_frames:
+        if sends_due and os.path.exists(args.send_when):
+            ctl.send(*sends_due.pop(0))
+            os.remove(args.send_when)
         if args.ack_every:
             send_held_acks(time.monotonic())
         if pause_at is not None and "read_paused" not in result and time.monotonic() - started >= pause_at:
@@ -809,7 +816,7 @@ def run(args):
         if args.wait_for is not None:
             while ctl.recv()[0] != args.wait_for:
                 pass
-        for code, body in args.send:
+        for code, body in [] if args.send_when else args.send:
             ctl.send(code, body)
         if args.expect is not None:
             # Messages until the expected code; what came before is counted, not kept.
@@ -965,6 +972,9 @@ def main(argv=None):
                    help="CODE:TEXT, a message sent after the reads")
     p.add_argument("--send-hex", dest="send", action="append", type=hex_message,
                    help="CODE:HEX, a binary message sent after the reads, in order with --send")
+    p.add_argument("--send-when", metavar="FILE",
+                   help="with --frames: send the --send messages while watching rather than after the reads, one "
+                        "each time FILE appears (removed once that message is sent)")
     p.add_argument("--expect", type=int, help="read messages until one of this code arrives")
     p.add_argument("--collect", type=float, default=0.0,
                    help="after the sends, read every message for this many seconds and report them by code")

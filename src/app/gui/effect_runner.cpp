@@ -46,7 +46,7 @@ void run_update_action(window_program::WindowState& state, ui::UiEffect effect, 
             } else if constexpr (std::is_same_v<E, ui::effect::CloseWindow>) {
                 ops.close();
             } else if constexpr (std::is_same_v<E, ui::effect::FocusWindow>) {
-                ops.focus();
+                ops.restore_if_minimised();
             } else if constexpr (std::is_same_v<E, ui::effect::SetupService>) {
                 const auto setup = state.boot.service_setup;
                 ops.spawn([setup]() -> ui::UiMessage { return ui::msg::ServiceSetupFinished{setup && setup()}; });

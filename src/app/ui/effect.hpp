@@ -17,7 +17,7 @@ struct WriteClipboard { std::string text; };  // 1: an empty text empties the cl
 struct DragWindow {};                         // 2
 struct MinimizeWindow {};                     // 3
 struct CloseWindow {};                        // 4
-struct FocusWindow {};                        // 5: restore and focus a minimised window
+struct FocusWindow {};                        // 5: restore a minimised window; the keyboard stays where it is
 struct SetupService {};                       // 6
 struct ExitApp {};                            // 7
 struct InstallUpdate { UpdateOffer offer; };  // 8

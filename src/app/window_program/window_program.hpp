@@ -68,7 +68,9 @@ public:
     virtual void drag() = 0;
     virtual void minimise() = 0;
     virtual void close() = 0;
-    virtual void focus() = 0;
+    // A minimised window comes back in sight, raised, while the keyboard stays with the program
+    // the person is typing in; a window that is not minimised is left as it is.
+    virtual void restore_if_minimised() = 0;
     virtual void write_clipboard(const std::string& text) = 0;
     virtual void exit_loop() = 0;
     virtual void place(const PlacementRequest& request, const std::shared_ptr<SavedPlacement>& saved) = 0;

@@ -43,13 +43,20 @@ public:
     // True when the peer has already ended its side or the whole connection, as far as the host
     // has received: it left, and a session started on it could only read what it sent before (a
     // client that gave up while the host made it wait, or one that sent its hello and its end
-    // together). Looks without waiting. The direct listeners hand a connection to the engine once
-    // its client's first bytes have come (a QUIC one after a second all the same), so that the
-    // engine's look before a start sees an end that came with them.
+    // together). Looks without waiting. The direct TCP listener that serves the web too hands a
+    // connection to the engine once its client's first byte has come, and the QUIC listener once
+    // its first stream bytes or its stream's end have come (or after a second without them), so
+    // that the engine's look before a start sees an end that came with them; the TCP listener
+    // without the web server and the rendezvous roads hand theirs over at once, and the session's
+    // look just before its answer sees what came since.
     virtual bool peer_left() { return false; }
     // A descriptor that reports the peer's hang-up to a readiness set, so that many connections
-    // can be watched in one call (HangupWatch); -1 when peer_left() asks no system call.
+    // can be watched in one call (HangupWatch); -1 when there is none to give: peer_left() says it.
     virtual int hangup_handle() { return -1; }
+    // True when the peer's end may also come as bytes on hangup_handle()'s socket (a TLS
+    // close_notify) rather than as its hang-up alone: a readiness set then wakes as bytes come, and
+    // peer_left() looks at them.
+    virtual bool ends_in_band() const { return false; }
 };
 
 }  // namespace zanur::host::net

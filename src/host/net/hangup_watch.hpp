@@ -1,13 +1,15 @@
 // HangupWatch: which of many waiting connections' clients have left, learnt without a look at
 // each: their sockets sit in one readiness set that reports the peer's hang-up (a FIN, a reset),
-// read in one call; a carrier without a socket of its own says so itself, without a system call,
-// as far as it knows: a WebSocket's pipe once its bridge has read the client's Close or seen its
-// TCP hang-up (read, or watched while the pipe is full; a Close behind bytes the full pipe has no
-// room for is seen only once read), a stream over a QUIC link once the peer's FIN of it has come
-// (known from the datagram that brought it on) or the connection ended (a stream the peer only
-// reset is not seen as left). A socket the readiness set refused is not reported: its owner
-// learns of its end when it looks at it. The owner keeps each watched transport alive until it
-// forgets it.
+// read in one call; a carrier without a socket of its own for the set says so itself: a
+// WebSocket's pipe by a look at its bridge's socket (the client's FIN or reset, or its Close read
+// or waiting within 8 KiB of what the bridge has read: one system call, two when bytes wait), a
+// stream over a QUIC link, without a system call, once the peer's FIN of it has come (known from
+// the datagram that brought it on) or the connection ended (a stream the peer only reset is not
+// seen as left). A carrier whose end may also come as bytes on its socket (the relay's TLS
+// tunnel: a close_notify) has the set wake it as bytes arrive, once for each arrival and not while
+// they wait unread, and then looks at them itself. A socket the readiness set refused is not
+// reported: its owner learns of its end when it looks at it. The owner keeps each watched
+// transport alive until it forgets it.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,9 @@ namespace zanur::host::net {
 // unread before it. Looks without waiting.
 bool hung_up(int handle);
 // Adds socket `handle` to the readiness set `set`, ready once its peer hangs up (a FIN, a reset,
-// an error) and for nothing it sends meanwhile, tagged `tag`; false when the set refused it.
-bool watch_hangup(int set, int handle, std::uint64_t tag);
+// an error) and for nothing it sends meanwhile, tagged `tag`; with `arrivals`, ready once more
+// each time bytes arrive (edge-triggered: reported once each); false when the set refused it.
+bool watch_hangup(int set, int handle, std::uint64_t tag, bool arrivals = false);
 
 class HangupWatch {
 public:
@@ -38,12 +41,20 @@ public:
     void clear();
     // Those watched whose clients have left; each is said again until it is forgotten.
     std::vector<std::uint64_t> left();
-    std::size_t size() const { return sockets_.size() + carriers_.size(); }
+    std::size_t size() const { return sockets_.size() + carriers_.size() + looked_.size(); }
 
 private:
+    // A carrier whose end may come in its bytes: the readiness set wakes it as they arrive.
+    struct Looked {
+        ByteTransport* transport;
+        int handle;
+        bool left = false;  // once seen, said until forgotten
+    };
+
     int readiness_ = -1;                                 // the sockets' hang-ups; -1: none to be had
     std::map<std::uint64_t, int> sockets_;               // by id, its socket's handle
     std::map<std::uint64_t, ByteTransport*> carriers_;  // those that say it themselves
+    std::map<std::uint64_t, Looked> looked_;             // those that look when woken
 };
 
 }  // namespace zanur::host::net

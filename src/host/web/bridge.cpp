@@ -1,24 +1,18 @@
 #include "host/web/bridge.hpp"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <iterator>
 #include <optional>
+#include <variant>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/mpsc.hpp"
-#include "common/overloaded.hpp"
-#include "host/net/hangup_watch.hpp"
 #include "host/net/tcp_transport.hpp"
+#include "host/web/client_frames.hpp"
 #include "host/web/connection_io.hpp"
+#include "host/web/pipe.hpp"
 #include "host/web/websocket.hpp"
 
 namespace zanur::host::web {
@@ -28,8 +22,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t read_size = 65'536;
-
 // What goes to the client's writer: a frame, or the end of the bridge.
 struct Outgoing {
     std::vector<std::uint8_t> frame;
@@ -37,23 +29,27 @@ struct Outgoing {
 };
 
 // One bridge, shared by its three pumps on the connection's executor: the client reader (TCP
-// to pipe), the engine reader (pipe to frames) and the one writer of the TCP connection.
+// to pipe), the engine reader (pipe to frames) and the one writer of the TCP connection. None of
+// them holds a buffer while it waits, so that a WebSocket whose client is silent holds little more
+// than its socket.
 struct Bridge {
-    Bridge(std::shared_ptr<tcp::socket> s, std::unique_ptr<PipeEnd> p, net::AdmissionGuard pl, Limits l,
-           net::IncomingConnection engine_side, net::InboxSender engine_inbox)
-        : socket(std::move(s)), write_limit(*socket), pipe(std::move(p)), place(std::move(pl)), limits(l),
-          session(std::move(engine_side)), inbox(std::move(engine_inbox)), first_bytes_limit(socket->get_executor()) {}
+    Bridge(std::shared_ptr<tcp::socket> s, std::unique_ptr<PipeEnd> p, std::shared_ptr<ClientFrames> f,
+           net::AdmissionGuard pl, Limits l, net::IncomingConnection engine_side, net::InboxSender engine_inbox)
+        : socket(std::move(s)), write_limit(*socket), pipe(std::move(p)), frames(std::move(f)), place(std::move(pl)),
+          limits(l), session(std::move(engine_side)), inbox(std::move(engine_inbox)),
+          first_bytes_limit(socket->get_executor()) {}
+    // The socket closes with the bridge at the latest: the engine's look stops touching it first.
+    ~Bridge() { frames->closing(); }
 
     std::shared_ptr<tcp::socket> socket;
     SocketLimit write_limit;
     std::unique_ptr<PipeEnd> pipe;
+    // The client's frames, read here and looked at from the engine's end of the pipe.
+    std::shared_ptr<ClientFrames> frames;
     net::AdmissionGuard place;
     Limits limits;
-    WebSocketFrameParser parser;
     bool closing = false;  // the client's side has ended: engine data is dropped
     bool ended = false;
-    // Reports the client's end without a read, once the pipe has been full (watch_client_end).
-    std::optional<asio::posix::stream_descriptor> end_watch;
     // The session (the pipe's other end with its record) until the engine is handed it, once the
     // client's first bytes came (hand_over), and the inbox it goes to.
     std::optional<net::IncomingConnection> session;
@@ -82,7 +78,7 @@ struct Bridge {
         if (ended) return;
         ended = true;
         boost::system::error_code ignored;
-        if (end_watch) end_watch->close(ignored);
+        frames->closing();
         socket->close(ignored);
         pipe->close();
         give_up_session();
@@ -93,40 +89,12 @@ struct Bridge {
     }
 };
 
-// Waits on the watch, then looks: the set also wakes for some other changes of the socket's
-// state, after which it waits again. The client's end tells the pipe, and the watch is over.
-void await_client_end(const std::shared_ptr<Bridge>& b) {
-    b->end_watch->async_wait(asio::posix::stream_descriptor::wait_read, [b](boost::system::error_code ec) {
-        if (ec || b->ended) return;
-        if (net::hung_up(b->socket->native_handle())) b->pipe->client_left();
-        else await_client_end(b);
-    });
-}
-
-// From the first time the pipe is found full on, the reads wait while it is full, so the client's
-// TCP hang-up (a FIN, a reset) is watched beside them: a readiness set that holds only the
-// socket's hang-up (a wait on the socket itself would wake for every byte left unread), ready at
-// once for a hang-up already there. A WebSocket Close the client sent behind unread data is seen
-// only once it is read, and without a set (none could be made) so is the hang-up.
-void watch_client_end(const std::shared_ptr<Bridge>& b) {
-    if (b->end_watch) return;
-    const int set = ::epoll_create1(EPOLL_CLOEXEC);
-    if (set < 0) return;  // no watch: the end is seen when the socket is read again
-    if (!net::watch_hangup(set, b->socket->native_handle(), 0)) {
-        ::close(set);
-        return;
-    }
-    b->end_watch.emplace(b->socket->get_executor(), set);
-    await_client_end(b);
-}
-
-// The client's first bytes came: the engine takes the session now. It looks whether the client
-// has left before it starts anything, and by then knows of an end that had come by the time of
-// the hand-over: a Close read with those bytes (the caller told the pipe), or the socket's FIN or
-// reset. From here the web place is the session's, never taken over, until the engine gives it
-// back.
+// The client's first bytes came: the engine takes the session now. Its end of the pipe looks at
+// the socket itself, so the engine's looks before it starts the session and before it answers the
+// hello see an end that has reached the host by then (a Close, a FIN, a reset), whether or not
+// this bridge has read it yet. From here the web place is the session's, never taken over, until
+// the engine gives it back.
 asio::awaitable<void> hand_over(const std::shared_ptr<Bridge>& b) {
-    if (net::hung_up(b->socket->native_handle())) b->pipe->client_left();
     if (!b->place.advance(net::AdmissionStage::Proving)) {
         b->give_up_session();  // a newcomer took its place: the socket is being closed
         co_return;
@@ -145,28 +113,8 @@ bool carries_data(const FrameItem& item) {
     return data && !data->bytes.empty();
 }
 
-// What the client has sent by now beyond what was read (one read's worth at most), without
-// waiting.
-std::vector<std::uint8_t> read_ready(tcp::socket& socket) {
-    boost::system::error_code ec;
-    const std::size_t ready = socket.available(ec);
-    if (ec || ready == 0) return {};
-    std::vector<std::uint8_t> more(std::min(ready, read_size));
-    more.resize(socket.read_some(asio::buffer(more), ec));
-    return more;
-}
-
-// Handles one feed's items; false on a protocol error (the bridge has then ended).
-asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<Outgoing>::Sender& out,
-                                        std::span<const std::uint8_t> bytes) {
-    auto fed = b->parser.feed(bytes);
-    // The client's first bytes: what else it has sent by now goes with them, so that the engine's
-    // look sees a Close written right behind them.
-    if (b->session && !fed.protocol_error && std::ranges::any_of(fed.items, carries_data)) {
-        auto more = b->parser.feed(read_ready(*b->socket));
-        std::ranges::move(more.items, std::back_inserter(fed.items));
-        fed.protocol_error = more.protocol_error;
-    }
+// Handles one read's items; false on a protocol error (the bridge has then ended).
+asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<Outgoing>::Sender& out, FeedResult fed) {
     // A Close among them ends the client's side: the engine's end knows it now, while the data
     // before it may still wait for room.
     if (std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); }))
@@ -175,15 +123,12 @@ asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<O
         if (fed.protocol_error) b->failed = true;  // before its session was the engine's
         else if (std::ranges::any_of(fed.items, carries_data)) co_await hand_over(b);
     }
-    // Where the pipe is full (the engine is not reading yet, as when the session waits in the
-    // engine's line for a place), the client's end is watched while a write waits: the engine's
-    // end learns of it at once, and what the client sent before is still written, in order. Named
-    // here rather than made in the awaited call: g++ 12 released the capture of such a temporary
-    // twice.
-    const std::function<void()> watch_end = [b] { watch_client_end(b); };
     for (auto& item : fed.items) {
         if (auto* data = std::get_if<FrameData>(&item)) {
-            (void)co_await b->pipe->write_all(data->bytes, watch_end);  // a closed pipe drops them
+            // Where the pipe is full (the engine is not reading yet, as when the session waits in
+            // the engine's line for a place), this waits for room; the engine's end sees meanwhile
+            // whether the client left by looking at the socket.
+            (void)co_await b->pipe->write_all(data->bytes);  // a closed pipe drops them
         } else if (auto* ping = std::get_if<FramePing>(&item)) {
             Outgoing pong{encode_frame(op_pong, ping->payload)};
             (void)co_await out.async_send(std::move(pong));
@@ -203,28 +148,37 @@ asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<O
     co_return true;
 }
 
+// Reads what the client sends as it comes, and waits for it without a buffer.
 asio::awaitable<void> read_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sender out,
                                   std::vector<std::uint8_t> buffered) {
-    if (!co_await take_client_bytes(b, out, buffered)) co_return;
-    std::vector<std::uint8_t> buf(read_size);
+    FeedResult first = b->frames->feed(buffered);
+    std::vector<std::uint8_t>().swap(buffered);
+    if (!co_await take_client_bytes(b, out, std::move(first))) co_return;
     while (!b->closing && !b->ended) {
-        auto [ec, n] = co_await b->socket->async_read_some(asio::buffer(buf), net::use_tuple);
-        if (b->ended) co_return;
-        if (ec || n == 0) {
+        ClientFrames::Read r = b->frames->read();
+        if (r.nothing) {
+            auto [ec] = co_await b->socket->async_wait(tcp::socket::wait_read, net::use_tuple);
+            if (b->ended) co_return;
+            if (ec) {
+                b->begin_closing();
+                co_return;
+            }
+            continue;
+        }
+        if (r.ended) {
             b->begin_closing();
             co_return;
         }
-        if (!co_await take_client_bytes(b, out, std::span(buf.data(), n))) co_return;
+        if (!co_await take_client_bytes(b, out, std::move(r.fed))) co_return;
     }
 }
 
 asio::awaitable<void> read_engine(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Sender out) {
-    std::vector<std::uint8_t> buf(read_size);
     for (;;) {
-        auto r = co_await b->pipe->read_some(buf);
-        if (!r || *r == 0) break;
+        auto piece = co_await b->pipe->read_piece();
+        if (!piece || piece->empty()) break;
         if (b->closing || b->ended) continue;  // the client is gone: its data has nowhere to go
-        Outgoing frame{encode_frame(op_binary, std::span(buf.data(), *r))};
+        Outgoing frame{encode_frame(op_binary, *piece)};
         (void)co_await out.async_send(std::move(frame));
     }
     if (!b->closing && !b->ended) {
@@ -257,11 +211,15 @@ asio::awaitable<void> write_client(std::shared_ptr<Bridge> b, mpsc<Outgoing>::Re
 }  // namespace
 
 void start_websocket_bridge(std::shared_ptr<tcp::socket> socket, std::vector<std::uint8_t> buffered,
-                            std::unique_ptr<PipeEnd> pipe, net::AdmissionGuard place, Limits limits,
-                            net::IncomingConnection session, net::InboxSender inbox) {
+                            net::AdmissionGuard place, Limits limits, net::IncomingConnection session,
+                            net::InboxSender inbox) {
     const auto ex = socket->get_executor();
-    auto b = std::make_shared<Bridge>(std::move(socket), std::move(pipe), std::move(place), limits, std::move(session),
-                                      std::move(inbox));
+    auto frames = std::make_shared<ClientFrames>(socket->native_handle());
+    auto [bridge_end, engine_end] = make_pipe();
+    engine_end->look_at_peer([frames] { return frames->client_left(); });
+    session.transport = std::move(engine_end);
+    auto b = std::make_shared<Bridge>(std::move(socket), std::move(bridge_end), std::move(frames), std::move(place),
+                                      limits, std::move(session), std::move(inbox));
     // Silent since its upgrade: the engine never hears of it, and the bridge closes the WebSocket
     // as when the engine ends a session (its end of the pipe is dropped), its place charged.
     b->first_bytes_limit.expires_after(limits.first_bytes_timeout);

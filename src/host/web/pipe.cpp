@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -22,24 +23,18 @@ PipeEnd::Piece first_piece(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::span<std::uint8_t> out) {
-    if (out.empty()) co_return std::size_t{0};
+asio::awaitable<Result<bool, TransportError>> PipeEnd::await_pending() {
     for (;;) {
         if (aborted_) co_return err(TransportError{std::make_error_code(std::errc::operation_canceled)});
-        if (pending_at_ < pending_.size()) {
-            const auto n = std::min(out.size(), pending_.size() - pending_at_);
-            std::memcpy(out.data(), pending_.data() + pending_at_, n);
-            pending_at_ += n;
-            co_return n;
-        }
-        if (!in_) co_return std::size_t{0};
+        if (pending_at_ < pending_.size()) co_return true;
+        if (!in_) co_return false;
         auto r = in_->try_recv();
         if (r) {
             pending_ = std::move(r).value();
             pending_at_ = 0;
             continue;
         }
-        if (r.error() == RecvError::closed) co_return std::size_t{0};
+        if (r.error() == RecvError::closed) co_return false;
         if (!waker_) {
             waker_ = std::make_unique<Waker>(co_await asio::this_coro::executor);
             in_->set_waker(waker_->handle());
@@ -48,6 +43,27 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::spa
         }
         co_await waker_->wait();
     }
+}
+
+asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::read_some(std::span<std::uint8_t> out) {
+    if (out.empty()) co_return std::size_t{0};
+    auto pending = co_await await_pending();
+    if (!pending) co_return err(pending.error());
+    if (!*pending) co_return std::size_t{0};
+    const auto n = std::min(out.size(), pending_.size() - pending_at_);
+    std::memcpy(out.data(), pending_.data() + pending_at_, n);
+    pending_at_ += n;
+    co_return n;
+}
+
+asio::awaitable<Result<PipeEnd::Piece, TransportError>> PipeEnd::read_piece() {
+    auto pending = co_await await_pending();
+    if (!pending) co_return err(pending.error());
+    if (!*pending) co_return Piece{};
+    Piece piece = std::exchange(pending_, {});
+    if (pending_at_ > 0) piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(pending_at_));
+    pending_at_ = 0;
+    co_return piece;
 }
 
 asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_some(std::span<const std::uint8_t> bytes) {
@@ -59,17 +75,6 @@ asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_some(std::sp
     auto r = co_await sender.async_send(std::move(piece));
     if (!r) co_return err(broken());
     co_return n;
-}
-
-Result<std::size_t, TransportError> PipeEnd::try_write_some(std::span<const std::uint8_t> bytes) {
-    if (!out_) return err(broken());
-    if (bytes.empty()) return std::size_t{0};
-    Piece piece = first_piece(bytes);
-    const std::size_t n = piece.size();
-    auto r = out_->try_send(std::move(piece));
-    if (r) return n;
-    if (r.error() == SendError::full) return std::size_t{0};
-    return err(broken());
 }
 
 asio::awaitable<Result<std::size_t, TransportError>> PipeEnd::write_list(
@@ -91,15 +96,9 @@ void PipeEnd::abort_reads() {
     if (waker_) waker_->notify();
 }
 
-asio::awaitable<bool> PipeEnd::write_all(std::span<const std::uint8_t> bytes, const std::function<void()>& when_full) {
-    bool told = false;
+asio::awaitable<bool> PipeEnd::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        auto r = try_write_some(bytes);
-        if (r && *r == 0) {
-            if (when_full && !told) when_full();
-            told = true;
-            r = co_await write_some(bytes);
-        }
+        auto r = co_await write_some(bytes);
         if (!r) co_return false;
         bytes = bytes.subspan(*r);
     }

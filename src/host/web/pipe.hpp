@@ -3,7 +3,8 @@
 // while its direction is full. Shutting down one end's sending side makes the other end read
 // the end of the stream after what is buffered; closing an end does that for both directions.
 // An end can also say that its client left while its last bytes still wait for room: the other
-// end knows at once, and reads those bytes before the end of the stream all the same.
+// end knows at once, and reads those bytes before the end of the stream all the same; and the
+// other end can be given a look of its own at that client (the WebSocket's socket).
 #pragma once
 
 #include <atomic>
@@ -42,15 +43,19 @@ public:
     boost::asio::awaitable<Result<void, net::TransportError>> shutdown() override;
     void abort_reads() override;
     // The other end has shut its sending side down or said that its client left (the
-    // WebSocket's client left). Asks no system call.
+    // WebSocket's client left), or the look at that client says it left.
     bool peer_left() override {
-        return !in_ || in_left_->load(std::memory_order_acquire) || in_->senders_gone();
+        return !in_ || in_left_->load(std::memory_order_acquire) || in_->senders_gone() || (look_ && look_());
     }
+    // How this end sees, beyond what the other end said, whether the other end's client left;
+    // given before this end is handed to its reader, and called from any thread.
+    void look_at_peer(std::function<bool()> look) { look_ = std::move(look); }
 
-    // Writes every byte, waiting for room; false when the other end has gone. `when_full` is
-    // called the first time the write finds the pipe full and is about to wait.
-    boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes,
-                                           const std::function<void()>& when_full = {});
+    // The next piece the other end wrote (what is left of it, when read_some took part of it),
+    // without copying it; an empty piece at the end of the stream.
+    boost::asio::awaitable<Result<Piece, net::TransportError>> read_piece();
+    // Writes every byte, waiting for room; false when the other end has gone.
+    boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
     // This end's side is over (the WebSocket's client left) while a write of this end may still
     // wait for room: the other end's peer_left() is true from now on. What is queued or waiting
     // is still read, in order, before the end of the stream.
@@ -65,9 +70,8 @@ public:
     void close();
 
 private:
-    // Queues what one piece holds of `bytes` without waiting: how many bytes it took, none when
-    // the pipe is full; an error when this end's sending side is shut or the other end has gone.
-    Result<std::size_t, net::TransportError> try_write_some(std::span<const std::uint8_t> bytes);
+    // Waits until a piece, or part of one, is pending; false at the end of the stream.
+    boost::asio::awaitable<Result<bool, net::TransportError>> await_pending();
 
     std::optional<mpsc<Piece>::Sender> out_;
     std::optional<mpsc<Piece>::Receiver> in_;
@@ -77,6 +81,7 @@ private:
     std::size_t pending_at_ = 0;
     std::unique_ptr<Waker> waker_;
     bool aborted_ = false;
+    std::function<bool()> look_;
 };
 
 std::pair<std::unique_ptr<PipeEnd>, std::unique_ptr<PipeEnd>> make_pipe();

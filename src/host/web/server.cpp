@@ -19,7 +19,6 @@
 #include "host/web/bridge.hpp"
 #include "host/web/connection_io.hpp"
 #include "host/web/http_request.hpp"
-#include "host/web/pipe.hpp"
 #include "host/web/response.hpp"
 #include "host/web/static_files.hpp"
 #include "host/web/websocket.hpp"
@@ -252,19 +251,17 @@ asio::awaitable<void> upgrade_websocket(Connection& c, const Request& request) {
         c.socket->close(ignored);
         co_return;
     }
-    auto [bridge_end, engine_end] = make_pipe();
     std::vector<std::uint8_t> buffered(c.buffer.begin(), c.buffer.end());
     c.buffer.clear();
     net::IncomingConnection incoming;
     incoming.label = c.peer;
-    incoming.transport = std::move(engine_end);
     incoming.carrier_place = c.place.ticket();
     // Once its first bytes have come the connection is its session's: the bridge hands it to the
     // engine, and its web place is kept for it, never taken over, until the engine takes the
     // session and gives the place back (the engine's places and their line govern it from then
     // on, and the bridge ends with the session).
-    start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(bridge_end), std::move(c.place),
-                           c.context.limits, std::move(incoming), c.context.inbox);
+    start_websocket_bridge(std::move(c.socket), std::move(buffered), std::move(c.place), c.context.limits,
+                           std::move(incoming), c.context.inbox);
 }
 
 }  // namespace

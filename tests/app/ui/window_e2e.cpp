@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -886,9 +887,12 @@ protected:
     }
     // Two clicks a quarter of a second apart, as a person double-clicks.
     void double_click(const Spot& s) { clicks(s, 2, 250ms); }
-    // A technician who stays in the session, watching the screen, until the host ends it.
-    std::future<std::string> technician(const std::string& port, const std::string& password, const std::string& name) {
+    // A technician who stays in the session, watching the screen, until the host ends it; `more`
+    // are the controller's further arguments.
+    std::future<std::string> technician(const std::string& port, const std::string& password, const std::string& name,
+                                        const std::vector<std::string>& more = {}) {
         std::vector<std::string> args{"--timeout", "90", "--frames", "z", "--watch", "75", "--ping-every", "2", "--name", name};
+        args.insert(args.end(), more.begin(), more.end());
         return std::async(std::launch::async,
                           [command = controller_command(port, password, args)] { return xtest::run_program(command, 150s); });
     }
@@ -901,21 +905,22 @@ protected:
         for (auto* t : staying) EXPECT_NE(t->wait_for(0s), std::future_status::ready) << after << ": a technician was let go";
     }
     // Approval asked for, the window started, and `names` let in one after the other over the
-    // direct port with the password shown (both kept for a technician who comes later).
+    // direct port with the password shown (both kept for a technician who comes later); the first
+    // one's controller takes `first_more` as its further arguments.
     void start_and_let_in(std::vector<std::future<std::string>>& technicians, const std::vector<std::string>& names,
-                          std::string& port, std::string& password) {
+                          std::string& port, std::string& password, const std::vector<std::string>& first_more = {}) {
         write_settings("{\n  \"requireApproval\": \"true\"\n}\n");
         start_here();
         password = copied_password();
         port = direct_port();
         ASSERT_FALSE(port.empty());
-        let_in(port, password, technicians, names);
+        let_in(port, password, technicians, names, first_more);
     }
     // A request answered, then a further technician who joins and is given control.
     void let_in(const std::string& port, const std::string& password, std::vector<std::future<std::string>>& technicians,
-                const std::vector<std::string>& names) {
+                const std::vector<std::string>& names, const std::vector<std::string>& first_more = {}) {
         for (std::size_t n = 0; n < names.size(); ++n) {
-            technicians.push_back(technician(port, password, names[n]));
+            technicians.push_back(technician(port, password, names[n], n == 0 ? first_more : std::vector<std::string>{}));
             if (n == 0) {
                 ASSERT_TRUE(eventually([&] { return count("14") == 1; }, 30s)) << read_file(folder_ / "app.log");
                 click("14");
@@ -1158,6 +1163,120 @@ protected:
         controller_report(technicians[1]);
     }
 
+    // The person types in another program while a technician sends a chat message, first with the
+    // dock open beside that program, then with the window minimised; each time the chat's line had
+    // the keyboard when the person left the window. The keyboard stays with the other program and
+    // every key typed goes there, Enter included, so the technician receives no chat text.
+    // Minimised, the window comes back in sight above the other program, and a click on its chat
+    // line gives it the keyboard again.
+    void a_chat_message_leaves_the_keyboard_with_the_program_the_person_types_in() {
+        // The technician sends its next chat message when this file shows, and removes it.
+        const fs::path send_now = folder_ / "send-now";
+        const auto chat_message = [](const std::string& id) {
+            return "30:{\"t\":\"msg\",\"id\":\"" + id + "\",\"text\":\"Bonjour du technicien\",\"at\":1}";
+        };
+        std::string port, password;
+        std::vector<std::future<std::string>> technicians;
+        start_and_let_in(technicians, {"Technicien"}, port, password,
+                         {"--send-when", send_now.string(), "--send", chat_message("m1"), "--send", chat_message("m2")});
+        if (HasFatalFailure()) return;
+        click("31");  // the chat, opened
+        std::optional<Spot> input;
+        ASSERT_TRUE(eventually([&] { return (input = settled_spot("input")).has_value(); }, 10s)) << read_file(folder_ / "buttons");
+        // The chat's history: the scroll area just above the input.
+        std::optional<Spot> history;
+        for (std::size_t n = 0; n < count("scroll"); ++n) {
+            const auto area = spot("scroll", n);
+            if (area && area->bottom <= input->top && (!history || area->bottom > history->bottom)) history = area;
+        }
+        ASSERT_TRUE(history) << read_file(folder_ / "buttons");
+
+        // The other program, left of the dock.
+        const int other_x = 40, other_y = 200, other_width = 400, other_height = 300;
+        xtest::TestWindow other(server_.display(), other_x, other_y, other_width, other_height, /*managed=*/true);
+        const std::string other_window = std::to_string(other.id());
+        const auto keyboard_with = [&] { return first_line(tool({"xdotool", "getwindowfocus"})); };
+        const auto type_in_the_other = [&](const std::string& keys, bool enter) {
+            const std::string before = other.typed();
+            tool({"xdotool", "type", "--delay", "20", keys});
+            if (enter) tool({"xdotool", "key", "Return"});
+            const std::string expected = before + keys + (enter ? "\r" : "");
+            EXPECT_TRUE(other.wait_for([&](const auto&) { return other.typed() == expected; })) << "typed: " << other.typed();
+        };
+        const auto give_the_chat_line_the_keyboard = [&] {
+            point_and_click(*input);
+            ASSERT_TRUE(eventually([&] { return keyboard_with() == window_; }, 5s)) << "the chat's line, clicked";
+        };
+        const auto go_to_the_other_program = [&] {
+            int status = -1;
+            tool({"xdotool", "mousemove", "--sync", std::to_string(other_x + other_width / 2),
+                  std::to_string(other_y + other_height / 2), "click", "1"},
+                 &status);
+            EXPECT_EQ(status, 0);
+            ASSERT_TRUE(eventually([&] { return keyboard_with() == other_window; }, 5s)) << keyboard_with();
+        };
+        // The technician's next message, sent while the person types; `shown`: the window shows it.
+        const auto message_comes_while_typing = [&](const std::string& first, const std::string& then,
+                                                     const std::function<bool()>& shown, const std::string& how) {
+            type_in_the_other(first, false);
+            { std::ofstream trigger(send_now); }
+            ASSERT_TRUE(eventually([&] { return !fs::exists(send_now); }, 10s)) << "the technician sent nothing";
+            ASSERT_TRUE(eventually(shown, 10s)) << "the message never showed, " << how;
+            // A window that takes the keyboard has it within a moment of asking.
+            EXPECT_FALSE(eventually([&] { return keyboard_with() != other_window; }, 1s))
+                << "the keyboard went to " << keyboard_with() << " (the window is " << window_ << "), " << how;
+            type_in_the_other(then, true);
+            EXPECT_EQ(keyboard_with(), other_window) << how;
+        };
+
+        // The dock open beside the other program: the message shows in the history.
+        give_the_chat_line_the_keyboard();
+        if (HasFatalFailure()) return;
+        go_to_the_other_program();
+        if (HasFatalFailure()) return;
+        const auto history_picture = [&](const std::string& name) {
+            const fs::path cut = folder_ / (name + "-history.png");
+            xtest::run_program({"/usr/bin/convert", screenshot(name).string(), "-crop",
+                                std::to_string(history->right - history->left) + "x" + std::to_string(history->bottom - history->top) +
+                                    "+" + std::to_string(history->left) + "+" + std::to_string(history->top),
+                                cut.string()},
+                               20s);
+            return cut;
+        };
+        const fs::path empty_history = history_picture("before-message");
+        message_comes_while_typing("abc", "def", [&] {
+            int status = -1;
+            tool({"compare", "-metric", "AE", empty_history.string(), history_picture("after-message").string(), "null:"}, &status);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 1;  // they differ
+        }, "the dock open");
+
+        // Minimised: the window comes back in sight, above the other program.
+        give_the_chat_line_the_keyboard();
+        if (HasFatalFailure()) return;
+        const auto shown_on_screen = [&] { return tool({"xwininfo", "-id", window_}).find("IsViewable") != std::string::npos; };
+        tool({"xdotool", "windowminimize", "--sync", window_});
+        ASSERT_TRUE(eventually([&] { return !shown_on_screen(); }, 5s)) << "not minimised";
+        go_to_the_other_program();
+        if (HasFatalFailure()) return;
+        message_comes_while_typing("ghi", "jkl", shown_on_screen, "the window minimised");
+        // Back as it was: not hidden, and still above other windows.
+        const std::string state = tool({"xprop", "-id", window_, "_NET_WM_STATE"});
+        EXPECT_EQ(state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << state;
+        EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+        const std::string stacking = tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        std::ostringstream ours, theirs;
+        ours << "0x" << std::hex << std::stoul(window_);
+        theirs << "0x" << std::hex << other.id();
+        EXPECT_GT(stacking.find(ours.str()), stacking.find(theirs.str())) << "not raised: " << stacking;
+        give_the_chat_line_the_keyboard();
+
+        pointer_away();
+        click("26");
+        const std::string report = controller_report(technicians[0]);
+        EXPECT_NE(report.find("\"outcome\": \"accepted\""), std::string::npos) << report;
+        EXPECT_NE(report.find("\"chats\": []"), std::string::npos) << report;
+    }
+
     int width_, height_, panel_;
     std::string size_name_;
     std::optional<BottomPanel> panel_window_;
@@ -1217,6 +1336,18 @@ TEST_P(RestingPointerAt1280WithPanelAt150, TypingInTheChatAsAJoinCardComesSendsT
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RestingPointerAt1280WithPanelAt150, ::testing::Values("en"));
+
+// The host's news while the person types in another program, at 1280 x 720 with a panel.
+class TypingElsewhereAt1280WithPanel : public SmallScreenTest {
+protected:
+    TypingElsewhereAt1280WithPanel() : SmallScreenTest(1280, 720, 40, 1, "1280-panel") {}
+};
+
+TEST_P(TypingElsewhereAt1280WithPanel, AChatMessageLeavesTheKeyboardWithTheProgramThePersonTypesIn) {
+    a_chat_message_leaves_the_keyboard_with_the_program_the_person_types_in();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TypingElsewhereAt1280WithPanel, ::testing::Values("en"));
 
 // The session screen with the chat open in a window too short for all of it: the chat, its input
 // and its send button stand whole above "Arrêter" as the screen opens, and beside it the secondary

@@ -146,7 +146,7 @@ public:
     void drag() override {}
     void minimise() override {}
     void close() override {}
-    void focus() override {}
+    void restore_if_minimised() override {}
     void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
     void exit_loop() override { ++exits; }
     void place(const PlacementRequest& r, const std::shared_ptr<window_program::SavedPlacement>&) override { placements.push_back(r); }

@@ -3,13 +3,22 @@
 // with the hello) or over QUIC (the session stream's end in the datagram of the hello, or in a
 // datagram of its own that the link has not routed to the session's stream yet), starts nothing
 // and costs its address nothing, so that its next connection gets in at once. The test takes each
-// connection from the listeners' inbox the moment it comes, as the engine's loop does. And a QUIC
+// connection from the listeners' inbox the moment it comes, as the engine's loop does. A QUIC
 // client whose hello reached the host before its handshake's last datagram is handed over with it
-// at once.
+// at once. A WebSocket client whose Close comes in a write of its own just behind its hello may
+// find its session started, and the session's look before its answer then sees the Close: it is
+// answered nothing and costs no failure, however often its address does it. There the host is
+// held back, as a busy one is, until the Close has reached it: its sessions cannot answer before
+// then.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -22,6 +31,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/clock.hpp"
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/engine_fixture.hpp"
 #include "host/net/admission.hpp"
@@ -29,6 +39,9 @@
 #include "host/net/listen.hpp"
 #include "host/web/server.hpp"
 #include "host/web/web_server_support.hpp"
+#include "vexo/channel/curve.hpp"
+#include "vexo/channel/identity.hpp"
+#include "vexo/channel/wire.hpp"
 
 namespace zanur::test {
 namespace {
@@ -53,8 +66,16 @@ std::string client_frame(std::uint8_t opcode, const std::string& payload) {
 }
 
 // An engine behind the direct listeners (TCP with the web server, and QUIC), which share its
-// admission tables.
+// admission tables, with an identity to answer a whole hello with.
 struct ListeningEngine {
+    static host::context::EngineConfig with_identity() {
+        auto config = EngineUnderTest::approval_config();
+        OsRandom random;
+        config.identity =
+            std::make_shared<const vexo::channel::HostIdentity>(vexo::channel::generate_host_identity(random).value());
+        return config;
+    }
+
     // A sanitized host may take a while over the hello: a QUIC connection waits `quic_wait` for it.
     explicit ListeningEngine(std::chrono::milliseconds quic_wait = 5s) {
         host::net::ListenSettings s;
@@ -70,6 +91,7 @@ struct ListeningEngine {
     ~ListeningEngine() { status.task.abort(); }
 
     // Takes every connection that comes within `within` as the engine does, until `wanted` have.
+    // Not while `taker` runs.
     void take_arrivals(std::chrono::milliseconds within, int wanted = 1) {
         const auto until = std::chrono::steady_clock::now() + within;
         while (taken < wanted && std::chrono::steady_clock::now() < until) {
@@ -96,12 +118,71 @@ struct ListeningEngine {
     std::size_t places() {
         return host::net::places_held(*e.state().context->tables.admissions, host::net::AdmissionTable::Sessions);
     }
+    std::size_t places_of(const std::string& label) {
+        return host::net::unproven_places_held_by(*e.state().context->tables.admissions,
+                                                  host::net::AdmissionTable::Sessions, label);
+    }
 
-    EngineUnderTest e;
+    // Takes every connection as it comes, on a thread of its own, as the engine's loop would be woken
+    // for it, until the returned thread is stopped; the engine's state is the taker's meanwhile.
+    std::jthread taker() {
+        return std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (auto c = inbox->try_recv()) {
+                    host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
+                    ++taken;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+
+    EngineUnderTest e{with_identity()};
     host::net::ListenStatus status;
     std::optional<host::net::InboxReceiver> inbox;
-    int taken = 0;
+    std::atomic<int> taken = 0;
 };
+
+// A whole ClientHello, in a binary frame: the session answers it unless its client has left. Each
+// `seed` gives a nonce of its own, as a new connection's.
+std::string client_hello_frame(std::uint8_t seed) {
+    vexo::channel::SecretKey ephemeral{};
+    for (std::size_t i = 0; i < ephemeral.size(); ++i) ephemeral[i] = static_cast<std::uint8_t>(seed + i);
+    const auto public_key = vexo::channel::x25519_public(ephemeral);
+    std::vector<std::uint8_t> payload{1};
+    payload.insert(payload.end(), public_key.begin(), public_key.end());
+    for (std::size_t i = 0; i < 32; ++i) payload.push_back(static_cast<std::uint8_t>(seed * 3 + i));  // the nonce
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(vexo::channel::encode_frame(1, payload, frame));
+    return client_frame(2, std::string(frame.begin(), frame.end()));
+}
+
+// True once the peer's system has taken every byte written on `s` (loopback carries them apart from
+// the write on a busy machine).
+bool all_taken(tcp::socket& s) {
+    int unacknowledged = 0;
+    return ::ioctl(s.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+// The opcodes of the server's frames (unmasked) in what it sent.
+std::vector<int> server_opcodes(const std::string& bytes) {
+    std::vector<int> ops;
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        const auto b1 = static_cast<std::uint8_t>(bytes[at + 1]) & 0x7F;
+        std::size_t length = b1, head = 2;
+        if (b1 == 126 && at + 4 <= bytes.size()) {
+            length = (static_cast<std::uint8_t>(bytes[at + 2]) << 8) | static_cast<std::uint8_t>(bytes[at + 3]);
+            head = 4;
+        } else if (b1 == 127) {
+            break;  // none so long here
+        }
+        ops.push_back(static_cast<std::uint8_t>(bytes[at]) & 0x0F);
+        at += head + length;
+    }
+    return ops;
+}
 
 // A WebSocket client of "/vexo" from `source`, past its upgrade.
 tcp::socket open_websocket(asio::io_context& ctx, const asio::ip::address_v4& source, std::uint16_t port) {
@@ -279,6 +360,63 @@ TEST(LookBeforeStart, AQuicHelloThatCameBeforeTheHandshakeEndedIsHandedOverAtOnc
         ASSERT_EQ(f.taken, taken + 1) << "not handed over with its hello";
         EXPECT_EQ(f.e.state().sessions.size(), sessions + 1);
         EXPECT_TRUE(client.line("FIRST ")) << client.output;  // its session answered the hello
+    }
+}
+
+TEST(LookBeforeStart, AWebSocketWhoseCloseComesInAWriteOfItsOwnBehindItsHelloIsAnsweredNothing) {
+    ListeningEngine f;
+    auto& state = f.e.state();
+    auto& replay = state.context->tables.replay;
+    asio::io_context ctx;
+    const std::string close = client_frame(8, std::string("\x03\xE8", 2));
+    std::uint8_t seed = 0x30;
+    int n = 30;
+    for (const auto behind : {50us, 200us}) {
+        SCOPED_TRACE(std::to_string(behind.count()) + " us behind");
+        const auto source = loopback(++n);
+        const std::string label = source.to_string();
+        {
+            const std::jthread taker = f.taker();
+            // Seven in a row from one address: more than its failures would allow before its budget
+            // is spent.
+            for (int k = 0; k < 7; ++k) {
+                SCOPED_TRACE("try " + std::to_string(k + 1));
+                tcp::socket s = open_websocket(ctx, source, f.status.local_addr.port());
+                s.set_option(tcp::no_delay(true));  // each write goes out at once, as a browser's
+                {
+                    // A session started meanwhile stops short of its answer, at the table of the
+                    // nonces already seen, until the Close is the host's.
+                    const auto held = replay.lock();
+                    asio::write(s, asio::buffer(client_hello_frame(++seed)));
+                    const auto at = std::chrono::steady_clock::now() + behind;
+                    while (std::chrono::steady_clock::now() < at) {
+                    }
+                    asio::write(s, asio::buffer(close));
+                    // Let go the moment it has, whether or not the bridge has read it yet.
+                    const auto limit = std::chrono::steady_clock::now() + 5s;
+                    while (!all_taken(s) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+                    ASSERT_TRUE(all_taken(s));
+                }
+                // What the host sent until it closed the connection: its Close, and nothing else.
+                std::string got;
+                std::array<char, 4096> buf{};
+                for (ssize_t r; (r = ::recv(s.native_handle(), buf.data(), buf.size(), 0)) > 0;)
+                    got.append(buf.data(), static_cast<std::size_t>(r));
+                const auto ops = server_opcodes(got);
+                EXPECT_FALSE(ops.empty());
+                EXPECT_TRUE(std::ranges::all_of(ops, [](int op) { return op == 8; })) << "answered its hello";
+                EXPECT_TRUE(test::eventually([&] { return f.places_of(label) == 0; }, 5s)) << "its place was kept";
+                EXPECT_EQ(f.standing(label).failures, 0) << "charged a failure";
+            }
+        }
+        // The address's next connection is started at once.
+        const std::size_t sessions = state.sessions.size();
+        const int taken = f.taken;
+        tcp::socket stays = open_websocket(ctx, source, f.status.local_addr.port());
+        asio::write(stays, asio::buffer(client_hello_frame(++seed)));
+        f.take_arrivals(5s, taken + 1);
+        EXPECT_EQ(state.sessions.size(), sessions + 1) << "not started";
+        EXPECT_EQ(f.standing(label).failures, 0);
     }
 }
 

@@ -11,7 +11,7 @@ namespace zanur::test {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-LinkClient::LinkClient(std::uint16_t port, const asio::ip::address_v4& source) {
+QuicDial::QuicDial(std::uint16_t port, const asio::ip::address_v4& source) {
     const auto ex = runtime.context().get_executor();
     auto socket = link::AsioUdpSocket::bind(ex, link::UdpEndpoint(source, 0));
     if (!socket) throw std::runtime_error(socket.error());
@@ -25,8 +25,10 @@ LinkClient::LinkClient(std::uint16_t port, const asio::ip::address_v4& source) {
     auto r = await_on(runtime, connect, 20s);
     if (!r) throw std::runtime_error(std::string(display_text(r.error())));
     connection = *r;
-    link = link::open_link(connection);
 }
+
+LinkClient::LinkClient(std::uint16_t port, const asio::ip::address_v4& source)
+    : QuicDial(port, source), link(link::open_link(connection)) {}
 
 bool LinkClient::acknowledged() const {
     return eventually([&] { return connection->delivery().complete; });

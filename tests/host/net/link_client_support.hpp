@@ -19,9 +19,18 @@
 
 namespace zanur::test {
 
-// A client of our own link, connected from `source` to the direct endpoint on 127.0.0.1:`port`;
-// the constructor throws when it cannot connect.
-struct LinkClient {
+// A QUIC connection of our own, on a runtime of its own, from `source` to the direct endpoint on
+// 127.0.0.1:`port`; the constructor throws when it cannot connect.
+struct QuicDial {
+    QuicDial(std::uint16_t port, const boost::asio::ip::address_v4& source = boost::asio::ip::address_v4::loopback());
+
+    Runtime runtime;
+    std::optional<link::QuicEndpoint> endpoint;
+    std::shared_ptr<link::QuicConnection> connection;
+};
+
+// A client of our own link over such a connection.
+struct LinkClient : QuicDial {
     LinkClient(std::uint16_t port, const boost::asio::ip::address_v4& source = boost::asio::ip::address_v4::loopback());
 
     // Writes `text` on the channel, after the channel byte when `opens` (a stream's first
@@ -31,9 +40,6 @@ struct LinkClient {
     // Ends the channel's stream the same way.
     bool finish(std::uint8_t channel);
 
-    Runtime runtime;
-    std::optional<link::QuicEndpoint> endpoint;
-    std::shared_ptr<link::QuicConnection> connection;
     std::shared_ptr<link::QuicLink> link;
 
 private:

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
+#include "host/net/link_client_support.hpp"
 #include "host/net/listen.hpp"
 #include "host/net/quic_listen.hpp"
 #include "link/asio_udp_socket.hpp"
@@ -406,26 +407,8 @@ TEST(WebPlaces, WhenAllAreHeldOneThatHasProvenNothingIsClosedForTheNewcomer) {
 // --- the direct QUIC endpoint's close -------------------------------------------------------
 
 // A QUIC client on a runtime of its own, connected to the direct endpoint on loopback.
-struct QuicClient {
-    Runtime runtime;
-    std::optional<link::QuicEndpoint> endpoint;
-    std::shared_ptr<link::QuicConnection> connection;
-
-    explicit QuicClient(std::uint16_t port) {
-        const auto ex = runtime.context().get_executor();
-        auto socket = link::AsioUdpSocket::bind(ex, link::UdpEndpoint(asio::ip::address_v4::loopback(), 0));
-        if (!socket) throw std::runtime_error(socket.error());
-        auto made = link::QuicEndpoint::make(ex, *socket, false, link::quic_options(std::nullopt, false));
-        if (!made) throw std::runtime_error(made.error());
-        endpoint = std::move(made).value();
-        const link::UdpEndpoint target(asio::ip::address_v4::loopback(), port);
-        auto connect = [this, target]() -> asio::awaitable<Result<std::shared_ptr<link::QuicConnection>, link::LinkError>> {
-            co_return co_await endpoint->connect(target, std::string(link::link_server_name));
-        };
-        auto r = test::await_on(runtime, connect, 20s);
-        if (!r) throw std::runtime_error(std::string(display_text(r.error())));
-        connection = *r;
-    }
+struct QuicClient : test::QuicDial {
+    using QuicDial::QuicDial;
 
     // How the connection ended, waiting at most `limit`; none while it is still open.
     std::optional<link::ConnectionEnd> end_within(std::chrono::milliseconds limit) const {

@@ -3,7 +3,8 @@
 // that the bridge waits for room with the client's bytes in hand, then leaves (closing, shutting
 // its side down, resetting, or with a Close frame) or stays. The engine's end tells whether the
 // client left while the bridge still waits, and yields every byte the client sent, in order,
-// before the end of the stream.
+// before the end of the stream. And while the bridge has not run since the hand-over, as on a
+// busy machine: the engine's end sees an end that has reached the host all the same.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,15 +12,18 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "host/engine_fixture.hpp"
+#include "host/web/bridge.hpp"
 #include "host/web/web_server_support.hpp"
 
 namespace zanur {
@@ -190,6 +194,108 @@ TEST(BridgeWaitingOnAFullPipe, AClientThatFillsEveryBufferThenResetsIsSeenToLeav
     const std::string got = read_to_end(server, *engine_end);
     EXPECT_FALSE(got.empty());
     EXPECT_TRUE(sent.starts_with(got)) << "the bytes read are not the beginning of those sent";
+}
+
+// The engine's look at a WebSocket client just handed over, made before the bridge has run again
+// since (its executor is held still here, as two busy cores may hold it while the engine answers
+// the hello): what the client did behind its hello has reached the host, so the look sees it. Then
+// the bridge runs, and the engine's end reads every byte the client sent, in order.
+TEST(BridgeHandOver, TheEnginesEndSeesWhatCameBehindTheHelloBeforeTheBridgeReadsIt) {
+    const std::string hello(69, '\x41');
+    const std::string more = "more bytes of a real client";
+    const std::string close = client_frame(8, std::string("\x03\xE8", 2));
+    const std::string more_frame = client_frame(2, more);
+    const auto write = [](const std::string& bytes) {
+        return [bytes](tcp::socket& s) { asio::write(s, asio::buffer(bytes)); };
+    };
+    struct Case {
+        const char* what;
+        std::string first;                       // written before the hand-over
+        std::function<void(tcp::socket&)> then;  // done after it
+        bool left;
+        std::string data;       // the data the engine's end reads, in order
+        std::string rest = {};  // what then ends the client's side, where it had not
+    };
+    const Case cases[] = {
+        {"a Close in a write of its own", client_frame(2, hello), write(close), true, hello},
+        {"its FIN", client_frame(2, hello), [](tcp::socket& s) { s.shutdown(tcp::socket::shutdown_send); }, true,
+         hello},
+        {"a reset", client_frame(2, hello),
+         [](tcp::socket& s) {
+             s.set_option(asio::socket_base::linger(true, 0));
+             s.close();
+         },
+         true, hello},
+        {"the Close in the hello's write", client_frame(2, hello) + close, [](tcp::socket&) {}, true, hello},
+        {"more data and a Close", client_frame(2, hello), write(more_frame + close), true, hello + more},
+        // The bridge has read part of the next frame's header: the look reads on from there.
+        {"a frame begun in the hello's write, then its rest and a Close",
+         client_frame(2, hello) + more_frame.substr(0, 3), write(more_frame.substr(3) + close), true, hello + more},
+        {"more data", client_frame(2, hello), write(more_frame), false, hello + more, close},
+        {"a Close not yet whole", client_frame(2, hello), write(close.substr(0, close.size() - 1)), false, hello,
+         close.substr(close.size() - 1)},
+        {"a ping", client_frame(2, hello), write(client_frame(9, "")), false, hello, close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context bridge_ctx;  // run only when the test says
+        asio::io_context client_ctx;
+        tcp::acceptor acceptor(bridge_ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        tcp::socket client(client_ctx);
+        client.connect(acceptor.local_endpoint());
+        auto socket = std::make_shared<tcp::socket>(acceptor.accept());
+        auto web = host::net::web_state(true, std::nullopt);
+        auto place = host::net::take_web_place(*web, "127.0.0.1", 1, socket);
+        ASSERT_TRUE(place);
+        auto [inbox_tx, inbox_rx] = mpsc<host::net::IncomingConnection>::unbounded();
+        host::net::IncomingConnection session;
+        session.label = "127.0.0.1";
+        session.carrier_place = place->ticket();
+        host::web::start_websocket_bridge(socket, {}, std::move(*place), {}, std::move(session), inbox_tx);
+        socket.reset();
+
+        // The hello comes, and the bridge runs until it has handed the session over.
+        asio::write(client, asio::buffer(c.first));
+        std::optional<host::net::IncomingConnection> handed;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!handed && std::chrono::steady_clock::now() < until) {
+            bridge_ctx.restart();
+            bridge_ctx.run_for(1ms);
+            if (auto r = inbox_rx.try_recv()) handed.emplace(std::move(r).value());
+        }
+        ASSERT_TRUE(handed) << "never handed over";
+        auto& engine_end = *handed->transport;
+
+        c.then(client);
+        if (c.left) {
+            EXPECT_TRUE(test::eventually([&] { return engine_end.peer_left(); }, 5s));
+        } else {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_FALSE(engine_end.peer_left());
+            asio::write(client, asio::buffer(c.rest));
+        }
+
+        auto read = asio::co_spawn(
+            bridge_ctx,
+            [&engine_end]() -> asio::awaitable<std::string> {
+                std::string all;
+                std::vector<std::uint8_t> buf(65'536);
+                for (;;) {
+                    auto r = co_await engine_end.read_some(buf);
+                    if (!r || *r == 0) break;
+                    all.append(reinterpret_cast<const char*>(buf.data()), *r);
+                }
+                co_return all;
+            },
+            asio::use_future);
+        bridge_ctx.restart();
+        std::thread runner([&] { bridge_ctx.run_for(10s); });
+        const bool ended = read.wait_for(10s) == std::future_status::ready;
+        bridge_ctx.stop();
+        runner.join();
+        ASSERT_TRUE(ended) << "the engine's end never read the end of the stream";
+        EXPECT_TRUE(read.get() == c.data) << "the client's bytes were lost or reordered";
+    }
 }
 
 }  // namespace

@@ -24,8 +24,9 @@
 // CREDIT <bytes taken> and ends.
 //
 // The paths of a rendezvous (paths.go): --lan-greeting reaches the host over TCP with the LAN
-// greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only); --probe-token
-// sends punch probes from the QUIC socket, --relay-udp carries QUIC through a relay.
+// greeting, --relay-tcp through a relay's TLS tunnel (both print SESSION only, and end --linger
+// after one direction of the stream has ended, or once both have); --probe-token sends punch
+// probes from the QUIC socket, --relay-udp carries QUIC through a relay.
 package main
 
 import (
@@ -71,6 +72,8 @@ func main() {
 	churnSilent := flag.Bool("churn-silent", false, "churn mode: connections that open no stream")
 	creditProbe := flag.Bool("credit-probe", false, "print what the host lets it send before a session, and end")
 	dialLate := flag.Bool("dial-late", false, "open the session port first and dial once the controller is on it")
+	linger := flag.Duration("linger", 200*time.Millisecond,
+		"--lan-greeting, --relay-tcp: once one direction of the stream has ended, how long the other may go on")
 	flag.Parse()
 
 	if *churnAddresses > 0 {
@@ -83,11 +86,11 @@ func main() {
 			token: *relayToken}
 	}
 	if *lanGreet != "" {
-		bridgeStream(lanGreeting(*addr, mustHex(*lanGreet, 16, "session id")), *limit)
+		bridgeStream(lanGreeting(*addr, mustHex(*lanGreet, 16, "session id")), *limit, *linger)
 		return
 	}
 	if *relayTCPAddr != "" {
-		bridgeStream(relayTCP(*relayTCPAddr, *caFile, keys()), *limit)
+		bridgeStream(relayTCP(*relayTCPAddr, *caFile, keys()), *limit, *linger)
 		return
 	}
 

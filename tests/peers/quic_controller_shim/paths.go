@@ -174,8 +174,9 @@ func relayTCP(addr, caFile string, k relayKeys) net.Conn {
 	return c
 }
 
-// bridgeStream serves the controller's session port over a byte stream to the host.
-func bridgeStream(remote net.Conn, limit time.Duration) {
+// bridgeStream serves the controller's session port over a byte stream to the host; once one
+// direction has ended, the other goes on for `linger` at most.
+func bridgeStream(remote net.Conn, limit, linger time.Duration) {
 	session := listen()
 	fmt.Println("SESSION", session.Addr().(*net.TCPAddr).Port)
 	local, err := session.Accept()
@@ -201,7 +202,10 @@ func bridgeStream(remote net.Conn, limit time.Duration) {
 	case <-done:
 	case <-time.After(limit):
 	}
-	<-time.After(200 * time.Millisecond)
+	select {
+	case <-done:
+	case <-time.After(linger):
+	}
 	fmt.Println("CLOSED stream")
 }
 

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QExposeEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -125,10 +126,14 @@ public:
     void drag() override { startSystemMove(); }
     void minimise() override { showMinimized(); }
     void close() override { QRasterWindow::close(); }
-    void focus() override {
+    void restore_if_minimised() override {
+        if (!(windowStates() & Qt::WindowMinimized)) return;
+        // A window manager gives the keyboard to a window it maps again unless the window takes
+        // none: so it says until it is back on screen (exposeEvent).
+        setFlag(Qt::WindowDoesNotAcceptFocus, true);
+        restoring_without_keyboard_ = true;
         showNormal();
         raise();
-        requestActivate();
     }
     void write_clipboard(const std::string& text) override {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
@@ -187,6 +192,14 @@ protected:
         }
     }
     void resizeEvent(QResizeEvent*) override { rebuild(); }
+    void exposeEvent(QExposeEvent* e) override {
+        // Mapped again without the keyboard: from now on the window takes it as usual (a click).
+        if (restoring_without_keyboard_ && isExposed()) {
+            restoring_without_keyboard_ = false;
+            setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        }
+        QRasterWindow::exposeEvent(e);
+    }
     void mouseMoveEvent(QMouseEvent* e) override {
         wait_for_rest(tooltip_rest_.moved(at(e->position())));
         pointer_on_screen_ = e->globalPosition();
@@ -378,6 +391,7 @@ private:
     std::shared_ptr<Mailbox> mailbox_;
     std::deque<UiMessage> pending_;
     bool delivering_ = false;
+    bool restoring_without_keyboard_ = false;  // restored from minimised, not yet back on screen
     QTimer ticker_;
     QTimer update_timer_;
     QTimer mail_timer_;

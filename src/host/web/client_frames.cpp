@@ -1,0 +1,75 @@
+#include "host/web/client_frames.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <variant>
+
+namespace zanur::host::web {
+
+namespace {
+
+bool has_close(const FeedResult& fed) {
+    return std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); });
+}
+
+}  // namespace
+
+FeedResult ClientFrames::parse(std::span<const std::uint8_t> bytes) {
+    FeedResult fed = parser_.feed(bytes);
+    if (has_close(fed)) left_ = true;
+    return fed;
+}
+
+FeedResult ClientFrames::feed(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    return parse(bytes);
+}
+
+ClientFrames::Read ClientFrames::read() {
+    // On the thread's stack: a connection holds no buffer of its own between its reads.
+    std::array<std::uint8_t, read_size> bytes;
+    const std::lock_guard lock(mutex_);
+    Read r;
+    if (socket_ < 0) {
+        r.ended = true;
+        return r;
+    }
+    const auto n = ::recv(socket_, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        r.nothing = true;
+        return r;
+    }
+    if (n <= 0) {
+        left_ = true;
+        r.ended = true;
+        return r;
+    }
+    r.fed = parse(std::span(bytes.data(), static_cast<std::size_t>(n)));
+    return r;
+}
+
+bool ClientFrames::client_left() {
+    const std::lock_guard lock(mutex_);
+    if (left_ || socket_ < 0) return true;
+    pollfd p{socket_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    if ((p.revents & POLLIN) == 0) return false;
+    std::array<std::uint8_t, look_ahead> waiting;
+    const auto n = ::recv(socket_, waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return n == 0;
+    // A copy of the parser, where the bytes read so far left it, reads on into the bytes behind them.
+    WebSocketFrameParser ahead = parser_;
+    return has_close(ahead.feed(std::span(waiting.data(), static_cast<std::size_t>(n))));
+}
+
+void ClientFrames::closing() {
+    const std::lock_guard lock(mutex_);
+    socket_ = -1;
+}
+
+}  // namespace zanur::host::web
