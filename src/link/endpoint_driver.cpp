@@ -25,10 +25,6 @@ constexpr std::size_t max_outgoing = 256;         // datagrams waiting for the s
 constexpr std::size_t max_waiting_initial = 1500;
 // How long a stopping endpoint waits for its socket to take its closes.
 constexpr Timestamp stop_grace = 1'000'000'000;
-// Handshakes started since memory was last given back, after which the end of the last one
-// under way gives back what they freed: after a churn of strangers, the allocator would keep
-// the memory of their connections counted against the host.
-constexpr std::size_t release_after_handshakes = 64;
 }  // namespace
 
 EndpointDriver::EndpointDriver(std::shared_ptr<QuicUdpSocket> socket, std::shared_ptr<const TlsConfig> server_tls,
@@ -93,6 +89,11 @@ void EndpointDriver::turn(std::span<ReceiveSlot> slots) {
     const bool more = drive_turn(now_timestamp(), next);
     flush_outgoing();
     tell_acknowledged();
+    // Once a churn of connections is over, what the allocator kept of them goes back; with none
+    // waiting for a handshake place, the thread wakes for it at the end of the quiet spell.
+    const bool line_empty = admission_.waiting() == 0;
+    if (churn_.over(line_empty, admission_instant(now_timestamp()))) release_free_memory();
+    if (const auto due = churn_.due(); due && line_empty) next = std::min(next, admission_ns(*due));
     // Closes went out (nothing more will be read), or the socket would not take them.
     if (stopping_ && (outgoing_.empty() || connections_.empty() || now_timestamp() >= stop_deadline_)) done_ = true;
     // A connection with more to send comes back at once, after a look at the sockets:
@@ -220,10 +221,7 @@ bool EndpointDriver::drive_turn(Timestamp now, Timestamp& next) {
         std::erase_if(by_id_, [&](const auto& route) {
             return std::find(connections_.begin(), connections_.end(), route.second) == connections_.end();
         });
-        if (handshaking_.empty() && started_since_release_ >= release_after_handshakes) {
-            release_free_memory();
-            started_since_release_ = 0;
-        }
+        for (std::size_t i = 0; i < finished; ++i) churn_.left(admission_instant(now));
     }
     return more;
 }
@@ -503,7 +501,6 @@ void EndpointDriver::start_handshake(std::span<const std::uint8_t> datagram, con
         for (auto& id : conn->core_->take_new_ids()) by_id_[id] = conn;
     }
     conn->owed_start_ = from.address();
-    ++started_since_release_;
     connections_.push_back(conn);
     handshaking_.push_back(Handshake{conn, admission_.started(from.address(), validated, judgement, now)});
 }

@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admission/stranger_churn.hpp"
 #include "link/link_reactor.hpp"
 #include "link/handshake_admission.hpp"
 #include "link/quic_connection.hpp"
@@ -179,7 +180,8 @@ private:
     std::map<std::uint64_t, WaitingInitial> waiting_initials_;
     std::map<Bytes, std::uint64_t, IdLess> waiting_by_dcid_;
     std::uint64_t next_waiting_ = 0;
-    std::size_t started_since_release_ = 0;
+    // Connections forgotten lately: the memory they freed goes back once they stop ending.
+    admission::StrangerChurn churn_;
     RetryTokens retry_tokens_;
     std::deque<Outgoing> outgoing_;
     std::vector<Outgoing> retries_;  // answering the batch being read

@@ -2,18 +2,14 @@
 
 namespace zanur::link {
 
-namespace {
-
-admission::Instant instant(std::uint64_t now_ns) {
+admission::Instant admission_instant(std::uint64_t now_ns) {
     return admission::Instant(std::chrono::duration_cast<admission::Clock::duration>(std::chrono::nanoseconds(now_ns)));
 }
 
-std::uint64_t nanoseconds(admission::Instant at) {
+std::uint64_t admission_ns(admission::Instant at) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
-
-}  // namespace
 
 std::string admission_source(const boost::asio::ip::address& a) {
     if (a.is_v4()) {
@@ -32,11 +28,11 @@ HandshakeAdmission::HandshakeAdmission(const AcceptLimits& limits)
       unvalidated_starts_(limits.unvalidated_starts) {}
 
 bool HandshakeAdmission::spent(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
-    return book_.source_spent(admission_source(from), instant(now_ns));
+    return book_.source_spent(admission_source(from), admission_instant(now_ns));
 }
 
 InitialJudgement HandshakeAdmission::judge_tokenless(const boost::asio::ip::address& from, std::uint64_t now_ns) const {
-    const auto now = instant(now_ns);
+    const auto now = admission_instant(now_ns);
     // Only a quiet address gets a handshake on its word alone, in a free place: anything else
     // first proves it receives there, which costs the host one small stateless packet. The
     // allowances come first: under a flood of such Initials they are spent, and the address need
@@ -51,34 +47,36 @@ InitialJudgement HandshakeAdmission::judge_tokenless(const boost::asio::ip::addr
 
 InitialJudgement HandshakeAdmission::judge_tokened(std::string_view source, std::uint64_t now_ns,
                                                    const admission::Weighing& weighing) const {
-    const admission::Verdict v = places_.judge(source, instant(now_ns), true, weighing);
+    const admission::Verdict v = places_.judge(source, admission_instant(now_ns), true, weighing);
     if (!v.admitted()) return {InitialVerdict::drop, std::nullopt, v.refused};
     return {InitialVerdict::accept, v.gives_way, std::nullopt};
 }
 
 admission::WaitingLine::Arrival HandshakeAdmission::arrive(std::uint64_t initial, const boost::asio::ip::address& from,
                                                            std::uint64_t now_ns, admission::LineOwner& owner) {
-    return line_.arrive(initial, admission_source(from), instant(now_ns), owner);
+    return line_.arrive(initial, admission_source(from), admission_instant(now_ns), owner);
 }
 
-void HandshakeAdmission::serve(std::uint64_t now_ns, admission::LineOwner& owner) { line_.serve(instant(now_ns), owner); }
+void HandshakeAdmission::serve(std::uint64_t now_ns, admission::LineOwner& owner) {
+    line_.serve(admission_instant(now_ns), owner);
+}
 
 std::optional<std::uint64_t> HandshakeAdmission::next_check_ns() const {
     const auto due = line_.next_check();
     if (!due) return std::nullopt;
-    return nanoseconds(*due);
+    return admission_ns(*due);
 }
 
 admission::Standing HandshakeAdmission::standing(std::string_view source, std::uint64_t now_ns) const {
-    return book_.standing(source, instant(now_ns));
+    return book_.standing(source, admission_instant(now_ns));
 }
 
 void HandshakeAdmission::settle(std::string_view source, admission::Charge charge, std::uint64_t now_ns) {
-    book_.settle(source, charge, instant(now_ns), places_.rules().per_source);
+    book_.settle(source, charge, admission_instant(now_ns), places_.rules().per_source);
 }
 
 void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, bool validated, std::uint64_t now_ns) {
-    const auto now = instant(now_ns);
+    const auto now = admission_instant(now_ns);
     book_.start_unattributed(now);
     // Anyone may claim an address: without our token the address pays nothing for it.
     if (validated) book_.charge(admission_source(from), now);
@@ -87,7 +85,7 @@ void HandshakeAdmission::unreadable(const boost::asio::ip::address& from, bool v
 
 std::uint64_t HandshakeAdmission::started(const boost::asio::ip::address& from, bool validated,
                                           const InitialJudgement& judgement, std::uint64_t now_ns) {
-    const auto now = instant(now_ns);
+    const auto now = admission_instant(now_ns);
     const std::string source = admission_source(from);
     if (judgement.gives_way) forget(*judgement.gives_way);
     const std::uint64_t number = places_.enter(source, now, judgement.gives_way, validated);
@@ -110,12 +108,12 @@ void HandshakeAdmission::forget(std::uint64_t handshake) {
 }
 
 void HandshakeAdmission::completed(std::uint64_t handshake, std::uint64_t now_ns) {
-    places_.leave(handshake, instant(now_ns), admission::Ending::blameless);
+    places_.leave(handshake, admission_instant(now_ns), admission::Ending::blameless);
     forget(handshake);
 }
 
 void HandshakeAdmission::ended(std::uint64_t handshake, std::uint64_t now_ns) {
-    places_.leave(handshake, instant(now_ns), admission::Ending::failed);
+    places_.leave(handshake, admission_instant(now_ns), admission::Ending::failed);
     forget(handshake);
 }
 

@@ -52,6 +52,9 @@ struct InitialJudgement {
 
 // An address as the admission's key: its bytes, as cheap to make as to compare.
 std::string admission_source(const boost::asio::ip::address& a);
+// The admission's instants and the link's timestamps (nanoseconds of the same steady clock).
+admission::Instant admission_instant(std::uint64_t now_ns);
+std::uint64_t admission_ns(admission::Instant at);
 
 class HandshakeAdmission {
 public:

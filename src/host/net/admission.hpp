@@ -18,9 +18,9 @@
 #include "admission/params.hpp"
 #include "admission/places.hpp"
 #include "admission/source_book.hpp"
+#include "admission/stranger_churn.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "host/net/stranger_churn.hpp"
 
 namespace zanur::host::net {
 
@@ -67,7 +67,7 @@ public:
     void leave(AdmissionTable t, std::uint64_t number, admission::Instant now, admission::Ending how);
     // Places that ended lately, in every table: the engine gives back what their connections
     // freed once they stop ending (churn_over).
-    StrangerChurn churn;
+    admission::StrangerChurn churn;
 
 private:
     admission::Places first_byte_;

@@ -8,7 +8,7 @@
 namespace zanur::vexo::channel {
 
 LockoutTracker::LockoutTracker(LockoutLimits limits, RandomSource& random)
-    : addresses_(16, KeyedStringHash{random_sip_key(random)}), limits_(limits) {}
+    : addresses_(16, KeyedStringHash{random_sip_key(random)}, std::equal_to<>{}, &pool_), limits_(limits) {}
 
 LockCheck LockoutTracker::check(std::string_view address, std::int64_t now) const {
     if (auto it = addresses_.find(address); it != addresses_.end()) {
@@ -18,7 +18,7 @@ LockCheck LockoutTracker::check(std::string_view address, std::int64_t now) cons
     return {false, 0};
 }
 
-void LockoutTracker::drop_expired(std::vector<std::int64_t>& failures, std::int64_t now) const {
+void LockoutTracker::drop_expired(std::pmr::vector<std::int64_t>& failures, std::int64_t now) const {
     std::erase_if(failures, [&](std::int64_t t) { return sat_sub(now, t) > limits_.window_us; });
 }
 
@@ -26,7 +26,8 @@ LockoutTracker::AddressFailures& LockoutTracker::entry_for(std::string_view addr
     auto it = addresses_.find(address);
     if (it == addresses_.end()) {
         if (addresses_.size() >= limits_.max_addresses) prune(now);
-        it = addresses_.emplace(std::string(address), AddressFailures{}).first;
+        AddressFailures fresh{.failures = std::pmr::vector<std::int64_t>(&pool_)};
+        it = addresses_.emplace(std::pmr::string(address, &pool_), std::move(fresh)).first;
     }
     return it->second;
 }
@@ -88,7 +89,7 @@ void LockoutTracker::prune(std::int64_t now) {
 
     // (rank, order key, name): unlocked addresses without strikes go first, then those with
     // strikes, both by last activity; running locks go last, those ending soonest first.
-    std::vector<std::tuple<int, std::int64_t, const std::string*>> order;
+    std::vector<std::tuple<int, std::int64_t, const std::pmr::string*>> order;
     order.reserve(addresses_.size());
     for (const auto& [name, e] : addresses_) {
         const bool locked = e.lock && *e.lock > now;
@@ -102,8 +103,8 @@ void LockoutTracker::prune(std::int64_t now) {
                      });
     std::vector<std::string> victims;
     victims.reserve(excess);
-    for (std::size_t i = 0; i < excess; ++i) victims.push_back(*std::get<2>(order[i]));
-    for (const auto& name : victims) addresses_.erase(name);
+    for (std::size_t i = 0; i < excess; ++i) victims.emplace_back(*std::get<2>(order[i]));
+    for (const auto& name : victims) addresses_.erase(addresses_.find(std::string_view(name)));
 }
 
 ReplayCache::ReplayCache(RandomSource& random, std::size_t capacity)

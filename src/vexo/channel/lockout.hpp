@@ -65,19 +65,24 @@ public:
 private:
     struct AddressFailures {
         std::optional<std::int64_t> lock;
-        std::vector<std::int64_t> failures;   // oldest first
+        std::pmr::vector<std::int64_t> failures;   // oldest first
         std::uint32_t strikes = 0;
         std::int64_t last_seen = 0;
     };
 
-    void drop_expired(std::vector<std::int64_t>& failures, std::int64_t now) const;
+    void drop_expired(std::pmr::vector<std::int64_t>& failures, std::int64_t now) const;
     std::optional<AddressLock> count_failure(std::string_view address, std::int64_t now, std::uint32_t lock_at);
     AddressFailures& entry_for(std::string_view address, std::int64_t now);
     void prune(std::int64_t now);
 
+    // The records come from a pool of their own, for the reason the replay cache's nonces do: they
+    // outlive the handshakes whose failures made them (a stalled stranger's included), and
+    // allocated among those handshakes' buffers, each would keep its page from going back to the
+    // system once the handshakes are gone.
+    std::pmr::unsynchronized_pool_resource pool_;
     std::optional<std::int64_t> burst_end_;
-    std::vector<std::int64_t> global_failures_;
-    std::unordered_map<std::string, AddressFailures, KeyedStringHash, std::equal_to<>> addresses_;
+    std::pmr::vector<std::int64_t> global_failures_{&pool_};
+    std::pmr::unordered_map<std::pmr::string, AddressFailures, KeyedStringHash, std::equal_to<>> addresses_;
     LockoutLimits limits_;
 };
 

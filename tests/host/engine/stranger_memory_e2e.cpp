@@ -13,7 +13,7 @@
 #include "host/engine/command_loop.hpp"
 #include "host/engine/engine_state_fixture.hpp"
 #include "host/net/admission.hpp"
-#include "host/net/stranger_churn.hpp"
+#include "admission/stranger_churn.hpp"
 
 namespace zanur {
 namespace {
@@ -51,7 +51,7 @@ std::size_t pages_in_memory(const std::vector<BufferPages>& buffers) {
 TEST(StrangerMemory, GoesBackOnceAChurnOfStrangersIsOver) {
     test::EngineUnderTest e;
     const auto& admissions = e.state().context->tables.admissions;
-    constexpr std::size_t strangers = 2 * host::net::release_after_strangers;
+    constexpr std::size_t strangers = 2 * admission::release_after_strangers;
     constexpr std::size_t buffer_size = 64 * 1024;
 
     // Strangers from as many addresses, each holding a place and a buffer, among connections
@@ -85,7 +85,7 @@ TEST(StrangerMemory, GoesBackOnceAChurnOfStrangersIsOver) {
     ASSERT_GE(pages_in_memory(pages), total * 3 / 4) << "the allocator gave the pages back by itself";
 
     // The tick once none has left for the quiet spell.
-    host::engine::on_tick(e.state(), 1, host::net::AdmissionClock::now() + host::net::release_quiet);
+    host::engine::on_tick(e.state(), 1, host::net::AdmissionClock::now() + admission::release_quiet);
     EXPECT_LE(pages_in_memory(pages), total / 4) << "of " << total << " pages the strangers freed";
 }
 #endif

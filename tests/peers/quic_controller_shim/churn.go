@@ -11,7 +11,9 @@ package main
 // dials again.
 //
 // A status line every half second: "open N most N closed N answered N" (connections open, the
-// most open at once, ended by the host, answers read). Ends after --limit.
+// most open at once, ended by the host, answers read). Ends after --limit, once the connections
+// still open have sent their close (as a TCP generator's connections end with its process), or
+// two seconds at most.
 
 import (
 	"context"
@@ -21,6 +23,7 @@ import (
 	"fmt"
 	"io"
 	"net"
+	"sync"
 	"sync/atomic"
 	"time"
 
@@ -118,12 +121,15 @@ func churn(addr string, first, addresses, perAddress int, silent bool, limit tim
 	ctx, cancel := context.WithTimeout(context.Background(), limit)
 	defer cancel()
 	var counts churnCounts
+	var running sync.WaitGroup
 	for a := 0; a < addresses; a++ {
 		// 127.0.0.N up to 254, then 127.0.1.1 and on, skipping those that end in 0 or 255.
 		n := first + a - 1
 		source := fmt.Sprintf("127.0.%d.%d", n/254, n%254+1)
 		for i := 0; i < perAddress; i++ {
+			running.Add(1)
 			go func() {
+				defer running.Done()
 				for ctx.Err() == nil {
 					churnOnce(ctx, source, host, silent, &counts)
 				}
@@ -135,6 +141,15 @@ func churn(addr string, first, addresses, perAddress int, silent bool, limit tim
 	for {
 		select {
 		case <-ctx.Done():
+			closed := make(chan struct{})
+			go func() {
+				running.Wait()
+				close(closed)
+			}()
+			select {
+			case <-closed:
+			case <-time.After(2 * time.Second):
+			}
 			return
 		case <-ticker.C:
 			fmt.Printf("open %d most %d closed %d answered %d\n", counts.open.Load(), counts.most.Load(),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory_resource>
+#include <string>
 
 #include "vexo/messages/json_check_support.hpp"
 
@@ -145,6 +147,48 @@ TEST(LockoutBound, RunningLocksOutliveAFloodOfFailures) {
     for (int i = 0; i < 5'000; ++i) (void)t.record_address_failure("flood" + std::to_string(i), 1 + i);
     EXPECT_LE(t.address_count(), limits.max_addresses);
     EXPECT_TRUE(t.check("guesser", 10 * kSec).blocked);
+}
+
+// Counts the blocks taken from it and the bytes still out; the memory itself comes from the heap.
+class CountingResource final : public std::pmr::memory_resource {
+public:
+    std::size_t allocations = 0;
+    std::size_t outstanding = 0;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        ++allocations;
+        outstanding += bytes;
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        outstanding -= bytes;
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// The records that failing strangers leave behind outlive their handshakes: they come from the
+// tracker's own pool, which takes them from the resource that was the default when the tracker
+// was made in a few large blocks, never one small block per address among the handshakes' buffers.
+TEST(LockoutMemory, RecordsOfManyAddressesComeInAFewLargeBlocks) {
+    CountingResource counting;
+    struct Restore {
+        std::pmr::memory_resource* previous;
+        ~Restore() { std::pmr::set_default_resource(previous); }
+    } restore{std::pmr::set_default_resource(&counting)};
+    constexpr int addresses = 2'000;
+    {
+        testing::CountingRandom random;
+        LockoutTracker t(LockoutLimits{}, random);
+        for (int i = 0; i < addresses; ++i)
+            for (int k = 0; k < 3; ++k) (void)t.record_address_failure("192.0.2." + std::to_string(i), k * kSec);
+        EXPECT_EQ(t.address_count(), static_cast<std::size_t>(addresses));
+        // Every address's record is there, its three failure times included.
+        EXPECT_GE(counting.outstanding, addresses * 3 * sizeof(std::int64_t));
+        EXPECT_LT(counting.allocations, 100u);
+    }
+    EXPECT_EQ(counting.outstanding, 0u);
 }
 
 TEST(ReplayCache, RemembersTheLastCapacityNonces) {

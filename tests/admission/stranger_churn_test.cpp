@@ -2,9 +2,9 @@
 // while, with none waiting in the line; once for each churn, never on every end.
 #include <gtest/gtest.h>
 
-#include "host/net/stranger_churn.hpp"
+#include "admission/stranger_churn.hpp"
 
-namespace zanur::host::net {
+namespace zanur::admission {
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,16 +25,16 @@ TEST(StrangerChurn, GivesMemoryBackOnceAfterAQuietSpell) {
     };
     for (const auto& c : cases) {
         StrangerChurn churn;
-        const admission::Instant start{};
+        const Instant start{};
         for (std::size_t i = 0; i < c.left; ++i) churn.left(start + std::chrono::milliseconds(i));
-        const admission::Instant last = start + std::chrono::milliseconds(c.left - 1);
+        const Instant last = start + std::chrono::milliseconds(c.left - 1);
         EXPECT_EQ(churn.over(c.line_empty, last + c.since_last), c.over) << c.what;
     }
 }
 
 TEST(StrangerChurn, EachChurnGivesMemoryBackOnce) {
     StrangerChurn churn;
-    admission::Instant now{};
+    Instant now{};
     for (std::size_t i = 0; i < release_after_strangers; ++i) churn.left(now);
     now += release_quiet;
     EXPECT_TRUE(churn.over(true, now));
@@ -48,5 +48,22 @@ TEST(StrangerChurn, EachChurnGivesMemoryBackOnce) {
     EXPECT_TRUE(churn.over(true, now + release_quiet));
 }
 
+// An owner that sleeps until it is woken (the QUIC endpoint's thread) asks when to look again: at
+// the end of the quiet spell once enough ended, later with each later end; never for a few, nor
+// once the memory went back.
+TEST(StrangerChurn, SaysWhenItsQuietSpellEnds) {
+    StrangerChurn churn;
+    const Instant start{};
+    for (std::size_t i = 0; i + 1 < release_after_strangers; ++i) churn.left(start);
+    EXPECT_EQ(churn.due(), std::nullopt);
+    churn.left(start);
+    EXPECT_EQ(churn.due(), start + release_quiet);
+    churn.left(start + 1s);
+    ASSERT_EQ(churn.due(), start + 1s + release_quiet);
+    EXPECT_FALSE(churn.over(true, *churn.due() - 1ms));
+    EXPECT_TRUE(churn.over(true, *churn.due()));
+    EXPECT_EQ(churn.due(), std::nullopt);
+}
+
 }  // namespace
-}  // namespace zanur::host::net
+}  // namespace zanur::admission
