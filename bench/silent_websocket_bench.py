@@ -52,14 +52,27 @@ UPGRADE = ("GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgr
 PARTIAL_REQUEST = b"GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nx-padding: " + b"a" * 14_954 + b"\r\n"
 
 
-def upgraded(source, port):
-    """A connection from `source` past its 101 answer; None when the host refused or closed it."""
+def sent_from(source, port, data):
+    """A connection from `source` to the host that has sent `data` (raises OSError)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(10)
     try:
         s.bind((source, 0))
         s.connect(("127.0.0.1", port))
-        s.sendall(UPGRADE)
+        s.sendall(data)
+        return s
+    except OSError:
+        s.close()
+        raise
+
+
+def upgraded(source, port):
+    """A connection from `source` past its 101 answer; None when the host refused or closed it."""
+    try:
+        s = sent_from(source, port, UPGRADE)
+    except OSError:
+        return None
+    try:
         head = b""
         while not head.endswith(b"\r\n\r\n"):
             byte = s.recv(1)
@@ -76,15 +89,9 @@ def upgraded(source, port):
 
 def requesting(source, port):
     """A connection from `source` that has sent the beginning of a request's head; None when it failed."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(10)
     try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        s.sendall(PARTIAL_REQUEST)
-        return s
+        return sent_from(source, port, PARTIAL_REQUEST)
     except OSError:
-        s.close()
         return None
 
 
