@@ -56,15 +56,6 @@ const std::string session_hello("\x00\x00\x00\x01", 4);
 // 127.0.0.`n`: an address of its own for each client.
 asio::ip::address_v4 loopback(int n) { return asio::ip::address_v4(0x7F000000u + static_cast<std::uint32_t>(n)); }
 
-// A masked client frame of at most 125 bytes, as RFC 6455 lays it out.
-std::string client_frame(std::uint8_t opcode, const std::string& payload) {
-    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    f.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return f;
-}
-
 // An engine behind the direct listeners (TCP with the web server, and QUIC), which share its
 // admission tables, with an identity to answer a whole hello with.
 struct ListeningEngine {

@@ -32,23 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-// A masked client frame (payloads under 65,536 bytes), built as RFC 6455 lays it out.
-std::string client_frame(std::uint8_t opcode, const std::string& payload) {
-    std::string f;
-    f.push_back(static_cast<char>(0x80 | opcode));
-    if (payload.size() < 126) {
-        f.push_back(static_cast<char>(0x80 | payload.size()));
-    } else {
-        f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(payload.size() >> 8));
-        f.push_back(static_cast<char>(payload.size() & 0xFF));
-    }
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    f.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return f;
-}
+using test::client_frame;
 
 // Opens "/vexo" with `first_bytes` right behind the request, shuts its sending side down before
 // the answer when `then_leaves`, and reads the 101 answer.

@@ -124,6 +124,22 @@ std::string read_until_closed(asio::ip::tcp::socket& socket) {
     }
 }
 
+std::string client_frame(std::uint8_t opcode, const std::string& payload) {
+    std::string f;
+    f.push_back(static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+        f.push_back(static_cast<char>(0x80 | payload.size()));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(payload.size() >> 8));
+        f.push_back(static_cast<char>(payload.size() & 0xFF));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return f;
+}
+
 std::string peers_dir() { return std::string(ZANUR_SOURCE_DIR) + "/tests/peers"; }
 
 }  // namespace zanur::test

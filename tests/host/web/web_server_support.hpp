@@ -61,6 +61,9 @@ void fill_web_root(const TempFolder& folder);
 // time limit passes (a plain recv, which honours that limit).
 std::string read_until_closed(boost::asio::ip::tcp::socket& socket);
 
+// A masked client frame (payloads under 65,536 bytes), built as RFC 6455 lays it out.
+std::string client_frame(std::uint8_t opcode, const std::string& payload);
+
 // Debian's interpreter (with python3-websockets), never a user's own.
 inline constexpr const char* system_python = "/usr/bin/python3";
 
