@@ -1,6 +1,7 @@
 #include "host/web/client_frames.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ bool has_close(const FeedResult& fed) {
 }  // namespace
 
 FeedResult ClientFrames::parse(std::span<const std::uint8_t> bytes) {
+    ahead_.reset();  // the bytes the looks parsed are being read
     FeedResult fed = parser_.feed(bytes);
     if (has_close(fed)) left_ = true;
     return fed;
@@ -59,12 +61,22 @@ bool ClientFrames::client_left() {
     if (::poll(&p, 1, 0) <= 0) return false;
     if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
     if ((p.revents & POLLIN) == 0) return false;
+    // A copy of the parser, where the bytes read so far left it, reads on into the bytes behind
+    // them, from where the last look stopped.
+    if (!ahead_) ahead_.emplace(Ahead{parser_, 0});
+    int unread = 0;
+    if (::ioctl(socket_, FIONREAD, &unread) < 0) return false;
+    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(unread, 0)), look_ahead);
+    if (wanted <= ahead_->parsed) return false;
     std::array<std::uint8_t, look_ahead> waiting;
-    const auto n = ::recv(socket_, waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+    const auto n = ::recv(socket_, waiting.data(), wanted, MSG_PEEK | MSG_DONTWAIT);
     if (n <= 0) return n == 0;
-    // A copy of the parser, where the bytes read so far left it, reads on into the bytes behind them.
-    WebSocketFrameParser ahead = parser_;
-    return has_close(ahead.feed(std::span(waiting.data(), static_cast<std::size_t>(n))));
+    const auto peeked = static_cast<std::size_t>(n);
+    if (peeked <= ahead_->parsed) return false;
+    const FeedResult fed = ahead_->parser.feed(std::span(waiting.data() + ahead_->parsed, peeked - ahead_->parsed));
+    ahead_->parsed = peeked;
+    if (has_close(fed)) left_ = true;
+    return left_;
 }
 
 void ClientFrames::closing() {

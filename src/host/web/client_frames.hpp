@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "host/web/websocket.hpp"
@@ -42,7 +43,9 @@ public:
     // True when the client has left as far as the host has received: its Close was read, or the
     // system holds its FIN, its reset, or a whole Close frame within `look_ahead` bytes of what the
     // bridge has read; or the socket is closed. Takes nothing off the socket and waits for nothing:
-    // one system call, two when unread bytes wait.
+    // one system call, two when unread bytes wait, and a third that copies them when some came
+    // since the last look. A look parses only the bytes that came since the last one: a client
+    // waiting in a line, looked at every few milliseconds, costs no more for what it leaves unread.
     bool client_left();
     // The socket is about to be closed: no look touches it from now on, and each says the client
     // left.
@@ -51,10 +54,18 @@ public:
 private:
     FeedResult parse(std::span<const std::uint8_t> bytes);
 
+    // What the looks parsed of the bytes that wait unread behind those the bridge read: until the
+    // bridge reads again, the unread bytes only grow at their end.
+    struct Ahead {
+        WebSocketFrameParser parser;  // where the unread bytes parsed so far left it
+        std::size_t parsed = 0;
+    };
+
     std::mutex mutex_;
     int socket_;  // -1 once closing
     WebSocketFrameParser parser_;
-    bool left_ = false;  // its Close, its FIN or a failure was read
+    std::optional<Ahead> ahead_;  // none until a look after the bridge's last read
+    bool left_ = false;  // its Close, its FIN or a failure was read, or a look found its Close
 };
 
 }  // namespace zanur::host::web
