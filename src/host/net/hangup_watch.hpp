@@ -2,14 +2,14 @@
 // each: their sockets sit in one readiness set that reports the peer's hang-up (a FIN, a reset),
 // read in one call; a carrier without a socket of its own for the set says so itself: a
 // WebSocket's pipe by a look at its bridge's socket (the client's FIN or reset, or its Close read
-// or waiting within 8 KiB of what the bridge has read: one system call, two when bytes wait), a
-// stream over a QUIC link, without a system call, once the peer's FIN of it has come (known from
-// the datagram that brought it on) or the connection ended (a stream the peer only reset is not
-// seen as left). A carrier whose end may also come as bytes on its socket (the relay's TLS
-// tunnel: a close_notify) has the set wake it as bytes arrive, once for each arrival and not while
-// they wait unread, and then looks at them itself. A socket the readiness set refused is not
-// reported: its owner learns of its end when it looks at it. The owner keeps each watched
-// transport alive until it forgets it.
+// or waiting within 8 KiB of what the bridge has read: one system call, two when bytes wait, a
+// third when more came since its last look, which parses only those), a stream over a QUIC link,
+// without a system call, once the peer's FIN of it has come (known from the datagram that brought
+// it on) or the connection ended (a stream the peer only reset is not seen as left). A carrier
+// whose end may also come as bytes on its socket (the relay's TLS tunnel: a close_notify) has the
+// set wake it as bytes arrive, once for each arrival and not while they wait unread, and then
+// looks at them itself. A socket the readiness set refused is not reported: its owner learns of
+// its end when it looks at it. The owner keeps each watched transport alive until it forgets it.
 #pragma once
 
 #include <cstdint>
