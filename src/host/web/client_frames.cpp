@@ -7,17 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <variant>
 
 namespace zanur::host::web {
-
-namespace {
-
-bool has_close(const FeedResult& fed) {
-    return std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); });
-}
-
-}  // namespace
 
 FeedResult ClientFrames::parse(std::span<const std::uint8_t> bytes) {
     ahead_.reset();  // the bytes the looks parsed are being read

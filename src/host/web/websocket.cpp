@@ -102,6 +102,10 @@ bool upgrade_origin_allowed(const Request& request, const std::vector<std::strin
     return equals_ignoring_case(*origin, "http://" + std::string(*host_header));
 }
 
+bool has_close(const FeedResult& fed) {
+    return std::ranges::any_of(fed.items, [](const FrameItem& i) { return std::holds_alternative<FrameClose>(i); });
+}
+
 FeedResult WebSocketFrameParser::feed(std::span<const std::uint8_t> bytes) {
     FeedResult out;
     std::size_t i = 0;

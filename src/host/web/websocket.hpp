@@ -48,6 +48,9 @@ struct FeedResult {
     bool protocol_error = false;
 };
 
+// Whether the frames fed brought the client's Close.
+bool has_close(const FeedResult& fed);
+
 // Reads masked client frames as they arrive, in pieces of any size. Data frames of every
 // kind form one byte stream; text frames and malformed frames are protocol errors.
 class WebSocketFrameParser {
