@@ -29,6 +29,7 @@ whose host and sampling helpers this reuses).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -70,6 +71,41 @@ class MemorySampler(threading.Thread):
                 return
             time.sleep(0.02)
 
+    # Readings of the samples; `which`: 1 for the resident memory, 2 for its anonymous part.
+    def median_before(self, t, which):
+        """The median over the second before `t`."""
+        return statistics.median(s[which] for s in self.samples if t - 1.0 <= s[0] < t)
+
+    def peak(self, t0, t1, which):
+        return max(s[which] for s in self.samples if t0 <= s[0] <= t1)
+
+    def at(self, t, which):
+        """The last sample taken by `t`."""
+        return [s[which] for s in self.samples if s[0] <= t][-1]
+
+
+@contextlib.contextmanager
+def sampled_host(binary, prefix):
+    """Our host on a private Xvfb, with its memory sampled from its start: (host, sampler), once it
+    has settled; the sampling stops and the host and the X server end with the block."""
+    xvfb, display = vnc_compare.start_xvfb()
+    host = None
+    try:
+        with tempfile.TemporaryDirectory(prefix=prefix) as scratch:
+            host = vnc_compare.OurHost(binary, display, scratch)
+            sampler = MemorySampler(host.pid)
+            sampler.start()
+            time.sleep(3.0)  # the host settles after its start
+            try:
+                yield host, sampler
+            finally:
+                sampler.stop.set()
+                sampler.join()
+    finally:
+        if host:
+            host.close()
+        vnc_compare.stop(xvfb)
+
 
 def run_peer(args, port):
     """One connection of the peer; (limits, summary, how it ended) from its output."""
@@ -97,43 +133,22 @@ def main():
                    help="no short connection before the base is taken")
     args = p.parse_args()
 
-    xvfb, display = vnc_compare.start_xvfb()
-    host = None
     rounds = []
-    try:
-        with tempfile.TemporaryDirectory(prefix="zanur-unread-bench-") as scratch:
-            host = vnc_compare.OurHost(args.host, display, scratch)
-            sampler = MemorySampler(host.pid)
-            sampler.start()
-            time.sleep(3.0)  # the host settles after its start
-            if args.warm_up:
-                # One short connection brings in the code of the QUIC, TLS and session paths, which
-                # the first connection would otherwise count as its own memory.
-                subprocess.run([sys.executable, STUFFER, "--target", f"127.0.0.1:{host.port}", "--mode", "overrun",
-                                "--bytes", "1", "--wait", "0.2"], stdout=subprocess.DEVNULL, timeout=60)
-                time.sleep(2.0)
-            for _ in range(args.rounds):
-                started = time.monotonic()
-                limits, summary, end = run_peer(args, host.port)
-                ended = time.monotonic()
-                while time.monotonic() < ended + args.after + 0.1:
-                    time.sleep(0.05)
-                rounds.append((started, ended, limits, summary, end))
-            sampler.stop.set()
-            sampler.join()
-    finally:
-        if host:
-            host.close()
-        vnc_compare.stop(xvfb)
-
-    def before(t, which):
-        return statistics.median(sample[which] for sample in sampler.samples if t - 1.0 <= sample[0] < t)
-
-    def at(t, which):
-        return [sample[which] for sample in sampler.samples if sample[0] <= t][-1]
-
-    def peak(t0, t1, which):
-        return max(sample[which] for sample in sampler.samples if t0 <= sample[0] <= t1)
+    with sampled_host(args.host, "zanur-unread-bench-") as (host, sampler):
+        if args.warm_up:
+            # One short connection brings in the code of the QUIC, TLS and session paths, which
+            # the first connection would otherwise count as its own memory.
+            subprocess.run([sys.executable, STUFFER, "--target", f"127.0.0.1:{host.port}", "--mode", "overrun",
+                            "--bytes", "1", "--wait", "0.2"], stdout=subprocess.DEVNULL, timeout=60)
+            time.sleep(2.0)
+        for _ in range(args.rounds):
+            started = time.monotonic()
+            limits, summary, end = run_peer(args, host.port)
+            ended = time.monotonic()
+            while time.monotonic() < ended + args.after + 0.1:
+                time.sleep(0.05)
+            rounds.append((started, ended, limits, summary, end))
+    before, at, peak = sampler.median_before, sampler.at, sampler.peak
 
     limits = rounds[0][2]
     print(f"advertised: initial_max_data {limits[0]}, stream data {limits[1]}, streams {limits[2]} uni + "

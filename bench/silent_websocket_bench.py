@@ -34,15 +34,12 @@ import os
 import socket
 import statistics
 import sys
-import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import vnc_compare  # noqa: E402
-from quic_unread_bench import MemorySampler  # noqa: E402
+from quic_unread_bench import sampled_host  # noqa: E402
 
 UPGRADE = ("GET /vexo HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
            "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode()
@@ -162,44 +159,21 @@ def main():
         # From addresses of their own: those of the WebSockets have paid for their silence.
         cases.append((f"{args.count} request heads of 15,000 bytes that never end from {args.addresses} other "
                       "addresses, the reference", requesting, 1))
-    xvfb, display = vnc_compare.start_xvfb()
-    host = None
     runs = []
-    try:
-        with tempfile.TemporaryDirectory(prefix="zanur-silent-ws-bench-") as scratch:
-            host = vnc_compare.OurHost(args.host, display, scratch)
-            sampler = MemorySampler(host.pid)
-            sampler.start()
-            time.sleep(3.0)  # the host settles after its start
-            warm_up(host.port)
-            time.sleep(2.0)
-            for name, open_one, network in cases:
-                started = time.monotonic()
-                all_in, first_end, last_end, refused = hold(args, host.port, open_one, network)
-                time.sleep(args.after + 0.1)
-                runs.append((name, started, all_in, first_end, last_end, refused))
-            sampler.stop.set()
-            sampler.join()
-    finally:
-        if host:
-            host.close()
-        vnc_compare.stop(xvfb)
-
-    samples = sampler.samples
-
-    def before(t, which):
-        return statistics.median(s[which] for s in samples if t - 1.0 <= s[0] < t)
+    with sampled_host(args.host, "zanur-silent-ws-bench-") as (host, sampler):
+        warm_up(host.port)
+        time.sleep(2.0)
+        for name, open_one, network in cases:
+            started = time.monotonic()
+            all_in, first_end, last_end, refused = hold(args, host.port, open_one, network)
+            time.sleep(args.after + 0.1)
+            runs.append((name, started, all_in, first_end, last_end, refused))
+    before, at, peak = sampler.median_before, sampler.at, sampler.peak
 
     def held(run, which):
         _, started, all_in, first_end, _, _ = run
-        inside = [s[which] for s in samples if all_in <= s[0] <= first_end]
+        inside = [s[which] for s in sampler.samples if all_in <= s[0] <= first_end]
         return (statistics.median(inside) if inside else float("nan")) - before(started, which)
-
-    def peak(t0, t1, which):
-        return max(s[which] for s in samples if t0 <= s[0] <= t1)
-
-    def at(t, which):
-        return [s[which] for s in samples if s[0] <= t][-1]
 
     reference = runs[1] if len(runs) > 1 else None
     for run in runs:
