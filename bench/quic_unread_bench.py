@@ -137,9 +137,11 @@ def main():
     with sampled_host(args.host, "zanur-unread-bench-") as (host, sampler):
         if args.warm_up:
             # One short connection brings in the code of the QUIC, TLS and session paths, which
-            # the first connection would otherwise count as its own memory.
+            # the first connection would otherwise count as its own memory. It comes from an
+            # address of its own: the host charges the one it overruns from.
             subprocess.run([sys.executable, STUFFER, "--target", f"127.0.0.1:{host.port}", "--mode", "overrun",
-                            "--bytes", "1", "--wait", "0.2"], stdout=subprocess.DEVNULL, timeout=60)
+                            "--bytes", "1", "--wait", "0.2", "--local-ip", "127.0.0.2"], stdout=subprocess.DEVNULL,
+                           timeout=60)
             time.sleep(2.0)
         for _ in range(args.rounds):
             started = time.monotonic()
