@@ -90,6 +90,53 @@ bool readable(tcp::socket& s) {
     return ::poll(&p, 1, 0) > 0;
 }
 
+// The tunnel as the engine gets it, whose session's look just before its answer waits until the
+// test lets it go: until the relay has passed the controller's end on. A fast host answers a hello
+// within 200 microseconds of its coming, before a client that leaves that late has left; the
+// look then comes after the end whatever the machine's speed. The looks before the hello has come
+// (the engine's, before it starts the session) do not wait.
+class LookAfterTheEnd final : public host::net::ByteTransport {
+public:
+    LookAfterTheEnd(std::unique_ptr<host::net::ByteTransport> tunnel, std::shared_future<void> end_passed)
+        : tunnel_(std::move(tunnel)), end_passed_(std::move(end_passed)) {}
+
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
+        auto r = co_await tunnel_->read_some(out);
+        if (r && *r > 0) heard_ = true;
+        co_return r;
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(
+        std::span<const std::uint8_t> bytes) override {
+        co_return co_await tunnel_->write_some(bytes);
+    }
+    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
+        std::span<const std::span<const std::uint8_t>> buffers) override {
+        co_return co_await tunnel_->write_list(buffers);
+    }
+    bool supports_write_list() const override { return tunnel_->supports_write_list(); }
+    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await tunnel_->flush(); }
+    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override {
+        co_return co_await tunnel_->shutdown();
+    }
+    void abort_reads() override { tunnel_->abort_reads(); }
+    void peer_authenticated() override { tunnel_->peer_authenticated(); }
+    bool peer_left() override {
+        if (heard_ && !waited_) {
+            waited_ = true;
+            EXPECT_EQ(end_passed_.wait_for(20s), std::future_status::ready) << "the relay never passed the end on";
+        }
+        return tunnel_->peer_left();
+    }
+    int hangup_handle() override { return tunnel_->hangup_handle(); }
+    bool ends_in_band() const override { return tunnel_->ends_in_band(); }
+
+private:
+    std::unique_ptr<host::net::ByteTransport> tunnel_;
+    std::shared_future<void> end_passed_;
+    std::atomic<bool> heard_ = false;
+    bool waited_ = false;
+};
+
 // The engine of a host that lets every access request in at once, and its side of the relay's
 // tunnels: it dials the relay for a tunnel, pairs, and hands the tunnel to the engine as the
 // connection set-up does, naming the controller's device.
@@ -135,13 +182,17 @@ public:
     }
 
     // Dials the relay at `address` with `token` and hands the paired tunnel to the engine as a
-    // connection of `device`; true once it is in the engine's inbox.
-    std::future<std::optional<bool>> dial(const std::string& address, const std::string& token, std::string device) {
+    // connection of `device`, as the application's handler does; true once it is in the engine's
+    // inbox. With `end_passed`, the session's look before its answer waits for it.
+    std::future<std::optional<bool>> dial(const std::string& address, const std::string& token, std::string device,
+                                          std::optional<std::shared_future<void>> end_passed = {}) {
         rendezvous::connect::RelayTcpParams p{
             .address = address, .token = token, .challenge_limit = 20s, .pairing_limit = 20s, .tls = tls_};
         std::copy_n(relay_id_bytes().begin(), 16, p.relay_id.begin());
-        return asio::co_spawn(asio::make_strand(rt_.context()),
-                              paired(std::move(p), seed_, handler_, std::move(device)), asio::use_future);
+        return asio::co_spawn(
+            asio::make_strand(rt_.context()),
+            paired(std::move(p), seed_, handler_, started_->handle.inbox, std::move(device), std::move(end_passed)),
+            asio::use_future);
     }
 
 private:
@@ -155,7 +206,8 @@ private:
 
     static asio::awaitable<std::optional<bool>> paired(rendezvous::connect::RelayTcpParams p, Bytes32 seed,
                                                        rendezvous::connect::ConnectionHandler handler,
-                                                       std::string device) {
+                                                       host::net::WeakInboxSender inbox, std::string device,
+                                                       std::optional<std::shared_future<void>> end_passed) {
         auto tunnel = co_await rendezvous::connect::relay_tcp_connect(
             std::move(p), seed, std::make_shared<rendezvous::connect::SetupAbort>());
         if (!tunnel) co_return false;
@@ -164,8 +216,14 @@ private:
         r.from_id = std::move(device);
         r.transport = std::move(*tunnel);
         r.kind = rendezvous::connect::AttemptKind::RelayTcpTunnel;
-        (*handler)(std::move(r));
-        co_return true;
+        if (!end_passed) {
+            (*handler)(std::move(r));
+            co_return true;
+        }
+        auto report = app::from_rendezvous(std::move(r));
+        report.stream = std::make_unique<LookAfterTheEnd>(std::move(report.stream), std::move(*end_passed));
+        auto c = app::wrap_connection(std::move(report));
+        co_return c && host::net::offer_connection(inbox, std::move(*c));
     }
 
     Runtime rt_;
@@ -225,13 +283,14 @@ protected:
         std::unique_ptr<ChildProcess> shim;
         std::uint16_t port = 0;
     };
-    Tunnel open_tunnel(RelayedHost& host, ChildProcess& relay, const std::string& device) {
+    Tunnel open_tunnel(RelayedHost& host, ChildProcess& relay, const std::string& device,
+                       std::optional<std::shared_future<void>> end_passed = {}) {
         const std::string t = token(host);
         Tunnel tunnel;
         tunnel.shim = std::make_unique<ChildProcess>(std::vector<std::string>{
             QUIC_CONTROLLER_SHIM, "--limit", "60s", "--linger", "20s", "--relay-tcp", relay.field("TCP"), "--ca",
             double_.ca_path(), "--relay-token", t, "--relay-id", relay_id_hex, "--seed", text::hex_lower(controller_seed_)});
-        auto dialled = host.dial(relay.field("TCP"), t, device);
+        auto dialled = host.dial(relay.field("TCP"), t, device, std::move(end_passed));
         const bool in_engine = dialled.wait_for(30s) == std::future_status::ready && dialled.get() == true;
         EXPECT_TRUE(in_engine) << "the host's tunnel did not pair";
         EXPECT_TRUE(tunnel.shim->wait_for("SESSION", 20s)) << tunnel.shim->output();
@@ -249,7 +308,8 @@ protected:
 // Seven times from one device, a controller sends its hello through the relay and leaves 50 or
 // 200 microseconds later, its end passed on as the TCP end or as a close_notify alone (the relay
 // ends its side on time, and carries whatever the host answers to the controller's shim, which
-// stays to see it). The host answers none of them, charges the device no failure (each start is
+// stays to see it). The session's look before its answer comes once the relay has passed the end
+// on, however fast the host is. The host answers none of them, charges the device no failure (each start is
 // paid, as any start is), and the device's next controller, with the password, is let in.
 TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndItsNextSessionIsIn) {
     const struct {
@@ -266,11 +326,14 @@ TEST_F(RelayTunnelEnds, AControllerThatSentItsHelloAndLeftIsAnsweredNothingAndIt
         int answered = 0;
         for (int i = 0; i < 7; ++i) {
             SCOPED_TRACE("try " + std::to_string(i + 1));
-            auto tunnel = open_tunnel(host, *relay, device);
+            std::promise<void> end_passed;
+            auto tunnel = open_tunnel(host, *relay, device, end_passed.get_future().share());
             ASSERT_NE(tunnel.port, 0);
             asio::io_context ctx;
             tcp::socket s = test::connect_to(ctx, tunnel.port, 10s);
             asio::write(s, asio::buffer(client_hello()));
+            EXPECT_TRUE(relay->wait_for("ENDED " + std::to_string(i + 1) + "\n", 20s)) << relay->output();
+            end_passed.set_value();
             const Answer a = read_to_end(s);
             EXPECT_TRUE(a.ended) << "the host never let the tunnel go";
             if (a.bytes > 0) ++answered;

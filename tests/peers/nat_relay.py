@@ -33,7 +33,8 @@ leaves the TCP connection open; it goes on carrying the other peer's bytes until
 too. With --tcp-leave-after-us N the relay plays a peer that leaves right behind its first
 bytes: N microseconds after it forwarded the first bytes of a tunnel (from whichever peer spoke
 first), it passes that peer's end on as above and forwards nothing more from it, while it still
-carries the other peer's bytes to it, so that it sees whether it was answered.
+carries the other peer's bytes to it, so that it sees whether it was answered; it then prints
+"ENDED <n>" for the n-th such tunnel.
 
 It prints "RELAY <ip:port>" and "OBSERVER <ip:port>" (and "TCP <ip:port>"), then "READY", and
 serves until killed.
@@ -85,6 +86,7 @@ class TcpRelay:
         self.context = context
         self.waiting = {}  # token -> the first authenticated connection
         self.lock = threading.Lock()
+        self.ended = 0  # tunnels whose early leaver's end was passed on
 
     def serve(self, listener):
         while True:
@@ -187,7 +189,9 @@ class TcpRelay:
                                 sel.unregister(src)
                                 live -= 1
                                 self.pass_end(src, other[src])
-                                continue
+                        if sent_at is not None:
+                            self.say_ended()
+                            continue
                     else:
                         ended, sent_at = self.forward(src, other[src])
                         spoken = spoken or sent_at is not None
@@ -199,6 +203,12 @@ class TcpRelay:
         finally:
             for c in other:
                 c.close()
+
+    def say_ended(self):
+        """Prints "ENDED <n>" once the n-th tunnel's early leaver has had its end passed on."""
+        with self.lock:
+            self.ended += 1
+            print("ENDED", self.ended, flush=True)
 
     @staticmethod
     def forward(src, dst):
