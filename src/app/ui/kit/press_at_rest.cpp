@@ -21,7 +21,7 @@ void PressAtRest::changed(const Under& under, const PointerAt& at) {
     if (came_ && away(at.on_screen)) came_.reset();
     // A control counting down is watched as it counts: it opens as no newcomer.
     if (under.sends && under.sends != under_ && !under.counting_down)
-        came_ = Came{*under.sends, at.on_screen, at.when, ui::weighty(*under.sends)};
+        came_ = Came{*under.sends, at.on_screen, at.when};
     under_ = under.sends;
 }
 
@@ -32,20 +32,23 @@ void PressAtRest::scrolled(const Under& under) {
 
 bool PressAtRest::lets(const std::optional<UiMessage>& sends, const PointerAt& at) {
     if (!came_ || !sends || *sends != came_->sends || away(at.on_screen)) return true;
-    if (came_->weighty || at.when - came_->since < rule_.seen_after) return false;
+    if (holds_at(at.when)) return false;
     came_.reset();
     return true;
 }
 
 std::optional<UiMessage> PressAtRest::held(std::chrono::milliseconds now) const {
-    if (!came_ || under_ != came_->sends) return std::nullopt;
-    if (!came_->weighty && now - came_->since >= rule_.seen_after) return std::nullopt;
+    if (!came_ || under_ != came_->sends || !holds_at(now)) return std::nullopt;
     return came_->sends;
 }
 
 std::optional<std::chrono::milliseconds> PressAtRest::held_until() const {
-    if (!came_ || came_->weighty || under_ != came_->sends) return std::nullopt;
+    if (!came_ || ui::weighty(came_->sends) || under_ != came_->sends) return std::nullopt;
     return came_->since + rule_.seen_after;
+}
+
+bool PressAtRest::holds_at(std::chrono::milliseconds when) const {
+    return ui::weighty(came_->sends) || when - came_->since < rule_.seen_after;
 }
 
 bool PressAtRest::away(Point on_screen) const {

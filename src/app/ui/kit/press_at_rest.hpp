@@ -65,13 +65,15 @@ public:
 
 private:
     bool away(Point on_screen) const;
+    // Whether the control that came still takes no press at `when`: a weighty one until the
+    // pointer moves away, any other for its first `seen_after`.
+    bool holds_at(std::chrono::milliseconds when) const;
 
     // A control that came under the resting pointer, where and since when it waits.
     struct Came {
         UiMessage sends;
         Point on_screen;
         std::chrono::milliseconds since;
-        bool weighty = false;
     };
     RestRule rule_;
     std::optional<Point> on_screen_;   // where the pointer was last seen
