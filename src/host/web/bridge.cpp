@@ -115,9 +115,8 @@ bool carries_data(const FrameItem& item) {
 
 // Handles one read's items; false on a protocol error (the bridge has then ended).
 asio::awaitable<bool> take_client_bytes(const std::shared_ptr<Bridge>& b, mpsc<Outgoing>::Sender& out, FeedResult fed) {
-    // A Close among them ends the client's side: the engine's end knows it now, while the data
-    // before it may still wait for room.
-    if (has_close(fed)) b->pipe->client_left();
+    // A Close among them ends the client's side: the client's frames noted it as they were parsed,
+    // so the engine's end knows it now, while the data before it may still wait for room.
     if (b->session) {
         if (fed.protocol_error) b->failed = true;  // before its session was the engine's
         else if (std::ranges::any_of(fed.items, carries_data)) co_await hand_over(b);

@@ -2,9 +2,9 @@
 // Each direction holds at most 262,144 bytes (four pieces of at most 65,536); a writer waits
 // while its direction is full. Shutting down one end's sending side makes the other end read
 // the end of the stream after what is buffered; closing an end does that for both directions.
-// An end can also say that its client left while its last bytes still wait for room: the other
-// end knows at once, and reads those bytes before the end of the stream all the same; and the
-// other end can be given a look of its own at that client (the WebSocket's socket).
+// The other end's peer_left() is true at once, even while this end's last bytes still wait for
+// room (it reads them before the end of the stream all the same); and an end can be given a look
+// of its own at the other end's client (the WebSocket's socket).
 #pragma once
 
 #include <atomic>
@@ -56,10 +56,6 @@ public:
     boost::asio::awaitable<Result<Piece, net::TransportError>> read_piece();
     // Writes every byte, waiting for room; false when the other end has gone.
     boost::asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
-    // This end's side is over (the WebSocket's client left) while a write of this end may still
-    // wait for room: the other end's peer_left() is true from now on. What is queued or waiting
-    // is still read, in order, before the end of the stream.
-    void client_left() { out_left_->store(true, std::memory_order_release); }
     // Ends the sending side at once: the other end reads the end of the stream, and its
     // peer_left() is true at once, whatever write of this end still waits for room.
     void shutdown_send() {
@@ -70,6 +66,10 @@ public:
     void close();
 
 private:
+    // This end's side is over while a write of this end may still wait for room: the other end's
+    // peer_left() is true from now on. What is queued or waiting is still read, in order, before
+    // the end of the stream.
+    void client_left() { out_left_->store(true, std::memory_order_release); }
     // Waits until a piece, or part of one, is pending; false at the end of the stream.
     boost::asio::awaitable<Result<bool, net::TransportError>> await_pending();
 
