@@ -86,12 +86,7 @@ struct ListeningEngine {
     void take_arrivals(std::chrono::milliseconds within, int wanted = 1) {
         const auto until = std::chrono::steady_clock::now() + within;
         while (taken < wanted && std::chrono::steady_clock::now() < until) {
-            if (auto c = inbox->try_recv()) {
-                host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
-                ++taken;
-            } else {
-                std::this_thread::sleep_for(1ms);
-            }
+            if (!take_one()) std::this_thread::sleep_for(1ms);
         }
     }
     // The next connection the listeners hand over within `within`, not taken by the engine.
@@ -119,14 +114,17 @@ struct ListeningEngine {
     std::jthread taker() {
         return std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
-                if (auto c = inbox->try_recv()) {
-                    host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
-                    ++taken;
-                } else {
-                    std::this_thread::yield();
-                }
+                if (!take_one()) std::this_thread::yield();
             }
         });
+    }
+    // Takes the connection that waits in the inbox, as the engine does; false when none waits.
+    bool take_one() {
+        auto c = inbox->try_recv();
+        if (!c) return false;
+        host::engine::accept_connection(e.state(), std::move(c).value(), std::chrono::steady_clock::now());
+        ++taken;
+        return true;
     }
 
     EngineUnderTest e{with_identity()};

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -50,24 +49,22 @@ tcp::socket open_websocket(asio::io_context& ctx, std::uint16_t port, const std:
     return s;
 }
 
+// Everything `transport` yields until the end of the stream (or a failed read).
+asio::awaitable<std::string> all_bytes(host::net::ByteTransport& transport) {
+    std::string all;
+    std::vector<std::uint8_t> buf(65'536);
+    for (;;) {
+        auto r = co_await transport.read_some(buf);
+        if (!r || *r == 0) break;
+        all.append(reinterpret_cast<const char*>(buf.data()), *r);
+    }
+    co_return all;
+}
+
 // Everything the engine's end yields until the end of the stream, read on the server's runtime;
 // "(no end)" when the stream does not end within 10 s.
 std::string read_to_end(test::WebServer& server, host::net::ByteTransport& transport) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto got = done->get_future();
-    asio::co_spawn(
-        asio::make_strand(server.runtime.context()),
-        [done, &transport]() -> asio::awaitable<void> {
-            std::string all;
-            std::vector<std::uint8_t> buf(65'536);
-            for (;;) {
-                auto r = co_await transport.read_some(buf);
-                if (!r || *r == 0) break;
-                all.append(reinterpret_cast<const char*>(buf.data()), *r);
-            }
-            done->set_value(std::move(all));
-        },
-        asio::detached);
+    auto got = asio::co_spawn(asio::make_strand(server.runtime.context()), all_bytes(transport), asio::use_future);
     if (got.wait_for(10s) != std::future_status::ready) return "(no end)";
     return got.get();
 }
@@ -259,19 +256,7 @@ TEST(BridgeHandOver, TheEnginesEndSeesWhatCameBehindTheHelloBeforeTheBridgeReads
             asio::write(client, asio::buffer(c.rest));
         }
 
-        auto read = asio::co_spawn(
-            bridge_ctx,
-            [&engine_end]() -> asio::awaitable<std::string> {
-                std::string all;
-                std::vector<std::uint8_t> buf(65'536);
-                for (;;) {
-                    auto r = co_await engine_end.read_some(buf);
-                    if (!r || *r == 0) break;
-                    all.append(reinterpret_cast<const char*>(buf.data()), *r);
-                }
-                co_return all;
-            },
-            asio::use_future);
+        auto read = asio::co_spawn(bridge_ctx, all_bytes(engine_end), asio::use_future);
         bridge_ctx.restart();
         std::thread runner([&] { bridge_ctx.run_for(10s); });
         const bool ended = read.wait_for(10s) == std::future_status::ready;
