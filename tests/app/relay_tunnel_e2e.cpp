@@ -34,6 +34,7 @@
 #include "common/text.hpp"
 #include "fixtures/child_process.hpp"
 #include "host/engine_fixture.hpp"
+#include "host/net/duplex_support.hpp"
 #include "host/net/incoming_connection.hpp"
 #include "host/net/tcp_transport.hpp"
 #include "link/nat_testbed.hpp"
@@ -95,43 +96,25 @@ bool readable(tcp::socket& s) {
 // within 200 microseconds of its coming, before a client that leaves that late has left; the
 // look then comes after the end whatever the machine's speed. The looks before the hello has come
 // (the engine's, before it starts the session) do not wait.
-class LookAfterTheEnd final : public host::net::ByteTransport {
+class LookAfterTheEnd final : public test::ForwardingTransport {
 public:
     LookAfterTheEnd(std::unique_ptr<host::net::ByteTransport> tunnel, std::shared_future<void> end_passed)
-        : tunnel_(std::move(tunnel)), end_passed_(std::move(end_passed)) {}
+        : ForwardingTransport(std::move(tunnel)), end_passed_(std::move(end_passed)) {}
 
     asio::awaitable<Result<std::size_t, host::net::TransportError>> read_some(std::span<std::uint8_t> out) override {
-        auto r = co_await tunnel_->read_some(out);
+        auto r = co_await ForwardingTransport::read_some(out);
         if (r && *r > 0) heard_ = true;
         co_return r;
     }
-    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_some(
-        std::span<const std::uint8_t> bytes) override {
-        co_return co_await tunnel_->write_some(bytes);
-    }
-    asio::awaitable<Result<std::size_t, host::net::TransportError>> write_list(
-        std::span<const std::span<const std::uint8_t>> buffers) override {
-        co_return co_await tunnel_->write_list(buffers);
-    }
-    bool supports_write_list() const override { return tunnel_->supports_write_list(); }
-    asio::awaitable<Result<void, host::net::TransportError>> flush() override { co_return co_await tunnel_->flush(); }
-    asio::awaitable<Result<void, host::net::TransportError>> shutdown() override {
-        co_return co_await tunnel_->shutdown();
-    }
-    void abort_reads() override { tunnel_->abort_reads(); }
-    void peer_authenticated() override { tunnel_->peer_authenticated(); }
     bool peer_left() override {
         if (heard_ && !waited_) {
             waited_ = true;
             EXPECT_EQ(end_passed_.wait_for(20s), std::future_status::ready) << "the relay never passed the end on";
         }
-        return tunnel_->peer_left();
+        return ForwardingTransport::peer_left();
     }
-    int hangup_handle() override { return tunnel_->hangup_handle(); }
-    bool ends_in_band() const override { return tunnel_->ends_in_band(); }
 
 private:
-    std::unique_ptr<host::net::ByteTransport> tunnel_;
     std::shared_future<void> end_passed_;
     std::atomic<bool> heard_ = false;
     bool waited_ = false;

@@ -63,6 +63,7 @@ public:
     void peer_authenticated() override { inner_->peer_authenticated(); }
     bool peer_left() override { return inner_->peer_left(); }
     int hangup_handle() override { return inner_->hangup_handle(); }
+    bool ends_in_band() const override { return inner_->ends_in_band(); }
 
 private:
     std::unique_ptr<host::net::ByteTransport> inner_;
